@@ -47,3 +47,41 @@ macro(velmora_add_subfolders)
     endif()
   endforeach()
 endmacro()
+
+# velmora_glob_module(NAME [DEPS ...])
+#   A module whose sources are every .cpp of its folder (several people can add
+#   files to one folder without touching its list).
+function(velmora_glob_module name)
+  cmake_parse_arguments(M "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_ex IN LISTS M_EXCLUDE)
+    list(FILTER _srcs EXCLUDE REGEX "/${_ex}$")
+  endforeach()
+  velmora_module(${name} SOURCES ${_srcs} DEPS ${M_DEPS})
+endfunction()
+
+# velmora_test_folder(PREFIX [DEPS ...] [SUPPORT ...])
+#   One test program per *_test.cpp of the folder, named PREFIX_<file>. The label
+#   follows the file name: *_pulse_test.cpp -> pulse, *_gui_test.cpp -> gui,
+#   *_net_test.cpp -> net, anything else -> unit. SUPPORT lists extra sources
+#   (fixtures) compiled into each program.
+function(velmora_test_folder prefix)
+  cmake_parse_arguments(F "" "TIMEOUT" "DEPS;SUPPORT" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(_t IN LISTS _tests)
+    get_filename_component(_stem ${_t} NAME_WE)
+    set(_label unit)
+    if(_stem MATCHES "_pulse_test$")
+      set(_label pulse)
+    elseif(_stem MATCHES "_gui_test$")
+      set(_label gui)
+    elseif(_stem MATCHES "_net_test$")
+      set(_label net)
+    endif()
+    set(_timeout 300)
+    if(F_TIMEOUT)
+      set(_timeout ${F_TIMEOUT})
+    endif()
+    velmora_test(${prefix}_${_stem} SOURCES ${_t} ${F_SUPPORT} DEPS ${F_DEPS} LABELS ${_label} TIMEOUT ${_timeout})
+  endforeach()
+endfunction()

@@ -1,0 +1,34 @@
+#include "support/recording_app.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+namespace {
+struct Phase {
+  std::mutex mu;
+  std::string value = "loading";
+};
+}  // namespace
+
+TEST(AppHandle, ManagedStateIsSharedByTypeAndAbsentUntilRegistered) {
+  test::RecordingApp app;
+  EXPECT_EQ(app.try_state<Phase>(), nullptr);
+  app.states().manage(std::make_shared<Phase>());
+  auto a = app.try_state<Phase>();
+  auto b = app.try_state<Phase>();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(a->value, "loading");
+}
+
+TEST(AppHandle, RecordsBroadcastsAndTargetedEvents) {
+  test::RecordingApp app;
+  app.emit("vt://settings", ojson{{"a", 1}});
+  app.emit_to("login", "vt://sign-out", nullptr);
+  auto all = app.events();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].target, "");
+  EXPECT_EQ(all[1].target, "login");
+  EXPECT_EQ(app.events_named("vt://sign-out").size(), 1u);
+}
