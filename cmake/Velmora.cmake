@@ -26,6 +26,11 @@ function(velmora_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELMORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # One sound server and one display/session bus serve the whole run: tests that
+  # change default devices or own the single-instance name must not overlap.
+  if("pulse" IN_LIST T_LABELS OR "gui" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "desktop_services")
+  endif()
 endfunction()
 
 # velmora_bench(NAME SOURCES ... [DEPS ...]): a Google Benchmark program in bench/.
