@@ -1,0 +1,44 @@
+#pragma once
+// The updater's HTTP transfers (libcurl): manifest requests and the package
+// download with progress.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmora::updater {
+
+struct HttpOptions {
+  // Certificate bundle to trust instead of the system's (empty: the system's).
+  std::string ca_file;
+  long connect_timeout_s = 30;
+  // A manifest request gives up after this long in all.
+  long request_timeout_s = 60;
+  // A download gives up when fewer than `stall_bytes` arrive in `stall_s` seconds.
+  long stall_s = 60;
+  long stall_bytes = 1;
+};
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+};
+
+// GET with the given Accept header. Answers any status; fails only when no
+// answer arrived. Redirects are followed over https only.
+std::expected<HttpReply, std::string> http_get(const std::string& url, const std::string& accept,
+                                               const HttpOptions& opt);
+
+// Called for each chunk of a successful download: bytes so far, and the
+// announced total (Content-Length) when the server sent one.
+using DownloadProgress = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
+
+// Downloads `url` into `dest` (created with mode 0600) with Accept
+// "application/octet-stream". A status that is not a success fails with
+// "Download request failed with status: {status}". Answers the byte count.
+std::expected<std::uint64_t, std::string> download_file(const std::string& url, const std::filesystem::path& dest,
+                                                        const HttpOptions& opt, const DownloadProgress& progress);
+
+}  // namespace velmora::updater
