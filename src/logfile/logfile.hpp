@@ -1,0 +1,96 @@
+#pragma once
+// The diagnostic log: every record goes to standard error and to
+// app data/logs/velmora.log, rotated to one old generation (velmora.1.log) past
+// 5 MiB at start and while running; fatal signals and std::terminate are
+// written with a backtrace before the previous handler runs.
+#include <spdlog/spdlog.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+inline constexpr std::uint64_t kLogRotateLimit = 5242880;
+// Environment variables of the level filter ("info", "warn,velmora_translate_lib::vault=debug")
+// and of the colour style ("always", "never", anything else automatic).
+inline constexpr const char* kLogLevelVar = "VELMORA_LOG";
+inline constexpr const char* kLogStyleVar = "VELMORA_LOG_STYLE";
+
+// Sets up logging once, as the application's very first step; never fails.
+void init_logging();
+
+// For the command-line modes: records are dropped (nothing reaches standard output).
+void install_silent_logging();
+
+// The logger of a full target name, created on first use.
+std::shared_ptr<spdlog::logger> target_logger(const std::string& target);
+
+// The log folder: $XDG_DATA_HOME (when set and not empty), else $HOME/.local/share
+// (when HOME is set and not empty), then the identifier and "logs"; none otherwise.
+std::optional<std::filesystem::path> log_folder();
+
+// Renames velmora.log to velmora.1.log (deleting an older one first) when it is
+// larger than `limit` bytes.
+void rotate_log_file(const std::filesystem::path& folder, std::uint64_t limit);
+
+// The file side of the log sink: counts what it wrote and rotates past the limit.
+class LogFileWriter {
+ public:
+  // Opens velmora.log in `folder` for appending; `file_ok()` tells whether it worked.
+  LogFileWriter(std::filesystem::path folder, std::uint64_t limit = kLogRotateLimit);
+  ~LogFileWriter();
+  LogFileWriter(const LogFileWriter&) = delete;
+  LogFileWriter& operator=(const LogFileWriter&) = delete;
+
+  // Writes one formatted record to standard error and to the file; always
+  // reports the whole length.
+  std::size_t write_log_record(std::string_view bytes);
+
+  bool file_ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  std::uint64_t written() const { return written_; }
+  void set_written(std::uint64_t w) { written_ = w; }
+  // When false, records go to the file only (tests).
+  void set_echo_stderr(bool on) { echo_stderr_ = on; }
+
+ private:
+  void open_file();
+  std::filesystem::path folder_;
+  std::uint64_t limit_;
+  std::uint64_t written_ = 0;
+  int fd_ = -1;
+  bool echo_stderr_ = true;
+};
+
+// One log line: "[<UTC time with ms>Z <LEVEL> <target>] <message>\n", the
+// level padded to five, continuation lines indented by four blanks.
+std::string format_log_line(std::int64_t unix_ms, spdlog::level::level_enum level, std::string_view target,
+                            std::string_view message, bool colour = false);
+
+// The level filter: comma-separated directives "level", "target" or
+// "target=level"; the longest matching target prefix wins.
+class LogFilter {
+ public:
+  // Parses a spec; each malformed part is reported through `warn` as
+  // "warning: invalid logging spec '...', ignoring it" and skipped.
+  static LogFilter parse(std::string_view spec, const std::function<void(const std::string&)>& warn);
+  spdlog::level::level_enum level_for(std::string_view target) const;
+  // The most verbose level any directive admits (off when none).
+  spdlog::level::level_enum max_level() const;
+
+ private:
+  spdlog::level::level_enum default_ = spdlog::level::err;
+  std::vector<std::pair<std::string, spdlog::level::level_enum>> directives_;
+};
+
+// Builds the panic record's text for a thread name, a description and a backtrace.
+std::string panic_message(std::string_view thread, std::string_view description, std::string_view backtrace);
+
+}  // namespace velmora

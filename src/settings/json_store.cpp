@@ -1,0 +1,125 @@
+#include "settings/json_store.hpp"
+
+#include "common/files.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+
+namespace velmora {
+
+namespace {
+
+std::mutex& registry_mu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::map<std::string, std::shared_ptr<JsonStoreFile>>& registry() {
+  static std::map<std::string, std::shared_ptr<JsonStoreFile>> m;
+  return m;
+}
+
+std::string stamp_now() {
+  auto now = std::chrono::system_clock::now();
+  auto t = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
+  return fmt::format("{}{:03}Z", buf, ms);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> keep_unreadable_copy(const std::filesystem::path& path,
+                                                                       std::string_view content) {
+  auto copy = path;
+  copy += ".unreadable-" + stamp_now();
+  auto r = write_file_atomic(copy, content);
+  if (!r) return std::unexpected(r.error());
+  return copy;
+}
+
+std::expected<std::shared_ptr<JsonStoreFile>, std::string> JsonStoreFile::open(const std::filesystem::path& path) {
+  std::lock_guard lock(registry_mu());
+  auto key = path.lexically_normal().string();
+  if (auto it = registry().find(key); it != registry().end()) return it->second;
+
+  json data = json::object();
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    auto text = read_file(path);
+    if (!text) return std::unexpected(text.error());
+    json parsed = json::parse(*text, nullptr, false);
+    if (parsed.is_object()) {
+      data = std::move(parsed);
+    } else if (!text->empty()) {
+      auto copy = keep_unreadable_copy(path, *text);
+      if (copy)
+        spdlog::warn("store {} is not a JSON object; kept a copy in {} and started empty", path.string(),
+                     copy->string());
+      else
+        return std::unexpected(fmt::format("store {} is not a JSON object and no copy could be kept: {}",
+                                           path.string(), copy.error()));
+    }
+  } else if (ec) {
+    return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
+  }
+  auto store = std::make_shared<JsonStoreFile>(path, std::move(data));
+  registry()[key] = store;
+  return store;
+}
+
+void JsonStoreFile::close(const std::filesystem::path& path) {
+  std::lock_guard lock(registry_mu());
+  registry().erase(path.lexically_normal().string());
+}
+
+std::optional<json> JsonStoreFile::get(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  return *it;
+}
+
+void JsonStoreFile::set(const std::string& key, json value) {
+  std::lock_guard lock(mu_);
+  data_[key] = std::move(value);
+}
+
+bool JsonStoreFile::remove(const std::string& key) {
+  std::lock_guard lock(mu_);
+  return data_.erase(key) > 0;
+}
+
+std::vector<std::pair<std::string, json>> JsonStoreFile::entries() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::pair<std::string, json>> out;
+  for (auto it = data_.begin(); it != data_.end(); ++it) out.emplace_back(it.key(), it.value());
+  return out;
+}
+
+void JsonStoreFile::clear() {
+  std::lock_guard lock(mu_);
+  data_ = json::object();
+}
+
+std::expected<void, std::string> JsonStoreFile::save() const {
+  // Writers of one file are serialised and each writes the snapshot taken under
+  // its turn, so an older snapshot never lands after a newer one.
+  static std::mutex write_mu;
+  std::lock_guard wl(write_mu);
+  std::string text;
+  {
+    std::lock_guard lock(mu_);
+    text = data_.dump(2);
+  }
+  return write_file_atomic(path_, text);
+}
+
+}  // namespace velmora
