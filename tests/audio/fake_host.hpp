@@ -1,0 +1,95 @@
+#pragma once
+// An audio device layer in memory: devices with fixed names and
+// configurations, and streams whose callbacks the test drives by hand.
+#include "audio/alsa.hpp"
+
+#include <deque>
+#include <mutex>
+
+namespace velmora::test {
+
+using namespace velmora::audio;
+
+class FakeDevice : public AudioDevice {
+ public:
+  FakeDevice(std::string id, std::optional<std::string> desc,
+             std::expected<StreamConfig, std::string> cfg = StreamConfig{2, 48000, SampleFormat::F32})
+      : id_(std::move(id)), desc_(std::move(desc)), in_(cfg), out_(cfg) {}
+  std::string id() const override { return id_; }
+  std::optional<std::string> description() const override { return desc_; }
+  std::expected<StreamConfig, std::string> default_input_config() const override { return in_; }
+  std::expected<StreamConfig, std::string> default_output_config() const override { return out_; }
+
+ private:
+  std::string id_;
+  std::optional<std::string> desc_;
+  std::expected<StreamConfig, std::string> in_, out_;
+};
+
+inline DevicePtr dev(std::string name, StreamConfig cfg = {2, 48000, SampleFormat::F32}) {
+  return std::make_shared<FakeDevice>(name, name, cfg);
+}
+
+class FakeStream : public AudioStream {
+ public:
+  OutputCallback out;
+  InputCallback in;
+  ErrorCallback err;
+  StreamConfig cfg;
+  // Buffers an input stream delivers when it starts playing.
+  std::vector<std::vector<int16_t>> i16_buffers;
+  std::vector<std::vector<float>> f32_buffers;
+  std::expected<void, std::string> play_result{};
+  bool playing = false;
+  std::expected<void, std::string> play() override {
+    if (!play_result) return play_result;
+    playing = true;
+    if (in) {
+      for (auto& b : i16_buffers) in(std::span<const int16_t>(b));
+      for (auto& b : f32_buffers) in(std::span<const float>(b));
+    }
+    return {};
+  }
+};
+
+class FakeHost : public AudioHost {
+ public:
+  DevicePtr default_in, default_out;
+  std::expected<std::vector<DevicePtr>, std::string> inputs = std::vector<DevicePtr>{};
+  std::expected<std::vector<DevicePtr>, std::string> outputs = std::vector<DevicePtr>{};
+  std::optional<std::string> build_error;
+  // Input buffers handed to the next input stream.
+  std::vector<std::vector<int16_t>> next_i16;
+  std::vector<std::vector<float>> next_f32;
+  FakeStream* last = nullptr;  // owned by whoever holds the stream
+
+  std::string name() const override { return "Alsa"; }
+  DevicePtr default_input_device() override { return default_in; }
+  DevicePtr default_output_device() override { return default_out; }
+  std::expected<std::vector<DevicePtr>, std::string> input_devices() override { return inputs; }
+  std::expected<std::vector<DevicePtr>, std::string> output_devices() override { return outputs; }
+  std::expected<StreamPtr, std::string> build_output_stream(const DevicePtr&, const StreamConfig& c, OutputCallback d,
+                                                            ErrorCallback e) override {
+    if (build_error) return std::unexpected(*build_error);
+    auto s = std::make_unique<FakeStream>();
+    s->out = std::move(d);
+    s->err = std::move(e);
+    s->cfg = c;
+    last = s.get();
+    return StreamPtr(std::move(s));
+  }
+  std::expected<StreamPtr, std::string> build_input_stream(const DevicePtr&, const StreamConfig& c, InputCallback d,
+                                                           ErrorCallback e) override {
+    if (build_error) return std::unexpected(*build_error);
+    auto s = std::make_unique<FakeStream>();
+    s->in = std::move(d);
+    s->err = std::move(e);
+    s->cfg = c;
+    s->i16_buffers = next_i16;
+    s->f32_buffers = next_f32;
+    last = s.get();
+    return StreamPtr(std::move(s));
+  }
+};
+
+}  // namespace velmora::test
