@@ -55,9 +55,9 @@ class WebrtcEchoCanceller final : public EchoCanceller {
  public:
   explicit WebrtcEchoCanceller(uint32_t rate) {
     webrtc::Config cfg;
-    // The playback path (pacat, the sound server, the device) adds a delay that
-    // is not known exactly; let the canceller find it and use its longer filter.
-    cfg.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    // The playback path (the sound server, the device) adds a delay that is not
+    // known exactly; let the canceller find it. (Its extended filter is left
+    // off: at 16 kHz it produces frames of NaN.)
     cfg.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
     apm_.reset(webrtc::AudioProcessing::Create(cfg));
     if (!apm_) return;
@@ -228,9 +228,15 @@ void EchoStage::process(std::span<const int16_t> reference, std::span<const int1
   while (capture_acc_.size() - cpos >= frame_) {
     std::span<const float> in(capture_acc_.data() + cpos, frame_);
     delay_set_ = true;
-    if (module_->process_capture(in, out_frame_, kStreamDelayMs)) {
-      for (float& v : out_frame_) v = std::clamp(v, -1.0f, 1.0f);
-    } else {
+    bool ok = module_->process_capture(in, out_frame_, kStreamDelayMs);
+    if (ok) {
+      for (float& v : out_frame_) {
+        if (!std::isfinite(v)) ok = false;
+        v = std::clamp(v, -1.0f, 1.0f);
+      }
+    }
+    if (!ok) {
+      // A refused frame, or one the canceller broke, passes as it came.
       std::copy(in.begin(), in.end(), out_frame_.begin());
     }
     double in_ms = 0.0, out_ms = 0.0;
