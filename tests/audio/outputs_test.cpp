@@ -1,0 +1,112 @@
+#include "audio/outputs.hpp"
+
+#include "audio/fake_host.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velmora::audio;
+using velmora::test::dev;
+using velmora::test::FakeDevice;
+using velmora::test::FakeHost;
+
+namespace {
+
+QueuePtr queue_with(std::vector<int16_t> s) {
+  auto q = new_playback_queue();
+  append_samples(*q, s);
+  return q;
+}
+
+}  // namespace
+
+TEST(OutputCallbacks, ChannelLayouts) {
+  // Left 3 and right -4 in every frame.
+  auto make = [](unsigned ch) {
+    auto l = queue_with(std::vector<int16_t>(320, 3));
+    auto r = queue_with(std::vector<int16_t>(320, -4));
+    return OutputContext{Player({{l, new_output_gains(true, 1, 0)}, {r, new_output_gains(true, 0, 1)}}, nullptr, 16000),
+                         ch, {}};
+  };
+  auto mono = make(1);
+  std::vector<int16_t> m(4, 99);
+  fill_output_i16(mono, m);
+  EXPECT_EQ(m, (std::vector<int16_t>{0, 0, 0, 0}));  // (3 - 4) / 2 truncates to 0
+
+  auto six = make(6);
+  std::vector<int16_t> s(12, 99);
+  fill_output_i16(six, s);
+  EXPECT_EQ(s, (std::vector<int16_t>{3, -4, 0, 0, 0, 0, 3, -4, 0, 0, 0, 0}));
+}
+
+TEST(OutputCallbacks, FloatScale) {
+  auto q = queue_with({16384, -32768});
+  OutputContext ctx{Player({{q, new_output_gains(true, 1, 1)}}, nullptr, 16000), 2, {}};
+  std::vector<float> buf(4);
+  fill_output_f32(ctx, buf);
+  EXPECT_EQ(buf, (std::vector<float>{0.5f, 0.5f, -1.0f, -1.0f}));
+}
+
+TEST(OpenOutputStream, FailuresCarryTheirTexts) {
+  FakeHost host;
+  auto u8 = std::make_shared<FakeDevice>("u8", "u8", StreamConfig{2, 48000, SampleFormat::U8});
+  auto r = open_output_stream(host, u8, "phones", {}, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "formato de amostra não suportado na saída: U8");
+
+  auto broken = std::make_shared<FakeDevice>("x", "x", std::unexpected(std::string("gone")));
+  EXPECT_EQ(open_output_stream(host, broken, "phones", {}, nullptr).error(), "sem configuração de saída padrão: gone");
+
+  host.build_error = "busy";
+  EXPECT_EQ(open_output_stream(host, dev("ok"), "phones", {}, nullptr).error(), "não foi possível abrir a saída: busy");
+}
+
+TEST(OpenOutputStream, PlaysTheSourcesThroughTheDeviceCallback) {
+  FakeHost host;
+  auto q = queue_with(std::vector<int16_t>(320, 1000));
+  auto out = open_output_stream(host, dev("ok", {2, 16000, SampleFormat::I16}), "phones",
+                                {{q, new_output_gains(true, 1, 1)}}, nullptr);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->format, "I16");
+  EXPECT_EQ(out->sample_rate, 16000u);
+  EXPECT_EQ(out->channels, 2u);
+  ASSERT_TRUE(host.last->playing);
+  std::vector<int16_t> buf(640);
+  host.last->out(std::span<int16_t>(buf));
+  EXPECT_EQ(buf[0], 1000);
+  EXPECT_EQ(queued_samples(*q), 0u);
+
+  // Errors from the layer: only a vanished device or an invalid stream mark it lost.
+  host.last->err(StreamError{StreamErrorKind::Xrun, "buffer underrun"});
+  EXPECT_FALSE(out->lost->load());
+  host.last->err(StreamError{StreamErrorKind::Other, "odd"});
+  EXPECT_FALSE(out->lost->load());
+  host.last->err(StreamError{StreamErrorKind::DeviceNotAvailable, "gone"});
+  EXPECT_TRUE(out->lost->load());
+}
+
+TEST(RepairDoubleUtf8, Cases) {
+  EXPECT_EQ(repair_double_utf8("Headset"), "Headset");
+  EXPECT_EQ(repair_double_utf8("Microfone embutido \xC3\x83\xC2\xA1"), "Microfone embutido \xC3\xA1");  // Ã¡ → á
+  // A twice-encoded pair next to a character beyond Latin-1 stays.
+  EXPECT_EQ(repair_double_utf8("\xC3\x83\xC2\xA1 \xE2\x82\xAC"), "\xC3\x83\xC2\xA1 \xE2\x82\xAC");
+  // Latin-1 bytes that are not UTF-8 once folded (Ã followed by a plain letter).
+  EXPECT_EQ(repair_double_utf8("\xC3\x83x"), "\xC3\x83x");
+}
+
+TEST(FindDevice, MatchRules) {
+  FakeHost host;
+  host.default_in = dev("System Default");
+  host.inputs = std::vector<DevicePtr>{dev("Built-in Microphone"), dev("Headset (USB Audio)"), dev("USB Camera Mic")};
+  struct Case { const char* name; const char* want; };
+  for (auto c : {Case{"", "System Default"}, Case{"   ", "System Default"}, Case{"headset (usb audio)", "Headset (USB Audio)"},
+                 Case{"Headset (2- USB Audio)", "Headset (USB Audio)"}, Case{"usb", "Headset (USB Audio)"},
+                 Case{" 1- built-in ", "Built-in Microphone"}}) {
+    auto d = find_device(host, c.name, true);
+    ASSERT_TRUE(d) << c.name << ": " << d.error();
+    EXPECT_EQ((*d)->id(), c.want) << c.name;
+  }
+  EXPECT_EQ(find_device(host, " Nope ", true).error(), "nenhum dispositivo de entrada parecido com \" Nope \"");
+  EXPECT_EQ(find_device(host, "", false).error(), "nenhum dispositivo de saída padrão no sistema");
+  host.outputs = std::unexpected(std::string("boom"));
+  EXPECT_EQ(find_device(host, "x", false).error(), "não foi possível listar dispositivos de saída: boom");
+}
