@@ -1,5 +1,4 @@
 #include "audio/capture.hpp"
-#if __has_include("audio/meter.hpp")
 
 #include "audio/outputs.hpp"
 
@@ -481,4 +480,3 @@ std::expected<CapturePipeline, std::string> open_capture_pipeline(const DevicePt
 }
 
 }  // namespace velmora::audio
-#endif

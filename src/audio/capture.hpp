@@ -1,5 +1,4 @@
 #pragma once
-#if __has_include("audio/meter.hpp")
 // The capture pipeline: a source of sound turned into 20 ms chunks of 16 kHz
 // mono 16-bit audio for one lane. An input stream's callback only downmixes
 // and queues each block; the processing thread ("vt-mic-dsp", "vt-call-dsp")
@@ -185,4 +184,3 @@ std::expected<CapturePipeline, std::string> open_capture_pipeline(const DevicePt
 void set_thread_name(const std::string& name);
 
 }  // namespace velmora::audio
-#endif
