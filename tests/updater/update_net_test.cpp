@@ -1,0 +1,317 @@
+// The update commands end to end against a loopback server: manifests and
+// packages made and signed here, served over http and https.
+#include "updater/updater.hpp"
+
+#include "support/http_server.hpp"
+#include "support/recording_app.hpp"
+#include "support/tempdir.hpp"
+#include "support/test_ca.hpp"
+#include "updater/signing.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpRequest;
+using test::HttpResponse;
+using test::slurp;
+using test::spit;
+using test::TarEntry;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string join_lines(const std::vector<std::string>& ls) {
+  std::string s;
+  for (const auto& l : ls) s += l + "\n";
+  return s;
+}
+
+class UpdateNetTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    unsetenv("VT_UPDATE_URL");
+    key_ = test::SigningKey::make(dir_.path(), "release");
+    other_ = test::SigningKey::make(dir_.path(), "other");
+    fs::create_directories(target_.parent_path());
+    spit(target_, "old version");
+    package_path_ = dir_ / "velmora-0.4.0.tar.gz";
+    test::write_tar_gz(package_path_, {{TarEntry::File, "velmora-translate", std::string(300000, 'n') + "new", 0755}});
+    package_ = slurp(package_path_);
+    signature_ = key_.sign(package_path_, "timestamp:1765000000 file:velmora-0.4.0.tar.gz");
+    set_manifest("0.4.0");
+    server_.route("GET", "/update/linux/" + std::string(target_arch()) + "/0.3.31", [this](const HttpRequest&) {
+      std::lock_guard lock(mu_);
+      return manifest_;
+    });
+    server_.route("GET", "/pkg.tar.gz", [this](const HttpRequest&) {
+      std::lock_guard lock(mu_);
+      HttpResponse r;
+      r.body = package_;
+      r.content_type = "application/octet-stream";
+      return r;
+    });
+    app_.states().manage(pending_);
+    setup_.config = {{server_.base_url() + "/update/{{target}}/{{arch}}/{{current_version}}"}, key_.pubkey_b64()};
+    setup_.options.install_target = target_;
+    setup_.options.download_dir = dir_ / "downloads";
+    if (GetParam()) setup_.options.http.ca_file = test::TestCa::instance().ca_file().string();
+  }
+
+  void set_manifest(const std::string& version, const std::string& sig_text = "", const std::string& path = "/pkg.tar.gz") {
+    ojson m = ojson::object();
+    m["version"] = version;
+    m["notes"] = "Novidades";
+    m["pub_date"] = "2026-12-01T09:05:00Z";
+    m["platforms"][platform_key()] = {{"url", server_.base_url() + path},
+                                      {"signature", test::to_base64(sig_text.empty() ? signature_ : sig_text)}};
+    std::lock_guard lock(mu_);
+    manifest_ = HttpResponse::json(200, m.dump());
+  }
+
+  InstallHooks hooks() {
+    InstallHooks h;
+    h.set_quit_requested = [this] { calls_.push_back("quit"); };
+    h.restart_app = [this] { calls_.push_back("restart"); };
+    return h;
+  }
+
+  std::vector<std::string> stages() {
+    std::vector<std::string> out;
+    for (const auto& e : app_.events_named("vt://update-progress")) out.push_back(e.payload["stage"]);
+    return out;
+  }
+
+  test::TempDir dir_;
+  test::SigningKey key_, other_;
+  fs::path target_ = dir_ / "opt/velmora-translate";
+  fs::path package_path_;
+  std::mutex mu_;
+  std::string package_;
+  std::string signature_;
+  HttpResponse manifest_;
+  test::HttpServer server_{test::HttpServerOptions{GetParam()}};
+  test::RecordingApp app_;
+  std::shared_ptr<PendingUpdate> pending_ = std::make_shared<PendingUpdate>();
+  UpdateSetup setup_;
+  std::vector<std::string> calls_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Transport, UpdateNetTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "https" : "http"; });
+
+TEST_P(UpdateNetTest, GoodUpdateIsFoundDownloadedWithProgressInstalledAndRestarts) {
+  auto summary = update_check(app_, setup_);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->dump(),
+            R"({"version":"0.4.0","currentVersion":"0.3.31","notes":"Novidades","date":"2026-12-01 9:05:00.0 +00:00:00"})");
+  ASSERT_TRUE(pending_->peek());
+
+  auto r = update_install(app_, hooks(), setup_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(target_), std::string(300000, 'n') + "new");
+  EXPECT_EQ(calls_, (std::vector<std::string>{"quit", "restart"}));
+  EXPECT_FALSE(pending_->peek());
+
+  auto events = app_.events_named("vt://update-progress");
+  ASSERT_GE(events.size(), 3u);
+  std::uint64_t last = 0;
+  for (std::size_t i = 0; i + 2 < events.size(); ++i) {
+    const auto& p = events[i].payload;
+    EXPECT_EQ(p.dump().substr(0, 18), R"({"stage":"download)");
+    EXPECT_GT(p["downloaded"].get<std::uint64_t>(), last);
+    last = p["downloaded"];
+    EXPECT_EQ(p["total"], package_.size());
+    EXPECT_EQ(events[i].target, "");  // broadcast to every window
+  }
+  EXPECT_EQ(last, package_.size());
+  EXPECT_EQ(events[events.size() - 2].payload.dump(), R"({"stage":"install","downloaded":0,"total":null})");
+  EXPECT_EQ(events.back().payload.dump(), R"({"stage":"restart","downloaded":0,"total":null})");
+
+  auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].path, "/pkg.tar.gz");
+  EXPECT_EQ(reqs[1].header("accept"), "application/octet-stream");
+  EXPECT_TRUE(fs::is_empty(dir_ / "downloads"));  // the downloaded package is not kept
+}
+
+// Every refusal happens after the download, before anything is unpacked: the
+// reply names the reason, no "restart" follows and the installed file is untouched.
+TEST_P(UpdateNetTest, PackagesThatFailTheirSignatureAreNeverInstalled) {
+  auto ls = lines_of(signature_);
+  ASSERT_EQ(ls.size(), 4u);
+
+  std::vector<std::string> wrong_id = ls;
+  {
+    std::string raw;
+    raw.resize(74);
+    std::size_t len = 0;
+    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), ls[1].data(), ls[1].size(),
+                                nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL), 0);
+    raw[2] ^= 0x5a;
+    wrong_id[1] = test::to_base64(raw);
+  }
+  std::vector<std::string> comment = ls;
+  comment[2] = "trusted comment: timestamp:1765000000 file:velmora-9.9.9.tar.gz";
+
+  std::string tampered = package_;
+  tampered[tampered.size() / 2] ^= 0x01;
+
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::string served;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"tampered package", signature_, tampered, "does not match its signature"},
+      {"wrong key id", join_lines(wrong_id), package_, "signed with another key"},
+      {"tampered trusted comment", join_lines(comment), package_, "trusted comment does not match"},
+      {"signature by another key", other_.sign(package_path_), package_, "signed with another key"},
+  };
+  for (const auto& c : cases) {
+    app_.clear();
+    calls_.clear();
+    set_manifest("0.4.0", c.signature);
+    {
+      std::lock_guard lock(mu_);
+      package_ = c.served;
+    }
+    ASSERT_TRUE(update_check(app_, setup_));
+    auto r = update_install(app_, hooks(), setup_);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_NE(r.error().find(c.expect), std::string::npos) << c.what << ": " << r.error();
+    auto st = stages();
+    ASSERT_FALSE(st.empty()) << c.what;
+    EXPECT_EQ(st.back(), "install") << c.what;
+    EXPECT_TRUE(calls_.empty()) << c.what;
+    EXPECT_EQ(slurp(target_), "old version") << c.what;
+    EXPECT_FALSE(pending_->peek()) << c.what;  // a failed update is not put back
+    EXPECT_TRUE(fs::is_empty(dir_ / "downloads")) << c.what;
+    {
+      std::lock_guard lock(mu_);
+      package_ = slurp(package_path_);
+    }
+  }
+}
+
+TEST_P(UpdateNetTest, EqualOrOlderVersionIsNoUpdateAndClearsAnEarlierFind) {
+  ASSERT_TRUE(update_check(app_, setup_));
+  ASSERT_TRUE(pending_->peek());
+  for (const char* v : {"0.3.31", "0.3.30"}) {
+    set_manifest(v);
+    auto r = update_check(app_, setup_);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->is_null()) << v;
+    EXPECT_FALSE(pending_->peek()) << v;
+  }
+  auto install = update_install(app_, hooks(), setup_);
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error(), "no update");
+  EXPECT_TRUE(app_.events_named("vt://update-progress").empty());
+  EXPECT_EQ(slurp(target_), "old version");
+}
+
+TEST_P(UpdateNetTest, InstallWithNothingPendingChecksOnItsOwn) {
+  auto r = update_install(app_, hooks(), setup_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(target_), std::string(300000, 'n') + "new");
+  EXPECT_EQ(stages().back(), "restart");
+}
+
+TEST_P(UpdateNetTest, FailedDownloadIsAnsweredWithItsStatus) {
+  set_manifest("0.4.0", "", "/missing.tar.gz");
+  ASSERT_TRUE(update_check(app_, setup_));
+  auto r = update_install(app_, hooks(), setup_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Download request failed with status: 404");
+  EXPECT_TRUE(app_.events_named("vt://update-progress").empty());
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(slurp(target_), "old version");
+}
+
+TEST_P(UpdateNetTest, InstallIsRefusedWhileTranslating) {
+  ASSERT_TRUE(update_check(app_, setup_));
+  InstallHooks h = hooks();
+  h.translation_running = [] { return true; };
+  auto r = update_install(app_, h, setup_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "translation_on");
+  EXPECT_TRUE(pending_->peek());  // still there for when translation stops
+  EXPECT_EQ(server_.request_count(), 1u);
+}
+
+TEST_P(UpdateNetTest, LaterEndpointAnswersWhenAnEarlierOneFails) {
+  server_.route("GET", "/broken.json", [](const HttpRequest&) { return HttpResponse::json(500, "{}"); });
+  server_.route("GET", "/garbage.json", [](const HttpRequest&) { return HttpResponse::json(200, "<html>"); });
+  std::string good = setup_.config.endpoints.front();
+  setup_.config.endpoints = {server_.base_url() + "/broken.json", server_.base_url() + "/garbage.json", good};
+  auto r = update_check(app_, setup_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["version"], "0.4.0");
+
+  setup_.config.endpoints.pop_back();
+  auto failed = update_check(app_, setup_);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("Could not fetch a valid release JSON"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().find("not a JSON object"), std::string::npos) << failed.error();
+}
+
+TEST_P(UpdateNetTest, NoContentMeansNothingNew) {
+  {
+    std::lock_guard lock(mu_);
+    manifest_ = HttpResponse::json(204, "");
+  }
+  auto r = update_check(app_, setup_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->is_null());
+}
+
+TEST_P(UpdateNetTest, DeveloperOverridePointsAtOneOtherEndpoint) {
+  std::string good = setup_.config.endpoints.front();
+  setup_.config.endpoints = {"https://updates.invalid/never-asked.json"};
+  std::string override = "  " + good;
+  test::ScopedEnv env("VT_UPDATE_URL", override.c_str());
+  auto r = update_check(app_, setup_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["version"], "0.4.0");
+}
+
+}  // namespace
+}  // namespace velmora::updater
+
+namespace velmora::updater {
+namespace {
+
+// The server's certificate is checked: without the CA that signed it, an https
+// endpoint is not believed.
+TEST(UpdateTls, UntrustedCertificateIsRefused) {
+  unsetenv("VT_UPDATE_URL");
+  test::TempDir dir;
+  auto key = test::SigningKey::make(dir.path(), "k");
+  test::HttpServer server(test::HttpServerOptions{true});
+  server.set_fallback([](const HttpRequest&) {
+    return HttpResponse::json(200, R"({"version":"9.0.0","url":"https://127.0.0.1/p","signature":"S"})");
+  });
+  test::RecordingApp app;
+  UpdateSetup setup;
+  setup.config = {{server.base_url() + "/u.json"}, key.pubkey_b64()};
+  auto r = update_check(app, setup);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Could not fetch a valid release JSON"), std::string::npos) << r.error();
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::updater
