@@ -53,6 +53,8 @@ std::expected<std::shared_ptr<JsonStoreFile>, std::string> JsonStoreFile::open(c
   json data = json::object();
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
+    if (!std::filesystem::is_regular_file(path, ec))
+      return std::unexpected(fmt::format("{} is not a regular file", path.string()));
     auto text = read_file(path);
     if (!text) return std::unexpected(text.error());
     json parsed = json::parse(*text, nullptr, false);
