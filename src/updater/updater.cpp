@@ -100,7 +100,8 @@ std::expected<Updater, std::string> build_updater(const UpdaterConfig& config, U
   std::vector<std::string> endpoints = effective_endpoints(config);
   if (endpoints.empty()) return std::unexpected("Updater does not have any endpoints set.");
   for (const auto& e : endpoints) {
-    if (auto ok = check_transport(e); !ok) return std::unexpected(ok.error());
+    if (!check_transport(e))
+      return std::unexpected("The configured updater endpoint must use a secure protocol like `https`.");
   }
   if (trim_blanks(config.pubkey).empty())
     return std::unexpected("The updater has no public key configured.");

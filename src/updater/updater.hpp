@@ -98,14 +98,17 @@ struct PendingUpdate {
 void emit_update_progress(AppHandle& app, std::string_view stage, std::uint64_t downloaded,
                           std::optional<std::uint64_t> total);
 
+// The exit code with which the shell's exit request means "restart".
+inline constexpr int kRestartExitCode = 2147483647;
+
 // What the application shell provides to an installation.
 struct InstallHooks {
   // True while a translation runs: installing then is refused with "translation_on".
   std::function<bool()> translation_running;
   // Sets the process-wide quit flag, so the exit that follows is not refused.
   std::function<void()> set_quit_requested;
-  // Asks the shell to restart the application (exit with the restart code);
-  // in the application it does not return.
+  // Asks the shell to restart the application (an exit request with
+  // kRestartExitCode, then waiting for the end); in the application it does not return.
   std::function<void()> restart_app;
 };
 

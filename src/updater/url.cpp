@@ -59,7 +59,7 @@ std::expected<void, std::string> check_transport(std::string_view url) {
   if (host.empty()) return std::unexpected("invalid address \"" + std::string(url) + "\"");
   if (scheme == "https") return {};
   if (scheme == "http" && (host == "127.0.0.1" || host == "localhost")) return {};
-  return std::unexpected("The configured updater endpoint must use a secure protocol like `https`.");
+  return std::unexpected("plain http is allowed only on the loopback host, use https: " + std::string(url));
 }
 
 std::string fill_template(std::string_view url, const TemplateValues& v) {
