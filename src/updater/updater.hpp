@@ -20,7 +20,7 @@
 namespace velmora::updater {
 
 // Where updates come from. The build fills it from its settings
-// (VELMORA_UPDATER_WEB_URL, VELMORA_UPDATER_STORAGE_URL, VELMORA_UPDATER_PUBKEY);
+// (VELMORA_WEB_URL, VELMORA_SUPABASE_URL, VELMORA_UPDATER_PUBKEY);
 // a build without them still runs and answers checks with a clear error.
 struct UpdaterConfig {
   // URL templates, tried in this order ({{target}}, {{arch}}, {{current_version}}, {{bundle_type}}).

@@ -2,6 +2,7 @@
 #include "updater/updater.hpp"
 #include "updater/url.hpp"
 
+#include "support/recording_app.hpp"
 #include "support/tempdir.hpp"
 #include "updater/signing.hpp"
 
@@ -91,6 +92,30 @@ TEST(BuildUpdater, RefusesWhatCannotBeTrusted) {
   auto none = build_updater({{"https://a.example/u"}, good_key});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Updater does not have any endpoints set.");
+}
+
+TEST(BuildUpdater, UnconfiguredBuildAnswersChecksClearly) {
+  ScopedEnv no_override("VT_UPDATE_URL", nullptr);
+  UpdaterConfig built = configured_updater();
+  for (const auto& e : built.endpoints) {
+    EXPECT_TRUE(e.ends_with("/api/desktop/update/{{target}}/{{arch}}/{{current_version}}") ||
+                e.ends_with("/storage/v1/object/public/vt-releases/updater.json"))
+        << e;
+  }
+  test::RecordingApp app;
+  UpdateSetup setup;
+  setup.config = {};
+  auto r = update_check(app, setup);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Updater does not have any endpoints set.");
+  setup.config.endpoints = {"https://updates.example.com/u.json"};
+  r = update_check(app, setup);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The updater has no public key configured.");
+  auto install = update_install(app, InstallHooks{}, setup);
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error(), "The updater has no public key configured.");
+  EXPECT_TRUE(app.events().empty());
 }
 
 TEST(Transport, PlainHttpOnlyOnTheExactLoopbackHost) {
