@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <mutex>
 
@@ -76,16 +77,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     st->total.reset();
     return size * n;
   }
-  constexpr std::string_view kName = "content-length:";
-  if (line.size() > kName.size() && strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
-    std::string_view v = line.substr(kName.size());
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
-      v.remove_suffix(1);
-    std::uint64_t value = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
-    if (!v.empty() && ec == std::errc() && p == v.data() + v.size()) st->total = value;
-  }
+  if (auto v = content_length_of(line)) st->total = v;
   return size * n;
 }
 
@@ -116,6 +108,19 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> content_length_of(std::string_view line) {
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() <= kName.size() || strncasecmp(line.data(), kName.data(), kName.size()) != 0) return std::nullopt;
+  std::string_view v = line.substr(kName.size());
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+  std::uint64_t value = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+  if (v.empty() || ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  return value;
+}
 
 std::expected<HttpReply, std::string> http_get(const std::string& url, const std::string& accept,
                                                const HttpOptions& opt) {

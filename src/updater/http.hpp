@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::updater {
 
@@ -30,6 +31,10 @@ struct HttpReply {
 // answer arrived. Redirects are followed over https only.
 std::expected<HttpReply, std::string> http_get(const std::string& url, const std::string& accept,
                                                const HttpOptions& opt);
+
+// The value of a "Content-Length" response header line (any letter case), or
+// nothing for another header or a value that is not a decimal number.
+std::optional<std::uint64_t> content_length_of(std::string_view header_line);
 
 // Called for each chunk of a successful download: bytes so far, and the
 // announced total (Content-Length) when the server sent one.
