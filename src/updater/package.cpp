@@ -3,6 +3,7 @@
 #include "common/paths.hpp"
 
 #include <archive.h>
+#include <fmt/format.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,6 +42,22 @@ bool stays_inside(const std::string& name) {
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+std::string archive_error(archive* a) {
+  const char* e = archive_error_string(a);
+  return e ? e : "unknown error";
+}
+
+// Entry names come from the package: shown in error texts, bytes outside
+// printable ASCII are escaped so the text stays valid for the views.
+std::string printable(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7f) out += static_cast<char>(c);
+    else out += fmt::format("\\x{:02x}", c);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -100,7 +117,7 @@ std::expected<std::vector<fs::path>, std::string> extract_package(const fs::path
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
-    return std::unexpected(std::string("the update package cannot be opened: ") + archive_error_string(in.get()));
+    return std::unexpected(std::string("the update package cannot be opened: ") + archive_error(in.get()));
   Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.fd < 0) return std::unexpected("cannot unpack the update into " + dest.string() + ": " + errno_text(errno));
 
@@ -112,12 +129,12 @@ std::expected<std::vector<fs::path>, std::string> extract_package(const fs::path
     int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-      return std::unexpected(std::string("the update package is damaged: ") + archive_error_string(in.get()));
+      return std::unexpected(std::string("the update package is damaged: ") + archive_error(in.get()));
 
     const char* raw_name = archive_entry_pathname(entry);
     std::string name = raw_name ? raw_name : "";
     if (!stays_inside(name))
-      return std::unexpected("the update package has an entry outside its folder: " + name);
+      return std::unexpected("the update package has an entry outside its folder: " + printable(name));
     auto parts = components(name);
     if (parts.empty()) continue;
 
@@ -125,7 +142,7 @@ std::expected<std::vector<fs::path>, std::string> extract_package(const fs::path
     bool is_link = archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr;
     if (is_link || (type != AE_IFREG && type != AE_IFDIR)) continue;
     auto unpack_error = [&](const std::string& why) {
-      return std::unexpected("the update package cannot be unpacked (" + name + "): " + why);
+      return std::unexpected("the update package cannot be unpacked (" + printable(name) + "): " + why);
     };
 
     if (type == AE_IFDIR) {
@@ -147,7 +164,7 @@ std::expected<std::vector<fs::path>, std::string> extract_package(const fs::path
       int rb = archive_read_data_block(in.get(), &buf, &size, &offset);
       if (rb == ARCHIVE_EOF) break;
       if (rb != ARCHIVE_OK)
-        return std::unexpected(std::string("the update package is damaged: ") + archive_error_string(in.get()));
+        return std::unexpected(std::string("the update package is damaged: ") + archive_error(in.get()));
       const char* p = static_cast<const char*>(buf);
       size_t left = size;
       off_t at = offset;

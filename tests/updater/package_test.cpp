@@ -2,6 +2,7 @@
 // folder, and a failed installation leaves the installed application untouched.
 #include "updater/package.hpp"
 
+#include "common/json.hpp"
 #include "support/tempdir.hpp"
 #include "updater/signing.hpp"
 
@@ -54,12 +55,14 @@ TEST_F(PackageTest, UnpacksFilesAndFoldersKeepingOnlyTheExecutableBit) {
 
 TEST_F(PackageTest, EntriesEscapingTheFolderRefuseThePackage) {
   const std::string escapes[] = {"../outside/evil", "/tmp/velmora-evil-abs", "app/../../outside/evil", "..",
-                                 "app/.."};
+                                 "app/..", "../outside/\xff\xfe"};
   for (const auto& name : escapes) {
     test::write_tar_gz(archive_, {{TarEntry::File, "ok.txt", "fine"}, {TarEntry::File, name, "evil"}});
     auto r = extract_package(archive_, dest_);
     ASSERT_FALSE(r) << name;
     EXPECT_NE(r.error().find("outside its folder"), std::string::npos) << r.error();
+    // The text reaches the views as JSON: the package's bytes are shown escaped.
+    EXPECT_NO_THROW((void)ojson(r.error()).dump()) << r.error();
     EXPECT_TRUE(fs::is_empty(outside_)) << name;
     EXPECT_FALSE(fs::exists("/tmp/velmora-evil-abs"));
     fs::remove_all(dest_);
