@@ -1,0 +1,112 @@
+#include "app_volume/app_volume.hpp"
+
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "settings/json_store.hpp"
+#include "settings/store.hpp"
+#include "support/tempdir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace velmora;
+using namespace velmora::app_volume;
+
+namespace {
+
+void wait_idle() {
+  for (int i = 0; i < 400 && duck_busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
+
+TEST(SetCallDuck, KeysThatCount) {
+  wait_idle();
+  struct Case { std::optional<std::string> key; bool usable; };
+  const Case cases[] = {
+      {std::string(300, 'k'), true}, {std::string(301, 'k'), false}, {std::string(" \t "), false},
+      {std::string("\u3000"), false}, {std::nullopt, false}, {std::string("zoom"), true},
+  };
+  for (const auto& c : cases) {
+    duck_stop = false;
+    const uint64_t g = duck_generation.load();
+    EXPECT_EQ(set_call_duck(c.key, [] { return false; }), nullptr);
+    EXPECT_EQ(duck_generation.load(), g + (c.usable ? 1 : 0));
+    EXPECT_EQ(duck_stop.load(), !c.usable);
+    wait_idle();
+  }
+}
+
+TEST(SetCallDuck, NullWhileTheEngineDucksChangesNothing) {
+  wait_idle();
+  duck_stop = false;
+  set_call_duck(std::nullopt, [] { return true; });
+  EXPECT_FALSE(duck_stop.load());
+}
+
+TEST(SetCallDuck, RequestAfterStopClearsItAndClaimsAWorker) {
+  wait_idle();
+  stop_duck_worker_and_wait();
+  EXPECT_TRUE(duck_stop.load());
+  set_call_duck(std::string("meet"), nullptr);
+  EXPECT_FALSE(duck_stop.load());
+  wait_idle();
+  EXPECT_FALSE(duck_busy.load());
+}
+
+TEST(DuckWorker, PassesWhileRequestsArrive) {
+  wait_idle();
+  duck_stop = false;
+  duck_busy = true;  // this test plays the worker that holds the claim
+  duck_generation.fetch_add(1);
+  // Two requests arrive during the pass: they find the claim taken and start nothing.
+  const uint64_t g = duck_generation.load();
+  std::optional<std::string> key = std::string("zoom");
+  set_call_duck(key, nullptr);
+  set_call_duck(key, nullptr);
+  EXPECT_EQ(duck_generation.load(), g + 2);
+  // Both came before the pass read the counter: the pass sees no newer
+  // request and the worker ends, giving the claim back.
+  EXPECT_FALSE(duck_worker_should_continue());
+  EXPECT_FALSE(duck_busy.load());
+  // A stop request ends the worker even when a new request was counted.
+  duck_busy = true;
+  duck_stop = true;
+  EXPECT_FALSE(duck_worker_should_continue());
+}
+
+TEST(DuckRestoreList, Decoding) {
+  auto l = decode_duck_restore(json::parse(R"([{"key":"a","level":0.3,"x":1},["b",0.2]])"));
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[1].key, "b");
+  EXPECT_FLOAT_EQ(l[1].level, 0.2f);
+  EXPECT_TRUE(decode_duck_restore(json::parse(R"([{"key":"a"}])")).empty());
+  EXPECT_TRUE(decode_duck_restore(json::parse(R"([["a",0.2,1]])")).empty());
+  EXPECT_TRUE(decode_duck_restore(json::parse(R"([{"key":"a","level":"x"}])")).empty());
+  EXPECT_TRUE(decode_duck_restore(json::parse(R"({"key":"a","level":0.1})")).empty());
+}
+
+TEST(RestoreDuckedVolumes, ConsumesTheKeyWhenAnEntryPasses) {
+  test::TempDir home;
+  test::ScopedEnv data("XDG_DATA_HOME", home.path().c_str());
+  struct Case { const char* stored; bool consumed; };
+  const Case cases[] = {
+      {R"([{"key":"a","level":0.3},{"key":"","level":0.5},{"key":"b","level":1.5}])", true},
+      {R"([["a",0.2]])", true},
+      {R"([{"key":"a","level":1},{"key":"b","level":-0.0}])", true},
+      {R"([{"key":"a"}])", false},
+      {R"({"key":"a","level":0.2})", false},
+  };
+  for (const auto& c : cases) {
+    JsonStoreFile::close(settings_store_path());
+    json file = {{"duckRestore", json::parse(c.stored)}, {"other", 1}};
+    ASSERT_TRUE(write_file_atomic(settings_store_path(), file.dump()));
+    restore_ducked_volumes();
+    JsonStoreFile::close(settings_store_path());
+    auto after = json::parse(*read_file(settings_store_path()));
+    EXPECT_EQ(after.contains("duckRestore"), !c.consumed) << c.stored;
+    EXPECT_EQ(after["other"], 1);
+  }
+}
