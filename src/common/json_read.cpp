@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <set>
 
 namespace velmora::jr {
 
@@ -46,6 +47,49 @@ std::string duplicate_field(std::string_view key) { return fmt::format("duplicat
 
 std::string invalid_args(std::string_view arg, std::string_view command, std::string_view err) {
   return fmt::format("invalid args `{}` for command `{}`: {}", arg, command, err);
+}
+
+std::string missing_key(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
+namespace {
+// Tracks the keys of every open object while the text is read.
+struct DuplicateFinder : nlohmann::json_sax<json> {
+  std::vector<std::set<std::string>> open;
+  std::optional<std::string> found;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    open.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (!open.back().insert(k).second) {
+      found = k;
+      return false;  // stop at the first one
+    }
+    return true;
+  }
+  bool end_object() override {
+    open.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+}  // namespace
+
+std::optional<std::string> find_duplicate_key(std::string_view text) {
+  DuplicateFinder f;
+  json::sax_parse(text.begin(), text.end(), &f, json::input_format_t::json, false);
+  return f.found;
 }
 
 Result<std::string> read_string(const json& v) {

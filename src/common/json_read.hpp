@@ -39,6 +39,7 @@ std::string duplicate_field(std::string_view key);
 
 // The dispatcher's argument error: "invalid args `{arg}` for command `{cmd}`: {err}".
 std::string invalid_args(std::string_view arg, std::string_view command, std::string_view err);
+std::string missing_key(std::string_view command, std::string_view key);
 
 Result<std::string> read_string(const json& v);
 Result<bool> read_bool(const json& v);
@@ -103,6 +104,39 @@ Result<std::optional<T>> read_optional(const json& v, F&& inner) {
   if (!r) return std::unexpected(std::move(r.error()));
   return std::optional<T>(std::move(*r));
 }
+
+// Command arguments (one JSON object with camelCase keys), decoded as the
+// dispatcher does: a required key that is absent fails with "command {cmd}
+// missing required key {key}"; a value of the wrong kind (null for a required
+// argument included) fails with the reader's text; either is wrapped in
+// invalid_args(key, cmd, message).
+template <class T, class F>
+Result<T> arg(const json& args, std::string_view key, std::string_view command, F&& reader) {
+  const json* v = nullptr;
+  if (args.is_object()) {
+    auto it = args.find(std::string(key));
+    if (it != args.end()) v = &*it;
+  }
+  if (!v) return std::unexpected(invalid_args(key, command, missing_key(command, key)));
+  auto r = reader(*v);
+  if (!r) return std::unexpected(invalid_args(key, command, r.error()));
+  return std::move(*r);
+}
+
+// An optional argument: absent or null is none.
+template <class T, class F>
+Result<std::optional<T>> opt_arg(const json& args, std::string_view key, std::string_view command, F&& reader) {
+  if (!args.is_object()) return std::optional<T>{};
+  auto it = args.find(std::string(key));
+  if (it == args.end() || it->is_null()) return std::optional<T>{};
+  auto r = reader(*it);
+  if (!r) return std::unexpected(invalid_args(key, command, r.error()));
+  return std::optional<T>(std::move(*r));
+}
+
+// The first key that appears twice in one object of a JSON text (a parsed
+// value keeps only the last one), or nullopt. Invalid text gives nullopt.
+std::optional<std::string> find_duplicate_key(std::string_view text);
 
 // One field of a record: its key (and optional alias keys read into the same
 // field) and how to read it into the record.

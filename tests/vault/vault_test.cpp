@@ -1,4 +1,5 @@
 // The vault's chunking, fallback file and migration against an in-memory keyring.
+#include "vault/commands.hpp"
 #include "vault/vault.hpp"
 
 #include "common/files.hpp"
@@ -214,6 +215,23 @@ TEST_F(VaultTest, CommandsUseTheRegisteredVault) {
   EXPECT_EQ(kv_get(app, "k"), "v");
   ASSERT_TRUE(kv_remove(app, "k"));
   EXPECT_TRUE(kv_get(app, "k").is_null());
+}
+
+TEST_F(VaultTest, BadArgumentsNeverReachTheVault) {
+  test::RecordingApp app;
+  auto vault = std::make_shared<Vault>(keyring, auth());
+  app.states().manage<Vault>(vault);
+  std::map<std::string, CommandEntry> table;
+  for (auto& c : vault_commands()) table.emplace(c.name, c);
+  EXPECT_EQ(table.at("kv_get").run(app, json::object()).error(),
+            "invalid args `key` for command `kv_get`: command kv_get missing required key key");
+  EXPECT_EQ(table.at("kv_set").run(app, json{{"key", "k"}, {"value", 1}}).error(),
+            "invalid args `value` for command `kv_set`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(vault->mode(), Vault::Mode::Undecided);
+  EXPECT_EQ(keyring->ops, 0);
+  ASSERT_TRUE(table.at("kv_set").run(app, json{{"key", "k"}, {"value", "v"}}));
+  EXPECT_EQ(*table.at("kv_get").run(app, json{{"key", "k"}}), "v");
+  EXPECT_TRUE(table.at("kv_remove").run(app, json{{"key", "k"}})->is_null());
 }
 
 }  // namespace
