@@ -49,6 +49,8 @@ void common_options(CURL* c, const std::string& url, curl_slist* headers, const 
 }
 
 std::string transfer_error(CURLcode rc, const char* errbuf) {
+  // The first address was checked before the request, so this can only be a redirect.
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) return "update request failed: redirected to an address that is not https";
   std::string detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(rc);
   return "update request failed: " + detail;
 }

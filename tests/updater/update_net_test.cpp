@@ -315,3 +315,38 @@ TEST(UpdateTls, UntrustedCertificateIsRefused) {
 
 }  // namespace
 }  // namespace velmora::updater
+
+namespace velmora::updater {
+namespace {
+
+// A package on https that redirects to plain http is not fetched over http.
+TEST(UpdateTls, RedirectToPlainHttpIsNotFollowed) {
+  test::TempDir dir;
+  test::HttpServer plain;
+  plain.set_fallback([](const HttpRequest&) {
+    HttpResponse r;
+    r.body = "package";
+    r.content_type = "application/octet-stream";
+    return r;
+  });
+  test::HttpServer secure(test::HttpServerOptions{true});
+  secure.set_fallback([&](const HttpRequest&) {
+    HttpResponse r;
+    r.status = 302;
+    r.headers.emplace_back("Location", plain.base_url() + "/pkg.tar.gz");
+    return r;
+  });
+  HttpOptions opt;
+  opt.ca_file = test::TestCa::instance().ca_file().string();
+  int chunks = 0;
+  auto r = download_file(secure.base_url() + "/pkg.tar.gz", dir / "pkg", opt,
+                         [&](std::uint64_t, std::optional<std::uint64_t>) { ++chunks; });
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("redirected to an address that is not https"), std::string::npos) << r.error();
+  EXPECT_EQ(secure.request_count(), 1u);
+  EXPECT_EQ(plain.request_count(), 0u);
+  EXPECT_EQ(chunks, 0);
+}
+
+}  // namespace
+}  // namespace velmora::updater
