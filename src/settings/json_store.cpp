@@ -3,7 +3,7 @@
 #include "common/files.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "logfile/log.hpp"
 
 #include <chrono>
 #include <ctime>
@@ -63,7 +63,7 @@ std::expected<std::shared_ptr<JsonStoreFile>, std::string> JsonStoreFile::open(c
     } else if (!text->empty()) {
       auto copy = keep_unreadable_copy(path, *text);
       if (copy)
-        spdlog::warn("store {} is not a JSON object; kept a copy in {} and started empty", path.string(),
+        module_logger("settings")->warn("store {} is not a JSON object; kept a copy in {} and started empty", path.string(),
                      copy->string());
       else
         return std::unexpected(fmt::format("store {} is not a JSON object and no copy could be kept: {}",
