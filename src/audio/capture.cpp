@@ -328,7 +328,7 @@ void CaptureDsp::quality_block(std::span<const int16_t> block) {
         if (sink_.good_run >= sink_.good_after) sink_.mic_poor = false;
       }
     }
-    sink_.stats->store_quality(q ? json(to_json(*q)) : json(nullptr));
+    sink_.stats->store_quality(to_json(q));
     sink_.stats->mic_poor.store(sink_.mic_poor, kRelaxed);
   }
   sink_.stats->voice_recent.store(voice_in_recent_blocks(meter), kRelaxed);

@@ -26,22 +26,28 @@ struct DenoiseState::Impl {
   std::vector<int16_t> pcm;
   std::vector<float> vad_buf;
   std::vector<int32_t> psd, noise_psd;
+  size_t band_lo = 1;
   size_t band_bins = 0;
 
   Impl() {
     pre = speex_preprocess_state_init(static_cast<int>(kFrame), static_cast<int>(kRate));
     int on = 1, off = 0;
     speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
-    // Its detector warns on every state and is not used.
-    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_VAD, &off);
+    // The default ceiling (-15 dB) leaves steady noise clearly audible.
+    int suppress_db = -30;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress_db);
+    // Its own detector stays at its default (off); switching it, even off,
+    // prints a warning.
     speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC, &off);
     speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DEREVERB, &off);
     int size = 0;
     speex_preprocess_ctl(pre, SPEEX_PREPROCESS_GET_PSD_SIZE, &size);
     psd.assign(static_cast<size_t>(std::max(size, 1)), 0);
     noise_psd.assign(psd.size(), 0);
-    // Bins cover 0..24 kHz; the voiced part of speech sits below 4 kHz.
-    band_bins = std::max<size_t>(2, psd.size() * 4000 / 24000);
+    // Bins cover 0..24 kHz; the voiced part of speech sits between 300 Hz and
+    // 4 kHz, while hum and rumble sit below it.
+    band_lo = std::max<size_t>(1, psd.size() * 300 / 24000);
+    band_bins = std::max<size_t>(band_lo + 1, psd.size() * 4000 / 24000);
 
     webrtc::Config cfg;
     vad.reset(webrtc::AudioProcessing::Create(cfg));
@@ -89,7 +95,7 @@ float DenoiseState::process_frame(std::span<const float> in, std::span<float> ou
   speex_preprocess_ctl(m.pre, SPEEX_PREPROCESS_GET_PSD, m.psd.data());
   speex_preprocess_ctl(m.pre, SPEEX_PREPROCESS_GET_NOISE_PSD, m.noise_psd.data());
   double sig = 0.0, noise = 0.0;
-  for (size_t k = 1; k < m.band_bins && k < m.psd.size(); ++k) {
+  for (size_t k = m.band_lo; k < m.band_bins && k < m.psd.size(); ++k) {
     sig += m.psd[k];
     noise += m.noise_psd[k];
   }

@@ -6,6 +6,7 @@
 // Everything here is written by one side and read by the other from different
 // threads, so plain values are atomics (relaxed: each field stands on its own)
 // and the few composite values sit behind their own short locks.
+#include "audio/playback.hpp"
 #include "common/json.hpp"
 
 #include <atomic>
@@ -93,14 +94,14 @@ struct CaptureStats {
   std::atomic<bool> window_clip{false};
   std::atomic<bool> voice_recent{false};
 
-  // The latest microphone rating as JSON (null when there is too little audio
-  // to judge), stored under quality_lock. Kept as the rating's JSON form so the
-  // status snapshot can copy it out without knowing the meter's types.
+  // The latest microphone rating in its JSON form (null when there is too
+  // little audio to judge), stored under quality_lock; the status snapshot
+  // copies it out as it is.
   mutable SpinLock quality_lock;
-  json quality;  // null at start
+  ojson quality;  // null at start
 
-  void store_quality(json q) {
-    json old;
+  void store_quality(ojson q) {
+    ojson old;
     {
       std::lock_guard g(quality_lock);
       old.swap(quality);
@@ -108,7 +109,7 @@ struct CaptureStats {
     }
     // `old` is released outside the lock.
   }
-  json read_quality() const {
+  ojson read_quality() const {
     std::lock_guard g(quality_lock);
     return quality;
   }
@@ -211,6 +212,9 @@ struct Channel {
 template <class T>
 struct SenderToken {
   std::shared_ptr<Channel<T>> ch;
+  explicit SenderToken(std::shared_ptr<Channel<T>> c) : ch(std::move(c)) {}
+  SenderToken(const SenderToken&) = delete;
+  SenderToken& operator=(const SenderToken&) = delete;
   ~SenderToken() {
     std::function<void()> n;
     {
@@ -229,7 +233,7 @@ class Sender {
  public:
   Sender() = default;
   explicit Sender(std::shared_ptr<detail::Channel<T>> ch)
-      : token_(std::make_shared<detail::SenderToken<T>>(detail::SenderToken<T>{std::move(ch)})) {}
+      : token_(std::make_shared<detail::SenderToken<T>>(std::move(ch))) {}
 
   // Never waits. On Full or Closed the value is left in `v`.
   SendResult try_send(T& v) {
@@ -355,6 +359,15 @@ inline std::pair<LaneSender, LaneReceiver> lane_channel(size_t capacity = kLaneQ
 
 // Non-waiting hand-over of one chunk; on Full or Closed the chunk stays in `chunk`.
 inline SendResult send_audio_chunk(LaneSender& lane, AudioChunk& chunk) { return lane.try_send(chunk); }
+
+// What one capture of a lane needs; each open takes its own copy.
+struct LaneCapture {
+  std::vector<QueuePtr> guardQueues;  // playing any of these silences the capture
+  LaneSender lane;
+  CaptureFlagsHandle flags;
+  CaptureStatsHandle stats;
+  QueuePtr gateQueue;  // may be null; playing it closes the gate
+};
 
 // ---------------------------------------------------------------------------
 // The engine's event channel: unbounded, many senders, one reader task.

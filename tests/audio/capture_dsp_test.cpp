@@ -1,0 +1,209 @@
+// The capture processing thread's work on each block: denoising at 48 kHz,
+// the echo switch against the headphones' tap, the microphone rating runs and
+// the lost-block report; and the thread itself behind an input stream.
+#include "audio/capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace velmora::audio;
+
+namespace {
+
+struct Rig {
+  LaneReceiver rx;
+  CaptureFlagsHandle flags = std::make_shared<CaptureFlags>();
+  CaptureStatsHandle stats = std::make_shared<CaptureStats>();
+  EchoTapPtr tap;
+  std::shared_ptr<std::atomic<uint64_t>> dropped = std::make_shared<std::atomic<uint64_t>>(0);
+  std::unique_ptr<CaptureDsp> dsp;
+  double t = 0.0;
+
+  Rig(uint32_t rate, bool with_tap, bool mic = true) {
+    auto [tx, r] = lane_channel();
+    rx = std::move(r);
+    if (with_tap) tap = std::make_shared<EchoTap>();
+    auto sink = make_capture_sink(LaneCapture{{}, std::move(tx), flags, stats, nullptr});
+    sink.clock = [this] { return t; };
+    dsp = std::make_unique<CaptureDsp>(std::move(sink), rate, mic ? flags : nullptr, tap, "mic", nullptr, dropped);
+  }
+  size_t lane_samples() {
+    size_t n = 0;
+    while (auto c = rx.try_recv()) n += c->size();
+    return n;
+  }
+  void feed(std::vector<int16_t> block, double dt = 0.0) {
+    dsp->process_block(block);
+    t += dt;
+  }
+};
+
+std::vector<int16_t> sine(size_t n, double amp, double freq, uint32_t rate, size_t offset = 0) {
+  std::vector<int16_t> v(n);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * freq * double(i + offset) / rate)));
+  return v;
+}
+
+}  // namespace
+
+TEST(CaptureDsp, DenoiserFramesAt48kHzOnly) {
+  Rig r(48000, false);
+  r.flags->noise_suppression = true;
+  r.feed(std::vector<int16_t>(1000, 100));
+  EXPECT_TRUE(r.dsp->denoise_active());
+  EXPECT_EQ(r.dsp->denoise_waiting(), 40u);
+  EXPECT_EQ(r.stats->samples_in.load(), 320u);  // 960 samples at 48 kHz
+  // Off: the waiting 40 are dropped and raw blocks pass at once.
+  r.flags->noise_suppression = false;
+  r.feed(std::vector<int16_t>(480, 100));
+  EXPECT_FALSE(r.dsp->denoise_active());
+  EXPECT_EQ(r.dsp->denoise_waiting(), 0u);
+  EXPECT_EQ(r.stats->samples_in.load(), 480u);
+
+  Rig c(44100, false);
+  c.flags->noise_suppression = true;
+  c.feed(std::vector<int16_t>(441, 100));
+  EXPECT_FALSE(c.dsp->denoise_active());
+  EXPECT_EQ(c.stats->samples_in.load(), 160u);
+}
+
+TEST(CaptureDsp, EchoSwitchEmptiesTheTap) {
+  Rig r(16000, true);
+  std::vector<int16_t> played(8000, 3000);
+  r.tap->push(played);
+  // Off: the tap is emptied on every block and the block passes whole.
+  r.feed(std::vector<int16_t>(320, 1));
+  EXPECT_EQ(r.tap->size(), 0u);
+  EXPECT_EQ(r.stats->samples_in.load(), 320u);
+  r.tap->push(played);
+  r.flags->echo_cancel = true;
+  r.feed(std::vector<int16_t>(320, 1));
+  // The reference played before the switch was thrown away, not used.
+  EXPECT_EQ(r.dsp->echo()->echo_frames(), 0u);
+  EXPECT_TRUE(r.stats->echo->active.load());
+  r.tap->push(played);
+  r.feed(std::vector<int16_t>(320, 1));
+  EXPECT_EQ(r.tap->size(), 0u);
+  EXPECT_GT(r.dsp->echo()->echo_frames(), 0u);
+}
+
+TEST(CaptureDsp, CallCaptureHasNoMeterNoEcho) {
+  Rig r(16000, false, false);
+  r.feed(sine(320, 3000, 440, 16000), 1.0);
+  EXPECT_EQ(r.dsp->echo(), nullptr);
+  EXPECT_FALSE(r.dsp->sink().meter.has_value());
+  EXPECT_EQ(r.lane_samples(), 320u);
+  EXPECT_GT(r.stats->rms.load(), 2000.0f);
+  EXPECT_EQ(r.stats->samples_signal.load(), 320u);
+}
+
+// A second of blocks: speech-like bursts at `voice_amp` over a floor of `floor_amp`.
+static void feed_second(Rig& r, double voice_amp, double floor_amp, size_t& offset) {
+  for (int b = 0; b < 50; ++b) {
+    double amp = (b % 5 < 3) ? voice_amp : floor_amp;
+    r.feed(sine(320, amp, 220, 16000, offset), 0.02);
+    offset += 320;
+  }
+}
+
+TEST(CaptureDsp, MicPoorRisesAfterSixPoorRatingsAndFallsAfterTwelveGood) {
+  Rig r(16000, false);
+  size_t off = 0;
+  const double quiet_voice = 32768 * std::pow(10.0, -45.0 / 20) * std::sqrt(2.0);  // -45 dB: poor
+  const double good_voice = 32768 * std::pow(10.0, -20.0 / 20) * std::sqrt(2.0);   // -20 dB over a -80 floor
+  const double floor_amp = 32768 * std::pow(10.0, -80.0 / 20) * std::sqrt(2.0);
+  int first_poor = -1;
+  for (int s = 0; s < 16; ++s) {
+    feed_second(r, quiet_voice, floor_amp, off);
+    if (first_poor < 0 && r.stats->mic_poor.load()) first_poor = s;
+  }
+  ASSERT_GE(first_poor, 0);
+  auto q = r.stats->read_quality();
+  ASSERT_TRUE(q.is_object());
+  EXPECT_EQ(q["level"], "poor");
+  EXPECT_EQ(q.begin().key(), "voiceDb");
+  // Muted: the runs freeze, so good audio does not clear the flag.
+  r.flags->muted = true;
+  for (int s = 0; s < 14; ++s) feed_second(r, good_voice, floor_amp, off);
+  EXPECT_TRUE(r.stats->mic_poor.load());
+  r.flags->muted = false;
+  int cleared_after = -1;
+  for (int s = 0; s < 16; ++s) {
+    feed_second(r, good_voice, floor_amp, off);
+    if (cleared_after < 0 && !r.stats->mic_poor.load()) cleared_after = s + 1;
+  }
+  EXPECT_EQ(cleared_after, 12);
+}
+
+TEST(CaptureDsp, ReportsOnlyTheGrowthOfLostBlocks) {
+  Rig r(16000, false, false);
+  r.feed(std::vector<int16_t>(320, 0));
+  EXPECT_EQ(r.dsp->last_drop_report(), "");
+  r.dropped->store(3);
+  r.feed(std::vector<int16_t>(320, 0));
+  EXPECT_EQ(r.dsp->last_drop_report(), "[audio:mic] fila da captura cheia: 3 blocos descartados");
+  r.feed(std::vector<int16_t>(320, 0));
+  EXPECT_EQ(r.dsp->last_drop_report(), "");
+}
+
+TEST(BlockQueue, BoundedAndClosable) {
+  BlockQueue q(2);
+  std::vector<int16_t> a{1}, b{2}, c{3};
+  EXPECT_EQ(q.try_push(a), BlockQueue::Push::Ok);
+  EXPECT_EQ(q.try_push(b), BlockQueue::Push::Ok);
+  EXPECT_EQ(q.try_push(c), BlockQueue::Push::Full);
+  EXPECT_EQ(c.size(), 1u);
+  EXPECT_EQ(q.pop()->at(0), 1);
+  q.close();
+  EXPECT_EQ(q.try_push(c), BlockQueue::Push::Closed);
+  EXPECT_EQ(q.pop()->at(0), 2);  // what was queued is still read
+  EXPECT_FALSE(q.pop().has_value());
+}
+
+#include "audio/fake_host.hpp"
+
+TEST(CapturePipeline, OpensRunsAndFailsCleanly) {
+  using velmora::test::FakeHost;
+  using velmora::test::dev;
+  struct Case {
+    SampleFormat format;
+    std::optional<std::string> build_error;
+    std::string error;  // empty: opens
+  };
+  const Case cases[] = {
+      {SampleFormat::I16, std::nullopt, ""},
+      {SampleFormat::U8, std::nullopt, "formato de amostra não suportado na captura: U8"},
+      {SampleFormat::F32, "busy", "não foi possível abrir a captura: busy"},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    host.build_error = c.build_error;
+    // Two stereo callbacks of 20 ms at 16 kHz (an odd trailing sample is dropped).
+    host.next_i16 = {std::vector<int16_t>(641, 1000), std::vector<int16_t>(640, 1000)};
+    auto [tx, rx] = lane_channel();
+    auto stats = std::make_shared<CaptureStats>();
+    auto sink = make_capture_sink(LaneCapture{{}, std::move(tx), nullptr, stats, nullptr});
+    auto p = open_capture_pipeline(host, dev("Mic", {2, 16000, c.format}), "call", std::move(sink), nullptr, nullptr);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(p.has_value());
+      EXPECT_EQ(p.error(), c.error);
+      // The processing thread has ended and released the lane.
+      EXPECT_TRUE(rx.ended());
+      continue;
+    }
+    ASSERT_TRUE(p.has_value()) << p.error();
+    EXPECT_EQ(p->format, "I16");
+    EXPECT_EQ(p->rate, 16000u);
+    EXPECT_EQ(p->channels, 2u);
+    auto first = rx.recv_for(std::chrono::seconds(10));
+    auto second = rx.recv_for(std::chrono::seconds(10));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size(), 320u);
+    EXPECT_EQ((*second)[319], 1000);
+    p->close();
+    EXPECT_TRUE(rx.ended());
+    EXPECT_EQ(stats->chunks_sent.load(), 2u);
+  }
+}
