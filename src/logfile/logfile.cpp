@@ -330,6 +330,7 @@ LogFilter LogFilter::parse(std::string_view spec, const std::function<void(const
       return f;
     }
     mods = spec.substr(0, slash);
+    f.msg_filter_ = std::string(spec.substr(slash + 1));
   }
   std::size_t pos = 0;
   while (pos <= mods.size()) {
@@ -531,7 +532,7 @@ void init_logging() {
     else if (style == "never") colour = false;
     else colour = !writer && isatty(2) == 1;
     if (!writer) writer = std::make_shared<LogFileWriter>(std::filesystem::path());
-    st.dist->set_sinks({std::make_shared<LineSink>(writer, colour, "")});
+    st.dist->set_sinks({std::make_shared<LineSink>(writer, colour, st.filter.message_filter())});
 
     const auto& filter = st.filter;
     spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) { l->set_level(filter.level_for(l->name())); });

@@ -18,9 +18,10 @@
 namespace velmora {
 
 inline constexpr std::uint64_t kLogRotateLimit = 5242880;
-// Environment variables of the level filter ("info", "warn,velmora_translate_lib::vault=debug")
-// and of the colour style ("always", "never", anything else automatic).
-inline constexpr const char* kLogLevelVar = "VELMORA_LOG";
+// Environment variables of the level filter (spdlog's own variable: "info",
+// "warn,velmora_translate_lib::vault=debug") and of the colour style ("always",
+// "never", anything else automatic).
+inline constexpr const char* kLogLevelVar = "SPDLOG_LEVEL";
 inline constexpr const char* kLogStyleVar = "VELMORA_LOG_STYLE";
 
 // Sets up logging once, as the application's very first step; never fails.
@@ -75,7 +76,8 @@ std::string format_log_line(std::int64_t unix_ms, spdlog::level::level_enum leve
                             std::string_view message, bool colour = false);
 
 // The level filter: comma-separated directives "level", "target" or
-// "target=level"; the longest matching target prefix wins.
+// "target=level", optionally followed by "/text"; the longest matching target
+// prefix wins.
 class LogFilter {
  public:
   // Parses a spec; each malformed part is reported through `warn` as
@@ -84,8 +86,11 @@ class LogFilter {
   spdlog::level::level_enum level_for(std::string_view target) const;
   // The most verbose level any directive admits (off when none).
   spdlog::level::level_enum max_level() const;
+  // Text after a "/": only records whose message contains it are written.
+  const std::string& message_filter() const { return msg_filter_; }
 
  private:
+  std::string msg_filter_;
   spdlog::level::level_enum default_ = spdlog::level::err;
   std::vector<std::pair<std::string, spdlog::level::level_enum>> directives_;
 };

@@ -60,6 +60,9 @@ TEST(LogFilter, Directives) {
   EXPECT_EQ(warnings[0], "warning: invalid logging spec 'info/a/b' (too many '/'s), ignoring it");
   EXPECT_EQ(slashes.level_for("x"), spdlog::level::err);
   EXPECT_EQ(LogFilter::parse("off", warn).max_level(), spdlog::level::off);
+  auto text = LogFilter::parse("debug/engine", warn);
+  EXPECT_EQ(text.level_for("x"), spdlog::level::debug);
+  EXPECT_EQ(text.message_filter(), "engine");
 }
 
 TEST(LogFolder, FromEnvironment) {
