@@ -109,6 +109,28 @@ TEST(InitLogging, TerminateIsLoggedWithItsMessage) {
   EXPECT_EQ(text.find("PANIC", text.find("PANIC") + 1), std::string::npos);
 }
 
+TEST(InitLogging, PanicsOnTheMainThreadAndWithoutAMessage) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"signal on main", [] { raise(SIGBUS); }, "PANIC on thread main: panicked at SIGBUS\n    "},
+      {"terminate without exception", [] { std::terminate(); }, "PANIC on thread main: panicked at std::terminate\n    "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    int st = in_child({{"XDG_DATA_HOME", dir.path().c_str()}}, [&] {
+      init_logging();
+      c.body();
+    });
+    EXPECT_TRUE(WIFSIGNALED(st));
+    EXPECT_NE(slurp(dir / "com.velmora.desktop" / "logs" / "velmora.log").find(c.expected), std::string::npos);
+  }
+}
+
 TEST(InitLogging, NoDataFolderMeansStderrOnly) {
   TempDir dir;
   int fds[2];
