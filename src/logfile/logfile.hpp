@@ -80,7 +80,7 @@ std::string format_log_line(std::int64_t unix_ms, spdlog::level::level_enum leve
 // prefix wins.
 class LogFilter {
  public:
-  // Parses a spec; each malformed part is reported through `warn` as
+  // Parses a filter text; each malformed directive is reported through `warn` as
   // "warning: invalid logging spec '...', ignoring it" and skipped.
   static LogFilter parse(std::string_view spec, const std::function<void(const std::string&)>& warn);
   spdlog::level::level_enum level_for(std::string_view target) const;

@@ -1,6 +1,6 @@
 #pragma once
 // The fixed table of languages the system translates between, and the small
-// pure answers every part asks of it. Nothing is cached: the system language is
+// pure answers every module asks of it. Nothing is cached: the system language is
 // read from the environment on every call.
 #include "settings/settings.hpp"
 
