@@ -1,5 +1,6 @@
 #include "audio/devices.hpp"
 
+#include "linux_audio/cli_log.hpp"
 #include "linux_audio/sys.hpp"
 
 #include <fmt/format.h>
@@ -286,6 +287,7 @@ DeviceList build_device_list() { return build_device_list(*audio_host(), linux_a
 ojson list_devices() { return to_json(build_device_list()); }
 
 int run_list_devices_cli() {
+  linux_audio::silence_logging_for_cli();
   const std::string text = list_devices().dump(2);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);

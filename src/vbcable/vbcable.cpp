@@ -2,6 +2,7 @@
 
 #include "audio/devices.hpp"
 #include "common/files.hpp"
+#include "linux_audio/cli_log.hpp"
 #include "linux_audio/report.hpp"
 
 #include <fmt/format.h>
@@ -120,7 +121,10 @@ uint8_t run_install_virtual_mic(linux_audio::SoundTools& tools, std::ostream& ou
   return static_cast<uint8_t>(10 + index);
 }
 
-uint8_t run_install_virtual_mic() { return run_install_virtual_mic(*linux_audio::sound_tools(), std::cout); }
+uint8_t run_install_virtual_mic() {
+  linux_audio::silence_logging_for_cli();
+  return run_install_virtual_mic(*linux_audio::sound_tools(), std::cout);
+}
 
 int run_audio_devices_cli(linux_audio::SoundTools& tools, std::ostream& err,
                           const std::function<void()>& wait_between_tries) {
@@ -139,6 +143,7 @@ int run_audio_devices_cli(linux_audio::SoundTools& tools, std::ostream& err,
 }
 
 int run_audio_devices_cli() {
+  linux_audio::silence_logging_for_cli();
   return run_audio_devices_cli(*linux_audio::sound_tools(), std::cerr,
                                [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
 }
@@ -150,7 +155,10 @@ void run_label_cable_cli(const std::vector<std::string>& args, std::ostream& out
   out << "NotFound\n" << std::flush;
 }
 
-void run_label_cable_cli(const std::vector<std::string>& args) { run_label_cable_cli(args, std::cout); }
+void run_label_cable_cli(const std::vector<std::string>& args) {
+  linux_audio::silence_logging_for_cli();
+  run_label_cable_cli(args, std::cout);
+}
 
 std::optional<int> run_driver_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (has_arg(args, "--install-driver") || has_arg(args, "--uninstall-driver")) {
@@ -170,6 +178,12 @@ std::optional<int> run_driver_cli(const std::vector<std::string>& args, std::ost
 }
 
 std::optional<int> run_driver_cli(const std::vector<std::string>& args) {
+  // Called for every start of the program: only a driver option silences the log.
+  for (const char* opt : {"--install-driver", "--uninstall-driver", "--driver-status", "--driver-tone"})
+    if (has_arg(args, opt)) {
+      linux_audio::silence_logging_for_cli();
+      break;
+    }
   return run_driver_cli(args, std::cout, std::cerr);
 }
 
