@@ -108,3 +108,28 @@ TEST(AlsaDevices, TooLowRatesAreRefused) {
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().find("50 Hz"), std::string::npos);
 }
+
+TEST(AlsaDevices, NoCallbackAfterTheStreamIsDropped) {
+  VELMORA_REQUIRE_PULSE();
+  auto host = make_alsa_host();
+  auto d = find_device(*host, "", false);
+  ASSERT_TRUE(d) << d.error();
+  auto cfg = (*d)->default_output_config();
+  ASSERT_TRUE(cfg) << cfg.error();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto s = host->build_output_stream(
+      *d, *cfg,
+      [calls](OutputBuffer b) {
+        calls->fetch_add(1);
+        std::visit([](auto span) { std::fill(span.begin(), span.end(), 0); }, b);
+      },
+      nullptr);
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE((*s)->play());
+  for (int i = 0; i < 500 && calls->load() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(calls->load(), 3);
+  s->reset();
+  const int after = calls->load();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(calls->load(), after);
+}

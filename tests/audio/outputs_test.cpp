@@ -96,11 +96,13 @@ TEST(RepairDoubleUtf8, Cases) {
 TEST(FindDevice, MatchRules) {
   FakeHost host;
   host.default_in = dev("System Default");
-  host.inputs = std::vector<DevicePtr>{dev("Built-in Microphone"), dev("Headset (USB Audio)"), dev("USB Camera Mic")};
+  host.inputs = std::vector<DevicePtr>{dev("Built-in Microphone"), dev("Headset (USB Audio)"), dev("USB Camera Mic"),
+                                       dev("Microfone (\xC3\xA1udio)")};
   struct Case { const char* name; const char* want; };
   for (auto c : {Case{"", "System Default"}, Case{"   ", "System Default"}, Case{"headset (usb audio)", "Headset (USB Audio)"},
                  Case{"Headset (2- USB Audio)", "Headset (USB Audio)"}, Case{"usb", "Headset (USB Audio)"},
-                 Case{" 1- built-in ", "Built-in Microphone"}}) {
+                 Case{" 1- built-in ", "Built-in Microphone"},
+                 Case{"microfone (\xC3\x83\xC2\xA1udio)", "Microfone (\xC3\xA1udio)"}}) {
     auto d = find_device(host, c.name, true);
     ASSERT_TRUE(d) << c.name << ": " << d.error();
     EXPECT_EQ((*d)->id(), c.want) << c.name;
