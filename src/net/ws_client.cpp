@@ -1,0 +1,329 @@
+#include "net/ws_client.hpp"
+
+#include <utility>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/err.h>
+
+#include <atomic>
+#include <variant>
+
+namespace velmora::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Strand = asio::strand<asio::any_io_executor>;
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+std::expected<WsUrl, std::string> parse_ws_url(const std::string& url) {
+  WsUrl out;
+  std::string rest;
+  if (url.starts_with("ws://")) {
+    rest = url.substr(5);
+  } else if (url.starts_with("wss://")) {
+    out.tls = true;
+    rest = url.substr(6);
+  } else {
+    return std::unexpected(std::string("URL sem ws:// ou wss://"));
+  }
+  auto slash = rest.find_first_of("/?#");
+  std::string authority = rest.substr(0, slash);
+  std::string target = slash == std::string::npos ? std::string("/") : rest.substr(slash);
+  if (auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
+  if (target.empty() || target[0] != '/') target.insert(target.begin(), '/');
+  out.target = target;
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  if (!authority.empty() && authority[0] == '[') {
+    auto close = authority.find(']');
+    if (close == std::string::npos) return std::unexpected(std::string("endereço IPv6 inválido"));
+    out.host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size() && authority[close + 1] == ':') out.port = authority.substr(close + 2);
+  } else {
+    auto colon = authority.rfind(':');
+    out.host = authority.substr(0, colon);
+    if (colon != std::string::npos) out.port = authority.substr(colon + 1);
+  }
+  if (out.host.empty()) return std::unexpected(std::string("URL sem servidor"));
+  if (out.port.empty()) out.port = out.tls ? "443" : "80";
+  return out;
+}
+
+namespace {
+
+std::string ssl_detail(const boost::system::error_code& ec) {
+  std::string d;
+  if (ec.category() == asio::error::get_ssl_category()) {
+    char buf[256];
+    ERR_error_string_n(static_cast<unsigned long>(ec.value()), buf, sizeof buf);
+    d = buf;
+  }
+  return d;
+}
+
+template <class Ws>
+class Conn final : public WsConnection, public std::enable_shared_from_this<Conn<Ws>> {
+ public:
+  Conn(Strand strand, std::unique_ptr<Ws> ws, std::shared_ptr<asio::ssl::context> ctx)
+      : strand_(std::move(strand)), ctx_(std::move(ctx)), ws_(std::move(ws)) {
+    auto [tx, rx] = rt::unbounded_channel<WsFrame>();
+    tx_ = std::move(tx);
+    rx_ = std::move(rx);
+  }
+  ~Conn() override {
+    // The stream goes before the run time's io_context ever does; make sure no
+    // operation still refers to it by closing the socket first.
+    beast::error_code ec;
+    beast::get_lowest_layer(*ws_).socket().close(ec);
+  }
+
+  void start_reading() {
+    auto self = this->shared_from_this();
+    asio::co_spawn(strand_, [self]() -> asio::awaitable<void> { co_await self->read_loop(); }, asio::detached);
+  }
+
+  rt::Receiver<WsFrame>& incoming() override { return rx_; }
+
+  rt::awaitable<std::expected<void, std::string>> send_text(std::string text) override {
+    auto self = this->shared_from_this();
+    co_return co_await asio::co_spawn(
+        strand_,
+        [self, text = std::move(text)]() -> asio::awaitable<std::expected<void, std::string>> {
+          beast::error_code ec;
+          self->ws_->text(true);
+          co_await self->ws_->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) co_return std::unexpected(ec.message());
+          co_return std::expected<void, std::string>();
+        },
+        asio::use_awaitable);
+  }
+
+  rt::awaitable<std::expected<void, std::string>> send_binary(std::span<const std::uint8_t> bytes) override {
+    auto self = this->shared_from_this();
+    co_return co_await asio::co_spawn(
+        strand_,
+        [self, bytes]() -> asio::awaitable<std::expected<void, std::string>> {
+          beast::error_code ec;
+          self->ws_->binary(true);
+          co_await self->ws_->async_write(asio::buffer(bytes.data(), bytes.size()),
+                                          asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) co_return std::unexpected(ec.message());
+          co_return std::expected<void, std::string>();
+        },
+        asio::use_awaitable);
+  }
+
+  rt::awaitable<void> close() override {
+    auto self = this->shared_from_this();
+    co_await asio::co_spawn(
+        strand_,
+        [self]() -> asio::awaitable<void> {
+          beast::error_code ec;
+          beast::get_lowest_layer(*self->ws_).expires_after(std::chrono::seconds(2));
+          if (self->ws_->is_open())
+            co_await self->ws_->async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
+          beast::get_lowest_layer(*self->ws_).socket().close(ec);
+        },
+        asio::use_awaitable);
+  }
+
+  void drop() override {
+    auto self = this->shared_from_this();
+    asio::dispatch(strand_, [self] {
+      beast::error_code ec;
+      beast::get_lowest_layer(*self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(*self->ws_).socket().close(ec);
+    });
+  }
+
+ private:
+  asio::awaitable<void> read_loop() {
+    beast::flat_buffer buf;
+    for (;;) {
+      beast::error_code ec;
+      co_await ws_->async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        WsFrame f;
+        if (ec == websocket::error::closed) {
+          f.kind = WsFrame::Kind::Closed;
+          f.close_frame = true;
+        } else if (ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
+                   ec == asio::ssl::error::stream_truncated) {
+          f.kind = WsFrame::Kind::Closed;
+        } else {
+          f.kind = WsFrame::Kind::Error;
+          f.data = ec.message();
+        }
+        tx_.send(std::move(f));
+        tx_.reset();
+        co_return;
+      }
+      WsFrame f;
+      f.kind = ws_->got_text() ? WsFrame::Kind::Text : WsFrame::Kind::Binary;
+      f.data = beast::buffers_to_string(buf.data());
+      buf.consume(buf.size());
+      if (!tx_.send(std::move(f))) co_return;  // nobody listens any more
+    }
+  }
+
+  Strand strand_;
+  std::shared_ptr<asio::ssl::context> ctx_;  // outlives the stream that uses it
+  std::unique_ptr<Ws> ws_;
+  rt::Sender<WsFrame> tx_;
+  rt::Receiver<WsFrame> rx_;
+};
+
+// Keeps a connection alive while its read loop runs; the owner sees the interface.
+template <class Ws>
+class Handle final : public WsConnection {
+ public:
+  explicit Handle(std::shared_ptr<Conn<Ws>> c) : c_(std::move(c)) {}
+  ~Handle() override {
+    if (c_) c_->drop();
+  }
+  rt::Receiver<WsFrame>& incoming() override { return c_->incoming(); }
+  rt::awaitable<std::expected<void, std::string>> send_text(std::string t) override {
+    return c_->send_text(std::move(t));
+  }
+  rt::awaitable<std::expected<void, std::string>> send_binary(std::span<const std::uint8_t> b) override {
+    return c_->send_binary(b);
+  }
+  rt::awaitable<void> close() override { return c_->close(); }
+  void drop() override { c_->drop(); }
+
+ private:
+  std::shared_ptr<Conn<Ws>> c_;
+};
+
+void set_user_agent_none(auto& ws) {
+  // No header of our own on the upgrade request.
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+    req.erase(beast::http::field::user_agent);
+  }));
+  ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), true});
+}
+
+WsConnectError error_of(const boost::system::error_code& ec, const beast::http::response<beast::http::string_body>* res) {
+  WsConnectError e;
+  e.message = ec.message();
+  e.detail = ssl_detail(ec);
+  if (ec == websocket::error::upgrade_declined || (res && res->result_int() != 0 && res->result_int() != 101)) {
+    e.http_response = true;
+    if (res && res->result_int() != 0) e.detail += (e.detail.empty() ? "" : " ") + std::string("HTTP ") + std::to_string(res->result_int());
+  }
+  return e;
+}
+
+struct Shared {
+  std::atomic<bool> timed_out{false};
+  std::atomic<bool> stopped{false};
+};
+
+asio::awaitable<WsConnectResult> do_connect(Strand strand, WsUrl u, WsOptions options, std::vector<rt::FlagPtr> stops) {
+  auto done = rt::new_flag();
+  auto shared = std::make_shared<Shared>();
+  auto deadline = rt::Clock::now() + options.deadline;
+
+  std::unique_ptr<PlainWs> plain;
+  std::unique_ptr<TlsWs> tls;
+  std::shared_ptr<asio::ssl::context> ctx;
+  if (u.tls) {
+    ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    boost::system::error_code ec;
+    if (options.ca_file.empty()) ctx->set_default_verify_paths(ec);
+    else ctx->load_verify_file(options.ca_file, ec);
+    ctx->set_verify_mode(asio::ssl::verify_peer);
+    tls = std::make_unique<TlsWs>(strand, *ctx);
+  } else {
+    plain = std::make_unique<PlainWs>(strand);
+  }
+  tcp::socket& sock = u.tls ? beast::get_lowest_layer(*tls).socket() : beast::get_lowest_layer(*plain).socket();
+
+  // The watcher ends every pending step by closing the socket when the deadline
+  // passes or the engine stops.
+  asio::co_spawn(
+      strand,
+      [done, stops, shared, deadline, &sock]() -> asio::awaitable<void> {
+        std::vector<rt::WaitPoint> arms{done->wait_point()};
+        for (const auto& f : stops)
+          if (f) arms.push_back(f->wait_point());
+        int i = co_await rt::race(arms, deadline);
+        if (i == 0) co_return;
+        if (i < 0) shared->timed_out = true;
+        else shared->stopped = true;
+        // Back on the strand before touching the socket.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        if (done->is_set()) co_return;
+        boost::system::error_code ec;
+        sock.close(ec);
+      },
+      asio::detached);
+
+  auto fail = [&](const boost::system::error_code& ec,
+                  const beast::http::response<beast::http::string_body>* res = nullptr) -> WsConnectResult {
+    done->set();
+    if (shared->stopped) return std::unexpected(WsConnectError{"parado", "", false, false, true});
+    if (shared->timed_out) return std::unexpected(WsConnectError{"tempo esgotado", "", false, true});
+    return std::unexpected(error_of(ec, res));
+  };
+
+  boost::system::error_code ec;
+  tcp::resolver resolver(strand);
+  auto results = co_await resolver.async_resolve(u.host, u.port, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail(ec);
+  if (shared->stopped || shared->timed_out) co_return fail(asio::error::operation_aborted);
+  co_await asio::async_connect(sock, results, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail(ec);
+
+  std::string host_header = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
+  host_header += ":" + u.port;
+  beast::http::response<beast::http::string_body> res;
+  if (u.tls) {
+    auto& ssl = tls->next_layer();
+    if (!SSL_set_tlsext_host_name(ssl.native_handle(), u.host.c_str())) {
+      co_return fail(boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+    }
+    ssl.set_verify_callback(asio::ssl::host_name_verification(u.host));
+    co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail(ec);
+    set_user_agent_none(*tls);
+    co_await tls->async_handshake(res, host_header, u.target, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail(ec, &res);
+  } else {
+    set_user_agent_none(*plain);
+    co_await plain->async_handshake(res, host_header, u.target, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail(ec, &res);
+  }
+  done->set();
+  if (shared->stopped) co_return fail(asio::error::operation_aborted);
+
+  if (u.tls) {
+    auto c = std::make_shared<Conn<TlsWs>>(strand, std::move(tls), std::move(ctx));
+    c->start_reading();
+    co_return std::unique_ptr<WsConnection>(new Handle<TlsWs>(std::move(c)));
+  }
+  auto c = std::make_shared<Conn<PlainWs>>(strand, std::move(plain), nullptr);
+  c->start_reading();
+  co_return std::unique_ptr<WsConnection>(new Handle<PlainWs>(std::move(c)));
+}
+
+}  // namespace
+
+rt::awaitable<WsConnectResult> ws_connect(std::string url, WsOptions options, std::vector<rt::FlagPtr> stops) {
+  auto u = parse_ws_url(url);
+  if (!u) co_return std::unexpected(WsConnectError{u.error(), "", false, false});
+  Strand strand = asio::make_strand(rt::executor());
+  co_return co_await asio::co_spawn(strand, do_connect(strand, std::move(*u), std::move(options), std::move(stops)),
+                                    asio::use_awaitable);
+}
+
+}  // namespace velmora::net

@@ -1,0 +1,77 @@
+#pragma once
+// Our WebSocket client (ws:// and wss://) for the translation and face servers.
+//
+// TLS trusts the system's certificates and verifies the host name. The upgrade
+// request carries no header of our own: credentials travel in the first message.
+// Beast stays inside ws_client.cpp; this header only needs the run time.
+//
+// A connection is driven by coroutines on the run time. Received frames arrive
+// on `incoming()`, an rt channel, so a session can race them against its other
+// inputs with rt::race. One read loop runs per connection; sends and close are
+// awaited one at a time by their single owner.
+#include "rt/async.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmora::net {
+
+struct WsFrame {
+  enum class Kind { Text, Binary, Closed, Error };
+  Kind kind = Kind::Text;
+  std::string data;   // payload (Text, Binary) or the error's text (Error)
+  bool close_frame = false;  // Closed: the peer sent a close frame (else the stream ended)
+};
+
+struct WsConnectError {
+  std::string message;         // the error's text
+  std::string detail;          // further diagnostic text (TLS verification, HTTP status)
+  bool http_response = false;  // the server answered the upgrade with plain HTTP
+  bool timeout = false;        // the deadline passed
+  bool stopped = false;        // a stop flag turned true first
+};
+
+struct WsOptions {
+  // Covers name resolution, TCP, TLS and the upgrade.
+  std::chrono::milliseconds deadline{10000};
+  // Extra CA file trusted instead of the system's roots (loopback tests); empty
+  // in the application.
+  std::string ca_file;
+};
+
+class WsConnection {
+ public:
+  virtual ~WsConnection() = default;
+  // Frames in arrival order. The channel ends after a Closed or Error frame.
+  virtual rt::Receiver<WsFrame>& incoming() = 0;
+  // An error text when the frame could not be sent.
+  virtual rt::awaitable<std::expected<void, std::string>> send_text(std::string text) = 0;
+  // The bytes must stay alive until the send completes.
+  virtual rt::awaitable<std::expected<void, std::string>> send_binary(std::span<const std::uint8_t> bytes) = 0;
+  // Sends a close frame (normal closure); errors are ignored.
+  virtual rt::awaitable<void> close() = 0;
+  // Drops the connection without a close handshake; safe from any thread.
+  virtual void drop() = 0;
+};
+
+using WsConnectResult = std::expected<std::unique_ptr<WsConnection>, WsConnectError>;
+
+// Opens the connection. Ends early, with a "parado" error, when any of the
+// flags turns true.
+rt::awaitable<WsConnectResult> ws_connect(std::string url, WsOptions options, std::vector<rt::FlagPtr> stops = {});
+
+// The parts of a ws:// or wss:// URL.
+struct WsUrl {
+  bool tls = false;
+  std::string host;    // without brackets for IPv6 literals
+  std::string port;
+  std::string target;  // path and query, "/" when empty
+};
+std::expected<WsUrl, std::string> parse_ws_url(const std::string& url);
+
+}  // namespace velmora::net

@@ -1,0 +1,169 @@
+#pragma once
+// One translation-server session per lane ("out", "in", "room", and the call
+// voice's own "out" session): connection with the hello (and a session ticket in
+// ticket mode), the running session that streams captured audio up and plays the
+// translated voice, and the task that reconnects by the rules below until the
+// engine stops or a server refuses the lane for good.
+#include "audio/engine_link.hpp"
+#include "audio/playback.hpp"
+#include "common/json.hpp"
+#include "net/ws_client.hpp"
+#include "rt/async.hpp"
+#include "session/tracks.hpp"
+#include "ticket/session_error.hpp"
+#include "ticket/ticket.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velmora::session {
+
+using ticket::SessionError;
+using ticket::truncate_chars;
+using audio::SessionStatus;
+
+// An item of a lane's command channel.
+struct LaneCommand {
+  enum class Kind { Hears, Speaks, Json };
+  Kind kind = Kind::Json;
+  std::string lang;  // Hears, Speaks
+  json value;        // Json: sent to the server unchanged
+
+  static LaneCommand hears(std::string l) { return {Kind::Hears, std::move(l), nullptr}; }
+  static LaneCommand speaks(std::string l) { return {Kind::Speaks, std::move(l), nullptr}; }
+  static LaneCommand raw(json v) { return {Kind::Json, {}, std::move(v)}; }
+};
+using LaneCommandSender = rt::Sender<LaneCommand>;
+using LaneCommandReceiver = rt::Receiver<LaneCommand>;
+
+// A text shared between a lane's task and the commands, behind its own lock.
+class SharedText {
+ public:
+  explicit SharedText(std::string v = {}) : value_(std::move(v)) {}
+  std::string get() const {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+  void set(std::string v) {
+    std::lock_guard lock(mu_);
+    value_.swap(v);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string value_;
+};
+using SharedTextPtr = std::shared_ptr<SharedText>;
+
+// The avatar's face client as a lane sees it (it exists only while the virtual
+// camera shows the avatar). It releases the lane's voice in step with the video.
+class FaceLink {
+ public:
+  virtual ~FaceLink() = default;
+  // At session start: ends the newest lip-sync lane as cancelled.
+  virtual void close_lane() = 0;
+  // "audio_start" / "audio_end" marks of the translated voice.
+  virtual void forward_marks(const json& message) = 0;
+  // Takes a frame of received PCM while a sentence is open; false when it is not
+  // (the caller then plays the frame itself).
+  virtual bool take_audio(std::span<const std::uint8_t> pcm) = 0;
+};
+// The current face client, or null. Set by the camera side; none by default.
+void set_face_link_provider(std::function<std::shared_ptr<FaceLink>()> provider);
+std::shared_ptr<FaceLink> current_face_link();
+
+// Time as the reconnect rules see it; tests inject their own.
+class SessionClock {
+ public:
+  virtual ~SessionClock() = default;
+  virtual rt::Clock::time_point now() = 0;
+  // Waits the whole seconds, or until one of the flags turns true.
+  virtual rt::awaitable<void> sleep(std::chrono::seconds d, std::vector<rt::FlagPtr> stops) = 0;
+};
+std::shared_ptr<SessionClock> real_session_clock();
+
+// Deadlines of one session; fixed by the protocol, shortened only by tests.
+struct SessionTiming {
+  std::chrono::milliseconds connect{10000};
+  std::chrono::milliseconds ready{15000};
+  std::chrono::milliseconds bye{15000};
+  std::chrono::milliseconds stats_every{2000};
+};
+
+// Everything a lane's session task owns or shares (built at engine launch).
+struct LaneConfig {
+  std::string name;        // "out", "in" or "room"
+  std::string server_url;  // without a ticket context
+  json hello = json::object();
+  std::shared_ptr<ticket::TicketContext> ticket;  // ticket mode only
+
+  audio::LaneReceiver capture;            // chunks to send up
+  audio::QueuePtr player;                 // main player queue
+  audio::QueuePtr second_player;          // one-to-one "out": the monitor queue
+  TrackTablePtr tracks;                   // room mode
+  SharedTextPtr hears;                    // optional override for each attempt
+  SharedTextPtr speaks;                   // optional; the session keeps speaks changes here
+  bool lip_sync = false;                  // this lane's voice drives the avatar's face
+  std::shared_ptr<LaneCommandReceiver> commands;  // optional
+
+  audio::EventSender events;
+  rt::FlagPtr stop;  // the run's stop signal; only ever turns true
+
+  std::shared_ptr<SessionClock> clock = real_session_clock();
+  SessionTiming timing;
+  std::string tls_ca_file;  // loopback tests only; empty = system roots
+};
+
+// ---- small functions shared with other parts -------------------------------
+
+SessionStatus session_status(const std::string& direction, SessionStatus::State state, const std::string& detail);
+SessionStatus bare_session_status(const std::string& direction, SessionStatus::State state);
+
+// "html", "tls" or "other" for a failed WebSocket connection.
+std::string classify_connect_error(const net::WsConnectError& e);
+
+// The host part of a URL as shown in network failures (at most 120 characters).
+std::string shown_server(const std::string& url);
+
+// A fatal server error: type "error", no seq, no stage, a non-blank code.
+std::optional<ticket::ServerError> parse_server_error(const json& message);
+
+// The process-wide flag "the program captures the call" (starts true): the last
+// desktop.process_capture seen by an "in" lane.
+bool program_capture_flag();
+
+// ---- one attempt ------------------------------------------------------------
+
+struct Connected {
+  std::unique_ptr<net::WsConnection> ws;
+  json ready;
+};
+struct Stopped {};
+using ConnectOutcome = std::variant<Connected, Stopped, SessionError>;
+
+// Ticket (in ticket mode), WebSocket, hello, "ready". `stops` are the run's stop
+// signal and, for an abortable task, its abort flag.
+rt::awaitable<ConnectOutcome> connect_session(std::optional<std::string> hears, std::optional<std::string> speaks,
+                                              const LaneConfig& lane, std::vector<rt::FlagPtr> stops);
+
+struct Ended {};
+using DriveOutcome = std::variant<Ended, SessionError>;
+
+// The connected session until a clean end ("bye") or a failure.
+rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::vector<rt::FlagPtr> stops);
+
+// The lane's task body: attempts and the reconnect rules until done. `abort`,
+// when given, ends the task at once without any further status.
+rt::awaitable<void> run_session(std::shared_ptr<LaneConfig> lane, rt::FlagPtr abort = nullptr);
+
+// Spawns run_session on the run time; the handle can be awaited or aborted.
+rt::Task spawn_session(std::shared_ptr<LaneConfig> lane);
+
+}  // namespace velmora::session

@@ -1,0 +1,528 @@
+#include "session/session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <deque>
+#include <random>
+
+namespace velmora::session {
+
+namespace {
+
+using State = SessionStatus::State;
+static_assert(std::endian::native == std::endian::little, "PCM frames are sent as the host's 16-bit samples");
+
+std::atomic<bool> g_program_capture{true};
+
+void send_event(audio::EventSender& ev, audio::EngineEvent e) { audio::send_engine_event(ev, std::move(e)); }
+void log(audio::EventSender& ev, std::string text) { send_event(ev, audio::ev::Log{std::move(text)}); }
+void status(audio::EventSender& ev, SessionStatus s) { send_event(ev, audio::ev::Session{std::move(s)}); }
+
+bool any_set(const std::vector<rt::FlagPtr>& flags) {
+  return std::any_of(flags.begin(), flags.end(), [](const rt::FlagPtr& f) { return f && f->is_set(); });
+}
+
+void add_stop_arms(std::vector<rt::WaitPoint>& arms, const std::vector<rt::FlagPtr>& stops) {
+  for (const auto& f : stops)
+    if (f) arms.push_back(f->wait_point());
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string text_or(const json& obj, const char* key, std::string fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  if (it != obj.end() && it->is_string()) return it->get<std::string>();
+  return fallback;
+}
+
+// Built outside the coroutines: g++ 12 cannot brace-initialise these aggregates
+// from string literals inside a coroutine body.
+SessionError plain(std::string m) { return plain(std::move(m)); }
+SessionError network(std::string server, std::string m, std::string kind) {
+  return SessionError{ticket::NetworkError{std::move(server), std::move(m), std::move(kind)}};
+}
+
+json ticket_event(const ticket::Ticket& t) {
+  json e = json::object();
+  e["type"] = "ticket";
+  if (!t.voice_state.empty()) e["voice"] = json{{"state", t.voice_state}};
+  if (t.speaker_filter) e["speaker_filter"] = *t.speaker_filter;
+  return e;
+}
+
+std::string speaks_update(const std::string& lang) { return json{{"speaks", lang}, {"type", "update"}}.dump(); }
+
+std::string hears_update(const std::string& lang, const std::vector<PlayedReport>& played) {
+  json u = {{"hears", lang}, {"type", "update"}};
+  if (!played.empty()) u["played"] = played_json(played);
+  return u.dump();
+}
+
+std::string stats_request() { return R"({"type":"stats"})"; }
+std::string bye_request() { return R"({"type":"bye","timeout_s":10})"; }
+
+json read_error_json(const std::string& text) { return json{{"type", "error"}, {"message", text}}; }
+
+// The ticket step, run on the blocking pool: cache check, request, cache update,
+// all under the context's lock so two lanes never ask at once.
+ticket::TicketResult obtain_ticket(ticket::TicketContext& ctx, const std::string& lane) {
+  std::lock_guard lock(ctx.lock);
+  std::int64_t now = ctx.clock ? ctx.clock() : ticket::wall_clock_seconds();
+  auto& cache = ctx.cache;
+  if (cache.ticket && !cache.lanes.count(lane) && cache.ticket->expires_at - now >= 31) {
+    cache.lanes.insert(lane);
+    return *cache.ticket;
+  }
+  std::string token = ctx.token_provider ? ctx.token_provider() : std::string();
+  if (trim(token).empty()) {
+    return std::unexpected(SessionError{ticket::ServerError{"unauthorized", ticket::ticket_error_message("unauthorized")}});
+  }
+  ticket::TicketRequest req;
+  req.base_url = ctx.base_url;
+  req.token = token;
+  req.room = ctx.room;
+  req.visibility = ctx.visibility;
+  req.region = ctx.region;
+  req.role = ctx.role;
+  req.mic_name = ctx.mic_name_provider ? ctx.mic_name_provider() : std::string();
+  req.purpose = ctx.purpose;
+  req.join = ctx.join;
+  req.legal_gate = ctx.legal_gate && !cache.ticket;
+  if (!ctx.request) return std::unexpected(plain("ingresso: cliente HTTP: indisponível"));
+  auto r = ctx.request(req);
+  if (!r) return r;
+  cache.ticket = *r;
+  cache.lanes = {lane};
+  return r;
+}
+
+json frame_json(const net::WsFrame& f) {
+  if (f.kind == net::WsFrame::Kind::Error) return read_error_json(f.data);
+  auto j = json::parse(f.data, nullptr, false);
+  if (j.is_discarded()) return nullptr;
+  return j;
+}
+
+std::optional<std::int64_t> seq_of(const json& m) {
+  auto it = m.find("seq");
+  if (it == m.end()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(it->get<std::uint64_t>());
+  return std::nullopt;
+}
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+bool program_capture_flag() { return g_program_capture.load(); }
+
+rt::awaitable<ConnectOutcome> connect_session(std::optional<std::string> hears, std::optional<std::string> speaks,
+                                              const LaneConfig& lane, std::vector<rt::FlagPtr> stops) {
+  audio::EventSender ev = lane.events;
+  json hello = lane.hello.is_object() ? lane.hello : json::object();
+  if (hears) hello["hears"] = *hears;
+  if (speaks && hello.contains("speaks")) hello["speaks"] = *speaks;
+  std::string url = lane.server_url;
+
+  if (lane.ticket) {
+    auto ctx = lane.ticket;
+    auto rx = rt::spawn_blocking([ctx, name = lane.name] { return obtain_ticket(*ctx, name); });
+    std::vector<rt::WaitPoint> arms{rx.wait_point()};
+    add_stop_arms(arms, stops);
+    for (;;) {
+      if (any_set(stops)) co_return Stopped{};
+      if (rx.status() != rt::RecvStatus::Empty) break;
+      co_await rt::race(arms);
+    }
+    auto got = rx.try_recv();
+    if (!got) co_return plain("ingresso de sessão: falha interna");
+    if (!*got) co_return plain("ingresso de sessão: " + got->error());
+    ticket::TicketResult result = std::move(**got);
+    if (!result) co_return result.error();
+    const ticket::Ticket& t = *result;
+    hello["token"] = t.token;
+    hello["session"] = t.session_id;
+    url = t.ws_url;
+    std::string where = t.pod_region.empty() ? t.pod_id : fmt::format("{} ({})", t.pod_id, t.pod_region);
+    log(ev, fmt::format("[{}] ingresso de sessão {} no pod {}", lane.name, t.session_id, where));
+    if (lane.name == "in" && t.process_capture) {
+      bool before = g_program_capture.exchange(*t.process_capture);
+      if (before != *t.process_capture)
+        log(ev, fmt::format("[{}] captura da chamada pelo programa: {}", lane.name,
+                            *t.process_capture ? "ligada" : "desligada"));
+    }
+    if (!t.voice_state.empty() || t.speaker_filter) {
+      send_event(ev, audio::ev::Event{lane.name, ticket_event(t)});
+    }
+  }
+
+  std::string server = shown_server(url);
+  if (any_set(stops)) co_return Stopped{};
+  net::WsOptions opts;
+  opts.deadline = lane.timing.connect;
+  opts.ca_file = lane.tls_ca_file;
+  auto conn = co_await net::ws_connect(url, opts, stops);
+  if (!conn) {
+    const auto& e = conn.error();
+    if (e.stopped || any_set(stops)) co_return Stopped{};
+    if (e.timeout) co_return network(server, "tempo esgotado ao conectar", "timeout");
+    co_return network(server, fmt::format("conexão falhou: {}", e.message), classify_connect_error(e));
+  }
+  std::unique_ptr<net::WsConnection> ws = std::move(*conn);
+
+  auto sent = co_await ws->send_text(hello.dump());
+  if (!sent) co_return plain(fmt::format("hello: {}", sent.error()));
+
+  auto deadline = rt::Clock::now() + lane.timing.ready;
+  auto& in = ws->incoming();
+  for (;;) {
+    if (any_set(stops)) co_return Stopped{};
+    auto f = in.try_recv();
+    if (!f) {
+      if (in.status() == rt::RecvStatus::Closed)
+        co_return plain("servidor fechou antes do ready");
+      std::vector<rt::WaitPoint> arms{in.wait_point()};
+      add_stop_arms(arms, stops);
+      int i = co_await rt::race(arms, deadline);
+      if (i < 0) co_return plain("servidor não respondeu ao hello");
+      continue;
+    }
+    if (f->kind == net::WsFrame::Kind::Binary || f->kind == net::WsFrame::Kind::Closed) continue;
+    json m = frame_json(*f);
+    if (m.is_object() && m.contains("type") && m["type"] == "ready") co_return Connected{std::move(ws), std::move(m)};
+    if (auto fatal = parse_server_error(m)) co_return SessionError{*fatal};
+    std::string detail = text_or(m, "message", "resposta inesperada");
+    status(ev, session_status(lane.name, State::Error, detail));
+    co_return plain(fmt::format("servidor recusou: {}", detail));
+  }
+}
+
+rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::vector<rt::FlagPtr> stops) {
+  audio::EventSender ev = lane.events;
+  auto& ws = *c.ws;
+  const json& ready = c.ready;
+  const bool room = lane.tracks != nullptr;
+
+  // 1. The lane is ready.
+  SessionStatus st = session_status(lane.name, State::Ready, "");
+  st.src = text_or(ready, "src", text_or(ready, "speaks", ""));
+  st.dst = text_or(ready, "dst", text_or(ready, "hears", ""));
+  st.voice = text_or(ready, "voice", "");
+  st.stage = text_or(ready, "stage", "");
+  st.server = ready.contains("server") ? ready["server"] : json(nullptr);
+  st.engines = ready.contains("engines") ? ready["engines"] : json(nullptr);
+  status(ev, st);
+  // 2-3. Nothing left over from an earlier session plays on.
+  std::shared_ptr<FaceLink> face = lane.lip_sync ? current_face_link() : nullptr;
+  if (face) face->close_lane();
+  if (lane.player) audio::clear_playback_queue(*lane.player);
+  if (room) reset_tracks(*lane.tracks);
+  // 4.
+  if (text_or(ready, "mode", "") == "room") send_event(ev, audio::ev::Event{lane.name, ready});
+  // 5. Speech captured while connecting is stale.
+  while (lane.capture.try_recv()) {
+  }
+  // 6.
+  std::deque<std::int64_t> passthrough;
+  bool passthrough_sentence = false;
+  auto next_stats = rt::Clock::now();
+
+  auto capture_sig = std::make_shared<rt::Signal>();
+  lane.capture.set_notify([capture_sig] { capture_sig->notify(); });
+  struct Unhook {
+    LaneConfig& lane;
+    ~Unhook() { lane.capture.set_notify(nullptr); }
+  } unhook{lane};
+
+  std::vector<std::int16_t> scratch;
+  scratch.reserve(4096);
+  thread_local std::minstd_rand rng{std::random_device{}()};
+
+  auto play = [&](const std::string& data, bool in_bye) {
+    auto bytes = as_bytes(data);
+    if (room) {
+      play_room_frame(*lane.tracks, bytes, scratch);
+      return;
+    }
+    if (!in_bye && face && lane.lip_sync && face->take_audio(bytes)) return;
+    pcm_bytes_to_samples(bytes, scratch);
+    if (lane.player) audio::append_samples(*lane.player, scratch);
+    if (lane.second_player) audio::append_samples(*lane.second_player, scratch);
+  };
+
+  auto send_text = [&](std::string text) -> rt::awaitable<std::expected<void, std::string>> {
+    co_return co_await ws.send_text(std::move(text));
+  };
+
+  bool stop_seen = false;
+  while (!stop_seen) {
+    // Arms: 0 capture, 1 socket, 2 commands, 3 interval, 4 stop; examined from a
+    // random first arm so none can starve the others.
+    int first = static_cast<int>(rng() % 5);
+    bool handled = false;
+    for (int k = 0; k < 5 && !handled; ++k) {
+      int arm = (first + k) % 5;
+      switch (arm) {
+        case 0: {
+          auto chunk = lane.capture.try_recv();
+          if (chunk) {
+            handled = true;
+            std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(chunk->data()),
+                                                chunk->size() * sizeof(std::int16_t));
+            auto r = co_await ws.send_binary(bytes);
+            if (!r) co_return plain(fmt::format("envio: {}", r.error()));
+          } else if (lane.capture.ended()) {
+            co_return plain("captura encerrada");
+          }
+          break;
+        }
+        case 1: {
+          auto f = ws.incoming().try_recv();
+          if (!f) {
+            if (ws.incoming().status() == rt::RecvStatus::Closed)
+              co_return plain("servidor fechou a conexão");
+            break;
+          }
+          handled = true;
+          if (f->kind == net::WsFrame::Kind::Closed)
+            co_return plain("servidor fechou a conexão");
+          if (f->kind == net::WsFrame::Kind::Error)
+            co_return plain(fmt::format("conexão caiu: {}", f->data));
+          if (f->kind == net::WsFrame::Kind::Binary) {
+            if (!passthrough_sentence) play(f->data, false);
+            break;
+          }
+          json m = json::parse(f->data, nullptr, false);
+          if (m.is_discarded()) break;
+          std::string type = text_or(m, "type", "");
+          bool marks_of_passthrough = false;
+          if (room) {
+            note_track_message(*lane.tracks, m);
+          } else if (m.is_object()) {
+            auto seq = seq_of(m);
+            bool listed = seq && std::find(passthrough.begin(), passthrough.end(), *seq) != passthrough.end();
+            if (type == "passthrough" && seq) {
+              if (!listed) passthrough.push_back(*seq);
+              while (passthrough.size() > 64) passthrough.pop_front();
+            } else if (type == "audio_start") {
+              passthrough_sentence = listed;
+              marks_of_passthrough = listed;
+            } else if (type == "audio_end") {
+              passthrough_sentence = false;
+              marks_of_passthrough = listed;
+            }
+          }
+          if (face && lane.lip_sync && !marks_of_passthrough) face->forward_marks(m);
+          auto fatal = parse_server_error(m);
+          send_event(ev, audio::ev::Event{lane.name, m});
+          if (fatal) {
+            co_await ws.close();
+            co_return SessionError{*fatal};
+          }
+          if (type == "bye") {
+            co_await ws.close();
+            co_return Ended{};
+          }
+          break;
+        }
+        case 2: {
+          if (!lane.commands) break;
+          auto cmd = lane.commands->try_recv();
+          if (!cmd) {
+            if (lane.commands->status() == rt::RecvStatus::Closed) lane.commands.reset();
+            break;
+          }
+          handled = true;
+          std::string text;
+          if (cmd->kind == LaneCommand::Kind::Speaks) {
+            if (lane.speaks) lane.speaks->set(cmd->lang);
+            log(ev, fmt::format("[{}] eu falo {}", lane.name, cmd->lang));
+            text = speaks_update(cmd->lang);
+          } else if (cmd->kind == LaneCommand::Kind::Hears) {
+            std::vector<PlayedReport> played;
+            if (room) played = prune_for_hears(*lane.tracks, cmd->lang);
+            log(ev, fmt::format("[{}] ouvir em {} ({} frase(s) cortada(s))", lane.name, cmd->lang, played.size()));
+            text = hears_update(cmd->lang, played);
+          } else {
+            text = cmd->value.dump();
+          }
+          auto r = co_await send_text(std::move(text));
+          if (!r) co_return plain(fmt::format("envio: {}", r.error()));
+          break;
+        }
+        case 3: {
+          auto now = rt::Clock::now();
+          if (now < next_stats) break;
+          handled = true;
+          next_stats = now + lane.timing.stats_every;
+          (void)co_await send_text(stats_request());
+          break;
+        }
+        case 4:
+          if (any_set(stops)) {
+            handled = true;
+            stop_seen = true;
+          }
+          break;
+      }
+    }
+    if (handled || stop_seen) continue;
+    std::vector<rt::WaitPoint> arms{
+        {capture_sig.get(), [&lane] { return lane.capture.size() > 0 || lane.capture.ended(); }},
+        ws.incoming().wait_point()};
+    if (lane.commands) arms.push_back(lane.commands->wait_point());
+    add_stop_arms(arms, stops);
+    co_await rt::race(arms, next_stats);
+  }
+
+  // The "bye" phase: the server may still finish what it was saying.
+  (void)co_await send_text(bye_request());
+  auto deadline = rt::Clock::now() + lane.timing.bye;
+  auto& in = ws.incoming();
+  for (;;) {
+    auto f = in.try_recv();
+    if (!f) {
+      if (in.status() == rt::RecvStatus::Closed) co_return Ended{};
+      std::vector<rt::WaitPoint> arms{in.wait_point()};
+      int i = co_await rt::race(arms, deadline);
+      if (i < 0) {
+        co_await ws.close();
+        co_return Ended{};
+      }
+      continue;
+    }
+    switch (f->kind) {
+      case net::WsFrame::Kind::Text: {
+        json m = json::parse(f->data, nullptr, false);
+        if (m.is_discarded()) break;
+        bool bye = text_or(m, "type", "") == "bye";
+        send_event(ev, audio::ev::Event{lane.name, std::move(m)});
+        if (bye) {
+          co_await ws.close();
+          co_return Ended{};
+        }
+        break;
+      }
+      case net::WsFrame::Kind::Binary:
+        play(f->data, true);
+        break;
+      case net::WsFrame::Kind::Closed:
+        if (!f->close_frame) co_return Ended{};
+        break;
+      case net::WsFrame::Kind::Error:
+        co_return Ended{};
+    }
+  }
+}
+
+rt::awaitable<void> run_session(std::shared_ptr<LaneConfig> lane, rt::FlagPtr abort) {
+  audio::EventSender ev = lane->events;
+  std::vector<rt::FlagPtr> stops{lane->stop};
+  if (abort) stops.push_back(abort);
+  auto aborted = [&] { return abort && abort->is_set(); };
+  auto stopped = [&] { return lane->stop && lane->stop->is_set(); };
+  auto& clock = *lane->clock;
+
+  std::uint32_t delay = 1;
+  std::uint32_t failures = 0;
+  std::optional<rt::Clock::time_point> first_failure;
+  bool blocked_told = false;
+
+  for (;;) {
+    if (aborted()) co_return;
+    if (stopped()) break;
+    status(ev, session_status(lane->name, State::Connecting, lane->ticket ? "ingresso de sessão" : lane->server_url));
+    std::optional<std::string> hears, speaks;
+    if (lane->hears) {
+      if (auto v = lane->hears->get(); !v.empty()) hears = v;
+    }
+    if (lane->speaks) {
+      if (auto v = lane->speaks->get(); !v.empty()) speaks = v;
+    }
+
+    std::optional<SessionError> failure;
+    {
+      ConnectOutcome c = co_await connect_session(hears, speaks, *lane, stops);
+      if (aborted()) co_return;
+      if (auto* conn = std::get_if<Connected>(&c)) {
+        DriveOutcome d = co_await drive_session(std::move(*conn), *lane, stops);
+        if (aborted()) co_return;
+        if (auto* e = std::get_if<SessionError>(&d)) failure = std::move(*e);
+      } else if (auto* e = std::get_if<SessionError>(&c)) {
+        failure = std::move(*e);
+      }
+    }
+    if (!failure) break;  // ended: stop or a clean end
+
+    bool network = std::holds_alternative<ticket::NetworkError>(*failure);
+    if (!network) {
+      failures = 0;
+      first_failure.reset();
+    }
+    if (auto* se = std::get_if<ticket::ServerError>(&*failure)) {
+      log(ev, fmt::format("[{}] sessão encerrada pelo servidor: {} {}", lane->name, se->code, se->message));
+      status(ev, session_status(lane->name, State::Error, fmt::format("{}: {}", se->code, se->message)));
+      send_event(ev, audio::ev::SessionEnded{lane->name, se->code, se->message});
+      co_return;
+    }
+    if (stopped()) break;
+
+    std::uint32_t wait_s = delay;
+    bool reset_delay = false;
+    if (auto* p = std::get_if<ticket::PlainError>(&*failure)) {
+      log(ev, fmt::format("[{}] {}; reconectando em {}s", lane->name, p->message, delay));
+      status(ev, session_status(lane->name, State::Reconnecting, p->message));
+    } else if (auto* n = std::get_if<ticket::NetworkError>(&*failure)) {
+      if (failures < UINT32_MAX) ++failures;
+      auto now = clock.now();
+      if (!first_failure) first_failure = now;
+      auto since = std::chrono::duration_cast<std::chrono::seconds>(now - *first_failure).count();
+      bool blocked = failures >= 3 || since >= 20;
+      log(ev, fmt::format("[{}] {} ({}, {}); reconectando em {}s", lane->name, n->message, n->kind, n->server, delay));
+      if (blocked && !blocked_told) {
+        blocked_told = true;
+        log(ev, fmt::format("[{}] rede bloqueando o servidor de tradução: {} em {} após {} falhas", lane->name, n->kind,
+                            n->server, failures));
+      }
+      status(ev, session_status(lane->name, State::Reconnecting,
+                                blocked ? fmt::format("blocked:{}:{}", n->kind, n->server) : n->message));
+    } else if (auto* s = std::get_if<ticket::StartingError>(&*failure)) {
+      std::int64_t w = s->retry_after_s >= 3 ? s->retry_after_s : 2;
+      w = std::min<std::int64_t>(w, 30);
+      wait_s = static_cast<std::uint32_t>(w);
+      reset_delay = true;
+      log(ev, fmt::format("[{}] servidor ligando (~{} s); perguntando de novo em {}s", lane->name, s->eta_s, w));
+      status(ev, session_status(lane->name, State::Connecting, fmt::format("starting:{}", s->eta_s)));
+    } else if (auto* a = std::get_if<ticket::ApprovalError>(&*failure)) {
+      wait_s = 5;
+      reset_delay = true;
+      status(ev, session_status(lane->name, State::Connecting, fmt::format("approval:{}", a->state)));
+    }
+
+    co_await clock.sleep(std::chrono::seconds(wait_s), stops);
+    if (aborted()) co_return;
+    delay = reset_delay ? 1 : std::min<std::uint32_t>(delay * 2, 10);
+  }
+  status(ev, bare_session_status(lane->name, State::Closed));
+}
+
+rt::Task spawn_session(std::shared_ptr<LaneConfig> lane) {
+  return rt::spawn([lane](rt::Task self) -> rt::awaitable<void> {
+    rt::FlagPtr abort(self.state(), &self.state()->abort);
+    co_await run_session(lane, abort);
+  });
+}
+
+}  // namespace velmora::session
