@@ -189,3 +189,27 @@ TEST(Player, EchoTapHoldsTheMonoMixNewestLast) {
   EXPECT_EQ(tap->size(), 0u);
   EXPECT_EQ(tap->total(), 320u);
 }
+
+TEST(SampleRing, KeepsOrderAcrossWrapAndGrowth) {
+  SampleRing r;
+  std::vector<int16_t> expect;
+  int16_t next = 0;
+  std::vector<int16_t> out(700);
+  // Uneven pushes and pops move the head around the buffer while it grows.
+  for (int round = 0; round < 200; ++round) {
+    std::vector<int16_t> in(static_cast<size_t>(37 + (round * 53) % 600));
+    for (auto& s : in) s = next++;
+    r.push_back(in);
+    expect.insert(expect.end(), in.begin(), in.end());
+    const size_t k = r.pop_front(out.data(), static_cast<size_t>((round * 97) % 650));
+    ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(k), expect.begin()));
+    expect.erase(expect.begin(), expect.begin() + static_cast<std::ptrdiff_t>(k));
+    ASSERT_EQ(r.size(), expect.size());
+  }
+  ASSERT_GE(expect.size(), 100u);
+  r.keep_newest(100);
+  std::vector<int16_t> rest;
+  r.take_all(rest);
+  EXPECT_TRUE(std::equal(rest.begin(), rest.end(), expect.end() - 100));
+  EXPECT_TRUE(r.empty());
+}
