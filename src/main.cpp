@@ -1,9 +1,73 @@
-// The executable's entry: command-line modes, else the application.
-#include <cstdio>
+// The executable's entry: a one-shot command-line mode when one is asked for,
+// else the application.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "app/hooks.hpp"
+#include "app/startup.hpp"
+#include "app_volume/app_volume.hpp"
+#include "audio/devices.hpp"
+#include "linux_audio/sys.hpp"
+#include "logfile/logfile.hpp"
+#include "vbcable/vbcable.hpp"
+
+namespace {
+
+bool has(const std::vector<std::string>& args, const char* option) {
+  for (const auto& a : args) {
+    if (a == option) return true;
+  }
+  return false;
+}
+
+// What the application calls in the modules of this build.
+void wire_modules() {
+  auto& h = velmora::app::hooks();
+  h.create_virtual_devices = [] { return velmora::linux_audio::create_virtual_devices(); };
+  h.remove_virtual_devices = [] { velmora::linux_audio::remove_virtual_devices(); };
+  h.start_restore_ducked_volumes = [] { velmora::app_volume::start_restore_ducked_volumes(); };
+  h.stop_duck_worker_and_wait = [] { velmora::app_volume::stop_duck_worker_and_wait(); };
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::fprintf(stderr, "velmora: the application shell is not built yet\n");
-  return 1;
+  // A dead child is a write error, not the end of the application.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args(argv, argv + argc);
+
+  // One-shot modes, in this order; the first one found decides.
+  if (has(args, "--list-devices")) {
+    velmora::install_silent_logging();
+    return velmora::audio::run_list_devices_cli();
+  }
+  // The camera tool is not part of this build: none of its options applies.
+  if (has(args, "--label-cable")) {
+    velmora::install_silent_logging();
+    velmora::vbcable::run_label_cable_cli(args);
+    return 30;
+  }
+  if (has(args, "--install-virtual-mic")) {
+    velmora::install_silent_logging();
+    return velmora::vbcable::run_install_virtual_mic();
+  }
+  if (auto status = [&]() -> std::optional<int> {
+        for (const char* o : {"--install-driver", "--uninstall-driver", "--driver-status", "--driver-tone"}) {
+          if (has(args, o)) {
+            velmora::install_silent_logging();
+            return velmora::vbcable::run_driver_cli(args);
+          }
+        }
+        return std::nullopt;
+      }()) {
+    return *status;
+  }
+  if (has(args, "--audio-devices")) {
+    velmora::install_silent_logging();
+    return velmora::vbcable::run_audio_devices_cli();
+  }
+
+  wire_modules();
+  return velmora::app::run(args);
 }

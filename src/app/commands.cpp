@@ -1,0 +1,177 @@
+// The command table: every command whose body exists in this build.
+#include "app/deep_links.hpp"
+#include "app/dispatcher.hpp"
+#include "app/env_report.hpp"
+#include "app/focus.hpp"
+#include "app/hooks.hpp"
+#include "app/shell_commands.hpp"
+#include "app/state.hpp"
+#include "app_volume/app_volume.hpp"
+#include "audio/devices.hpp"
+#include "common/json_read.hpp"
+#include "settings/commands.hpp"
+#include "shell/shell.hpp"
+#include "updater/updater.hpp"
+#include "vault/commands.hpp"
+#include "vbcable/vbcable.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace velmora::app {
+
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
+
+namespace {
+
+using R = std::expected<Answer, std::string>;
+
+R unit(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return Answer(nullptr);
+}
+
+R from(std::expected<ojson, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return Answer(std::move(*r));
+}
+
+R from_json(std::expected<json, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return Answer(to_ordered(*r));
+}
+
+// The bar's size, kept inside what the bar can show.
+R set_bar_size(CallContext& c, const json& args) {
+  auto w = jr::arg<double>(args, "width", c.command, jr::read_f64);
+  if (!w) return std::unexpected(w.error());
+  auto h = jr::arg<double>(args, "height", c.command, jr::read_f64);
+  if (!h) return std::unexpected(h.error());
+  double height = std::max(*h, 101.0);
+  shell::Window* bar = c.app.window("main");
+  if (!bar) return Answer(nullptr);
+  (void)bar->set_size(std::min(1200.0, std::max(190.0, *w)), std::min(900.0, height));
+  return Answer(nullptr);
+}
+
+std::vector<Command> own_commands() {
+  std::vector<Command> t;
+  t.push_back({"app_info", Mode::Now, [](CallContext&, const json&) -> R { return Answer(to_ordered(app_info())); }});
+  t.push_back({"take_deep_links", Mode::Now,
+               [](CallContext& c, const json&) -> R { return Answer(take_deep_links(c.app)); }});
+  t.push_back({"take_sala_links", Mode::Now,
+               [](CallContext& c, const json&) -> R { return Answer(take_sala_links(c.app)); }});
+  t.push_back({"open_web", Mode::Now, [](CallContext& c, const json& a) -> R {
+                 auto path = opt_text_arg(c, a, "path");
+                 if (!path) return std::unexpected(path.error());
+                 return unit(open_web(c.app, *path));
+               }});
+  t.push_back({"open_url", Mode::Now, [](CallContext& c, const json& a) -> R {
+                 auto url = text_arg(c, a, "url");
+                 if (!url) return std::unexpected(url.error());
+                 return unit(open_url(c.app, *url));
+               }});
+  t.push_back({"copy_text", Mode::Now, [](CallContext& c, const json& a) -> R {
+                 auto text = text_arg(c, a, "text");
+                 if (!text) return std::unexpected(text.error());
+                 return unit(copy_text(c.app, *text));
+               }});
+  t.push_back({"notify_os", Mode::Now, [](CallContext& c, const json& a) -> R {
+                 auto title = text_arg(c, a, "title");
+                 if (!title) return std::unexpected(title.error());
+                 auto body = text_arg(c, a, "body");
+                 if (!body) return std::unexpected(body.error());
+                 return unit(notify_os(c.app, *title, *body));
+               }});
+  t.push_back({"quit_app", Mode::Now, [](CallContext& c, const json&) -> R {
+                 quit_app(c.app);
+                 return Answer(nullptr);
+               }});
+  t.push_back({"open_sound_settings", Mode::Now, [](CallContext&, const json&) -> R {
+                 return std::unexpected(std::string("sem atalho para o som neste sistema"));
+               }});
+  t.push_back({"open_extensions_settings", Mode::Now,
+               [](CallContext&, const json&) -> R { return std::unexpected(std::string("só no macOS")); }});
+  t.push_back({"show_island", Mode::Now, [](CallContext& c, const json&) -> R {
+                 show_main_window(c.app);
+                 return Answer(nullptr);
+               }});
+  t.push_back({"set_bar_size", Mode::Now, set_bar_size});
+
+  // Audio devices and the virtual devices.
+  t.push_back({"list_devices", Mode::Pool, [](CallContext&, const json&) -> R { return Answer(audio::list_devices()); }});
+  t.push_back({"vbcable_status", Mode::Pool,
+               [](CallContext&, const json&) -> R { return Answer(to_ordered(vbcable::vbcable_status())); }});
+  t.push_back({"install_vbcable", Mode::Pool,
+               [](CallContext&, const json&) -> R { return from_json(vbcable::install_vbcable()); }});
+  t.push_back({"virtual_audio_status", Mode::Pool,
+               [](CallContext&, const json&) -> R { return Answer(to_ordered(vbcable::virtual_audio_status())); }});
+  t.push_back({"install_driver", Mode::Pool, [](CallContext& c, const json&) -> R {
+                 bool running = hooks().engine_running && hooks().engine_running(c.app);
+                 return from_json(vbcable::install_driver(running));
+               }});
+  t.push_back({"set_call_duck", Mode::Now, [](CallContext& c, const json& a) -> R {
+                 auto key = opt_text_arg(c, a, "key");
+                 if (!key) return std::unexpected(key.error());
+                 auto& app = c.app;
+                 return Answer(to_ordered(app_volume::set_call_duck(*key, [&app] {
+                   return hooks().engine_running && hooks().engine_running(app);
+                 })));
+               }});
+
+  // Updates: the updater's HTTP is blocking, so both run on the blocking pool.
+  t.push_back({"update_check", Mode::Pool,
+               [](CallContext& c, const json&) -> R { return from(updater::update_check(c.app)); }});
+  t.push_back({"update_install", Mode::Pool, [](CallContext& c, const json&) -> R {
+                 auto& app = c.app;
+                 updater::InstallHooks h;
+                 h.translation_running = [&app] { return hooks().engine_running && hooks().engine_running(app); };
+                 h.set_quit_requested = [] { quit_requested().exchange(true); };
+                 h.restart_app = [&app] {
+                   app.request_restart();
+                   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+                 };
+                 return unit(updater::update_install(app, h));
+               }});
+  return t;
+}
+
+// Commands of modules that decode their own arguments.
+Command adapt(CommandEntry e) {
+  auto run = std::move(e.run);
+  return {e.name, e.blocking ? Mode::Pool : Mode::Now,
+          [run](CallContext& c, const json& a) -> R { return from(run(c.app, a)); }};
+}
+
+std::mutex g_table_mu;
+std::vector<Command>& pending() {
+  static std::vector<Command> p;
+  return p;
+}
+
+}  // namespace
+
+void add_commands(std::vector<Command> cmds) {
+  std::lock_guard lock(g_table_mu);
+  for (auto& c : cmds) pending().push_back(std::move(c));
+}
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    for (auto& c : own_commands()) t.add(std::move(c));
+    for (auto& e : settings_commands()) t.add(adapt(std::move(e)));
+    for (auto& e : vault::vault_commands()) t.add(adapt(std::move(e)));
+    std::lock_guard lock(g_table_mu);
+    for (auto& c : pending()) t.add(std::move(c));
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace velmora::app

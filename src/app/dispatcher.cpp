@@ -1,0 +1,107 @@
+#include "app/dispatcher.hpp"
+
+#include "app/log.hpp"
+#include "common/json_read.hpp"
+#include "rt/runtime.hpp"
+#include "shell/shell.hpp"
+
+#include <mutex>
+
+namespace velmora::app {
+
+void CommandTable::add(Command c) {
+  for (auto& existing : commands_) {
+    if (existing.name == c.name) {
+      existing = std::move(c);  // a later module's body replaces a stand-in
+      return;
+    }
+  }
+  commands_.push_back(std::move(c));
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  for (const auto& c : commands_) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& c : commands_) out.push_back(c.name);
+  return out;
+}
+
+namespace {
+
+void answer(shell::Reply& reply, std::expected<Answer, std::string> result) {
+  if (!result) {
+    reply.err_text(result.error());
+    return;
+  }
+  if (result->bytes) {
+    reply.ok_bytes(*result->bytes);
+    return;
+  }
+  std::string text;
+  try {
+    text = result->value.dump();
+  } catch (const std::exception& e) {
+    // A value that cannot be written (invalid UTF-8) is answered as a failure.
+    reply.err_text(e.what());
+    return;
+  }
+  reply.ok(result->value);
+}
+
+std::expected<Answer, std::string> run_body(const Command& cmd, CallContext& ctx, const json& args) {
+  try {
+    return cmd.body(ctx, args);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("task panicked: ") + e.what());
+  } catch (...) {
+    return std::unexpected(std::string("task panicked"));
+  }
+}
+
+}  // namespace
+
+bool invoke_handler(shell::Shell& app, shell::Invocation&& inv, const CommandTable& table) {
+  const Command* cmd = table.find(inv.command);
+  if (!cmd) return false;
+  CallContext ctx{app, inv.command, inv.window_label, inv.bytes_payload};
+  json args = inv.bytes_payload ? json::object() : (inv.args.is_null() ? json::object() : inv.args);
+  auto reply = inv.reply;
+  switch (cmd->mode) {
+    case Mode::Now:
+      answer(*reply, run_body(*cmd, ctx, args));
+      break;
+    case Mode::Task:
+      rt::post([cmd, ctx, args = std::move(args), reply]() mutable { answer(*reply, run_body(*cmd, ctx, args)); });
+      break;
+    case Mode::Pool:
+      rt::post([cmd, ctx, args = std::move(args), reply]() mutable {
+        rt::post_blocking(
+            [cmd, ctx, args = std::move(args), reply]() mutable { answer(*reply, run_body(*cmd, ctx, args)); });
+      });
+      break;
+  }
+  return true;
+}
+
+std::expected<std::string, std::string> text_arg(const CallContext& c, const json& args, std::string_view key) {
+  if (c.bytes_payload) {
+    return std::unexpected(jr::invalid_args(
+        key, c.command,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", c.command, key)));
+  }
+  return jr::arg<std::string>(args, key, c.command, jr::read_string);
+}
+
+std::expected<std::optional<std::string>, std::string> opt_text_arg(const CallContext& c, const json& args,
+                                                                    std::string_view key) {
+  if (c.bytes_payload) return std::optional<std::string>();
+  return jr::opt_arg<std::string>(args, key, c.command, jr::read_string);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,80 @@
+#pragma once
+// The command dispatcher: every command of the views reaches its body here,
+// with its way of running (at once, as a task, or on the blocking pool), its
+// argument decoding and exactly one answer.
+#include "common/app_handle.hpp"
+#include "common/json.hpp"
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::shell {
+class Shell;
+struct Invocation;
+}  // namespace velmora::shell
+
+namespace velmora::app {
+
+enum class Mode {
+  Now,   // runs on the delivering (main) thread before the handler returns
+  Task,  // runs on a run-time worker
+  Pool,  // runs on the blocking pool
+};
+
+// A success answer: JSON, or raw bytes for the binary answers.
+struct Answer {
+  ojson value;
+  std::optional<std::vector<unsigned char>> bytes;
+  Answer() : value(nullptr) {}
+  Answer(ojson v) : value(std::move(v)) {}  // NOLINT: bodies return JSON directly
+  static Answer binary(std::vector<unsigned char> b) {
+    Answer a;
+    a.bytes = std::move(b);
+    return a;
+  }
+};
+
+struct CallContext {
+  shell::Shell& app;
+  std::string command;
+  std::string window_label;
+  bool bytes_payload = false;  // the view sent raw bytes instead of an argument object
+};
+
+using Body = std::function<std::expected<Answer, std::string>(CallContext&, const json& args)>;
+
+struct Command {
+  std::string name;
+  Mode mode;
+  Body body;
+};
+
+// The table: fixed once built; names are unique.
+class CommandTable {
+ public:
+  void add(Command c);
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::vector<Command> commands_;
+};
+
+// The application's table (built on first use from every module of this build).
+const CommandTable& command_table();
+// Lets the build add commands of modules that main.cpp wires (before first use).
+void add_commands(std::vector<Command> cmds);
+
+// The shell's invoke handler: false for a name that is not in the table.
+bool invoke_handler(shell::Shell& app, shell::Invocation&& inv, const CommandTable& table = command_table());
+
+// Argument helpers with the dispatcher's error texts.
+std::expected<std::string, std::string> text_arg(const CallContext& c, const json& args, std::string_view key);
+std::expected<std::optional<std::string>, std::string> opt_text_arg(const CallContext& c, const json& args,
+                                                                    std::string_view key);
+
+}  // namespace velmora::app

@@ -1,0 +1,96 @@
+#include "app/env_report.hpp"
+
+#include "app/deep_links.hpp"
+#include "app/state.hpp"
+#include "common/paths.hpp"
+#include "settings/language.hpp"
+#include "velmora/build_config.hpp"
+
+#include <cstdlib>
+
+namespace velmora::app {
+
+namespace {
+// Value of a variable that is set, unchanged (may be empty).
+std::optional<std::string> env_raw(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+}  // namespace
+
+std::string env_or_default(const char* name, const std::string& fallback) {
+  if (auto v = env_raw(name)) {
+    std::string t = trim_ws(*v);
+    if (!t.empty()) return t;
+  }
+  return trim_ws(fallback);
+}
+
+std::pair<std::string, std::string> backend_config() {
+  return {env_or_default("VT_SUPABASE_URL", buildcfg::kSupabaseUrl),
+          env_or_default("VT_SUPABASE_ANON_KEY", buildcfg::kSupabaseAnonKey)};
+}
+
+bool is_loopback_http(std::string_view url) {
+  if (!url.starts_with("http://")) return false;
+  std::string_view rest = url.substr(7);
+  std::string_view host;
+  if (rest.starts_with("[")) {
+    auto close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    host = rest.substr(0, close + 1);
+    rest.remove_prefix(close + 1);
+  } else {
+    auto end = rest.find_first_of(":/?#");
+    host = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  }
+  if (!(rest.empty() || rest.front() == ':' || rest.front() == '/' || rest.front() == '?' || rest.front() == '#'))
+    return false;
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+std::string web_base_url() {
+  if (auto v = env_raw("VELMORA_WEB_URL")) {
+    std::string t = trim_ws(*v);
+    if (t.starts_with("https://") || is_loopback_http(t)) {
+      while (!t.empty() && t.back() == '/') t.pop_back();
+      return t;
+    }
+  }
+  std::string b = buildcfg::kWebUrl;
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  return b;
+}
+
+json app_info() {
+  auto [url, key] = backend_config();
+  const bool production_ok = url.size() >= 8 && url.starts_with("https://") && key.size() >= 20;
+  json j;  // byte-ordered keys
+  j["version"] = kAppVersion;
+  j["callShortcut"] = call_shortcut_global().load();
+  j["devPhone"] = false;
+  j["platform"] = "linux";
+  j["loopbackSupported"] = true;
+  j["bar"] = {{"margin", 32.0}, {"width", 190.0}, {"height", 101.0}};
+  auto dev_view = env_raw("VT_ISLAND_VIEW");
+  j["devView"] = dev_view ? json(*dev_view) : json(nullptr);
+  j["webUrl"] = web_base_url();
+  j["systemLocale"] = ui_language();
+  j["supabaseUrl"] = url;
+  j["supabaseAnonKey"] = key;
+  j["serverUrlOverride"] = env_raw("VT_SERVER_URL").value_or("");
+  j["deepLinkScheme"] = "velmora";
+  auto force = env_raw("VT_FORCE_PHASE");
+  j["forcePhase"] = force ? json(*force) : json(nullptr);
+  j["systemLang"] = system_language();
+  j["releaseBuild"] = buildcfg::kRelease;
+  j["productionConfigMissing"] = !production_ok;
+  j["updateAuto"] = env_raw("VT_UPDATE_AUTO") == std::optional<std::string>("1");
+  j["vbcableUrl"] = buildcfg::kVbcableUrl;
+  j["vbcableTermsUrl"] = buildcfg::kVbcableTermsUrl;
+  return j;
+}
+
+}  // namespace velmora::app

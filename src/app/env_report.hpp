@@ -1,0 +1,28 @@
+#pragma once
+// What the views learn about the native side and its environment (`app_info`),
+// and the addresses of the outside services.
+#include "common/json.hpp"
+
+#include <string>
+#include <utility>
+
+namespace velmora::app {
+
+// The trimmed variable when it is set and not blank, else the trimmed default.
+std::string env_or_default(const char* name, const std::string& fallback);
+
+// (back-end base URL, anonymous key): VT_SUPABASE_URL / VT_SUPABASE_ANON_KEY, else the build's.
+std::pair<std::string, std::string> backend_config();
+
+// The web application's base address, without a trailing "/": VELMORA_WEB_URL
+// when it is https, or plain http on a loopback host (the address receives the
+// access token); else the build's.
+std::string web_base_url();
+
+// Whether an address is plain http to 127.0.0.1, localhost or [::1] (exact host).
+bool is_loopback_http(std::string_view url);
+
+// The `app_info` reply; keys in ascending byte order.
+json app_info();
+
+}  // namespace velmora::app

@@ -1,0 +1,209 @@
+#include "app/lifecycle.hpp"
+
+#include "app/focus.hpp"
+#include "app/hooks.hpp"
+#include "app/log.hpp"
+#include "app/state.hpp"
+#include "rt/async.hpp"
+#include "rt/runtime.hpp"
+#include "rt/thread.hpp"
+#include "shell/shell.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+
+namespace velmora::app {
+
+namespace {
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct LastProgramMove {
+  std::mutex mu;
+  std::optional<std::int64_t> at_ms;
+  std::optional<std::pair<int, int>> position;
+};
+LastProgramMove& last_program_move() {
+  static LastProgramMove m;
+  return m;
+}
+
+const char* signal_name(int s) {
+  switch (s) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal";
+  }
+}
+
+void ignore_further(std::shared_ptr<boost::asio::signal_set> signals) {
+  signals->async_wait([signals](const boost::system::error_code& ec, int) {
+    if (!ec) ignore_further(signals);
+  });
+}
+
+}  // namespace
+
+std::atomic<std::uint64_t>& captions_move_generation() {
+  static std::atomic<std::uint64_t> g{0};
+  return g;
+}
+
+void note_bar_move(std::optional<std::pair<int, int>> position) {
+  auto& m = last_program_move();
+  std::lock_guard lock(m.mu);
+  m.at_ms = now_ms();
+  m.position = position;
+}
+
+void on_run_event(shell::Shell& app, shell::RunEvent& ev) {
+  if (ev.kind == shell::RunEvent::Kind::ExitRequested) {
+    if (!ev.code && !quit_requested().load()) {
+      ev.prevent = true;  // the last window closed: the application stays in the tray
+      return;
+    }
+    auto& h = hooks();
+    if (h.stop_engine) h.stop_engine(app);
+    if (h.stop_duck_worker_and_wait) h.stop_duck_worker_and_wait();
+    if (h.stop_camera) h.stop_camera();
+    return;
+  }
+  if (ev.kind == shell::RunEvent::Kind::Exit) {
+    if (hooks().remove_virtual_devices) hooks().remove_virtual_devices();
+  }
+}
+
+void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev) {
+  using K = shell::WindowEvent::Kind;
+  const std::string& label = w.label();
+  switch (ev.kind) {
+    case K::CloseRequested: {
+      if (quit_requested().load()) return;  // the exit closes every window
+      ev.prevent_close = true;
+      if (label == "meeting") {
+        if (auto* bar = app.window("main")) bar->show();
+        (void)emit_to_window(app, "main", "vt://meeting-close");
+        return;
+      }
+      if ((label == "agenda" || label == "sala") && hooks().save_window_geometry)
+        hooks().save_window_geometry(app, label);
+      w.hide();
+      return;
+    }
+    case K::Moved:
+    case K::Resized: {
+      if (label == "captions") {
+        std::uint64_t g = captions_move_generation().fetch_add(1) + 1;
+        if (hooks().save_captions_free_bounds) {
+          auto body = hooks().save_captions_free_bounds;
+          if (auto t = rt::spawn_thread("captions-free", [&app, body, g] { body(app, g); })) t->detach();
+        }
+        return;
+      }
+      if (ev.kind != K::Moved || label != "main" || bar_docked().load()) return;
+      const std::pair<int, int> p{ev.x, ev.y};
+      {
+        auto& m = last_program_move();
+        std::lock_guard lock(m.mu);
+        if (m.at_ms) {
+          auto e = now_ms() - *m.at_ms;
+          if (e < 300 || (m.position == p && e < 2000)) return;
+        }
+      }
+      int width = 0;
+      if (auto s = w.outer_size()) width = s->first;
+      bool save = false;
+      {
+        auto bm = bar_move_state(app);
+        std::lock_guard lock(bm->mu);
+        auto now = now_ms();
+        std::int64_t t = bm->time_ms.value_or(0);
+        if (!bm->time_ms || now - t >= 400) {
+          t = now;
+          save = true;
+        }
+        bm->time_ms = t;
+        bm->x = p.first;
+        bm->y = p.second;
+        bm->width = static_cast<std::uint32_t>(width);
+      }
+      if (save && hooks().save_bar_point) hooks().save_bar_point(app, p.first, p.second, p.first + width / 2, p.second);
+      return;
+    }
+    case K::Focused: {
+      if (ev.focused || label != "main" || bar_docked().load()) return;
+      std::optional<std::int64_t> t;
+      int x = 0, y = 0;
+      std::uint32_t width = 0;
+      {
+        auto bm = bar_move_state(app);
+        std::lock_guard lock(bm->mu);
+        t = bm->time_ms;
+        x = bm->x;
+        y = bm->y;
+        width = bm->width;
+      }
+      auto q = w.outer_position();
+      if (!q) return;
+      if (t && q->first == x && q->second == y && hooks().save_bar_point)
+        hooks().save_bar_point(app, x, y, x + static_cast<int>(width / 2), y);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void start_exit_watchdog() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ::_exit(0);
+  }).detach();
+}
+
+void start_signal_task(shell::Shell& app) {
+  static std::once_flag once;
+  std::call_once(once, [&app] {
+    auto signals = std::make_shared<boost::asio::signal_set>(rt::io());
+    boost::system::error_code e1, e2, e3;
+    signals->add(SIGTERM, e1);
+    signals->add(SIGINT, e2);
+    signals->add(SIGHUP, e3);
+    if (e1 || e2 || e3) {
+      log()->warn("[audio] cannot listen to SIGTERM/SIGINT/SIGHUP: the virtual mic is only removed on Sair");
+      boost::system::error_code ignored;
+      signals->clear(ignored);
+      return;
+    }
+    signals->async_wait([signals, &app](const boost::system::error_code& ec, int sig) {
+      if (ec) return;
+      log()->info("{}: removing the virtual mic and quitting", signal_name(sig));
+      rt::post_blocking([signals, &app] {
+        if (hooks().remove_virtual_devices) {
+          try {
+            hooks().remove_virtual_devices();
+          } catch (...) {
+          }
+        }
+        quit_requested().exchange(true);
+        start_exit_watchdog();
+        app.request_exit(0);
+        // Later signals change nothing: the listeners stay installed and ignore them.
+        rt::post([signals] { ignore_further(signals); });
+      });
+    });
+  });
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,278 @@
+#include "app/startup.hpp"
+
+#include "app/deep_links.hpp"
+#include "app/dispatcher.hpp"
+#include "app/focus.hpp"
+#include "app/hooks.hpp"
+#include "app/lifecycle.hpp"
+#include "app/log.hpp"
+#include "app/state.hpp"
+#include "common/paths.hpp"
+#include "logfile/logfile.hpp"
+#include "rt/async.hpp"
+#include "settings/runtime.hpp"
+#include "settings/store.hpp"
+#include "shell/embedded_pages.hpp"
+#include "updater/updater.hpp"
+#include "velmora/build_config.hpp"
+
+#include <pthread.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace velmora::app {
+
+namespace {
+
+const unsigned char kWindowIcon[] = {
+#include "velmora/window_icon.inc"
+};
+
+shell::WindowConfig static_window(std::string label, std::string url, std::string title, double w, double h) {
+  shell::WindowConfig c;
+  c.label = std::move(label);
+  c.url = std::move(url);
+  c.title = std::move(title);
+  c.width = w;
+  c.height = h;
+  c.theme = "Dark";
+  return c;
+}
+
+// Builds the context on a thread with a deep stack and waits for it.
+shell::AppConfig build_context_on_big_stack() {
+  struct Job {
+    shell::AppConfig out;
+    bool ok = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t t;
+  int rc = pthread_create(
+      &t, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->out = build_context();
+          j->ok = true;
+        } catch (...) {
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::abort();
+  }
+  pthread_join(t, nullptr);
+  if (!job.ok) {
+    std::fprintf(stderr, "the build-time application context failed during its creation\n");
+    std::exit(101);
+  }
+  return std::move(job.out);
+}
+
+// Re-installs the tray icon every 4 seconds when the tray asks for it.
+void reapply_tray_icon_loop(shell::Shell& app) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(rt::io());
+  struct Loop {
+    static void arm(shell::Shell& app, std::shared_ptr<boost::asio::steady_timer> t) {
+      t->expires_after(std::chrono::seconds(4));
+      t->async_wait([&app, t](const boost::system::error_code& ec) {
+        if (ec) return;
+        app.run_on_main([&app] {
+          if (hooks().reapply_tray_icon) hooks().reapply_tray_icon(app);
+        });
+        arm(app, t);
+      });
+    }
+  };
+  Loop::arm(app, timer);
+}
+
+// Starts translation shortly after launch when the settings ask for it.
+void switch_on_at_start(shell::Shell& app) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(rt::io());
+  timer->expires_after(std::chrono::milliseconds(800));
+  timer->async_wait([&app, timer](const boost::system::error_code& ec) {
+    if (ec || !hooks().start_engine) return;
+    // The engine start blocks: it runs on the blocking pool.
+    rt::post_blocking([&app] {
+      auto r = hooks().start_engine(app);
+      if (!r && hooks().emit_log) hooks().emit_log(app, "não foi possível ligar ao abrir: " + r.error());
+    });
+  });
+}
+
+void show_settings_window_fallback(shell::Shell& app) {
+  if (auto* w = app.window("settings")) {
+    w->show();
+    w->unminimize();
+    w->set_focus();
+  }
+  app.emit("vt://settings-shown", nullptr);
+}
+
+}  // namespace
+
+shell::AppConfig build_context() {
+  shell::AppConfig c;
+  c.identifier = kAppId;
+  c.product_name = "Velmora";
+  c.version = kAppVersion;
+
+  auto main = static_window("main", "index.html", "Velmora", 190, 101);
+  main.resizable = main.maximizable = main.minimizable = false;
+  main.decorations = false;
+  main.transparent = true;
+  main.always_on_top = true;
+  main.skip_taskbar = true;
+  main.shadow = false;
+
+  auto settings = static_window("settings", "settings.html", "Ajustes — Velmora", 780, 640);
+  settings.min_width = 640;
+  settings.min_height = 480;
+  settings.visible = false;
+  settings.center = true;
+  settings.background = std::array<std::uint8_t, 4>{0, 0, 0, 255};
+
+  auto login = static_window("login", "login.html", "Velmora", 420, 560);
+  login.visible = false;
+  login.center = true;
+  login.resizable = login.maximizable = false;
+  login.decorations = false;
+  login.transparent = true;
+  login.shadow = false;
+
+  auto agenda = static_window("agenda", "agenda.html", "Agenda — Velmora", 980, 680);
+  agenda.min_width = 560;
+  agenda.min_height = 440;
+  agenda.visible = false;
+  agenda.background = std::array<std::uint8_t, 4>{0, 0, 0, 255};
+
+  auto sala = static_window("sala", "sala.html", "Sala — Velmora", 460, 640);
+  sala.min_width = 380;
+  sala.min_height = 480;
+  sala.visible = false;
+  sala.background = std::array<std::uint8_t, 4>{0, 0, 0, 255};
+
+  c.windows = {main, settings, login, agenda, sala};
+  c.deep_link_schemes = {"velmora"};
+  c.pages = shell::embedded_files();
+  c.dev_url = buildcfg::kDevServerUrl;
+  auto up = updater::configured_updater();
+  c.updater_endpoints = up.endpoints;
+  c.updater_pubkey = up.pubkey;
+  c.window_icon_png.assign(std::begin(kWindowIcon), std::end(kWindowIcon));
+  // The views' own windows (the remote meeting window is not among them) and the
+  // operations their pages may ask of their own window.
+  c.permitted_labels = {"agenda", "captions", "login", "main", "sala", "settings"};
+  c.window_ops = {"show", "hide", "set_title", "start_dragging", "start_resize_dragging", "outer_position",
+                  "current_monitor"};
+  c.webview_data_dir = (app_data_dir() / "webview").string();
+  c.webview_cache_dir = (app_cache_dir() / "webview").string();
+  return c;
+}
+
+void manage_state(shell::Shell& app) {
+  auto& h = hooks();
+  if (h.manage_engine_slot) h.manage_engine_slot(app);
+  app.states().manage<updater::PendingUpdate>(std::make_shared<updater::PendingUpdate>());
+  app.states().manage<BarMove>(std::make_shared<BarMove>());
+  app.states().manage<Runtime>(make_runtime_state());
+  app.states().manage<DeepLinks>(std::make_shared<DeepLinks>());
+  app.states().manage<SalaLinks>(std::make_shared<SalaLinks>());
+  if (h.manage_window_records) h.manage_window_records(app);
+  app.states().manage<Phase>(std::make_shared<Phase>());
+}
+
+std::expected<void, std::string> setup_app(shell::Shell& app) {
+  auto& h = hooks();
+  log()->info("setup: start");
+  if (h.start_restore_ducked_volumes) h.start_restore_ducked_volumes();
+  if (h.set_tray_status_callback) {
+    h.set_tray_status_callback(app, [&app](bool running, std::optional<std::string> alert) {
+      (void)running;
+      (void)alert;
+      app.run_on_main([&app] {
+        if (hooks().update_tray_menu) hooks().update_tray_menu(app);
+      });
+    });
+  }
+  if (h.init_camera) h.init_camera(app);
+  if (h.start_window_threads) h.start_window_threads(app);
+  if (h.build_tray) {
+    if (auto r = h.build_tray(app); !r) return r;
+  }
+  // The call shortcut.
+  if (auto r = app.register_shortcut("Ctrl+Alt+L"); r) {
+    call_shortcut_global().store(true);
+  } else {
+    log()->warn("[phone] Ctrl+Alt+L is taken by another app ({}); the shortcut works only inside the island",
+                r.error());
+    call_shortcut_global().store(false);
+    if (h.remove_call_accelerator) h.remove_call_accelerator(app);
+  }
+  // Deep links.
+  for (const auto& scheme : app.config().deep_link_schemes) {
+    if (auto r = app.register_deep_link_scheme(scheme); !r) {
+      log()->warn("deep link registration: {}", r.error());
+      break;
+    }
+  }
+  app.on_open_url([&app](std::vector<std::string> urls) { on_open_url(app, urls); });
+  if (auto urls = app.started_with_urls()) queue_start_links(app, *urls);
+
+  reapply_tray_icon_loop(app);
+  const Settings settings = load_settings(app);
+  if (h.place_bar) h.place_bar(app);
+
+  std::thread([] {
+    if (!hooks().create_virtual_devices) return;
+    if (auto r = hooks().create_virtual_devices(); !r) log()->warn("[audio] virtual mic not created: {}", r.error());
+  }).detach();
+
+  start_signal_task(app);
+  if (auto* bar = app.window("main")) bar->hide();
+  if (h.update_tray_menu) h.update_tray_menu(app);
+  if (const char* v = std::getenv("VT_OPEN_SETTINGS"); v && std::string_view(v) == "1") {
+    if (h.show_settings_window) h.show_settings_window(app);
+    else show_settings_window_fallback(app);
+  }
+  if (settings.autostart) switch_on_at_start(app);
+  log()->info("setup: done");
+  return {};
+}
+
+int run(const std::vector<std::string>& argv) {
+  init_logging();
+  shell::Shell app(build_context_on_big_stack());
+  app.set_start_args(argv);
+  // A second launch hands its arguments to the running instance and ends here.
+  if (!app.claim_single_instance(argv)) return 0;
+  app.on_second_instance = [&app](std::vector<std::string> args, std::string cwd) {
+    app::on_second_instance(app, args, cwd);
+  };
+  app.on_shortcut = [&app](const std::string& accel, bool pressed) {
+    if (pressed && accel == "Ctrl+Alt+L" && hooks().open_phone_panel) hooks().open_phone_panel(app);
+  };
+  manage_state(app);
+  app.setup = setup_app;
+  app.on_window_event = [&app](shell::Window& w, shell::WindowEvent& ev) { on_window_event(app, w, ev); };
+  app.invoke_handler = [&app](shell::Invocation&& inv) { return invoke_handler(app, std::move(inv)); };
+  app.on_run_event = [&app](shell::RunEvent& ev) { on_run_event(app, ev); };
+  auto code = app.run();
+  if (!code) {
+    log()->error("error while building Velmora Translate: {}", code.error());
+    std::fprintf(stderr, "error while building Velmora Translate: %s\n", code.error().c_str());
+    return 101;
+  }
+  return *code;
+}
+
+}  // namespace velmora::app
