@@ -55,10 +55,13 @@ class WebrtcEchoCanceller final : public EchoCanceller {
  public:
   explicit WebrtcEchoCanceller(uint32_t rate) {
     webrtc::Config cfg;
-    // The playback path (the sound server, the device) adds a delay that is not
-    // known exactly; let the canceller find it. (Its extended filter is left
-    // off: at 16 kHz it produces frames of NaN.)
+    // The playback path (the sound server, the device buffers) adds a delay
+    // well beyond the 40 ms we tell and not known exactly: let the canceller
+    // find it, and give it its longer filter (measured here on the sound
+    // server's loop: about 5 dB of echo removed without it, 24 dB with it).
+    // At 16 kHz and below that filter produces frames of NaN, so it stays off there.
     cfg.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+    if (rate > 16000) cfg.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
     apm_.reset(webrtc::AudioProcessing::Create(cfg));
     if (!apm_) return;
     apm_->echo_cancellation()->Enable(true);

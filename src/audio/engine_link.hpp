@@ -116,6 +116,10 @@ struct CaptureStats {
 };
 using CaptureStatsHandle = std::shared_ptr<CaptureStats>;
 
+// Whether the translation service allows per-process call capture (set by the
+// session from its ticket); the call capture only reads it to explain itself.
+inline std::atomic<bool> process_capture_allowed{true};
+
 // ---------------------------------------------------------------------------
 // The audio part of the engine status.
 struct MicIssue {

@@ -1,0 +1,346 @@
+// The engine's audio thread on the private sound server. The "room" is a null
+// sink made the default sink, with its monitor as the default source: what the
+// headphones play leaks straight back into the microphone, and whatever pacat
+// plays into it is heard by the microphone and by the call capture.
+#include "audio/audio_thread.hpp"
+#include "audio/routing.hpp"
+#include "linux_audio/sys.hpp"
+#include "support/services.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <random>
+#include <thread>
+
+using namespace velmora::audio;
+using namespace std::chrono_literals;
+namespace la = velmora::linux_audio;
+
+namespace {
+
+std::string pactl(std::vector<std::string> args) { return la::run_pactl(args).value_or(""); }
+
+// Plays a signal into a sink through pacat with a short latency, until stopped.
+class Player16 {
+ public:
+  Player16(const std::string& sink, std::function<int16_t(size_t)> gen) {
+    auto c = spawn_piped({"pacat", "--playback", "--raw", "--device=" + sink, "--format=s16le", "--rate=16000",
+                          "--channels=1", "--latency-msec=100"},
+                         true);
+    if (!c) return;
+    child_ = *c;
+    thread_ = std::thread([this, gen] {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &set, nullptr);
+      std::vector<int16_t> buf(160);
+      size_t i = 0;
+      while (!stop_) {
+        for (auto& s : buf) s = gen(i++);
+        if (::write(child_.fd, buf.data(), buf.size() * 2) <= 0) break;
+      }
+    });
+  }
+  ~Player16() {
+    stop_ = true;
+    kill_and_reap(child_.pid);
+    if (thread_.joinable()) thread_.join();
+    if (child_.fd >= 0) ::close(child_.fd);
+  }
+
+ private:
+  PipedChild child_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Records a source through parec into memory.
+class Recorder16 {
+ public:
+  explicit Recorder16(const std::string& source) {
+    auto c = spawn_piped({"parec", "--record", "--raw", "--device=" + source, "--format=s16le", "--rate=16000",
+                          "--channels=1", "--latency-msec=40"},
+                         false);
+    if (!c) return;
+    child_ = *c;
+    thread_ = std::thread([this] {
+      std::vector<uint8_t> buf(640);
+      PcmJoiner j;
+      std::vector<int16_t> s;
+      for (;;) {
+        ssize_t n = ::read(child_.fd, buf.data(), buf.size());
+        if (n <= 0) break;
+        s.clear();
+        j.feed(std::span<const uint8_t>(buf.data(), size_t(n)), s);
+        std::lock_guard g(mu_);
+        samples_.insert(samples_.end(), s.begin(), s.end());
+      }
+    });
+  }
+  ~Recorder16() {
+    kill_and_reap(child_.pid);
+    if (thread_.joinable()) thread_.join();
+    if (child_.fd >= 0) ::close(child_.fd);
+  }
+  std::vector<int16_t> take() {
+    std::lock_guard g(mu_);
+    std::vector<int16_t> out;
+    out.swap(samples_);
+    return out;
+  }
+
+ private:
+  PipedChild child_;
+  std::mutex mu_;
+  std::vector<int16_t> samples_;
+  std::thread thread_;
+};
+
+double rms(std::span<const int16_t> s) {
+  double sq = 0;
+  for (auto v : s) sq += double(v) * v;
+  return s.empty() ? 0 : std::sqrt(sq / s.size());
+}
+
+// Zero crossings per second of a 16 kHz signal, halved: its main frequency.
+double frequency(std::span<const int16_t> s) {
+  size_t z = 0;
+  for (size_t i = 1; i < s.size(); ++i) z += (s[i - 1] < 0) != (s[i] < 0);
+  return s.empty() ? 0 : z * 16000.0 / s.size() / 2.0;
+}
+
+struct Room {
+  std::string module;
+  Room() {
+    module = pactl({"load-module", "module-null-sink", "sink_name=room", "rate=48000",
+                    "sink_properties=device.description=Room"});
+    while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
+    pactl({"set-default-sink", "room"});
+    pactl({"set-default-source", "room.monitor"});
+  }
+  ~Room() {
+    if (!module.empty()) pactl({"unload-module", module});
+  }
+};
+
+struct Engine {
+  LaneReceiver outRx, inRx;
+  AudioThreadConfig cfg;
+  CaptureFlagsHandle outFlags = std::make_shared<CaptureFlags>();
+  CaptureStatsHandle outStats = std::make_shared<CaptureStats>();
+  CaptureStatsHandle inStats = std::make_shared<CaptureStats>();
+  EventReceiver events;
+
+  Engine(bool mic, bool call) {
+    auto [otx, orx] = lane_channel();
+    auto [itx, irx] = lane_channel();
+    outRx = std::move(orx);
+    inRx = std::move(irx);
+    auto [etx, erx] = event_channel();
+    events = std::move(erx);
+    cfg.settings.translateOut = true;
+    cfg.voiceQueue = new_playback_queue();
+    cfg.voiceGains = new_output_gains(true, 1, 1);
+    cfg.callVoiceQueue = new_playback_queue();
+    cfg.monitorQueue = new_playback_queue();
+    cfg.monitorGains = new_output_gains(false, 1, 1);
+    cfg.echo = std::make_shared<EchoTap>();
+    cfg.status = std::make_shared<AudioStatus>();
+    cfg.events = std::move(etx);
+    cfg.callDetectFlag = std::make_shared<std::atomic<bool>>(true);
+    cfg.followCallTarget = true;
+    if (mic) cfg.micLane = LaneCapture{{}, std::move(otx), outFlags, outStats, cfg.voiceQueue};
+    if (call) cfg.callLane = LaneCapture{{}, std::move(itx), std::make_shared<CaptureFlags>(), inStats, nullptr};
+  }
+  // Chunks that arrive on a lane within `dur`, joined.
+  static std::vector<int16_t> collect(LaneReceiver& rx, std::chrono::milliseconds dur, size_t* bad_size = nullptr) {
+    std::vector<int16_t> out;
+    auto end = std::chrono::steady_clock::now() + dur;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto c = rx.recv_for(50ms)) {
+        if (bad_size && c->size() != kChunkSamples) ++*bad_size;
+        out.insert(out.end(), c->begin(), c->end());
+      }
+    }
+    return out;
+  }
+  std::vector<std::string> logs() {
+    std::vector<std::string> out;
+    while (auto e = events.try_recv())
+      if (auto* l = std::get_if<ev::Log>(&*e)) out.push_back(l->text);
+    return out;
+  }
+};
+
+std::vector<std::string> wiring_keys(const AudioStatus& st) {
+  std::vector<std::string> out;
+  for (const auto& w : st.wiring.get()) out.push_back(w.substr(0, w.find('\x1f')));
+  return out;
+}
+
+pid_t stream_pid(const std::string& stream_name) {
+  std::string list = pactl({"list", "sink-inputs"});
+  size_t at = list.find("media.name = \"" + stream_name + "\"");
+  if (at == std::string::npos) return -1;
+  size_t blk = list.rfind("Sink Input #", at);
+  size_t p = list.find("application.process.id = \"", blk);
+  if (p == std::string::npos) return -1;
+  return static_cast<pid_t>(std::stol(list.substr(p + 26)));
+}
+
+}  // namespace
+
+TEST(AudioThreadPulse, LanesVoiceAndWiringEndToEnd) {
+  VELMORA_REQUIRE_PULSE();
+  Room room;
+  ASSERT_FALSE(room.module.empty());
+  Engine e(true, true);
+  auto status = e.cfg.status;
+  auto voiceQueue = e.cfg.voiceQueue;
+  auto h = start_audio_thread(std::move(e.cfg));
+  ASSERT_TRUE(h.has_value()) << h.error();
+  EXPECT_EQ(wiring_keys(*status), (std::vector<std::string>{"wire.mic", "wire.cable", "wire.call", "wire.phones"}));
+  EXPECT_EQ(status->cableInUse.get(), "Velmora Microphone");
+  EXPECT_EQ(status->callKinds.get(), std::vector<std::string>{"loopback"});
+  auto wiring = status->wiring.get();
+  EXPECT_NE(wiring[1].find("48000 Hz, 2 ch, s16le (PipeWire)"), std::string::npos) << wiring[1];
+
+  // A 500 Hz tone played into the room reaches both lanes as 20 ms chunks of 16 kHz PCM.
+  {
+    Player16 tone("room", [](size_t i) { return int16_t(8000 * std::sin(2 * M_PI * 500 * double(i) / 16000)); });
+    Engine::collect(e.outRx, 1500ms);
+    Engine::collect(e.inRx, 10ms);
+    size_t bad = 0;
+    auto out = Engine::collect(e.outRx, 1000ms, &bad);
+    auto in = Engine::collect(e.inRx, 200ms, &bad);
+    EXPECT_EQ(bad, 0u);
+    ASSERT_GT(out.size(), 16000u * 8 / 10);
+    EXPECT_GT(rms(out), 2000.0);
+    EXPECT_NEAR(frequency(out), 500.0, 25.0);
+    ASSERT_GT(in.size(), 320u);
+    EXPECT_GT(rms(in), 2000.0);
+    EXPECT_NEAR(frequency(in), 500.0, 25.0);
+  }
+
+  // Samples appended to the voice queue come out of the virtual microphone.
+  {
+    Recorder16 mic("velmora_mic");
+    std::this_thread::sleep_for(300ms);
+    std::vector<int16_t> v(16000);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = int16_t(6000 * std::sin(2 * M_PI * 800 * double(i) / 16000));
+    append_samples(*voiceQueue, v);
+    std::this_thread::sleep_for(1500ms);
+    auto got = mic.take();
+    ASSERT_GT(got.size(), 16000u);
+    // The loudest second holds the tone.
+    double best = 0;
+    size_t best_at = 0;
+    for (size_t i = 0; i + 8000 <= got.size(); i += 800)
+      if (double r = rms(std::span<const int16_t>(got.data() + i, 8000)); r > best) {
+        best = r;
+        best_at = i;
+      }
+    EXPECT_GT(best, 2500.0);
+    EXPECT_NEAR(frequency(std::span<const int16_t>(got.data() + best_at, 8000)), 800.0, 30.0);
+  }
+
+  // A pacat that dies is noticed and replaced: the voice keeps reaching the call.
+  {
+    pid_t pacat = stream_pid("Velmora cable");
+    ASSERT_GT(pacat, 0);
+    ::kill(pacat, SIGKILL);
+    std::this_thread::sleep_for(1500ms);
+    pid_t again = stream_pid("Velmora cable");
+    EXPECT_GT(again, 0);
+    EXPECT_NE(again, pacat);
+    Recorder16 mic("velmora_mic");
+    std::this_thread::sleep_for(300ms);
+    std::vector<int16_t> v(8000, 0);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = int16_t(6000 * std::sin(2 * M_PI * 800 * double(i) / 16000));
+    append_samples(*voiceQueue, v);
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_GT(rms(mic.take()), 500.0);
+  }
+  // And a parec that dies is replaced too: the call lane goes on.
+  {
+    pid_t parec = -1;
+    std::string list = pactl({"list", "source-outputs"});
+    size_t at = list.find("media.name = \"Velmora call\"");
+    ASSERT_NE(at, std::string::npos);
+    size_t p = list.find("application.process.id = \"", list.rfind("Source Output #", at));
+    parec = static_cast<pid_t>(std::stol(list.substr(p + 26)));
+    ::kill(parec, SIGKILL);
+    std::this_thread::sleep_for(1500ms);
+    Engine::collect(e.inRx, 10ms);
+    Player16 tone("room", [](size_t i) { return int16_t(8000 * std::sin(2 * M_PI * 500 * double(i) / 16000)); });
+    std::this_thread::sleep_for(500ms);
+    auto in = Engine::collect(e.inRx, 500ms);
+    EXPECT_GT(rms(in), 1000.0);
+  }
+  auto logs = e.logs();
+  bool reopened_call = false;
+  for (auto& l : logs) reopened_call |= l.rfind("captura da chamada agora:", 0) == 0;
+  EXPECT_TRUE(reopened_call);
+
+  h->shutdown();
+  // Every child went with the thread.
+  EXPECT_EQ(stream_pid("Velmora cable"), -1);
+  EXPECT_EQ(pactl({"list", "source-outputs"}).find("Velmora call"), std::string::npos);
+}
+
+TEST(AudioThreadPulse, EchoCancellerRemovesWhatTheHeadphonesPlay) {
+  VELMORA_REQUIRE_PULSE();
+  Room room;
+  double leaked[2] = {0, 0};
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool cancel = pass == 1;
+    Engine e(true, false);
+    e.outFlags->echo_cancel = cancel;
+    auto callVoice = e.cfg.callVoiceQueue;
+    auto echo_stats = e.outStats->echo;
+    auto h = start_audio_thread(std::move(e.cfg));
+    ASSERT_TRUE(h.has_value()) << h.error();
+    // 8 s of speech-like noise bursts for the user's ears; it leaks into the microphone.
+    std::mt19937 rng(3);
+    std::normal_distribution<double> nd(0, 4000);
+    std::vector<int16_t> v(16000 * 8);
+    for (size_t i = 0; i < v.size(); ++i) {
+      double env = 0.5 + 0.5 * std::sin(2 * M_PI * 3 * double(i) / 16000);
+      v[i] = int16_t(std::clamp(nd(rng) * env, -30000.0, 30000.0));
+    }
+    append_samples(*callVoice, v);
+    Engine::collect(e.outRx, 4000ms);  // the canceller converges
+    auto out = Engine::collect(e.outRx, 3000ms);
+    leaked[pass] = rms(out);
+    if (cancel) {
+      EXPECT_TRUE(echo_stats->active.load());
+      EXPECT_GT(echo_stats->echo_s.load(), 2.0f);
+      RecordProperty("removed_db", std::to_string(echo_stats->removed_db.load()));
+      RecordProperty("erle_db", std::to_string(echo_stats->erle_db.load()));
+    }
+    h->shutdown();
+  }
+  ASSERT_GT(leaked[0], 500.0);  // without cancellation the echo is loud
+  double erle = 20 * std::log10(leaked[0] / std::max(leaked[1], 1.0));
+  RecordProperty("lane_erle_db", std::to_string(erle));
+  std::printf("echo on the lane: %.0f without, %.0f with cancellation: %.1f dB\n", leaked[0], leaked[1], erle);
+  EXPECT_GT(erle, 10.0);
+}
+
+TEST(AudioThreadPulse, StartWithoutDevicesToOpen) {
+  VELMORA_REQUIRE_PULSE();
+  Engine e(false, false);
+  e.cfg.settings.translateOut = false;
+  e.cfg.settings.monitor.enabled = false;
+  auto status = e.cfg.status;
+  auto h = start_audio_thread(std::move(e.cfg));
+  ASSERT_TRUE(h.has_value());
+  EXPECT_TRUE(status->wiring.get().empty());
+  EXPECT_FALSE(status->micIssue.get().has_value());
+  h->shutdown();
+}
