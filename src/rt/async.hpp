@@ -44,7 +44,9 @@ awaitable<bool> wait_signals(std::vector<std::pair<Signal*, std::uint64_t>> seen
                              std::optional<Clock::time_point> deadline);
 }  // namespace detail
 
-// Builds the arm list of a race (g++ 12 miscompiles brace lists inside coroutines).
+// Builds the arm list of a race. g++ 12 mishandles brace lists and some
+// temporaries inside co_await expressions: build the list into a named local
+// first, then co_await race(std::move(list)).
 template <class... W>
 std::vector<WaitPoint> arms(W... w) {
   std::vector<WaitPoint> v;
@@ -83,11 +85,15 @@ awaitable<void> sleep_for(std::chrono::duration<Rep, Period> d) {
 // Sleeps, but wakes early when the flag turns true; answers the flag.
 template <class Rep, class Period>
 awaitable<bool> sleep_or(Flag& stop, std::chrono::duration<Rep, Period> d) {
-  co_await race(arms(stop.wait_point()), Clock::now() + std::chrono::duration_cast<Clock::duration>(d));
+  auto a = arms(stop.wait_point());
+  co_await race(std::move(a), Clock::now() + std::chrono::duration_cast<Clock::duration>(d));
   co_return stop.is_set();
 }
 
-inline awaitable<void> wait(Flag& f) { co_await race(arms(f.wait_point())); }
+inline awaitable<void> wait(Flag& f) {
+  auto a = arms(f.wait_point());
+  co_await race(std::move(a));
+}
 
 // The next item; nothing once the channel has ended.
 template <class T>
@@ -95,7 +101,8 @@ awaitable<std::optional<T>> recv(Receiver<T>& rx) {
   for (;;) {
     if (auto v = rx.try_recv()) co_return v;
     if (rx.status() == RecvStatus::Closed) co_return std::nullopt;
-    co_await race(arms(rx.wait_point()));
+    auto a = arms(rx.wait_point());
+    co_await race(std::move(a));
   }
 }
 
@@ -107,7 +114,8 @@ awaitable<std::optional<T>> recv_or(Receiver<T>& rx, Flag& stop,
   for (;;) {
     if (auto v = rx.try_recv()) co_return v;
     if (rx.status() == RecvStatus::Closed || stop.is_set()) co_return std::nullopt;
-    int i = co_await race(arms(rx.wait_point(), stop.wait_point()), deadline);
+    auto a = arms(rx.wait_point(), stop.wait_point());
+    int i = co_await race(std::move(a), deadline);
     if (i < 0) co_return std::nullopt;
   }
 }
@@ -115,7 +123,9 @@ awaitable<std::optional<T>> recv_or(Receiver<T>& rx, Flag& stop,
 // Waits for a task to settle; false when the deadline passed first.
 inline awaitable<bool> join(Task& t, std::optional<Clock::time_point> deadline = std::nullopt) {
   if (!t) co_return true;
-  co_return co_await race(arms(t.wait_point()), deadline) == 0;
+  auto a = arms(t.wait_point());
+  int i = co_await race(std::move(a), deadline);
+  co_return i == 0;
 }
 
 // Runs `f` on the blocking pool and awaits its result (or the failure text).

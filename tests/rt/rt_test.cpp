@@ -107,11 +107,14 @@ TEST(Race, DeadlineAndReadyArms) {
   auto b = new_flag();
   int first = -2, second = -2, third = -2;
   run_task([&]() -> awaitable<void> {
-    first = co_await race(arms(a->wait_point(), b->wait_point()), Clock::now() + 30ms);
+    auto l1 = arms(a->wait_point(), b->wait_point());
+    first = co_await race(std::move(l1), Clock::now() + 30ms);
     b->set();
-    second = co_await race(arms(a->wait_point(), b->wait_point()));
+    auto l2 = arms(a->wait_point(), b->wait_point());
+    second = co_await race(std::move(l2));
     a->set();
-    third = co_await race(arms(a->wait_point(), b->wait_point()));
+    auto l3 = arms(a->wait_point(), b->wait_point());
+    third = co_await race(std::move(l3));
   });
   EXPECT_EQ(first, -1);
   EXPECT_EQ(second, 1);

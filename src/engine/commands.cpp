@@ -1,0 +1,96 @@
+#include "engine/engine.hpp"
+#include "settings/hello.hpp"
+#include "settings/language.hpp"
+#include "settings/normalize.hpp"
+#include "settings/store.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+
+namespace velmora::engine {
+
+std::expected<ojson, std::string> start_translation(AppHandle& app) {
+  auto r = start_engine(app);
+  if (!r) return std::unexpected(r.error());
+  return engine_status_snapshot(*engine_slot(app));
+}
+
+ojson stop_translation(AppHandle& app) {
+  stop_engine(app);
+  return engine_status_snapshot(*engine_slot(app));
+}
+
+ojson get_state(AppHandle& app) { return engine_status_snapshot(*engine_slot(app)); }
+
+void start_from_tray(AppHandle& app) {
+  auto slot = engine_slot(app);
+  if (engine_running(*slot)) {
+    stop_engine(app);
+    return;
+  }
+  auto r = start_engine(app);
+  if (r) return;
+  spdlog::warn("start failed: {}", r.error());
+  emit_log(app, "não foi possível ligar: " + r.error());
+  auto host = engine_links().host;
+  if (host.show_main_window) host.show_main_window(app);
+}
+
+void pause_for_meeting(AppHandle& app) {
+  auto slot = engine_slot(app);
+  if (!engine_running(*slot)) return;
+  bool room_run = !engine_status_snapshot(*slot)["sala"].is_null();
+  auto host = engine_links().host;
+  bool recorded = host.meeting_recorded && host.meeting_recorded(app);
+  if (!recorded) resume_after_meeting_flag().exchange(!room_run);
+  stop_engine(app);
+}
+
+void stop_first_test_engine(AppHandle& app) {
+  auto slot = engine_slot(app);
+  if (slot->first_test.load() && engine_running(*slot)) stop_engine(app);
+}
+
+// ---- original-voice mode ----------------------------------------------------------
+
+ojson original_mode_reply(const Settings& s) {
+  ojson j = ojson::object();
+  j["hearOriginal"] = s.hearOriginal;
+  j["originalBed"] = s.originalBed;
+  j["originalBedLevel"] = f32_view_o(s.originalBedLevel);
+  j["level"] = f32_view_o(original_voice_level(s));
+  return j;
+}
+
+ojson get_original_mode(AppHandle& app) { return original_mode_reply(load_settings(app)); }
+
+void apply_bed_gain_live(EngineShared& slot, const Settings& s) {
+  std::lock_guard lock(slot.engine_mu);
+  RunningEngine* e = slot.engine.get();
+  // Only a one-to-one run plays the other side to the user.
+  if (!e || !e->duck_1to1 || !e->phones) return;
+  apply_original_mode(slot.original_bed_level, s, *e->phones,
+                      [](audio::PlaybackQueue& q) { audio::clear_playback_queue(q); });
+}
+
+std::expected<ojson, std::string> set_original_mode(AppHandle& app, bool hear_original, bool original_bed,
+                                                    std::optional<float> level) {
+  Settings stored;
+  {
+    std::lock_guard lock(settings_lock());
+    Settings s = load_settings(app);
+    s.hearOriginal = hear_original;
+    s.originalBed = original_bed;
+    if (level) s.originalBedLevel = *level;
+    s = normalize_settings(std::move(s));
+    if (auto r = store_settings(app, s); !r) return std::unexpected(r.error());
+    stored = std::move(s);
+  }
+  apply_bed_gain_live(*engine_slot(app), stored);
+  spdlog::info("[duck] original enquanto a tradução fala: {:.0f} %", original_voice_level(stored) * 100.0f);
+  emit_settings_event(app, stored);
+  return original_mode_reply(stored);
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,193 @@
+#pragma once
+// The translation engine: its slot in the application state, start, stop,
+// status and the commands the views and the tray use.
+#include "audio/engine_link.hpp"
+#include "audio/playback.hpp"
+#include "common/app_handle.hpp"
+#include "engine/links.hpp"
+#include "engine/ptt.hpp"
+#include "rt/channel.hpp"
+#include "rt/flag.hpp"
+#include "rt/task.hpp"
+#include "rt/thread.hpp"
+#include "settings/settings.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::engine {
+
+enum class EngineStatusCode : std::uint8_t { Idle = 0, Starting = 1, Running = 2, Stopping = 3, Error = 4 };
+const char* status_code_name(EngineStatusCode c);
+
+// What a start passes on in ticket mode.
+struct TicketParams {
+  std::string base_url;
+  std::string purpose;
+  std::function<std::string()> token;
+  bool legal_gate = true;
+};
+
+// Everything one run owns. Dropping it releases every handle.
+struct RunningEngine {
+  std::optional<rt::Sender<AudioCommand>> audio_commands;
+  std::vector<rt::Task> tasks;  // in spawn order
+  std::string room_id;
+  rt::FlagPtr stop;
+  audio::QueuePtr voice, phones, monitor;
+  audio::CaptureStatsHandle out_stats, in_stats;
+  audio::CaptureFlagsHandle mic_flags, call_flags;
+  audio::GainsPtr monitor_gains, voice_gains, phones_gains;
+  audio::AudioStatusHandle meters;
+  std::optional<rt::NamedThread> audio_thread;
+  PttPtr ptt;
+  bool original = false;  // original-voice mode
+  bool duck_1to1 = false;  // an "in" lane runs outside a room
+  bool face = false;       // the face client was given this run's session
+};
+
+using StatusCallback = std::function<void(bool running, std::optional<std::string> alert)>;
+
+struct EngineShared {
+  AppHandle* app = nullptr;  // the handle lives as long as the process
+
+  std::mutex engine_mu;
+  std::unique_ptr<RunningEngine> engine;
+
+  std::mutex status_mu;
+  EngineStatusCode status = EngineStatusCode::Idle;
+  std::string error;
+  std::string error_code;
+
+  std::mutex pending_mu;
+  std::optional<std::pair<std::string, std::string>> pending_error;  // (message, code)
+
+  std::mutex callback_mu;
+  std::shared_ptr<StatusCallback> status_callback;
+
+  std::mutex reuse_mu;
+  std::optional<std::string> reuse_id = std::string();
+
+  std::mutex signature_mu;
+  std::string config_signature;
+
+  std::mutex first_test_mu;
+  std::shared_ptr<audio::SharedRecorder> first_test_voice = std::make_shared<audio::SharedRecorder>();
+
+  std::shared_ptr<std::atomic<bool>> call_capture_option = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> duck_enabled = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint32_t>> call_app_seen = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::atomic<std::uint64_t> generation{0};
+
+  std::mutex passthrough_mu;
+  std::optional<std::chrono::steady_clock::time_point> last_passthrough;
+
+  std::atomic<std::uint32_t> listeners{0};
+  std::atomic<float> original_bed_level{0.0f};
+  std::atomic<bool> first_test{false};
+  std::atomic<bool> in_ready{false};
+
+  // Serialises launches, so two starts that overlap never leave a run that
+  // nothing owns. Held only by launch_engine.
+  std::mutex launch_mu;
+};
+using SlotRef = std::shared_ptr<EngineShared>;
+
+// The managed record: registered empty at start-up, built on first lookup.
+struct EngSlot {
+  std::once_flag once;
+  SlotRef shared;
+};
+
+// The slot's shared record (registers an EngSlot when none is, for tools and tests).
+SlotRef engine_slot(AppHandle& app);
+bool engine_running(EngineShared& slot);
+void set_engine_status(EngineShared& slot, EngineStatusCode code);
+void set_engine_error(EngineShared& slot, std::string message, std::string code);
+void set_status_callback(EngineShared& slot, StatusCallback cb);
+void refresh_tray_later(AppHandle& app, bool translating);
+std::uint64_t unix_now_secs();
+
+// The stop stamp: whole seconds since 1970 of the last stop that found an engine.
+std::atomic<std::uint64_t>& stop_stamp();
+// Set when opening the meeting window paused translation.
+std::atomic<bool>& resume_after_meeting_flag();
+
+// ---- status ------------------------------------------------------------------
+
+// The whole snapshot as the views receive it (keys in their fixed order).
+ojson engine_status_snapshot(EngineShared& slot);
+void emit_engine_state(AppHandle& app, const ojson& status);
+// Snapshot, then "vt://state".
+void emit_state(EngineShared& slot);
+
+// ---- launch, start, stop -------------------------------------------------------
+
+std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings settings,
+                                               std::optional<TicketParams> ticket);
+std::expected<void, std::string> start_engine(AppHandle& app);
+std::string web_base_url();
+void stop_engine(AppHandle& app);
+void stop_running_engine(const SlotRef& slot);
+
+// ---- events ------------------------------------------------------------------
+
+// The event task of a run: turns every event into its view event until the
+// channel ends.
+rt::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb, SlotRef slot,
+                             audio::EventReceiver rx);
+void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& cb, const SlotRef& slot,
+                         audio::EngineEvent ev);
+void emit_log(AppHandle& app, const std::string& text);
+void emit_json(AppHandle& app, std::string_view event, const ojson& value);
+
+// ---- commands ------------------------------------------------------------------
+
+// The blocking bodies of the three engine commands (run them on the blocking pool).
+std::expected<ojson, std::string> start_translation(AppHandle& app);
+ojson stop_translation(AppHandle& app);
+ojson get_state(AppHandle& app);
+void start_from_tray(AppHandle& app);
+void pause_for_meeting(AppHandle& app);
+void stop_first_test_engine(AppHandle& app);
+std::string runtime_token(AppHandle& app);
+
+// Original-voice settings.
+ojson get_original_mode(AppHandle& app);
+std::expected<ojson, std::string> set_original_mode(AppHandle& app, bool hear_original, bool original_bed,
+                                                    std::optional<float> original_bed_level);
+ojson original_mode_reply(const Settings& s);
+// Lays the stored original-voice settings onto a running 1:1 engine.
+void apply_bed_gain_live(EngineShared& slot, const Settings& s);
+
+// ---- debounced reconnect --------------------------------------------------------
+
+void schedule_hello_check(AppHandle& app);
+// The check after its wait (tests call it directly).
+void run_hello_check(AppHandle& app, std::uint64_t generation);
+std::atomic<std::uint64_t>& hello_generation();
+// The wait before a check acts; tests shorten it.
+void set_hello_check_delays(std::chrono::milliseconds settle, std::chrono::milliseconds restart_pause);
+
+// Registers the slot and the settings commands' hooks into the engine.
+void register_engine(AppHandle& app);
+
+// ---- 1:1 call ducking ------------------------------------------------------------
+
+struct DuckTarget {
+  bool phones_has_samples = false;
+  audio::GainsPtr gains;
+};
+std::optional<DuckTarget> call_duck_target(EngineShared& slot);
+bool passthrough_recent(EngineShared& slot);
+void spawn_call_duck_1to1(const SlotRef& slot);
+
+}  // namespace velmora::engine

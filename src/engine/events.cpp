@@ -1,0 +1,167 @@
+#include "engine/engine.hpp"
+#include "rt/async.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+
+namespace velmora::engine {
+
+namespace {
+
+// A JSON value as the room log lines show it: text in quotes, absent as null.
+std::string shown(const json& ev, const char* key) {
+  if (!ev.is_object()) return "null";
+  auto it = ev.find(key);
+  if (it == ev.end()) return "null";
+  return it->dump();
+}
+
+std::string text_or(const json& ev, const char* key, const char* fallback) {
+  if (ev.is_object()) {
+    auto it = ev.find(key);
+    if (it != ev.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
+bool type_is(const json& ev, const char* type) {
+  return ev.is_object() && ev.contains("type") && ev["type"].is_string() && ev["type"].get<std::string>() == type;
+}
+
+void on_event(const SlotRef& slot, const std::string& dir, const json& ev) {
+  if (dir == "in" && type_is(ev, "passthrough")) {
+    std::lock_guard lock(slot->passthrough_mu);
+    slot->last_passthrough = std::chrono::steady_clock::now();
+  }
+  if (dir == "room") {
+    if (type_is(ev, "roster")) {
+      std::size_t n = ev.contains("participants") && ev["participants"].is_array() ? ev["participants"].size() : 0;
+      spdlog::info("[sala] roster: {} participant(s), langs {}", n, shown(ev, "langs"));
+    } else if (type_is(ev, "audio_end")) {
+      spdlog::info("[sala] voice seq {} from {} ({} bytes)", shown(ev, "seq"), shown(ev, "speaker"),
+                   shown(ev, "bytes"));
+    } else if (type_is(ev, "track")) {
+      spdlog::info("[sala] track {} = {} in {}", shown(ev, "track"), shown(ev, "speaker"), shown(ev, "lang"));
+    }
+  }
+  if (type_is(ev, "status") && ev.contains("stage") && ev["stage"].is_string()) {
+    spdlog::info("[{}] prontidão {}={} stage={}", dir, text_or(ev, "engine", "snapshot"), text_or(ev, "state", "-"),
+                 ev["stage"].get<std::string>());
+  }
+  if (dir == "room" && type_is(ev, "room") && ev.contains("listeners")) {
+    const auto& l = ev["listeners"];
+    if (l.is_number_unsigned() || (l.is_number_integer() && l.get<std::int64_t>() >= 0)) {
+      auto v = l.get<std::uint64_t>();
+      slot->listeners.store(static_cast<std::uint32_t>(v));
+    }
+  }
+}
+
+void on_session_ended(const SlotRef& slot, const audio::ev::SessionEnded& e) {
+  spdlog::warn("[{}] session ended by the server: {} {}", e.direction, e.code, e.message);
+  std::string text = e.message.empty() ? e.code : e.code + ": " + e.message;
+  {
+    std::lock_guard lock(slot->pending_mu);
+    slot->pending_error = std::make_pair(text, e.code);
+  }
+  EngineStatusCode status;
+  {
+    std::lock_guard lock(slot->status_mu);
+    status = slot->status;
+  }
+  if (engine_running(*slot)) {
+    // The late stop turns the pending error into the final status.
+    stop_running_engine(slot);
+    return;
+  }
+  if (status == EngineStatusCode::Starting) return;  // the launch finds it
+  {
+    std::lock_guard lock(slot->pending_mu);
+    slot->pending_error.reset();
+  }
+  set_engine_error(*slot, text, e.code);
+}
+
+}  // namespace
+
+void emit_json(AppHandle& app, std::string_view event, const ojson& value) {
+  try {
+    app.emit(event, value);
+  } catch (...) {
+  }
+}
+
+void emit_log(AppHandle& app, const std::string& text) { emit_json(app, "vt://log", ojson(text)); }
+
+void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& cb, const SlotRef& slot,
+                         audio::EngineEvent event) {
+  namespace ev = audio::ev;
+  std::visit(
+      [&](auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ev::Session>) {
+          if (e.status.direction == "in")
+            slot->in_ready.store(e.status.state == audio::SessionStatus::State::Ready);
+          emit_json(app, "vt://session", audio::session_status_json(e.status));
+        } else if constexpr (std::is_same_v<E, ev::Event>) {
+          on_event(slot, e.direction, e.event);
+          ojson p = ojson::object();
+          p["direction"] = e.direction;
+          p["event"] = to_ordered(e.event);
+          emit_json(app, "vt://event", p);
+        } else if constexpr (std::is_same_v<E, ev::Log>) {
+          spdlog::info("{}", e.text);
+          emit_log(app, e.text);
+        } else if constexpr (std::is_same_v<E, ev::Alert>) {
+          if (cb && *cb) (*cb)(engine_running(*slot), e.text);
+          emit_json(app, "vt://alert", e.text ? ojson(*e.text) : ojson(nullptr));
+          emit_state(*slot);
+        } else if constexpr (std::is_same_v<E, ev::StateChanged>) {
+          emit_state(*slot);
+        } else if constexpr (std::is_same_v<E, ev::Ptt>) {
+          ojson p = ojson::object();
+          p["latched"] = e.latched;
+          p["releaseMs"] = e.releaseMs;
+          emit_json(app, "vt://ptt", p);
+        } else if constexpr (std::is_same_v<E, ev::SessionEnded>) {
+          on_session_ended(slot, e);
+        } else if constexpr (std::is_same_v<E, ev::MicReopened>) {
+          ojson p = ojson::object();
+          p["device"] = e.device;
+          emit_json(app, "vt://mic-reopened", p);
+          emit_state(*slot);
+        }
+      },
+      event);
+}
+
+rt::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb, SlotRef slot,
+                             audio::EventReceiver rx) {
+  // The channel wakes its reader through a callback; bridge it to a signal the
+  // task can wait on without holding a worker.
+  auto wake = std::make_shared<rt::Signal>();
+  rx.set_notify([wake] { wake->notify(); });
+  auto body = [&app, cb = std::move(cb), slot = std::move(slot), rx = std::move(rx),
+               wake]() mutable -> rt::awaitable<void> {
+    for (;;) {
+      std::uint64_t seen;
+      {
+        std::lock_guard lock(wake->mutex());
+        seen = wake->version();
+      }
+      if (auto e = rx.try_recv()) {
+        handle_engine_event(app, cb, slot, std::move(*e));
+        continue;
+      }
+      if (rx.ended()) break;
+      std::vector<std::pair<rt::Signal*, std::uint64_t>> w;
+      w.emplace_back(wake.get(), seen);
+      co_await rt::detail::wait_signals(std::move(w), std::nullopt);
+    }
+    rx.set_notify(nullptr);
+  };
+  return rt::spawn(std::move(body));
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,297 @@
+#include "engine/engine.hpp"
+#include "rt/async.hpp"
+#include "settings/hello.hpp"
+#include "settings/normalize.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <random>
+
+namespace velmora::engine {
+
+namespace {
+
+constexpr const char* kServerUrlError =
+    "informe a URL do servidor em Ajustes (ex.: wss://<pod>-8010.proxy.runpod.net/ws)";
+constexpr const char* kNoDirectionError = "ative pelo menos uma direção (o que eu falo / o que eles falam)";
+constexpr const char* kNoReportError = "a thread de áudio terminou sem responder";
+
+std::string new_room_id() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::random_device rd;
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rd());
+  // Version 4, variant 1, as a random UUID would carry.
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+  return random_base64_id(bytes);
+}
+
+bool starts_with(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
+
+// Moves the microphone straight into the voice queue (original-voice mode).
+rt::Task spawn_playback_pump(audio::LaneReceiver rx, audio::QueuePtr voice, rt::FlagPtr stop) {
+  auto wake = std::make_shared<rt::Signal>();
+  rx.set_notify([wake] { wake->notify(); });
+  auto body = [rx = std::move(rx), voice, stop, wake]() mutable -> rt::awaitable<void> {
+    for (;;) {
+      std::uint64_t seen;
+      {
+        std::lock_guard lock(wake->mutex());
+        seen = wake->version();
+      }
+      while (auto chunk = rx.try_recv()) audio::append_samples(*voice, *chunk);
+      if (rx.ended() || stop->is_set()) break;
+      rt::Signal* sig = wake.get();
+      std::function<bool()> moved = [sig, seen] { return sig->version() != seen; };
+      auto a = rt::arms(stop->wait_point(), rt::WaitPoint{sig, std::move(moved)});
+      co_await rt::race(std::move(a));
+    }
+    rx.set_notify(nullptr);
+  };
+  return rt::spawn(std::move(body));
+}
+
+}  // namespace
+
+std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, std::optional<TicketParams> ticket) {
+  // One launch at a time: a second start waits here and then finds the first
+  // run stored, instead of storing a second run over it.
+  std::lock_guard launch_lock(slot->launch_mu);
+  if (engine_running(*slot)) return {};
+
+  const bool original = s.voiceMode == "original";
+  if (original) {
+    ticket.reset();
+    s.translateOut = false;
+    s.translateIn = false;
+  } else {
+    if (!ticket && (s.serverUrl.empty() || s.serverUrl.find("<pod>") != std::string::npos))
+      return std::unexpected(std::string(kServerUrlError));
+    if (!s.translateOut && !s.translateIn) return std::unexpected(std::string(kNoDirectionError));
+  }
+  const bool first_test = !original && s.firstTest;
+  const bool ordinary = !original && !first_test;
+
+  {
+    std::lock_guard lock(slot->signature_mu);
+    slot->config_signature = ordinary ? engine_config_signature(s) : std::string();
+  }
+  slot->first_test.store(s.firstTest);
+  slot->generation.fetch_add(1);
+  {
+    std::lock_guard lock(slot->pending_mu);
+    slot->pending_error.reset();
+  }
+  set_engine_status(*slot, EngineStatusCode::Starting);
+  slot->listeners.store(0);
+
+  std::string room_id;
+  if (ordinary) {
+    std::lock_guard lock(slot->reuse_mu);
+    if (slot->reuse_id && !slot->reuse_id->empty()) room_id = std::exchange(*slot->reuse_id, std::string());
+  }
+  if (ordinary && room_id.empty()) room_id = new_room_id();
+
+  std::shared_ptr<TicketSpec> ticket_spec;
+  if (ticket) {
+    ticket_spec = std::make_shared<TicketSpec>();
+    ticket_spec->base_url = ticket->base_url;
+    ticket_spec->room = room_id;
+    ticket_spec->visibility = s.roomVisibility;
+    ticket_spec->purpose = ticket->purpose;
+    ticket_spec->legal_gate = ticket->legal_gate;
+    ticket_spec->token = ticket->token;
+  }
+
+  auto run = std::make_unique<RunningEngine>();
+  run->room_id = room_id;
+  run->original = original;
+  run->voice = audio::new_playback_queue();
+  run->voice_gains = audio::new_output_gains(true, 1.0f, 1.0f);
+  run->phones = audio::new_playback_queue();
+  run->phones_gains = audio::new_output_gains(true, 1.0f, 1.0f);
+  const bool in_lane = s.translateIn;
+  slot->duck_enabled->store(false);
+  slot->call_app_seen->store(0);
+  slot->in_ready.store(false);
+  {
+    std::lock_guard lock(slot->passthrough_mu);
+    slot->last_passthrough.reset();
+  }
+  if (in_lane) {
+    std::lock_guard lock(slot->engine_mu);
+    apply_original_mode(slot->original_bed_level, s, *run->phones,
+                        [](audio::PlaybackQueue& q) { audio::clear_playback_queue(q); });
+  }
+  run->monitor = audio::new_playback_queue();
+  if (s.firstTest) {
+    std::lock_guard lock(slot->first_test_mu);
+    {
+      std::lock_guard rl(slot->first_test_voice->mu);
+      slot->first_test_voice->samples.clear();
+    }
+    audio::attach_recorder(*run->monitor, slot->first_test_voice);
+  }
+  auto [ml, mr] = monitor_ear_gains(s.monitor.ear, s.monitor.volume);
+  run->monitor_gains = audio::new_output_gains(s.monitor.enabled, ml, mr);
+
+  run->mic_flags = std::make_shared<audio::CaptureFlags>();
+  run->mic_flags->gate_ms.store(s.gateMs);
+  run->mic_flags->agc.store(s.micAgc);
+  run->mic_flags->gate.store(s.micGate);
+  run->mic_flags->noise_suppression.store(s.noiseSuppression);
+  run->mic_flags->echo_cancel.store(s.echoCancel);
+  run->mic_flags->raw.store(s.micRaw);
+  run->call_flags = std::make_shared<audio::CaptureFlags>();
+  run->call_flags->gate.store(s.callGate);
+  run->call_flags->gate_ms.store(s.gateMs);
+  run->meters = std::make_shared<audio::AudioStatus>();
+  auto sample_buffer = std::make_shared<std::vector<std::int16_t>>();
+  run->out_stats = std::make_shared<audio::CaptureStats>();
+  run->in_stats = std::make_shared<audio::CaptureStats>();
+  run->stop = rt::new_flag();
+  auto [ev_tx, ev_rx] = audio::event_channel();
+
+  auto links = engine_links();
+  std::optional<audio::LaneCapture> mic_feed, call_feed;
+
+  if (original) {
+    auto [tx, rx] = audio::lane_channel();
+    mic_feed = audio::LaneCapture{{}, std::move(tx), run->mic_flags, run->out_stats, nullptr};
+    run->tasks.push_back(spawn_playback_pump(std::move(rx), run->voice, run->stop));
+  }
+
+  if (s.translateOut) {
+    auto [tx, rx] = audio::lane_channel();
+    mic_feed = audio::LaneCapture{{}, std::move(tx), run->mic_flags, run->out_stats, run->voice};
+    auto lane = std::make_shared<LaneSpec>();
+    lane->name = "out";
+    lane->server_url = s.serverUrl;
+    lane->hello = build_lane_hello(s, "out");
+    if (!room_id.empty()) lane->hello["room"] = room_id;
+    lane->ticket = ticket_spec;
+    lane->capture = std::move(rx);
+    lane->player = run->voice;
+    lane->second_player = run->monitor;
+    lane->events = ev_tx;
+    lane->stop = run->stop;
+    if (ticket && lane->hello.contains("dst") && lane->hello["dst"].is_string() &&
+        !lane->hello["dst"].get<std::string>().empty() && links.host.set_face_session) {
+      links.host.set_face_session(FaceSessionInfo{ticket->base_url, ticket->token,
+                                                  lane->hello["dst"].get<std::string>(), run->voice, run->monitor});
+      lane->lip_sync = true;
+      run->face = true;
+    }
+    if (links.spawn_lane) run->tasks.push_back(links.spawn_lane(lane));
+    else spdlog::warn("[engine] no session side linked: lane out not started");
+  }
+
+  if (in_lane) {
+    auto [tx, rx] = audio::lane_channel();
+    std::vector<audio::QueuePtr> refs;
+    if (!is_speaker_marker(s.callCapture)) refs = {run->voice, run->monitor, run->phones};
+    call_feed = audio::LaneCapture{std::move(refs), std::move(tx), run->call_flags, run->in_stats, run->phones};
+    auto lane = std::make_shared<LaneSpec>();
+    lane->name = "in";
+    lane->server_url = s.serverUrl;
+    lane->hello = build_lane_hello(s, "in");
+    lane->ticket = ticket_spec;
+    lane->capture = std::move(rx);
+    lane->player = run->phones;
+    lane->events = ev_tx;
+    lane->stop = run->stop;
+    if (links.spawn_lane) run->tasks.push_back(links.spawn_lane(lane));
+    else spdlog::warn("[engine] no session side linked: lane in not started");
+  }
+
+  std::shared_ptr<StatusCallback> cb;
+  {
+    std::lock_guard lock(slot->callback_mu);
+    cb = slot->status_callback;
+  }
+  run->tasks.push_back(spawn_engine_events(*slot->app, cb, slot, std::move(ev_rx)));
+
+  if (s.activation == "ptt" && !s.pttKeys.empty() && (s.translateOut || original))
+    run->ptt = build_ptt_state(s, run->mic_flags, ev_tx);
+
+  auto [cmd_tx, cmd_rx] = rt::unbounded_channel<AudioCommand>();
+  auto [report_tx, report_rx] = rt::oneshot<AudioStartReport>();
+  run->audio_commands = std::move(cmd_tx);
+
+  // Everything that went out of this run before its audio thread reported
+  // back is taken down again, so a failed start leaves nothing running.
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    run->stop->set();
+    for (auto& t : run->tasks) t.abort();
+    if (run->ptt) {
+      clear_ptt_state();
+      run->ptt.reset();
+    }
+    if (run->face && links.host.set_face_session) links.host.set_face_session(std::nullopt);
+    run->audio_commands.reset();
+    run.reset();
+    std::string code = starts_with(text, "microfone") || starts_with(text, "sem microfone") ? "mic_unavailable" : "";
+    set_engine_error(*slot, text, code);
+    return std::unexpected(text);
+  };
+
+  if (!links.audio_thread) {
+    ev_tx.reset();
+    return fail(kNoReportError);
+  }
+
+  AudioThreadArgs args;
+  args.settings = s;
+  args.voice = run->voice;
+  args.phones = run->phones;
+  args.monitor = run->monitor;
+  args.voice_gains = run->voice_gains;
+  args.phones_gains = run->phones_gains;
+  args.monitor_gains = run->monitor_gains;
+  args.mic = std::move(mic_feed);
+  args.call = std::move(call_feed);
+  args.meters = run->meters;
+  args.sample_buffer = sample_buffer;
+  args.events = ev_tx;
+  args.in_lane = in_lane;
+  args.duck_enabled = slot->duck_enabled;
+  args.call_app_seen = slot->call_app_seen;
+  args.call_capture_option = slot->call_capture_option;
+  args.commands = std::move(cmd_rx);
+  args.start_report = std::move(report_tx);
+  ev_tx.reset();  // the lanes, the key source and the audio thread hold theirs
+
+  auto body = links.audio_thread;
+  auto shared_args = std::make_shared<AudioThreadArgs>(std::move(args));
+  auto thread = rt::spawn_thread("vt-audio", [body, shared_args]() mutable { body(std::move(*shared_args)); });
+  if (!thread) {
+    shared_args.reset();
+    return fail("thread de áudio: " + thread.error());
+  }
+  run->audio_thread = std::move(*thread);
+
+  auto report = report_rx.recv_blocking();
+  if (!report) return fail(kNoReportError);
+  if (!*report) return fail(report->error());
+
+  bool in_run = in_lane;
+  run->duck_1to1 = in_run;
+  {
+    std::lock_guard lock(slot->engine_mu);
+    slot->engine = std::move(run);
+  }
+  set_engine_status(*slot, EngineStatusCode::Running);
+  bool pending;
+  {
+    std::lock_guard lock(slot->pending_mu);
+    pending = slot->pending_error.has_value();
+  }
+  if (pending) {
+    stop_running_engine(slot);
+  } else if (in_run) {
+    spawn_call_duck_1to1(slot);
+  }
+  return {};
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,131 @@
+#pragma once
+// Where the engine meets the parts built beside it: the audio thread, the lane
+// sessions and the window side. Each is a small set of callables registered at
+// start-up; while one is missing the engine runs without it by the rules for
+// "absent" (no tray to refresh, no meeting window to close, no key source...).
+#include "audio/engine_link.hpp"
+#include "audio/playback.hpp"
+#include "common/app_handle.hpp"
+#include "common/json.hpp"
+#include "rt/channel.hpp"
+#include "rt/flag.hpp"
+#include "rt/task.hpp"
+#include "settings/settings.hpp"
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::engine {
+
+// ---- the audio thread "vt-audio" ---------------------------------------------
+
+// A command for the running audio thread. The channel carries none today; its
+// end (the engine dropping the sender) is what tells the thread to finish.
+struct AudioCommand {
+  std::string kind;
+  json value;
+};
+
+// Success once the devices are open, else the text shown to the user (a text
+// beginning "microfone" or "sem microfone" means the microphone did not open).
+using AudioStartReport = std::expected<void, std::string>;
+
+struct AudioThreadArgs {
+  Settings settings;
+  audio::QueuePtr voice, phones, monitor;
+  audio::GainsPtr voice_gains, phones_gains, monitor_gains;
+  std::optional<audio::LaneCapture> mic;   // the microphone feed
+  std::optional<audio::LaneCapture> call;  // the call feed
+  audio::AudioStatusHandle meters;
+  std::shared_ptr<std::vector<std::int16_t>> sample_buffer;
+  audio::EventSender events;
+  bool call_feed_is_call_voice = false;
+  bool in_lane = false;
+  std::shared_ptr<std::atomic<bool>> duck_enabled;
+  std::shared_ptr<std::atomic<std::uint32_t>> call_app_seen;
+  std::shared_ptr<std::atomic<bool>> call_capture_option;
+  rt::Receiver<AudioCommand> commands;
+  rt::OneshotSender<AudioStartReport> start_report;
+};
+
+// The body of "vt-audio": opens the devices, sends exactly one start report,
+// then runs until `commands` ends.
+using AudioThreadBody = std::function<void(AudioThreadArgs)>;
+
+// ---- the lane sessions -------------------------------------------------------
+
+// What a run hands to session tickets (ticket mode only). One record is shared
+// by every lane of a run so the lanes can share one ticket; the session side
+// keeps its own per-run state in `context`.
+struct TicketSpec {
+  std::string base_url;
+  std::string room;
+  std::string visibility;
+  std::string purpose;
+  bool legal_gate = true;
+  std::function<std::string()> token;  // the current access token, each call
+
+  std::mutex mu;
+  std::shared_ptr<void> context;  // the session side's cache, built on first use
+};
+
+struct LaneSpec {
+  std::string name;        // "out" or "in"
+  std::string server_url;  // used without a ticket
+  json hello = json::object();
+  std::shared_ptr<TicketSpec> ticket;  // null without ticket mode
+  audio::LaneReceiver capture;
+  audio::QueuePtr player;
+  audio::QueuePtr second_player;  // "out": the monitor queue
+  bool lip_sync = false;
+  audio::EventSender events;
+  rt::FlagPtr stop;
+};
+
+using LaneSpawner = std::function<rt::Task(std::shared_ptr<LaneSpec>)>;
+
+// ---- the window side ---------------------------------------------------------
+
+struct FaceSessionInfo {
+  std::string base_url;
+  std::function<std::string()> token;
+  std::string target_lang;
+  audio::QueuePtr voice, monitor;
+};
+
+struct EngineHost {
+  // Closes the meeting window when open (saving its bounds). Never fails.
+  std::function<void(AppHandle&)> close_meeting_window;
+  // Whether the meeting window's state records a meeting.
+  std::function<bool(AppHandle&)> meeting_recorded;
+  // Refreshes the tray for the flag on the main thread (posted; may run later).
+  std::function<void(AppHandle&, bool translating)> refresh_tray;
+  // Brings the bar (views ready) or the sign-in window forward.
+  std::function<void(AppHandle&)> show_main_window;
+  // Starts the push-to-talk key source with the portal trigger text.
+  std::function<void(const std::string& trigger)> spawn_hotkey_thread;
+  // The face client's session link: set before a lane with lip sync starts,
+  // cleared (nullopt) by the stop; the client re-synchronises itself.
+  std::function<void(std::optional<FaceSessionInfo>)> set_face_session;
+  // Names of the devices that capture and playback would use now.
+  std::function<std::pair<std::string, std::string>()> default_device_names;
+};
+
+struct EngineLinks {
+  AudioThreadBody audio_thread;
+  LaneSpawner spawn_lane;
+  EngineHost host;
+};
+
+// Process-wide links; set once at start-up (tests replace them).
+void set_engine_links(EngineLinks links);
+EngineLinks engine_links();
+
+}  // namespace velmora::engine

@@ -1,0 +1,118 @@
+#include "engine/ptt.hpp"
+#include "engine/links.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace velmora::engine {
+
+namespace {
+
+class SpinSlot {
+ public:
+  PttPtr get() {
+    lock();
+    PttPtr p = value_;
+    unlock();
+    return p;
+  }
+  PttPtr swap(PttPtr v) {
+    lock();
+    value_.swap(v);
+    unlock();
+    return v;  // released by the caller, outside the lock
+  }
+
+ private:
+  void lock() {
+    while (flag_.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  void unlock() { flag_.clear(std::memory_order_release); }
+  std::atomic_flag flag_;
+  PttPtr value_;
+};
+
+SpinSlot& slot() {
+  static SpinSlot s;
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+PttState::~PttState() {
+  if (capture) {
+    capture->ptt_enabled.store(false);
+    capture->ptt_active.store(false);
+  }
+}
+
+std::vector<std::string> ptt_chord(const std::vector<std::string>& keys) {
+  std::vector<std::string> out;
+  for (const auto& k : keys) {
+    auto t = trim(k);
+    if (!t.empty()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::string portal_trigger(const std::vector<std::string>& chord) {
+  static const std::map<std::string, std::string> names = {
+      {"Alt", "ALT"},         {"Win", "LOGO"},       {"Esc", "Escape"},        {"Ctrl", "CTRL"},
+      {"Shift", "SHIFT"},     {"Space", "space"},    {"Enter", "Return"},      {"PageUp", "Prior"},
+      {"PageDown", "Next"},   {"CapsLock", "Caps_Lock"}, {"Backspace", "BackSpace"}};
+  std::string out;
+  for (const auto& k : chord) {
+    if (!out.empty()) out += '+';
+    if (k.size() == 1 && static_cast<unsigned char>(k[0]) < 0x80) {
+      char c = k[0];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      out += c;
+    } else if (auto it = names.find(k); it != names.end()) {
+      out += it->second;
+    } else {
+      out += k;
+    }
+  }
+  return out;
+}
+
+PttPtr build_ptt_state(const Settings& s, audio::CaptureFlagsHandle mic, audio::EventSender events) {
+  mic->ptt_enabled.store(true);
+  mic->ptt_active.store(false);
+  mic->ptt_release_deadline_ms.store(0);
+
+  auto st = std::make_shared<PttState>();
+  st->events = std::move(events);
+  st->toggle = s.pttMode == "toggle";
+  st->release_delay_s = static_cast<double>(std::min<std::uint32_t>(s.pttReleaseMs, 3000)) / 1000.0;
+  st->keys = s.pttKeys;
+  st->chord = ptt_chord(s.pttKeys);
+  st->started = std::chrono::steady_clock::now();
+  st->capture = std::move(mic);
+
+  std::string trigger = portal_trigger(st->chord);
+  { auto old = slot().swap(st); }
+
+  static std::once_flag started_once;
+  std::call_once(started_once, [&] {
+    auto host = engine_links().host;
+    if (host.spawn_hotkey_thread) host.spawn_hotkey_thread(trigger);
+  });
+  return st;
+}
+
+PttPtr current_ptt_state() { return slot().get(); }
+
+void clear_ptt_state() { auto old = slot().swap(nullptr); }
+
+}  // namespace velmora::engine

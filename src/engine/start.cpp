@@ -1,0 +1,63 @@
+#include "engine/engine.hpp"
+#include "settings/runtime.hpp"
+#include "settings/store.hpp"
+
+#include <cstdlib>
+
+namespace velmora::engine {
+
+namespace {
+
+constexpr const char* kBuiltInWebUrl = "https://app.velmora.com";
+
+std::string trim_ws(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+std::string web_base_url() {
+  if (const char* v = std::getenv("VELMORA_WEB_URL")) {
+    std::string t = trim_ws(v);
+    if (t.size() >= 4 && t.rfind("http", 0) == 0) {
+      while (!t.empty() && t.back() == '/') t.pop_back();
+      return t;
+    }
+  }
+  return kBuiltInWebUrl;
+}
+
+std::string runtime_token(AppHandle& app) { return trim_ws(current_runtime_override(app).token); }
+
+std::expected<void, std::string> start_engine(AppHandle& app) {
+  resume_after_meeting_flag().exchange(false);
+  auto host = engine_links().host;
+  if (host.close_meeting_window) host.close_meeting_window(app);
+  auto slot = engine_slot(app);
+
+  RuntimeOverride ov = current_runtime_override(app);
+  const bool forced = env_forced();
+  const bool server_env = server_from_env();
+  Settings s = apply_runtime_override(load_settings(app), ov, forced);
+
+  std::optional<TicketParams> ticket;
+  if (use_session_ticket(ov.signedIn, ov.token, server_env, forced)) {
+    TicketParams p;
+    p.base_url = web_base_url();
+    p.token = [&app] { return runtime_token(app); };
+    // Signed difference: a clock set back makes the gap negative, not huge.
+    std::uint64_t stamp = stop_stamp().load();
+    auto gap = static_cast<std::int64_t>(unix_now_secs()) - static_cast<std::int64_t>(stamp);
+    p.legal_gate = stamp == 0 || gap >= 31;
+    ticket = std::move(p);
+  }
+
+  auto result = launch_engine(slot, std::move(s), std::move(ticket));
+  refresh_tray_later(app, engine_running(*slot));
+  return result;
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,99 @@
+#pragma once
+// A test application with the engine registered, its settings in a private data
+// folder and an audio thread stand-in that reports as told.
+#include "engine/engine.hpp"
+#include "settings/store.hpp"
+#include "support/recording_app.hpp"
+#include "support/tempdir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace velmora::engine::test {
+
+using namespace std::chrono_literals;
+
+struct AudioScript {
+  std::optional<std::string> fail;  // report this text
+  bool silent = false;              // end without a report
+  std::chrono::milliseconds linger{0};  // stays this long after being told to end
+  std::function<void(AudioThreadArgs&)> on_start;
+};
+
+inline AudioThreadBody scripted_audio(std::shared_ptr<AudioScript> script) {
+  return [script](AudioThreadArgs a) {
+    if (script->silent) return;
+    if (script->fail) {
+      a.start_report.send(std::unexpected(*script->fail));
+      return;
+    }
+    if (script->on_start) script->on_start(a);
+    a.start_report.send({});
+    while (a.commands.recv_blocking()) {
+    }
+    std::this_thread::sleep_for(script->linger);
+  };
+}
+
+class EngineFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    script = std::make_shared<AudioScript>();
+    EngineLinks links;
+    links.audio_thread = scripted_audio(script);
+    links.host.default_device_names = [] { return std::make_pair(std::string("Mic A"), std::string("Out B")); };
+    set_engine_links(links);
+    register_engine(app);
+    Settings s = default_settings();
+    s.serverUrl = "ws://127.0.0.1:9/ws";
+    ASSERT_TRUE(store_settings(s).has_value());
+    slot = engine_slot(app);
+  }
+  void TearDown() override {
+    stop_engine(app);
+    wait_status_not("stopping");
+    set_engine_links({});
+  }
+
+  Settings stored() { return load_settings(); }
+  void store(const Settings& s) { ASSERT_TRUE(store_settings(s).has_value()); }
+
+  std::string status() {
+    std::lock_guard lock(slot->status_mu);
+    return status_code_name(slot->status);
+  }
+  // Waits (bounded) until the slot's status is the given one.
+  bool wait_status(const std::string& want, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (status() == want) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return status() == want;
+  }
+  bool wait_status_not(const std::string& no, std::chrono::milliseconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (status() != no) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  std::vector<std::string> state_statuses() {
+    std::vector<std::string> out;
+    for (auto& e : app.events_named("vt://state")) out.push_back(e.payload["status"].get<std::string>());
+    return out;
+  }
+
+  velmora::test::TempDir dir;
+  velmora::test::ScopedEnv data{"XDG_DATA_HOME", dir.path().c_str()};
+  velmora::test::ScopedEnv no_force{"VT_FORCE_ENV", nullptr};
+  velmora::test::ScopedEnv no_server{"VT_SERVER_URL", nullptr};
+  velmora::test::RecordingApp app;
+  std::shared_ptr<AudioScript> script;
+  SlotRef slot;
+};
+
+}  // namespace velmora::engine::test
