@@ -1,0 +1,192 @@
+// The dispatcher: name matching, argument errors, ways of running, answers.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "shell/shell.hpp"
+#include "support/tempdir.hpp"
+
+using namespace velmora;
+using namespace velmora::app;
+
+namespace {
+
+// Captures the one answer of an invocation.
+class CapturedReply : public shell::Reply {
+ public:
+  struct Got {
+    bool ok;
+    std::string payload;
+    bool binary;
+  };
+  std::future<Got> result() { return promise_.get_future(); }
+
+ protected:
+  void deliver(bool ok, std::string payload, bool binary) override { promise_.set_value({ok, payload, binary}); }
+
+ private:
+  std::promise<Got> promise_;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() : app_(shell::AppConfig{}) {
+    app_.states().manage<DeepLinks>(std::make_shared<DeepLinks>());
+    app_.states().manage<SalaLinks>(std::make_shared<SalaLinks>());
+    app_.states().manage<Phase>(std::make_shared<Phase>());
+    app_.url_opener = [this](const std::string& u) -> std::expected<void, std::string> {
+      opened_.push_back(u);
+      return {};
+    };
+  }
+
+  // nullopt: not handled.
+  std::optional<CapturedReply::Got> call(const std::string& name, json args, bool bytes = false) {
+    auto reply = std::make_shared<CapturedReply>();
+    auto fut = reply->result();
+    shell::Invocation inv{name, std::move(args), bytes, {}, "main", reply};
+    if (!invoke_handler(app_, std::move(inv), table_)) return std::nullopt;
+    if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return CapturedReply::Got{false, "timeout", false};
+    return fut.get();
+  }
+
+  shell::Shell app_;
+  std::vector<std::string> opened_;
+  CommandTable table_ = command_table();
+};
+
+TEST_F(DispatcherTest, OnlyExactNamesAreHandled) {
+  EXPECT_TRUE(call("app_info", json::object()).has_value());
+  EXPECT_FALSE(call("App_info", json::object()).has_value());
+  EXPECT_FALSE(call("app_info ", json::object()).has_value());
+  EXPECT_FALSE(call("no_such_command", json::object()).has_value());
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
+  struct Case {
+    std::string name;
+    json args;
+    bool bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"open_url", json::object(), false,
+       "invalid args `url` for command `open_url`: command open_url missing required key url"},
+      {"open_url", json{{"url", nullptr}}, false, "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
+      {"copy_text", json{{"text", 5}}, false,
+       "invalid args `text` for command `copy_text`: invalid type: integer `5`, expected a string"},
+      {"notify_os", json{{"title", "t"}}, false,
+       "invalid args `body` for command `notify_os`: command notify_os missing required key body"},
+      {"open_url", nullptr, true,
+       "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call "
+       "used a bytes payload"},
+      {"set_bar_size", json{{"width", "wide"}, {"height", 10}}, false,
+       "invalid args `width` for command `set_bar_size`: invalid type: string \"wide\", expected f64"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.name, c.args, c.bytes);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_FALSE(r->ok) << c.name;
+    EXPECT_EQ(r->payload, json(c.error).dump()) << c.name;
+  }
+  EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(DispatcherTest, ShellCommandRulesAndErrorTexts) {
+  struct Case {
+    std::string name;
+    json args;
+    bool ok;
+    std::string payload;
+  };
+  const std::string t2000(2000, 'a');
+  std::string three_byte;
+  for (int i = 0; i < 700; ++i) three_byte += "€";
+  const Case cases[] = {
+      {"open_url", json{{"url", "HTTPS://x"}}, false, json("only http(s) urls").dump()},
+      {"open_url", json{{"url", "file:///etc/passwd"}}, false, json("only http(s) urls").dump()},
+      {"open_url", json{{"url", "http://"}}, true, "null"},
+      {"open_url", json{{"url", "https://example.com/a?b"}}, true, "null"},
+      {"copy_text", json{{"text", ""}}, false, json("invalid text").dump()},
+      {"copy_text", json{{"text", t2000 + "a"}}, false, json("invalid text").dump()},
+      {"copy_text", json{{"text", three_byte}}, false, json("invalid text").dump()},
+      {"notify_os", json{{"title", "   "}, {"body", ""}}, false, json("invalid notification").dump()},
+      {"notify_os", json{{"title", std::string(201, 't')}, {"body", ""}}, false, json("invalid notification").dump()},
+      {"notify_os", json{{"title", "t"}, {"body", std::string(501, 'b')}}, false, json("invalid notification").dump()},
+      {"notify_os", json{{"title", std::string(200, 't')}, {"body", std::string(500, 'b')}}, true, "null"},
+      {"open_sound_settings", json::object(), false, json("sem atalho para o som neste sistema").dump()},
+      {"open_extensions_settings", json{{"extra", 1}}, false, json("só no macOS").dump()},
+      {"take_deep_links", json{{"ignored", true}}, true, "[]"},
+      {"take_sala_links", json::object(), true, "[]"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.name, c.args);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->ok, c.ok) << c.name << " " << c.args.dump().substr(0, 60);
+    EXPECT_EQ(r->payload, c.payload) << c.name;
+  }
+  EXPECT_EQ(opened_, (std::vector<std::string>{"http://", "https://example.com/a?b"}));
+}
+
+TEST_F(DispatcherTest, OpenWebJoinsThePathToTheBase) {
+  test::ScopedEnv web("VELMORA_WEB_URL", "https://web.example.com/");
+  for (json path : {json(nullptr), json(""), json("agenda"), json("//agenda?x=1")}) {
+    auto r = call("open_web", json{{"path", path}});
+    ASSERT_TRUE(r && r->ok) << path;
+  }
+  ASSERT_TRUE(call("open_web", json::object())->ok);
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://web.example.com", "https://web.example.com",
+                                               "https://web.example.com/agenda", "https://web.example.com/agenda?x=1",
+                                               "https://web.example.com"}));
+}
+
+TEST_F(DispatcherTest, EveryWayOfRunningAnswersOnce) {
+  CommandTable t;
+  std::atomic<int> runs{0};
+  t.add({"now_cmd", Mode::Now, [&](CallContext&, const json& a) -> std::expected<Answer, std::string> {
+           ++runs;
+           return Answer(ojson{{"echo", to_ordered(a)}});
+         }});
+  t.add({"task_cmd", Mode::Task, [&](CallContext&, const json&) -> std::expected<Answer, std::string> {
+           ++runs;
+           return std::unexpected(std::string("task failed"));
+         }});
+  t.add({"pool_cmd", Mode::Pool, [&](CallContext&, const json&) -> std::expected<Answer, std::string> {
+           ++runs;
+           return Answer::binary({1, 2, 3});
+         }});
+  t.add({"throws", Mode::Pool, [&](CallContext&, const json&) -> std::expected<Answer, std::string> {
+           throw std::runtime_error("bad");
+         }});
+  table_ = t;
+  auto a = call("now_cmd", json{{"z", 1}, {"a", 2}});
+  EXPECT_TRUE(a->ok);
+  EXPECT_EQ(a->payload, R"({"echo":{"a":2,"z":1}})");
+  auto b = call("task_cmd", json::object());
+  EXPECT_FALSE(b->ok);
+  EXPECT_EQ(b->payload, R"("task failed")");
+  auto c = call("pool_cmd", json::object());
+  EXPECT_TRUE(c->ok && c->binary);
+  EXPECT_EQ(c->payload, "AQID");
+  auto d = call("throws", json::object());
+  EXPECT_FALSE(d->ok);
+  EXPECT_EQ(d->payload, R"("task panicked: bad")");
+  EXPECT_EQ(runs.load(), 3);
+}
+
+TEST_F(DispatcherTest, TableHoldsTheBuiltCommands) {
+  const auto& t = command_table();
+  for (const char* name : {"app_info", "get_settings", "save_settings", "save_settings_patch", "set_runtime",
+                           "get_runtime", "kv_get", "kv_set", "kv_remove", "list_devices", "take_deep_links",
+                           "take_sala_links", "open_web", "open_url", "copy_text", "notify_os", "quit_app",
+                           "update_check", "update_install", "vbcable_status", "virtual_audio_status"}) {
+    EXPECT_NE(t.find(name), nullptr) << name;
+  }
+  EXPECT_EQ(t.find("kv_get")->mode, Mode::Pool);
+  EXPECT_EQ(t.find("app_info")->mode, Mode::Now);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The environment report and the addresses of the outside services.
+#include <gtest/gtest.h>
+
+#include "app/env_report.hpp"
+#include "app/shell_commands.hpp"
+#include "support/tempdir.hpp"
+#include "velmora/build_config.hpp"
+
+using namespace velmora;
+using namespace velmora::app;
+using velmora::test::ScopedEnv;
+
+TEST(AppInfo, KeysInByteOrderAndFixedValues) {
+  ScopedEnv a("VT_ISLAND_VIEW", nullptr), b("VT_FORCE_PHASE", nullptr), c("VT_SERVER_URL", nullptr),
+      d("VT_UPDATE_AUTO", nullptr);
+  json j = app_info();
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  const std::vector<std::string> expect = {
+      "bar", "callShortcut", "deepLinkScheme", "devPhone", "devView", "forcePhase", "loopbackSupported", "platform",
+      "productionConfigMissing", "releaseBuild", "serverUrlOverride", "supabaseAnonKey", "supabaseUrl", "systemLang",
+      "systemLocale", "updateAuto", "vbcableTermsUrl", "vbcableUrl", "version", "webUrl"};
+  EXPECT_EQ(keys, expect);
+  EXPECT_EQ(j["bar"].dump(), R"({"height":101.0,"margin":32.0,"width":190.0})");
+  EXPECT_EQ(j["version"], "0.3.31");
+  EXPECT_EQ(j["platform"], "linux");
+  EXPECT_EQ(j["deepLinkScheme"], "velmora");
+  EXPECT_TRUE(j["devView"].is_null());
+  EXPECT_TRUE(j["forcePhase"].is_null());
+  EXPECT_EQ(j["serverUrlOverride"], "");
+  EXPECT_EQ(j["updateAuto"], false);
+  EXPECT_EQ(j["releaseBuild"], buildcfg::kRelease);
+}
+
+TEST(AppInfo, EnvironmentOverrides) {
+  struct Case {
+    const char* url;
+    const char* key;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"https://example.supabase.co", "0123456789abcdefghij", false},
+      {"https://example.supabase.co", "0123456789abcdefghi", true},   // 19 bytes
+      {"http://example.supabase.co", "0123456789abcdefghij", true},   // not https
+      {"  https://example.supabase.co  ", " 0123456789abcdefghij ", false},  // trimmed
+  };
+  for (const auto& c : cases) {
+    ScopedEnv u("VT_SUPABASE_URL", c.url), k("VT_SUPABASE_ANON_KEY", c.key);
+    json j = app_info();
+    EXPECT_EQ(j["productionConfigMissing"], c.missing) << c.url << " " << c.key;
+    std::string url = c.url;
+    EXPECT_EQ(j["supabaseUrl"], url.find("http:") == 0 ? "http://example.supabase.co" : "https://example.supabase.co");
+  }
+  {
+    ScopedEnv u("VT_SUPABASE_URL", "   ");  // blanks: the build's own value
+    EXPECT_EQ(backend_config().first, std::string(buildcfg::kSupabaseUrl));
+  }
+  ScopedEnv v("VT_ISLAND_VIEW", ""), f("VT_FORCE_PHASE", "onboarding"), s("VT_SERVER_URL", " wss://x "),
+      up("VT_UPDATE_AUTO", "01");
+  json j = app_info();
+  EXPECT_EQ(j["devView"], "");
+  EXPECT_EQ(j["forcePhase"], "onboarding");
+  EXPECT_EQ(j["serverUrlOverride"], " wss://x ");  // reported unchanged
+  EXPECT_EQ(j["updateAuto"], false);
+  ScopedEnv up1("VT_UPDATE_AUTO", "1");
+  EXPECT_EQ(app_info()["updateAuto"], true);
+}
+
+TEST(WebAddress, PlainHttpOnlyForLoopbackHosts) {
+  struct Case {
+    const char* env;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"https://app.example.com/", true},     {"http://127.0.0.1:3000", true},  {"http://localhost:3000/", true},
+      {"http://[::1]:8080", true},            {"http://localhost", true},       {"http://example.com", false},
+      {"http://localhost.evil.com", false},   {"http://127.0.0.1.evil.com", false},
+      {"http://localhost@evil.com", false},   {"ftp://x", false},               {"HTTPS://APP.EXAMPLE.COM", false},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv e("VELMORA_WEB_URL", c.env);
+    std::string expect = c.accepted ? std::string(c.env) : std::string(buildcfg::kWebUrl);
+    while (!expect.empty() && expect.back() == '/') expect.pop_back();
+    EXPECT_EQ(web_base_url(), expect) << c.env;
+  }
+}
+
+TEST(WebAddress, PathJoinedWithOneSlash) {
+  EXPECT_EQ(web_address("https://w", std::nullopt), "https://w");
+  EXPECT_EQ(web_address("https://w", ""), "https://w");
+  EXPECT_EQ(web_address("https://w", "/"), "https://w/");
+  EXPECT_EQ(web_address("https://w", "agenda"), "https://w/agenda");
+  EXPECT_EQ(web_address("https://w", "//agenda?x=1#y"), "https://w/agenda?x=1#y");
+}

@@ -1,0 +1,72 @@
+// The application as a process: start-up log, single instance with the
+// hand-over of links, and the orderly exit on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <regex>
+
+#include "app/process.hpp"
+#include "support/services.hpp"
+#include "support/tempdir.hpp"
+
+using namespace velmora::test;
+
+namespace {
+
+std::filesystem::path log_path(const TempDir& home) {
+  return home.path() / "data" / "com.velmora.desktop" / "logs" / "velmora.log";
+}
+
+bool logged(const TempDir& home, const std::string& text) { return read_text(log_path(home)).find(text) != std::string::npos; }
+
+bool own_devices_present() {
+  std::string sinks = run_capture("pactl list short sinks 2>/dev/null; pactl list short sources 2>/dev/null");
+  return sinks.find("velmora_") != std::string::npos;
+}
+
+TEST(Lifecycle, StartsHandsOverLinksAndEndsCleanlyOnSigterm) {
+  VELMORA_REQUIRE_DISPLAY();
+  VELMORA_REQUIRE_PULSE();
+  TempDir home;
+  AppProcess first(home.path(), {});
+  ASSERT_GT(first.pid(), 0);
+  ASSERT_TRUE(eventually([&] { return logged(home, "setup: done"); })) << first.output();
+
+  // The first record names the version, the process and the log file.
+  std::string log = read_text(log_path(home));
+  std::string first_line = log.substr(0, log.find('\n'));
+  std::regex start(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z INFO  velmora_translate_lib::logfile\] )"
+                   R"(Velmora Translate 0\.3\.31 start pid=(\d+) os=linux log=(.*)$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(first_line, m, start)) << first_line;
+  EXPECT_EQ(m[2].str(), std::to_string(first.pid()));
+  EXPECT_EQ(m[3].str(), log_path(home).string());
+  EXPECT_LT(log.find("setup: start"), log.find("setup: done"));
+
+  // A second launch with a sign-in link hands it over and ends at once.
+  AppProcess second(home.path(), {"velmora://auth/callback?code=abc"});
+  EXPECT_EQ(second.wait_exit(), 0) << second.output();
+  EXPECT_TRUE(eventually([&] { return logged(home, "deep link: 1 new url(s)"); })) << read_text(log_path(home));
+  AppProcess third(home.path(), {"velmora://sala/abcd-efgh?go=1"});
+  EXPECT_EQ(third.wait_exit(), 0) << third.output();
+  EXPECT_TRUE(eventually([&] { return logged(home, "deep link: 1 app link(s)"); }));
+  EXPECT_EQ(first.wait_exit(std::chrono::seconds(0)), std::nullopt) << "the first instance keeps running";
+
+  // SIGTERM: the virtual devices go, the process ends with status 0.
+  ASSERT_TRUE(eventually([] { return own_devices_present(); })) << read_text(log_path(home));
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_exit(), 0);
+  EXPECT_TRUE(logged(home, "SIGTERM: removing the virtual mic and quitting"));
+  EXPECT_FALSE(own_devices_present());
+}
+
+TEST(Lifecycle, ModesRunWithoutStartingTheApplication) {
+  TempDir home;
+  // The cable-label tool always ends with 30, whatever else the list holds.
+  AppProcess label(home.path(), {"--install-virtual-mic", "--label-cable", "--dry-run"});
+  EXPECT_EQ(label.wait_exit(), 30) << label.output();
+  EXPECT_FALSE(std::filesystem::exists(log_path(home)));
+}
+
+}  // namespace
