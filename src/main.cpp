@@ -8,6 +8,7 @@
 #include "app/startup.hpp"
 #include "app_volume/app_volume.hpp"
 #include "audio/devices.hpp"
+#include "engine/engine.hpp"
 #include "linux_audio/sys.hpp"
 #include "logfile/logfile.hpp"
 #include "vbcable/vbcable.hpp"
@@ -28,6 +29,16 @@ void wire_modules() {
   h.remove_virtual_devices = [] { velmora::linux_audio::remove_virtual_devices(); };
   h.start_restore_ducked_volumes = [] { velmora::app_volume::start_restore_ducked_volumes(); };
   h.stop_duck_worker_and_wait = [] { velmora::app_volume::stop_duck_worker_and_wait(); };
+  h.manage_engine_slot = [](velmora::AppHandle& app) { velmora::engine::register_engine(app); };
+  h.stop_engine = [](velmora::AppHandle& app) { velmora::engine::stop_engine(app); };
+  h.engine_running = [](velmora::AppHandle& app) {
+    return velmora::engine::engine_running(*velmora::engine::engine_slot(app));
+  };
+  h.start_engine = [](velmora::AppHandle& app) { return velmora::engine::start_engine(app); };
+  h.emit_log = [](velmora::AppHandle& app, const std::string& text) { velmora::engine::emit_log(app, text); };
+  h.set_tray_status_callback = [](velmora::AppHandle& app, velmora::engine::StatusCallback cb) {
+    velmora::engine::set_status_callback(*velmora::engine::engine_slot(app), std::move(cb));
+  };
 }
 
 }  // namespace

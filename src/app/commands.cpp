@@ -9,11 +9,15 @@
 #include "app_volume/app_volume.hpp"
 #include "audio/devices.hpp"
 #include "common/json_read.hpp"
+#include "engine/engine.hpp"
+#include "settings/hello.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell.hpp"
 #include "updater/updater.hpp"
 #include "vault/commands.hpp"
 #include "vbcable/vbcable.hpp"
+
+#include <sys/random.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +61,48 @@ R set_bar_size(CallContext& c, const json& args) {
   if (!bar) return Answer(nullptr);
   (void)bar->set_size(std::min(1200.0, std::max(190.0, *w)), std::min(900.0, height));
   return Answer(nullptr);
+}
+
+// The running room's id, else an id kept for the next ordinary run.
+std::string link_room(AppHandle& app) {
+  auto slot = engine::engine_slot(app);
+  {
+    std::lock_guard lock(slot->engine_mu);
+    if (slot->engine && !slot->engine->room_id.empty()) return slot->engine->room_id;
+  }
+  std::lock_guard lock(slot->reuse_mu);
+  if (!slot->reuse_id || slot->reuse_id->empty()) {
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+      if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    slot->reuse_id = random_base64_id(bytes);
+  }
+  return *slot->reuse_id;
+}
+
+std::vector<Command> engine_commands() {
+  std::vector<Command> t;
+  t.push_back({"start_translation", Mode::Pool,
+               [](CallContext& c, const json&) -> R { return from(engine::start_translation(c.app)); }});
+  t.push_back({"stop_translation", Mode::Pool,
+               [](CallContext& c, const json&) -> R { return Answer(engine::stop_translation(c.app)); }});
+  t.push_back({"get_state", Mode::Pool, [](CallContext& c, const json&) -> R { return Answer(engine::get_state(c.app)); }});
+  t.push_back({"get_original_mode", Mode::Now,
+               [](CallContext& c, const json&) -> R { return Answer(engine::get_original_mode(c.app)); }});
+  t.push_back({"set_original_mode", Mode::Now, [](CallContext& c, const json& a) -> R {
+                 auto hear = jr::arg<bool>(a, "hearOriginal", c.command, jr::read_bool);
+                 if (!hear) return std::unexpected(hear.error());
+                 auto bed = jr::arg<bool>(a, "originalBed", c.command, jr::read_bool);
+                 if (!bed) return std::unexpected(bed.error());
+                 auto level = jr::opt_arg<float>(a, "originalBedLevel", c.command, jr::read_f32);
+                 if (!level) return std::unexpected(level.error());
+                 return from(engine::set_original_mode(c.app, *hear, *bed, *level));
+               }});
+  t.push_back({"link_room", Mode::Now, [](CallContext& c, const json&) -> R { return Answer(ojson(link_room(c.app))); }});
+  return t;
 }
 
 std::vector<Command> own_commands() {
@@ -165,6 +211,7 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
     for (auto& c : own_commands()) t.add(std::move(c));
+    for (auto& c : engine_commands()) t.add(std::move(c));
     for (auto& e : settings_commands()) t.add(adapt(std::move(e)));
     for (auto& e : vault::vault_commands()) t.add(adapt(std::move(e)));
     std::lock_guard lock(g_table_mu);

@@ -190,3 +190,23 @@ TEST_F(DispatcherTest, TableHoldsTheBuiltCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DispatcherTest, LinkRoomKeepsOneIdUntilARunTakesIt) {
+  auto a = call("link_room", json::object());
+  auto b = call("link_room", json::object());
+  ASSERT_TRUE(a && a->ok && b && b->ok);
+  EXPECT_EQ(a->payload, b->payload);
+  std::string id = json::parse(a->payload).get<std::string>();
+  EXPECT_EQ(id.size(), 12u);
+  EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+}
+
+TEST_F(DispatcherTest, EngineStateAnswersWithoutARun) {
+  auto r = call("get_state", json{{"extra", 1}});
+  ASSERT_TRUE(r && r->ok) << r->payload;
+  EXPECT_EQ(json::parse(r->payload).value("status", ""), "idle");
+}
+
+}  // namespace
