@@ -1,0 +1,144 @@
+// The application's windows: configuration, closing, the meeting window's close,
+// bringing the right window forward, and link events, in real web views.
+#include <gtest/gtest.h>
+
+#include "app/deep_links.hpp"
+#include "app/focus.hpp"
+#include "app/lifecycle.hpp"
+#include "app/startup.hpp"
+#include "app/state.hpp"
+#include "shell/gui_support.hpp"
+#include "support/services.hpp"
+#include "support/tempdir.hpp"
+
+using namespace velmora;
+using namespace velmora::app;
+using velmora::test::pump_until;
+using velmora::test::run_js;
+
+namespace {
+
+class AppWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELMORA_REQUIRE_DISPLAY();
+    app_ = std::make_unique<shell::Shell>(build_context());
+    ASSERT_TRUE(app_->init_gtk());
+    manage_state(*app_);
+    app_->on_window_event = [this](shell::Window& w, shell::WindowEvent& ev) { on_window_event(*app_, w, ev); };
+    for (const auto& cfg : app_->config().windows) ASSERT_TRUE(app_->create_window(cfg).has_value());
+    for (auto* w : app_->windows()) ASSERT_TRUE(velmora::test::wait_loaded(*w));
+    quit_requested().store(false);
+    app_ready().store(false);
+  }
+  void TearDown() override { app_.reset(); }
+
+  shell::Window& win(const char* label) { return *app_->window(label); }
+  // Starts recording the named events in a window's page.
+  void record(const char* label, const std::vector<std::string>& events) {
+    std::string s = "window.__got = window.__got || [];";
+    for (auto& e : events) s += "await __VELMORA__.listen('" + e + "', ev => window.__got.push(ev.event));";
+    ASSERT_TRUE(run_js(win(label), s)->ok);
+  }
+  json got(const char* label) {
+    auto r = run_js(win(label), "return window.__got || []");
+    return r ? r->value : json();
+  }
+  void settle() { pump_until([] { return false; }, std::chrono::seconds(1)); }
+
+  test::TempDir home_;
+  test::ScopedEnv data_{"XDG_DATA_HOME", (home_.path() / "data").c_str()};
+  test::ScopedEnv cache_{"XDG_CACHE_HOME", (home_.path() / "cache").c_str()};
+  std::unique_ptr<shell::Shell> app_;
+};
+
+TEST_F(AppWindows, StaticWindowsFromTheConfiguration) {
+  EXPECT_TRUE(win("main").is_visible());
+  for (const char* l : {"settings", "login", "agenda", "sala"}) EXPECT_FALSE(win(l).is_visible()) << l;
+  EXPECT_EQ(app_->window("captions"), nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(win("settings").gtk_window())), "Ajustes — Velmora");
+  EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(win("main").gtk_window())));
+  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(win("login").gtk_window())));
+  EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(win("agenda").gtk_window())));
+  // Every app page finds the bridge in place.
+  auto r = run_js(win("sala"), "return [typeof window.__VELMORA__.invoke, __VELMORA__.window.label]");
+  ASSERT_TRUE(r && r->ok);
+  EXPECT_EQ(r->value, json::array({"function", "sala"}));
+}
+
+TEST_F(AppWindows, ClosingHidesUntilQuitIsRequested) {
+  win("settings").show();
+  win("settings").close();
+  settle();
+  ASSERT_NE(app_->window("settings"), nullptr);
+  EXPECT_FALSE(win("settings").is_visible());
+  win("settings").show();
+  EXPECT_TRUE(win("settings").is_visible());
+
+  quit_requested().store(true);
+  win("settings").close();
+  pump_until([&] { return app_->window("settings") == nullptr; });
+  EXPECT_EQ(app_->window("settings"), nullptr);
+}
+
+TEST_F(AppWindows, MeetingCloseStaysOpenAndTellsTheBar) {
+  record("main", {"vt://meeting-close"});
+  record("login", {"vt://meeting-close"});
+  win("main").hide();
+  shell::WindowConfig meeting;
+  meeting.label = "meeting";
+  meeting.url = "about:blank";
+  meeting.title = "Reunião — Velmora";
+  meeting.remote = true;
+  auto m = app_->create_window(meeting);
+  ASSERT_TRUE(m.has_value());
+  (*m)->close();
+  ASSERT_TRUE(pump_until([&] { return got("main").size() == 1; }));
+  EXPECT_NE(app_->window("meeting"), nullptr);
+  EXPECT_TRUE(win("meeting").is_visible());
+  EXPECT_TRUE(win("main").is_visible());
+  EXPECT_EQ(got("login"), json::array());
+}
+
+TEST_F(AppWindows, SecondLaunchBringsForwardWhatThePhaseCallsFor) {
+  win("main").hide();
+  on_second_instance(*app_, {"/usr/bin/velmora"}, "/");
+  settle();
+  EXPECT_TRUE(win("login").is_visible());
+  EXPECT_FALSE(win("main").is_visible());
+
+  win("login").hide();
+  phase_state(*app_)->set("ready");
+  on_second_instance(*app_, {"/usr/bin/velmora"}, "/");
+  settle();
+  EXPECT_TRUE(win("main").is_visible());
+  EXPECT_FALSE(win("login").is_visible());
+
+  win("main").hide();
+  on_second_instance(*app_, {"/usr/bin/velmora", "velmora://"}, "/");  // a link decides for itself
+  settle();
+  EXPECT_FALSE(win("main").is_visible());
+  on_second_instance(*app_, {"/usr/bin/velmora", "VELMORA://"}, "/");
+  settle();
+  EXPECT_TRUE(win("main").is_visible());
+}
+
+TEST_F(AppWindows, OpenedLinksAreQueuedAndAnnounced) {
+  record("main", {"vt://sala-link", "vt://deeplink"});
+  record("login", {"vt://sala-link", "vt://deeplink"});
+  on_open_url(*app_, {"velmora://sala/abcd-efgh?hear=en", "velmora://auth/callback?code=1"});
+  ASSERT_TRUE(pump_until([&] { return got("login").size() == 2; }));
+  settle();
+  EXPECT_EQ(got("main"), json::array({"vt://sala-link"}));
+  EXPECT_EQ(got("login"), json::array({"vt://sala-link", "vt://deeplink"}));
+  EXPECT_TRUE(win("login").is_visible());  // not ready yet: the sign-in window comes forward
+
+  // The same sign-in link again is not new and announces nothing.
+  on_open_url(*app_, {"velmora://auth/callback?code=1"});
+  settle();
+  EXPECT_EQ(got("login").size(), 2u);
+  EXPECT_EQ(take_deep_links(*app_).dump(), R"(["velmora://auth/callback?code=1"])");
+  EXPECT_EQ(take_sala_links(*app_).dump(), R"([{"room":"abcd-efgh","hear":"en","speak":"","go":false,"invalid":false}])");
+}
+
+}  // namespace
