@@ -87,53 +87,25 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
   }
 
   void start_reading() {
-    auto self = this->shared_from_this();
-    asio::co_spawn(strand_, [self]() -> asio::awaitable<void> { co_await self->read_loop(); }, asio::detached);
+    asio::co_spawn(strand_, read_loop_op(this->shared_from_this()), asio::detached);
   }
 
   rt::Receiver<WsFrame>& incoming() override { return rx_; }
 
+  // The operations run on the connection's strand as coroutines of their own
+  // (free of lambda captures, which g++ 12 mishandles in coroutines).
   rt::awaitable<std::expected<void, std::string>> send_text(std::string text) override {
-    auto self = this->shared_from_this();
-    co_return co_await asio::co_spawn(
-        strand_,
-        [self, text = std::move(text)]() -> asio::awaitable<std::expected<void, std::string>> {
-          beast::error_code ec;
-          self->ws_->text(true);
-          co_await self->ws_->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) co_return std::unexpected(ec.message());
-          co_return std::expected<void, std::string>();
-        },
-        asio::use_awaitable);
+    co_return co_await asio::co_spawn(strand_, write_op(this->shared_from_this(), std::move(text)),
+                                      asio::use_awaitable);
   }
 
   rt::awaitable<std::expected<void, std::string>> send_binary(std::span<const std::uint8_t> bytes) override {
-    auto self = this->shared_from_this();
-    co_return co_await asio::co_spawn(
-        strand_,
-        [self, bytes]() -> asio::awaitable<std::expected<void, std::string>> {
-          beast::error_code ec;
-          self->ws_->binary(true);
-          co_await self->ws_->async_write(asio::buffer(bytes.data(), bytes.size()),
-                                          asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) co_return std::unexpected(ec.message());
-          co_return std::expected<void, std::string>();
-        },
-        asio::use_awaitable);
+    co_return co_await asio::co_spawn(strand_, write_bytes_op(this->shared_from_this(), bytes.data(), bytes.size()),
+                                      asio::use_awaitable);
   }
 
   rt::awaitable<void> close() override {
-    auto self = this->shared_from_this();
-    co_await asio::co_spawn(
-        strand_,
-        [self]() -> asio::awaitable<void> {
-          beast::error_code ec;
-          beast::get_lowest_layer(*self->ws_).expires_after(std::chrono::seconds(2));
-          if (self->ws_->is_open())
-            co_await self->ws_->async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
-          beast::get_lowest_layer(*self->ws_).socket().close(ec);
-        },
-        asio::use_awaitable);
+    co_await asio::co_spawn(strand_, close_op(this->shared_from_this()), asio::use_awaitable);
   }
 
   void drop() override {
@@ -146,6 +118,33 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
   }
 
  private:
+  static asio::awaitable<std::expected<void, std::string>> write_op(std::shared_ptr<Conn> self, std::string text) {
+    beast::error_code ec;
+    self->ws_->text(true);
+    co_await self->ws_->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(ec.message());
+    co_return std::expected<void, std::string>();
+  }
+
+  static asio::awaitable<std::expected<void, std::string>> write_bytes_op(std::shared_ptr<Conn> self,
+                                                                         const std::uint8_t* data, std::size_t n) {
+    beast::error_code ec;
+    self->ws_->binary(true);
+    co_await self->ws_->async_write(asio::buffer(data, n), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(ec.message());
+    co_return std::expected<void, std::string>();
+  }
+
+  static asio::awaitable<void> close_op(std::shared_ptr<Conn> self) {
+    beast::error_code ec;
+    beast::get_lowest_layer(*self->ws_).expires_after(std::chrono::seconds(2));
+    if (self->ws_->is_open())
+      co_await self->ws_->async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
+    beast::get_lowest_layer(*self->ws_).socket().close(ec);
+  }
+
+  static asio::awaitable<void> read_loop_op(std::shared_ptr<Conn> self) { co_await self->read_loop(); }
+
   asio::awaitable<void> read_loop() {
     beast::flat_buffer buf;
     for (;;) {
@@ -228,6 +227,24 @@ struct Shared {
   std::atomic<bool> stopped{false};
 };
 
+// Ends every pending connection step by closing the socket when the deadline
+// passes or a stop flag turns true; returns at once when the steps are done.
+asio::awaitable<void> watch(rt::FlagPtr done, std::vector<rt::FlagPtr> stops, std::shared_ptr<Shared> shared,
+                            rt::Clock::time_point deadline, tcp::socket* sock) {
+  std::vector<rt::WaitPoint> arms{done->wait_point()};
+  for (const auto& f : stops)
+    if (f) arms.push_back(f->wait_point());
+  int i = co_await rt::race(arms, deadline);
+  if (i == 0) co_return;
+  if (i < 0) shared->timed_out = true;
+  else shared->stopped = true;
+  // Back on the strand before touching the socket.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  if (done->is_set()) co_return;
+  boost::system::error_code ec;
+  sock->close(ec);
+}
+
 asio::awaitable<WsConnectResult> do_connect(Strand strand, WsUrl u, WsOptions options, std::vector<rt::FlagPtr> stops) {
   auto done = rt::new_flag();
   auto shared = std::make_shared<Shared>();
@@ -250,23 +267,7 @@ asio::awaitable<WsConnectResult> do_connect(Strand strand, WsUrl u, WsOptions op
 
   // The watcher ends every pending step by closing the socket when the deadline
   // passes or the engine stops.
-  asio::co_spawn(
-      strand,
-      [done, stops, shared, deadline, &sock]() -> asio::awaitable<void> {
-        std::vector<rt::WaitPoint> arms{done->wait_point()};
-        for (const auto& f : stops)
-          if (f) arms.push_back(f->wait_point());
-        int i = co_await rt::race(arms, deadline);
-        if (i == 0) co_return;
-        if (i < 0) shared->timed_out = true;
-        else shared->stopped = true;
-        // Back on the strand before touching the socket.
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-        if (done->is_set()) co_return;
-        boost::system::error_code ec;
-        sock.close(ec);
-      },
-      asio::detached);
+  asio::co_spawn(strand, watch(done, stops, shared, deadline, &sock), asio::detached);
 
   auto fail = [&](const boost::system::error_code& ec,
                   const beast::http::response<beast::http::string_body>* res = nullptr) -> WsConnectResult {

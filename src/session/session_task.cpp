@@ -45,7 +45,7 @@ std::string text_or(const json& obj, const char* key, std::string fallback) {
 
 // Built outside the coroutines: g++ 12 cannot brace-initialise these aggregates
 // from string literals inside a coroutine body.
-SessionError plain(std::string m) { return plain(std::move(m)); }
+SessionError plain(std::string m) { return SessionError{ticket::PlainError{std::move(m)}}; }
 SessionError network(std::string server, std::string m, std::string kind) {
   return SessionError{ticket::NetworkError{std::move(server), std::move(m), std::move(kind)}};
 }
@@ -262,10 +262,6 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
     if (lane.second_player) audio::append_samples(*lane.second_player, scratch);
   };
 
-  auto send_text = [&](std::string text) -> rt::awaitable<std::expected<void, std::string>> {
-    co_return co_await ws.send_text(std::move(text));
-  };
-
   bool stop_seen = false;
   while (!stop_seen) {
     // Arms: 0 capture, 1 socket, 2 commands, 3 interval, 4 stop; examined from a
@@ -358,7 +354,7 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
           } else {
             text = cmd->value.dump();
           }
-          auto r = co_await send_text(std::move(text));
+          auto r = co_await ws.send_text(std::move(text));
           if (!r) co_return plain(fmt::format("envio: {}", r.error()));
           break;
         }
@@ -367,7 +363,7 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
           if (now < next_stats) break;
           handled = true;
           next_stats = now + lane.timing.stats_every;
-          (void)co_await send_text(stats_request());
+          (void)co_await ws.send_text(stats_request());
           break;
         }
         case 4:
@@ -388,7 +384,7 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
   }
 
   // The "bye" phase: the server may still finish what it was saying.
-  (void)co_await send_text(bye_request());
+  (void)co_await ws.send_text(bye_request());
   auto deadline = rt::Clock::now() + lane.timing.bye;
   auto& in = ws.incoming();
   for (;;) {
@@ -519,9 +515,9 @@ rt::awaitable<void> run_session(std::shared_ptr<LaneConfig> lane, rt::FlagPtr ab
 }
 
 rt::Task spawn_session(std::shared_ptr<LaneConfig> lane) {
-  return rt::spawn([lane](rt::Task self) -> rt::awaitable<void> {
-    rt::FlagPtr abort(self.state(), &self.state()->abort);
-    co_await run_session(lane, abort);
+  // Not a coroutine itself: it hands the lane to run_session's own frame.
+  return rt::spawn([lane](rt::Task self) {
+    return run_session(lane, rt::FlagPtr(self.state(), &self.state()->abort));
   });
 }
 

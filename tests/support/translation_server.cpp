@@ -290,6 +290,14 @@ struct FakeTranslationServer::Impl {
     co_await c->read_loop();
   }
 
+  asio::awaitable<void> serve_tls(tcp::socket s) {
+    beast::ssl_stream<beast::tcp_stream> tls(beast::tcp_stream(std::move(s)), ssl_ctx);
+    beast::error_code ec;
+    co_await tls.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    co_await serve(std::move(tls), beast::flat_buffer());
+  }
+
   asio::awaitable<void> accept_loop() {
     for (;;) {
       beast::error_code ec;
@@ -300,13 +308,7 @@ struct FakeTranslationServer::Impl {
         if (stopping) co_return;
       }
       if (options.tls) {
-        asio::co_spawn(ioc, [this, s = std::move(sock)]() mutable -> asio::awaitable<void> {
-          beast::ssl_stream<beast::tcp_stream> tls(beast::tcp_stream(std::move(s)), ssl_ctx);
-          beast::error_code ec2;
-          co_await tls.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec2));
-          if (ec2) co_return;
-          co_await serve(std::move(tls), beast::flat_buffer());
-        }, asio::detached);
+        asio::co_spawn(ioc, serve_tls(std::move(sock)), asio::detached);
       } else {
         asio::co_spawn(ioc, serve(beast::tcp_stream(std::move(sock)), beast::flat_buffer()), asio::detached);
       }
