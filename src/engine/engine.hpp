@@ -95,6 +95,9 @@ struct EngineShared {
   std::atomic<bool> first_test{false};
   std::atomic<bool> in_ready{false};
 
+  // Late stops still running (each ends by emitting the final status).
+  std::atomic<int> late_stops{0};
+
   // Serialises launches, so two starts that overlap never leave a run that
   // nothing owns. Held only by launch_engine.
   std::mutex launch_mu;

@@ -157,7 +157,7 @@ rt::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb,
       if (rx.ended()) break;
       std::vector<std::pair<rt::Signal*, std::uint64_t>> w;
       w.emplace_back(wake.get(), seen);
-      co_await rt::detail::wait_signals(std::move(w), std::nullopt);
+      co_await rt::detail::wait_signals(w, std::nullopt);
     }
     rx.set_notify(nullptr);
   };

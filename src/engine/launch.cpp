@@ -44,7 +44,7 @@ rt::Task spawn_playback_pump(audio::LaneReceiver rx, audio::QueuePtr voice, rt::
       rt::Signal* sig = wake.get();
       std::function<bool()> moved = [sig, seen] { return sig->version() != seen; };
       auto a = rt::arms(stop->wait_point(), rt::WaitPoint{sig, std::move(moved)});
-      co_await rt::race(std::move(a));
+      co_await rt::race(a);
     }
     rx.set_notify(nullptr);
   };

@@ -50,11 +50,12 @@ void log_statistics(const RunningEngine& e) {
       whole(played(e.phones)));
 }
 
-rt::awaitable<void> late_stop(std::unique_ptr<RunningEngine> old, SlotRef slot,
-                              std::optional<rt::NamedThread> audio_thread, std::uint64_t generation) {
+rt::awaitable<void> late_stop(std::unique_ptr<RunningEngine>& old, const SlotRef& slot,
+                              std::optional<rt::NamedThread>& audio_thread, std::uint64_t generation) {
   if (audio_thread) {
     auto t = std::make_shared<rt::NamedThread>(std::move(*audio_thread));
-    co_await rt::blocking([t] { t->join(); });
+    auto join = [t] { t->join(); };
+    co_await rt::blocking(join);
   }
   auto tasks = std::move(old->tasks);
   auto deadline = rt::Clock::now() + kTaskWait;
@@ -66,14 +67,15 @@ rt::awaitable<void> late_stop(std::unique_ptr<RunningEngine> old, SlotRef slot,
 
   if (slot->generation.load() != generation || engine_running(*slot)) {
     spdlog::info("[engine] parada antiga terminou depois de um novo início; status mantido");
-    co_return;
-  }
-  std::lock_guard lock(slot->pending_mu);
-  if (auto p = std::exchange(slot->pending_error, std::nullopt)) {
-    set_engine_error(*slot, std::move(p->first), std::move(p->second));
   } else {
-    set_engine_status(*slot, EngineStatusCode::Idle);
+    std::lock_guard lock(slot->pending_mu);
+    if (auto p = std::exchange(slot->pending_error, std::nullopt)) {
+      set_engine_error(*slot, std::move(p->first), std::move(p->second));
+    } else {
+      set_engine_status(*slot, EngineStatusCode::Idle);
+    }
   }
+  slot->late_stops.fetch_sub(1);
 }
 
 }  // namespace
@@ -104,8 +106,9 @@ void stop_running_engine(const SlotRef& slot) {
   auto thread = std::move(old->audio_thread);
   old->audio_thread.reset();
   auto gen = slot->generation.load();
+  slot->late_stops.fetch_add(1);
   rt::spawn([old = std::move(old), slot, thread = std::move(thread), gen]() mutable -> rt::awaitable<void> {
-    co_await late_stop(std::move(old), slot, std::move(thread), gen);
+    co_await late_stop(old, slot, thread, gen);
   });
 }
 

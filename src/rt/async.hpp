@@ -40,13 +40,19 @@ inline asio::any_io_executor executor() { return io().get_executor(); }
 namespace detail {
 // Suspends until a signal of `points` moves past the version seen or the
 // deadline passes; true when woken by a signal.
-awaitable<bool> wait_signals(std::vector<std::pair<Signal*, std::uint64_t>> seen,
+awaitable<bool> wait_signals(std::vector<std::pair<Signal*, std::uint64_t>>& seen,
                              std::optional<Clock::time_point> deadline);
 }  // namespace detail
 
-// Builds the arm list of a race. g++ 12 mishandles brace lists and some
-// temporaries inside co_await expressions: build the list into a named local
-// first, then co_await race(std::move(list)).
+// Builds the arm list of a race.
+//
+// g++ 12 destroys some temporaries of a co_await expression twice (brace
+// lists, closures, by-value arguments of class type passed to the awaited
+// coroutine). Coroutines here therefore take class-type arguments by
+// reference, and callers name their values first:
+//   auto a = arms(rx.wait_point(), stop.wait_point());
+//   int i = co_await race(a);
+// Write new coroutines the same way.
 template <class... W>
 std::vector<WaitPoint> arms(W... w) {
   std::vector<WaitPoint> v;
@@ -57,7 +63,7 @@ std::vector<WaitPoint> arms(W... w) {
 
 // Waits until one of the arms is ready; its index, or -1 when the deadline
 // passed first. Arms that are ready at once win in list order.
-inline awaitable<int> race(std::vector<WaitPoint> arms,
+inline awaitable<int> race(std::vector<WaitPoint>& arms,
                            std::optional<Clock::time_point> deadline = std::nullopt) {
   for (;;) {
     std::vector<std::pair<Signal*, std::uint64_t>> seen;
@@ -68,12 +74,13 @@ inline awaitable<int> race(std::vector<WaitPoint> arms,
       seen.emplace_back(arms[i].signal, arms[i].signal->version());
     }
     if (deadline && Clock::now() >= *deadline) co_return -1;
-    co_await detail::wait_signals(std::move(seen), deadline);
+    co_await detail::wait_signals(seen, deadline);
   }
 }
 
 inline awaitable<void> sleep_until(Clock::time_point tp) {
-  asio::steady_timer t(co_await asio::this_coro::executor, tp);
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer t(ex, tp);
   boost::system::error_code ec;
   co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
@@ -86,13 +93,13 @@ awaitable<void> sleep_for(std::chrono::duration<Rep, Period> d) {
 template <class Rep, class Period>
 awaitable<bool> sleep_or(Flag& stop, std::chrono::duration<Rep, Period> d) {
   auto a = arms(stop.wait_point());
-  co_await race(std::move(a), Clock::now() + std::chrono::duration_cast<Clock::duration>(d));
+  co_await race(a, Clock::now() + std::chrono::duration_cast<Clock::duration>(d));
   co_return stop.is_set();
 }
 
 inline awaitable<void> wait(Flag& f) {
   auto a = arms(f.wait_point());
-  co_await race(std::move(a));
+  co_await race(a);
 }
 
 // The next item; nothing once the channel has ended.
@@ -102,7 +109,7 @@ awaitable<std::optional<T>> recv(Receiver<T>& rx) {
     if (auto v = rx.try_recv()) co_return v;
     if (rx.status() == RecvStatus::Closed) co_return std::nullopt;
     auto a = arms(rx.wait_point());
-    co_await race(std::move(a));
+    co_await race(a);
   }
 }
 
@@ -115,7 +122,7 @@ awaitable<std::optional<T>> recv_or(Receiver<T>& rx, Flag& stop,
     if (auto v = rx.try_recv()) co_return v;
     if (rx.status() == RecvStatus::Closed || stop.is_set()) co_return std::nullopt;
     auto a = arms(rx.wait_point(), stop.wait_point());
-    int i = co_await race(std::move(a), deadline);
+    int i = co_await race(a, deadline);
     if (i < 0) co_return std::nullopt;
   }
 }
@@ -124,21 +131,22 @@ awaitable<std::optional<T>> recv_or(Receiver<T>& rx, Flag& stop,
 inline awaitable<bool> join(Task& t, std::optional<Clock::time_point> deadline = std::nullopt) {
   if (!t) co_return true;
   auto a = arms(t.wait_point());
-  int i = co_await race(std::move(a), deadline);
+  int i = co_await race(a, deadline);
   co_return i == 0;
 }
 
-// Runs `f` on the blocking pool and awaits its result (or the failure text).
-template <class F, class R = std::invoke_result_t<F>>
-awaitable<std::expected<R, std::string>> blocking(F f) {
-  auto rx = spawn_blocking(std::move(f));
+// Runs a copy of `f` on the blocking pool and awaits its result (or the
+// failure text). Name the callable first: auto job = [..] {..}; co_await blocking(job);
+template <class F, class R = std::invoke_result_t<F&>>
+awaitable<std::expected<R, std::string>> blocking(F& f) {
+  auto rx = spawn_blocking(f);
   auto v = co_await recv(rx);
   if (!v) co_return std::unexpected(std::string("task was cancelled"));
   co_return std::move(*v);
 }
 
-// Spawns a task on the run time. The body may take a Task (its own handle) to
-// watch its abort flag. An exception that ends the body is caught here, logged
+// Spawns a task on the run time. The body may take a Task& (its own handle)
+// to watch its abort flag. An exception that ends the body is caught here, logged
 // and kept as the task's failure; it never reaches another task.
 template <class F>
 Task spawn(F body) {
@@ -147,7 +155,7 @@ Task spawn(F body) {
   auto wrapper = [](F body, Task self) -> awaitable<void> {
     std::optional<std::string> fail;
     try {
-      if constexpr (std::is_invocable_v<F, Task>)
+      if constexpr (std::is_invocable_v<F, Task&>)
         co_await body(self);
       else
         co_await body();

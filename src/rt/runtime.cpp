@@ -129,11 +129,10 @@ std::size_t blocking_pool_threads() { return pool().threads(); }
 
 namespace detail {
 
-awaitable<bool> wait_signals(std::vector<std::pair<Signal*, std::uint64_t>> seen,
+awaitable<bool> wait_signals(std::vector<std::pair<Signal*, std::uint64_t>>& seen,
                              std::optional<Clock::time_point> deadline) {
   auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-      [&seen, &deadline, ex](auto handler) {
+  auto init = [&seen, &deadline, ex](auto handler) {
         auto hex = asio::get_associated_executor(handler, ex);
         std::shared_ptr<asio::steady_timer> timer;
         if (deadline) timer = std::make_shared<asio::steady_timer>(ex, *deadline);
@@ -148,8 +147,9 @@ awaitable<bool> wait_signals(std::vector<std::pair<Signal*, std::uint64_t>> seen
           });
         }
         for (auto& [sig, ver] : seen) sig->add(waiter, ver);
-      },
-      asio::use_awaitable);
+  };
+  bool woke = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(init, asio::use_awaitable);
+  co_return woke;
 }
 
 }  // namespace detail

@@ -53,7 +53,10 @@ class EngineFixture : public ::testing::Test {
   }
   void TearDown() override {
     stop_engine(app);
-    wait_status_not("stopping");
+    // Nothing of a run may outlive the test's application handle.
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (slot->late_stops.load() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(slot->late_stops.load(), 0);
     set_engine_links({});
   }
 
@@ -72,14 +75,6 @@ class EngineFixture : public ::testing::Test {
       std::this_thread::sleep_for(2ms);
     }
     return status() == want;
-  }
-  bool wait_status_not(const std::string& no, std::chrono::milliseconds limit = 30s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (status() != no) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
   }
   std::vector<std::string> state_statuses() {
     std::vector<std::string> out;

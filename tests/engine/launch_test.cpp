@@ -121,6 +121,7 @@ TEST_F(EngineFixture, FailedAudioStartEndsTheRunWithError) {
 }
 
 TEST_F(EngineFixture, StopReportsStoppingThenIdle) {
+  script->linger = 100ms;  // the reply is taken before the audio thread has ended
   ASSERT_TRUE(start_translation(app).has_value());
   app.clear();
   auto before = unix_now_secs();
@@ -128,6 +129,7 @@ TEST_F(EngineFixture, StopReportsStoppingThenIdle) {
   EXPECT_EQ(reply["status"], "stopping");
   EXPECT_FALSE(engine_running(*slot));
   ASSERT_TRUE(wait_status("idle"));
+  for (int i = 0; i < 5000 && slot->late_stops.load() > 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(state_statuses(), (std::vector<std::string>{"stopping", "idle"}));
   EXPECT_GE(stop_stamp().load(), before);
 

@@ -108,13 +108,13 @@ TEST(Race, DeadlineAndReadyArms) {
   int first = -2, second = -2, third = -2;
   run_task([&]() -> awaitable<void> {
     auto l1 = arms(a->wait_point(), b->wait_point());
-    first = co_await race(std::move(l1), Clock::now() + 30ms);
+    first = co_await race(l1, Clock::now() + 30ms);
     b->set();
     auto l2 = arms(a->wait_point(), b->wait_point());
-    second = co_await race(std::move(l2));
+    second = co_await race(l2);
     a->set();
     auto l3 = arms(a->wait_point(), b->wait_point());
-    third = co_await race(std::move(l3));
+    third = co_await race(l3);
   });
   EXPECT_EQ(first, -1);
   EXPECT_EQ(second, 1);
@@ -130,7 +130,7 @@ TEST(Task, JoinWithDeadlineAndAbort) {
   EXPECT_FALSE(slow.is_settled());
 
   // Abort releases waiters at once, and a body that races its abort flag ends.
-  auto cooperative = spawn([](Task self) -> awaitable<void> { co_await wait(self.abort_flag()); });
+  auto cooperative = spawn([](Task& self) -> awaitable<void> { co_await wait(self.abort_flag()); });
   cooperative.abort();
   EXPECT_TRUE(cooperative.wait_until(Clock::now() + 10s));
   for (int i = 0; i < 1000 && !cooperative.is_finished(); ++i) std::this_thread::sleep_for(1ms);
@@ -152,8 +152,10 @@ TEST(Task, ExceptionBecomesFailureText) {
 TEST(Blocking, ResultsAndFailuresAndNoDeadlockBetweenWaitingJobs) {
   std::expected<int, std::string> r1, r2;
   run_task([&]() -> awaitable<void> {
-    r1 = co_await blocking([] { return 41 + 1; });
-    r2 = co_await blocking([]() -> int { throw std::runtime_error("bad"); });
+    auto good = [] { return 41 + 1; };
+    r1 = co_await blocking(good);
+    auto bad = []() -> int { throw std::runtime_error("bad"); };
+    r2 = co_await blocking(bad);
   });
   EXPECT_EQ(r1, 42);
   EXPECT_EQ(r2, std::unexpected(std::string("task panicked: bad")));
