@@ -1,0 +1,131 @@
+#include "engine_fixture.hpp"
+
+using namespace velmora;
+using namespace velmora::engine;
+using namespace velmora::engine::test;
+namespace ev = velmora::audio::ev;
+
+namespace {
+audio::SessionStatus session(const char* dir, audio::SessionStatus::State st) {
+  audio::SessionStatus s;
+  s.direction = dir;
+  s.state = st;
+  return s;
+}
+}  // namespace
+
+TEST_F(EngineFixture, EveryEngineEventBecomesItsViewEvent) {
+  std::vector<std::pair<bool, std::optional<std::string>>> tray;
+  auto cb = std::make_shared<StatusCallback>(
+      [&](bool running, std::optional<std::string> alert) { tray.emplace_back(running, alert); });
+  auto handle = [&](audio::EngineEvent e) { handle_engine_event(app, cb, slot, std::move(e)); };
+
+  handle(ev::Session{session("out", audio::SessionStatus::State::Ready)});
+  handle(ev::Event{"out", json::parse(R"({"type":"caption","text":"olá","b":1,"a":2})")});
+  handle(ev::Log{"[out] conectado"});
+  handle(ev::Alert{std::string("microfone mudo")});
+  handle(ev::Alert{std::nullopt});
+  handle(ev::StateChanged{});
+  handle(ev::Ptt{800, true});
+  handle(ev::MicReopened{"USB Mic"});
+
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& e : app.events()) {
+    std::string payload = e.event == "vt://state" ? e.payload["status"].dump() : e.payload.dump();
+    got.emplace_back(e.event, payload);
+  }
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"vt://session",
+       R"({"direction":"out","state":"ready","detail":"","src":"","dst":"","voice":"","server":null,"engines":null,"stage":""})"},
+      {"vt://event", R"({"direction":"out","event":{"a":2,"b":1,"text":"olá","type":"caption"}})"},
+      {"vt://log", R"("[out] conectado")"},
+      {"vt://alert", R"("microfone mudo")"},
+      {"vt://state", R"("idle")"},
+      {"vt://alert", "null"},
+      {"vt://state", R"("idle")"},
+      {"vt://state", R"("idle")"},
+      {"vt://ptt", R"({"latched":true,"releaseMs":800})"},
+      {"vt://mic-reopened", R"({"device":"USB Mic"})"},
+      {"vt://state", R"("idle")"},
+  };
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(tray.size(), 2u);
+  EXPECT_EQ(tray[0], std::make_pair(false, std::optional<std::string>("microfone mudo")));
+  EXPECT_EQ(tray[1], std::make_pair(false, std::optional<std::string>()));
+}
+
+TEST_F(EngineFixture, SessionAndServerFactsKeepTheSlotCurrent) {
+  auto handle = [&](audio::EngineEvent e) { handle_engine_event(app, nullptr, slot, std::move(e)); };
+  using S = audio::SessionStatus::State;
+  handle(ev::Session{session("in", S::Ready)});
+  EXPECT_TRUE(slot->in_ready.load());
+  handle(ev::Session{session("out", S::Error)});
+  handle(ev::Session{session("room", S::Closed)});
+  EXPECT_TRUE(slot->in_ready.load()) << "only the in lane moves the flag";
+  handle(ev::Session{session("in", S::Reconnecting)});
+  EXPECT_FALSE(slot->in_ready.load());
+
+  EXPECT_FALSE(passthrough_recent(*slot));
+  handle(ev::Event{"out", json{{"type", "passthrough"}}});
+  EXPECT_FALSE(passthrough_recent(*slot));
+  handle(ev::Event{"in", json{{"type", "passthrough"}}});
+  EXPECT_TRUE(passthrough_recent(*slot));
+
+  for (auto [value, want] : std::vector<std::pair<json, std::uint32_t>>{
+           {json(-1), 0}, {json(2.5), 0}, {json("7"), 0}, {json(7), 7}, {json(3), 3}}) {
+    handle(ev::Event{"room", json{{"type", "room"}, {"listeners", value}}});
+    EXPECT_EQ(slot->listeners.load(), want) << value.dump();
+  }
+  handle(ev::Event{"out", json{{"type", "room"}, {"listeners", 9}}});
+  EXPECT_EQ(slot->listeners.load(), 3u) << "listener counts come from the room lane only";
+}
+
+TEST_F(EngineFixture, FatalServerEndAtEachStageOfARun) {
+  auto handle = [&](audio::EngineEvent e) { handle_engine_event(app, nullptr, slot, std::move(e)); };
+
+  // Nothing running: the error is shown at once.
+  handle(ev::SessionEnded{"out", "no_server", ""});
+  auto snap = get_state(app);
+  EXPECT_EQ(snap["status"], "error");
+  EXPECT_EQ(snap["error"], "no_server");
+  EXPECT_EQ(snap["errorCode"], "no_server");
+  {
+    std::lock_guard lock(slot->pending_mu);
+    EXPECT_FALSE(slot->pending_error.has_value());
+  }
+
+  // A launch under way: left pending for the launch, no status event.
+  set_engine_status(*slot, EngineStatusCode::Starting);
+  app.clear();
+  handle(ev::SessionEnded{"in", "blocked", "rede bloqueada"});
+  EXPECT_TRUE(app.events_named("vt://state").empty());
+  {
+    std::lock_guard lock(slot->pending_mu);
+    ASSERT_TRUE(slot->pending_error.has_value());
+    EXPECT_EQ(slot->pending_error->first, "blocked: rede bloqueada");
+  }
+  set_engine_status(*slot, EngineStatusCode::Idle);
+
+  // A running engine: stopped, and the late stop ends in that error.
+  ASSERT_TRUE(start_translation(app).has_value());
+  handle(ev::SessionEnded{"out", "quota", "limite atingido"});
+  EXPECT_FALSE(engine_running(*slot));
+  ASSERT_TRUE(wait_status("error"));
+  snap = get_state(app);
+  EXPECT_EQ(snap["error"], "quota: limite atingido");
+  EXPECT_EQ(snap["errorCode"], "quota");
+}
+
+TEST_F(EngineFixture, EventTaskDrainsWhatWasQueuedThenEnds) {
+  auto [tx, rx] = audio::event_channel();
+  for (int i = 0; i < 100; ++i) audio::send_engine_event(tx, ev::Log{"line " + std::to_string(i)});
+  auto task = spawn_engine_events(app, nullptr, slot, std::move(rx));
+  audio::send_engine_event(tx, ev::Ptt{100, false});
+  EXPECT_FALSE(task.wait_until(rt::Clock::now() + 20ms)) << "a live sender keeps the task";
+  tx.reset();
+  ASSERT_TRUE(task.wait_until(rt::Clock::now() + 10s));
+  auto logs = app.events_named("vt://log");
+  ASSERT_EQ(logs.size(), 100u);
+  EXPECT_EQ(logs[99].payload, "line 99");
+  EXPECT_EQ(app.events_named("vt://ptt").size(), 1u);
+}
