@@ -1,0 +1,219 @@
+// The audio thread's watch passes on a device layer in memory: a microphone
+// that stalls, one that sends only digital silence, and one without signal
+// while another input has voice.
+#include "audio/audio_thread.hpp"
+#include "audio/fake_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace velmora::audio;
+using velmora::test::dev;
+using velmora::test::FakeHost;
+using velmora::test::FakeStream;
+
+namespace {
+
+// Keeps the input streams it builds, so a test can feed the open microphone.
+class Host : public FakeHost {
+ public:
+  std::vector<FakeStream*> inputs_built;
+  std::expected<StreamPtr, std::string> build_input_stream(const DevicePtr& d, const StreamConfig& c, InputCallback cb,
+                                                           ErrorCallback e) override {
+    auto s = FakeHost::build_input_stream(d, c, std::move(cb), std::move(e));
+    if (s) inputs_built.push_back(last);
+    return s;
+  }
+};
+
+struct Rig {
+  std::shared_ptr<Host> host = std::make_shared<Host>();
+  AudioThreadState st;
+  LaneReceiver outRx;
+  EventReceiver events;
+  CaptureStatsHandle stats = std::make_shared<CaptureStats>();
+
+  Rig() {
+    host->default_in = dev("Mic", {1, 16000, SampleFormat::I16});
+    host->default_out = dev("Fones", {2, 48000, SampleFormat::F32});
+    host->inputs = std::vector<DevicePtr>{host->default_in, dev("USB", {1, 16000, SampleFormat::I16}),
+                                          dev("CABLE Output", {1, 16000, SampleFormat::I16}),
+                                          dev("Webcam", {1, 16000, SampleFormat::I16})};
+    host->outputs = std::vector<DevicePtr>{host->default_out, dev("CABLE Input", {2, 48000, SampleFormat::F32})};
+    auto [tx, rx] = lane_channel();
+    outRx = std::move(rx);
+    auto [etx, erx] = event_channel();
+    events = std::move(erx);
+    auto& c = st.config;
+    c.settings.cableDevice = "CABLE-A Input";  // a cable device of the layer, not pacat
+    c.settings.translateOut = true;
+    c.voiceQueue = new_playback_queue();
+    c.voiceGains = new_output_gains(true, 1, 1);
+    c.callVoiceQueue = new_playback_queue();
+    c.monitorQueue = new_playback_queue();
+    c.monitorGains = new_output_gains(false, 1, 1);
+    c.echo = std::make_shared<EchoTap>();
+    c.status = std::make_shared<AudioStatus>();
+    c.events = std::move(etx);
+    c.micLane = LaneCapture{{}, std::move(tx), std::make_shared<CaptureFlags>(), stats, c.voiceQueue};
+    st.host = host;
+    st.phonesRetryPause = std::chrono::milliseconds(0);
+    st.probeDuration = std::chrono::milliseconds(20);
+  }
+  ~Rig() { close_audio_devices(st); }
+
+  // Feeds one block to the newest microphone stream and waits until it was processed.
+  void feed_mic(int16_t value) {
+    uint64_t before = stats->samples_in.load();
+    std::vector<int16_t> block(320, value);
+    host->inputs_built.back()->in(std::span<const int16_t>(block));
+    for (int i = 0; i < 2000 && stats->samples_in.load() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::vector<std::string> logs() {
+    std::vector<std::string> out;
+    for (auto& e : all_events())
+      if (auto* l = std::get_if<ev::Log>(&e)) out.push_back(l->text);
+    return out;
+  }
+  std::vector<EngineEvent> all_events() {
+    std::vector<EngineEvent> out;
+    while (auto e = events.try_recv()) out.push_back(std::move(*e));
+    return out;
+  }
+};
+
+size_t count_prefix(const std::vector<std::string>& logs, const std::string& prefix) {
+  size_t n = 0;
+  for (auto& l : logs) n += l.rfind(prefix, 0) == 0;
+  return n;
+}
+
+}  // namespace
+
+TEST(CaptureAudioThread, StartsAndDescribesTheWiring) {
+  Rig r;
+  ASSERT_TRUE(audio_thread_start(r.st)) << "start";
+  auto wiring = r.st.config.status->wiring.get();
+  ASSERT_EQ(wiring.size(), 3u);
+  EXPECT_EQ(wiring[0], "wire.mic\x1fMic (16000 Hz, 1 ch, I16)\x1fwire.followsDefault");
+  EXPECT_EQ(wiring[1], "wire.cable\x1f" "CABLE Input (48000 Hz, 2 ch, F32)");
+  EXPECT_EQ(wiring[2], "wire.phones\x1f" "Fones (48000 Hz, 2 ch, F32)\x1fwire.followsDefault");
+  EXPECT_TRUE(r.st.config.status->warnings.get().empty());
+  EXPECT_EQ(r.st.config.status->micInUse.get(), "Mic");
+  bool status_changed = false;
+  for (auto& e : r.all_events()) status_changed |= std::holds_alternative<ev::StatusChanged>(e);
+  EXPECT_TRUE(status_changed);
+}
+
+TEST(CaptureAudioThread, StalledMicrophoneIsReopenedEveryThreePasses) {
+  Rig r;
+  ASSERT_TRUE(audio_thread_start(r.st));
+  r.logs();
+  for (int i = 0; i < 6; ++i) audio_thread_pass(r.st);
+  auto logs = r.logs();
+  EXPECT_EQ(count_prefix(logs, "o microfone \"Mic\" parou de mandar áudio; abrindo de novo"), 2u);
+  EXPECT_EQ(count_prefix(logs, "microfone reaberto: \"Mic\""), 2u);
+  // Samples arriving keep it open.
+  for (int i = 0; i < 6; ++i) {
+    r.feed_mic(100);
+    audio_thread_pass(r.st);
+  }
+  EXPECT_EQ(count_prefix(r.logs(), "o microfone \"Mic\" parou"), 0u);
+}
+
+TEST(CaptureAudioThread, DigitalSilenceReopensOnceAndMarksTheIssue) {
+  Rig r;
+  ASSERT_TRUE(audio_thread_start(r.st));
+  r.all_events();
+  for (int i = 0; i < 4; ++i) {
+    r.feed_mic(0);
+    audio_thread_pass(r.st);
+  }
+  auto events = r.all_events();
+  size_t reopened = 0, silence_logs = 0;
+  for (auto& e : events) {
+    if (auto* m = std::get_if<ev::MicReopened>(&e)) {
+      ++reopened;
+      EXPECT_EQ(m->device, "Mic");
+    }
+    if (auto* l = std::get_if<ev::Log>(&e)) silence_logs += l->text.find("só manda silêncio digital") != std::string::npos;
+  }
+  EXPECT_EQ(reopened, 1u);
+  EXPECT_EQ(silence_logs, 1u);
+  auto issue = r.st.config.status->micIssue.get();
+  ASSERT_TRUE(issue.has_value());
+  EXPECT_EQ(issue->kind, "silent");
+  // Never a second time for the same device.
+  for (int i = 0; i < 50; ++i) {
+    r.feed_mic(0);
+    audio_thread_pass(r.st);
+  }
+  for (auto& e : r.all_events()) EXPECT_FALSE(std::holds_alternative<ev::MicReopened>(e));
+  // Signal clears the issue.
+  r.feed_mic(500);
+  audio_thread_pass(r.st);
+  EXPECT_FALSE(r.st.config.status->micIssue.get().has_value());
+}
+
+TEST(CaptureAudioThread, NoSignalSuggestsTheLaterOfTwoEquallyLoudInputs) {
+  Rig r;
+  ASSERT_TRUE(audio_thread_start(r.st));
+  r.all_events();
+  r.host->next_i16 = {std::vector<int16_t>(320, 1000)};  // every measured input: level 1000
+  r.stats->silent = true;
+  audio_thread_pass(r.st);
+  auto alert = r.st.config.status->alert.get();
+  ASSERT_TRUE(alert.has_value());
+  EXPECT_EQ(alert->device, "Mic");
+  EXPECT_EQ(alert->suggested, "Webcam");  // "CABLE Output" is virtual and skipped
+  ASSERT_EQ(alert->candidates.size(), 2u);
+  EXPECT_EQ(alert->message,
+            "microfone \"Mic\" sem sinal; \"Webcam\" está com voz \u2014 escolha-o como microfone no som do Windows");
+  bool alerted = false;
+  for (auto& e : r.all_events())
+    if (auto* a = std::get_if<ev::Alert>(&e)) alerted = a->text == alert->message;
+  EXPECT_TRUE(alerted);
+  auto warnings = r.st.config.status->warnings.get();
+  EXPECT_EQ(warnings.back(), alert->message);
+  // One measurement per episode.
+  audio_thread_pass(r.st);
+  EXPECT_EQ(count_prefix(r.logs(), "microfone \"Mic\" sem sinal; medindo"), 0u);
+  // Signal back: the alert goes, and no new measurement for a while.
+  r.stats->silent = false;
+  audio_thread_pass(r.st);
+  EXPECT_FALSE(r.st.config.status->alert.get().has_value());
+  auto logs = r.logs();
+  EXPECT_EQ(count_prefix(logs, "microfone \"Mic\" voltou a ter sinal"), 1u);
+  r.stats->silent = true;
+  audio_thread_pass(r.st);
+  EXPECT_EQ(count_prefix(r.logs(), "microfone \"Mic\" sem sinal; medindo"), 0u);
+}
+
+TEST(CaptureAudioThread, QuietInputsYieldNoSuggestion) {
+  Rig r;
+  ASSERT_TRUE(audio_thread_start(r.st));
+  r.host->next_i16 = {std::vector<int16_t>(320, 100)};
+  r.stats->silent = true;
+  r.logs();
+  audio_thread_pass(r.st);
+  EXPECT_EQ(count_prefix(r.logs(), "microfone \"Mic\" sem sinal e nenhuma outra entrada com voz; nada a sugerir"), 1u);
+  EXPECT_FALSE(r.st.config.status->alert.get().has_value());
+}
+
+TEST(CaptureAudioThread, FailedStartsAnswerTheirText) {
+  Rig r;
+  r.host->default_in = nullptr;
+  r.host->inputs = std::vector<DevicePtr>{};
+  auto res = audio_thread_start(r.st);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().rfind("microfone", 0), 0u) << res.error();
+
+  Rig n;
+  n.st.config.micLane.reset();
+  n.st.config.callLane.reset();
+  n.st.config.settings.translateOut = false;
+  ASSERT_TRUE(audio_thread_start(n.st));
+  EXPECT_TRUE(n.st.config.status->wiring.get().empty());
+}
