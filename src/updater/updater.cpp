@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #ifndef VELMORA_UPDATER_WEB_URL_VALUE
 #define VELMORA_UPDATER_WEB_URL_VALUE ""
@@ -34,17 +36,56 @@ std::string without_trailing_slash(std::string s) {
   return s;
 }
 
+// Decodes the UTF-8 code point at `i` and answers it with its length, or
+// nothing for a malformed, overlong, surrogate or out-of-range sequence (such a
+// value is not text and the variable is then treated as unset).
+std::optional<std::pair<char32_t, std::size_t>> decode_utf8(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return std::pair{char32_t(c), std::size_t{1}};
+  std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return std::nullopt;
+  char32_t cp = c & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return std::pair{cp, len};
+}
+
 bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
+  for (std::size_t i = 0; i < s.size();) {
+    auto d = decode_utf8(s, i);
+    if (!d) return false;
+    i += d->second;
   }
   return true;
+}
+
+// Unicode white space, so a value pasted with a no-break or wide space around
+// it is still recognised.
+bool unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Trims white space at both ends of valid UTF-8 text.
+std::string_view trim_unicode(std::string_view s) {
+  while (!s.empty()) {
+    auto d = decode_utf8(s, 0);
+    if (!d || !unicode_space(d->first)) break;
+    s.remove_prefix(d->second);
+  }
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto d = decode_utf8(s, start);
+    if (!d || !unicode_space(d->first)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -77,19 +118,17 @@ UpdaterConfig configured_updater() {
 std::vector<std::string> effective_endpoints(const UpdaterConfig& config) {
   const char* raw = std::getenv("VT_UPDATE_URL");
   if (!raw || !valid_utf8(raw)) return config.endpoints;
-  std::string_view value = trim_blanks(raw);
+  std::string_view value = trim_unicode(raw);
   bool allowed_prefix = value.starts_with("https://") || value.starts_with("http://127.0.0.1") ||
                         value.starts_with("http://localhost");
   if (!allowed_prefix) return config.endpoints;
 
+  // The prefix alone would also let "http://localhost.example.com" through; such
+  // a value still replaces the list, and building the updater then refuses it
+  // because plain http is accepted only on the loopback host exactly.
   std::vector<std::string> list;
-  if (auto url = normalise_url(value)) {
-    // The prefix alone would let "http://localhost.example.com" through: plain
-    // http is accepted only when the host is the loopback name exactly.
-    if (!check_transport(*url)) return config.endpoints;
-    list.push_back(*url);
-  }
-  spdlog::info("updater: endpoint override {}", json(list).dump());
+  if (auto url = normalise_url(value)) list.push_back(*url);
+  spdlog::info("updater: endpoint override {}", json(list).dump(-1, ' ', false, json::error_handler_t::replace));
   return list;
 }
 

@@ -43,8 +43,10 @@ struct UpdaterOptions {
 };
 
 // The configured endpoints, or the one from VT_UPDATE_URL when it is set and
-// (after trimming blanks) begins "https://", or is plain http on the loopback
-// host exactly. An accepted value that does not parse leaves no endpoint.
+// (after trimming white space) begins "https://", "http://127.0.0.1" or
+// "http://localhost". An accepted value that does not parse leaves no endpoint;
+// one whose host is not the loopback host exactly (http://localhost.example.com)
+// is kept, and building the updater refuses it for its plain http.
 std::vector<std::string> effective_endpoints(const UpdaterConfig& config);
 
 class Updater {

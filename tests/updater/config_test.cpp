@@ -7,6 +7,9 @@
 #include "updater/signing.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 namespace velmora::updater {
 namespace {
@@ -30,12 +33,19 @@ TEST(EndpointOverride, OnlyHttpsOrExactLoopbackReplacesTheConfiguredEndpoints) {
       {"http://updates.example.com/u.json", {}, true},
       {"HTTPS://updates.example.com/u.json", {}, true},
       {"Http://localhost/u.json", {}, true},
-      {"http://localhost.example.com/u.json", {}, true},
-      {"http://127.0.0.1.example.com/u.json", {}, true},
-      {"http://localhost@example.com/u.json", {}, true},
+      // The prefix matches, so the value replaces the list; building refuses it (below).
+      {"http://localhost.example.com/u.json", {"http://localhost.example.com/u.json"}, false},
+      {"http://127.0.0.1.example.com/u.json", {"http://127.0.0.1.example.com/u.json"}, false},
+      {"http://localhost@example.com/u.json", {"http://localhost@example.com/u.json"}, false},
       {"ftp://example.com/u.json", {}, true},
       {"", {}, true},
+      {"   ", {}, true},
       {"https://", {}, false},  // accepted but unparsable: no endpoint at all
+      // Unicode white space (no-break, ideographic, line separator) is trimmed too.
+      {"\u00a0\u3000https://updates.example.com/u.json\u2028", {"https://updates.example.com/u.json"}, false},
+      // Not text: an overlong "/" and a lone surrogate leave the variable unused.
+      {"https://updates.example.com\xc0\xafu.json", {}, true},
+      {"https://updates.example.com/\xed\xa0\x80", {}, true},
   };
   for (const auto& c : cases) {
     ScopedEnv env("VT_UPDATE_URL", c.value);
@@ -43,6 +53,30 @@ TEST(EndpointOverride, OnlyHttpsOrExactLoopbackReplacesTheConfiguredEndpoints) {
     if (c.ignored) EXPECT_EQ(list, kConfigured.endpoints) << c.value;
     else EXPECT_EQ(list, c.expect) << c.value;
   }
+}
+
+// The override is logged with the list it gives (empty when the value does not
+// parse); an ignored value logs nothing.
+TEST(EndpointOverride, LogsTheListItGives) {
+  auto previous = spdlog::default_logger();
+  struct Case {
+    const char* value;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {" https://updates.example.com/u.json", {R"(updater: endpoint override ["https://updates.example.com/u.json"])"}},
+      {"https://", {"updater: endpoint override []"}},
+      {"http://updates.example.com/u.json", {}},
+  };
+  for (const auto& c : cases) {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("updater-test", sink));
+    ScopedEnv env("VT_UPDATE_URL", c.value);
+    (void)effective_endpoints(kConfigured);
+    EXPECT_EQ(sink->last_formatted(), c.lines) << c.value;
+  }
+  spdlog::set_default_logger(previous);
 }
 
 TEST(EndpointOverride, TemplatesAreFilledInPlainAndPercentEncodedForm) {
@@ -92,6 +126,16 @@ TEST(BuildUpdater, RefusesWhatCannotBeTrusted) {
   auto none = build_updater({{"https://a.example/u"}, good_key});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Updater does not have any endpoints set.");
+
+  // A loopback-looking prefix on another host replaces the configured list and
+  // is then refused for its plain http, rather than quietly asking elsewhere.
+  for (const char* v : {"http://localhost.example.com/u.json", "http://127.0.0.1.example.com/u.json",
+                        "http://localhost@example.com/u.json", "http://127.0.0.10/u.json"}) {
+    ScopedEnv lookalike("VT_UPDATE_URL", v);
+    auto refused = build_updater({{"https://a.example/u"}, good_key});
+    ASSERT_FALSE(refused) << v;
+    EXPECT_EQ(refused.error(), "The configured updater endpoint must use a secure protocol like `https`.") << v;
+  }
 }
 
 TEST(BuildUpdater, UnconfiguredBuildAnswersChecksClearly) {
