@@ -128,4 +128,11 @@ struct EngineLinks {
 void set_engine_links(EngineLinks links);
 EngineLinks engine_links();
 
+// The audio side's "vt-audio" body, bridged to the engine's start report and
+// command channel.
+AudioThreadBody linked_audio_thread();
+// Registers it as the engine's audio thread (other links kept). Call once at
+// start-up, before the first engine start.
+void install_engine_audio();
+
 }  // namespace velmora::engine
