@@ -223,6 +223,21 @@ TEST_P(UpdateNetTest, EqualOrOlderVersionIsNoUpdateAndClearsAnEarlierFind) {
   EXPECT_EQ(slurp(target_), "old version");
 }
 
+// Only a check that answers replaces what was found earlier: a failed check
+// leaves the pending update for a later installation.
+TEST_P(UpdateNetTest, FailedCheckKeepsTheEarlierFind) {
+  ASSERT_TRUE(update_check(app_, setup_));
+  ASSERT_TRUE(pending_->peek());
+  {
+    std::lock_guard lock(mu_);
+    manifest_ = HttpResponse::json(500, "{}");
+  }
+  auto r = update_check(app_, setup_);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(pending_->peek());
+  EXPECT_EQ(pending_->peek()->version, "0.4.0");
+}
+
 TEST_P(UpdateNetTest, InstallWithNothingPendingChecksOnItsOwn) {
   auto r = update_install(app_, hooks(), setup_);
   ASSERT_TRUE(r) << r.error();
