@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/random.h>
+
 namespace velmora {
 
 json build_lane_hello(const Settings& s, std::string_view lane) {
@@ -74,6 +76,18 @@ std::string random_base64_id(const std::array<std::uint8_t, 16>& b) {
     out += kAlphabet[v & 63];
   }
   return out;
+}
+
+std::string random_base64_id() {
+  std::array<std::uint8_t, 16> b{};
+  std::size_t got = 0;
+  while (got < b.size()) {
+    ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return random_base64_id(b);
 }
 
 }  // namespace velmora

@@ -44,6 +44,8 @@ void apply_original_mode(std::atomic<float>& original_level, const Settings& s, 
 
 // The 12-character URL-safe base64 text of the first 9 bytes.
 std::string random_base64_id(const std::array<std::uint8_t, 16>& bytes);
+// The same of the bytes of a fresh random version-4 UUID.
+std::string random_base64_id();
 
 // A full, independent copy (the in-memory firstTest flag included).
 inline Settings clone_settings(const Settings& s) { return s; }

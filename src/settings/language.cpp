@@ -29,6 +29,8 @@ std::string own_language(std::string_view my_lang) {
   return "pt";
 }
 
+std::string own_language(const Settings& s) { return own_language(s.myLang); }
+
 std::string other_language(const Settings& s) {
   std::string own = own_language(s.myLang);
   std::string t = canonical_language(s.targetLang);

@@ -15,6 +15,9 @@ inline constexpr std::array<std::string_view, 27> kLanguages = {
     "pt", "pt-PT", "en", "es", "it", "fr", "de", "nl", "tr", "zh", "ja", "ko", "ru", "pl",
     "uk", "sv", "vi", "da", "nb", "hi", "ar", "el", "id", "cs", "fi", "ro", "hu"};
 
+// The table in its fixed order (room checks and links compare against it).
+inline const std::array<std::string_view, 27>& language_table() { return kLanguages; }
+
 // Byte-for-byte member of the table.
 bool is_listed_language(std::string_view code);
 
@@ -24,6 +27,8 @@ std::string canonical_language(std::string_view text);
 
 // myLang when set, else the listed system language, else "pt".
 std::string own_language(std::string_view my_lang);
+// The same for a record's myLang.
+std::string own_language(const Settings& s);
 
 // The far side's language: the canonical targetLang when listed and not the
 // own language, else "en" ("pt" when the own language is "en").

@@ -36,27 +36,47 @@ bool has_placeholder(std::string_view s) {
 }
 
 // A variable counts as set only when it exists and holds valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  std::string s(v);
-  // repair_double_utf8 leaves invalid UTF-8 untouched; check validity directly.
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return std::nullopt;
-    i += len;
+std::optional<std::string> env_text(const char* name) { return env_if_set(name); }
+
+// A device name compared loosely: trimmed, lower case, and without the "2- "
+// numbering some systems put before devices of the same name (at the start and
+// right after an opening parenthesis). Only ASCII letters are folded: the names
+// this is compared with are ASCII, and no other letter lower-cases into one of
+// theirs.
+std::string loose_device_name(std::string_view name) {
+  std::string l = ascii_lower(trim_ws(name));
+  std::string out;
+  out.reserve(l.size());
+  bool start = true;
+  for (std::size_t i = 0; i < l.size();) {
+    if (start) {
+      std::size_t j = i;
+      while (j < l.size() && l[j] >= '0' && l[j] <= '9') ++j;
+      if (j > i && j + 1 < l.size() && l[j] == '-' && l[j + 1] == ' ') {
+        i = j + 2;
+        start = false;
+        continue;
+      }
+    }
+    start = l[i] == '(';
+    out += l[i];
+    ++i;
   }
-  return s;
+  return out;
 }
 
 }  // namespace
 
 bool find_cable_output(std::string_view name) {
-  std::string l = ascii_lower(name);
-  return l.find("cable input") != std::string::npos || l.find("velmora phone") != std::string::npos;
+  const std::string loose = loose_device_name(name);
+  std::string_view t = trim_ws(loose);
+  constexpr std::string_view kVendorSuffix = " (vb-audio virtual cable)";
+  std::string rest;
+  if (t.ends_with(kVendorSuffix)) {
+    rest = trimmed(t.substr(0, t.size() - kVendorSuffix.size()));
+    t = rest;
+  }
+  return t == "cable input" || t == "velmora phone";
 }
 
 bool is_virtual_device(std::string_view name) {

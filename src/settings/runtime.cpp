@@ -59,16 +59,21 @@ Settings apply_runtime_override(Settings s, const RuntimeOverride& r, bool force
   return s;
 }
 
+Settings apply_runtime_override(Settings s, const std::optional<RuntimeOverride>& r, bool forced) {
+  return apply_runtime_override(std::move(s), r.value_or(RuntimeOverride{}), forced);
+}
+
 bool use_session_ticket(bool signed_in, std::string_view token, bool from_env, bool forced) {
   std::string_view t = trim_ws(token);
   return signed_in && !t.empty() && t != "stub-value" && !from_env && !forced;
 }
 
-bool env_forced() { return std::getenv("VT_FORCE_ENV") != nullptr; }
+// "Set" follows the normalisation's rule: present and valid Unicode.
+bool env_forced() { return env_if_set("VT_FORCE_ENV").has_value(); }
 
 bool server_from_env() {
-  const char* v = std::getenv("VT_SERVER_URL");
-  return v && !is_blank(v);
+  auto v = env_if_set("VT_SERVER_URL");
+  return v && !is_blank(*v);
 }
 
 std::expected<void, std::string> set_runtime(AppHandle& app, RuntimeOverride runtime) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,8 @@ RuntimeOverride current_runtime_override(AppHandle& app);
 
 // Lays the override over loaded settings. `env_forced`: VT_FORCE_ENV is set.
 Settings apply_runtime_override(Settings s, const RuntimeOverride& r, bool env_forced);
+// No override (none handed over yet) reads as the empty one.
+Settings apply_runtime_override(Settings s, const std::optional<RuntimeOverride>& r, bool env_forced);
 
 // True when the engine is to ask for a session ticket with the signed-in token.
 bool use_session_ticket(bool signed_in, std::string_view token, bool server_from_env, bool env_forced);

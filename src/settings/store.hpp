@@ -25,6 +25,8 @@ std::expected<std::shared_ptr<JsonStoreFile>, std::string> open_settings_store()
 // The one process-wide lock around every load-modify-store of "settings".
 // Lock order: this lock before the engine slot's lock.
 std::mutex& settings_lock();
+// The same lock under the name the window layer uses.
+inline std::mutex& settings_write_lock() { return settings_lock(); }
 
 // Loads and normalises the stored record; the plain defaults when the store
 // cannot be opened. An unreadable stored value is copied beside the file

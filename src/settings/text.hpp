@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers of the settings rules: Unicode white-space trimming and
 // ASCII-only case folding (language codes and markers are ASCII).
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // Undoes a double UTF-8 encoding (UTF-8 bytes read as Latin-1 and encoded
 // again); text that was not encoded twice comes back unchanged.
 std::string repair_double_utf8(std::string_view name);
+
+// The variable's value when it exists and is valid UTF-8; a value that is not
+// valid Unicode counts as not set.
+std::optional<std::string> env_if_set(const char* name);
 
 }  // namespace velmora

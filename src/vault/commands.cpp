@@ -10,7 +10,12 @@ std::vector<CommandEntry> vault_commands() {
       {"kv_get", true, [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
          auto key = jr::arg<std::string>(args, "key", "kv_get", jr::read_string);
          if (!key) return std::unexpected(key.error());
-         return kv_get(app, *key);
+         // The views read any fault as "no session": a body that fails answers null.
+         try {
+           return kv_get(app, *key);
+         } catch (...) {
+           return nullptr;
+         }
        }},
       {"kv_set", true, [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
          auto key = jr::arg<std::string>(args, "key", "kv_set", jr::read_string);

@@ -1,5 +1,6 @@
 // The repair step every loaded or received record passes.
 #include "settings/normalize.hpp"
+#include "settings/text.hpp"
 
 #include "support/tempdir.hpp"
 
@@ -44,8 +45,12 @@ TEST_F(Normalize, RuleTable) {
        [](const Settings& s) { EXPECT_EQ(s.cableDevice, "CABLE Input"); }},
       {"cable lower case kept", [](Settings& s) { s.cableDevice = "cable input"; },
        [](const Settings& s) { EXPECT_EQ(s.cableDevice, "cable input"); }},
-      {"double utf8 repaired", [](Settings& s) { s.cableDevice = "CABLE Input (M\xC3\x83\xC2\xA9" "dia)"; },
-       [](const Settings& s) { EXPECT_EQ(s.cableDevice, "CABLE Input (M\xC3\xA9" "dia)"); }},
+      {"double utf8 repaired", [](Settings& s) { s.callCapture = "Fone (M\xC3\x83\xC2\xA9" "dia)"; },
+       [](const Settings& s) { EXPECT_EQ(s.callCapture, "Fone (M\xC3\xA9" "dia)"); }},
+      {"repaired cable name accepted", [](Settings& s) { s.cableDevice = "1- CABLE Input (VB-Audio Virtual Cable)"; },
+       [](const Settings& s) { EXPECT_EQ(s.cableDevice, "1- CABLE Input (VB-Audio Virtual Cable)"); }},
+      {"cable with more channels replaced", [](Settings& s) { s.cableDevice = "CABLE Input 16ch"; },
+       [](const Settings& s) { EXPECT_EQ(s.cableDevice, "CABLE Input"); }},
       {"virtual call capture dropped", [](Settings& s) { s.callCapture = "loopback:CABLE Output (VB-Audio Virtual Cable)"; },
        [](const Settings& s) { EXPECT_EQ(s.callCapture, ""); }},
       {"voicemeeter kept", [](Settings& s) { s.callCapture = "loopback:VoiceMeeter Out B1"; },
@@ -169,6 +174,35 @@ TEST_F(Normalize, TokenAndVoiceOverrides) {
   ScopedEnv bad("VT_TOKEN", "\xff\xfe");  // not valid Unicode: counts as unset
   s.token = "";
   EXPECT_EQ(normalize_settings(s).token, "");
+}
+
+TEST(DeviceNames, CableOutputIsTheCablesPlaybackSideOnly) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"CABLE Input", true},
+      {"cable input (vb-audio virtual cable)", true},
+      {"CABLE Input (VB-Audio Virtual Cable)", true},
+      {"1- CABLE Input", true},
+      {"  Velmora Phone ", true},
+      {"CABLE Output", false},
+      {"CABLE Input 16ch", false},
+      {"My CABLE Input", false},
+      {"CABLE Input (Other Vendor)", false},
+      {"", false},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(find_cable_output(name), expected) << name;
+}
+
+TEST(DeviceNames, DoubleEncodingUndoneOnlyWhenItIsThere) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Headset", "Headset"},
+      {"M\xC3\x83\xC2\xA1quina", "M\xC3\xA1quina"},             // twice-encoded a-acute
+      {"M\xC3\xA1quina", "M\xC3\xA1quina"},                       // encoded once: unchanged
+      {"\xC3\x90\xC2\xB0", "\xC3\x90\xC2\xB0"},               // Latin-1 bytes that happen to be UTF-8, no lead letter
+      {"\xC3\x83\xC2\xA1 \xE2\x82\xAC", "\xC3\x83\xC2\xA1 \xE2\x82\xAC"},  // mixed with a character beyond Latin-1
+      {"\xC3\x83(", "\xC3\x83("},                                 // bytes that are not UTF-8
+      {"", ""},
+  };
+  for (const auto& [in, expected] : cases) EXPECT_EQ(repair_double_utf8(in), expected) << in;
 }
 
 TEST(NormalizeNotifications, KeepsFirstWellFormedNewestFirstAtMostFifty) {

@@ -176,6 +176,14 @@ TEST(Helpers, RandomBase64Id) {
   auto id = random_base64_id(uuid);
   EXPECT_EQ(id, "EjRWeJq8Te-A");
   EXPECT_NE(std::string("QRST").find(id[8]), std::string::npos);
+  // Fresh identifiers come from version-4 UUIDs too, in the URL-safe alphabet.
+  for (int i = 0; i < 64; ++i) {
+    auto fresh = random_base64_id();
+    ASSERT_EQ(fresh.size(), 12u);
+    EXPECT_EQ(fresh.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    EXPECT_NE(std::string("QRST").find(fresh[8]), std::string::npos) << fresh;
+  }
 }
 
 TEST(Helpers, OriginalModeBlocksAndReopensTheQueue) {
