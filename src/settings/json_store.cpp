@@ -117,9 +117,13 @@ std::expected<void, std::string> JsonStoreFile::save() const {
   static std::mutex write_mu;
   std::lock_guard wl(write_mu);
   std::string text;
-  {
+  try {
     std::lock_guard lock(mu_);
     text = data_.dump(2);
+  } catch (const std::exception& e) {
+    // A text that is not UTF-8 cannot be written as JSON; the save fails
+    // instead of taking the caller's thread down.
+    return std::unexpected(fmt::format("{}: {}", path_.string(), e.what()));
   }
   return write_file_atomic(path_, text);
 }
