@@ -238,6 +238,21 @@ TEST_P(UpdateNetTest, FailedCheckKeepsTheEarlierFind) {
   EXPECT_EQ(pending_->peek()->version, "0.4.0");
 }
 
+// A view that cannot be reached must not stop an installation.
+class UnreachableViews : public AppHandle {
+ public:
+  void emit(std::string_view, const ojson&) override { throw std::runtime_error("no window"); }
+  void emit_to(std::string_view, std::string_view, const ojson&) override { throw std::runtime_error("no window"); }
+};
+
+TEST_P(UpdateNetTest, ProgressThatCannotBeSentDoesNotStopTheInstall) {
+  UnreachableViews app;
+  auto r = update_install(app, hooks(), setup_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(target_), std::string(300000, 'n') + "new");
+  EXPECT_EQ(calls_, (std::vector<std::string>{"quit", "restart"}));
+}
+
 TEST_P(UpdateNetTest, InstallWithNothingPendingChecksOnItsOwn) {
   auto r = update_install(app_, hooks(), setup_);
   ASSERT_TRUE(r) << r.error();
