@@ -1,9 +1,9 @@
 #include "app_volume/app_volume.hpp"
 
+#include "logfile/log.hpp"
 #include "settings/store.hpp"
 
 #include <pthread.h>
-#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <cmath>
@@ -128,7 +128,7 @@ void restore_ducked_volumes() {
     (*again)->remove("duckRestore");
     (void)(*again)->save();
   }
-  spdlog::info("[duck] volume da videochamada devolvido após uma saída inesperada ({} programa(s))", kept.size());
+  module_logger("app_volume")->info("[duck] volume da videochamada devolvido após uma saída inesperada ({} programa(s))", kept.size());
 }
 
 void start_restore_ducked_volumes() { start_named_detached("vt-duck-restore", &restore_ducked_volumes); }

@@ -1,19 +1,29 @@
 #include "audio/outputs.hpp"
 
 #include "audio/devices.hpp"
+#include "logfile/log.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 namespace velmora::audio {
+
+namespace {
+
+// Stream records carry the target of the streams module.
+spdlog::logger& streams_log() {
+  static const std::shared_ptr<spdlog::logger> lg = module_logger("audio::streams");
+  return *lg;
+}
+
+}  // namespace
 
 void on_stream_error(const StreamErrorContext& ctx, const StreamError& err) {
   if ((err.kind == StreamErrorKind::DeviceNotAvailable || err.kind == StreamErrorKind::StreamInvalidated) && ctx.lost)
     ctx.lost->store(true);
   if (lower_unicode(err.text).find("underrun") != std::string::npos)
-    spdlog::warn("[audio:{}] {}", ctx.label, err.text);
+    streams_log().warn("[audio:{}] {}", ctx.label, err.text);
   else
-    spdlog::error("[audio:{}] stream error: {}", ctx.label, err.text);
+    streams_log().error("[audio:{}] stream error: {}", ctx.label, err.text);
 }
 
 namespace {

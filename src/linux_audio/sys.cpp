@@ -2,7 +2,8 @@
 
 #include "linux_audio/process.hpp"
 
-#include <spdlog/spdlog.h>
+#include "logfile/log.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,29 +36,6 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) ok = false;
-    if (ok && len == 2 && c < 0xC2) ok = false;  // overlong
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 class SystemTools : public SoundTools {
  public:
   std::optional<std::string> run_pactl(const std::vector<std::string>& args) override {
@@ -78,6 +56,12 @@ class SystemTools : public SoundTools {
     return r && r->status == 0;
   }
 };
+
+// Records of the sound-server layer carry their own module target.
+spdlog::logger& sys_log() {
+  static const std::shared_ptr<spdlog::logger> lg = module_logger("linux_audio::sys");
+  return *lg;
+}
 
 std::mutex g_tools_mu;
 std::shared_ptr<SoundTools> g_tools;
@@ -119,6 +103,45 @@ size_t ws_len(std::string_view s, size_t i) {
 }
 
 }  // namespace
+
+// Replaces every maximal invalid subpart of the UTF-8 text with one U+FFFD,
+// the usual lossy decoding.
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) { len = 3; lo = 0xA0; }
+    else if (c == 0xED) { len = 3; hi = 0x9F; }
+    else if (c >= 0xE1 && c <= 0xEF) len = 3;
+    else if (c == 0xF0) { len = 4; lo = 0x90; }
+    else if (c == 0xF4) { len = 4; hi = 0x8F; }
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    if (len == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k < len && i + k < s.size(); ++k) {
+      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (cc < l || cc > h) break;
+    }
+    if (k == len) {
+      out.append(s.substr(i, len));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += k;
+  }
+  return out;
+}
 
 std::shared_ptr<SoundTools> system_sound_tools() { return std::make_shared<SystemTools>(); }
 
@@ -291,7 +314,7 @@ void repair_default(SoundTools& t, const std::string& current, const char* listi
     if (name.empty() || is_own_device_name(name)) continue;
     if (skip_monitors && name.ends_with(".monitor")) continue;
     if (t.run_pactl({command, std::string(name)}))
-      spdlog::info("[audio] default {} was {} (ours): back to {}", listing, current, name);
+      sys_log().info("[audio] default {} was {} (ours): back to {}", listing, current, name);
     return;
   }
 }
@@ -311,7 +334,7 @@ std::expected<void, std::string> create_virtual_devices(SoundTools& t) {
   const std::string sinks2 = t.run_pactl({"list", "short", "sinks"}).value_or("");
   bool speaker_ok = true;
   if (!list_has_name(sinks2, kSpeakerSink) && !t.run_pactl(speaker_load_args())) {
-    spdlog::warn("[audio] Velmora Speaker not created");
+    sys_log().warn("[audio] Velmora Speaker not created");
     speaker_ok = false;
   }
   if (speaker_ok) {
@@ -323,7 +346,7 @@ std::expected<void, std::string> create_virtual_devices(SoundTools& t) {
       for (auto line : split(modules, '\n'))
         if (line.starts_with(prefix) && line.find("module-loopback") != std::string_view::npos) present = true;
     }
-    if (!present && !t.run_pactl(loopback_load_args())) spdlog::warn("[audio] Velmora Speaker loopback not created");
+    if (!present && !t.run_pactl(loopback_load_args())) sys_log().warn("[audio] Velmora Speaker loopback not created");
   }
   if (auto info = t.run_pactl({"info"})) {
     const std::string sink = info_value(*info, "Default Sink:");
@@ -339,7 +362,7 @@ uint8_t create_virtual_devices_status(SoundTools& t) { return create_virtual_dev
 void remove_virtual_devices(SoundTools& t, const std::string& marker_path) {
   struct stat st {};
   if (!marker_path.empty() && ::stat(marker_path.c_str(), &st) == 0) {
-    spdlog::info("[audio] virtual devices kept (persistent configuration installed)");
+    sys_log().info("[audio] virtual devices kept (persistent configuration installed)");
     return;
   }
   auto listing = t.run_pactl({"list", "short", "modules"});
@@ -349,7 +372,7 @@ void remove_virtual_devices(SoundTools& t, const std::string& marker_path) {
   // that belong to other programs.
   for (const auto& m : unload_order(collect_own_modules(*listing)))
     if (t.run_pactl({"unload-module", std::to_string(m.index)})) ++count;
-  if (count > 0) spdlog::info("[audio] virtual mic removed ({} modules)", count);
+  if (count > 0) sys_log().info("[audio] virtual mic removed ({} modules)", count);
 }
 
 std::optional<std::string> run_pactl(const std::vector<std::string>& args) { return sound_tools()->run_pactl(args); }

@@ -1,9 +1,12 @@
 #include "linux_audio/sys.hpp"
 
 #include "linux_audio/fake_tools.hpp"
+#include "logfile/log.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <fstream>
 #include <thread>
@@ -187,4 +190,32 @@ TEST(Remove, MarkerKeepsEverything) {
   remove_virtual_devices(p, (dir / "velmora-audio.desktop").string());
   EXPECT_TRUE(p.calls.empty());
   EXPECT_EQ(p.modules.size(), 4u);
+}
+
+TEST(Listings, PactlOutputDecodedLossily) {
+  struct Case { std::string in, out; };
+  const std::string r = "\xEF\xBF\xBD";
+  for (const auto& c : {Case{"velmora_mic\tá", "velmora_mic\tá"},
+                        Case{"a\xE2\x82" "b", "a" + r + "b"},           // one replacement for a cut sequence
+                        Case{"\xED\xA0\x80", r + r + r},               // surrogates are not text
+                        Case{"\xC0\xAF", r + r},                        // overlong form
+                        Case{"x\xF0\x9F\x98", "x" + r},                // cut at the end
+                        Case{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}})
+    EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+}
+
+TEST(Remove, RecordsCarryTheSoundServerTarget) {
+  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  ring->set_pattern("%n|%v");
+  auto lg = velmora::module_logger("linux_audio::sys");
+  lg->sinks().push_back(ring);
+  velmora::test::TempDir dir;
+  std::ofstream(dir / "velmora-audio.desktop") << "[Desktop Entry]\n";
+  FakePulse p;
+  remove_virtual_devices(p, (dir / "velmora-audio.desktop").string());
+  lg->sinks().pop_back();
+  const auto lines = ring->last_formatted();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1),
+            "velmora_translate_lib::linux_audio::sys|[audio] virtual devices kept (persistent configuration installed)");
 }
