@@ -88,10 +88,61 @@ std::string g_last_out;
 
 }  // namespace
 
+namespace {
+
+char32_t upper_cp(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+  locale_t l = utf8_locale();
+  if (!l) return c;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), l));
+}
+
+bool is_cased(char32_t c) { return lower_cp(c) != c || upper_cp(c) != c; }
+
+// Characters that the final-sigma rule looks through.
+bool is_case_ignorable(char32_t c) {
+  return c == 0x27 || c == 0x2E || c == 0x3A || c == 0x5E || c == 0x60 || c == 0xA8 || c == 0xAD || c == 0xAF ||
+         c == 0xB4 || c == 0xB7 || c == 0xB8 || c == 0x2018 || c == 0x2019 || c == 0x2024 || c == 0x2027 ||
+         (c >= 0x300 && c <= 0x36F);
+}
+
+// Capital sigma at the end of a word lower-cases to the final form.
+bool final_sigma(const std::u32string& cps, size_t i) {
+  size_t j = i;
+  bool before = false;
+  while (j > 0) {
+    --j;
+    if (is_case_ignorable(cps[j])) continue;
+    before = is_cased(cps[j]);
+    break;
+  }
+  if (!before) return false;
+  for (size_t k = i + 1; k < cps.size(); ++k) {
+    if (is_case_ignorable(cps[k])) continue;
+    return !is_cased(cps[k]);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string lower_unicode(std::string_view s) {
+  // The full lower-case mapping: one character (capital I with dot above)
+  // becomes two, and capital sigma depends on its place in the word.
   std::string out;
   out.reserve(s.size());
-  for (char32_t c : decode_utf8(s)) encode_utf8(lower_cp(c), out);
+  const std::u32string cps = decode_utf8(s);
+  for (size_t i = 0; i < cps.size(); ++i) {
+    const char32_t c = cps[i];
+    if (c == 0x130) {
+      encode_utf8(U'i', out);
+      encode_utf8(0x307, out);
+    } else if (c == 0x3A3) {
+      encode_utf8(final_sigma(cps, i) ? 0x3C2 : 0x3C3, out);
+    } else {
+      encode_utf8(lower_cp(c), out);
+    }
+  }
   return out;
 }
 

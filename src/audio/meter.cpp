@@ -48,13 +48,25 @@ std::optional<LevelReading> update_level_window(LevelWindow& w, std::span<const 
   return std::nullopt;
 }
 
-void BlockHistory::push(LevelBlock b) {
+void BlockHistory::push(LevelBlock b, size_t max) {
+  if (max > cap_) {
+    std::vector<LevelBlock> nb(max + 1);
+    for (size_t i = 0; i < size_; ++i) nb[i] = (*this)[i];
+    buf_.swap(nb);
+    head_ = 0;
+    cap_ = max;
+  }
   const size_t n = buf_.size();
-  buf_[(head_ + size_) % n] = b;
-  if (size_ < cap_) {
+  if (size_ < n) {
+    buf_[(head_ + size_) % n] = b;
     ++size_;
   } else {
+    buf_[head_] = b;  // full ring (only after a shorter limit): overwrite the oldest
     head_ = (head_ + 1) % n;
+  }
+  while (size_ > max) {
+    head_ = (head_ + 1) % n;
+    --size_;
   }
 }
 
@@ -83,7 +95,8 @@ void feed_mic_meter(MicMeter& m, std::span<const int16_t> samples) {
     if (m.count == m.block_len) {
       const double rms = std::sqrt(m.sum / static_cast<double>(m.count)) * (1.0 / 32768.0);
       m.blocks.push(LevelBlock{level_db(rms), static_cast<uint8_t>(m.clipped ? 1 : 0),
-                               static_cast<uint8_t>(m.max_prob >= 0.6f ? 1 : 0)});
+                               static_cast<uint8_t>(m.max_prob >= 0.6f ? 1 : 0)},
+                    static_cast<size_t>(m.max_blocks));
       m.sum = 0.0;
       m.count = 0;
       m.max_prob = 0.0f;

@@ -48,7 +48,8 @@ struct LevelBlock {
   uint8_t voice = 0;
 };
 
-// A fixed ring of the newest blocks.
+// A ring of the newest blocks, allocated once for the usual 400 entries; it
+// grows only when its owner asks for a longer history.
 class BlockHistory {
  public:
   explicit BlockHistory(size_t capacity = 400) : buf_(capacity + 1), cap_(capacity) {}
@@ -56,7 +57,9 @@ class BlockHistory {
   bool empty() const { return size_ == 0; }
   // i = 0 is the oldest.
   const LevelBlock& operator[](size_t i) const { return buf_[(head_ + i) % buf_.size()]; }
-  void push(LevelBlock b);
+  // Appends and drops the oldest while more than `max` remain.
+  void push(LevelBlock b, size_t max);
+  void push(LevelBlock b) { push(b, cap_); }
   size_t capacity() const { return cap_; }
 
  private:
@@ -74,7 +77,7 @@ struct MicMeter {
   double sum = 0.0;
   uint64_t count = 0;
   std::unique_ptr<DenoiseState> detector;  // only at 48000 Hz
-  uint64_t max_blocks = 400;
+  uint64_t max_blocks = 400;  // history length; an owner may set another
   float max_prob = 0.0f;
   bool clipped = false;
   bool raw = false;  // raw capture: lower signal-to-noise thresholds

@@ -161,3 +161,18 @@ TEST(JoinGoodTakes, JoinsOnlyGoodTakesWithGaps) {
   EXPECT_EQ(j.samples[16000 + 4800], 3);
   EXPECT_TRUE(join_good_takes(16000, {}).samples.empty());
 }
+
+TEST(MicMeter, HistoryLengthFollowsItsOwnersLimit) {
+  // The owner may ask for a shorter or a longer history than 400 blocks.
+  for (uint64_t limit : {uint64_t{50}, uint64_t{600}}) {
+    auto m = new_mic_meter(16000);
+    m.max_blocks = limit;
+    std::vector<int16_t> samples(320 * 700);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i / 320);  // block k holds k
+    feed_mic_meter(m, samples);
+    ASSERT_EQ(m.blocks.size(), limit);
+    const float oldest = static_cast<float>(700 - limit);
+    EXPECT_NEAR(m.blocks[0].db, 20.0f * std::log10(oldest / 32768.0f), 0.01f) << limit;
+    EXPECT_NEAR(m.blocks[limit - 1].db, 20.0f * std::log10(699.0f / 32768.0f), 0.01f) << limit;
+  }
+}
