@@ -30,20 +30,28 @@ class SecretServiceKeyring : public Keyring {
  public:
   std::expected<std::optional<std::string>, std::string> get(const std::string& user) override {
     GError* err = nullptr;
-    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", kAppId, "username", user.c_str(),
-                                            nullptr);
+    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &err, "service", kAppId, "username",
+                                                            user.c_str(), nullptr);
     if (err) return std::unexpected(take_error(err));
-    if (!pw) return std::optional<std::string>{};
-    std::string text(pw);
-    secret_password_free(pw);
+    if (!value) return std::optional<std::string>{};
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string text(bytes ? bytes : "", bytes ? length : 0);
+    secret_value_unref(value);
+    // Entries written by something else may hold bytes that are not text.
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+      return std::unexpected("the keyring entry does not hold UTF-8 text");
     return std::optional<std::string>(std::move(text));
   }
 
   std::expected<void, std::string> set(const std::string& user, const std::string& text) override {
     GError* err = nullptr;
     std::string label = std::string(kAppId) + " " + user;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
-                                             &err, "service", kAppId, "username", user.c_str(), nullptr);
+    // Stored with its length, so a value holding a NUL character is kept whole.
+    SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
+    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                                    &err, "service", kAppId, "username", user.c_str(), nullptr);
+    secret_value_unref(value);
     if (err) return std::unexpected(take_error(err));
     if (!ok) return std::unexpected("the keyring did not store the entry");
     return {};

@@ -28,6 +28,11 @@ TEST(SecretService, VaultWorksWithWhateverTheSessionOffers) {
     EXPECT_EQ(v.mode(), Vault::Mode::File);
     EXPECT_TRUE(json::parse(*read_file(dir / "auth.json")).contains("session"));
   }
+  // A value holding a NUL character comes back whole in either place.
+  const std::string with_nul("a\0b", 3);
+  ASSERT_TRUE(v.set("nul", with_nul));
+  EXPECT_EQ(v.get("nul"), with_nul);
+  ASSERT_TRUE(v.remove("nul"));
   ASSERT_TRUE(v.remove("session"));
   EXPECT_EQ(v.get("session"), std::nullopt);
   JsonStoreFile::close(dir / "auth.json");
