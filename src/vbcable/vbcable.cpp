@@ -207,7 +207,9 @@ std::optional<std::string> parse_driver_version(std::string_view text) {
 
 std::optional<std::string> bundled_driver_version() {
   std::vector<std::filesystem::path> candidates;
-  if (const char* env = std::getenv("VELMORA_DRIVER_DIR")) candidates.emplace_back(*env ? env : ".");
+  // The variable counts only as text: a value that is not valid UTF-8 names no folder.
+  if (const char* env = std::getenv("VELMORA_DRIVER_DIR"); env && linux_audio::lossy_utf8(env) == env)
+    candidates.emplace_back(*env ? env : ".");
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec && exe.has_parent_path()) candidates.push_back(driver_resource_dir(exe.parent_path()));

@@ -154,6 +154,38 @@ TEST(Create, OwnDefaultsGoBackToARealDevice) {
   for (auto& c : real.calls) EXPECT_NE(c[0], "set-default-sink");
 }
 
+TEST(Create, SoundServerRequestsInOrder) {
+  // Every decision comes from a listing read in the same call, in a fixed order.
+  auto shape = [](const std::vector<std::vector<std::string>>& calls) {
+    std::vector<std::string> out;
+    for (const auto& c : calls) {
+      std::string s = c[0];
+      if (c.size() > 1 && c[0] != "load-module" && c[0] != "set-default-sink" && c[0] != "set-default-source")
+        for (size_t i = 1; i < c.size(); ++i) s += " " + c[i];
+      else if (c[0] == "load-module")
+        s += " " + c[1];
+      out.push_back(s);
+    }
+    return out;
+  };
+  FakePulse p;
+  p.default_sink = "velmora_voice";
+  p.default_source = "velmora_mic";
+  p.base_sources = {"alsa_input.usb"};
+  ASSERT_TRUE(create_virtual_devices(p));
+  EXPECT_EQ(shape(p.calls), (std::vector<std::string>{
+                                "info", "list short sinks", "load-module module-null-sink", "list short sources",
+                                "load-module module-remap-source", "list short sources", "list short sinks",
+                                "load-module module-null-sink", "list short modules", "load-module module-loopback",
+                                "info", "list short sinks", "set-default-sink", "list short sources",
+                                "set-default-source"}));
+  p.calls.clear();
+  ASSERT_TRUE(create_virtual_devices(p));
+  EXPECT_EQ(shape(p.calls), (std::vector<std::string>{"info", "list short sinks", "list short sources",
+                                                      "list short sources", "list short sinks", "list short modules",
+                                                      "info", "list short sinks", "list short sources"}));
+}
+
 TEST(Create, ConcurrentCallsLoadEachModuleOnce) {
   FakePulse p;
   p.load_delay = std::chrono::milliseconds(20);

@@ -123,6 +123,22 @@ TEST(DriverCli, StatusRecordAndBundledVersion) {
             "  \"speakerInUse\": false,\n  \"supported\": false,\n  \"updateAvailable\": false,\n  \"version\": null\n}\n");
 }
 
+TEST(DriverCli, DriverFolderVariableMustBeText) {
+  TempDir dir;
+  for (const char* f : {"velmora_audio.inf", "velmora_audio.sys"}) std::ofstream(dir / f) << "x";
+  std::ofstream(dir / "VERSION") << "2.3\n";
+  {
+    ScopedEnv env("VELMORA_DRIVER_DIR", dir.path().c_str());
+    EXPECT_EQ(driver_status()["bundledVersion"], "2.3");
+  }
+  const std::string bad = dir.path().string() + "/\xff";
+  std::filesystem::create_directory(bad);
+  for (const char* f : {"velmora_audio.inf", "velmora_audio.sys"}) std::ofstream(bad + "/" + f) << "x";
+  std::ofstream(bad + "/VERSION") << "2.4\n";
+  ScopedEnv env("VELMORA_DRIVER_DIR", bad.c_str());
+  EXPECT_EQ(driver_status()["bundledVersion"], nullptr);
+}
+
 TEST(DriverVersion, Parsing) {
   struct Case { const char* text; std::optional<std::string> want; };
   for (auto c : {Case{"2.10", "2.10"}, Case{"02.1", "2.1"}, Case{"3", "3.0"}, Case{"1.2.3", "1.2"}, Case{" +1 . 2 \n", "1.2"},
