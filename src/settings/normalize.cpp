@@ -80,7 +80,11 @@ bool find_cable_output(std::string_view name) {
 }
 
 bool is_virtual_device(std::string_view name) {
+  // The Kelvin sign is the one letter outside ASCII whose lower case is an ASCII
+  // letter of these words ("speaker"); every other letter folds as ASCII does here.
   std::string l = ascii_lower(name);
+  for (auto pos = l.find("\xE2\x84\xAA"); pos != std::string::npos; pos = l.find("\xE2\x84\xAA", pos))
+    l.replace(pos, 3, "k");
   for (std::string_view w : {"cable", "voicemeeter", "vb-audio", "velmora mic", "velmora speaker", "velmora phone"})
     if (l.find(w) != std::string::npos) return true;
   return false;

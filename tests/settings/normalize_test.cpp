@@ -192,6 +192,18 @@ TEST(DeviceNames, CableOutputIsTheCablesPlaybackSideOnly) {
   for (const auto& [name, expected] : cases) EXPECT_EQ(find_cable_output(name), expected) << name;
 }
 
+TEST(DeviceNames, VirtualDevicesByTheirWords) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"Cable Modem Audio", true},
+      {"Velmora Microphone", true},
+      {"VoiceMeeter Out B1", true},
+      {"Velmora Spea\xE2\x84\xAA" "er", true},  // Kelvin sign lower-cases to k
+      {"Headset", false},
+      {"", false},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(is_virtual_device(name), expected) << name;
+}
+
 TEST(DeviceNames, DoubleEncodingUndoneOnlyWhenItIsThere) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Headset", "Headset"},
