@@ -2,11 +2,13 @@
 
 #include "common/files.hpp"
 #include "common/paths.hpp"
+#include "logfile/log.hpp"
 #include "settings/json_store.hpp"
 #include "settings/store.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <chrono>
 #include <thread>
@@ -109,4 +111,35 @@ TEST(RestoreDuckedVolumes, ConsumesTheKeyWhenAnEntryPasses) {
     EXPECT_EQ(after.contains("duckRestore"), !c.consumed) << c.stored;
     EXPECT_EQ(after["other"], 1);
   }
+}
+
+TEST(RestoreDuckedVolumes, RecordCountsTheRetainedEntries) {
+  test::TempDir home;
+  test::ScopedEnv data("XDG_DATA_HOME", home.path().c_str());
+  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  ring->set_pattern("%n|%v");
+  auto lg = module_logger("app_volume");
+  lg->sinks().push_back(ring);
+  struct Case { const char* stored; const char* record; };
+  const Case cases[] = {
+      {R"([{"key":"a","level":0.3},{"key":"","level":0.5},{"key":"b","level":0}])",
+       "velmora_translate_lib::app_volume|[duck] volume da videochamada devolvido após uma saída inesperada (2 "
+       "programa(s))"},
+      {R"([{"key":"a"}])", nullptr},
+  };
+  for (const auto& c : cases) {
+    JsonStoreFile::close(settings_store_path());
+    ASSERT_TRUE(write_file_atomic(settings_store_path(), json{{"duckRestore", json::parse(c.stored)}}.dump()));
+    const size_t before = ring->last_formatted().size();
+    restore_ducked_volumes();
+    const auto lines = ring->last_formatted();
+    if (!c.record) {
+      EXPECT_EQ(lines.size(), before) << c.stored;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), before + 1) << c.stored;
+    EXPECT_EQ(lines.back().substr(0, lines.back().find_last_not_of("\r\n") + 1), c.record);
+  }
+  lg->sinks().pop_back();
+  JsonStoreFile::close(settings_store_path());
 }
