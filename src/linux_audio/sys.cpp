@@ -16,9 +16,27 @@ namespace {
 
 bool ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+size_t ws_len(std::string_view s, size_t i);
+
+// Length of a white-space character that ends at `end`, 0 when there is none.
+size_t ws_len_before(std::string_view s, size_t end) {
+  for (size_t n = 1; n <= 3 && n <= end; ++n)
+    if (ws_len(s, end - n) == n) return n;
+  return 0;
+}
+
+// Unicode white space off both ends, as every listing value is compared.
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && ascii_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ascii_ws(s.back())) s.remove_suffix(1);
+  while (!s.empty()) {
+    const size_t n = ws_len(s, 0);
+    if (n == 0) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    const size_t n = ws_len_before(s, s.size());
+    if (n == 0) break;
+    s.remove_suffix(n);
+  }
   return s;
 }
 

@@ -33,14 +33,6 @@ bool has_arg(const std::vector<std::string>& args, std::string_view opt) {
   return std::find(args.begin(), args.end(), opt) != args.end();
 }
 
-bool ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && ascii_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ascii_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<uint32_t> parse_u32(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -192,15 +184,16 @@ std::filesystem::path driver_resource_dir(const std::filesystem::path& base) {
 }
 
 std::optional<std::string> parse_driver_version(std::string_view text) {
-  std::string_view t = trim(text);
+  const std::string whole = audio::trim_ws(text);
+  std::string_view t = whole;
   std::string_view major = t, minor = "0";
   if (auto p = t.find('.'); p != std::string_view::npos) {
     major = t.substr(0, p);
     std::string_view rest = t.substr(p + 1);
     minor = rest.substr(0, rest.find('.'));
   }
-  auto a = parse_u32(trim(major));
-  auto b = parse_u32(trim(minor));
+  auto a = parse_u32(audio::trim_ws(major));
+  auto b = parse_u32(audio::trim_ws(minor));
   if (!a || !b || *a > 65535 || *b > 65535) return std::nullopt;
   return fmt::format("{}.{}", *a, *b);
 }

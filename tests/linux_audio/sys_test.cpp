@@ -224,6 +224,12 @@ TEST(Remove, MarkerKeepsEverything) {
   EXPECT_EQ(p.modules.size(), 4u);
 }
 
+TEST(Listings, ValuesTrimmedOfUnicodeWhiteSpace) {
+  EXPECT_TRUE(list_has_name("1\t\u00a0velmora_voice\u3000\tx\n", "velmora_voice"));
+  EXPECT_EQ(info_value("Default Sink:\u2003alsa_output.usb\u00a0\n", "Default Sink:"), "alsa_output.usb");
+  EXPECT_TRUE(is_own_device_name("velmora_mic.monitor\u2028"));
+}
+
 TEST(Listings, PactlOutputDecodedLossily) {
   struct Case { std::string in, out; };
   const std::string r = "\xEF\xBF\xBD";
