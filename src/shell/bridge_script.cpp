@@ -17,11 +17,13 @@ constexpr std::string_view kScript = R"JS((function () {
   var listeners = new Map();
   var nextId = 1;
   function fromB64(s) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(s);
     var bin = atob(s), out = new Uint8Array(bin.length);
     for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
     return out;
   }
   function toB64(u8) {
+    if (typeof u8.toBase64 === 'function') return u8.toBase64();
     var s = '';
     for (var i = 0; i < u8.length; i += 0x8000) s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
     return btoa(s);
