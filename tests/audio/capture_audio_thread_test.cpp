@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 using namespace velmora::audio;
@@ -216,4 +217,53 @@ TEST(CaptureAudioThread, FailedStartsAnswerTheirText) {
   n.st.config.settings.translateOut = false;
   ASSERT_TRUE(audio_thread_start(n.st));
   EXPECT_TRUE(n.st.config.status->wiring.get().empty());
+}
+
+namespace {
+// Output streams of the named devices cannot be built.
+class PickyHost : public Host {
+ public:
+  std::set<std::string> broken;
+  std::expected<StreamPtr, std::string> build_output_stream(const DevicePtr& d, const StreamConfig& c, OutputCallback cb,
+                                                            ErrorCallback e) override {
+    if (broken.count(d->id())) return std::unexpected("ocupado");
+    return Host::build_output_stream(d, c, std::move(cb), std::move(e));
+  }
+};
+}  // namespace
+
+TEST(CaptureAudioThread, HeadphonesFallBackToAnotherRealOutput) {
+  Rig r;
+  auto picky = std::make_shared<PickyHost>();
+  picky->default_in = r.host->default_in;
+  picky->default_out = r.host->default_out;
+  picky->inputs = r.host->inputs;
+  picky->outputs = std::vector<DevicePtr>{r.host->default_out, dev("CABLE Input"), dev("HDMI")};
+  picky->broken = {"Fones"};
+  r.host = picky;
+  r.st.host = picky;
+  r.st.config.micLane.reset();
+  ASSERT_TRUE(audio_thread_start(r.st));
+  EXPECT_EQ(r.st.phonesName, "HDMI");
+  ASSERT_TRUE(r.st.phonesWarning.has_value());
+  EXPECT_EQ(*r.st.phonesWarning, "os fones \"Fones\" não abriram; a voz da reunião está tocando em \"HDMI\"");
+  auto logs = r.logs();
+  const std::string E = "fones \"Fones\": não foi possível abrir a saída: ocupado";
+  EXPECT_EQ(count_prefix(logs, E + "; tentando de novo"), 1u);
+  EXPECT_EQ(count_prefix(logs, E + "; a voz da reunião toca em \"HDMI\" até os fones voltarem"), 1u);
+
+  // Nothing else opens: the start goes on with a warning, and the same failure
+  // is not logged again on the next passes.
+  picky->broken = {"Fones", "HDMI"};
+  r.st.phones.reset();
+  r.st.lastPhonesError = E;
+  for (int i = 0; i < 3; ++i) audio_thread_pass(r.st);
+  logs = r.logs();
+  EXPECT_EQ(count_prefix(logs, "não foi possível seguir a saída padrão (fones)"), 0u);
+  EXPECT_EQ(count_prefix(logs, E + "; tentando de novo"), 0u);
+  EXPECT_EQ(r.st.config.status->phonesInUse.get(), "");
+  auto warnings = r.st.config.status->warnings.get();
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.back(),
+            "os fones não abriram (" + E + "); a voz da reunião não toca até eles voltarem");
 }
