@@ -1,5 +1,6 @@
 #include "app_volume/app_volume.hpp"
 
+#include "engine/engine.hpp"
 #include "logfile/log.hpp"
 #include "settings/store.hpp"
 
@@ -70,6 +71,10 @@ json set_call_duck(const std::optional<std::string>& key, const std::function<bo
   }
   if (!has_duck_target || !has_duck_target()) duck_stop.store(true);
   return nullptr;
+}
+
+json set_call_duck(AppHandle& app, const std::optional<std::string>& key) {
+  return set_call_duck(key, [&app] { return engine::call_duck_target(*engine::engine_slot(app)).has_value(); });
 }
 
 bool duck_worker_should_continue() {

@@ -3,6 +3,7 @@
 // and a busy flag shared by the views' command, at most one worker thread
 // ("vt-duck") and the application's exit. No other application's volume is
 // changed on Linux; the protocol still settles so the exit wait is honoured.
+#include "common/app_handle.hpp"
 #include "common/json.hpp"
 
 #include <atomic>
@@ -22,6 +23,9 @@ extern std::atomic<bool> duck_busy;
 // ducking); `has_duck_target` answers whether the running engine ducks a call
 // itself in its one-to-one mode. The reply is always null.
 json set_call_duck(const std::optional<std::string>& key, const std::function<bool()>& has_duck_target);
+// The same for the dispatcher: the engine in the application's slot is asked
+// (its call-duck target) whether a request without a usable key stops the worker.
+json set_call_duck(AppHandle& app, const std::optional<std::string>& key);
 
 // One pass of the worker; false when it must end.
 bool duck_worker_should_continue();

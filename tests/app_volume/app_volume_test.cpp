@@ -5,6 +5,7 @@
 #include "logfile/log.hpp"
 #include "settings/json_store.hpp"
 #include "settings/store.hpp"
+#include "support/recording_app.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,18 @@ TEST(SetCallDuck, NullWhileTheEngineDucksChangesNothing) {
   duck_stop = false;
   set_call_duck(std::nullopt, [] { return true; });
   EXPECT_FALSE(duck_stop.load());
+}
+
+TEST(SetCallDuck, NullWithoutARunningEngineStopsTheWorker) {
+  // The application's engine slot is asked; with no engine there is nothing to duck.
+  wait_idle();
+  test::RecordingApp app;
+  duck_stop = false;
+  EXPECT_EQ(set_call_duck(app, std::nullopt), nullptr);
+  EXPECT_TRUE(duck_stop.load());
+  EXPECT_EQ(set_call_duck(app, std::string("zoom")), nullptr);
+  EXPECT_FALSE(duck_stop.load());
+  wait_idle();
 }
 
 TEST(SetCallDuck, RequestAfterStopClearsItAndClaimsAWorker) {
