@@ -1,5 +1,7 @@
 #include "audio/aec.hpp"
 
+#include "audio/convert.hpp"
+
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
@@ -19,14 +21,7 @@ namespace {
 // The module reports "no figure yet" with this level.
 constexpr int kNoFigure = -100;
 
-int16_t to_i16(float v) {
-  if (!(v == v)) return 0;
-  float s = v * 32768.0f;
-  float r = s < 0 ? -std::floor(-s + 0.5f) : std::floor(s + 0.5f);
-  if (r > 32767.0f) return 32767;
-  if (r < -32768.0f) return -32768;
-  return static_cast<int16_t>(r);
-}
+int16_t to_i16(float v) { return f32_to_i16_rounded(v * 32768.0f); }
 
 // Near-silent input would otherwise fill the canceller's filters with denormals
 // and slow it down by orders of magnitude; the mode is per thread, so it is set

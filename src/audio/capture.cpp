@@ -15,14 +15,6 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-int16_t round_clamp(float v) {
-  if (!(v == v)) return 0;
-  float r = v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f);
-  if (r > 32767.0f) return 32767;
-  if (r < -32768.0f) return -32768;
-  return static_cast<int16_t>(r);
-}
-
 float block_rms(std::span<const int16_t> s) {
   if (s.empty()) return 0.0f;
   double sq = 0.0;
@@ -164,7 +156,7 @@ void process_capture_chunk(CaptureSink& sink, std::span<const int16_t> samples) 
         sink.peak_track = (decayed == decayed) ? std::max(peak, decayed) : peak;
         sink.gain = std::clamp(sink.gain_target / std::max(sink.peak_track, 1.0f), 1.0f, sink.gain_max);
       }
-      for (auto& v : chunk) v = round_clamp(static_cast<float>(v) * sink.gain);
+      for (auto& v : chunk) v = f32_to_i16_rounded(static_cast<float>(v) * sink.gain);
     }
     stats.peak.store(static_cast<float>(peak_magnitude(chunk)) / 32768.0f, kRelaxed);
 
@@ -348,7 +340,7 @@ void CaptureDsp::denoise_block(std::vector<int16_t>& block) {
   const size_t f = DenoiseState::kFrame;
   while (dn_acc_.size() - pos >= f) {
     dn_state_->process_frame(std::span<const float>(dn_acc_.data() + pos, f), dn_out_);
-    for (float v : dn_out_) dn_block_.push_back(round_clamp(v));
+    for (float v : dn_out_) dn_block_.push_back(f32_to_i16_rounded(v));
     pos += f;
   }
   if (pos) dn_acc_.erase(dn_acc_.begin(), dn_acc_.begin() + static_cast<ptrdiff_t>(pos));

@@ -1,5 +1,7 @@
 #include "audio/denoise.hpp"
 
+#include "audio/convert.hpp"
+
 #include <speex/speex_preprocess.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
@@ -7,18 +9,6 @@
 #include <cmath>
 
 namespace velmora::audio {
-namespace {
-
-int16_t to_i16(float v) {
-  if (!(v == v)) return 0;
-  float r = v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f);
-  if (r > 32767.0f) return 32767;
-  if (r < -32768.0f) return -32768;
-  return static_cast<int16_t>(r);
-}
-
-}  // namespace
-
 struct DenoiseState::Impl {
   SpeexPreprocessState* pre = nullptr;
   std::unique_ptr<webrtc::AudioProcessing> vad;
@@ -82,7 +72,7 @@ float DenoiseState::process_frame(std::span<const float> in, std::span<float> ou
   if (in.size() != kFrame || out.size() != kFrame || !impl_->pre) return 0.0f;
   auto& m = *impl_;
   for (size_t i = 0; i < kFrame; ++i) {
-    m.pcm[i] = to_i16(in[i]);
+    m.pcm[i] = f32_to_i16_rounded(in[i]);
     m.vad_buf[i] = static_cast<float>(m.pcm[i]) / 32768.0f;
   }
   bool voiced = true;
