@@ -97,6 +97,21 @@ bool watch_silence(CaptureSink& sink, float rms, double now) {
   return false;
 }
 
+// Levels of one metered piece (a block upstream, or a chunk): RMS, the RMS held
+// for 2 s, the level window and the silence watch.
+static void meter_levels(CaptureSink& sink, std::span<const int16_t> piece, double now) {
+  auto& stats = *sink.stats;
+  float rms = block_rms(piece);
+  stats.rms.store(rms, kRelaxed);
+  if (rms >= sink.held_rms || now - sink.held_at > 2.0) {
+    sink.held_rms = rms;
+    sink.held_at = now;
+  }
+  stats.held_rms.store(sink.held_rms, kRelaxed);
+  publish_level_window(sink, piece, now);
+  stats.silent.store(watch_silence(sink, rms, now), kRelaxed);
+}
+
 void process_capture_chunk(CaptureSink& sink, std::span<const int16_t> samples) {
   auto& stats = *sink.stats;
   auto& flags = *sink.flags;
@@ -123,17 +138,7 @@ void process_capture_chunk(CaptureSink& sink, std::span<const int16_t> samples) 
     pos += kChunkSamples;
     const double now = sink.now();
 
-    if (!sink.metered_upstream) {
-      float rms = block_rms(chunk);
-      stats.rms.store(rms, kRelaxed);
-      if (rms >= sink.held_rms || now - sink.held_at > 2.0) {
-        sink.held_rms = rms;
-        sink.held_at = now;
-      }
-      stats.held_rms.store(sink.held_rms, kRelaxed);
-      publish_level_window(sink, chunk, now);
-      stats.silent.store(watch_silence(sink, rms, now), kRelaxed);
-    }
+    if (!sink.metered_upstream) meter_levels(sink, chunk, now);
 
     bool guard = flags.preview_hold.load(kRelaxed);
     if (!guard) {
@@ -259,19 +264,9 @@ CaptureDsp::CaptureDsp(CaptureSink sink, uint32_t rate, CaptureFlagsHandle flags
 }
 
 void CaptureDsp::meter_block(std::span<const int16_t> block) {
-  auto& stats = *sink_.stats;
-  const double now = sink_.now();
   sink_.metered_upstream = true;
-  if (any_nonzero(block)) add(stats.samples_signal, block.size());
-  float rms = block_rms(block);
-  stats.rms.store(rms, kRelaxed);
-  if (rms >= sink_.held_rms || now - sink_.held_at > 2.0) {
-    sink_.held_rms = rms;
-    sink_.held_at = now;
-  }
-  stats.held_rms.store(sink_.held_rms, kRelaxed);
-  publish_level_window(sink_, block, now);
-  stats.silent.store(watch_silence(sink_, rms, now), kRelaxed);
+  if (any_nonzero(block)) add(sink_.stats->samples_signal, block.size());
+  meter_levels(sink_, block, sink_.now());
 }
 
 void CaptureDsp::echo_block(std::vector<int16_t>& block) {
