@@ -1,0 +1,86 @@
+// The call capture from an input device named in the setting (rather than the
+// default monitor): the device goes through the capture pipeline, whose
+// processing thread feeds the "in" lane.
+#include "audio/audio_thread.hpp"
+#include "audio/devices.hpp"
+#include "audio/routing.hpp"
+#include "linux_audio/sys.hpp"
+#include "support/services.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <thread>
+
+using namespace velmora::audio;
+using namespace std::chrono_literals;
+
+TEST(RoutingCallPulse, NamedInputDeviceFeedsTheInLane) {
+  VELMORA_REQUIRE_PULSE();
+  namespace la = velmora::linux_audio;
+  auto module = la::run_pactl({"load-module", "module-null-sink", "sink_name=callroom", "rate=48000"}).value_or("");
+  ASSERT_FALSE(module.empty());
+  la::run_pactl({"set-default-source", "callroom.monitor"});
+
+  auto host = audio_host();
+  std::string pulse_name;
+  for (auto& [name, d] : list_input_devices(*host))
+    if (d->id() == "pulse") pulse_name = name;
+  ASSERT_FALSE(pulse_name.empty());
+
+  AudioThreadState st;
+  st.host = host;
+  auto [tx, rx] = lane_channel();
+  auto stats = std::make_shared<CaptureStats>();
+  st.config.callLane = LaneCapture{{}, std::move(tx), std::make_shared<CaptureFlags>(), stats, nullptr};
+  st.config.status = std::make_shared<AudioStatus>();
+  st.config.callDetectFlag = std::make_shared<std::atomic<bool>>(true);
+  st.config.settings.callCapture = "  " + pulse_name + " ";
+  auto r = open_call_capture(st);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(st.config.callDetectFlag->load());
+  EXPECT_EQ(st.config.status->callKinds.get(), std::vector<std::string>{"dispositivo"});
+  EXPECT_EQ(st.callSource.rfind(pulse_name + " (", 0), 0u) << st.callSource;
+
+  // A tone played into the sink whose monitor the device records.
+  auto player = spawn_piped({"pacat", "--playback", "--raw", "--device=callroom", "--format=s16le", "--rate=16000",
+                             "--channels=1", "--latency-msec=100"},
+                            true);
+  ASSERT_TRUE(player.has_value());
+  std::thread feed([fd = player->fd] {
+    std::vector<int16_t> buf(16000 * 5);
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 16000));
+    (void)!::write(fd, buf.data(), buf.size() * 2);
+  });
+  double sq = 0;
+  size_t n = 0, odd = 0;
+  // The device path buffers a lot at its start (the sound server's defaults).
+  auto end = std::chrono::steady_clock::now() + 4000ms;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto c = rx.recv_for(50ms)) {
+      odd += c->size() != kChunkSamples;
+      for (auto v : *c) sq += double(v) * v;
+      n += c->size();
+    }
+  }
+  kill_and_reap(player->pid);
+  feed.join();
+  ::close(player->fd);
+  st.call.reset();
+  EXPECT_EQ(odd, 0u);
+  ASSERT_GT(n, 8000u);
+  EXPECT_GT(std::sqrt(sq / n), 1000.0);
+
+  // A device that does not exist fails with the lookup's text.
+  st.config.settings.callCapture = "Loopback:Headset";
+  auto missing = open_call_capture(st);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().rfind("captura da chamada: ", 0), 0u) << missing.error();
+  st.config.settings.callCapture = "velmora:SPEAKER";
+  EXPECT_EQ(open_call_capture(st).error(),
+            "captura da chamada (Velmora Speaker): driver Velmora Audio não compilado (feature velmora-driver)");
+
+  while (!module.empty() && (module.back() == '\n')) module.pop_back();
+  la::run_pactl({"unload-module", module});
+}
