@@ -103,11 +103,11 @@ PttPtr build_ptt_state(const Settings& s, audio::CaptureFlagsHandle mic, audio::
   std::string trigger = portal_trigger(st->chord);
   { auto old = slot().swap(st); }
 
-  static std::once_flag started_once;
-  std::call_once(started_once, [&] {
-    auto host = engine_links().host;
-    if (host.spawn_hotkey_thread) host.spawn_hotkey_thread(trigger);
-  });
+  // Once per process, with the trigger of the first run that needs it. While
+  // no key source is linked nothing is started and a later run may start it.
+  static std::atomic<bool> started{false};
+  auto host = engine_links().host;
+  if (host.spawn_hotkey_thread && !started.exchange(true)) host.spawn_hotkey_thread(trigger);
   return st;
 }
 

@@ -349,3 +349,26 @@ TEST(WebBaseUrl, TrimmedOrBuiltIn) {
     EXPECT_NE(web_base_url(), v);
   }
 }
+
+TEST_F(EngineFixture, KeySourceStartsOnceWithTheFirstTrigger) {
+  std::vector<std::string> triggers;
+  EngineLinks links = engine_links();
+  links.host.spawn_hotkey_thread = [&](const std::string& t) { triggers.push_back(t); };
+  set_engine_links(links);
+  Settings s = stored();
+  s.activation = "ptt";
+  s.pttKeys = {"Ctrl", "K"};
+  store(s);
+  ASSERT_TRUE(start_translation(app).has_value());
+  stop_engine(app);
+  ASSERT_TRUE(wait_status("idle"));
+  s.pttKeys = {"Alt"};
+  store(s);
+  ASSERT_TRUE(start_translation(app).has_value());
+  ASSERT_NE(current_ptt_state(), nullptr);
+  EXPECT_EQ(current_ptt_state()->chord, std::vector<std::string>{"Alt"});
+  // The key source is started once per process: a repeated run of this
+  // program finds it started already.
+  EXPECT_LE(triggers.size(), 1u);
+  if (::testing::GTEST_FLAG(repeat) == 1) EXPECT_EQ(triggers, std::vector<std::string>{"CTRL+k"});
+}

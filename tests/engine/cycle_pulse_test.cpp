@@ -1,0 +1,106 @@
+// A whole translation run on the private sound server: the real audio thread,
+// real lane sessions against a loopback translation server that answers the
+// hello with "ready", and the engine's start, status and stop around them.
+#include "engine_fixture.hpp"
+#include "linux_audio/sys.hpp"
+#include "session/session.hpp"
+#include "support/services.hpp"
+#include "support/translation_server.hpp"
+
+#include <cmath>
+
+using namespace velmora;
+using namespace velmora::engine;
+using namespace velmora::engine::test;
+
+namespace {
+
+std::string pactl(std::vector<std::string> args) {
+  auto r = linux_audio::run_pactl(args);
+  return r ? *r : std::string();
+}
+
+// A null sink as the default output whose monitor is the default input: what
+// plays in the room reaches the microphone and the call capture.
+struct Room {
+  std::string module;
+  Room() {
+    module = pactl({"load-module", "module-null-sink", "sink_name=engine_room", "rate=48000",
+                    "sink_properties=device.description=EngineRoom"});
+    while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
+    pactl({"set-default-sink", "engine_room"});
+    pactl({"set-default-source", "engine_room.monitor"});
+  }
+  ~Room() {
+    if (!module.empty()) pactl({"unload-module", module});
+  }
+};
+
+// The lane sessions as the application links them, without ticket mode.
+rt::Task spawn_lane(std::shared_ptr<LaneSpec> spec) {
+  auto lane = std::make_shared<session::LaneConfig>();
+  lane->name = spec->name;
+  lane->server_url = spec->server_url;
+  lane->hello = spec->hello;
+  lane->capture = std::move(spec->capture);
+  lane->player = spec->player;
+  lane->second_player = spec->second_player;
+  lane->events = spec->events;
+  lane->stop = spec->stop;
+  return session::spawn_session(lane);
+}
+
+class EngineCycle : public EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    EngineLinks links = engine_links();
+    links.audio_thread = linked_audio_thread();
+    links.spawn_lane = spawn_lane;
+    set_engine_links(links);
+    Settings s = stored();
+    s.serverUrl = server.url();
+    store(s);
+  }
+  velmora::test::FakeTranslationServer server;
+};
+
+}  // namespace
+
+TEST_F(EngineCycle, StartRunningStreamingStop) {
+  VELMORA_REQUIRE_PULSE();
+  Room room;
+  ASSERT_FALSE(room.module.empty());
+
+  auto reply = start_translation(app);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ((*reply)["status"], "running");
+  // The audio thread's wiring report may add "starting" snapshots in between.
+  auto states = state_statuses();
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states.front(), "starting");
+  EXPECT_EQ(states.back(), "running");
+  EXPECT_FALSE((*reply)["wiring"].empty()) << reply->dump();
+
+  // Both lanes reach the server with their hellos and report "ready".
+  ASSERT_TRUE(server.wait_until([](const auto& s) { return s.hellos().size() >= 2; }));
+  auto ready_lanes = [&] {
+    std::set<std::string> lanes;
+    for (auto& e : app.events_named("vt://session"))
+      if (e.payload["state"] == "ready") lanes.insert(e.payload["direction"].get<std::string>());
+    return lanes;
+  };
+  for (int i = 0; i < 500 && ready_lanes().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ready_lanes(), (std::set<std::string>{"in", "out"}));
+  EXPECT_EQ(server.hellos().size(), 2u);
+
+  // Captured audio streams up as PCM while the engine runs.
+  ASSERT_TRUE(server.wait_until([](const auto& s) { return s.binary_bytes() > 6400; }, std::chrono::seconds(15)));
+  EXPECT_TRUE(slot->in_ready.load());
+
+  auto stopping = stop_translation(app);
+  EXPECT_EQ(stopping["status"], "stopping");
+  ASSERT_TRUE(wait_status("idle", std::chrono::seconds(30)));
+  for (int i = 0; i < 3000 && slot->late_stops.load() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(state_statuses().back(), "idle");
+}
