@@ -8,7 +8,14 @@
 #include "app/startup.hpp"
 #include "app_volume/app_volume.hpp"
 #include "audio/devices.hpp"
+#include "app/focus.hpp"
 #include "engine/engine.hpp"
+#include "engine/links.hpp"
+#include "shell/shell.hpp"
+#if __has_include("session/engine_lanes.hpp")
+#include "session/engine_lanes.hpp"
+#define VELMORA_HAVE_ENGINE_LANES 1
+#endif
 #include "linux_audio/sys.hpp"
 #include "logfile/logfile.hpp"
 #include "vbcable/vbcable.hpp"
@@ -39,6 +46,17 @@ void wire_modules() {
   h.set_tray_status_callback = [](velmora::AppHandle& app, velmora::engine::StatusCallback cb) {
     velmora::engine::set_status_callback(*velmora::engine::engine_slot(app), std::move(cb));
   };
+
+  // The engine's audio thread and lane sessions, and the window it brings forward.
+  velmora::engine::install_engine_audio();
+#ifdef VELMORA_HAVE_ENGINE_LANES
+  velmora::session::install_engine_lanes();
+#endif
+  auto links = velmora::engine::engine_links();
+  links.host.show_main_window = [](velmora::AppHandle& app) {
+    if (auto* shell = dynamic_cast<velmora::shell::Shell*>(&app)) velmora::app::show_main_window(*shell);
+  };
+  velmora::engine::set_engine_links(std::move(links));
 }
 
 }  // namespace
