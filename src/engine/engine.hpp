@@ -36,6 +36,40 @@ struct TicketParams {
   bool legal_gate = true;
 };
 
+// The room part of a run, built by the room side inside the launch.
+struct RoomRequest {
+  const Settings& settings;
+  std::optional<TicketParams> ticket;
+  audio::QueuePtr voice, monitor;
+  audio::CaptureFlagsHandle mic_flags;
+  audio::CaptureStatsHandle out_stats;
+  audio::EventSender events;
+  rt::FlagPtr stop;
+};
+
+struct RoomParts {
+  std::optional<audio::LaneCapture> mic_feed;          // a participant's microphone
+  std::optional<audio::LaneReceiver> out_lane_input;   // input of an ordinary "out" lane, when one is needed
+  bool has_call_voice = false;                         // the call voice replaces the "out" lane
+  std::optional<audio::LaneCapture> call_feed;         // the call voice's feed
+  bool call_feed_is_call_voice = false;
+  std::vector<rt::Task> tasks;                         // awaited by the late stop
+  std::vector<audio::QueuePtr> track_queues;           // their underruns count in the status
+  std::shared_ptr<void> run;                           // kept as long as the run
+  // The status's "sala" value. Called under the slot's engine lock: it must
+  // not take that lock itself.
+  std::function<ojson()> sala_status;
+  // Called by the stop after the stop signal (shuts the call voice down).
+  std::function<void()> on_stop;
+};
+
+struct RoomJoinPlan {
+  bool participant = false;            // any role but "listener"
+  bool call_voice_original = false;    // the join's callVoice is "original"
+  std::optional<std::string> invalid;  // the join check's text, when it fails
+  std::function<RoomParts(RoomRequest&)> build;
+};
+
 // Everything one run owns. Dropping it releases every handle.
 struct RunningEngine {
   std::optional<rt::Sender<AudioCommand>> audio_commands;
@@ -52,6 +86,7 @@ struct RunningEngine {
   bool original = false;  // original-voice mode
   bool duck_1to1 = false;  // an "in" lane runs outside a room
   bool face = false;       // the face client was given this run's session
+  std::shared_ptr<RoomParts> room;  // room runs only
 };
 
 using StatusCallback = std::function<void(bool running, std::optional<std::string> alert)>;
@@ -135,7 +170,8 @@ void emit_state(EngineShared& slot);
 // ---- launch, start, stop -------------------------------------------------------
 
 std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings settings,
-                                               std::optional<TicketParams> ticket);
+                                               std::optional<TicketParams> ticket,
+                                               std::optional<RoomJoinPlan> room = std::nullopt);
 std::expected<void, std::string> start_engine(AppHandle& app);
 std::string web_base_url();
 void stop_engine(AppHandle& app);

@@ -53,13 +53,14 @@ rt::Task spawn_playback_pump(audio::LaneReceiver rx, audio::QueuePtr voice, rt::
 
 }  // namespace
 
-std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, std::optional<TicketParams> ticket) {
+std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, std::optional<TicketParams> ticket,
+                                               std::optional<RoomJoinPlan> room) {
   // One launch at a time: a second start waits here and then finds the first
   // run stored, instead of storing a second run over it.
   std::lock_guard launch_lock(slot->launch_mu);
   if (engine_running(*slot)) return {};
 
-  const bool original = s.voiceMode == "original";
+  const bool original = !room && s.voiceMode == "original";
   if (original) {
     ticket.reset();
     s.translateOut = false;
@@ -67,10 +68,16 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
   } else {
     if (!ticket && (s.serverUrl.empty() || s.serverUrl.find("<pod>") != std::string::npos))
       return std::unexpected(std::string(kServerUrlError));
-    if (!s.translateOut && !s.translateIn) return std::unexpected(std::string(kNoDirectionError));
+    if (room) {
+      if (room->invalid) return std::unexpected(*room->invalid);
+      s.translateIn = false;
+      s.translateOut = room->participant && s.translateOut && !room->call_voice_original;
+    } else if (!s.translateOut && !s.translateIn) {
+      return std::unexpected(std::string(kNoDirectionError));
+    }
   }
-  const bool first_test = !original && s.firstTest;
-  const bool ordinary = !original && !first_test;
+  const bool first_test = !original && !room && s.firstTest;
+  const bool ordinary = !original && !first_test && !room;
 
   {
     std::lock_guard lock(slot->signature_mu);
@@ -155,15 +162,34 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
   auto links = engine_links();
   std::optional<audio::LaneCapture> mic_feed, call_feed;
 
+  std::optional<audio::LaneReceiver> room_out_input;
+  bool call_feed_is_call_voice = false;
+  if (room && room->build) {
+    RoomRequest req{s, ticket, run->voice, run->monitor, run->mic_flags, run->out_stats, ev_tx, run->stop};
+    auto parts = std::make_shared<RoomParts>(room->build(req));
+    mic_feed = std::move(parts->mic_feed);
+    room_out_input = std::move(parts->out_lane_input);
+    call_feed = std::move(parts->call_feed);
+    call_feed_is_call_voice = parts->call_feed_is_call_voice;
+    for (auto& t : parts->tasks) run->tasks.push_back(std::move(t));
+    parts->tasks.clear();
+    run->room = std::move(parts);
+  }
+
   if (original) {
     auto [tx, rx] = audio::lane_channel();
     mic_feed = audio::LaneCapture{{}, std::move(tx), run->mic_flags, run->out_stats, nullptr};
     run->tasks.push_back(spawn_playback_pump(std::move(rx), run->voice, run->stop));
   }
 
-  if (s.translateOut) {
+  if (s.translateOut && !(run->room && run->room->has_call_voice)) {
     auto [tx, rx] = audio::lane_channel();
-    mic_feed = audio::LaneCapture{{}, std::move(tx), run->mic_flags, run->out_stats, run->voice};
+    if (room_out_input) {
+      // A participant's fan-out already feeds this lane.
+      rx = std::move(*room_out_input);
+    } else {
+      mic_feed = audio::LaneCapture{{}, std::move(tx), run->mic_flags, run->out_stats, run->voice};
+    }
     auto lane = std::make_shared<LaneSpec>();
     lane->name = "out";
     lane->server_url = s.serverUrl;
@@ -211,7 +237,8 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
   }
   run->tasks.push_back(spawn_engine_events(*slot->app, cb, slot, std::move(ev_rx)));
 
-  if (s.activation == "ptt" && !s.pttKeys.empty() && (s.translateOut || original))
+  const bool participant = room && room->participant;
+  if (s.activation == "ptt" && !s.pttKeys.empty() && (s.translateOut || original || participant))
     run->ptt = build_ptt_state(s, run->mic_flags, ev_tx);
 
   auto [cmd_tx, cmd_rx] = rt::unbounded_channel<AudioCommand>();
@@ -228,6 +255,7 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
       run->ptt.reset();
     }
     if (run->face && links.host.set_face_session) links.host.set_face_session(std::nullopt);
+    if (run->room && run->room->on_stop) run->room->on_stop();
     run->audio_commands.reset();
     run.reset();
     std::string code = starts_with(text, "microfone") || starts_with(text, "sem microfone") ? "mic_unavailable" : "";
@@ -254,6 +282,7 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
   args.sample_buffer = sample_buffer;
   args.events = ev_tx;
   args.in_lane = in_lane;
+  args.call_feed_is_call_voice = call_feed_is_call_voice;
   args.duck_enabled = slot->duck_enabled;
   args.call_app_seen = slot->call_app_seen;
   args.call_capture_option = slot->call_capture_option;

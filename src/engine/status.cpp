@@ -52,6 +52,7 @@ ojson engine_status_snapshot(EngineShared& slot) {
   bool passthrough = false, echo_cancel = false, speaker_echo = false, mic_poor = false;
   float echo_removed_db = 0;
   ojson mic_quality = nullptr;
+  ojson sala = nullptr;
 
   {
     std::lock_guard lock(slot.engine_mu);
@@ -125,6 +126,11 @@ ojson engine_status_snapshot(EngineShared& slot) {
       }
       room = e->room_id;
       passthrough = e->original;
+      if (e->room) {
+        if (e->room->sala_status) sala = e->room->sala_status();
+        for (const auto& q : e->room->track_queues)
+          if (q) underruns += q->underruns.load();
+      }
     }
   }
 
@@ -164,7 +170,7 @@ ojson engine_status_snapshot(EngineShared& slot) {
   j["micMutedS"] = f32(mic_muted_s);
   j["room"] = room;
   j["listeners"] = slot.listeners.load();
-  j["sala"] = nullptr;
+  j["sala"] = sala;
   j["passthrough"] = passthrough;
   j["echoCancel"] = echo_cancel;
   j["echoRemovedDb"] = f32(echo_removed_db);

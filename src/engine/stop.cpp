@@ -58,6 +58,8 @@ rt::awaitable<void> late_stop(std::unique_ptr<RunningEngine>& old, const SlotRef
     co_await rt::blocking(join);
   }
   auto tasks = std::move(old->tasks);
+  if (old->room)
+    for (auto& t : old->room->tasks) tasks.push_back(std::move(t));
   auto deadline = rt::Clock::now() + kTaskWait;
   for (auto& t : tasks) {
     if (!co_await rt::join(t, deadline)) break;
@@ -98,6 +100,7 @@ void stop_running_engine(const SlotRef& slot) {
     auto host = engine_links().host;
     if (host.set_face_session) host.set_face_session(std::nullopt);
   }
+  if (old->room && old->room->on_stop) old->room->on_stop();
   if (old->ptt) {
     clear_ptt_state();
     old->ptt.reset();

@@ -372,3 +372,66 @@ TEST_F(EngineFixture, KeySourceStartsOnceWithTheFirstTrigger) {
   EXPECT_LE(triggers.size(), 1u);
   if (::testing::GTEST_FLAG(repeat) == 1) EXPECT_EQ(triggers, std::vector<std::string>{"CTRL+k"});
 }
+
+TEST_F(EngineFixture, RoomRunsAreBuiltByTheRoomSide) {
+  std::vector<std::string> lanes;
+  EngineLinks links = engine_links();
+  links.spawn_lane = [&](std::shared_ptr<LaneSpec> lane) {
+    lanes.push_back(lane->name);
+    return rt::Task();
+  };
+  set_engine_links(links);
+  std::optional<bool> fed_mic;
+  script->on_start = [&](AudioThreadArgs& a) { fed_mic = a.mic.has_value(); };
+
+  auto stopped = std::make_shared<std::atomic<int>>(0);
+  auto plan = [&](bool participant) {
+    RoomJoinPlan p;
+    p.participant = participant;
+    p.build = [stopped, participant](RoomRequest& req) {
+      RoomParts parts;
+      if (participant) {
+        auto [tx, rx] = audio::lane_channel();
+        parts.mic_feed = audio::LaneCapture{{}, std::move(tx), req.mic_flags, req.out_stats, req.voice};
+        parts.out_lane_input = std::move(rx);
+      }
+      auto q = audio::new_playback_queue();
+      q->underruns = 2;
+      parts.track_queues.push_back(q);
+      parts.sala_status = [] { return ojson{{"room", "abc-defg-hij"}}; };
+      parts.on_stop = [stopped] { ++*stopped; };
+      return parts;
+    };
+    return p;
+  };
+
+  // A refused join changes nothing.
+  RoomJoinPlan bad = plan(true);
+  bad.invalid = "invalid_room";
+  auto r = launch_engine(slot, stored(), std::nullopt, bad);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "invalid_room");
+  EXPECT_EQ(slot->generation.load(), 0u);
+
+  ASSERT_TRUE(launch_engine(slot, stored(), std::nullopt, plan(true)).has_value());
+  EXPECT_EQ(lanes, std::vector<std::string>{"out"}) << "no in lane in a room";
+  EXPECT_EQ(fed_mic, true);
+  auto snap = get_state(app);
+  EXPECT_EQ(snap["sala"].dump(), R"({"room":"abc-defg-hij"})");
+  EXPECT_EQ(snap["room"], "");
+  EXPECT_EQ(snap["underruns"], 2);
+  {
+    std::lock_guard lock(slot->signature_mu);
+    EXPECT_EQ(slot->config_signature, "") << "rooms are never restarted by the hello check";
+  }
+  stop_engine(app);
+  EXPECT_EQ(stopped->load(), 1);
+  ASSERT_TRUE(wait_status("idle"));
+
+  // A listener sends nothing: no lane of its own, no microphone.
+  lanes.clear();
+  fed_mic.reset();
+  ASSERT_TRUE(launch_engine(slot, stored(), std::nullopt, plan(false)).has_value());
+  EXPECT_TRUE(lanes.empty());
+  EXPECT_EQ(fed_mic, false);
+}
