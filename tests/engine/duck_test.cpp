@@ -1,0 +1,63 @@
+#include "engine_fixture.hpp"
+
+using namespace velmora;
+using namespace velmora::engine;
+using namespace velmora::engine::test;
+
+namespace {
+// Waits (bounded) until the gain settles at the value.
+bool gain_reaches(const audio::GainsPtr& g, float want) {
+  for (int i = 0; i < 2000; ++i) {
+    if (g->left.load() == want && g->right.load() == want) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+}  // namespace
+
+TEST_F(EngineFixture, OneToOneDuckingFollowsTheBedAndThePassthrough) {
+  ASSERT_TRUE(start_translation(app).has_value());
+  auto target = call_duck_target(*slot);
+  ASSERT_TRUE(target.has_value());
+  auto gains = target->gains;
+  EXPECT_FALSE(target->phones_has_samples);
+
+  // Not armed: nothing is written.
+  slot->in_ready = true;
+  slot->original_bed_level = 0.25f;
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(gains->left.load(), 1.0f);
+
+  slot->duck_enabled->store(true);
+  ASSERT_TRUE(gain_reaches(gains, 0.25f));
+
+  // The server passing the other side through lifts the call back up.
+  {
+    std::lock_guard lock(slot->passthrough_mu);
+    slot->last_passthrough = std::chrono::steady_clock::now();
+  }
+  ASSERT_TRUE(gain_reaches(gains, 1.0f));
+  {
+    std::lock_guard lock(slot->passthrough_mu);
+    slot->last_passthrough.reset();
+  }
+  ASSERT_TRUE(gain_reaches(gains, 0.25f));
+
+  // A bed at full level never ducks.
+  slot->original_bed_level = 1.0f;
+  ASSERT_TRUE(gain_reaches(gains, 1.0f));
+
+  // After the stop the thread ends and leaves the old run's gains alone.
+  stop_engine(app);
+  EXPECT_FALSE(call_duck_target(*slot).has_value());
+  slot->original_bed_level = 0.25f;
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(gains->left.load(), 1.0f);
+}
+
+TEST_F(EngineFixture, NoDuckingWithoutAnInLane) {
+  Settings s = stored();
+  s.translateIn = false;  // the stored settings always keep both directions
+  ASSERT_TRUE(launch_engine(slot, s, std::nullopt).has_value());
+  EXPECT_FALSE(call_duck_target(*slot).has_value());
+}
