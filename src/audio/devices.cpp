@@ -17,26 +17,17 @@ namespace velmora::audio {
 namespace {
 
 std::u32string decode_utf8(std::string_view s) {
+  // Invalid input becomes valid text first (one U+FFFD per invalid subpart),
+  // so the walk below only meets well-formed sequences.
+  const std::string t = linux_audio::lossy_utf8(s);
   std::u32string out;
-  out.reserve(s.size());
+  out.reserve(t.size());
   size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c >> 5) == 0x6) { cp = c & 0x1F; len = 2; }
-    else if ((c >> 4) == 0xE) { cp = c & 0x0F; len = 3; }
-    else if ((c >> 3) == 0x1E) { cp = c & 0x07; len = 4; }
-    else { out.push_back(0xFFFD); ++i; continue; }
-    if (i + len > s.size()) { out.push_back(0xFFFD); ++i; continue; }
-    bool ok = true;
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) { ok = false; break; }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!ok) { out.push_back(0xFFFD); ++i; continue; }
+  while (i < t.size()) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3Fu);
     out.push_back(cp);
     i += len;
   }
@@ -178,9 +169,7 @@ std::string device_name(const AudioDevice& d) {
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
   }
   // Names go to the views as JSON text: keep them valid UTF-8.
-  std::string out;
-  for (char32_t c : decode_utf8(raw)) encode_utf8(c, out);
-  return out;
+  return linux_audio::lossy_utf8(raw);
 }
 
 bool is_virtual_device(std::string_view name) {

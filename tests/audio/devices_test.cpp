@@ -26,6 +26,8 @@ TEST(DeviceName, FirstLineOfTheDescriptionElseTheId) {
   EXPECT_EQ(device_name(FakeDevice("hw:1", std::nullopt)), "hw:1");
   EXPECT_EQ(device_name(FakeDevice("hw:1", std::string(""))), "hw:1");
   EXPECT_EQ(device_name(FakeDevice("hw:1", std::string("\nrest"))), "");
+  // Names reach the views as JSON text: invalid bytes become U+FFFD.
+  EXPECT_EQ(device_name(FakeDevice("hw:1", std::string("Mic\xE2\x82 X\xFF"))), "Mic\uFFFD X\uFFFD");
 }
 
 TEST(Classify, VirtualNamesAndNormalization) {
