@@ -32,7 +32,7 @@ TEST(DeviceName, FirstLineOfTheDescriptionElseTheId) {
 
 TEST(Classify, VirtualNamesAndNormalization) {
   for (const char* v : {"CABLE Output", "Cable Modem Audio", "Velmora Microphone", "VoiceMeeter Input", "VB-Audio Point",
-                        "Velmora Speaker", "Velmora Phone"})
+                        "Velmora Speaker", "Velmora Phone", "Velmora Spea\u212Aer" /* Kelvin sign: k */})
     EXPECT_TRUE(is_virtual_device(v)) << v;
   for (const char* r : {"", "Headset", "Velmora"}) EXPECT_FALSE(is_virtual_device(r)) << r;
 
