@@ -248,7 +248,8 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
 
   std::vector<std::int16_t> scratch;
   scratch.reserve(4096);
-  thread_local std::minstd_rand rng{std::random_device{}()};
+  // Frame-local: a coroutine may resume on another worker thread.
+  std::minstd_rand rng(static_cast<std::uint32_t>(rt::Clock::now().time_since_epoch().count()));
 
   auto play = [&](const std::string& data, bool in_bye) {
     auto bytes = as_bytes(data);

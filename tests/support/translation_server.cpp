@@ -75,6 +75,7 @@ struct FakeTranslationServer::Impl {
   std::vector<json> texts;
   std::vector<std::string> raw_texts;
   std::vector<std::vector<std::uint8_t>> binaries;
+  std::vector<std::chrono::steady_clock::time_point> binary_times;
   std::size_t binary_bytes = 0;
   std::vector<std::thread> script_threads;
   std::vector<std::function<void()>> closers;  // run on the io thread at stop
@@ -96,6 +97,7 @@ struct FakeTranslationServer::Impl {
   }
   void record_binary(const std::string& b) {
     std::lock_guard lock(mu);
+    binary_times.push_back(std::chrono::steady_clock::now());
     binaries.emplace_back(b.begin(), b.end());
     binary_bytes += b.size();
     cv.notify_all();
@@ -402,6 +404,11 @@ std::size_t FakeTranslationServer::binary_bytes() const {
 std::vector<std::vector<std::uint8_t>> FakeTranslationServer::binary_frames() const {
   std::lock_guard lock(impl_->mu);
   return impl_->binaries;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeTranslationServer::binary_times() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->binary_times;
 }
 
 bool FakeTranslationServer::wait_until(const std::function<bool(const FakeTranslationServer&)>& pred,

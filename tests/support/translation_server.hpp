@@ -106,6 +106,8 @@ class FakeTranslationServer {
   std::vector<std::string> raw_texts() const;      // the same, as sent
   std::size_t binary_bytes() const;
   std::vector<std::vector<std::uint8_t>> binary_frames() const;
+  // When each binary frame was read (steady clock), in arrival order.
+  std::vector<std::chrono::steady_clock::time_point> binary_times() const;
   // Waits until the predicate over the server holds; false on time-out.
   bool wait_until(const std::function<bool(const FakeTranslationServer&)>& pred,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

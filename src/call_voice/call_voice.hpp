@@ -1,0 +1,73 @@
+#pragma once
+// What goes into the call application's microphone while the user is in a room
+// and in a call at the same time: the user's voice translated by a session of its
+// own, or the untranslated voice; and the small audio tasks around the lanes
+// (microphone fan-out, call-speech detector, playback pump).
+#include "audio/engine_link.hpp"
+#include "audio/playback.hpp"
+#include "rt/async.hpp"
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace velmora::call_voice {
+
+struct CallVoice {
+  // Builds and spawns a call-voice session ("out") reading from the given input.
+  std::function<rt::Task(audio::LaneReceiver)> session_factory;
+  audio::EventSender events;
+  audio::CaptureFlagsHandle mic_flags;  // gate_suspended = original voice in the call
+  audio::QueuePtr call_voice_queue;     // the virtual microphone's queue
+
+  std::mutex sender_mu;
+  std::optional<audio::LaneSender> session_sender;
+  std::mutex task_mu;
+  rt::Task session_task;
+
+  std::atomic<bool> original{false};
+  std::atomic<bool> call_speech{false};
+};
+using CallVoicePtr = std::shared_ptr<CallVoice>;
+
+// A record in translated mode with its first session started.
+CallVoicePtr new_call_voice(std::function<rt::Task(audio::LaneReceiver)> factory, audio::EventSender events,
+                            audio::CaptureFlagsHandle mic_flags, audio::QueuePtr call_voice_queue);
+
+// A fresh session with a fresh input channel; the previous task is left to end.
+void start_call_voice_task(CallVoice& cv);
+
+// Switches to original (true) or translated (false). Answers whether the mode
+// changed. The caller holds the engine slot's lock and has checked that an
+// engine runs; a null record gives "not_auto".
+std::expected<bool, std::string> switch_call_voice(const CallVoicePtr& cv, bool original);
+
+// Ends the current session (engine stop): input closed, task aborted.
+void end_call_voice(CallVoice& cv);
+
+// The call-speech rule: loud chunks (rms >= 0.016) count up across quiet gaps of
+// fewer than 20 chunks; 15 loud ones mean speech, 20 quiet ones in a row clear it.
+struct CallSpeechDetector {
+  std::uint32_t loud = 0;
+  std::uint32_t quiet = 0;
+  bool speaking = false;
+  bool feed(std::span<const std::int16_t> chunk);
+};
+
+// Each ends when its input channel ends (or the stop flag, when given, turns true).
+rt::Task spawn_mic_fanout(audio::LaneReceiver input, std::optional<audio::LaneSender> extra_lane,
+                          CallVoicePtr call_voice, audio::QueuePtr direct_queue,
+                          std::optional<audio::LaneSender> main_lane);
+rt::Task spawn_call_speech_detector(audio::LaneReceiver input, CallVoicePtr call_voice);
+rt::Task spawn_playback_pump(audio::LaneReceiver input, audio::QueuePtr queue);
+
+// Waits for the next chunk of an audio lane channel; nothing once it has ended.
+rt::awaitable<std::optional<audio::AudioChunk>> next_chunk(audio::LaneReceiver& rx,
+                                                           std::shared_ptr<rt::Signal> signal);
+
+}  // namespace velmora::call_voice

@@ -1,0 +1,115 @@
+#pragma once
+// Rooms ("sala"): a shared translated conversation in which every participant
+// speaks and hears a language of their own. One "room" lane replaces the two
+// one-to-one lanes; for a participant in a call elsewhere, the call voice decides
+// what goes into that call's microphone.
+#include "audio/engine_link.hpp"
+#include "audio/playback.hpp"
+#include "call_voice/call_voice.hpp"
+#include "common/app_handle.hpp"
+#include "common/json.hpp"
+#include "engine/engine.hpp"
+#include "session/session.hpp"
+#include "settings/settings.hpp"
+#include "ticket/ticket.hpp"
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmora::room {
+
+struct SalaJoin {
+  std::string room;
+  std::string speaks;
+  std::string hears;
+  std::string displayName;
+  std::string role;
+  std::string callVoice;
+  bool owner = false;
+};
+
+// From the views' JSON: an object (every key optional, unknown keys ignored) or
+// an array of the fields in order. The error is the reader's message.
+std::expected<SalaJoin, std::string> sala_join_from_json(const json& v);
+ojson sala_join_json(const SalaJoin& j);
+
+bool is_listener(const SalaJoin& j);
+// Nothing when valid, else "invalid_room" or "invalid_language".
+std::optional<std::string> validate_sala_join(const SalaJoin& j);
+
+// A fresh room id: three lowercase groups of 3, 4 and 3 letters.
+std::string new_sala_id();
+std::string sala_id_from_uuid(std::span<const std::uint8_t, 16> uuid);
+
+// settings.sessionId reduced to [A-Za-z0-9-._:], first 48; else "pc-" + 8 hex digits.
+std::string participant_id(const std::string& session_id);
+// The room hello (keys in byte order).
+json room_hello(const SalaJoin& j, const std::string& participant_id, const std::string& voice_id);
+
+// ---- the room part of a run -------------------------------------------------------
+
+// What a room run keeps; reached by the room commands and the status snapshot.
+struct RoomRun {
+  SalaJoin join;
+  std::string participant_id;
+  session::TrackTablePtr tracks;
+  session::SharedTextPtr hears;  // the lane's hears for its next connection
+  std::mutex info_mu;            // guards speaks / hears as the status shows them
+  std::string info_speaks, info_hears;
+  std::optional<session::LaneCommandSender> commands;
+  call_voice::CallVoicePtr call_voice;
+  audio::CaptureFlagsHandle mic_flags;
+  std::optional<audio::LaneSender> idle_room_sender;  // a listener keeps the lane's input open
+  std::vector<rt::Task> tasks;
+};
+using RoomRunPtr = std::shared_ptr<RoomRun>;
+
+// Managed state: the room of the running engine, or none. Lock order: the engine
+// slot's engine lock first, then this one.
+struct RoomSlot {
+  std::mutex mu;
+  RoomRunPtr run;
+};
+std::shared_ptr<RoomSlot> room_slot(AppHandle& app);
+
+struct RoomLaunch {
+  SalaJoin join;
+  Settings settings;
+  std::optional<engine::TicketParams> ticket;
+  audio::QueuePtr voice, monitor;
+  audio::CaptureFlagsHandle mic_flags;
+  audio::CaptureStatsHandle out_stats;
+  audio::EventSender events;
+  rt::FlagPtr stop;
+  // For tests on loopback: the translation server's CA.
+  std::string tls_ca_file;
+};
+
+struct RoomLaunchResult {
+  RoomRunPtr run;
+  // The microphone's feed for the audio thread (participants only).
+  std::optional<audio::LaneCapture> mic_feed;
+  // When the user's voice needs an ordinary "out" lane: its input.
+  std::optional<audio::LaneReceiver> out_lane_input;
+  // With a call voice: the call feed's channel end, to hand the audio thread.
+  std::optional<audio::LaneSender> call_feed_sender;
+};
+
+// Builds the room part of a run: call voice, track table, microphone fan-out,
+// participant id, room ticket context, hello, and the "room" lane's task.
+RoomLaunchResult launch_room(RoomLaunch in);
+
+// ---- commands ------------------------------------------------------------------
+
+void set_sala_volume(AppHandle& app, float volume);
+std::expected<void, std::string> set_sala_hears(AppHandle& app, const std::string& hears);
+std::expected<void, std::string> set_sala_speaks(AppHandle& app, const std::string& speaks);
+std::expected<bool, std::string> set_sala_call_voice(AppHandle& app, const std::string& voice);
+std::expected<bool, std::string> set_mic_muted(AppHandle& app, bool muted);
+
+}  // namespace velmora::room
