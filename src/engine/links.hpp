@@ -114,6 +114,8 @@ struct EngineHost {
   // The face client's session link: set before a lane with lip sync starts,
   // cleared (nullopt) by the stop; the client re-synchronises itself.
   std::function<void(std::optional<FaceSessionInfo>)> set_face_session;
+  // Told when a stop took a run out of the slot (the agent view switches off).
+  std::function<void(AppHandle&)> on_engine_stopped;
   // Names of the devices that capture and playback would use now.
   std::function<std::pair<std::string, std::string>()> default_device_names;
 };

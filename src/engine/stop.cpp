@@ -95,11 +95,10 @@ void stop_running_engine(const SlotRef& slot) {
     if (slot->status_callback && *slot->status_callback) (*slot->status_callback)(false, std::nullopt);
   }
   if (old->stop) old->stop->set();
+  auto host = engine_links().host;
+  if (host.on_engine_stopped) host.on_engine_stopped(*slot->app);
   log_statistics(*old);
-  if (old->face) {
-    auto host = engine_links().host;
-    if (host.set_face_session) host.set_face_session(std::nullopt);
-  }
+  if (old->face && host.set_face_session) host.set_face_session(std::nullopt);
   if (old->room && old->room->on_stop) old->room->on_stop();
   if (old->ptt) {
     clear_ptt_state();
