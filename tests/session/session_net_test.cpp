@@ -444,3 +444,54 @@ TEST(SessionTask, BlankTokenIsUnauthorizedWithoutARequest) {
   EXPECT_EQ(web.request_count(), 0u);
   EXPECT_EQ(h.statuses().back().detail, "unauthorized: sessão expirada: entre de novo na sua conta");
 }
+
+TEST(SessionTask, HalfClosedServerIsALostSessionAndTheLaneReconnects) {
+  FakeTranslationServer srv;
+  srv.script_for(0, [](ServerConnection& c) {
+    c.read_json();
+    c.send_json({{"type", "ready"}});
+    c.half_close();
+    c.sleep(1s);
+  });
+  LaneHarness h(srv.url());
+  auto task = session::spawn_session(h.lane);
+  ASSERT_TRUE(srv.wait_until([](const FakeTranslationServer& s) { return s.hellos().size() == 2; }));
+  std::vector<std::string> details;
+  for (const auto& s : h.statuses())
+    if (s.state == State::Reconnecting) details.push_back(s.detail);
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_TRUE(details[0] == "servidor fechou a conexão" || details[0].starts_with("conexão caiu")) << details[0];
+  EXPECT_EQ(h.clock->sleeps(), (std::vector<int>{1}));
+  h.lane->stop->set();
+  ASSERT_TRUE(task.wait_until(rt::Clock::now() + 20s));
+}
+
+TEST(SessionTask, ServerKeepsSpeakingDuringByeUntilItsOwnBye) {
+  FakeTranslationServer srv;
+  srv.on_connection([](ServerConnection& c) {
+    c.read_json();
+    c.send_json({{"type", "ready"}, {"mode", "room"}, {"participant_id", "p9"}});
+    for (;;) {
+      json m = c.read_json(std::chrono::seconds(5));
+      if (m.is_null()) return;
+      if (m.value("type", "") == "bye") break;
+    }
+    std::vector<std::int16_t> pcm(160, 3);
+    c.send_pcm(pcm);
+    c.send_json({{"type", "bye"}});
+    c.sleep(300ms);
+  });
+  LaneHarness h(srv.url(), "room");
+  h.lane->tracks = session::new_track_table();
+  auto task = session::spawn_session(h.lane);
+  ASSERT_TRUE(eventually([&] { return h.has_state(State::Ready); }));
+  h.lane->stop->set();
+  ASSERT_TRUE(task.wait_until(rt::Clock::now() + 20s));
+  // The late audio still played (untagged room audio goes to the first player).
+  EXPECT_EQ(audio::queued_samples(*h.lane->tracks->players[0]), 160u);
+  auto evs = h.server_events();
+  ASSERT_GE(evs.size(), 2u);
+  EXPECT_EQ(evs.front()["participant_id"], "p9");  // the room's ready message is forwarded
+  EXPECT_EQ(evs.back()["type"], "bye");
+  EXPECT_EQ(h.statuses().back().state, State::Closed);
+}
