@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <random>
+#include <thread>
 
 namespace velmora::room {
 
@@ -335,6 +336,32 @@ std::expected<void, std::string> change_language(AppHandle& app, const std::stri
 }
 
 }  // namespace
+
+void end_room_run(AppHandle& app) {
+  RoomRunPtr run;
+  {
+    auto rooms = room_slot(app);
+    std::lock_guard lock(rooms->mu);
+    run.swap(rooms->run);
+  }
+  if (!run) return;
+  if (run->call_voice) call_voice::end_call_voice(*run->call_voice);
+  run->commands.reset();
+  run->idle_room_sender.reset();
+}
+
+std::expected<ojson, std::string> start_sala_blocking(AppHandle& app, const SalaJoin& join,
+                                                      const StartWithJoin& start) {
+  if (auto bad = validate_sala_join(join)) return std::unexpected(*bad);
+  auto slot = engine::engine_slot(app);
+  if (engine::engine_running(*slot)) {
+    engine::stop_engine(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  if (!start) return std::unexpected(std::string("salas indisponíveis nesta versão"));
+  if (auto r = start(app, join); !r) return std::unexpected(r.error());
+  return engine::engine_status_snapshot(*engine::engine_slot(app));
+}
 
 void set_sala_volume(AppHandle& app, float volume) {
   float gain = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.5f);

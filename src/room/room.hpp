@@ -104,7 +104,20 @@ struct RoomLaunchResult {
 // participant id, room ticket context, hello, and the "room" lane's task.
 RoomLaunchResult launch_room(RoomLaunch in);
 
+// The engine stop's part: the room record leaves the slot, the call voice's
+// session ends and the room lane's command sender is dropped.
+void end_room_run(AppHandle& app);
+
 // ---- commands ------------------------------------------------------------------
+
+// Starts the engine with a room join (the engine's start with a join).
+using StartWithJoin = std::function<std::expected<void, std::string>(AppHandle&, const SalaJoin&)>;
+
+// The blocking body of `start_sala`: checks the join (a refused join leaves a
+// running engine alone), stops a running engine and waits 400 ms, starts with
+// the join, and answers the engine status snapshot or the start's error text.
+std::expected<ojson, std::string> start_sala_blocking(AppHandle& app, const SalaJoin& join,
+                                                      const StartWithJoin& start);
 
 void set_sala_volume(AppHandle& app, float volume);
 std::expected<void, std::string> set_sala_hears(AppHandle& app, const std::string& hears);

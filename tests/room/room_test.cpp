@@ -82,3 +82,67 @@ TEST(RoomHello, ByRole) {
   SalaJoin longname{.room = "abcd", .hears = "en", .displayName = name};
   EXPECT_EQ(room_hello(longname, "p", "")["display_name"].get<std::string>().size(), 160u);
 }
+
+#include "support/recording_app.hpp"
+
+TEST(StartSala, RefusedJoinStartsNothingAndAValidOneStarts) {
+  test::RecordingApp app;
+  int starts = 0;
+  room::StartWithJoin start = [&](AppHandle&, const SalaJoin& j) -> std::expected<void, std::string> {
+    ++starts;
+    if (j.room == "fail") return std::unexpected(std::string("falhou"));
+    return {};
+  };
+  EXPECT_EQ(start_sala_blocking(app, {.room = "ab", .hears = "pt"}, start).error(), "invalid_room");
+  EXPECT_EQ(starts, 0);
+  auto ok = start_sala_blocking(app, {.room = "abcd", .hears = "pt", .role = "listener"}, start);
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(ok->contains("status"));
+  EXPECT_EQ(start_sala_blocking(app, {.room = "fail", .hears = "pt", .role = "listener"}, start).error(), "falhou");
+}
+
+TEST(RoomCommands, NeedARunningRoom) {
+  test::RecordingApp app;
+  EXPECT_EQ(set_sala_hears(app, " EN ").error(), "invalid_language");
+  EXPECT_EQ(set_sala_hears(app, "auto").error(), "invalid_language");
+  EXPECT_EQ(set_sala_hears(app, " en ").error(), "not_running");
+  EXPECT_EQ(set_sala_call_voice(app, "Original").error(), "invalid_call_voice");
+  EXPECT_EQ(set_sala_call_voice(app, "translated ").error(), "invalid_call_voice");
+  EXPECT_EQ(set_sala_call_voice(app, "original").error(), "not_running");
+  EXPECT_EQ(set_mic_muted(app, true).error(), "not_running");
+  set_sala_volume(app, 3.0f);  // nothing runs: no effect, no error
+
+  auto slot = engine::engine_slot(app);
+  {
+    std::lock_guard lock(slot->engine_mu);
+    slot->engine = std::make_unique<engine::RunningEngine>();
+    slot->engine->mic_flags = std::make_shared<audio::CaptureFlags>();
+  }
+  EXPECT_EQ(set_sala_speaks(app, "de").error(), "not_in_sala");
+  EXPECT_EQ(set_sala_call_voice(app, "original").error(), "not_auto");
+  EXPECT_EQ(set_mic_muted(app, true).value_or(false), true);
+  EXPECT_TRUE(slot->engine->mic_flags->muted.load());
+
+  auto run = std::make_shared<RoomRun>();
+  run->tracks = session::new_track_table();
+  run->hears = std::make_shared<session::SharedText>("pt");
+  auto [tx, rx] = rt::unbounded_channel<session::LaneCommand>();
+  run->commands = std::move(tx);
+  room_slot(app)->run = run;
+  ASSERT_TRUE(set_sala_hears(app, " en ").has_value());
+  EXPECT_EQ(run->hears->get(), "en");
+  auto cmd = rx.try_recv();
+  ASSERT_TRUE(cmd.has_value());
+  EXPECT_EQ(cmd->kind, session::LaneCommand::Kind::Hears);
+  EXPECT_EQ(cmd->lang, "en");
+  set_sala_volume(app, 3.0f);
+  EXPECT_EQ(run->tracks->gains[0]->left.load(), 1.5f);
+  set_sala_volume(app, -1.0f);
+  EXPECT_EQ(run->tracks->gains[5]->right.load(), 0.0f);
+  rx.close();  // the room session has ended
+  EXPECT_EQ(set_sala_speaks(app, "de").error(), "session_closed");
+  std::lock_guard lock(run->info_mu);
+  EXPECT_EQ(run->info_speaks, "");
+  EXPECT_EQ(run->info_hears, "en");
+}
