@@ -3,12 +3,15 @@
 #include "room/room.hpp"
 #include "support/recording_app.hpp"
 
+#include "support/eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 using namespace velmora;
 using namespace std::chrono_literals;
+using velmora::test::eventually;
 
 namespace {
 
@@ -34,13 +37,6 @@ struct RoomApp {
   agent_view::AgentViewState& state() { return *agent_view::agent_view_state(app); }
 };
 
-bool eventually(const std::function<bool()>& p) {
-  for (int i = 0; i < 1000; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return p();
-}
 
 }  // namespace
 

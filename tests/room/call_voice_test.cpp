@@ -1,5 +1,7 @@
 #include "call_voice/call_voice.hpp"
 
+#include "support/eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,18 +9,12 @@
 using namespace velmora;
 using namespace velmora::call_voice;
 using namespace std::chrono_literals;
+using velmora::test::eventually;
 
 namespace {
 using R = std::expected<bool, std::string>;
 std::vector<std::int16_t> chunk_at(double rms) {
   return std::vector<std::int16_t>(320, static_cast<std::int16_t>(rms * 32768.0));
-}
-bool eventually(const std::function<bool()>& p) {
-  for (int i = 0; i < 1000; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return p();
 }
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "room/room.hpp"
 #include "support/translation_server.hpp"
 
+#include "support/eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -8,17 +10,9 @@
 using namespace velmora;
 using namespace velmora::test;
 using namespace std::chrono_literals;
+using velmora::test::eventually;
 using nlohmann::json;
 
-namespace {
-bool eventually(const std::function<bool()>& p) {
-  for (int i = 0; i < 2000; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return p();
-}
-}  // namespace
 
 TEST(RoomLaunch, ParticipantStreamsTracksAndCutsOnHearsChange) {
   FakeTranslationServer srv;

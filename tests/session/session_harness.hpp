@@ -2,6 +2,7 @@
 // A lane wired to loopback peers, for the session tests: its capture sender,
 // player queue, event receiver and stop flag, plus a clock that does not wait.
 #include "session/session.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,15 +118,5 @@ struct LaneHarness {
     capture.try_send(c);
   }
 };
-
-// Polls until the predicate holds (at most 10 s).
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
 
 }  // namespace velmora::test
