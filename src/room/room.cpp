@@ -337,6 +337,87 @@ std::expected<void, std::string> change_language(AppHandle& app, const std::stri
 
 }  // namespace
 
+ojson room_status_json(RoomRun& run) {
+  ojson o = ojson::object();
+  std::string speaks, hears;
+  {
+    std::lock_guard lock(run.info_mu);
+    speaks = run.info_speaks;
+    hears = run.info_hears;
+  }
+  std::uint64_t waiting = 0;
+  bool playing = false;
+  if (run.tracks)
+    for (const auto& q : run.tracks->players) {
+      std::uint64_t n = audio::queued_samples(*q);
+      waiting += n;
+      playing = playing || n > 0;
+    }
+  o["room"] = run.join.room;
+  o["role"] = is_listener(run.join) ? "listener" : "participant";
+  o["speaks"] = speaks;
+  o["hears"] = hears;
+  o["callVoice"] = run.join.callVoice;
+  o["owner"] = run.join.owner;
+  o["participantId"] = run.participant_id;
+  o["bufferedS"] = static_cast<double>(waiting) / 16000.0;
+  o["callVoiceAuto"] = run.call_voice != nullptr;
+  o["callSpeech"] = run.call_voice ? run.call_voice->call_speech.load() : false;
+  o["roomVoicePlaying"] = playing;
+  return o;
+}
+
+engine::RoomJoinPlan room_join_plan(AppHandle& app, const SalaJoin& join) {
+  engine::RoomJoinPlan plan;
+  plan.participant = !is_listener(join);
+  plan.call_voice_original = join.callVoice == "original";
+  plan.invalid = validate_sala_join(join);
+  AppHandle* handle = &app;
+  plan.build = [handle, join](engine::RoomRequest& req) {
+    RoomLaunch in;
+    in.join = join;
+    in.settings = req.settings;
+    in.ticket = req.ticket;
+    in.voice = req.voice;
+    in.monitor = req.monitor;
+    in.mic_flags = req.mic_flags;
+    in.out_stats = req.out_stats;
+    in.events = req.events;
+    in.stop = req.stop;
+    RoomLaunchResult res = launch_room(std::move(in));
+    engine::RoomParts parts;
+    parts.mic_feed = std::move(res.mic_feed);
+    parts.out_lane_input = std::move(res.out_lane_input);
+    parts.has_call_voice = res.run->call_voice != nullptr;
+    if (res.call_feed_sender) {
+      // The call's audio only feeds the speech detector; playing any of the
+      // room's voices or the call voice keeps it from counting as the call.
+      auto flags = std::make_shared<audio::CaptureFlags>();
+      flags->gate.store(req.settings.callGate);
+      flags->gate_ms.store(req.settings.gateMs);
+      std::vector<audio::QueuePtr> guards{req.voice, req.monitor};
+      for (const auto& q : res.run->tracks->players) guards.push_back(q);
+      parts.call_feed = audio::LaneCapture{std::move(guards), std::move(*res.call_feed_sender), flags,
+                                           std::make_shared<audio::CaptureStats>(), nullptr};
+      parts.call_feed_is_call_voice = true;
+    }
+    parts.tasks = std::move(res.run->tasks);
+    res.run->tasks.clear();
+    for (const auto& q : res.run->tracks->players) parts.track_queues.push_back(q);
+    auto run = res.run;
+    parts.run = run;
+    parts.sala_status = [run] { return room_status_json(*run); };
+    parts.on_stop = [handle] { end_room_run(*handle); };
+    {
+      auto rooms = room_slot(*handle);
+      std::lock_guard lock(rooms->mu);
+      rooms->run = run;
+    }
+    return parts;
+  };
+  return plan;
+}
+
 void end_room_run(AppHandle& app) {
   RoomRunPtr run;
   {

@@ -104,6 +104,14 @@ struct RoomLaunchResult {
 // participant id, room ticket context, hello, and the "room" lane's task.
 RoomLaunchResult launch_room(RoomLaunch in);
 
+// The room part of a run as the engine's launch takes it: the join's check and
+// flags, and the builder of the room's lanes and tasks. The built run is also
+// kept in the application's RoomSlot for the room commands; its stop ends it.
+engine::RoomJoinPlan room_join_plan(AppHandle& app, const SalaJoin& join);
+
+// The "sala" value of the engine status for a room run.
+ojson room_status_json(RoomRun& run);
+
 // The engine stop's part: the room record leaves the slot, the call voice's
 // session ends and the room lane's command sender is dropped.
 void end_room_run(AppHandle& app);

@@ -83,3 +83,33 @@ TEST(RoomLaunch, ParticipantStreamsTracksAndCutsOnHearsChange) {
   auto texts = srv.raw_texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), R"({"type":"bye","timeout_s":10})"), texts.end());
 }
+
+#include "support/recording_app.hpp"
+
+TEST(RoomJoinPlanNet, ListenerBuildKeepsTheRoomUntilTheStop) {
+  FakeTranslationServer srv;
+  test::RecordingApp app;
+  auto plan = room::room_join_plan(app, {.room = "r00m", .hears = "en", .role = "listener", .owner = true});
+  Settings s;
+  s.serverUrl = srv.url();
+  auto [etx, erx] = audio::event_channel();
+  auto stop = rt::new_flag();
+  engine::RoomRequest req{s, std::nullopt, audio::new_playback_queue(), audio::new_playback_queue(),
+                          std::make_shared<audio::CaptureFlags>(), std::make_shared<audio::CaptureStats>(), etx, stop};
+  engine::RoomParts parts = plan.build(req);
+  EXPECT_FALSE(parts.mic_feed.has_value());  // a listener has no microphone
+  EXPECT_FALSE(parts.has_call_voice);
+  EXPECT_EQ(parts.track_queues.size(), 6u);
+  ASSERT_TRUE(srv.wait_until([](const FakeTranslationServer& s) { return s.hellos().size() == 1; }));
+  EXPECT_EQ(srv.hellos()[0]["role"], "listener");
+  EXPECT_EQ(srv.hellos()[0]["owner"], true);
+  ojson sala = parts.sala_status();
+  EXPECT_EQ(sala["room"], "r00m");
+  EXPECT_EQ(sala["role"], "listener");
+  EXPECT_EQ(sala["hears"], "en");
+  ASSERT_NE(room::room_slot(app)->run, nullptr);
+  stop->set();
+  parts.on_stop();
+  EXPECT_EQ(room::room_slot(app)->run, nullptr);
+  for (auto& t : parts.tasks) EXPECT_TRUE(t.wait_until(rt::Clock::now() + 20s));
+}

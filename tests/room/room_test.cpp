@@ -146,3 +146,16 @@ TEST(RoomCommands, NeedARunningRoom) {
   EXPECT_EQ(run->info_speaks, "");
   EXPECT_EQ(run->info_hears, "en");
 }
+
+TEST(RoomJoinPlan, FlagsAndCheckOfTheJoin) {
+  test::RecordingApp app;
+  auto listener = room_join_plan(app, {.room = "abcd", .hears = "en", .role = "listener"});
+  EXPECT_FALSE(listener.participant);
+  EXPECT_FALSE(listener.invalid.has_value());
+  auto original = room_join_plan(app, {.room = "abcd", .speaks = "pt", .hears = "en", .callVoice = "original"});
+  EXPECT_TRUE(original.participant);
+  EXPECT_TRUE(original.call_voice_original);
+  auto bad = room_join_plan(app, {.room = "abcd", .hears = "xx"});
+  EXPECT_EQ(bad.invalid, std::optional<std::string>("invalid_language"));
+  EXPECT_TRUE(static_cast<bool>(listener.build));
+}
