@@ -164,10 +164,7 @@ std::vector<Command> own_commands() {
   t.push_back({"set_call_duck", Mode::Now, [](CallContext& c, const json& a) -> R {
                  auto key = opt_text_arg(c, a, "key");
                  if (!key) return std::unexpected(key.error());
-                 auto& app = c.app;
-                 return Answer(to_ordered(app_volume::set_call_duck(*key, [&app] {
-                   return hooks().engine_running && hooks().engine_running(app);
-                 })));
+                 return Answer(to_ordered(app_volume::set_call_duck(c.app, *key)));
                }});
 
   // Updates: the updater's HTTP is blocking, so both run on the blocking pool.
