@@ -106,17 +106,21 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
 // Unicode white space as UTF-8 sequences beyond ASCII, for splitting module arguments.
 size_t ws_len(std::string_view s, size_t i) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (ascii_ws(static_cast<char>(c)) || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x1F) {
-    return (c >= 0x1C && c <= 0x1F) ? 0 : 1;
+  if (c < 0x80) return ascii_ws(static_cast<char>(c)) ? 1 : 0;
+  auto byte = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  // U+0085 and U+00A0.
+  if (c == 0xC2) return (byte(1) == 0x85 || byte(1) == 0xA0) ? 2 : 0;
+  // U+1680.
+  if (c == 0xE1) return (byte(1) == 0x9A && byte(2) == 0x80) ? 3 : 0;
+  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F.
+  if (c == 0xE2) {
+    const unsigned b1 = byte(1), b2 = byte(2);
+    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
+    if (b1 == 0x81 && b2 == 0x9F) return 3;
+    return 0;
   }
-  auto at = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq ? seq.size() : 0; };
-  for (std::string_view seq : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                               "\xE2\x81\x9F", "\xE3\x80\x80"})
-    if (size_t n = at(seq)) return n;
-  if (s.substr(i, 2) == "\xE2\x80" && i + 2 < s.size()) {
-    const unsigned char t = static_cast<unsigned char>(s[i + 2]);
-    if (t >= 0x80 && t <= 0x8A) return 3;
-  }
+  // U+3000.
+  if (c == 0xE3) return (byte(1) == 0x80 && byte(2) == 0x80) ? 3 : 0;
   return 0;
 }
 
