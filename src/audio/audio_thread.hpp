@@ -40,6 +40,8 @@ struct AudioThreadConfig {
   QueuePtr voiceQueue;
   GainsPtr voiceGains;
   QueuePtr callVoiceQueue;
+  // Gains of the far side's voice on the headphones; the one-to-one ducking moves them.
+  GainsPtr callVoiceGains;
   QueuePtr monitorQueue;
   GainsPtr monitorGains;
   EchoTapPtr echo;

@@ -39,7 +39,7 @@ std::vector<Source> voice_sources(const AudioThreadConfig& c) { return {Source{c
 
 std::vector<Source> phone_sources(const AudioThreadConfig& c) {
   std::vector<Source> s;
-  s.push_back(Source{c.callVoiceQueue, new_output_gains(true, 1.0f, 1.0f)});
+  s.push_back(Source{c.callVoiceQueue, c.callVoiceGains ? c.callVoiceGains : new_output_gains(true, 1.0f, 1.0f)});
   s.push_back(Source{c.monitorQueue, c.monitorGains});
   if (c.room) {
     std::lock_guard g(c.room->mu);

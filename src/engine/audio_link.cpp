@@ -18,6 +18,7 @@ void run_linked_audio(AudioThreadArgs a) {
   c.voiceQueue = a.voice;
   c.voiceGains = a.voice_gains;
   c.callVoiceQueue = a.phones;
+  c.callVoiceGains = a.phones_gains;
   c.monitorQueue = a.monitor;
   c.monitorGains = a.monitor_gains;
   c.echo = std::make_shared<audio::EchoTap>();
