@@ -6,16 +6,14 @@
 
 #include "app/hooks.hpp"
 #include "app/startup.hpp"
+#include "agent_view/agent_view.hpp"
 #include "app_volume/app_volume.hpp"
 #include "audio/devices.hpp"
 #include "app/focus.hpp"
 #include "engine/engine.hpp"
 #include "engine/links.hpp"
 #include "shell/shell.hpp"
-#if __has_include("session/engine_lanes.hpp")
 #include "session/engine_lanes.hpp"
-#define VELMORA_HAVE_ENGINE_LANES 1
-#endif
 #include "linux_audio/sys.hpp"
 #include "logfile/logfile.hpp"
 #include "vbcable/vbcable.hpp"
@@ -43,19 +41,27 @@ void wire_modules() {
   };
   h.start_engine = [](velmora::AppHandle& app) { return velmora::engine::start_engine(app); };
   h.emit_log = [](velmora::AppHandle& app, const std::string& text) { velmora::engine::emit_log(app, text); };
+  h.join_agent_view_threads = [](velmora::AppHandle& app) { velmora::agent_view::join_agent_view_threads(app); };
   h.set_tray_status_callback = [](velmora::AppHandle& app, velmora::engine::StatusCallback cb) {
     velmora::engine::set_status_callback(*velmora::engine::engine_slot(app), std::move(cb));
   };
 
   // The engine's audio thread and lane sessions, and the window it brings forward.
   velmora::engine::install_engine_audio();
-#ifdef VELMORA_HAVE_ENGINE_LANES
   velmora::session::install_engine_lanes();
-#endif
   auto links = velmora::engine::engine_links();
   links.host.show_main_window = [](velmora::AppHandle& app) {
     if (auto* shell = dynamic_cast<velmora::shell::Shell*>(&app)) velmora::app::show_main_window(*shell);
   };
+  // The agent view follows the room and switches off when a run ends.
+  links.host.on_engine_stopped = [](velmora::AppHandle& app) { velmora::agent_view::on_engine_stopped(app); };
+  links.host.on_room_message = [](velmora::AppHandle& app, const velmora::json& message) {
+    velmora::agent_view::on_room_message(app, message);
+  };
+  links.host.agent_view_status = [](velmora::AppHandle& app) {
+    return velmora::agent_view::agent_view_json(*velmora::agent_view::agent_view_state(app));
+  };
+  links.host.default_device_names = [] { return velmora::audio::default_device_names(); };
   velmora::engine::set_engine_links(std::move(links));
 }
 

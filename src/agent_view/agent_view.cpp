@@ -81,11 +81,14 @@ ojson agent_view_json(AgentViewState& s) {
   bool enabled = s.enabled.load();
   std::uint32_t every = s.every_s.load();
   std::uint32_t failed = s.failed.load();
-  std::optional<double> ago;
+  // Whole seconds since the last picture, as the views show it.
+  std::optional<std::uint32_t> ago;
   {
     std::lock_guard lock(s.capture_mu);
-    if (s.last_capture)
-      ago = std::chrono::duration<double>(std::chrono::steady_clock::now() - *s.last_capture).count();
+    if (s.last_capture) {
+      auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *s.last_capture);
+      ago = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(0, secs.count())));
+    }
   }
   o["enabled"] = enabled;
   o["everyS"] = every;
@@ -96,7 +99,7 @@ ojson agent_view_json(AgentViewState& s) {
   }
   o["sent"] = s.sent.load();
   o["failed"] = failed;
-  o["stale"] = enabled && failed > 2 && (!ago || *ago >= 3.0 * every);
+  o["stale"] = enabled && failed > 2 && (!ago || static_cast<std::uint64_t>(*ago) >= 3ull * every);
   return o;
 }
 

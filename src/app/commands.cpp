@@ -6,10 +6,12 @@
 #include "app/hooks.hpp"
 #include "app/shell_commands.hpp"
 #include "app/state.hpp"
+#include "agent_view/agent_view.hpp"
 #include "app_volume/app_volume.hpp"
 #include "audio/devices.hpp"
 #include "common/json_read.hpp"
 #include "engine/engine.hpp"
+#include "room/room.hpp"
 #include "settings/hello.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell.hpp"
@@ -102,6 +104,61 @@ std::vector<Command> engine_commands() {
                  return from(engine::set_original_mode(c.app, *hear, *bed, *level));
                }});
   t.push_back({"link_room", Mode::Now, [](CallContext& c, const json&) -> R { return Answer(ojson(link_room(c.app))); }});
+  return t;
+}
+
+// Rooms and the agent view.
+std::vector<Command> room_commands() {
+  std::vector<Command> t;
+  t.push_back({"start_sala", Mode::Pool, [](CallContext& c, const json& a) -> R {
+                 auto join = jr::arg<room::SalaJoin>(a, "join", c.command, room::sala_join_from_json);
+                 if (!join) return std::unexpected(join.error());
+                 // The room replaces whatever runs, through the engine's own start.
+                 auto start = [](AppHandle& app, const room::SalaJoin& j) {
+                   return engine::start_engine(app, room::room_join_plan(app, j));
+                 };
+                 return from(room::start_sala_blocking(c.app, *join, start));
+               }});
+  t.push_back({"new_sala_id", Mode::Now, [](CallContext&, const json&) -> R { return Answer(ojson(room::new_sala_id())); }});
+  t.push_back({"set_sala_volume", Mode::Now, [](CallContext& c, const json& a) -> R {
+                 auto volume = jr::arg<float>(a, "volume", c.command, jr::read_f32);
+                 if (!volume) return std::unexpected(volume.error());
+                 room::set_sala_volume(c.app, *volume);
+                 return Answer(nullptr);
+               }});
+  t.push_back({"set_sala_hears", Mode::Now, [](CallContext& c, const json& a) -> R {
+                 auto hears = text_arg(c, a, "hears");
+                 if (!hears) return std::unexpected(hears.error());
+                 return unit(room::set_sala_hears(c.app, *hears));
+               }});
+  t.push_back({"set_sala_speaks", Mode::Now, [](CallContext& c, const json& a) -> R {
+                 auto speaks = text_arg(c, a, "speaks");
+                 if (!speaks) return std::unexpected(speaks.error());
+                 return unit(room::set_sala_speaks(c.app, *speaks));
+               }});
+  t.push_back({"set_sala_call_voice", Mode::Now, [](CallContext& c, const json& a) -> R {
+                 auto voice = text_arg(c, a, "voice");
+                 if (!voice) return std::unexpected(voice.error());
+                 auto r = room::set_sala_call_voice(c.app, *voice);
+                 if (!r) return std::unexpected(r.error());
+                 return Answer(ojson(*r));
+               }});
+  t.push_back({"set_mic_muted", Mode::Now, [](CallContext& c, const json& a) -> R {
+                 auto muted = jr::arg<bool>(a, "muted", c.command, jr::read_bool);
+                 if (!muted) return std::unexpected(muted.error());
+                 auto r = room::set_mic_muted(c.app, *muted);
+                 if (!r) return std::unexpected(r.error());
+                 return Answer(ojson(*r));
+               }});
+  t.push_back({"set_agent_view", Mode::Now, [](CallContext& c, const json& a) -> R {
+                 auto enabled = jr::arg<bool>(a, "enabled", c.command, jr::read_bool);
+                 if (!enabled) return std::unexpected(enabled.error());
+                 auto every = jr::arg<std::uint32_t>(a, "everyS", c.command, jr::read_u32);
+                 if (!every) return std::unexpected(every.error());
+                 auto key = opt_text_arg(c, a, "callKey");
+                 if (!key) return std::unexpected(key.error());
+                 return from(agent_view::set_agent_view(c.app, *enabled, *every, std::move(*key)));
+               }});
   return t;
 }
 
@@ -209,6 +266,7 @@ const CommandTable& command_table() {
     CommandTable t;
     for (auto& c : own_commands()) t.add(std::move(c));
     for (auto& c : engine_commands()) t.add(std::move(c));
+    for (auto& c : room_commands()) t.add(std::move(c));
     for (auto& e : settings_commands()) t.add(adapt(std::move(e)));
     for (auto& e : vault::vault_commands()) t.add(adapt(std::move(e)));
     std::lock_guard lock(g_table_mu);

@@ -22,6 +22,8 @@ struct Hooks {
   std::function<bool(AppHandle&)> engine_running;
   std::function<std::expected<void, std::string>(AppHandle&)> start_engine;
   std::function<void(AppHandle&, const std::string&)> emit_log;  // "vt://log"
+  // Joins the agent view's capture threads (they end once the engine stopped).
+  std::function<void(AppHandle&)> join_agent_view_threads;
   // Gives EngSlot the tray status callback (running, alert).
   std::function<void(AppHandle&, std::function<void(bool, std::optional<std::string>)>)> set_tray_status_callback;
   // Registers managed records of other modules (EngSlot, Tray, MeetingState, DockSlot).

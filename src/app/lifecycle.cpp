@@ -75,6 +75,7 @@ void on_run_event(shell::Shell& app, shell::RunEvent& ev) {
     }
     auto& h = hooks();
     if (h.stop_engine) h.stop_engine(app);
+    if (h.join_agent_view_threads) h.join_agent_view_threads(app);
     if (h.stop_duck_worker_and_wait) h.stop_duck_worker_and_wait();
     if (h.stop_camera) h.stop_camera();
     return;

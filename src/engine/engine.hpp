@@ -125,6 +125,16 @@ struct EngineShared {
   std::mutex passthrough_mu;
   std::optional<std::chrono::steady_clock::time_point> last_passthrough;
 
+  // What the room server told about the user's place in the room: reset by
+  // each launch, filled by the event task from the room lane's messages.
+  struct RoomLive {
+    std::string participant_id;
+    bool owner = false;
+    json roster = nullptr;
+  };
+  std::mutex room_live_mu;
+  RoomLive room_live;
+
   std::atomic<std::uint32_t> listeners{0};
   std::atomic<float> original_bed_level{0.0f};
   std::atomic<bool> first_test{false};
@@ -173,6 +183,8 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings set
                                                std::optional<TicketParams> ticket,
                                                std::optional<RoomJoinPlan> room = std::nullopt);
 std::expected<void, std::string> start_engine(AppHandle& app);
+// The same start with a room join in place of the two one-to-one lanes.
+std::expected<void, std::string> start_engine(AppHandle& app, std::optional<RoomJoinPlan> room);
 std::string web_base_url();
 void stop_engine(AppHandle& app);
 void stop_running_engine(const SlotRef& slot);

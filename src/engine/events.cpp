@@ -34,6 +34,17 @@ void on_event(const SlotRef& slot, const std::string& dir, const json& ev) {
     std::lock_guard lock(slot->passthrough_mu);
     slot->last_passthrough = std::chrono::steady_clock::now();
   }
+  if (dir == "room" && (type_is(ev, "ready") || type_is(ev, "roster"))) {
+    std::lock_guard lock(slot->room_live_mu);
+    if (type_is(ev, "ready")) {
+      auto owner = ev.find("owner");
+      slot->room_live.owner = owner != ev.end() && owner->is_boolean() && owner->get<bool>();
+      auto id = ev.find("participant_id");
+      slot->room_live.participant_id = id != ev.end() && id->is_string() ? id->get<std::string>() : std::string();
+    } else {
+      slot->room_live.roster = ev;
+    }
+  }
   if (dir == "room") {
     if (type_is(ev, "roster")) {
       std::size_t n = ev.contains("participants") && ev["participants"].is_array() ? ev["participants"].size() : 0;
@@ -106,6 +117,10 @@ void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& 
           emit_json(app, "vt://session", audio::session_status_json(e.status));
         } else if constexpr (std::is_same_v<E, ev::Event>) {
           on_event(slot, e.direction, e.event);
+          if (e.direction == "room") {
+            auto host = engine_links().host;
+            if (host.on_room_message) host.on_room_message(app, e.event);
+          }
           ojson p = ojson::object();
           p["direction"] = e.direction;
           p["event"] = to_ordered(e.event);

@@ -89,6 +89,10 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
     std::lock_guard lock(slot->pending_mu);
     slot->pending_error.reset();
   }
+  {
+    std::lock_guard lock(slot->room_live_mu);
+    slot->room_live = {};
+  }
   set_engine_status(*slot, EngineStatusCode::Starting);
   slot->listeners.store(0);
 

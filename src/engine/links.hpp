@@ -118,6 +118,12 @@ struct EngineHost {
   std::function<void(AppHandle&)> on_engine_stopped;
   // Names of the devices that capture and playback would use now.
   std::function<std::pair<std::string, std::string>()> default_device_names;
+  // Every message of the room lane, as the event task takes it (the agent view
+  // follows the roster and the server's picture requests).
+  std::function<void(AppHandle&, const json&)> on_room_message;
+  // The agentView part of a room's status. Called under the slot's engine
+  // lock: it must not take that lock itself.
+  std::function<ojson(AppHandle&)> agent_view_status;
 };
 
 struct EngineLinks {

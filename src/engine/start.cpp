@@ -32,7 +32,9 @@ std::string web_base_url() {
 
 std::string runtime_token(AppHandle& app) { return trim_ws(current_runtime_override(app).token); }
 
-std::expected<void, std::string> start_engine(AppHandle& app) {
+std::expected<void, std::string> start_engine(AppHandle& app) { return start_engine(app, std::nullopt); }
+
+std::expected<void, std::string> start_engine(AppHandle& app, std::optional<RoomJoinPlan> room) {
   resume_after_meeting_flag().exchange(false);
   auto host = engine_links().host;
   if (host.close_meeting_window) host.close_meeting_window(app);
@@ -55,7 +57,7 @@ std::expected<void, std::string> start_engine(AppHandle& app) {
     ticket = std::move(p);
   }
 
-  auto result = launch_engine(slot, std::move(s), std::move(ticket));
+  auto result = launch_engine(slot, std::move(s), std::move(ticket), std::move(room));
   refresh_tray_later(app, engine_running(*slot));
   return result;
 }

@@ -337,7 +337,7 @@ std::expected<void, std::string> change_language(AppHandle& app, const std::stri
 
 }  // namespace
 
-ojson room_status_json(RoomRun& run) {
+ojson room_status_json(RoomRun& run, const engine::EngineShared::RoomLive& live, ojson agent_view) {
   ojson o = ojson::object();
   std::string speaks, hears;
   {
@@ -345,25 +345,41 @@ ojson room_status_json(RoomRun& run) {
     speaks = run.info_speaks;
     hears = run.info_hears;
   }
-  std::uint64_t waiting = 0;
+  // The longest wait over the room's voices, and whether any is playing.
+  std::uint64_t longest = 0;
   bool playing = false;
   if (run.tracks)
     for (const auto& q : run.tracks->players) {
       std::uint64_t n = audio::queued_samples(*q);
-      waiting += n;
+      longest = std::max(longest, n);
       playing = playing || n > 0;
     }
+  bool call_original = run.call_voice ? run.call_voice->original.load() : run.join.callVoice == "original";
+  std::optional<std::uint64_t> agent_every;
+  if (live.roster.is_object()) {
+    auto v = live.roster.find("vision");
+    if (v != live.roster.end() && v->is_object()) {
+      auto e = v->find("every_s");
+      if (e != v->end() && (e->is_number_unsigned() || (e->is_number_integer() && e->get<std::int64_t>() >= 0)))
+        agent_every = e->get<std::uint64_t>();
+    }
+  }
   o["room"] = run.join.room;
   o["role"] = is_listener(run.join) ? "listener" : "participant";
   o["speaks"] = speaks;
   o["hears"] = hears;
-  o["callVoice"] = run.join.callVoice;
-  o["owner"] = run.join.owner;
-  o["participantId"] = run.participant_id;
-  o["bufferedS"] = static_cast<double>(waiting) / 16000.0;
+  o["callVoice"] = call_original ? "original" : "translated";
+  o["owner"] = live.owner || run.join.owner;
+  o["participantId"] = live.participant_id;
+  o["roster"] = to_ordered(live.roster);
+  o["bufferedS"] = f32_view_o(static_cast<float>(longest) / 16000.0f);
   o["callVoiceAuto"] = run.call_voice != nullptr;
   o["callSpeech"] = run.call_voice ? run.call_voice->call_speech.load() : false;
   o["roomVoicePlaying"] = playing;
+  o["callDucked"] = false;
+  o["agentSees"] = agent_every.has_value();
+  o["agentEveryS"] = agent_every ? ojson(static_cast<std::uint32_t>(*agent_every)) : ojson(nullptr);
+  o["agentView"] = std::move(agent_view);
   return o;
 }
 
@@ -406,7 +422,17 @@ engine::RoomJoinPlan room_join_plan(AppHandle& app, const SalaJoin& join) {
     for (const auto& q : res.run->tracks->players) parts.track_queues.push_back(q);
     auto run = res.run;
     parts.run = run;
-    parts.sala_status = [run] { return room_status_json(*run); };
+    std::weak_ptr<engine::EngineShared> weak_slot = engine::engine_slot(*handle);
+    parts.sala_status = [run, handle, weak_slot] {
+      engine::EngineShared::RoomLive live;
+      if (auto slot = weak_slot.lock()) {
+        std::lock_guard lock(slot->room_live_mu);
+        live = slot->room_live;
+      }
+      auto host = engine::engine_links().host;
+      ojson view = host.agent_view_status ? host.agent_view_status(*handle) : ojson(nullptr);
+      return room_status_json(*run, live, std::move(view));
+    };
     parts.on_stop = [handle] { end_room_run(*handle); };
     {
       auto rooms = room_slot(*handle);

@@ -109,8 +109,9 @@ RoomLaunchResult launch_room(RoomLaunch in);
 // kept in the application's RoomSlot for the room commands; its stop ends it.
 engine::RoomJoinPlan room_join_plan(AppHandle& app, const SalaJoin& join);
 
-// The "sala" value of the engine status for a room run.
-ojson room_status_json(RoomRun& run);
+// The "sala" value of the engine status for a room run: the run, what the room
+// server told (the slot's room record) and the agent view's part.
+ojson room_status_json(RoomRun& run, const engine::EngineShared::RoomLive& live, ojson agent_view);
 
 // The engine stop's part: the room record leaves the slot, the call voice's
 // session ends and the room lane's command sender is dropped.
