@@ -168,3 +168,40 @@ TEST_F(RoomStart, JoinFromTheViewsRunsTheRoomUntilStopped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RoomStart, JoinReplacesARunningOneToOneSession) {
+  VELMORA_REQUIRE_PULSE();
+  NullRoom sink;
+  ASSERT_FALSE(sink.module.empty());
+
+  auto one_to_one = call_command(app, "start_translation", json::object());
+  ASSERT_TRUE(one_to_one.ok) << one_to_one.value.dump();
+  EXPECT_TRUE(one_to_one.value["sala"].is_null());
+  EXPECT_EQ(call_command(app, "set_sala_hears", {{"hears", "en"}}).value, "not_in_sala");
+
+  // A refused join leaves the session as it was.
+  auto refused = call_command(app, "start_sala", {{"join", {{"room", "ab"}, {"hears", "en"}}}});
+  EXPECT_EQ(refused.value, "invalid_room");
+  EXPECT_TRUE(engine::engine_running(*engine::engine_slot(app)));
+  EXPECT_TRUE(call_command(app, "get_state", json::object()).value["sala"].is_null());
+
+  auto joined = call_command(app, "start_sala", {{"join", json::array({"abcd", "auto", "pt", "Bia", "listener"})}});
+  ASSERT_TRUE(joined.ok) << joined.value.dump();
+  EXPECT_EQ(joined.value["status"], "running");
+  EXPECT_EQ(joined.value["sala"]["room"], "abcd");
+  EXPECT_EQ(joined.value["sala"]["role"], "listener");
+  ASSERT_TRUE(server.wait_until([](const auto& s) {
+    for (const auto& h : s.hellos())
+      if (is_room_hello(h)) return true;
+    return false;
+  }));
+  for (const auto& h : server.hellos())
+    if (is_room_hello(h)) {
+      EXPECT_EQ(h["role"], "listener");
+      EXPECT_FALSE(h.contains("speaks"));
+    }
+}
+
+}  // namespace
