@@ -15,6 +15,7 @@
 #include "settings/hello.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell.hpp"
+#include "tray/room_link.hpp"
 #include "updater/updater.hpp"
 #include "vault/commands.hpp"
 #include "vbcable/vbcable.hpp"
@@ -178,6 +179,13 @@ std::vector<Command> own_commands() {
                  auto url = text_arg(c, a, "url");
                  if (!url) return std::unexpected(url.error());
                  return unit(open_url(c.app, *url));
+               }});
+  t.push_back({"copy_room_link", Mode::Now, [](CallContext& c, const json&) -> R {
+                 auto& app = c.app;
+                 auto link = tray::copy_room_link_to_clipboard(
+                     app, [&app](const std::string& text) { return app.write_clipboard(text); });
+                 if (!link) return std::unexpected(link.error());
+                 return Answer(ojson(*link));
                }});
   t.push_back({"copy_text", Mode::Now, [](CallContext& c, const json& a) -> R {
                  auto text = text_arg(c, a, "text");
