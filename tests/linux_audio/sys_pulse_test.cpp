@@ -103,7 +103,12 @@ int record_peak(const std::string& source, int ms) {
 
 class VirtualDevices : public ::testing::Test {
  protected:
-  void SetUp() override { VELMORA_REQUIRE_PULSE(); }
+  void SetUp() override {
+    VELMORA_REQUIRE_PULSE();
+    // The daemon is shared by the whole run: start from a server without our devices,
+    // whatever an earlier program left behind.
+    remove_virtual_devices(*sound_tools(), "");
+  }
   void TearDown() override { remove_virtual_devices(*sound_tools(), ""); }
 };
 
