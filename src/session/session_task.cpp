@@ -281,7 +281,11 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
             auto r = co_await ws.send_binary(bytes);
             if (!r) co_return plain(fmt::format("envio: {}", r.error()));
           } else if (lane.capture.ended()) {
-            co_return plain("captura encerrada");
+            // A stop closes the capture too: when both are there, the stop wins and
+            // the server still gets its bye.
+            if (!any_set(stops)) co_return plain("captura encerrada");
+            handled = true;
+            stop_seen = true;
           }
           break;
         }

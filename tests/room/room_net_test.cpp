@@ -80,8 +80,11 @@ TEST(RoomLaunch, ParticipantStreamsTracksAndCutsOnHearsChange) {
   stop->set();
   res.mic_feed.reset();
   for (auto& t : res.run->tasks) EXPECT_TRUE(t.wait_until(rt::Clock::now() + 20s));
-  auto texts = srv.raw_texts();
-  EXPECT_NE(std::find(texts.begin(), texts.end(), R"({"type":"bye","timeout_s":10})"), texts.end());
+  // The server reads on its own thread: the bye may land a moment after the lane ended.
+  EXPECT_TRUE(srv.wait_until([](const FakeTranslationServer& s) {
+    auto texts = s.raw_texts();
+    return std::find(texts.begin(), texts.end(), R"({"type":"bye","timeout_s":10})") != texts.end();
+  }));
 }
 
 #include "support/recording_app.hpp"
