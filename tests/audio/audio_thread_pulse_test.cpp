@@ -254,8 +254,13 @@ TEST(AudioThreadPulse, LanesVoiceAndWiringEndToEnd) {
     pid_t pacat = stream_pid("Velmora cable");
     ASSERT_GT(pacat, 0);
     ::kill(pacat, SIGKILL);
-    std::this_thread::sleep_for(1500ms);
-    pid_t again = stream_pid("Velmora cable");
+    // The audio thread notices on its next pass; a busy machine may take a while.
+    pid_t again = -1;
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(100ms);
+      again = stream_pid("Velmora cable");
+      if (again > 0 && again != pacat) break;
+    }
     EXPECT_GT(again, 0);
     EXPECT_NE(again, pacat);
     Recorder16 mic("velmora_mic");
@@ -275,7 +280,15 @@ TEST(AudioThreadPulse, LanesVoiceAndWiringEndToEnd) {
     size_t p = list.find("application.process.id = \"", list.rfind("Source Output #", at));
     parec = static_cast<pid_t>(std::stol(list.substr(p + 26)));
     ::kill(parec, SIGKILL);
-    std::this_thread::sleep_for(1500ms);
+    // Wait for the replacement recorder (the next pass of the audio thread).
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(100ms);
+      std::string now = pactl({"list", "source-outputs"});
+      size_t a = now.find("media.name = \"Velmora call\"");
+      if (a == std::string::npos) continue;
+      size_t q = now.find("application.process.id = \"", now.rfind("Source Output #", a));
+      if (q != std::string::npos && static_cast<pid_t>(std::stol(now.substr(q + 26))) != parec) break;
+    }
     Engine::collect(e.inRx, 10ms);
     Player16 tone("room", [](size_t i) { return int16_t(8000 * std::sin(2 * M_PI * 500 * double(i) / 16000)); });
     std::this_thread::sleep_for(500ms);
