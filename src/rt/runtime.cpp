@@ -133,20 +133,50 @@ awaitable<bool> wait_signals(std::vector<std::pair<Signal*, std::uint64_t>>& see
                              std::optional<Clock::time_point> deadline) {
   auto ex = co_await asio::this_coro::executor;
   auto init = [&seen, &deadline, ex](auto handler) {
-        auto hex = asio::get_associated_executor(handler, ex);
-        std::shared_ptr<asio::steady_timer> timer;
-        if (deadline) timer = std::make_shared<asio::steady_timer>(ex, *deadline);
-        auto waiter = std::make_shared<Waiter>(
-            [h = std::move(handler), hex, timer](bool notified) mutable {
-              if (timer && notified) asio::post(hex, [timer] { timer->cancel(); });
-              asio::post(hex, [h = std::move(h), notified]() mutable { h(notified); });
-            });
-        if (timer) {
-          timer->async_wait([waiter, timer](const boost::system::error_code& ec) {
-            if (!ec) waiter->fire(false);
-          });
-        }
-        for (auto& [sig, ver] : seen) sig->add(waiter, ver);
+    // A signal can fire on another thread as soon as the waiter is added to it,
+    // and the awaiting coroutine may then resume and free its frame (which holds
+    // this initiation and what it refers to) while the loop below still runs.
+    // So everything used after the first registration is a local of this call,
+    // and the completion is held back until every registration is done.
+    auto hex = asio::get_associated_executor(handler, ex);
+    const auto targets = seen;
+    std::shared_ptr<asio::steady_timer> timer;
+    if (deadline) timer = std::make_shared<asio::steady_timer>(ex, *deadline);
+    struct Gate {
+      std::mutex mu;
+      bool armed = false;
+      std::optional<bool> pending;
+      std::move_only_function<void(bool)> deliver;
+    };
+    auto gate = std::make_shared<Gate>();
+    gate->deliver = [h = std::move(handler), hex, timer](bool notified) mutable {
+      if (timer && notified) asio::post(hex, [timer] { timer->cancel(); });
+      asio::post(hex, [h = std::move(h), notified]() mutable { h(notified); });
+    };
+    auto waiter = std::make_shared<Waiter>([gate](bool notified) {
+      std::unique_lock lock(gate->mu);
+      if (!gate->armed) {
+        gate->pending = notified;
+        return;
+      }
+      auto deliver = std::move(gate->deliver);
+      lock.unlock();
+      deliver(notified);
+    });
+    if (timer) {
+      timer->async_wait([waiter, timer](const boost::system::error_code& ec) {
+        if (!ec) waiter->fire(false);
+      });
+    }
+    for (const auto& [sig, ver] : targets) sig->add(waiter, ver);
+    std::unique_lock lock(gate->mu);
+    gate->armed = true;
+    if (gate->pending) {
+      const bool notified = *gate->pending;
+      auto deliver = std::move(gate->deliver);
+      lock.unlock();
+      deliver(notified);
+    }
   };
   bool woke = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(init, asio::use_awaitable);
   co_return woke;

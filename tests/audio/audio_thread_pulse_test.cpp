@@ -263,6 +263,8 @@ TEST(AudioThreadPulse, LanesVoiceAndWiringEndToEnd) {
     }
     EXPECT_GT(again, 0);
     EXPECT_NE(again, pacat);
+    // The new child is listed as soon as it connects; give its writer a moment to take over.
+    std::this_thread::sleep_for(700ms);
     Recorder16 mic("velmora_mic");
     std::this_thread::sleep_for(300ms);
     std::vector<int16_t> v(8000, 0);
