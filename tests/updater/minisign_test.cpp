@@ -46,8 +46,11 @@ TEST_F(MinisignTest, PublicKeyReadsInEveryFormTheBuildMayCarry) {
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(a->key, b->key);
   EXPECT_EQ(a->key_id, c->key_id);
-  // The key id printed in the file's comment is the little-endian number in hex.
-  EXPECT_NE(file.find(key_id_hex(a->key_id)), std::string::npos);
+  // The key id printed in the file's comment is the little-endian number in hex
+  // (the tool prints it without leading zeros).
+  std::string hex = key_id_hex(a->key_id);
+  hex.erase(0, hex.find_first_not_of('0'));
+  EXPECT_NE(file.find(hex), std::string::npos);
 
   for (const char* bad : {"", "not base64 at all!", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKYWJj"})
     EXPECT_FALSE(decode_public_key(bad)) << bad;
