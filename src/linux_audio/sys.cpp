@@ -92,16 +92,6 @@ std::string props_arg(const char* key, const char* description) {
   return std::string(key) + "='device.description=\"" + description + "\" priority.session=0 priority.driver=0'";
 }
 
-std::optional<uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 // Unicode white space as UTF-8 sequences beyond ASCII, for splitting module arguments.
 size_t ws_len(std::string_view s, size_t i) {
@@ -125,6 +115,17 @@ size_t ws_len(std::string_view s, size_t i) {
 }
 
 }  // namespace
+
+std::optional<uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
 
 // Replaces every maximal invalid subpart of the UTF-8 text with one U+FFFD,
 // the usual lossy decoding.

@@ -4,6 +4,7 @@
 #include "common/files.hpp"
 #include "linux_audio/cli_log.hpp"
 #include "linux_audio/report.hpp"
+#include "linux_audio/sys.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -33,16 +34,6 @@ bool has_arg(const std::vector<std::string>& args, std::string_view opt) {
   return std::find(args.begin(), args.end(), opt) != args.end();
 }
 
-std::optional<uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 bool regular_file(const std::filesystem::path& p) {
   std::error_code ec;
@@ -192,8 +183,8 @@ std::optional<std::string> parse_driver_version(std::string_view text) {
     std::string_view rest = t.substr(p + 1);
     minor = rest.substr(0, rest.find('.'));
   }
-  auto a = parse_u32(audio::trim_ws(major));
-  auto b = parse_u32(audio::trim_ws(minor));
+  auto a = linux_audio::parse_u32(audio::trim_ws(major));
+  auto b = linux_audio::parse_u32(audio::trim_ws(minor));
   if (!a || !b || *a > 65535 || *b > 65535) return std::nullopt;
   return fmt::format("{}.{}", *a, *b);
 }
