@@ -6,6 +6,7 @@
 
 #include "app/hooks.hpp"
 #include "app/startup.hpp"
+#include "app/wiring.hpp"
 #include "agent_view/agent_view.hpp"
 #include "app_volume/app_volume.hpp"
 #include "audio/devices.hpp"
@@ -29,6 +30,7 @@ bool has(const std::vector<std::string>& args, const char* option) {
 
 // What the application calls in the modules of this build.
 void wire_modules() {
+  velmora::app::wire_desktop();
   auto& h = velmora::app::hooks();
   h.create_virtual_devices = [] { return velmora::linux_audio::create_virtual_devices(); };
   h.remove_virtual_devices = [] { velmora::linux_audio::remove_virtual_devices(); };

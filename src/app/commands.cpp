@@ -53,19 +53,6 @@ R from_json(std::expected<json, std::string> r) {
   return Answer(to_ordered(*r));
 }
 
-// The bar's size, kept inside what the bar can show.
-R set_bar_size(CallContext& c, const json& args) {
-  auto w = jr::arg<double>(args, "width", c.command, jr::read_f64);
-  if (!w) return std::unexpected(w.error());
-  auto h = jr::arg<double>(args, "height", c.command, jr::read_f64);
-  if (!h) return std::unexpected(h.error());
-  double height = std::max(*h, 101.0);
-  shell::Window* bar = c.app.window("main");
-  if (!bar) return Answer(nullptr);
-  (void)bar->set_size(std::min(1200.0, std::max(190.0, *w)), std::min(900.0, height));
-  return Answer(nullptr);
-}
-
 // The running room's id, else an id kept for the next ordinary run.
 std::string link_room(AppHandle& app) {
   auto slot = engine::engine_slot(app);
@@ -212,7 +199,6 @@ std::vector<Command> own_commands() {
                  show_main_window(c.app);
                  return Answer(nullptr);
                }});
-  t.push_back({"set_bar_size", Mode::Now, set_bar_size});
 
   // Audio devices and the virtual devices.
   t.push_back({"list_devices", Mode::Pool, [](CallContext&, const json&) -> R { return Answer(audio::list_devices()); }});

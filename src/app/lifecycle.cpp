@@ -23,21 +23,6 @@ namespace velmora::app {
 
 namespace {
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-struct LastProgramMove {
-  std::mutex mu;
-  std::optional<std::int64_t> at_ms;
-  std::optional<std::pair<int, int>> position;
-};
-LastProgramMove& last_program_move() {
-  static LastProgramMove m;
-  return m;
-}
-
 const char* signal_name(int s) {
   switch (s) {
     case SIGTERM: return "SIGTERM";
@@ -54,18 +39,6 @@ void ignore_further(std::shared_ptr<boost::asio::signal_set> signals) {
 }
 
 }  // namespace
-
-std::atomic<std::uint64_t>& captions_move_generation() {
-  static std::atomic<std::uint64_t> g{0};
-  return g;
-}
-
-void note_bar_move(std::optional<std::pair<int, int>> position) {
-  auto& m = last_program_move();
-  std::lock_guard lock(m.mu);
-  m.at_ms = now_ms();
-  m.position = position;
-}
 
 void on_run_event(shell::Shell& app, shell::RunEvent& ev) {
   if (ev.kind == shell::RunEvent::Kind::ExitRequested) {
@@ -118,7 +91,7 @@ void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev
         auto& m = last_program_move();
         std::lock_guard lock(m.mu);
         if (m.at_ms) {
-          auto e = now_ms() - *m.at_ms;
+          auto e = steady_now_ms() - *m.at_ms;
           if (e < 300 || (m.position == p && e < 2000)) return;
         }
       }
@@ -128,7 +101,7 @@ void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev
       {
         auto bm = bar_move_state(app);
         std::lock_guard lock(bm->mu);
-        auto now = now_ms();
+        auto now = steady_now_ms();
         std::int64_t t = bm->time_ms.value_or(0);
         if (!bm->time_ms || now - t >= 400) {
           t = now;

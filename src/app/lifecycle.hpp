@@ -23,12 +23,6 @@ void on_run_event(shell::Shell& app, shell::RunEvent& ev);
 // bar drags become the saved bar position; captions moves start "captions-free".
 void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev);
 
-// The program moved the bar itself (optionally to a known position): moves
-// reported shortly after are not the user's.
-void note_bar_move(std::optional<std::pair<int, int>> position);
-
-std::atomic<std::uint64_t>& captions_move_generation();
-
 // Listens for SIGTERM, SIGINT and SIGHUP once; on the first one removes the
 // virtual devices, sets the quit flag, arms the watchdog and asks to exit with 0.
 void start_signal_task(shell::Shell& app);

@@ -83,8 +83,6 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
       {"open_url", nullptr, true,
        "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call "
        "used a bytes payload"},
-      {"set_bar_size", json{{"width", "wide"}, {"height", 10}}, false,
-       "invalid args `width` for command `set_bar_size`: invalid type: string \"wide\", expected f64"},
   };
   for (const auto& c : cases) {
     auto r = call(c.name, c.args, c.bytes);

@@ -1,5 +1,6 @@
-#include "app/state.hpp"
+#include "appstate/state.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -20,6 +21,28 @@ std::atomic<bool>& call_shortcut_global() {
 std::atomic<bool>& bar_docked() {
   static std::atomic<bool> f{false};
   return f;
+}
+
+std::int64_t steady_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+LastProgramMove& last_program_move() {
+  static LastProgramMove m;
+  return m;
+}
+
+void note_bar_move(std::optional<std::pair<int, int>> position) {
+  auto& m = last_program_move();
+  std::lock_guard lock(m.mu);
+  m.at_ms = steady_now_ms();
+  m.position = position;
+}
+
+std::atomic<std::uint64_t>& captions_move_generation() {
+  static std::atomic<std::uint64_t> g{0};
+  return g;
 }
 
 ojson sala_link_to_json(const SalaLink& l) {
