@@ -4,12 +4,16 @@
 
 #include "app/deep_links.hpp"
 #include "app/focus.hpp"
+#include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
+#include "app/sign_out.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "shell/gui_support.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
+
+#include <thread>
 
 using namespace velmora;
 using namespace velmora::app;
@@ -98,6 +102,59 @@ TEST_F(AppWindows, MeetingCloseStaysOpenAndTellsTheBar) {
   EXPECT_TRUE(win("meeting").is_visible());
   EXPECT_TRUE(win("main").is_visible());
   EXPECT_EQ(got("login"), json::array());
+}
+
+// Sign-out: a confirmation stops a running translation first, then tells the
+// sign-in view; any other answer does nothing. No window changes visibility.
+TEST_F(AppWindows, SignOutActsOnlyOnAConfirmation) {
+  record("login", {"vt://sign-out"});
+  record("main", {"vt://sign-out"});
+  Hooks saved = hooks();
+  bool running = true;
+  std::vector<std::string> calls;
+  hooks().engine_running = [&](AppHandle&) { return running; };
+  hooks().stop_engine = [&](AppHandle&) {
+    calls.push_back("stop");
+    running = false;
+  };
+  using K = shell::DialogAnswer::Kind;
+  auto sign_out = [&](shell::DialogAnswer answer, std::optional<std::string> ok_label) {
+    std::thread t([&] { confirm_sign_out(*app_, [answer] { return answer; }, ok_label); });
+    t.join();
+    settle();
+  };
+  sign_out({K::Cancel, ""}, "Sair");
+  sign_out({K::Custom, "Cancelar"}, "Sair");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(got("login"), json::array());
+
+  sign_out({K::Custom, "Sair"}, "Sair");
+  EXPECT_EQ(calls, std::vector<std::string>{"stop"});
+  ASSERT_TRUE(pump_until([&] { return got("login").size() == 1; }));
+  sign_out({K::Ok, ""}, std::nullopt);  // idle now: no second stop
+  ASSERT_TRUE(pump_until([&] { return got("login").size() == 2; }));
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(got("main"), json::array());
+  EXPECT_FALSE(win("login").is_visible());
+  hooks() = saved;
+}
+
+TEST(SignOutAnswer, WhatConfirms) {
+  using K = shell::DialogAnswer::Kind;
+  const struct {
+    shell::DialogAnswer answer;
+    std::optional<std::string> ok_label;
+    bool confirms;
+  } cases[] = {
+      {{K::Ok, ""}, "Sair", true},          {{K::Yes, ""}, std::nullopt, true},
+      {{K::Cancel, ""}, "Sair", false},     {{K::No, ""}, "Sair", false},
+      {{K::Custom, "Sair"}, "Sair", true},  {{K::Custom, "sair"}, "Sair", false},
+      {{K::Custom, "Ok"}, std::nullopt, true}, {{K::Custom, "OK"}, std::nullopt, false},
+      {{K::Custom, "Ok"}, "Sair", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sign_out_confirmed(c.answer, c.ok_label), c.confirms) << c.answer.text << " / " << c.ok_label.value_or("-");
+  }
 }
 
 TEST_F(AppWindows, SecondLaunchBringsForwardWhatThePhaseCallsFor) {

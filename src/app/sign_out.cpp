@@ -1,0 +1,29 @@
+#include "app/sign_out.hpp"
+
+#include "app/focus.hpp"
+#include "app/hooks.hpp"
+
+namespace velmora::app {
+
+bool sign_out_confirmed(const shell::DialogAnswer& answer, const std::optional<std::string>& ok_label) {
+  using K = shell::DialogAnswer::Kind;
+  switch (answer.kind) {
+    case K::Ok:
+    case K::Yes:
+      return true;
+    case K::Custom:
+      return answer.text == ok_label.value_or("Ok");
+    default:
+      return false;
+  }
+}
+
+void confirm_sign_out(shell::Shell& app, const std::function<shell::DialogAnswer()>& ask,
+                      const std::optional<std::string>& ok_label) {
+  if (!ask || !sign_out_confirmed(ask(), ok_label)) return;
+  auto& h = hooks();
+  if (h.engine_running && h.engine_running(app) && h.stop_engine) h.stop_engine(app);
+  (void)emit_to_window(app, "login", "vt://sign-out");
+}
+
+}  // namespace velmora::app

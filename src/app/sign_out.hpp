@@ -1,0 +1,21 @@
+#pragma once
+// The sign-out thread that the tray's "sign-out" item starts.
+#include "shell/shell.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmora::app {
+
+// Whether a dialog answer confirms: Ok, Yes, or the custom button whose text is
+// the OK label ("Ok" when the dialog has none).
+bool sign_out_confirmed(const shell::DialogAnswer& answer, const std::optional<std::string>& ok_label);
+
+// Body of the unnamed sign-out thread: asks (blocking this thread only); on a
+// confirmation stops a running translation, then sends "vt://sign-out" (null)
+// to the sign-in window "login". No window is shown or hidden here.
+void confirm_sign_out(shell::Shell& app, const std::function<shell::DialogAnswer()>& ask,
+                      const std::optional<std::string>& ok_label);
+
+}  // namespace velmora::app
