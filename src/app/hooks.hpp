@@ -46,6 +46,9 @@ struct Hooks {
   std::function<void(shell::Shell&)> show_settings_window;
   std::function<void(shell::Shell&)> open_phone_panel;
   std::function<void(shell::Shell&)> reapply_tray_icon;
+  // Main thread: the tray follows an engine status report (no alert: refresh for
+  // `running`; an alert: tone "alert" and the alert tooltip).
+  std::function<void(shell::Shell&, bool running, const std::optional<std::string>& alert)> apply_tray_alert;
   // Bar position and window geometry (stored in settings.json).
   std::function<void(shell::Shell&, int x, int y, int point_x, int point_y)> save_bar_point;
   std::function<void(shell::Shell&, const std::string& label)> save_window_geometry;

@@ -197,10 +197,8 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
   if (h.start_restore_ducked_volumes) h.start_restore_ducked_volumes();
   if (h.set_tray_status_callback) {
     h.set_tray_status_callback(app, [&app](bool running, std::optional<std::string> alert) {
-      (void)running;
-      (void)alert;
-      app.run_on_main([&app] {
-        if (hooks().update_tray_menu) hooks().update_tray_menu(app);
+      app.run_on_main([&app, running, alert = std::move(alert)] {
+        if (hooks().apply_tray_alert) hooks().apply_tray_alert(app, running, alert);
       });
     });
   }
