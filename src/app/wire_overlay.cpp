@@ -1,7 +1,91 @@
+// Click-through regions, window commands and the phase, the captions window and
+// the secondary windows: their commands in the dispatcher and their hooks.
+#include "app/dispatcher.hpp"
+#include "app/focus.hpp"
+#include "app/hooks.hpp"
 #include "app/wiring.hpp"
+#include "common/json_read.hpp"
+#include "engine/engine.hpp"
+#include "overlay/click_through.hpp"
+#include "overlay/phase.hpp"
+#include "shell/shell.hpp"
 
 namespace velmora::app {
 
-void wire_overlay() {}
+namespace {
+
+using R = std::expected<Answer, std::string>;
+
+// The body of a command without arguments that answers null.
+Command plain(std::string name, void (*fn)(shell::Shell&)) {
+  return {std::move(name), Mode::Now, [fn](CallContext& c, const json&) -> R {
+            fn(c.app);
+            return Answer(nullptr);
+          }};
+}
+
+Command hit_rects_command(std::string name, overlay::HitSlot& (*slot)()) {
+  return {std::move(name), Mode::Now, [slot](CallContext& c, const json& a) -> R {
+            if (c.bytes_payload)
+              return std::unexpected(jr::invalid_args(
+                  "rects", c.command,
+                  "command " + c.command + " expected a value for key rects but the IPC call used a bytes payload"));
+            auto rects = jr::arg<std::vector<overlay::HitRect>>(a, "rects", c.command, overlay::read_hit_rects);
+            if (!rects) return std::unexpected(rects.error());
+            slot().store(*rects);
+            return Answer(nullptr);
+          }};
+}
+
+void wire_phase_links() {
+  auto& l = overlay::phase_links();
+  // The engine and the tray are reached through the shell's hooks, read at call
+  // time: main.cpp fills them after the modules are wired.
+  l.engine_running = [](AppHandle& app) { return hooks().engine_running && hooks().engine_running(app); };
+  l.stop_engine = [](AppHandle& app) {
+    if (hooks().stop_engine) hooks().stop_engine(app);
+  };
+  l.stop_first_test_engine = [](AppHandle& app) { engine::stop_first_test_engine(app); };
+  // The tray reads ready and signed-in from the phase itself when it rebuilds its menu.
+  l.apply_phase_to_tray = [](shell::Shell& app, bool, bool, bool) {
+    if (hooks().update_tray_menu) hooks().update_tray_menu(app);
+  };
+  l.show_main_window = [](shell::Shell& app) { show_main_window(app); };
+  l.show_login_window = [](shell::Shell& app) { show_login_window(app); };
+}
+
+}  // namespace
+
+void wire_overlay() {
+  wire_phase_links();
+
+  add_commands({
+      hit_rects_command("set_bar_hit_rects", &overlay::bar_hit_rects),
+      hit_rects_command("set_captions_hit_rects", &overlay::captions_hit_rects),
+      {"set_app_phase", Mode::Now,
+       [](CallContext& c, const json& a) -> R {
+         auto phase = text_arg(c, a, "phase");
+         if (!phase) return std::unexpected(phase.error());
+         overlay::set_app_phase(c.app, *phase);
+         return Answer(nullptr);
+       }},
+      plain("show_window", [](shell::Shell& app) { show_main_window(app); }),
+      plain("show_island", [](shell::Shell& app) { show_main_window(app); }),
+      plain("show_login", [](shell::Shell& app) { show_login_window(app); }),
+      plain("hide_login", [](shell::Shell& app) { overlay::hide_window(app, "login"); }),
+      plain("hide_bar", [](shell::Shell& app) { overlay::hide_window(app, "main"); }),
+      plain("hide_settings", [](shell::Shell& app) { overlay::hide_window(app, "settings"); }),
+      plain("open_settings", [](shell::Shell& app) { overlay::open_settings_panel(app); }),
+      plain("auth_changed", [](shell::Shell& app) { overlay::auth_changed(app); }),
+  });
+
+  auto& h = hooks();
+  if (!h.show_settings_window) h.show_settings_window = [](shell::Shell& app) { overlay::show_settings_window(app); };
+  auto prev_threads = h.start_window_threads;
+  h.start_window_threads = [prev_threads](shell::Shell& app) {
+    if (prev_threads) prev_threads(app);
+    overlay::spawn_click_through(app);
+  };
+}
 
 }  // namespace velmora::app

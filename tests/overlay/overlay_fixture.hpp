@@ -1,0 +1,88 @@
+#pragma once
+// A shell with the application's window labels on fixture pages, the views'
+// phase registered and settings.json in a private data folder.
+#include "appstate/state.hpp"
+#include "shell/gui_support.hpp"
+#include "shell/shell.hpp"
+#include "support/services.hpp"
+#include "support/tempdir.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::overlay::testing {
+
+inline shell::AppConfig overlay_config(const std::string& data_dir) {
+  shell::AppConfig c;
+  c.identifier = "com.velmora.desktop.test";
+  c.product_name = "Velmora";
+  c.version = "0.0.0";
+  c.pages = shell::embedded_files();
+  c.webview_data_dir = data_dir;
+  auto window = [](const char* label, double w, double h, bool visible) {
+    shell::WindowConfig cfg;
+    cfg.label = label;
+    cfg.url = "index.html";
+    cfg.title = label;
+    cfg.width = w;
+    cfg.height = h;
+    cfg.visible = visible;
+    return cfg;
+  };
+  auto main = window("main", 190, 101, true);
+  main.decorations = false;
+  main.transparent = true;
+  main.resizable = false;
+  main.x = 100;
+  main.y = 100;
+  auto login = window("login", 420, 560, false);
+  login.resizable = false;
+  login.decorations = false;
+  c.windows = {main, window("settings", 780, 640, false), login, window("agenda", 980, 680, false),
+               window("sala", 460, 640, false)};
+  c.permitted_labels = {"agenda", "captions", "login", "main", "sala", "settings"};
+  return c;
+}
+
+class OverlayFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELMORA_REQUIRE_DISPLAY();
+    app::quit_requested().store(false);
+    app::app_ready().store(false);
+    app_ = std::make_unique<shell::Shell>(overlay_config((home_.path() / "webview").string()));
+    ASSERT_TRUE(app_->init_gtk());
+    app_->states().manage<app::Phase>(std::make_shared<app::Phase>());
+    for (const auto& cfg : app_->config().windows) ASSERT_TRUE(app_->create_window(cfg).has_value());
+    for (auto* w : app_->windows()) ASSERT_TRUE(velmora::test::wait_loaded(*w));
+  }
+  void TearDown() override { app_.reset(); }
+
+  shell::Window& win(const char* label) { return *app_->window(label); }
+  // Starts recording the named events in a window's page.
+  void record(const char* label, const std::vector<std::string>& events) {
+    std::string s = "window.__got = window.__got || [];";
+    for (auto& e : events)
+      s += "await __VELMORA__.listen('" + e + "', ev => window.__got.push([ev.event, ev.payload]));";
+    auto r = velmora::test::run_js(win(label), s);
+    ASSERT_TRUE(r && r->ok) << (r ? r->value.dump() : "no answer");
+  }
+  // [[event, payload], ...] received by a window's page so far.
+  json got(const char* label) {
+    auto r = velmora::test::run_js(win(label), "return window.__got || []");
+    return r ? r->value : json();
+  }
+  // Lets posted main-thread work and page messages run.
+  void settle() { velmora::test::pump_until([] { return false; }, std::chrono::seconds(1)); }
+
+  velmora::test::TempDir home_;
+  velmora::test::ScopedEnv data_{"XDG_DATA_HOME", (home_.path() / "data").c_str()};
+  velmora::test::ScopedEnv cache_{"XDG_CACHE_HOME", (home_.path() / "cache").c_str()};
+  std::unique_ptr<shell::Shell> app_;
+};
+
+}  // namespace velmora::overlay::testing
