@@ -3,6 +3,7 @@
 #include "vcam/log.hpp"
 
 #include <algorithm>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <string>
 #include <vector>
