@@ -15,11 +15,17 @@ namespace velmora::vcam {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+struct Utf8Step {
+  std::size_t length;  // bytes taken
+  bool valid;          // a whole character; else the longest invalid prefix to replace
+};
+
+// The UTF-8 character at s[i], or the bytes that begin one but do not finish it
+// (replaced together by one U+FFFD, as lossy decoders do).
+Utf8Step utf8_step(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
-  if (c < 0x80) return 1;
+  if (c < 0x80) return {1, true};
   std::size_t n = 0;
   unsigned char lo = 0x80, hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) n = 2;
@@ -29,19 +35,20 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   else if (c == 0xF0) n = 4, lo = 0x90;
   else if (c >= 0xF1 && c <= 0xF3) n = 4;
   else if (c == 0xF4) n = 4, hi = 0x8F;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return n;
+  else return {1, false};
+  std::size_t k = 1;
+  for (; k < n && i + k < s.size(); ++k) {
+    unsigned char lo_k = k == 1 ? lo : 0x80, hi_k = k == 1 ? hi : 0xBF;
+    if (b(i + k) < lo_k || b(i + k) > hi_k) break;
+  }
+  return {k, k == n};
 }
 
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence(s, i);
-    if (!n) return false;
-    i += n;
+    auto step = utf8_step(s, i);
+    if (!step.valid) return false;
+    i += step.length;
   }
   return true;
 }
@@ -49,14 +56,10 @@ bool valid_utf8(std::string_view s) {
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence(s, i);
-    if (n) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
+    auto step = utf8_step(s, i);
+    if (step.valid) out.append(s.substr(i, step.length));
+    else out += "\xEF\xBF\xBD";
+    i += step.length;
   }
   return out;
 }

@@ -124,7 +124,11 @@ TEST(CardName, FieldUpToTheFirstNulOrWhole) {
   full.replace(0, 14, "Velmora Camera");
   EXPECT_EQ(card_name(full), "Velmora Camera");  // 32 bytes and no NUL
   EXPECT_EQ(card_name("\xc2\xa0Velmora Camera\xe3\x80\x80"), "Velmora Camera");
+  // Invalid bytes are replaced: one replacement for a lone byte, one for a
+  // character cut short.
   EXPECT_EQ(card_name("Velmora\xff"), "Velmora\xEF\xBF\xBD");
+  EXPECT_EQ(card_name("a\xE2\x82" "b\xF0\x9F\x98"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(card_name("\xC3\xA9\xE0\x80"), "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(QueryV4l2Card, NodesThatAreNoVideoDevice) {
