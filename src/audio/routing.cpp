@@ -212,28 +212,29 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
-void PipeOutput::close() {
-  stop->store(true);
+namespace {
+// Ends a pipe's child (taken out under its lock so the worker cannot respawn
+// the old pid) and then its worker thread.
+void end_child_and_worker(std::mutex& mu, pid_t& child, std::thread& worker) {
   pid_t pid;
   {
-    std::lock_guard g(child_mu);
+    std::lock_guard g(mu);
     pid = child;
     child = -1;
   }
   kill_and_reap(pid);
-  if (writer.joinable()) writer.join();
+  if (worker.joinable()) worker.join();
+}
+}  // namespace
+
+void PipeOutput::close() {
+  stop->store(true);
+  end_child_and_worker(child_mu, child, writer);
 }
 
 void PipeCapture::close() {
   stop->store(true);
-  pid_t pid;
-  {
-    std::lock_guard g(child_mu);
-    pid = child;
-    child = -1;
-  }
-  kill_and_reap(pid);
-  if (reader.joinable()) reader.join();
+  end_child_and_worker(child_mu, child, reader);
 }
 
 bool cable_uses_virtual_sink(const std::string& cable_device) {
