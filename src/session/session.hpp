@@ -62,23 +62,6 @@ class SharedText {
 };
 using SharedTextPtr = std::shared_ptr<SharedText>;
 
-// The avatar's face client as a lane sees it (it exists only while the virtual
-// camera shows the avatar). It releases the lane's voice in step with the video.
-class FaceLink {
- public:
-  virtual ~FaceLink() = default;
-  // At session start: ends the newest lip-sync lane as cancelled.
-  virtual void close_lane() = 0;
-  // "audio_start" / "audio_end" marks of the translated voice.
-  virtual void forward_marks(const json& message) = 0;
-  // Takes a frame of received PCM while a sentence is open; false when it is not
-  // (the caller then plays the frame itself).
-  virtual bool take_audio(std::span<const std::uint8_t> pcm) = 0;
-};
-// The current face client, or null. Set by the camera side; none by default.
-void set_face_link_provider(std::function<std::shared_ptr<FaceLink>()> provider);
-std::shared_ptr<FaceLink> current_face_link();
-
 // Time as the reconnect rules see it; tests inject their own.
 class SessionClock {
  public:

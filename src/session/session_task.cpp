@@ -1,4 +1,6 @@
 #include "session/session.hpp"
+#include "face/face_session.hpp"
+#include "session/face_lanes.hpp"
 
 #include <fmt/format.h>
 
@@ -225,8 +227,8 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
   st.engines = ready.contains("engines") ? ready["engines"] : json(nullptr);
   status(ev, st);
   // 2-3. Nothing left over from an earlier session plays on.
-  std::shared_ptr<FaceLink> face = lane.lip_sync ? current_face_link() : nullptr;
-  if (face) face->close_lane();
+  if (lane.lip_sync)
+    if (auto fc = face::current_face_client()) close_face_lane(*fc);
   if (lane.player) audio::clear_playback_queue(*lane.player);
   if (room) reset_tracks(*lane.tracks);
   // 4.
@@ -257,10 +259,7 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
       play_room_frame(*lane.tracks, bytes, scratch);
       return;
     }
-    if (!in_bye && face && lane.lip_sync && face->take_audio(bytes)) return;
-    pcm_bytes_to_samples(bytes, scratch);
-    if (lane.player) audio::append_samples(*lane.player, scratch);
-    if (lane.second_player) audio::append_samples(*lane.second_player, scratch);
+    play_received_audio(lane, bytes, scratch);
   };
 
   bool stop_seen = false;
@@ -325,7 +324,8 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
               marks_of_passthrough = listed;
             }
           }
-          if (face && lane.lip_sync && !marks_of_passthrough) face->forward_marks(m);
+          if (lane.lip_sync && !marks_of_passthrough)
+            if (auto fc = face::current_face_client()) forward_audio_marks_to_face(*fc, m);
           auto fatal = parse_server_error(m);
           send_event(ev, audio::ev::Event{lane.name, m});
           if (fatal) {

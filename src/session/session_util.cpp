@@ -6,9 +6,6 @@
 namespace velmora::session {
 
 namespace {
-std::mutex g_face_mu;
-std::function<std::shared_ptr<FaceLink>()> g_face_provider;
-
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -30,20 +27,6 @@ class RealClock final : public SessionClock {
   }
 };
 }  // namespace
-
-void set_face_link_provider(std::function<std::shared_ptr<FaceLink>()> provider) {
-  std::lock_guard lock(g_face_mu);
-  g_face_provider = std::move(provider);
-}
-
-std::shared_ptr<FaceLink> current_face_link() {
-  std::function<std::shared_ptr<FaceLink>()> p;
-  {
-    std::lock_guard lock(g_face_mu);
-    p = g_face_provider;
-  }
-  return p ? p() : nullptr;
-}
 
 std::shared_ptr<SessionClock> real_session_clock() {
   static auto clock = std::make_shared<RealClock>();
