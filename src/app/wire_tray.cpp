@@ -1,7 +1,113 @@
+// The tray: its record, its construction in the set-up hook, the engine's
+// refreshes and status reports, the views' tray commands and what the menu
+// calls in the rest of the application.
+#include "app/dispatcher.hpp"
+#include "app/focus.hpp"
+#include "app/hooks.hpp"
+#include "app/sign_out.hpp"
 #include "app/wiring.hpp"
+#include "appstate/state.hpp"
+#include "common/json_read.hpp"
+#include "engine/engine.hpp"
+#include "engine/links.hpp"
+#include "overlay/phase.hpp"
+#include "rt/runtime.hpp"
+#include "shell/shell.hpp"
+#include "tray/appindicator_tray.hpp"
+#include "tray/commands.hpp"
+#include "tray/menu.hpp"
+#include "tray/tray.hpp"
 
 namespace velmora::app {
 
-void wire_tray() {}
+namespace {
+
+using R = std::expected<Answer, std::string>;
+
+// Tray changes run on the main thread; callers elsewhere post and do not wait.
+void on_main(shell::Shell& app, std::function<void()> fn) {
+  if (app.on_main_thread()) fn();
+  else app.run_on_main(std::move(fn));
+}
+
+// A command that decodes its arguments at once and posts the change (nothing
+// is posted when an argument is bad); it answers null before the change runs.
+// A raw-bytes call carries no keys: a required argument is missing, an
+// optional one absent, as the dispatcher's own helpers have it.
+Command tray_command(std::string name, std::string key, bool required,
+                     std::expected<tray::TrayChange, std::string> (*decode)(const json&)) {
+  return {std::move(name), Mode::Now, [key, required, decode](CallContext& c, const json& a) -> R {
+            if (c.bytes_payload && required)
+              return std::unexpected(jr::invalid_args(key, c.command,
+                                                      "command " + c.command + " expected a value for key " + key +
+                                                          " but the IPC call used a bytes payload"));
+            auto change = decode(c.bytes_payload ? json::object() : a);
+            if (!change) return std::unexpected(change.error());
+            auto* app = &c.app;
+            app->run_on_main([app, fn = std::move(*change)] { fn(*app); });
+            return Answer(nullptr);
+          }};
+}
+
+// The menu's two flags come from the views' phase; translation from the engine.
+void apply_phase(shell::Shell& app) {
+  auto phase = phase_state(app);
+  const std::string p = phase ? phase->get() : std::string("loading");
+  const bool ready = p == "ready";
+  const bool signed_in = ready || p == "onboarding";
+  const bool translating = hooks().engine_running && hooks().engine_running(app);
+  tray::apply_phase_to_tray(app, ready, signed_in, translating);
+}
+
+}  // namespace
+
+void wire_tray() {
+  auto& h = hooks();
+
+  auto prev_records = h.manage_window_records;
+  h.manage_window_records = [prev_records](AppHandle& app) {
+    if (prev_records) prev_records(app);
+    tray::manage_tray(app);
+  };
+
+  h.build_tray = [](shell::Shell& app) -> std::expected<void, std::string> {
+    return tray::build_tray(app, tray::create_appindicator_tray, [&app] { return tray::display_scale_factor(app); });
+  };
+  // Called by the set-up hook (phase "loading": only sign-in and quit enabled)
+  // and after every phase report.
+  h.update_tray_menu = [](shell::Shell& app) { on_main(app, [&app] { apply_phase(app); }); };
+  h.reapply_tray_icon = [](shell::Shell& app) { on_main(app, [&app] { tray::reapply_tray_icon(app); }); };
+  h.remove_call_accelerator = [](shell::Shell& app) {
+    on_main(app, [&app] { tray::remove_call_accelerator(app); });
+  };
+  h.apply_tray_alert = [](shell::Shell& app, bool running, const std::optional<std::string>& alert) {
+    on_main(app, [&app, running, alert] { tray::apply_tray_alert(app, running, alert); });
+  };
+  h.open_phone_panel = [](shell::Shell& app) { tray::open_phone_panel(app); };
+
+  tray::TrayHost host;
+  host.show_main_window = [](shell::Shell& app) { show_main_window(app); };
+  host.show_login_window = [](shell::Shell& app) { show_login_window(app); };
+  host.open_settings_panel = [](shell::Shell& app) { overlay::open_settings_panel(app); };
+  host.start_from_tray = [](shell::Shell& app) { engine::start_from_tray(app); };
+  host.run_blocking = [](std::function<void()> work) { rt::post_blocking(std::move(work)); };
+  host.confirm_sign_out = [](shell::Shell& app, const std::function<shell::DialogAnswer()>& ask,
+                             const std::optional<std::string>& ok_label) { confirm_sign_out(app, ask, ok_label); };
+  tray::set_tray_host(std::move(host));
+
+  auto links = engine::engine_links();
+  links.host.refresh_tray = [](AppHandle& handle, bool translating) {
+    auto* app = dynamic_cast<shell::Shell*>(&handle);
+    if (!app) return;
+    app->run_on_main([app, translating] { tray::refresh_tray(*app, translating); });
+  };
+  engine::set_engine_links(std::move(links));
+
+  add_commands({
+      tray_command("set_tray_tone", "tone", true, tray::set_tray_tone_command),
+      tray_command("set_tray_texts", "texts", true, tray::set_tray_texts_command),
+      tray_command("set_tray_room", "name", false, tray::set_tray_room_command),
+  });
+}
 
 }  // namespace velmora::app
