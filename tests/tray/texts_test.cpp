@@ -1,22 +1,13 @@
 #include "tray/texts.hpp"
 
 #include "settings/language.hpp"
+#include "fixtures.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace velmora;
 using namespace velmora::tray;
-
-namespace {
-
-json all_keys(const char* value) {
-  json o = json::object();
-  for (const auto& f : kTrayTextFields) o[std::string(f.key)] = value;
-  return o;
-}
-
-}  // namespace
 
 TEST(TrayTexts, BuiltInSetsHoldEveryTextOfBothLanguages) {
   const TrayTexts pt = default_tray_texts("pt-BR");
@@ -86,7 +77,7 @@ TEST(TrayTexts, SystemLanguageFromTheEnvironment) {
 
 TEST(TrayTexts, DecodesObjectsAndArraysOfTwentyTexts) {
   // An object: every key, extra keys dropped, blanks accepted as they are.
-  json o = all_keys("x");
+  json o = test::texts_object("x");
   o["quit"] = "  ";
   o["extra"] = 5;
   auto t = decode_tray_texts(o);
@@ -105,9 +96,9 @@ TEST(TrayTexts, DecodesObjectsAndArraysOfTwentyTexts) {
 }
 
 TEST(TrayTexts, DecoderErrorsNameTheFault) {
-  json missing = all_keys("x");
+  json missing = test::texts_object("x");
   missing.erase("quit");
-  json wrong_type = all_keys("x");
+  json wrong_type = test::texts_object("x");
   wrong_type["show"] = 3;
   json short_arr = json::array(), long_arr = json::array();
   for (int i = 0; i < 19; ++i) short_arr.push_back("a");

@@ -1,6 +1,6 @@
 #include "tray/commands.hpp"
 
-#include "fake_indicator.hpp"
+#include "fixtures.hpp"
 #include "support/recording_app.hpp"
 #include "support/tempdir.hpp"
 #include "tray/tray.hpp"
@@ -10,18 +10,8 @@
 using namespace velmora;
 using namespace velmora::tray;
 
-namespace {
-
-json texts_json(const char* value) {
-  json o = json::object();
-  for (const auto& f : kTrayTextFields) o[std::string(f.key)] = value;
-  return o;
-}
-
-}  // namespace
-
 TEST(TrayCommands, BadArgumentsFailWithTheDispatcherText) {
-  json no_quit = texts_json("x");
+  json no_quit = test::texts_object("x");
   no_quit.erase("quit");
   json short_arr = json::array();
   for (int i = 0; i < 19; ++i) short_arr.push_back("x");
@@ -72,7 +62,7 @@ TEST(TrayCommands, DecodedChangesApplyToTheTray) {
   (*tone)(app);
   EXPECT_EQ(tray_tone_state(app).first, TrayTone::busy);
 
-  auto texts = set_tray_texts_command({{"texts", texts_json("T")}});
+  auto texts = set_tray_texts_command({{"texts", test::texts_object("T")}});
   ASSERT_TRUE(texts.has_value());
   (*texts)(app);
   EXPECT_EQ(tray_texts(app).quit, "T");

@@ -312,6 +312,10 @@ TEST_F(TrayGui, SignOutAsksWithTheTextsInForce) {
     GtkWidget* dialog = nullptr;
     ASSERT_TRUE(pump_until([&] { return (dialog = find_dialog("Leave account")) != nullptr; }));
     EXPECT_EQ(button_labels(dialog), (std::vector<std::string>{"Cancel", "Leave now"}));
+    gchar* message = nullptr;
+    g_object_get(dialog, "text", &message, nullptr);
+    EXPECT_STREQ(message, "Sign out of your Velmora account on this computer? Translation stops.");
+    g_free(message);
     gtk_dialog_response(GTK_DIALOG(dialog), c.response);
     ASSERT_TRUE(pump_until([&] {
       std::lock_guard lock(mu_);

@@ -1,6 +1,6 @@
 #include "tray/tray.hpp"
 
-#include "fake_indicator.hpp"
+#include "fixtures.hpp"
 #include "support/recording_app.hpp"
 #include "support/tempdir.hpp"
 

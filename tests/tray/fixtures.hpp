@@ -1,6 +1,9 @@
 #pragma once
-// A tray that records what the tray logic asked of it.
+// Test helpers of the tray: a tray that records what the tray logic asked of
+// it, and the views' texts object.
+#include "common/json.hpp"
 #include "tray/indicator.hpp"
+#include "tray/texts.hpp"
 
 #include <array>
 #include <map>
@@ -9,6 +12,13 @@
 #include <vector>
 
 namespace velmora::test {
+
+// A set_tray_texts object with every key set to `value`.
+inline json texts_object(const char* value) {
+  json o = json::object();
+  for (const auto& f : tray::kTrayTextFields) o[std::string(f.key)] = value;
+  return o;
+}
 
 class FakeIndicator : public tray::TrayIndicator {
  public:
