@@ -7,7 +7,6 @@
 
 #include <array>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <vector>
 
 namespace velmora::vcam {
