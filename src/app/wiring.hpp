@@ -10,6 +10,7 @@ void wire_tray();         // tray icon, texts and menu
 void wire_hotkeys();      // push-to-talk key source
 void wire_meeting();      // meeting window
 void wire_audio_tests();  // microphone test and calibration records
+void wire_vcam();         // camera state, preferences and start-up step
 
 inline void wire_desktop() {
   wire_windows();
@@ -18,6 +19,7 @@ inline void wire_desktop() {
   wire_hotkeys();
   wire_meeting();
   wire_audio_tests();
+  wire_vcam();
 }
 
 }  // namespace velmora::app
