@@ -6,10 +6,12 @@
 #include "settings/settings.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::engine {
@@ -20,26 +22,34 @@ struct PttState {
   audio::CaptureFlagsHandle capture;
   audio::EventSender events;
 
-  std::mutex keys_mu;  // chord and pressed
+  std::mutex keys_mu;  // chord, pressed and chord_down
   std::vector<std::string> chord;
-  std::set<std::string> pressed;
+  std::set<std::string, std::less<>> pressed;
+  bool chord_down = false;  // every chord key was held at the last transition
 
-  std::mutex timing_mu;  // the rest
+  // The rest, and the writes to the capture flags and the event send, so that
+  // events leave in the order of their transitions. Never taken while keys_mu
+  // is held.
+  std::mutex timing_mu;
   double release_delay_s = 0.8;
-  double release_deadline_s = 0.0;
+  double release_deadline_s = 0.0;  // seconds since `started`
   bool toggle = false;
-  bool chord_down = false;
-  bool latched = false;
+  bool hold_active = false;  // the chord was down at the last transition
+  bool latched = false;      // the toggle latch
 
   // The last holder gone: the microphone goes back to plain capture.
   ~PttState();
 };
 using PttPtr = std::shared_ptr<PttState>;
 
-// The key names of the settings mapped to the desktop portal's trigger text.
-std::string portal_trigger(const std::vector<std::string>& chord);
-// Keys trimmed, blanks dropped, order kept.
+// The key names of the settings mapped to the desktop portal's trigger text
+// (the stored keys are passed, not the trimmed chord).
+std::string portal_trigger(const std::vector<std::string>& keys);
+// Keys trimmed of white space (Unicode), blanks dropped, order kept.
 std::vector<std::string> ptt_chord(const std::vector<std::string>& keys);
+// `text` without surrounding Unicode white space. Bytes that are not valid
+// UTF-8 are kept as they are.
+std::string_view trim_white_space(std::string_view text);
 
 // Builds the state of a run, closes the microphone's push-to-talk gate,
 // publishes the state and starts the key source once per process.
