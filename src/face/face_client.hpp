@@ -156,7 +156,9 @@ struct FaceSessionInfo {
   audio::QueuePtr voice, monitor;
 };
 
-// Receives the lane items for the face connection, in order.
+// Receives the lane items for the face connection, in order. Called with the
+// client's delivery locks held: it only queues (never blocks, never calls back
+// into the client).
 using FaceItemSink = std::function<void(std::vector<FaceLaneItem>&&)>;
 using FaceStateCallback = std::function<void(FaceState, FaceVideo)>;
 
@@ -187,7 +189,8 @@ class FaceClient {
   void end_live();
 
   // Tells the face connection's owner about the engine's session link; set by
-  // the camera side, called by sync_face_client.
+  // the camera side, called by sync_face_client (under its lock: the hook must
+  // not call sync_face_client itself).
   using SessionHook = std::function<void(const std::optional<FaceSessionInfo>&)>;
   void set_session_hook(SessionHook hook);
   SessionHook session_hook();

@@ -13,7 +13,9 @@ namespace velmora::face {
 void set_face_session_info(std::optional<FaceSessionInfo> info);
 std::optional<FaceSessionInfo> face_session_info();
 
-// The camera side's slot for the running face client; empty by default.
+// The camera side's slot for the running face client; empty by default. The
+// camera side calls sync_face_client after installing one, so that it gets the
+// running engine's queues.
 void install_face_client(std::shared_ptr<FaceClient> client);
 std::shared_ptr<FaceClient> current_face_client();
 

@@ -162,8 +162,14 @@ TEST(FaceSyncStep, FirstFrameFixesTheReleaseAndTheDisplayTime) {
   push(*rig.client, FaceRig::pcm(16, 3));
   EXPECT_EQ(FaceRig::drain(*rig.voice).size(), 16u);
   EXPECT_EQ(rig.client->face_video(), FaceVideo::Ok);
-  std::lock_guard lock(rig.client->mu);
-  EXPECT_EQ(rig.client->sync.latencies, (std::deque<std::uint32_t>{250}));
+  {
+    std::lock_guard lock(rig.client->mu);
+    EXPECT_EQ(rig.client->sync.latencies, (std::deque<std::uint32_t>{250}));
+  }
+  // A released lane that holds nothing needs no cancel when the next opens.
+  rig.sent.take();
+  begin(*rig.client);
+  EXPECT_EQ(rig.sent.take(), (std::vector<FaceLaneItem>{FaceLaneItem::start(2)}));
 }
 
 TEST(FaceSyncStep, HoldDelayFromMedianAndOffset) {
