@@ -15,6 +15,7 @@
 #include "shell/shell.hpp"
 #include "tray/appindicator_tray.hpp"
 #include "tray/commands.hpp"
+#include "tray/main_post.hpp"
 #include "tray/menu.hpp"
 #include "tray/tray.hpp"
 
@@ -24,7 +25,7 @@ namespace {
 
 using R = std::expected<Answer, std::string>;
 
-// Tray changes run on the main thread; callers elsewhere post and do not wait.
+// Hooks the shell may call from elsewhere run their tray work on the main thread.
 void on_main(shell::Shell& app, std::function<void()> fn) {
   if (app.on_main_thread()) fn();
   else app.run_on_main(std::move(fn));
@@ -44,7 +45,7 @@ Command tray_command(std::string name, std::string key, bool required,
             auto change = decode(c.bytes_payload ? json::object() : a);
             if (!change) return std::unexpected(change.error());
             auto* app = &c.app;
-            app->run_on_main([app, fn = std::move(*change)] { fn(*app); });
+            tray::post_to_main([app, fn = std::move(*change)] { fn(*app); });
             return Answer(nullptr);
           }};
 }
@@ -97,9 +98,8 @@ void wire_tray() {
 
   auto links = engine::engine_links();
   links.host.refresh_tray = [](AppHandle& handle, bool translating) {
-    auto* app = dynamic_cast<shell::Shell*>(&handle);
-    if (!app) return;
-    app->run_on_main([app, translating] { tray::refresh_tray(*app, translating); });
+    auto* app = &handle;
+    tray::post_to_main([app, translating] { tray::refresh_tray(*app, translating); });
   };
   engine::set_engine_links(std::move(links));
 

@@ -1,6 +1,8 @@
 // The real indicator under Xvfb (no tray host: it must come up without one),
 // and the menu's actions through real menu-item activation.
 #include "tray/appindicator_tray.hpp"
+#include "tray/commands.hpp"
+#include "tray/main_post.hpp"
 #include "tray/menu.hpp"
 #include "tray/tray.hpp"
 
@@ -326,4 +328,27 @@ TEST_F(TrayGui, SignOutAsksWithTheTextsInForce) {
     EXPECT_EQ(answer_->text, c.text);
     EXPECT_EQ(ok_label_, "Leave now");
   }
+}
+
+TEST_F(TrayGui, ChangesApplyLaterInPostingOrder) {
+  // Even from the main thread a change waits for the loop: the command has
+  // answered before it runs.
+  auto warn = set_tray_tone_command({{"tone", "warn"}});
+  ASSERT_TRUE(warn.has_value());
+  post_to_main([this, fn = *warn] { fn(*app_); });
+  EXPECT_EQ(tray_tone_state(*app_).first, TrayTone::off);
+  ASSERT_TRUE(pump_until([&] { return tray_tone_state(*app_).first == TrayTone::warn; }));
+
+  // A refresh posted before a tone is replaced by it; one posted after replaces it.
+  auto busy = set_tray_tone_command({{"tone", "busy"}});
+  ASSERT_TRUE(busy.has_value());
+  std::atomic<bool> done{false};
+  std::thread([&] {
+    post_to_main([this] { refresh_tray(*app_, true); });
+    post_to_main([this, fn = *busy] { fn(*app_); });
+    post_to_main([&] { done = true; });
+  }).join();
+  ASSERT_TRUE(pump_until([&] { return done.load(); }));
+  EXPECT_EQ(tray_tone_state(*app_).first, TrayTone::busy);
+  EXPECT_EQ(view().title, "Velmora 0.3.31 — traduzindo");
 }
