@@ -76,7 +76,7 @@ void set_bar_size_now(shell::Shell& shell, double width, double height) {
       auto move = copy_bar_move(shell);  // released before the save below
       if (move && move->x == px && move->y == py) {
         int point_x = sat_i32(std::int64_t{px} + move->width / 2);
-        save_bar_point(shell, px, py, point_x, py);
+        save_bar_point(shell, px, py, point_x, py, PointBroadcast::OnChange);
         pin = std::pair{point_x, py};
       } else if (s.barPoint) {
         pin = std::pair{s.barPoint->x, s.barPoint->y};
@@ -164,7 +164,7 @@ void replace_island_on_resize(shell::Window& main, int pin_x, int pin_y) {
   (void)main.set_position(x, y);
 }
 
-void save_bar_point(AppHandle& app, int x, int y, int point_x, int point_y) {
+void save_bar_point(AppHandle& app, int x, int y, int point_x, int point_y, PointBroadcast rule) {
   bool broadcast = false;
   Settings s;
   {
@@ -172,7 +172,7 @@ void save_bar_point(AppHandle& app, int x, int y, int point_x, int point_y) {
     s = load_settings(app);
     const Point pos{x, y}, point{point_x, point_y};
     if (s.barPosition == pos && s.barPoint == point && s.barAnchor == "free") return;
-    broadcast = s.barAnchor != "free";
+    broadcast = rule == PointBroadcast::OnChange || s.barAnchor != "free";
     s.barPosition = pos;
     s.barPoint = point;
     s.barAnchor = "free";
@@ -220,6 +220,7 @@ namespace velmora::windows {
 
 namespace {
 struct RequestedSize {
+  const void* window = nullptr;  // the native window it was asked of
   std::optional<std::pair<int, int>> physical;
   std::int64_t at_ms = 0;
 };
@@ -239,6 +240,7 @@ void note_requested_bar_size(shell::Window& main, double logical_w, double logic
     r.physical.reset();
     return;
   }
+  r.window = main.gtk_window();
   r.physical = want;
   r.at_ms = app::steady_now_ms();
 }
@@ -247,7 +249,7 @@ std::expected<std::pair<int, int>, std::string> bar_outer_size(shell::Window& w)
   auto actual = w.outer_size();
   if (!actual || w.label() != "main") return actual;
   auto& r = requested_size();
-  if (!r.physical) return actual;
+  if (!r.physical || r.window != w.gtk_window()) return actual;
   if (*r.physical != *actual && app::steady_now_ms() - r.at_ms < 1000) return *r.physical;
   r.physical.reset();
   return actual;

@@ -58,10 +58,20 @@ void place_bar_at_anchor(shell::Shell& shell, std::string_view anchor, double wi
 // Keeps the bar's top-centre at the pin (physical) for its current size. Main thread.
 void replace_island_on_resize(shell::Window& main, int pin_x, int pin_y);
 
+// When a stored bar point is announced to the views with "vt://settings".
+enum class PointBroadcast {
+  // Only the switch to "free": a drag stores a point up to 2.5 times a second
+  // and the views need not hear each one.
+  OnSwitchToFree,
+  // Whenever the stored values change (the one save of set_bar_size).
+  OnChange,
+};
+
 // Stores a place the user chose: barPosition (x, y), barPoint (point_x,
 // point_y) and barAnchor "free", under the settings lock. Unchanged values are
-// not written; "vt://settings" is sent only when the bar was not free before.
-void save_bar_point(AppHandle& app, int x, int y, int point_x, int point_y);
+// not written (and not announced).
+void save_bar_point(AppHandle& app, int x, int y, int point_x, int point_y,
+                    PointBroadcast rule = PointBroadcast::OnSwitchToFree);
 
 // ---- commands ----
 // Resizes "main" (logical pixels, clamped to 190..1200 x 101..900) and keeps
