@@ -71,26 +71,6 @@ const char* face_state_log_name(FaceState s) {
   return "Off";
 }
 
-const char* face_state_json(FaceState s) {
-  switch (s) {
-    case FaceState::Off: return "off";
-    case FaceState::Starting: return "starting";
-    case FaceState::Live: return "live";
-    case FaceState::Busy: return "busy";
-    case FaceState::Error: return "error";
-  }
-  return "off";
-}
-
-const char* face_video_json(FaceVideo v) {
-  switch (v) {
-    case FaceVideo::Ok: return "ok";
-    case FaceVideo::Late: return "late";
-    case FaceVideo::Fallback: return "fallback";
-  }
-  return "ok";
-}
-
 FaceMessage lane_item_message(const FaceLaneItem& item) {
   switch (item.kind) {
     case FaceLaneItem::Kind::LaneStart:

@@ -24,15 +24,15 @@
 
 namespace velmora::face {
 
-// Milliseconds since an instant taken at the first call (a steady clock).
+// Milliseconds since an instant taken at the first call (a steady clock). The
+// camera side gives its own process clock instead, so display times match it.
 std::uint64_t face_now_ms();
 using FaceClock = std::function<std::uint64_t()>;
 
 enum class FaceState { Off = 0, Starting = 1, Live = 2, Busy = 3, Error = 4 };
 enum class FaceVideo { Ok = 0, Late = 1, Fallback = 2 };
+// Same values as the camera status's enumerations (which own the JSON names).
 const char* face_state_log_name(FaceState s);  // "Off", "Starting", ...
-const char* face_state_json(FaceState s);      // "off", "starting", ...
-const char* face_video_json(FaceVideo v);      // "ok", "late", "fallback"
 
 // What goes to the face-render server about a lane.
 struct FaceLaneItem {
