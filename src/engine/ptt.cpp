@@ -1,5 +1,6 @@
 #include "engine/ptt.hpp"
 #include "engine/links.hpp"
+#include "settings/text.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -40,35 +41,6 @@ SpinSlot& slot() {
   return s;
 }
 
-// Unicode's White_Space code points.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point starting at s[i]; its length in `len`, 0 when the
-// bytes there are not a well-formed sequence.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  len = 0;
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  std::size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  char32_t c = n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  len = n;
-  return c;
-}
-
 }  // namespace
 
 PttState::~PttState() {
@@ -78,34 +50,10 @@ PttState::~PttState() {
   }
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  // Leading: step over white code points.
-  std::size_t b = 0;
-  while (b < text.size()) {
-    std::size_t len = 0;
-    char32_t c = decode_at(text, b, len);
-    if (len == 0 || !is_white_space(c)) break;
-    b += len;
-  }
-  // Trailing: find the end of the last code point that is not white.
-  std::size_t end = b, i = b;
-  while (i < text.size()) {
-    std::size_t len = 0;
-    char32_t c = decode_at(text, i, len);
-    if (len == 0) {
-      end = ++i;  // a stray byte counts as text
-      continue;
-    }
-    i += len;
-    if (!is_white_space(c)) end = i;
-  }
-  return text.substr(b, end - b);
-}
-
 std::vector<std::string> ptt_chord(const std::vector<std::string>& keys) {
   std::vector<std::string> out;
   for (const auto& k : keys) {
-    auto t = trim_white_space(k);
+    auto t = trim_ws(k);
     if (!t.empty()) out.emplace_back(t);
   }
   return out;

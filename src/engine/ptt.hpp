@@ -11,7 +11,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace velmora::engine {
@@ -47,9 +46,6 @@ using PttPtr = std::shared_ptr<PttState>;
 std::string portal_trigger(const std::vector<std::string>& keys);
 // Keys trimmed of white space (Unicode), blanks dropped, order kept.
 std::vector<std::string> ptt_chord(const std::vector<std::string>& keys);
-// `text` without surrounding Unicode white space. Bytes that are not valid
-// UTF-8 are kept as they are.
-std::string_view trim_white_space(std::string_view text);
 
 // Builds the state of a run, closes the microphone's push-to-talk gate,
 // publishes the state and starts the key source once per process.
