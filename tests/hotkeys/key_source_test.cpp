@@ -1,6 +1,8 @@
+#include "engine/links.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "logfile/log.hpp"
 #include "ptt_run.hpp"
+#include "support/eventually.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>
@@ -64,4 +66,52 @@ TEST(X11Hook, WithoutADisplayTheHookFailsAndEmptiesTheSlot) {
   EXPECT_EQ(engine::current_ptt_state(), nullptr);
   EXPECT_TRUE(run.mic->ptt_enabled.load()) << "the run keeps the microphone held";
   EXPECT_FALSE(run.mic->ptt_active.load());
+}
+
+TEST(PortalTrigger, StoredKeysInThePortalsNotation) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"Ctrl", "Alt", "Space"}, "CTRL+ALT+space"},
+      {{"Win", "A"}, "LOGO+a"},
+      {{"PageDown"}, "Next"},
+      {{"Delete"}, "Delete"},
+      {{"Esc", "Enter", "PageUp", "CapsLock", "Backspace", "Shift", "7"}, "Escape+Return+Prior+Caps_Lock+BackSpace+SHIFT+7"},
+      {{"Tab", "Kp1", "F5", "ctrl"}, "Tab+Kp1+F5+ctrl"},
+      // Stored as they are: blanks stay, empty entries still take their place.
+      {{" Ctrl", "", "A"}, " Ctrl++a"},
+  };
+  for (const auto& [keys, trigger] : cases) EXPECT_EQ(engine::portal_trigger(keys), trigger);
+}
+
+// Runs last in this program: it starts the one key source of the process.
+TEST(KeySourceThread, StartedOnceWithTheFirstRunsStoredKeys) {
+  std::vector<std::string> triggers;
+  auto links = engine::engine_links();
+  auto saved = links;
+  links.host.spawn_hotkey_thread = [&](const std::string& t) {
+    triggers.push_back(t);
+    spawn_hotkey_thread(t);
+  };
+  engine::set_engine_links(links);
+
+  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  ring->set_pattern("%l|%v");
+  auto lg = module_logger("hotkey");
+  lg->sinks().push_back(ring);
+  {
+    // Without any display the real thread fails at once and empties the slot.
+    ScopedEnv display("DISPLAY", nullptr);
+    ScopedEnv type("XDG_SESSION_TYPE", "x11");
+    PttRun first({" Ctrl", "K"});
+    if (!triggers.empty()) {
+      EXPECT_TRUE(velmora::test::eventually([&] { return engine::current_ptt_state() == nullptr; }));
+      EXPECT_EQ(ring->last_formatted(), std::vector<std::string>{"error|keyboard hook failed: KeyboardError\n"});
+    }
+    PttRun second({"Alt"});
+    EXPECT_EQ(engine::current_ptt_state(), second.state) << "a later run still fills the slot";
+  }
+  lg->sinks().pop_back();
+  engine::set_engine_links(saved);
+  // Once per process: a repeated run of this program finds it started.
+  if (::testing::GTEST_FLAG(repeat) == 1) EXPECT_EQ(triggers, std::vector<std::string>{" Ctrl+k"});
+  EXPECT_LE(triggers.size(), 1u);
 }
