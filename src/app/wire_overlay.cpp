@@ -6,8 +6,10 @@
 #include "app/wiring.hpp"
 #include "common/json_read.hpp"
 #include "engine/engine.hpp"
+#include "overlay/captions.hpp"
 #include "overlay/click_through.hpp"
 #include "overlay/phase.hpp"
+#include "overlay/secondary.hpp"
 #include "shell/shell.hpp"
 
 namespace velmora::app {
@@ -77,10 +79,31 @@ void wire_overlay() {
       plain("hide_settings", [](shell::Shell& app) { overlay::hide_window(app, "settings"); }),
       plain("open_settings", [](shell::Shell& app) { overlay::open_settings_panel(app); }),
       plain("auth_changed", [](shell::Shell& app) { overlay::auth_changed(app); }),
+      {"open_window", Mode::Now,
+       [](CallContext& c, const json& a) -> R {
+         auto kind = text_arg(c, a, "kind");
+         if (!kind) return std::unexpected(kind.error());
+         json params = nullptr;
+         if (a.is_object()) {
+           if (auto it = a.find("params"); it != a.end()) params = *it;
+         }
+         if (auto r = overlay::open_window(c.app, *kind, params); !r) return std::unexpected(r.error());
+         return Answer(nullptr);
+       }},
+      {"set_caption_layout", Mode::Task,
+       [](CallContext& c, const json& a) -> R {
+         auto mode = text_arg(c, a, "mode");
+         if (!mode) return std::unexpected(mode.error());
+         if (auto r = overlay::set_caption_layout(c.app, *mode); !r) return std::unexpected(r.error());
+         return Answer(nullptr);
+       }},
   });
 
   auto& h = hooks();
   if (!h.show_settings_window) h.show_settings_window = [](shell::Shell& app) { overlay::show_settings_window(app); };
+  h.save_captions_free_bounds = [](shell::Shell& app, std::uint64_t generation) {
+    overlay::save_captions_free_bounds(app, generation);
+  };
   auto prev_threads = h.start_window_threads;
   h.start_window_threads = [prev_threads](shell::Shell& app) {
     if (prev_threads) prev_threads(app);

@@ -56,11 +56,18 @@ class OverlayFixture : public ::testing::Test {
     app::app_ready().store(false);
     app_ = std::make_unique<shell::Shell>(overlay_config((home_.path() / "webview").string()));
     ASSERT_TRUE(app_->init_gtk());
+    // The application's main loop owns the default context for its whole life;
+    // without that, a closure posted from another thread while the test sleeps
+    // between iterations would run on the posting thread itself.
+    owns_context_ = g_main_context_acquire(nullptr);
     app_->states().manage<app::Phase>(std::make_shared<app::Phase>());
     for (const auto& cfg : app_->config().windows) ASSERT_TRUE(app_->create_window(cfg).has_value());
     for (auto* w : app_->windows()) ASSERT_TRUE(velmora::test::wait_loaded(*w));
   }
-  void TearDown() override { app_.reset(); }
+  void TearDown() override {
+    app_.reset();
+    if (owns_context_) g_main_context_release(nullptr);
+  }
 
   shell::Window& win(const char* label) { return *app_->window(label); }
   // Starts recording the named events in a window's page.
@@ -83,6 +90,7 @@ class OverlayFixture : public ::testing::Test {
   velmora::test::ScopedEnv data_{"XDG_DATA_HOME", (home_.path() / "data").c_str()};
   velmora::test::ScopedEnv cache_{"XDG_CACHE_HOME", (home_.path() / "cache").c_str()};
   std::unique_ptr<shell::Shell> app_;
+  bool owns_context_ = false;
 };
 
 }  // namespace velmora::overlay::testing
