@@ -43,6 +43,14 @@ void on_record(XPointer closure, XRecordInterceptData* data) {
   XRecordFreeData(data);
 }
 
+// Reads what the connection has pending and drops its core events.
+void drop_events(Display* d) {
+  while (XEventsQueued(d, QueuedAfterReading) > 0) {
+    XEvent e;
+    XNextEvent(d, &e);
+  }
+}
+
 // The two connections and the context, released in the right order whatever
 // step failed.
 struct Hook {
@@ -90,13 +98,20 @@ std::expected<void, X11HookError> run_hook(const StopSignal* stop) {
     return std::unexpected(X11HookError::RecordContextEnablingError);
 
   // Drained as fast as events arrive: each one costs a slot look-up and the
-  // chord tracker, nothing here waits on anything else.
+  // chord tracker, nothing here waits on anything else. The server also sends
+  // every client core events nobody asked for (keyboard mapping changes, which
+  // XTest's device switches cause): while such an event sits in a
+  // connection's queue, Xlib reads nothing more from it, so they are dropped.
   const int xfd = ConnectionNumber(hook.data);
+  const int cfd = ConnectionNumber(hook.control);
   while (true) {
+    drop_events(hook.data);
     XRecordProcessReplies(hook.data);
+    drop_events(hook.data);
+    drop_events(hook.control);
     if (rec.ended) break;
-    pollfd fds[2] = {{xfd, POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
-    int n = ::poll(fds, stop ? 2 : 1, -1);
+    pollfd fds[3] = {{xfd, POLLIN, 0}, {cfd, POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+    int n = ::poll(fds, stop ? 3 : 2, -1);
     if (n < 0 && errno != EINTR) break;
     if (stop && stop->requested()) break;
   }
