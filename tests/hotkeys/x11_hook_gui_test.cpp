@@ -68,7 +68,8 @@ TEST(X11KeyHook, OneThreadServesEveryRun) {
   kb.release(kCtrl);
   auto flags = first->mic;
   first.reset();
-  EXPECT_FALSE(flags->ptt_enabled.load());
+  // The hook may still hold the state for the key it handled last.
+  EXPECT_TRUE(eventually([&] { return !flags->ptt_enabled.load(); }));
 
   // The next start with other keys is served by the same hook.
   PttRun second({"Z"}, "toggle");
