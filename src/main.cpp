@@ -15,6 +15,7 @@
 #include "engine/links.hpp"
 #include "shell/shell.hpp"
 #include "session/engine_lanes.hpp"
+#include "session/face_lanes.hpp"
 #include "linux_audio/sys.hpp"
 #include "logfile/logfile.hpp"
 #include "vbcable/vbcable.hpp"
@@ -64,6 +65,9 @@ void wire_modules() {
     return velmora::agent_view::agent_view_json(*velmora::agent_view::agent_view_state(app));
   };
   links.host.default_device_names = [] { return velmora::audio::default_device_names(); };
+  // The face client follows the run's session link (it exists only while the
+  // camera shows the avatar).
+  links.host.set_face_session = velmora::session::set_face_session;
   velmora::engine::set_engine_links(std::move(links));
 }
 
