@@ -11,6 +11,8 @@
 #include "overlay/phase.hpp"
 #include "overlay/secondary.hpp"
 #include "shell/shell.hpp"
+#include "tray/main_post.hpp"
+#include "tray/tray.hpp"
 
 namespace velmora::app {
 
@@ -48,9 +50,12 @@ void wire_phase_links() {
     if (hooks().stop_engine) hooks().stop_engine(app);
   };
   l.stop_first_test_engine = [](AppHandle& app) { engine::stop_first_test_engine(app); };
-  // The tray reads ready and signed-in from the phase itself when it rebuilds its menu.
-  l.apply_phase_to_tray = [](shell::Shell& app, bool, bool, bool) {
-    if (hooks().update_tray_menu) hooks().update_tray_menu(app);
+  // Queued behind the tray changes posted before it; not awaited.
+  l.apply_phase_to_tray = [](shell::Shell& app, bool ready, bool signed_in, bool translating) {
+    auto* handle = &app;
+    tray::post_to_main([handle, ready, signed_in, translating] {
+      tray::apply_phase_to_tray(*handle, ready, signed_in, translating);
+    });
   };
   l.show_main_window = [](shell::Shell& app) { show_main_window(app); };
   l.show_login_window = [](shell::Shell& app) { show_login_window(app); };
@@ -72,7 +77,6 @@ void wire_overlay() {
          return Answer(nullptr);
        }},
       plain("show_window", [](shell::Shell& app) { show_main_window(app); }),
-      plain("show_island", [](shell::Shell& app) { show_main_window(app); }),
       plain("show_login", [](shell::Shell& app) { show_login_window(app); }),
       plain("hide_login", [](shell::Shell& app) { overlay::hide_window(app, "login"); }),
       plain("hide_bar", [](shell::Shell& app) { overlay::hide_window(app, "main"); }),

@@ -35,10 +35,7 @@ void set_app_phase(shell::Shell& app, const std::string& phase) {
   const bool ready = phase == "ready";
   const bool signed_in = ready || phase == "onboarding";
   const bool translating = links.engine_running && links.engine_running(app);
-  if (links.apply_phase_to_tray) {
-    auto tray = links.apply_phase_to_tray;
-    app.run_on_main([&app, tray, ready, signed_in, translating] { tray(app, ready, signed_in, translating); });
-  }
+  if (links.apply_phase_to_tray) links.apply_phase_to_tray(app, ready, signed_in, translating);
 
   if (ready) {
     if (links.stop_first_test_engine) links.stop_first_test_engine(app);

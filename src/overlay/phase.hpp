@@ -23,7 +23,8 @@ struct PhaseLinks {
   std::function<void(AppHandle&)> stop_engine;
   // Stops the engine only when it runs and was started by the first-run test.
   std::function<void(AppHandle&)> stop_first_test_engine;
-  // Runs on the main thread, posted by set_app_phase and not awaited.
+  // Hands the tray its phase flags; the link posts the change to the main
+  // thread and does not wait for it.
   std::function<void(shell::Shell&, bool ready, bool signed_in, bool translating)> apply_phase_to_tray;
   // While ready: "main" forward; otherwise "main" hidden and "login" forward.
   std::function<void(shell::Shell&)> show_main_window;
