@@ -1,7 +1,66 @@
+// The meeting window in the application: its four commands, its managed record,
+// and the engine's links to it (a start closes the window; the pause before a
+// meeting asks whether one is recorded).
+#include "app/dispatcher.hpp"
+#include "app/hooks.hpp"
 #include "app/wiring.hpp"
+#include "engine/engine.hpp"
+#include "meeting/meeting.hpp"
+#include "meeting/state.hpp"
+#include "shell/shell.hpp"
+#include "windows/geometry.hpp"
 
 namespace velmora::app {
 
-void wire_meeting() {}
+namespace {
+
+using R = std::expected<Answer, std::string>;
+
+R unit(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return Answer(nullptr);
+}
+
+}  // namespace
+
+void wire_meeting() {
+  add_commands({
+      {"open_meeting", Mode::Pool,
+       [](CallContext& c, const json& a) -> R {
+         auto room = text_arg(c, a, "room");
+         if (!room) return std::unexpected(room.error());
+         auto url = text_arg(c, a, "url");
+         if (!url) return std::unexpected(url.error());
+         return unit(meeting::open_meeting(c.app, *room, *url));
+       }},
+      {"close_meeting", Mode::Task,
+       [](CallContext& c, const json&) -> R {
+         meeting::close_meeting_window(c.app);
+         return Answer(nullptr);
+       }},
+      {"focus_meeting", Mode::Now, [](CallContext& c, const json&) -> R { return unit(meeting::focus_meeting(c.app)); }},
+      {"meeting_status", Mode::Now,
+       [](CallContext& c, const json&) -> R { return Answer(meeting::meeting_status(c.app)); }},
+  });
+
+  auto& h = hooks();
+  auto prev_records = h.manage_window_records;
+  h.manage_window_records = [prev_records](AppHandle& app) {
+    if (prev_records) prev_records(app);
+    meeting::manage_meeting_state(app);
+  };
+
+  // The window reopens where the user left it (the geometry store of the window
+  // layer); it is centred when nothing was saved.
+  auto host = meeting::default_meeting_host();
+  host.save_geometry = [](shell::Window& w) { windows::save_window_geometry(w); };
+  host.restore_geometry = [](shell::Window& w) { return windows::restore_window_geometry(w); };
+  meeting::set_meeting_host(std::move(host));
+
+  auto l = engine::engine_links();
+  l.host.close_meeting_window = [](AppHandle& app) { meeting::close_meeting_window(app); };
+  l.host.meeting_recorded = [](AppHandle& app) { return meeting::meeting_recorded(app); };
+  engine::set_engine_links(std::move(l));
+}
 
 }  // namespace velmora::app

@@ -45,6 +45,24 @@ namespace velmora::shell {
 inline constexpr const char* kPageScheme = "vtapp";
 inline constexpr const char* kPageOrigin = "vtapp://localhost";
 
+class Window;
+
+// Per-window hooks of a remote page (the meeting window). They run on the main
+// thread, called by the web engine.
+enum class NavigationDecision { Allow, Block };
+struct NavigationRequest {
+  std::string uri;
+  bool redirect = false;    // a server redirect of a navigation already under way
+  bool new_window = false;  // the page asked for a window of its own (never opened)
+};
+struct PermissionRequest {
+  enum class Kind { UserMedia, Geolocation, Notifications, PointerLock, Other };
+  Kind kind = Kind::Other;
+  bool audio = false, video = false, display = false;  // UserMedia: the devices asked for
+};
+// Default leaves the request to the web engine, which refuses it.
+enum class PermissionAnswer { Allow, Default };
+
 struct WindowConfig {
   std::string label;
   std::string url;  // a page of the embedded table ("index.html") or, for remote windows, an http(s) address
@@ -58,6 +76,16 @@ struct WindowConfig {
   std::optional<std::array<std::uint8_t, 4>> background;  // red, green, blue, alpha
   // A remote page (the meeting window): no bridge, not served by the page scheme.
   bool remote = false;
+  // Remote windows only: decides every navigation (redirects and new-window
+  // requests included). Without it a remote window may browse any http(s) page.
+  // A new-window request is never opened as a window: an allowed one goes to the
+  // browser. Blocking has no side effect of its own; the hook does what it wants.
+  std::function<NavigationDecision(Window&, const NavigationRequest&)> on_navigation;
+  // Remote windows only: answers device and other permission requests. Without
+  // it every request of a remote page is refused.
+  std::function<PermissionAnswer(Window&, const PermissionRequest&)> on_permission;
+  // Every change of the page's document title, in order.
+  std::function<void(Window&, const std::string&)> on_title_changed;
 };
 
 struct AppConfig {

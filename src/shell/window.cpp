@@ -105,6 +105,22 @@ struct WindowCallbacks {
     std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
     const std::string& dev = w->shell_->config().dev_url;
     bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (w->config().remote && w->config().on_navigation) {
+      NavigationRequest nav{uri, webkit_navigation_action_is_redirect(action) != FALSE, new_window};
+      // Copy the hook: it may destroy or navigate the window.
+      auto hook = w->config().on_navigation;
+      NavigationDecision d = hook(*w, nav);
+      if (d == NavigationDecision::Allow && !new_window) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      webkit_policy_decision_ignore(decision);
+      if (d == NavigationDecision::Allow && is_http(uri)) {
+        auto r = w->shell_->open_url(uri);
+        if (!r) spdlog::warn("could not open a link in the browser: {}", r.error());
+      }
+      return TRUE;
+    }
     bool allowed;
     if (w->config().remote) allowed = is_http(uri) || uri == "about:blank";
     else allowed = is_app_origin(uri, dev) || uri == "about:blank";
@@ -122,6 +138,32 @@ struct WindowCallbacks {
 
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    if (w->config().remote) {
+      auto hook = w->config().on_permission;
+      if (!hook) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+      }
+      PermissionRequest pr;
+      if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* um = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        pr.kind = PermissionRequest::Kind::UserMedia;
+        pr.audio = webkit_user_media_permission_is_for_audio_device(um) != FALSE;
+        pr.video = webkit_user_media_permission_is_for_video_device(um) != FALSE;
+        pr.display = webkit_user_media_permission_is_for_display_device(um) != FALSE;
+      } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+        pr.kind = PermissionRequest::Kind::Geolocation;
+      } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+        pr.kind = PermissionRequest::Kind::Notifications;
+      } else if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
+        pr.kind = PermissionRequest::Kind::PointerLock;
+      }
+      if (hook(*w, pr) == PermissionAnswer::Allow) {
+        webkit_permission_request_allow(request);
+        return TRUE;
+      }
+      return FALSE;  // the web engine's own answer
+    }
     // App pages may record the microphone themselves (voice samples); nothing else.
     if (!w->config().remote && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
         webkit_user_media_permission_is_for_audio_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
@@ -131,6 +173,14 @@ struct WindowCallbacks {
       webkit_permission_request_deny(request);
     }
     return TRUE;
+  }
+
+  static void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto hook = w->config().on_title_changed;
+    if (!hook) return;
+    const char* t = webkit_web_view_get_title(view);
+    hook(*w, t ? std::string(t) : std::string());
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -232,6 +282,7 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   g_signal_connect(win, "destroy", G_CALLBACK(WindowCallbacks::on_destroy), w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowCallbacks::on_decide_policy), w);
   g_signal_connect(view, "permission-request", G_CALLBACK(WindowCallbacks::on_permission), w);
+  if (cfg.on_title_changed) g_signal_connect(view, "notify::title", G_CALLBACK(WindowCallbacks::on_title), w);
 
   windows[cfg.label] = std::move(owned);
   order.push_back(cfg.label);

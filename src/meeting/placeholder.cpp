@@ -1,2 +1,0 @@
-// Placeholder until the module's first sources land; delete it then.
-namespace velmora::meeting {}
