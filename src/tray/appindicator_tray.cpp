@@ -66,19 +66,19 @@ class AppIndicatorTray final : public TrayIndicator {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
-  std::expected<void, std::string> init(TrayBuildSpec spec) {
-    on_menu_ = std::move(spec.on_menu);
-    on_icon_ = std::move(spec.on_icon_event);
+  std::expected<void, std::string> init(TrayBuildParams params) {
+    on_menu_ = std::move(params.on_menu);
+    on_icon_ = std::move(params.on_icon_event);
     auto dir = make_icon_folder();
     if (!dir) return std::unexpected(dir.error());
     dir_ = *dir;
-    title_ = spec.tooltip;
-    auto file = write_icon(spec.image);
+    title_ = params.tooltip;
+    auto file = write_icon(params.image);
     if (!file) return std::unexpected(file.error());
 
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
-    for (const auto& e : spec.entries) {
+    for (const auto& e : params.entries) {
       GtkWidget* w = gtk_menu_item_new_with_label(e.text.c_str());
       gtk_widget_set_sensitive(w, e.enabled);
       g_object_set_data(G_OBJECT(w), "velmora-tray-id", const_cast<char*>(tray_item_id(e.item).data()));
@@ -91,14 +91,14 @@ class AppIndicatorTray final : public TrayIndicator {
       items_[index_of(e.item)] = w;
       if (e.accelerator) (void)set_item_accelerator(e.item, e.accelerator);
     }
-    for (const auto& slot : spec.order) {
+    for (const auto& slot : params.order) {
       GtkWidget* w = slot ? items_[index_of(*slot)] : gtk_separator_menu_item_new();
       if (!w) continue;
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
     }
     gtk_widget_show_all(menu_);
 
-    ind_ = app_indicator_new_with_path(spec.id.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+    ind_ = app_indicator_new_with_path(params.id.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                        dir_.c_str());
     if (!ind_) return std::unexpected(std::string("tray icon: the indicator could not be created"));
     app_indicator_set_icon_full(ind_, icon_name_.c_str(), title_.c_str());
@@ -196,9 +196,9 @@ class AppIndicatorTray final : public TrayIndicator {
 
 }  // namespace
 
-std::expected<std::shared_ptr<TrayIndicator>, std::string> create_appindicator_tray(TrayBuildSpec spec) {
+std::expected<std::shared_ptr<TrayIndicator>, std::string> create_appindicator_tray(TrayBuildParams params) {
   auto t = std::make_shared<AppIndicatorTray>();
-  if (auto r = t->init(std::move(spec)); !r) return std::unexpected(r.error());
+  if (auto r = t->init(std::move(params)); !r) return std::unexpected(r.error());
   return t;
 }
 

@@ -19,7 +19,7 @@ namespace velmora::tray {
 
 
 // Builds the indicator and its menu (main thread, GTK initialised).
-std::expected<std::shared_ptr<TrayIndicator>, std::string> create_appindicator_tray(TrayBuildSpec spec);
+std::expected<std::shared_ptr<TrayIndicator>, std::string> create_appindicator_tray(TrayBuildParams params);
 
 // What a test can read back from the real indicator (main thread).
 struct AppIndicatorView {

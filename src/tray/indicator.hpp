@@ -52,7 +52,7 @@ struct TrayMenuEntry {
 
 // What the tray is built from. `entries` holds the items; `order` is the menu
 // from top to bottom, with none standing for a separator.
-struct TrayBuildSpec {
+struct TrayBuildParams {
   std::string id;  // the indicator's id
   TrayIconImage image;
   std::string tooltip;
@@ -63,6 +63,6 @@ struct TrayBuildSpec {
 };
 
 using TrayIndicatorFactory =
-    std::function<std::expected<std::shared_ptr<TrayIndicator>, std::string>(TrayBuildSpec spec)>;
+    std::function<std::expected<std::shared_ptr<TrayIndicator>, std::string>(TrayBuildParams params)>;
 
 }  // namespace velmora::tray

@@ -84,9 +84,9 @@ std::expected<void, std::string> build_tray(shell::Shell& app, const TrayIndicat
                                             std::function<double()> scale_factor) {
   if (!make_indicator) return std::unexpected(std::string("no tray available"));
   TrayTexts texts = default_tray_texts(ui_language());
-  TrayBuildSpec spec;
-  spec.id = "vt-tray";
-  spec.entries = {{
+  TrayBuildParams params;
+  params.id = "vt-tray";
+  params.entries = {{
       {TrayItem::toggle, texts.on, true, std::nullopt},
       {TrayItem::show, texts.show, true, std::nullopt},
       {TrayItem::settings, texts.settings, true, std::nullopt},
@@ -97,12 +97,12 @@ std::expected<void, std::string> build_tray(shell::Shell& app, const TrayIndicat
       {TrayItem::signOut, texts.signOut, false, std::nullopt},
       {TrayItem::quit, texts.quit, true, std::nullopt},
   }};
-  spec.order = tray_menu_order();
-  spec.image = draw_tray_icon(scale_factor ? scale_factor() : 1.0, TrayTone::off);
-  spec.tooltip = tray_title(texts.tooltipOff);
-  spec.on_menu = [&app](std::string_view id) { on_tray_menu(app, id); };
-  spec.on_icon_event = [&app](const TrayIconEvent& ev) { on_tray_icon_event(app, ev); };
-  auto icon = make_indicator(std::move(spec));
+  params.order = tray_menu_order();
+  params.image = draw_tray_icon(scale_factor ? scale_factor() : 1.0, TrayTone::off);
+  params.tooltip = tray_title(texts.tooltipOff);
+  params.on_menu = [&app](std::string_view id) { on_tray_menu(app, id); };
+  params.on_icon_event = [&app](const TrayIconEvent& ev) { on_tray_icon_event(app, ev); };
+  auto icon = make_indicator(std::move(params));
   if (!icon) return std::unexpected(icon.error());
   store_tray(app, std::move(*icon), std::move(scale_factor), std::move(texts));
   return {};
