@@ -3,9 +3,9 @@
 #include "appstate/state.hpp"
 #include "logfile/log.hpp"
 #include "overlay/click_through.hpp"
-#include "overlay/main_wait.hpp"
 #include "settings/store.hpp"
 #include "shell/shell.hpp"
+#include "windows/main_thread.hpp"
 #include "windows/geometry.hpp"
 
 #include <gtk/gtk.h>
@@ -48,7 +48,7 @@ std::expected<void, std::string> set_caption_layout(shell::Shell& app, std::stri
   if (log()->should_log(spdlog::level::info)) log()->info("set_caption_layout: {}", mode);
 
   if (mode == "island") {
-    main_wait(app, [&app] {
+    windows::on_main(app, [&app] {
       if (auto* w = app.window("captions")) w->destroy();
       return true;
     });
@@ -61,7 +61,7 @@ std::expected<void, std::string> set_caption_layout(shell::Shell& app, std::stri
     std::optional<windows::MonitorInfo> monitor;
     std::optional<std::vector<PixelRect>> areas;
   };
-  auto place = main_wait(app, [&app] {
+  auto place = windows::on_main(app, [&app] {
     Place p;
     auto* bar = app.window("main");
     if (!bar) return p;
@@ -79,7 +79,7 @@ std::expected<void, std::string> set_caption_layout(shell::Shell& app, std::stri
   const PixelRect r = caption_layout_rect(mode, to_pixels(place->monitor->work_area), place->monitor->scale, saved,
                                           place->areas.value_or(std::vector<PixelRect>{}));
 
-  auto done = main_wait(app, [&app, mode, r]() -> std::expected<void, std::string> {
+  auto done = windows::on_main(app, [&app, mode, r]() -> std::expected<void, std::string> {
     auto* w = app.window("captions");
     if (!w) {
       shell::WindowConfig cfg;
@@ -132,7 +132,7 @@ void save_captions_free_bounds(shell::Shell& app, std::uint64_t generation) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   if (app::captions_move_generation().load() != generation) return;  // a newer move does the work
   using Geometry = std::optional<std::pair<std::pair<int, int>, std::pair<int, int>>>;
-  auto read = main_wait(app, [&app]() -> Geometry {
+  auto read = windows::on_main(app, [&app]() -> Geometry {
     auto* w = app.window("captions");
     if (!w) return std::nullopt;
     auto p = w->outer_position();

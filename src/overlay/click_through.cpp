@@ -2,9 +2,9 @@
 
 #include "appstate/state.hpp"
 #include "common/json_read.hpp"
-#include "overlay/main_wait.hpp"
 #include "rt/thread.hpp"
 #include "shell/shell.hpp"
+#include "windows/main_thread.hpp"
 
 #include <gtk/gtk.h>
 
@@ -126,21 +126,19 @@ std::expected<void, std::string> set_ignore_cursor_events(shell::Window& w, bool
   return {};
 }
 
-bool window_hit_test(shell::Shell& app, std::string_view label, const HitSlot& slot,
-                     const std::atomic<bool>* stop) {
+bool window_hit_test(shell::Shell& app, std::string_view label, const HitSlot& slot) {
   struct Reads {
     std::optional<std::pair<double, double>> pointer, inner;
     double scale = 0;
   };
   std::string name(label);
-  auto reads = main_wait(
+  auto reads = windows::on_main(
       app,
       [&app, name]() -> std::optional<Reads> {
         auto* w = app.window(name);
         if (!w) return std::nullopt;
         return Reads{pointer_position(*w), inner_position(*w), w->scale_factor()};
-      },
-      stop);
+      });
   if (!reads || !*reads) return false;
   const Reads& r = **reads;
   if (!r.pointer || !r.inner || !(r.scale > 0)) return false;
@@ -149,54 +147,52 @@ bool window_hit_test(shell::Shell& app, std::string_view label, const HitSlot& s
 
 namespace {
 // Asks the window to ignore or take cursor events; true when that was done.
-bool apply_pass_through(shell::Shell& app, const char* label, bool ignore, const std::atomic<bool>* stop) {
-  auto applied = main_wait(
+bool apply_pass_through(shell::Shell& app, const char* label, bool ignore) {
+  auto applied = windows::on_main(
       app,
       [&app, label, ignore]() -> bool {
         auto* w = app.window(label);
         return w && set_ignore_cursor_events(*w, ignore).has_value();
-      },
-      stop);
+      });
   return applied.value_or(false);
 }
 
 // Visibility of a window: none when it does not exist (or the answer never came).
-std::optional<bool> visibility(shell::Shell& app, const char* label, const std::atomic<bool>* stop) {
-  auto v = main_wait(
+std::optional<bool> visibility(shell::Shell& app, const char* label) {
+  auto v = windows::on_main(
       app,
       [&app, label]() -> std::optional<bool> {
         auto* w = app.window(label);
         if (!w) return std::nullopt;
         return w->is_visible();
-      },
-      stop);
+      });
   return v ? *v : std::nullopt;
 }
 }  // namespace
 
-void click_through_round(shell::Shell& app, ClickThroughState& state, const std::atomic<bool>* stop) {
+void click_through_round(shell::Shell& app, ClickThroughState& state) {
   using C = ClickThroughState::Captions;
   const bool dirty = click_through_dirty().exchange(false);
 
   // Captions: a window created or rearranged since the last round is set afresh.
-  auto captions_visible = visibility(app, "captions", stop);
+  auto captions_visible = visibility(app, "captions");
   if (!captions_visible) {
     state.captions = C::Unknown;
   } else {
     const C base = dirty ? C::Unknown : state.captions;
     C next = base;
     if (*captions_visible) {
-      const bool c = window_hit_test(app, "captions", captions_hit_rects(), stop);
+      const bool c = window_hit_test(app, "captions", captions_hit_rects());
       const C wanted = c ? C::ClickThrough : C::Interactive;
-      if (wanted != base && apply_pass_through(app, "captions", c, stop)) next = wanted;
+      if (wanted != base && apply_pass_through(app, "captions", c)) next = wanted;
     }
     state.captions = next;
   }
 
   // The bar: a missing or hidden bar keeps what was applied last.
-  if (visibility(app, "main", stop).value_or(false)) {
-    const bool c = window_hit_test(app, "main", bar_hit_rects(), stop);
-    if (c != state.bar_click_through && apply_pass_through(app, "main", c, stop)) state.bar_click_through = c;
+  if (visibility(app, "main").value_or(false)) {
+    const bool c = window_hit_test(app, "main", bar_hit_rects());
+    if (c != state.bar_click_through && apply_pass_through(app, "main", c)) state.bar_click_through = c;
   }
 }
 
@@ -215,7 +211,7 @@ ClickThrough::ClickThrough(shell::Shell& app) : impl_(std::make_unique<Impl>(app
     while (!im->stop.load() && !app::quit_requested().load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       if (im->stop.load() || app::quit_requested().load()) break;
-      click_through_round(im->app, state, &im->stop);
+      click_through_round(im->app, state);
     }
   });
   if (t) impl_->thread = std::move(*t);

@@ -78,12 +78,10 @@ struct ClickThroughState {
 
 // true when clicks should pass through the window at the pointer's place.
 // Any thread (window reads go to the main thread).
-bool window_hit_test(shell::Shell& app, std::string_view label, const HitSlot& slot,
-                     const std::atomic<bool>* stop = nullptr);
+bool window_hit_test(shell::Shell& app, std::string_view label, const HitSlot& slot);
 
 // One round of the thread without its sleep. Any thread, main included.
-// `stop` lets a waiting round give up when its owner stops it.
-void click_through_round(shell::Shell& app, ClickThroughState& state, const std::atomic<bool>* stop = nullptr);
+void click_through_round(shell::Shell& app, ClickThroughState& state);
 
 // The thread "bar-hit": a round every 25 ms until stopped. The application's
 // instance runs for the life of the process; tests stop theirs.

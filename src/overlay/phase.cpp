@@ -3,17 +3,9 @@
 #include "appstate/state.hpp"
 #include "settings/store.hpp"
 #include "shell/shell.hpp"
+#include "windows/main_thread.hpp"
 
 namespace velmora::overlay {
-
-namespace {
-
-template <class F>
-void on_main_wait(shell::Shell& app, F&& fn) {
-  app.run_on_main_wait([&]() { fn(); });
-}
-
-}  // namespace
 
 PhaseLinks& phase_links() {
   static PhaseLinks links;
@@ -21,8 +13,9 @@ PhaseLinks& phase_links() {
 }
 
 void hide_window(shell::Shell& app, std::string_view label) {
-  on_main_wait(app, [&] {
-    if (auto* w = app.window(label)) w->hide();
+  windows::on_main(app, [&app, name = std::string(label)] {
+    if (auto* w = app.window(name)) w->hide();
+    return true;
   });
 }
 
@@ -48,30 +41,31 @@ void set_app_phase(shell::Shell& app, const std::string& phase) {
     hide_window(app, "main");
     hide_window(app, "settings");
     const bool onboarding = phase == "onboarding";
-    on_main_wait(app, [&] {
+    windows::on_main(app, [&app, onboarding] {
       if (auto* w = app.window("login")) {
         (void)w->set_size(onboarding ? kOnboardingWidth : kLoginWidth, onboarding ? kOnboardingHeight : kLoginHeight);
         w->center();
       }
+      return true;
     });
     if (links.show_login_window) links.show_login_window(app);
   }
 }
 
 void show_settings_window(shell::Shell& app) {
-  on_main_wait(app, [&] {
+  windows::on_main(app, [&app] {
     auto* w = app.window("settings");
-    if (!w) return;
+    if (!w) return false;
     app.emit("vt://settings-shown", nullptr);
     w->show();
     w->unminimize();
     w->set_focus();
+    return true;
   });
 }
 
 void open_settings_panel(shell::Shell& app) {
-  bool bar = false;
-  on_main_wait(app, [&] { bar = app.window("main") != nullptr; });
+  const bool bar = windows::on_main(app, [&app] { return app.window("main") != nullptr; }).value_or(false);
   if (app::app_ready().load() && bar) {
     if (phase_links().show_main_window) phase_links().show_main_window(app);
     app.emit("vt://settings-panel", nullptr);

@@ -1,6 +1,6 @@
-#include "overlay/main_wait.hpp"
 #include "overlay/secondary.hpp"
 #include "shell/shell.hpp"
+#include "windows/main_thread.hpp"
 #include "windows/geometry.hpp"
 
 namespace velmora::overlay {
@@ -46,7 +46,7 @@ void default_placement(shell::Shell& app, shell::Window& w, std::string_view kin
 
 std::expected<void, std::string> open_window(shell::Shell& app, const std::string& kind, const json& params) {
   if (!known_kind(kind)) return std::unexpected(std::string("unknown_window"));
-  auto done = main_wait(app, [&app, kind]() -> bool {
+  auto done = windows::on_main(app, [&app, kind]() -> bool {
     auto* w = app.window(kind);
     if (!w) return false;
     if (!w->is_visible()) {
