@@ -27,6 +27,11 @@ void run_linked_audio(AudioThreadArgs a) {
   // The call capture clears the ducking mark when it opens.
   c.callDetectFlag = a.duck_enabled;
   c.callCaptureOptional = a.call_feed_is_call_voice;
+  if (!a.room_track_queues.empty()) {
+    c.room = std::make_shared<audio::RoomAudio>();
+    c.room->track_queues = std::move(a.room_track_queues);
+    c.room->track_gains = std::move(a.room_track_gains);
+  }
 
   auto [stop_tx, stop_rx] = audio::make_channel<bool>();
   audio::StartReply reply;

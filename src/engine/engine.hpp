@@ -55,6 +55,7 @@ struct RoomParts {
   bool call_feed_is_call_voice = false;
   std::vector<rt::Task> tasks;                         // awaited by the late stop
   std::vector<audio::QueuePtr> track_queues;           // their underruns count in the status
+  std::vector<audio::GainsPtr> track_gains;            // one per track queue, for the headphones' mix
   std::shared_ptr<void> run;                           // kept as long as the run
   // The status's "sala" value. Called under the slot's engine lock: it must
   // not take that lock itself.

@@ -287,6 +287,11 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
   args.events = ev_tx;
   args.in_lane = in_lane;
   args.call_feed_is_call_voice = call_feed_is_call_voice;
+  if (run->room) {
+    // The room's voices are heard on the headphones beside the one-to-one sources.
+    args.room_track_queues = run->room->track_queues;
+    args.room_track_gains = run->room->track_gains;
+  }
   args.duck_enabled = slot->duck_enabled;
   args.call_app_seen = slot->call_app_seen;
   args.call_capture_option = slot->call_capture_option;

@@ -47,6 +47,9 @@ struct AudioThreadArgs {
   std::shared_ptr<std::vector<std::int16_t>> sample_buffer;
   audio::EventSender events;
   bool call_feed_is_call_voice = false;
+  // A room run's track players, mixed into the headphones (empty otherwise).
+  std::vector<audio::QueuePtr> room_track_queues;
+  std::vector<audio::GainsPtr> room_track_gains;
   bool in_lane = false;
   std::shared_ptr<std::atomic<bool>> duck_enabled;
   std::shared_ptr<std::atomic<std::uint32_t>> call_app_seen;

@@ -420,6 +420,7 @@ engine::RoomJoinPlan room_join_plan(AppHandle& app, const SalaJoin& join) {
     parts.tasks = std::move(res.run->tasks);
     res.run->tasks.clear();
     for (const auto& q : res.run->tracks->players) parts.track_queues.push_back(q);
+    for (const auto& g : res.run->tracks->gains) parts.track_gains.push_back(g);
     auto run = res.run;
     parts.run = run;
     std::weak_ptr<engine::EngineShared> weak_slot = engine::engine_slot(*handle);
