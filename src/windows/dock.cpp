@@ -88,6 +88,9 @@ struct DockThread {
   ~DockThread() { stop_dock_thread(); }
 };
 DockThread& dock_thread() {
+  // The flags the stop uses outlive this record (statics end in reverse order).
+  (void)windows_stopping();
+  (void)app::quit_requested();
   static DockThread d;
   return d;
 }

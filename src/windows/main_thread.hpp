@@ -17,7 +17,8 @@
 
 namespace velmora::windows {
 
-// Set while the dock thread is being stopped: waits for the main thread give up.
+// Set while the window layer's threads are being stopped (stop_dock_thread):
+// waits for the main thread give up, since the main loop may be the one stopping them.
 std::atomic<bool>& windows_stopping();
 
 // Runs fn on the main thread and returns its result. From another thread the
