@@ -88,7 +88,7 @@ shell::WindowConfig meeting_window_config(shell::Shell& app, const std::string& 
   c.visible = false;  // shown once it is placed
   shell::Shell* shell = &app;
   c.on_navigation = [shell](shell::Window&, const shell::NavigationRequest& r) {
-    return on_meeting_navigation(*shell, r.uri);
+    return on_meeting_navigation(*shell, r.uri, r.user_gesture);
   };
   c.on_permission = [](shell::Window& w, const shell::PermissionRequest& r) { return on_meeting_permission(w, r); };
   c.on_title_changed = [shell](shell::Window& w, const std::string& title) { on_meeting_message(*shell, &w, title); };
@@ -192,9 +192,13 @@ std::expected<void, std::string> focus_meeting(shell::Shell& app) {
 
 ojson meeting_status(AppHandle& app) { return write_meeting_state(current_meeting(app)); }
 
-shell::NavigationDecision on_meeting_navigation(shell::Shell& app, const std::string& uri) {
+shell::NavigationDecision on_meeting_navigation(shell::Shell& app, const std::string& uri, bool user_gesture) {
   const MeetingSite site = meeting_site();
   if (meeting_url_allowed(uri, site.web_domain)) return shell::NavigationDecision::Allow;
+  // The web engine asks for frames too, without saying which frame: an outside
+  // frame of the page (a sign-in button, an embed) must neither open browser
+  // tabs nor send the window to the sign-in page on every load.
+  if (!user_gesture) return shell::NavigationDecision::Block;
   const std::string& google = site.google_signin_origin;
   if (!google.empty() && (uri == google || uri.starts_with(google + "/"))) {
     // Those pages refuse embedded views: sign in through the rooms site instead.

@@ -55,7 +55,10 @@ ojson meeting_status(AppHandle& app);
 
 // ---- the window's hooks (main thread) ----------------------------------------
 
-shell::NavigationDecision on_meeting_navigation(shell::Shell& app, const std::string& uri);
+// Allows the rooms site. Anything else is blocked; only a navigation the user
+// started goes on (Google sign-in to the rooms sign-in page, web pages to the
+// browser), so frames and scripts of the page never open anything by themselves.
+shell::NavigationDecision on_meeting_navigation(shell::Shell& app, const std::string& uri, bool user_gesture);
 shell::PermissionAnswer on_meeting_permission(shell::Window& w, const shell::PermissionRequest& request);
 void on_meeting_message(AppHandle& app, shell::Window* w, std::string_view title);
 

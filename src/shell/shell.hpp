@@ -54,6 +54,9 @@ struct NavigationRequest {
   std::string uri;
   bool redirect = false;    // a server redirect of a navigation already under way
   bool new_window = false;  // the page asked for a window of its own (never opened)
+  // The user started it (a click, a key). Frame loads and scripts running on
+  // their own are not; the web engine does not say which frame navigates.
+  bool user_gesture = false;
 };
 struct PermissionRequest {
   enum class Kind { UserMedia, Geolocation, Notifications, PointerLock, Other };

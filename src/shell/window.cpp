@@ -106,7 +106,8 @@ struct WindowCallbacks {
     const std::string& dev = w->shell_->config().dev_url;
     bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     if (w->config().remote && w->config().on_navigation) {
-      NavigationRequest nav{uri, webkit_navigation_action_is_redirect(action) != FALSE, new_window};
+      NavigationRequest nav{uri, webkit_navigation_action_is_redirect(action) != FALSE, new_window,
+                            webkit_navigation_action_is_user_gesture(action) != FALSE};
       // Copy the hook: it may destroy or navigate the window.
       auto hook = w->config().on_navigation;
       NavigationDecision d = hook(*w, nav);

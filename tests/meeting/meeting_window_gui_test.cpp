@@ -56,6 +56,11 @@ class MeetingWindow : public ::testing::Test {
     server_.route("GET", "/room", [](const test::HttpRequest&) { return page(kRoomPage); });
     server_.route("GET", "/other", [](const test::HttpRequest&) { return page(kRoomPage); });
     server_.route("GET", "/burst", [](const test::HttpRequest&) { return page(kBurstPage); });
+    server_.route("GET", "/framed", [](const test::HttpRequest&) {
+      return page("<!doctype html><html><body><iframe src='https://elsewhere.test/frame'></iframe>"
+                  "<iframe src='https://accounts.signin.test/gsi/button'></iframe>"
+                  "<iframe src='/other'></iframe></body></html>");
+    });
     server_.route("GET", "/login", [](const test::HttpRequest&) { return page(kRoomPage); });
     server_.route("GET", "/jump", [](const test::HttpRequest&) {
       test::HttpResponse r;
@@ -329,6 +334,16 @@ TEST_F(MeetingWindow, NavigationsStayOnTheRoomsSite) {
   // Another page of the rooms site is fine.
   ASSERT_TRUE(run_js(w, "location.href = '/other'")->ok);
   ASSERT_TRUE(pump_until([&] { return page_at("/other"); }));
+}
+
+TEST_F(MeetingWindow, FramesOfThePageOpenNothing) {
+  // An outside frame (and a sign-in frame) stays empty; a frame of the rooms site loads.
+  ASSERT_TRUE(open("room-1", "/framed").has_value());
+  ASSERT_TRUE(pump_until([&] { return page_at("/framed") && requests_to("/other") == 1; }));
+  pump_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(calls(), std::vector<std::string>{"pause"});
+  EXPECT_EQ(requests_to("/login"), 0u);
+  EXPECT_TRUE(page_at("/framed"));
 }
 
 TEST_F(MeetingWindow, GoogleSignInEndsOnTheRoomsSignInPage) {
