@@ -1,0 +1,143 @@
+#pragma once
+// Listening to the private sound server from a test: a null sink standing in
+// for the user's room (default output, its monitor the default input), a parec
+// recorder of any source, and a tone detector that tells a known frequency
+// apart from everything else in a window. Only the audio module's child
+// helpers are used, so any test program that links the engine can include it.
+#include "audio/routing.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::test {
+
+// pactl's standard output, trailing white space removed; empty on failure.
+inline std::string probe_pactl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto c = audio::spawn_piped(argv, false);
+  if (!c) return {};
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(c->fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(c->fd);
+  audio::kill_and_reap(c->pid);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// A null sink made the default output, with its monitor the default input.
+struct ProbeRoom {
+  std::string sink;
+  std::string module;
+  explicit ProbeRoom(std::string name) : sink(std::move(name)) {
+    module = probe_pactl({"load-module", "module-null-sink", "sink_name=" + sink, "rate=48000",
+                          "sink_properties=device.description=" + sink});
+    probe_pactl({"set-default-sink", sink});
+    probe_pactl({"set-default-source", sink + ".monitor"});
+  }
+  ~ProbeRoom() {
+    if (!module.empty()) probe_pactl({"unload-module", module});
+  }
+};
+
+// Records a source as 16 kHz mono for as long as it lives.
+class ProbeRecorder {
+ public:
+  explicit ProbeRecorder(const std::string& source) {
+    auto c = audio::spawn_piped({"parec", "--record", "--raw", "--device=" + source, "--format=s16le",
+                                 "--rate=16000", "--channels=1", "--latency-msec=40"},
+                                false);
+    if (!c) return;
+    child_ = *c;
+    thread_ = std::thread([this] {
+      std::vector<std::uint8_t> buf(3200);
+      audio::PcmJoiner joiner;
+      std::vector<std::int16_t> s;
+      for (;;) {
+        ssize_t n = ::read(child_.fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        s.clear();
+        joiner.feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), s);
+        std::lock_guard g(mu_);
+        samples_.insert(samples_.end(), s.begin(), s.end());
+      }
+    });
+  }
+  ~ProbeRecorder() {
+    audio::kill_and_reap(child_.pid);
+    if (thread_.joinable()) thread_.join();
+    if (child_.fd >= 0) ::close(child_.fd);
+  }
+  bool started() const { return child_.pid > 0; }
+  // The newest `n` samples recorded so far (fewer at the start).
+  std::vector<std::int16_t> newest(std::size_t n) {
+    std::lock_guard g(mu_);
+    std::size_t from = samples_.size() > n ? samples_.size() - n : 0;
+    return {samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.end()};
+  }
+  std::size_t size() {
+    std::lock_guard g(mu_);
+    return samples_.size();
+  }
+
+ private:
+  audio::PipedChild child_;
+  std::mutex mu_;
+  std::vector<std::int16_t> samples_;
+  std::thread thread_;
+};
+
+// The amplitude of one frequency in a 16 kHz window (Goertzel), on the scale of
+// the samples: a full-window sine of amplitude A gives about A.
+inline double tone_level(std::span<const std::int16_t> s, double hz) {
+  if (s.empty()) return 0.0;
+  const double w = 2.0 * M_PI * hz / 16000.0;
+  const double k = 2.0 * std::cos(w);
+  double s1 = 0.0, s2 = 0.0;
+  for (auto v : s) {
+    double s0 = v + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+  return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(s.size());
+}
+
+// Whether some 100 ms window of `s` (stepping by 50 ms) carries the tone at
+// `min_level` or more. 100 ms windows put other tones 10 Hz apart or more in
+// other bins, so a mix of voices is told apart by frequency.
+inline bool tone_present(std::span<const std::int16_t> s, double hz, double min_level) {
+  constexpr std::size_t kWin = 1600, kStep = 800;
+  for (std::size_t i = 0; i + kWin <= s.size(); i += kStep)
+    if (tone_level(s.subspan(i, kWin), hz) >= min_level) return true;
+  return false;
+}
+
+// A sine at `hz` with amplitude `amp`, `n` samples from sample index `from`.
+inline std::vector<std::int16_t> sine(double hz, double amp, std::size_t n, std::size_t from = 0) {
+  std::vector<std::int16_t> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<std::int16_t>(std::lround(amp * std::sin(2.0 * M_PI * hz * double(from + i) / 16000.0)));
+  return v;
+}
+
+}  // namespace velmora::test
