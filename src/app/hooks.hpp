@@ -40,6 +40,8 @@ struct Hooks {
   // Windows, tray, hotkeys.
   std::function<std::expected<void, std::string>(shell::Shell&)> build_tray;
   std::function<void(shell::Shell&)> start_window_threads;  // "bar-hit", "vt-dock"
+  // At the exit, before the shell goes: ends and joins the threads that use it.
+  std::function<void()> stop_window_threads;
   std::function<void(shell::Shell&)> place_bar;
   std::function<void(shell::Shell&)> update_tray_menu;
   std::function<void(shell::Shell&)> remove_call_accelerator;

@@ -54,6 +54,7 @@ void on_run_event(shell::Shell& app, shell::RunEvent& ev) {
     return;
   }
   if (ev.kind == shell::RunEvent::Kind::Exit) {
+    if (hooks().stop_window_threads) hooks().stop_window_threads();
     if (hooks().remove_virtual_devices) hooks().remove_virtual_devices();
   }
 }

@@ -87,6 +87,11 @@ void wire_windows() {
     if (prev_threads) prev_threads(app);
     if (auto r = windows::start_dock_thread(app); !r) log()->error("thread: vt-dock: {}", r.error());
   };
+  auto prev_stop = h.stop_window_threads;
+  h.stop_window_threads = [prev_stop] {
+    if (prev_stop) prev_stop();
+    windows::stop_dock_thread();
+  };
   h.place_bar = [](shell::Shell& app) { windows::place_bar(app, load_settings(app)); };
   h.save_bar_point = [](shell::Shell& app, int x, int y, int point_x, int point_y) {
     windows::save_bar_point(app, x, y, point_x, point_y);

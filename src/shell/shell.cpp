@@ -162,8 +162,15 @@ Shell::~Shell() {
 bool Shell::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 
 void Shell::run_on_main(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                             nullptr);
+  auto* boxed = new std::function<void()>(std::move(fn));
+  if (on_main_thread()) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, boxed, nullptr);
+    return;
+  }
+  // From any other thread the closure is always queued: invoking would run it
+  // right here whenever no thread owns the main context (before the loop starts,
+  // or while a test pumps it), and GTK must only ever be touched on the main thread.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, boxed, nullptr);
 }
 
 bool Shell::init_gtk() {
