@@ -201,6 +201,10 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   gtk_window_set_title(gwin, cfg.title.c_str());
   gtk_window_set_default_size(gwin, static_cast<int>(std::lround(cfg.width)), static_cast<int>(std::lround(cfg.height)));
   gtk_window_set_resizable(gwin, cfg.resizable);
+  // A fixed-size window takes its size from its request, not its default size
+  // (else the web view's own minimum, 200 x 200, would win).
+  if (!cfg.resizable)
+    gtk_widget_set_size_request(win, static_cast<int>(std::lround(cfg.width)), static_cast<int>(std::lround(cfg.height)));
   gtk_window_set_decorated(gwin, cfg.decorations);
   gtk_window_set_deletable(gwin, cfg.closable);
   gtk_window_set_keep_above(gwin, cfg.always_on_top);

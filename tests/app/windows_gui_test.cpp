@@ -64,6 +64,10 @@ TEST_F(AppWindows, StaticWindowsFromTheConfiguration) {
   EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(win("main").gtk_window())));
   EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(win("login").gtk_window())));
   EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(win("agenda").gtk_window())));
+  // A fixed-size window comes up at its configured size, not the web view's minimum.
+  const auto& bar = win("main").config();
+  const std::pair<int, int> want{static_cast<int>(bar.width), static_cast<int>(bar.height)};
+  EXPECT_TRUE(pump_until([&] { return win("main").outer_size() == want; })) << win("main").outer_size()->first;
   // Every app page finds the bridge in place.
   auto r = run_js(win("sala"), "return [typeof window.__VELMORA__.invoke, __VELMORA__.window.label]");
   ASSERT_TRUE(r && r->ok);
