@@ -42,13 +42,29 @@ MeetingSite meeting_site() {
   return site_slot();
 }
 
+namespace {
+std::string url_host(std::string_view url) {
+  auto p = url.find("://");
+  if (p == std::string_view::npos) return {};
+  url.remove_prefix(p + 3);
+  return ascii_lower(url.substr(0, url.find_first_of("/:?#")));
+}
+}  // namespace
+
 MeetingSite built_in_meeting_site() {
   MeetingSite s;
-  std::string_view w = buildcfg::kWebUrl;
-  if (auto p = w.find("://"); p != std::string_view::npos) {
-    w.remove_prefix(p + 3);
-    s.web_domain = ascii_lower(w.substr(0, w.find_first_of("/:?#")));
+  std::string rooms = buildcfg::kRoomsUrl;
+  while (!rooms.empty() && rooms.back() == '/') rooms.pop_back();
+  if (!rooms.empty()) {
+    // The rooms site is a subdomain of the maker's web domain.
+    std::string host = url_host(rooms);
+    if (auto dot = host.find('.'); dot != std::string::npos && host.find('.', dot + 1) != std::string::npos) {
+      s.rooms_url = rooms;
+      s.web_domain = host.substr(dot + 1);
+      return s;
+    }
   }
+  s.web_domain = url_host(buildcfg::kWebUrl);
   return s;
 }
 
