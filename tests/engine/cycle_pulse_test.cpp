@@ -4,6 +4,7 @@
 #include "engine_fixture.hpp"
 #include "linux_audio/sys.hpp"
 #include "session/session.hpp"
+#include "support/eventually.hpp"
 #include "support/services.hpp"
 #include "support/translation_server.hpp"
 
@@ -75,9 +76,14 @@ TEST_F(EngineCycle, StartRunningStreamingStop) {
   auto reply = start_translation(app);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ((*reply)["status"], "running");
-  // The audio thread's wiring report may add "starting" snapshots in between.
+  // The audio thread's wiring report may add "starting" snapshots in between;
+  // the "running" snapshot is emitted from the engine's side and may land a
+  // moment after the reply.
+  ASSERT_TRUE(velmora::test::eventually([&] {
+    auto st = state_statuses();
+    return st.size() >= 2 && st.back() == "running";
+  }));
   auto states = state_statuses();
-  ASSERT_GE(states.size(), 2u);
   EXPECT_EQ(states.front(), "starting");
   EXPECT_EQ(states.back(), "running");
   EXPECT_FALSE((*reply)["wiring"].empty()) << reply->dump();
