@@ -1,6 +1,7 @@
 // The global shortcut "ptt" through the desktop portal, for sessions where no
 // client may watch the keyboard. Everything runs on the calling thread, on a
 // main context of its own.
+#include "common/quoted.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "logfile/log.hpp"
 
@@ -287,22 +288,7 @@ class PortalClient {
 
 std::string describe_portal_trigger(const std::string* description) {
   if (!description) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *description) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += "\")";
-  return out;
+  return "Some(" + debug_quoted(*description) + ")";
 }
 
 std::expected<void, std::string> bind_portal_shortcut(const std::string& trigger, const StopSignal* stop) {

@@ -97,25 +97,6 @@ std::string build_vcam_status(const VcamStatus& s) {
   return write_vcam_status(s).dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string error_debug(const std::optional<VcamError>& e) {
   if (!e) return "None";
   return fmt::format("Some(VcamError {{ code: {}, support: {} }})", debug_quoted(e->code), debug_quoted(e->support));

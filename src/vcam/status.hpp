@@ -2,6 +2,7 @@
 // The camera's public status, as the views read it (command `vcam_status`) and
 // receive it (event "vcam-status"), with its enumerations, its error codes and
 // the text forms used in log records.
+#include "common/quoted.hpp"
 #include "common/json.hpp"
 
 #include <cstdint>
@@ -104,7 +105,5 @@ std::string build_vcam_status(const VcamStatus& s);
 // Debug form of an error for log records: None, or
 // Some(VcamError { code: "failed", support: "V-VC04" }).
 std::string error_debug(const std::optional<VcamError>& e);
-// A text quoted and escaped the way the log records show texts ("a\"b").
-std::string debug_quoted(std::string_view s);
 
 }  // namespace velmora::vcam
