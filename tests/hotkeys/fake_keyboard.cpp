@@ -3,13 +3,23 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace velmora::hotkeys::test {
 
 namespace {
 Display* dpy(void* d) { return static_cast<Display*>(d); }
 }  // namespace
 
-FakeKeyboard::FakeKeyboard() : display_(XOpenDisplay(nullptr)) {}
+FakeKeyboard::FakeKeyboard() : display_(XOpenDisplay(nullptr)) {
+  // A busy display server can refuse a connection for a moment (the previous
+  // test's hook connections are still being torn down): try again briefly.
+  for (int i = 0; !display_ && i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    display_ = XOpenDisplay(nullptr);
+  }
+}
 
 FakeKeyboard::~FakeKeyboard() {
   if (!display_) return;
