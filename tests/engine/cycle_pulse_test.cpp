@@ -6,6 +6,7 @@
 #include "session/session.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
+#include "support/sound_probe.hpp"
 #include "support/translation_server.hpp"
 
 #include <cmath>
@@ -15,27 +16,6 @@ using namespace velmora::engine;
 using namespace velmora::engine::test;
 
 namespace {
-
-std::string pactl(std::vector<std::string> args) {
-  auto r = linux_audio::run_pactl(args);
-  return r ? *r : std::string();
-}
-
-// A null sink as the default output whose monitor is the default input: what
-// plays in the room reaches the microphone and the call capture.
-struct Room {
-  std::string module;
-  Room() {
-    module = pactl({"load-module", "module-null-sink", "sink_name=engine_room", "rate=48000",
-                    "sink_properties=device.description=EngineRoom"});
-    while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
-    pactl({"set-default-sink", "engine_room"});
-    pactl({"set-default-source", "engine_room.monitor"});
-  }
-  ~Room() {
-    if (!module.empty()) pactl({"unload-module", module});
-  }
-};
 
 // The lane sessions as the application links them, without ticket mode.
 rt::Task spawn_lane(std::shared_ptr<LaneSpec> spec) {
@@ -70,7 +50,8 @@ class EngineCycle : public EngineFixture {
 
 TEST_F(EngineCycle, StartRunningStreamingStop) {
   VELMORA_REQUIRE_PULSE();
-  Room room;
+  // What plays in the room reaches the microphone and the call capture.
+  velmora::test::ProbeRoom room("engine_room");
   ASSERT_FALSE(room.module.empty());
 
   auto reply = start_translation(app);

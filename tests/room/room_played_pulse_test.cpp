@@ -7,7 +7,7 @@
 #include "commands_support.hpp"
 #include "engine/engine.hpp"
 #include "session/engine_lanes.hpp"
-#include "session/sound_probe.hpp"
+#include "support/sound_probe.hpp"
 #include "settings/store.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"

@@ -10,6 +10,7 @@
 #include "settings/store.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
+#include "support/sound_probe.hpp"
 #include "support/tempdir.hpp"
 #include "support/translation_server.hpp"
 
@@ -20,26 +21,6 @@ using namespace velmora::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string pactl(std::vector<std::string> args) {
-  auto r = linux_audio::run_pactl(args);
-  std::string out = r ? *r : std::string();
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// A null sink as the default output whose monitor is the default input.
-struct NullRoom {
-  std::string module = pactl({"load-module", "module-null-sink", "sink_name=sala_room", "rate=48000",
-                              "sink_properties=device.description=SalaRoom"});
-  NullRoom() {
-    pactl({"set-default-sink", "sala_room"});
-    pactl({"set-default-source", "sala_room.monitor"});
-  }
-  ~NullRoom() {
-    if (!module.empty()) pactl({"unload-module", module});
-  }
-};
 
 bool is_room_hello(const json& h) { return h.is_object() && h.value("mode", "") == "room"; }
 
@@ -98,7 +79,7 @@ class RoomStart : public ::testing::Test {
 
 TEST_F(RoomStart, JoinFromTheViewsRunsTheRoomUntilStopped) {
   VELMORA_REQUIRE_PULSE();
-  NullRoom sink;
+  velmora::test::ProbeRoom sink("sala_room");
   ASSERT_FALSE(sink.module.empty());
 
   json join = {{"room", "sala-de-teste_1"}, {"speaks", "pt"}, {"hears", "en"}, {"displayName", "Ana"}};
@@ -173,7 +154,7 @@ namespace {
 
 TEST_F(RoomStart, JoinReplacesARunningOneToOneSession) {
   VELMORA_REQUIRE_PULSE();
-  NullRoom sink;
+  velmora::test::ProbeRoom sink("sala_room");
   ASSERT_FALSE(sink.module.empty());
 
   auto one_to_one = call_command(app, "start_translation", json::object());

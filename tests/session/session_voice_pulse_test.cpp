@@ -6,7 +6,7 @@
 #include "engine/engine.hpp"
 #include "session/engine_lanes.hpp"
 #include "settings/store.hpp"
-#include "sound_probe.hpp"
+#include "support/sound_probe.hpp"
 #include "support/eventually.hpp"
 #include "support/recording_app.hpp"
 #include "support/services.hpp"

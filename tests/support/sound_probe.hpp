@@ -2,9 +2,10 @@
 // Listening to the private sound server from a test: a null sink standing in
 // for the user's room (default output, its monitor the default input), a parec
 // recorder of any source, and a tone detector that tells a known frequency
-// apart from everything else in a window. Only the audio module's child
-// helpers are used, so any test program that links the engine can include it.
+// apart from everything else in a window. Any test program that links the
+// engine can include it.
 #include "audio/routing.hpp"
+#include "linux_audio/sys.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -20,25 +21,10 @@
 
 namespace velmora::test {
 
-// pactl's standard output, trailing white space removed; empty on failure.
+// pactl's standard output (through the application's own runner), trailing
+// white space removed; empty on failure.
 inline std::string probe_pactl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"pactl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto c = audio::spawn_piped(argv, false);
-  if (!c) return {};
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(c->fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  ::close(c->fd);
-  audio::kill_and_reap(c->pid);
+  std::string out = linux_audio::run_pactl(args).value_or("");
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
