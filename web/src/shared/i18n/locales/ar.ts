@@ -1,0 +1,4 @@
+// Interface texts, ar.
+const texts: Readonly<Record<string, string>> = {};
+
+export default texts;

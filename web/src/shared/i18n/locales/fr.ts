@@ -1,0 +1,4 @@
+// Interface texts, fr.
+const texts: Readonly<Record<string, string>> = {};
+
+export default texts;

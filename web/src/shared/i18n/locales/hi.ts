@@ -1,0 +1,4 @@
+// Interface texts, hi.
+const texts: Readonly<Record<string, string>> = {};
+
+export default texts;

@@ -1,0 +1,4 @@
+// Interface texts, it.
+const texts: Readonly<Record<string, string>> = {};
+
+export default texts;

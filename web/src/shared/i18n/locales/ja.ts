@@ -1,0 +1,4 @@
+// Interface texts, ja.
+const texts: Readonly<Record<string, string>> = {};
+
+export default texts;

@@ -1,0 +1,4 @@
+// Interface texts, pl.
+const texts: Readonly<Record<string, string>> = {};
+
+export default texts;

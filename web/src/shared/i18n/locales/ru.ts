@@ -1,0 +1,4 @@
+// Interface texts, ru.
+const texts: Readonly<Record<string, string>> = {};
+
+export default texts;

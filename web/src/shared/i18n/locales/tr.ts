@@ -1,0 +1,4 @@
+// Interface texts, tr.
+const texts: Readonly<Record<string, string>> = {};
+
+export default texts;

@@ -1,0 +1,4 @@
+// Interface texts, zh-Hans.
+const texts: Readonly<Record<string, string>> = {};
+
+export default texts;

@@ -1,0 +1,102 @@
+// Opens the built pages (the test build in .test-dist) in Debian's Chromium
+// through playwright-core, served from a loopback HTTP server so that module
+// scripts load as they do from the application's scheme.
+import { createServer, type Server } from "node:http";
+import { readFile } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import { extname, join, normalize, resolve } from "node:path";
+import type { AddressInfo } from "node:net";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+
+const distDir = resolve(import.meta.dirname, "../../../.test-dist");
+const stubScript = resolve(import.meta.dirname, "stub-bridge.js");
+const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+
+const types: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".woff2": "font/woff2",
+  ".png": "image/png",
+  ".jpg": "image/jpeg",
+};
+
+export type StubConfig = {
+  inShell?: boolean;
+  label?: string;
+  answers?: Record<string, unknown>;
+};
+
+export type OpenOptions = {
+  stub?: StubConfig;
+  reducedMotion?: "reduce" | "no-preference";
+  locale?: string;
+  viewport?: { width: number; height: number };
+};
+
+export class Harness {
+  private server?: Server;
+  private browser?: Browser;
+  private contexts: BrowserContext[] = [];
+  base = "";
+  /** Uncaught errors and console errors of every page, for the tests to check. */
+  errors: string[] = [];
+
+  async start(): Promise<void> {
+    if (!existsSync(join(distDir, "index.html"))) throw new Error(`no test build in ${distDir}: run npm run build:test`);
+    this.server = createServer(async (req, res) => {
+      const url = new URL(req.url ?? "/", "http://localhost");
+      // The application's scheme has no favicon either; answering "none" keeps
+      // the console free of a 404 that no page asked for.
+      if (url.pathname === "/favicon.ico") return void res.writeHead(204).end();
+      const path = normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, "");
+      const file = join(distDir, path === "/" ? "index.html" : path);
+      try {
+        const body = await readFile(file);
+        res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
+        res.end(body);
+      } catch {
+        res.writeHead(404).end();
+      }
+    });
+    await new Promise<void>((ok) => this.server!.listen(0, "127.0.0.1", ok));
+    this.base = `http://127.0.0.1:${(this.server.address() as AddressInfo).port}`;
+    this.browser = await chromium.launch({
+      executablePath: chromiumPath,
+      args: [
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--no-first-run",
+      ],
+    });
+  }
+
+  async open(path: string, opts: OpenOptions = {}): Promise<Page> {
+    const context = await this.browser!.newContext({
+      reducedMotion: opts.reducedMotion ?? "no-preference",
+      locale: opts.locale ?? "en-US",
+      viewport: opts.viewport ?? { width: 800, height: 600 },
+    });
+    this.contexts.push(context);
+    const stub = opts.stub ?? {};
+    await context.addInitScript({ content: `window.__stubConfig = ${JSON.stringify(stub)};` });
+    await context.addInitScript({ path: stubScript });
+    const page = await context.newPage();
+    page.on("pageerror", (e) => this.errors.push(`${path}: ${e.message}`));
+    page.on("console", (m) => {
+      if (m.type() === "error") this.errors.push(`${path}: ${m.text()}`);
+    });
+    await page.goto(`${this.base}/${path}`);
+    return page;
+  }
+
+  async stop(): Promise<void> {
+    for (const c of this.contexts) await c.close();
+    await this.browser?.close();
+    await new Promise<void>((ok) => (this.server ? this.server.close(() => ok()) : ok()));
+  }
+}

@@ -1,0 +1,43 @@
+// One multi-page build: the six pages of the application windows share one
+// chunk of common modules and one style sheet. The "gallery" mode adds the
+// UI-kit gallery page that only the browser tests open; it never reaches the
+// application's page table.
+import { resolve } from "node:path";
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+const root = import.meta.dirname;
+// Entry name → page. The bar page's entry is "main", like its window.
+const pages: Record<string, string> = {
+  main: "index.html",
+  login: "login.html",
+  settings: "settings.html",
+  sala: "sala.html",
+  agenda: "agenda.html",
+  captions: "captions.html",
+};
+
+export default defineConfig(({ mode }) => {
+  const input: Record<string, string> = {};
+  for (const [name, file] of Object.entries(pages)) input[name] = resolve(root, file);
+  if (mode === "gallery") input.gallery = resolve(root, "tests/gallery/gallery.html");
+  return {
+    root,
+    base: "/",
+    plugins: [react(), tailwindcss()],
+    server: { host: "localhost", port: 1420, strictPort: true },
+    build: {
+      outDir: resolve(root, "dist"),
+      emptyOutDir: true,
+      sourcemap: false,
+      manifest: false,
+      target: "es2022",
+      // Every file comes from the embedded table: nothing is inlined as a data
+      // address, so each asset is one entry of it.
+      assetsInlineLimit: 0,
+      chunkSizeWarningLimit: 4096,
+      rollupOptions: { input },
+    },
+  };
+});

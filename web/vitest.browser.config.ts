@@ -1,0 +1,14 @@
+// Browser tests: Debian's Chromium, driven by playwright-core, opens the built
+// pages (the test build, with the gallery) from a loopback server, with a stub
+// bridge injected before the pages' own scripts.
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  test: {
+    environment: "node",
+    include: ["tests/browser/**/*.test.ts"],
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    fileParallelism: false,
+  },
+});
