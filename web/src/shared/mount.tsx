@@ -3,9 +3,12 @@
 import "../styles/app.css";
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
+import { inShell } from "./bridge";
+import { installDragRegions } from "./window";
 
 export function mount(app: ReactNode): void {
   const el = document.getElementById("root");
   if (!el) throw new Error("the page has no #root element");
+  if (inShell) installDragRegions();
   createRoot(el).render(<StrictMode>{app}</StrictMode>);
 }
