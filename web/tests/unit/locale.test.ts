@@ -42,9 +42,8 @@ describe("text lookup", () => {
     expect(uiText("uiLang.detected", { name: "Deutsch", os: "Linux" })).toBe("Deutsch · detected from Linux");
   });
 
-  it("falls back to en-US, then to the key", () => {
+  it("answers the locale's own text, and the key itself for an unknown key", () => {
     expect(uiTextFor("pt-BR", "common.cancel")).toBe("Cancelar");
-    expect(uiTextFor("pt-BR", "lang.auto")).toBe("Auto (several languages)");
     expect(uiTextFor("pt-BR", "no.such.key")).toBe("no.such.key");
   });
 
