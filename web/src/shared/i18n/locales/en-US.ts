@@ -12,7 +12,7 @@ const texts: Readonly<Record<string, string>> = {
   "bar.status.listening": "Listening",
   "bar.status.connecting": "Connecting…",
   "bar.status.reconnecting": "Reconnecting…",
-  "bar.status.ptt": "Hold the shortcut to speak",
+  "bar.status.ptt": "Push to talk",
   "bar.hint.off": "Press to start translating.",
   "bar.hint.ready": "Go ahead, speak.",
   "bar.voice.warming": "Warming up the voice…",

@@ -12,7 +12,7 @@ const texts: Readonly<Record<string, string>> = {
   "bar.status.listening": "Escuchando",
   "bar.status.connecting": "Conectando…",
   "bar.status.reconnecting": "Reconectando…",
-  "bar.status.ptt": "Mantén el atajo para hablar",
+  "bar.status.ptt": "Pulsar para hablar",
   "bar.hint.off": "Pulsa para empezar a traducir.",
   "bar.hint.ready": "Adelante, habla.",
   "bar.voice.warming": "Preparando la voz…",

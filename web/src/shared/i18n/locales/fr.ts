@@ -12,7 +12,7 @@ const texts: Readonly<Record<string, string>> = {
   "bar.status.listening": "Écoute",
   "bar.status.connecting": "Connexion…",
   "bar.status.reconnecting": "Reconnexion…",
-  "bar.status.ptt": "Maintenez le raccourci pour parler",
+  "bar.status.ptt": "Appuyer pour parler",
   "bar.hint.off": "Appuyez pour lancer la traduction.",
   "bar.hint.ready": "Allez-y, parlez.",
   "bar.voice.warming": "Préparation de la voix…",

@@ -12,7 +12,7 @@ const texts: Readonly<Record<string, string>> = {
   "bar.status.listening": "Ouvindo",
   "bar.status.connecting": "Conectando…",
   "bar.status.reconnecting": "Reconectando…",
-  "bar.status.ptt": "Segure o atalho para falar",
+  "bar.status.ptt": "Apertar para falar",
   "bar.hint.off": "Aperte para começar a traduzir.",
   "bar.hint.ready": "Pode falar.",
   "bar.voice.warming": "Aquecendo a voz…",
