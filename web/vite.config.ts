@@ -21,7 +21,10 @@ const pages: Record<string, string> = {
 export default defineConfig(({ mode }) => {
   const input: Record<string, string> = {};
   for (const [name, file] of Object.entries(pages)) input[name] = resolve(root, file);
-  if (mode === "gallery") input.gallery = resolve(root, "tests/gallery/gallery.html");
+  if (mode === "gallery") {
+    input.gallery = resolve(root, "tests/gallery/gallery.html");
+    input.probe = resolve(root, "tests/gallery/probe.html");
+  }
   return {
     root,
     base: "/",

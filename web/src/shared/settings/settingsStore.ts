@@ -38,6 +38,7 @@ export interface SettingsSnapshot {
 export type SettingsChange = Partial<Settings> | ((current: Settings) => Settings);
 
 const json = (v: unknown) => JSON.stringify(v);
+const isRecord = (v: unknown): v is Settings => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 function overlay(base: Settings, patch: Settings | null): Settings {
   return patch ? { ...base, ...patch } : base;
@@ -81,6 +82,7 @@ export class SettingsStore {
     this.started = true;
     this.port.getSettings().then(
       (s) => {
+        if (!isRecord(s)) return this.set({ loaded: true });
         this.stored = s;
         this.set({ settings: overlay(s, this.pending), loaded: true });
         this.check(s);
@@ -89,6 +91,7 @@ export class SettingsStore {
     );
     this.port
       .onSettings((s) => {
+        if (!isRecord(s)) return;
         this.stored = s;
         this.set({ settings: overlay(s, this.pending) });
       })
@@ -143,7 +146,10 @@ export class SettingsStore {
     this.pending = null;
     if (!patch || Object.keys(patch).length === 0 || !this.port.inShell) return;
     try {
-      const s = await this.port.saveSettingsPatch(patch);
+      const answer = await this.port.saveSettingsPatch(patch);
+      // The stored record comes back; should anything else come, the patch was
+      // accepted and the record is what was stored before with the patch on it.
+      const s = isRecord(answer) ? answer : { ...this.stored, ...patch };
       this.stored = s;
       this.set({ settings: overlay(s, this.pending), savedAt: this.port.now(), saveError: '' });
       this.check(s);

@@ -293,3 +293,27 @@ describe('caption modes', () => {
     'captionPairLimit(%j) = %i', (v, want) => expect(captionPairLimit(v)).toBe(want),
   );
 });
+
+describe('answers that are not a settings record', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('a read, save or broadcast without a record never blanks the page', async () => {
+    const native = new FakeNative();
+    const port = native.port();
+    let h: ((s: Settings) => void) | null = null;
+    const store = new SettingsStore({
+      ...port,
+      getSettings: async () => null as unknown as Settings,
+      saveSettingsPatch: async () => null as unknown as Settings,
+      onSettings: async (fn) => { h = fn; return () => {}; },
+    });
+    store.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getSnapshot()).toMatchObject({ loaded: true, settings: ViewDefaults });
+    h!(null as unknown as Settings);
+    store.update({ barOpacity: 50 });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(store.getSnapshot().settings).toMatchObject({ ...ViewDefaults, barOpacity: 50 });
+  });
+});

@@ -1,0 +1,28 @@
+// A page that only the browser tests open: it shows what the shared hooks hold
+// (settings, engine picture) and hands their actions to the test.
+import { mount } from "../../src/shared/mount";
+import { useSettings } from "../../src/shared/settings";
+import { useEngineState } from "../../src/shared/engine/useEngineState";
+import type { Settings } from "../../src/shared/types";
+
+declare global {
+  interface Window {
+    __probe?: { update: (change: Partial<Settings>) => void; start: () => Promise<void> };
+  }
+}
+
+function Probe() {
+  const s = useSettings();
+  const e = useEngineState();
+  window.__probe = { update: s.update, start: e.start };
+  return (
+    <main>
+      <pre data-settings data-loaded={String(s.loaded)}>{JSON.stringify(s.settings)}</pre>
+      <p data-save-error>{s.saveError}</p>
+      <p data-engine-status>{e.state.status}</p>
+      <p data-last-error>{e.lastError}</p>
+    </main>
+  );
+}
+
+mount(<Probe />);
