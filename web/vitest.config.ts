@@ -8,5 +8,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/unit/setup.ts"],
+    // The first render of a file pays for loading React and jsdom; on a busy
+    // shared machine that alone can pass the default 5 s.
+    testTimeout: 30_000,
   },
 });
