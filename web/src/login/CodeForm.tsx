@@ -1,0 +1,96 @@
+// A one-time code field: digits only, submits by itself when complete (or when
+// a shorter code of at least 6 digits is pasted), never twice in a row on its own.
+import { useEffect, useRef, useState, type ClipboardEvent } from "react";
+import { Btn, Spinner } from "./ui";
+
+export function CodeForm(props: {
+  length: number;
+  label: string;
+  hint?: string;
+  submitText: string;
+  busyText: string;
+  onSubmit: (code: string) => Promise<string | null>;
+  testId?: string;
+}) {
+  const { length } = props;
+  const [code, setCode] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const lastAuto = useRef<string | null>(null);
+  const minimum = Math.min(6, length);
+
+  const submit = async (value: string) => {
+    if (busy) return;
+    lastAuto.current = value;
+    setBusy(true);
+    setError(null);
+    try {
+      setError(await props.onSubmit(value));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const auto = (value: string) => {
+    if (value === lastAuto.current) return;
+    void submit(value);
+  };
+
+  const change = (raw: string, pasted: boolean) => {
+    const value = raw.replace(/\D/g, "").slice(0, length);
+    if (value !== code) lastAuto.current = null;
+    setCode(value);
+    if (value.length === length || (pasted && value.length >= 6)) auto(value);
+  };
+
+  const onPaste = (e: ClipboardEvent<HTMLInputElement>) => {
+    e.preventDefault();
+    const input = e.currentTarget;
+    const pasted = e.clipboardData.getData("text");
+    const start = input.selectionStart ?? code.length;
+    const end = input.selectionEnd ?? code.length;
+    change(code.slice(0, start) + pasted + code.slice(end), true);
+  };
+
+  const inputRef = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (!busy && error) inputRef.current?.focus();
+  }, [busy, error]);
+
+  return (
+    <form
+      className="flex flex-col gap-2"
+      data-code-form={props.testId}
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (code.length >= minimum) void submit(code);
+      }}
+    >
+      <label className="flex flex-col gap-1.5">
+        <span className="text-caption text-ink-2">{props.label}</span>
+        <input
+          ref={inputRef}
+          value={code}
+          disabled={busy}
+          onChange={(e) => change(e.target.value, false)}
+          onPaste={onPaste}
+          inputMode="numeric"
+          autoComplete="one-time-code"
+          placeholder={"0".repeat(length)}
+          maxLength={length}
+          className="h-11 rounded-md border border-line bg-surface-2 px-3 text-center font-mono text-h2 tracking-[0.3em] text-ink placeholder:text-subtle focus:border-accent disabled:opacity-45"
+        />
+      </label>
+      {props.hint && <span className="text-micro text-muted">{props.hint}</span>}
+      {error && (
+        <p role="alert" className="text-caption text-danger">
+          {error}
+        </p>
+      )}
+      <Btn type="submit" variant="secondary" full disabled={busy || code.length < minimum}>
+        {busy && <Spinner />}
+        {busy ? props.busyText : props.submitText}
+      </Btn>
+    </form>
+  );
+}
