@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -235,9 +237,65 @@ std::expected<ojson, std::string> update_check(AppHandle& app, const UpdateSetup
   return reply;
 }
 
+namespace {
+
+// One installation at a time in the process. Every window may ask (the settings
+// window and the bar each install automatically when told to); a request that
+// arrives while one runs waits for it and answers its outcome, instead of
+// downloading and replacing the executable a second time underneath it.
+struct InstallRun {
+  std::mutex mu;
+  std::condition_variable done;
+  bool running = false;
+  std::uint64_t finished = 0;  // installations ended so far
+  int waiting = 0;
+  std::expected<void, std::string> last;
+};
+
+InstallRun& install_run() {
+  static InstallRun run;
+  return run;
+}
+
+std::expected<void, std::string> install_once(AppHandle& app, const InstallHooks& hooks, const UpdateSetup& setup);
+
+}  // namespace
+
+int installs_waiting() {
+  auto& run = install_run();
+  std::lock_guard lock(run.mu);
+  return run.waiting;
+}
+
 std::expected<void, std::string> update_install(AppHandle& app, const InstallHooks& hooks, const UpdateSetup& setup) {
   if (hooks.translation_running && hooks.translation_running()) return std::unexpected("translation_on");
 
+  auto& run = install_run();
+  {
+    std::unique_lock lock(run.mu);
+    if (run.running) {
+      const auto ends = run.finished + 1;
+      ++run.waiting;
+      run.done.wait(lock, [&] { return run.finished >= ends; });
+      --run.waiting;
+      return run.last;
+    }
+    run.running = true;
+  }
+  auto result = install_once(app, hooks, setup);
+  {
+    std::lock_guard lock(run.mu);
+    run.running = false;
+    ++run.finished;
+    run.last = result;
+  }
+  run.done.notify_all();
+  return result;
+}
+
+namespace {
+
+std::expected<void, std::string> install_once(AppHandle& app, const InstallHooks& hooks, const UpdateSetup& setup) {
   std::optional<Update> update;
   if (auto pending = app.try_state<PendingUpdate>()) update = pending->take();
 
@@ -267,5 +325,7 @@ std::expected<void, std::string> update_install(AppHandle& app, const InstallHoo
   if (hooks.restart_app) hooks.restart_app();
   return {};
 }
+
+}  // namespace
 
 }  // namespace velmora::updater

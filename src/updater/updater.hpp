@@ -129,7 +129,12 @@ std::expected<ojson, std::string> update_check(AppHandle& app, const UpdateSetup
 // "download" progress, announces "install", verifies and installs it, announces
 // "restart", sets the quit flag and restarts. Any failure is answered and the
 // application keeps running as it was. Blocking: run it off the main thread.
+// Installations never overlap: a call made while one runs waits for it and
+// answers the same outcome.
 std::expected<void, std::string> update_install(AppHandle& app, const InstallHooks& hooks,
                                                 const UpdateSetup& setup = {});
+
+// How many calls of `update_install` are waiting for a running installation.
+int installs_waiting();
 
 }  // namespace velmora::updater

@@ -8,7 +8,13 @@
 #include "support/test_ca.hpp"
 #include "updater/signing.hpp"
 
+#include "support/eventually.hpp"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 namespace velmora::updater {
 namespace {
@@ -56,6 +62,12 @@ class UpdateNetTest : public ::testing::TestWithParam<bool> {
       return manifest_;
     });
     server_.route("GET", "/pkg.tar.gz", [this](const HttpRequest&) {
+      std::function<void()> gate;
+      {
+        std::lock_guard lock(mu_);
+        gate = pkg_gate_;
+      }
+      if (gate) gate();
       std::lock_guard lock(mu_);
       HttpResponse r;
       r.body = package_;
@@ -106,6 +118,7 @@ class UpdateNetTest : public ::testing::TestWithParam<bool> {
   std::shared_ptr<PendingUpdate> pending_ = std::make_shared<PendingUpdate>();
   UpdateSetup setup_;
   std::vector<std::string> calls_;
+  std::function<void()> pkg_gate_;  // runs before the package is served
 };
 
 INSTANTIATE_TEST_SUITE_P(Transport, UpdateNetTest, ::testing::Values(false, true),
@@ -376,6 +389,71 @@ TEST(UpdateTls, RedirectToPlainHttpIsNotFollowed) {
   EXPECT_EQ(secure.request_count(), 1u);
   EXPECT_EQ(plain.request_count(), 0u);
   EXPECT_EQ(chunks, 0);
+}
+
+// Two windows asking at once (each may install automatically): the second
+// request waits for the running installation and answers its outcome; the
+// package is fetched and installed once, and the application restarts once.
+TEST_P(UpdateNetTest, ASecondInstallWhileOneRunsWaitsForItAndSharesItsOutcome) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> served{0};
+  {
+    std::lock_guard lock(mu_);
+    pkg_gate_ = [&] {
+      ++served;
+      released.wait();
+    };
+  }
+  ASSERT_TRUE(update_check(app_, setup_));
+
+  std::mutex calls_mu;
+  auto h = hooks();
+  h.set_quit_requested = [&] {
+    std::lock_guard lock(calls_mu);
+    calls_.push_back("quit");
+  };
+  h.restart_app = [&] {
+    std::lock_guard lock(calls_mu);
+    calls_.push_back("restart");
+  };
+  auto first = std::async(std::launch::async, [&] { return update_install(app_, h, setup_); });
+  ASSERT_TRUE(test::eventually([&] { return served.load() == 1; }));
+  auto second = std::async(std::launch::async, [&] { return update_install(app_, h, setup_); });
+  ASSERT_TRUE(test::eventually([] { return installs_waiting() == 1; }));
+  release.set_value();
+
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(served.load(), 1);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"quit", "restart"}));
+  EXPECT_EQ(installs_waiting(), 0);
+  EXPECT_EQ(slurp(target_), std::string(300000, 'n') + "new");
+
+  // A failed installation is shared the same way, and the next request afterwards runs anew.
+  app_.clear();
+  calls_.clear();
+  served = 0;
+  spit(target_, "old version");
+  set_manifest("0.4.0", other_.sign(package_path_));
+  std::promise<void> release2;
+  released = release2.get_future().share();
+  ASSERT_TRUE(update_check(app_, setup_));
+  auto third = std::async(std::launch::async, [&] { return update_install(app_, h, setup_); });
+  ASSERT_TRUE(test::eventually([&] { return served.load() == 1; }));
+  auto fourth = std::async(std::launch::async, [&] { return update_install(app_, h, setup_); });
+  ASSERT_TRUE(test::eventually([] { return installs_waiting() == 1; }));
+  release2.set_value();
+  auto c = third.get();
+  auto d = fourth.get();
+  ASSERT_FALSE(c);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(c.error(), d.error());
+  EXPECT_EQ(served.load(), 1);
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(slurp(target_), "old version");
 }
 
 }  // namespace
