@@ -24,6 +24,7 @@ export default defineConfig(({ mode }) => {
   if (mode === "gallery") {
     input.gallery = resolve(root, "tests/gallery/gallery.html");
     input.probe = resolve(root, "tests/gallery/probe.html");
+    input.lab = resolve(root, "tests/gallery/lab.html");
   }
   return {
     root,

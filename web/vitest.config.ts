@@ -6,6 +6,9 @@ export default defineConfig({
   plugins: [react()],
   test: {
     environment: "jsdom",
+    // Worker threads start far quicker than child processes on a busy machine.
+    pool: "threads",
+    maxWorkers: 2,
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/unit/setup.ts"],
     // The first render of a file pays for loading React and jsdom; on a busy

@@ -1,6 +1,11 @@
 // Entry of the settings page ("settings" window).
 import { mount } from "../shared/mount";
+import { PageConfirm } from "../shared/PageConfirm";
 import { SettingsApp } from "../settings/SettingsApp";
 
 document.body.dataset.window = "settings";
-mount(<SettingsApp />);
+mount(
+  <PageConfirm>
+    <SettingsApp />
+  </PageConfirm>,
+);

@@ -73,3 +73,50 @@ export function installDragRegions(doc: Document = document): () => void {
   doc.addEventListener("mousedown", onDown);
   return () => doc.removeEventListener("mousedown", onDown);
 }
+
+type PointerLike = { button: number; clientX: number; clientY: number; target: EventTarget | null };
+
+/**
+ * The bar's press-move-release gesture: a press with the primary button on a
+ * part that is not a control becomes a window drag once the pointer has moved
+ * more than the threshold (a docked bar is released first); a press and
+ * release without such a move is a click.
+ */
+export function createDragGesture(opts: {
+  isDocked?: () => boolean;
+  undock?: () => Promise<unknown>;
+  startDragging?: () => Promise<void>;
+} = {}) {
+  const startDragging = opts.startDragging ?? ShellWindow.startDragging;
+  let press: { x: number; y: number } | null = null;
+  let dragging = false;
+  return {
+    down(e: PointerLike): void {
+      press = null;
+      dragging = false;
+      if (e.button !== 0) return;
+      if (e.target instanceof Element && e.target.closest("[data-no-drag], button, a, input, select, textarea, [role=button], [role=switch]")) return;
+      press = { x: e.clientX, y: e.clientY };
+    },
+    move(e: PointerLike): void {
+      if (!press || dragging) return;
+      if (!pastDragThreshold(press, { x: e.clientX, y: e.clientY })) return;
+      dragging = true;
+      void (async () => {
+        try {
+          if (opts.isDocked?.() && opts.undock) await opts.undock();
+        } catch {
+          // Releasing the dock failed: dragging still moves the window.
+        }
+        await startDragging();
+      })();
+    },
+    /** "drag" when the press became a window drag, "click" when it did not move, null without a press. */
+    up(): "drag" | "click" | null {
+      const r = press ? (dragging ? "drag" : "click") : null;
+      press = null;
+      dragging = false;
+      return r;
+    },
+  };
+}

@@ -8,7 +8,17 @@
   const calls = [];
   const listeners = new Map();
   let nextId = 1;
-  const stub = { calls, answers: Object.assign({}, cfg.answers || {}), windowOps: [], emitted: [] };
+  // The application's environment report as a development build on Linux gives it.
+  const defaults = {
+    app_info: {
+      version: "0.3.31", callShortcut: false, devPhone: false, platform: "linux", loopbackSupported: true,
+      bar: { margin: 32, width: 190, height: 101 }, devView: "", webUrl: "", systemLocale: "en_US.UTF-8",
+      supabaseUrl: "", supabaseAnonKey: "", serverUrlOverride: "", deepLinkScheme: "velmora", forcePhase: "",
+      systemLang: "en", releaseBuild: false, productionConfigMissing: false, updateAuto: false,
+      vbcableUrl: "", vbcableTermsUrl: "",
+    },
+  };
+  const stub = { calls, answers: Object.assign(defaults, cfg.answers || {}), windowOps: [], emitted: [] };
   function answer(cmd) {
     if (!Object.hasOwn(stub.answers, cmd)) return Promise.resolve(null);
     const a = stub.answers[cmd];

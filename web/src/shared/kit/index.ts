@@ -1,0 +1,7 @@
+// The views' shared kit of components.
+export { mergeClasses, type ClassValue } from "./classes";
+export * from "./Button";
+export * from "./choices";
+export * from "./fields";
+export * from "./display";
+export * from "./dialogs";
