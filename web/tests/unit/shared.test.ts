@@ -97,9 +97,9 @@ describe("language names and platforms", () => {
     ["en-US", "pt-PT", "Portuguese (Portugal)"],
     ["en-US", "xx", "XX"],
     ["en-US", "auto", "Auto (several languages)"],
-    // The current locale's table only: pt-BR has no language names yet.
-    ["pt-BR", "de", "DE"],
-    ["pt-BR", "auto", "Auto (several languages)"],
+    ["pt-BR", "de", "Alemão"],
+    ["pt-BR", "auto", "Automático (vários idiomas)"],
+    ["pt-BR", "xx", "XX"],
   ])("in %s, %j is called %j", (locale, code, want) => {
     applyLocale(locale);
     expect(languageName(code)).toBe(want);
