@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <algorithm>
 #include <map>
 
 namespace velmora {
@@ -36,8 +37,37 @@ std::string stamp_now() {
 
 }  // namespace
 
+int json_nesting_depth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 std::expected<std::filesystem::path, std::string> keep_unreadable_copy(const std::filesystem::path& path,
                                                                        std::string_view content) {
+  const std::string prefix = path.filename().string() + ".unreadable-";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    std::error_code size_ec;
+    if (it->file_size(size_ec) != content.size() || size_ec) continue;
+    if (auto old = read_file(it->path()); old && *old == content) return it->path();
+  }
   auto copy = path;
   copy += ".unreadable-" + stamp_now();
   auto r = write_file_atomic(copy, content);
@@ -57,17 +87,25 @@ std::expected<std::shared_ptr<JsonStoreFile>, std::string> JsonStoreFile::open(c
       return std::unexpected(fmt::format("{} is not a regular file", path.string()));
     auto text = read_file(path);
     if (!text) return std::unexpected(text.error());
-    json parsed = json::parse(*text, nullptr, false);
+    // The depth first: the parser, copies and writes of the value all pay for it.
+    const bool too_deep = json_nesting_depth(*text) > kMaxStoreDepth;
+    json parsed = too_deep ? json(nullptr) : json::parse(*text, nullptr, false);
     if (parsed.is_object()) {
       data = std::move(parsed);
-    } else if (!text->empty()) {
+      auto store = std::make_shared<JsonStoreFile>(path, std::move(data), std::move(*text));
+      registry()[key] = store;
+      return store;
+    }
+    if (!text->empty()) {
+      const std::string what =
+          too_deep ? fmt::format("nests deeper than {} levels", kMaxStoreDepth) : std::string("is not a JSON object");
       auto copy = keep_unreadable_copy(path, *text);
       if (copy)
-        module_logger("settings")->warn("store {} is not a JSON object; kept a copy in {} and started empty", path.string(),
-                     copy->string());
+        module_logger("settings")->warn("store {} {}; kept a copy in {} and started empty", path.string(), what,
+                                        copy->string());
       else
-        return std::unexpected(fmt::format("store {} is not a JSON object and no copy could be kept: {}",
-                                           path.string(), copy.error()));
+        return std::unexpected(
+            fmt::format("store {} {} and no copy could be kept: {}", path.string(), what, copy.error()));
     }
   } else if (ec) {
     return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
@@ -109,6 +147,20 @@ std::vector<std::pair<std::string, json>> JsonStoreFile::entries() const {
 void JsonStoreFile::clear() {
   std::lock_guard lock(mu_);
   data_ = json::object();
+}
+
+std::expected<std::filesystem::path, std::string> JsonStoreFile::keep_original_copy() const {
+  std::lock_guard lock(original_mu_);
+  if (original_kept_) return *original_kept_;
+  std::string content = std::move(original_);
+  original_.clear();
+  original_.shrink_to_fit();
+  if (content.empty()) {
+    std::lock_guard data_lock(mu_);
+    content = data_.dump(2);
+  }
+  original_kept_ = keep_unreadable_copy(path_, content);
+  return *original_kept_;
 }
 
 std::expected<void, std::string> JsonStoreFile::save() const {

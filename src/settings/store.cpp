@@ -15,23 +15,17 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return module_logger("settings"); }
 
-// Keeps a stored value that no longer reads as a Settings record beside the
-// file before the defaults replace it at the next save; once per distinct value.
-void keep_unreadable_settings(const JsonStoreFile& store, const json& value, const std::string& error) {
+// Keeps the file as it was read beside it before the defaults replace the
+// value at the next save: once per opening of the store (the copy itself once
+// per distinct content), and without writing the rejected value out again.
+void keep_unreadable_settings(const JsonStoreFile& store, const std::string& error) {
   static std::mutex mu;
-  static std::set<std::string> kept;
-  std::string text = value.dump(2);
+  static std::set<std::string> warned;
+  auto copy = store.keep_original_copy();
   std::lock_guard lock(mu);
-  if (kept.count(text)) return;
-  json wrapper = json::object();
-  wrapper["settings"] = value;
-  auto copy = keep_unreadable_copy(store.path(), wrapper.dump(2));
-  if (copy) {
-    kept.insert(text);
-    log()->warn("stored settings unreadable ({}); kept a copy in {}, using defaults", error, copy->string());
-  } else {
-    log()->warn("stored settings unreadable ({}); no copy could be kept: {}", error, copy.error());
-  }
+  if (!warned.insert(copy ? copy->string() : copy.error()).second) return;
+  if (copy) log()->warn("stored settings unreadable ({}); kept a copy in {}, using defaults", error, copy->string());
+  else log()->warn("stored settings unreadable ({}); no copy could be kept: {}", error, copy.error());
 }
 
 std::shared_ptr<EngineHooks> engine_hooks(AppHandle& app) { return app.try_state<EngineHooks>(); }
@@ -63,7 +57,7 @@ Settings load_settings() {
   if (auto v = (*store)->get("settings")) {
     auto r = settings_from_json(*v);
     if (r) s = std::move(*r);
-    else keep_unreadable_settings(**store, *v, r.error());
+    else keep_unreadable_settings(**store, r.error());
   }
   return normalize_settings(std::move(s));
 }

@@ -51,5 +51,55 @@ TEST(JsonStore, ContentThatIsNotAnObjectIsKeptAside) {
   JsonStoreFile::close(path);
 }
 
+TEST(JsonStore, NestingDepthSkipsStrings) {
+  struct Case {
+    const char* text;
+    int depth;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"1", 0},
+      {"{}", 1},
+      {R"({"a":[{"b":[]}]})", 4},
+      {R"({"a":"[[[{{{"})", 1},
+      {R"({"a":"\"[[[", "b":[1]})", 2},
+      {R"({"a":"\\", "b":[1]})", 2},
+      {"]]]{", 1},
+      {"[[[", 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_nesting_depth(c.text), c.depth) << c.text;
+}
+
+TEST(JsonStore, TextNestedBeyondTheLimitIsKeptAsideOnce) {
+  test::TempDir dir;
+  auto path = dir / "store.json";
+  auto nested = [](int levels) {
+    return "{\"k\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  // At the limit the file reads as it is.
+  ASSERT_TRUE(write_file_atomic(path, nested(kMaxStoreDepth)));
+  auto s = JsonStoreFile::open(path);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE((*s)->get("k").has_value());
+  JsonStoreFile::close(path);
+
+  // Beyond it the store starts empty; two openings (two starts) keep one copy.
+  const std::string deep = nested(200000);
+  ASSERT_TRUE(write_file_atomic(path, deep));
+  for (int start = 0; start < 2; ++start) {
+    s = JsonStoreFile::open(path);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE((*s)->entries().empty());
+    JsonStoreFile::close(path);
+  }
+  int copies = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind("store.json.unreadable-", 0) == 0) {
+      ++copies;
+      EXPECT_EQ(*read_file(e.path()), deep);
+    }
+  EXPECT_EQ(copies, 1);
+}
+
 }  // namespace
 }  // namespace velmora

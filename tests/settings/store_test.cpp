@@ -1,5 +1,6 @@
 // The settings store and the views' settings commands against a real file.
 #include "settings/engine_hooks.hpp"
+#include "settings/normalize.hpp"
 #include "settings/store.hpp"
 
 #include "common/files.hpp"
@@ -187,25 +188,45 @@ TEST_F(Store, NotificationOps) {
   EXPECT_EQ(engine->hello_checks, 0);
 }
 
-TEST_F(Store, UnreadableStoredValueIsKeptBesideTheFile) {
-  write(R"({"settings":{"gateMs":"broken","barAccent":"pink"},"windows":{}})");
-  Settings s = load_settings(app);
-  EXPECT_EQ(s.barAccent, "green");
-  int copies = 0;
-  for (const auto& e : std::filesystem::directory_iterator(settings_store_path().parent_path())) {
-    auto name = e.path().filename().string();
-    if (name.rfind("settings.json.unreadable-", 0) == 0) {
-      ++copies;
-      json kept = json::parse(*read_file(e.path()));
-      EXPECT_EQ(kept["settings"]["barAccent"], "pink");
-    }
+TEST_F(Store, UnreadableStoredValueIsKeptBesideTheFileOncePerContent) {
+  auto copies = [&] {
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(settings_store_path().parent_path()))
+      if (e.path().filename().string().rfind("settings.json.unreadable-", 0) == 0) kept.push_back(*read_file(e.path()));
+    return kept;
+  };
+  // The bytes as they were, spacing and key order included.
+  const std::string text = "{ \"windows\":{},\n  \"settings\":{\"gateMs\":\"broken\",\"barAccent\":\"pink\"} }";
+  write(text);
+  EXPECT_EQ(load_settings(app).barAccent, "green");
+  load_settings(app);  // the same store again: nothing more is written
+  ASSERT_EQ(copies(), std::vector<std::string>{text});
+  // Later starts that meet the same file add no copy; a different content adds one.
+  for (int start = 0; start < 3; ++start) {
+    JsonStoreFile::close(settings_store_path());
+    load_settings(app);
   }
-  EXPECT_EQ(copies, 1);
-  load_settings(app);  // the same value is not copied twice
-  int again = 0;
+  EXPECT_EQ(copies().size(), 1u);
+  write(R"({"settings":{"gateMs":"other"}})");
+  load_settings(app);
+  EXPECT_EQ(copies().size(), 2u);
+}
+
+TEST_F(Store, DeeplyNestedSettingsAreRefusedAndKeptAsTheyWere) {
+  // A small file of many levels: read, copied and written only by its bytes.
+  std::string text = R"({"windows":{},"settings":)";
+  text += std::string(100000, '[') + std::string(100000, ']') + "}";
+  write(text);
+  EXPECT_EQ(load_settings(app), normalize_settings(default_settings()));
+  std::vector<std::filesystem::path> kept;
   for (const auto& e : std::filesystem::directory_iterator(settings_store_path().parent_path()))
-    again += e.path().filename().string().rfind("settings.json.unreadable-", 0) == 0;
-  EXPECT_EQ(again, 1);
+    if (e.path().filename().string().rfind("settings.json.unreadable-", 0) == 0) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(*read_file(kept[0]), text);
+  // The defaults replace the value at the next save, and the file is small again.
+  ASSERT_TRUE(save_settings_patch(app, json{{"barAccent", "blue"}}));
+  EXPECT_EQ(file()["settings"]["barAccent"], "blue");
+  EXPECT_LT(std::filesystem::file_size(settings_store_path()), 64u * 1024u);
 }
 
 TEST_F(Store, UnopenableStoreGivesPlainDefaultsAndSaveFails) {
