@@ -237,9 +237,10 @@ std::vector<Command> own_commands() {
 
 // Commands of modules that decode their own arguments.
 Command adapt(CommandEntry e) {
-  auto run = std::move(e.run);
-  return {e.name, e.blocking ? Mode::Pool : Mode::Now,
-          [run](CallContext& c, const json& a) -> R { return from(run(c.app, a)); }};
+  return {e.name, e.blocking ? Mode::Pool : Mode::Now, [e](CallContext& c, const json& a) -> R {
+            if (auto refused = duplicate_key_error(e, c.duplicate_key)) return std::unexpected(std::move(*refused));
+            return from(e.run(c.app, a));
+          }};
 }
 
 std::mutex g_table_mu;

@@ -69,7 +69,7 @@ std::expected<Answer, std::string> run_body(const Command& cmd, CallContext& ctx
 bool invoke_handler(shell::Shell& app, shell::Invocation&& inv, const CommandTable& table) {
   const Command* cmd = table.find(inv.command);
   if (!cmd) return false;
-  CallContext ctx{app, inv.command, inv.window_label, inv.bytes_payload};
+  CallContext ctx{app, inv.command, inv.window_label, inv.bytes_payload, inv.duplicate_key};
   json args = inv.bytes_payload ? json::object() : (inv.args.is_null() ? json::object() : inv.args);
   auto reply = inv.reply;
   switch (cmd->mode) {

@@ -43,6 +43,7 @@ struct CallContext {
   std::string command;
   std::string window_label;
   bool bytes_payload = false;  // the view sent raw bytes instead of an argument object
+  std::optional<std::string> duplicate_key = std::nullopt;  // a key the view's message gave twice
 };
 
 using Body = std::function<std::expected<Answer, std::string>(CallContext&, const json& args)>;

@@ -42,11 +42,18 @@ std::vector<CommandEntry> settings_commands() {
          if (!r) return std::unexpected(r.error());
          if (auto done = set_runtime(app, std::move(*r)); !done) return std::unexpected(done.error());
          return nullptr;
-       }},
+       },
+       "runtime"},
       {"get_runtime", false, [](AppHandle& app, const json&) -> std::expected<ojson, std::string> {
          return get_runtime(app);
        }},
   };
+}
+
+std::optional<std::string> duplicate_key_error(const CommandEntry& entry,
+                                               const std::optional<std::string>& duplicate_key) {
+  if (!entry.unique_keys_arg || !duplicate_key) return std::nullopt;
+  return jr::invalid_args(entry.unique_keys_arg, entry.name, jr::duplicate_field(*duplicate_key));
 }
 
 }  // namespace velmora

@@ -139,6 +139,9 @@ struct Invocation {
   std::vector<unsigned char> bytes;
   std::string window_label;
   std::shared_ptr<Reply> reply;
+  // The first key given twice in one object of the page's message: parsing
+  // keeps only the last, so decoders that refuse a repeated key learn it here.
+  std::optional<std::string> duplicate_key = std::nullopt;
 };
 
 class Shell;

@@ -3,8 +3,10 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "common/json_read.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/shell_impl.hpp"
 
@@ -325,6 +327,7 @@ void Shell::Impl::handle_message(Window* w, JSCValue* value, WebKitScriptMessage
   }
   gchar* raw = jsc_value_to_string(value);
   json msg = json::parse(raw ? raw : "", nullptr, false);
+  std::optional<std::string> duplicate_key = msg.is_object() ? jr::find_duplicate_key(raw) : std::nullopt;
   g_free(raw);
   if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
     answer_now(false, json("malformed bridge message").dump());
@@ -338,6 +341,7 @@ void Shell::Impl::handle_message(Window* w, JSCValue* value, WebKitScriptMessage
     Invocation inv;
     inv.command = msg.value("cmd", "");
     inv.window_label = w->label();
+    inv.duplicate_key = std::move(duplicate_key);
     if (msg.contains("bytes") && msg["bytes"].is_string()) {
       auto b = base64_decode(msg["bytes"].get<std::string>());
       if (!b) {

@@ -6,6 +6,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
+#include "settings/runtime.hpp"
 #include "shell/shell.hpp"
 #include "support/tempdir.hpp"
 
@@ -44,10 +45,11 @@ class DispatcherTest : public ::testing::Test {
   }
 
   // nullopt: not handled.
-  std::optional<CapturedReply::Got> call(const std::string& name, json args, bool bytes = false) {
+  std::optional<CapturedReply::Got> call(const std::string& name, json args, bool bytes = false,
+                                         std::optional<std::string> duplicate_key = std::nullopt) {
     auto reply = std::make_shared<CapturedReply>();
     auto fut = reply->result();
-    shell::Invocation inv{name, std::move(args), bytes, {}, "main", reply};
+    shell::Invocation inv{name, std::move(args), bytes, {}, "main", reply, std::move(duplicate_key)};
     if (!invoke_handler(app_, std::move(inv), table_)) return std::nullopt;
     if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return CapturedReply::Got{false, "timeout", false};
     return fut.get();
@@ -199,6 +201,22 @@ TEST_F(DispatcherTest, LinkRoomKeepsOneIdUntilARunTakesIt) {
   std::string id = json::parse(a->payload).get<std::string>();
   EXPECT_EQ(id.size(), 12u);
   EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+}
+
+TEST_F(DispatcherTest, SetRuntimeRefusesAKeyTheMessageGaveTwice) {
+  app_.states().manage<Runtime>(make_runtime_state());
+  auto first = call("set_runtime", json{{"runtime", {{"token", "a"}, {"signedIn", true}}}});
+  ASSERT_TRUE(first && first->ok) << first->payload;
+  // The parsed arguments hold only the last token; the message carried two.
+  auto twice = call("set_runtime", json{{"runtime", {{"token", "b"}}}}, false, "token");
+  ASSERT_TRUE(twice);
+  EXPECT_FALSE(twice->ok);
+  EXPECT_EQ(json::parse(twice->payload), "invalid args `runtime` for command `set_runtime`: duplicate field `token`");
+  EXPECT_EQ(current_runtime_override(app_).token, "a");
+  EXPECT_TRUE(current_runtime_override(app_).signedIn);
+  // Commands whose arguments are plain JSON values keep the last value as before.
+  auto other = call("get_runtime", json::object(), false, "token");
+  ASSERT_TRUE(other && other->ok);
 }
 
 TEST_F(DispatcherTest, EngineStateAnswersWithoutARun) {

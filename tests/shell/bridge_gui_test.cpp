@@ -53,6 +53,8 @@ class BridgeTest : public ::testing::Test {
         inv.reply->ok_json(json{{"bytes", inv.bytes_payload}, {"n", inv.bytes.size()}});
       } else if (inv.command == "who") {
         inv.reply->ok(ojson(inv.window_label));
+      } else if (inv.command == "dup") {
+        inv.reply->ok(inv.duplicate_key ? ojson(*inv.duplicate_key) : ojson(nullptr));
       } else {
         return false;
       }
@@ -100,6 +102,12 @@ TEST_F(BridgeTest, InvokeAnswersJsonBinaryAndErrors) {
       {"return await __VELMORA__.invoke('later', {})", true, "done later"},
       {"return await __VELMORA__.invoke('raw', new Uint8Array([1,2,3]))", true, json{{"bytes", true}, {"n", 3}}},
       {"return await __VELMORA__.invoke('who', {})", true, "main"},
+      // A key given twice survives parsing only as its last value: the handler is told which.
+      {"return await __VELMORA__.invoke('dup', {runtime: {token: 'a'}})", true, nullptr},
+      {"const t = await window.webkit.messageHandlers.velmora.postMessage("
+       "'{\"kind\":\"invoke\",\"cmd\":\"dup\",\"args\":{\"runtime\":{\"token\":\"a\",\"token\":\"b\"}}}');"
+       "return JSON.parse(t).v",
+       true, "token"},
   };
   for (const auto& c : cases) {
     auto r = run_js(main(), c.script);
