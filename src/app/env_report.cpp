@@ -3,6 +3,7 @@
 #include "app/deep_links.hpp"
 #include "app/state.hpp"
 #include "common/paths.hpp"
+#include "common/web_url.hpp"
 #include "settings/language.hpp"
 #include "velmora/build_config.hpp"
 
@@ -32,37 +33,7 @@ std::pair<std::string, std::string> backend_config() {
           env_or_default("VT_SUPABASE_ANON_KEY", buildcfg::kSupabaseAnonKey)};
 }
 
-bool is_loopback_http(std::string_view url) {
-  if (!url.starts_with("http://")) return false;
-  std::string_view rest = url.substr(7);
-  std::string_view host;
-  if (rest.starts_with("[")) {
-    auto close = rest.find(']');
-    if (close == std::string_view::npos) return false;
-    host = rest.substr(0, close + 1);
-    rest.remove_prefix(close + 1);
-  } else {
-    auto end = rest.find_first_of(":/?#");
-    host = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-  }
-  if (!(rest.empty() || rest.front() == ':' || rest.front() == '/' || rest.front() == '?' || rest.front() == '#'))
-    return false;
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
-
-std::string web_base_url() {
-  if (auto v = env_raw("VELMORA_WEB_URL")) {
-    std::string t = trim_ws(*v);
-    if (t.starts_with("https://") || is_loopback_http(t)) {
-      while (!t.empty() && t.back() == '/') t.pop_back();
-      return t;
-    }
-  }
-  std::string b = buildcfg::kWebUrl;
-  while (!b.empty() && b.back() == '/') b.pop_back();
-  return b;
-}
+std::string web_base_url() { return velmora::web_base_url(); }
 
 json app_info() {
   auto [url, key] = backend_config();

@@ -14,13 +14,9 @@ std::string env_or_default(const char* name, const std::string& fallback);
 // (back-end base URL, anonymous key): VT_SUPABASE_URL / VT_SUPABASE_ANON_KEY, else the build's.
 std::pair<std::string, std::string> backend_config();
 
-// The web application's base address, without a trailing "/": VELMORA_WEB_URL
-// when it is https, or plain http on a loopback host (the address receives the
-// access token); else the build's.
+// The web application's base address (the one rule of common/web_url.hpp,
+// shared with the engine's session tickets and the room links).
 std::string web_base_url();
-
-// Whether an address is plain http to 127.0.0.1, localhost or [::1] (exact host).
-bool is_loopback_http(std::string_view url);
 
 // The `app_info` reply; keys in ascending byte order.
 json app_info();

@@ -1,4 +1,5 @@
 #include "engine/engine.hpp"
+#include "common/web_url.hpp"
 #include "settings/runtime.hpp"
 #include "settings/store.hpp"
 
@@ -7,8 +8,6 @@
 namespace velmora::engine {
 
 namespace {
-
-constexpr const char* kBuiltInWebUrl = "https://app.velmora.com";
 
 std::string trim_ws(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n\f\v");
@@ -19,16 +18,7 @@ std::string trim_ws(std::string_view s) {
 
 }  // namespace
 
-std::string web_base_url() {
-  if (const char* v = std::getenv("VELMORA_WEB_URL")) {
-    std::string t = trim_ws(v);
-    if (t.size() >= 4 && t.rfind("http", 0) == 0) {
-      while (!t.empty() && t.back() == '/') t.pop_back();
-      return t;
-    }
-  }
-  return kBuiltInWebUrl;
-}
+std::string web_base_url() { return velmora::web_base_url(); }
 
 std::string runtime_token(AppHandle& app) { return trim_ws(current_runtime_override(app).token); }
 

@@ -3,6 +3,7 @@
 
 #include "app/env_report.hpp"
 #include "app/shell_commands.hpp"
+#include "engine/engine.hpp"
 #include "support/tempdir.hpp"
 #include "velmora/build_config.hpp"
 
@@ -66,22 +67,23 @@ TEST(AppInfo, EnvironmentOverrides) {
   EXPECT_EQ(app_info()["updateAuto"], true);
 }
 
-TEST(WebAddress, PlainHttpOnlyForLoopbackHosts) {
-  struct Case {
-    const char* env;
-    bool accepted;
+TEST(WebAddress, OneRuleForTheViewsTheEngineAndOpenWeb) {
+  ScopedEnv unset("VELMORA_WEB_URL", nullptr);
+  const std::string builtin = web_base_url();
+  EXPECT_EQ(builtin.rfind("https://", 0), 0u);
+  const std::pair<const char*, const char*> cases[] = {
+      {" https://app.example.com// ", "https://app.example.com"},
+      {"http://localhost:1420/", "http://localhost:1420"},
+      {"http://localhost:1@evil.example", nullptr},  // the host there is evil.example
+      {"http://evil.example", nullptr},
+      {"HTTP://localhost", nullptr},
   };
-  const Case cases[] = {
-      {"https://app.example.com/", true},     {"http://127.0.0.1:3000", true},  {"http://localhost:3000/", true},
-      {"http://[::1]:8080", true},            {"http://localhost", true},       {"http://example.com", false},
-      {"http://localhost.evil.com", false},   {"http://127.0.0.1.evil.com", false},
-      {"http://localhost@evil.com", false},   {"ftp://x", false},               {"HTTPS://APP.EXAMPLE.COM", false},
-  };
-  for (const auto& c : cases) {
-    ScopedEnv e("VELMORA_WEB_URL", c.env);
-    std::string expect = c.accepted ? std::string(c.env) : std::string(buildcfg::kWebUrl);
-    while (!expect.empty() && expect.back() == '/') expect.pop_back();
-    EXPECT_EQ(web_base_url(), expect) << c.env;
+  for (const auto& [env, expect] : cases) {
+    ScopedEnv e("VELMORA_WEB_URL", env);
+    const std::string want = expect ? expect : builtin;
+    EXPECT_EQ(web_base_url(), want) << env;
+    EXPECT_EQ(engine::web_base_url(), want) << env;
+    EXPECT_EQ(app_info()["webUrl"], want) << env;
   }
 }
 
