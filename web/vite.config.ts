@@ -25,6 +25,7 @@ export default defineConfig(({ mode }) => {
     input.gallery = resolve(root, "tests/gallery/gallery.html");
     input.probe = resolve(root, "tests/gallery/probe.html");
     input.lab = resolve(root, "tests/gallery/lab.html");
+    input.backend = resolve(root, "tests/gallery/backend.html");
   }
   return {
     root,

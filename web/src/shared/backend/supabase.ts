@@ -117,15 +117,23 @@ export class SupabaseBackend {
 
   async renewSession(): Promise<BackendUser | null> {
     let result;
+    let had = false;
     try {
+      had = (await this.client.auth.getSession()).data.session != null;
       result = await this.client.auth.refreshSession();
     } catch {
       return null;
     }
     const { data, error } = result;
     if (error) {
+      // The client library turns the server's "session_not_found" into its own
+      // missing-session error, without the code; a session that existed a
+      // moment ago and is now unknown to the server is the same case.
       const code = (error as { code?: unknown }).code;
-      if (error.name === "AuthApiError" && (SERVER_ENDED_CODES as readonly unknown[]).includes(code)) {
+      const serverEnded =
+        (error.name === "AuthApiError" && (SERVER_ENDED_CODES as readonly unknown[]).includes(code)) ||
+        (error.name === "AuthSessionMissingError" && had);
+      if (serverEnded) {
         console.log("[auth] sessão encerrada no servidor: login novo");
         await this.endLocally();
       }
