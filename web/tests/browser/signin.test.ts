@@ -1,0 +1,186 @@
+// The sign-in window in Chromium on the hosted back end, with the back-end
+// service and the web application answered by intercepted routes.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page, Route } from "playwright-core";
+import { Harness } from "./support/harness";
+
+const h = new Harness();
+beforeAll(() => h.start());
+afterAll(() => h.stop());
+
+type Call = { cmd?: string; args?: Record<string, unknown> };
+const CORS = { "access-control-allow-origin": "*", "access-control-expose-headers": "x-supabase-api-version", "x-supabase-api-version": "2024-01-01" };
+const json = (r: Route, status: number, body: unknown) => r.fulfill({ status, headers: CORS, contentType: "application/json", body: JSON.stringify(body) });
+const calls = (p: Page) => p.evaluate(() => (window as unknown as { __stub: { calls: Call[] } }).__stub.calls);
+
+async function signInPage(): Promise<{ page: Page; requests: string[] }> {
+  const page = await h.open("login.html", {
+    stub: {
+      label: "login",
+      answers: {
+        app_info: {
+          supabaseUrl: "https://sb.test",
+          supabaseAnonKey: "anon-key-anon-key-anon-key",
+          releaseBuild: false,
+          productionConfigMissing: false,
+          webUrl: "https://web.test",
+          systemLocale: "en-US",
+          forcePhase: null,
+          serverUrlOverride: "",
+        },
+        get_settings: { onboardingDone: false },
+        take_deep_links: [],
+      },
+    },
+    viewport: { width: 420, height: 560 },
+  });
+  const requests: string[] = [];
+  page.on("request", (r) => {
+    if (r.url().startsWith("https://")) requests.push(`${r.method()} ${new URL(r.url()).pathname}`);
+  });
+  await page.waitForSelector("[data-signin]");
+  return { page, requests };
+}
+
+async function send(page: Page, email: string) {
+  await page.fill('input[name="email"]', email);
+  await page.click('form button[type="submit"]');
+}
+
+const alertText = (page: Page) => page.locator('[data-signin] [role="alert"]').first().textContent({ timeout: 20_000 });
+
+describe("sending the e-mail link", () => {
+  it("turns each failure into its text", async () => {
+    const { page, requests } = await signInPage();
+    await page.route("https://web.test/api/auth/sso-lookup", (r) => json(r, 404, {}));
+    // An address the form itself refuses never reaches the network.
+    await send(page, "ana@example.c");
+    expect(await alertText(page)).toBe("Check the email you typed.");
+    expect(requests).toEqual([]);
+
+    const cases: [number, string, string][] = [
+      [400, "Error sending magic link email", "We could not send the email right now. Try signing in with Google."],
+      [429, "Email rate limit exceeded", "Too many attempts; wait a minute and try again."],
+      [429, "For security purposes, you can only request this after 42 seconds.", "Too many attempts; wait a minute and try again."],
+      [400, "Unable to validate email address: invalid format", "Check the email you typed."],
+      [400, "Database error saving new user", "Could not sign in right now. Try again in a moment."],
+    ];
+    for (const [status, msg, text] of cases) {
+      await page.unroute("https://sb.test/auth/v1/otp**");
+      await page.route("https://sb.test/auth/v1/otp**", (r) => json(r, status, { code: "x", msg }));
+      await send(page, `ana+${status}@example.com`);
+      await page
+        .waitForFunction((t) => document.querySelector('[data-signin] [role="alert"]')?.textContent === t, text, { timeout: 20_000 })
+        .catch(async () => expect({ msg, shown: await page.textContent("[data-signin]") }).toEqual({ msg, shown: text }));
+    }
+  });
+
+  it("turns each failed e-mail code into its text", async () => {
+    const { page } = await signInPage();
+    await page.route("https://web.test/api/auth/sso-lookup", (r) => json(r, 404, {}));
+    await page.route("https://sb.test/auth/v1/otp**", (r) => json(r, 200, {}));
+    await send(page, "ana@example.com");
+    await page.waitForSelector('[data-code-form="email"] input');
+    expect(await page.textContent("[data-signin] [role=status]")).toContain("We sent a link to ana@example.com");
+    // While the resend waits, the button counts down and is disabled.
+    const submit = page.locator('form:not([data-code-form]) button[type="submit"]');
+    expect(await submit.isDisabled()).toBe(true);
+    expect(await submit.textContent()).toMatch(/^Resend in \d+ s$/);
+
+    const cases: [string, string, string][] = [
+      ["11111111", "Token has expired or is invalid", "Wrong or expired code. Use the code from the latest email or request a new link."],
+      ["22222222", "Email rate limit exceeded", "Too many attempts; wait a minute and try again."],
+      ["33333333", "Database unavailable", "Could not sign in right now. Try again in a moment."],
+    ];
+    for (const [code, msg, text] of cases) {
+      await page.unroute("https://sb.test/auth/v1/verify**");
+      await page.route("https://sb.test/auth/v1/verify**", (r) => json(r, 403, { code: "otp_expired", msg }));
+      await page.fill('[data-code-form="email"] input', code); // a full code submits by itself
+      await page.waitForFunction((t) => document.querySelector('[data-code-form="email"] [role="alert"]')?.textContent === t, text, { timeout: 20_000 });
+    }
+  });
+});
+
+describe("company sign-in", () => {
+  const lookups: { name: string; reply: [number, unknown]; check: (p: Page) => Promise<void> }[] = [
+    {
+      name: "single",
+      reply: [200, { kind: "single", orgName: "Acme", enforced: false, connections: [{ id: "c1", idp: "okta", name: "Acme Okta" }] }],
+      check: async (p) => {
+        await p.waitForSelector('[data-company="single"]');
+        expect(await p.textContent('[data-company="single"] h2')).toBe("Acme");
+        await p.click("text=Continue with Acme sign-in");
+        await p.waitForSelector('[data-company="waiting"]');
+        const c = await calls(p);
+        const pending = c.findIndex((x) => x.cmd === "kv_set" && x.args?.key === "vt-signin-pending");
+        const opened = c.findIndex((x) => x.cmd === "open_url");
+        expect(pending).toBeGreaterThan(-1);
+        expect(opened).toBeGreaterThan(pending); // the sign-in is pending before the browser opens
+        expect(c[opened]!.args!.url).toBe("https://web.test/auth/sso/start?connection=c1&client=desktop&login_hint=ana%40acme.com&next=%2F");
+        expect(await p.textContent('[data-company="waiting"]')).toContain("We opened the Acme sign-in in your browser.");
+      },
+    },
+    {
+      name: "choose",
+      reply: [200, { kind: "choose", orgName: "Acme", enforced: false, connections: [{ id: "c1", idp: "entra", name: "Staff", help: "Employees" }, { id: "c2", idp: "jumpcloud", name: "Partners" }] }],
+      check: async (p) => {
+        await p.waitForSelector('[data-company="choose"]');
+        expect(await p.textContent('[data-company="choose"] h2')).toBe("Choose your sign-in");
+        expect(await p.locator('[data-company="choose"] li').allTextContents()).toEqual(["EStaffEmployees›", "JCPartners›"]);
+        expect(await p.isVisible("text=Get a link by email")).toBe(true);
+      },
+    },
+    {
+      name: "enforced",
+      reply: [200, { kind: "single", orgName: "Acme", enforced: true, connections: [{ id: "c1", idp: "google", name: "Google" }] }],
+      check: async (p) => {
+        await p.waitForSelector("[data-enforced]");
+        expect(await p.textContent("[data-enforced]")).toBe("At Acme you can only sign in with the company sign-in. Trouble? Contact your IT team.");
+        expect(await p.isVisible("text=Get a link by email")).toBe(false);
+      },
+    },
+    {
+      name: "failure falls back to the e-mail link",
+      reply: [500, { error: "boom" }],
+      check: async (p) => {
+        await p.waitForSelector('[data-code-form="email"]');
+        expect(await p.isVisible("[data-company]")).toBe(false);
+      },
+    },
+    {
+      name: "an empty connection list is no company sign-in",
+      reply: [200, { kind: "single", orgName: "Acme", connections: [] }],
+      check: async (p) => {
+        await p.waitForSelector('[data-code-form="email"]');
+      },
+    },
+  ];
+  for (const c of lookups) {
+    it(c.name, async () => {
+      const { page, requests } = await signInPage();
+      let body: unknown = null;
+      await page.route("https://web.test/api/auth/sso-lookup", (r) => {
+        body = r.request().postDataJSON();
+        return json(r, c.reply[0], c.reply[1]);
+      });
+      await page.route("https://sb.test/auth/v1/otp**", (r) => json(r, 200, {}));
+      await send(page, "ana@acme.com");
+      await c.check(page);
+      expect(body).toEqual({ email: "ana@acme.com" });
+      expect(requests.filter((r) => r.includes("/otp")).length).toBe(c.name.includes("e-mail") || c.name.includes("empty") ? 1 : 0);
+    });
+  }
+
+  it("once declined for the e-mail link, the address is not looked up again", async () => {
+    const { page, requests } = await signInPage();
+    await page.route("https://web.test/api/auth/sso-lookup", (r) =>
+      json(r, 200, { kind: "single", orgName: "Acme", enforced: false, connections: [{ id: "c1", idp: "okta", name: "Okta" }] }),
+    );
+    await page.route("https://sb.test/auth/v1/otp**", (r) => json(r, 200, {}));
+    await send(page, "ana@acme.com");
+    await page.click("text=Get a link by email");
+    await page.waitForSelector('[data-code-form="email"]');
+    expect(requests.filter((r) => r.includes("sso-lookup")).length).toBe(1);
+    expect(requests.filter((r) => r.includes("/otp")).length).toBe(1);
+  });
+});
