@@ -4,7 +4,7 @@
 // in the user's language.
 import { useEffect, useRef, useState } from "react";
 import { NativeBridge, inShell } from "../shared/bridge";
-import { applyLocale, browserLanguages, resolveLocale } from "../shared/i18n/locale";
+import { useSystemLocale } from "../shared/i18n/useSystemLocale";
 import { useBackend } from "../shared/account/useBackend";
 import { useSettings } from "../shared/settings";
 import { ConfigMissing } from "./ConfigMissing";
@@ -18,15 +18,10 @@ export function LoginApp() {
   const account = useBackend({ authOwner: true });
   const { settings, loaded, update, saveNow } = useSettings();
   const [forced, setForced] = useState<ForcedPhase | null>(() => parseForcedPhase(new URLSearchParams(location.search).get("phase")));
-  const [locale, setLocale] = useState("");
   const [viewKey, setViewKey] = useState(0);
 
   // The page's language follows the setting, else the system's.
-  const uiLocale = typeof settings.uiLocale === "string" ? settings.uiLocale : "";
-  const systemLocale = account.info?.systemLocale ?? "";
-  useEffect(() => {
-    setLocale(applyLocale(resolveLocale(uiLocale, [systemLocale, ...browserLanguages()].filter(Boolean))));
-  }, [uiLocale, systemLocale]);
+  const { locale } = useSystemLocale(typeof settings.uiLocale === "string" ? settings.uiLocale : "");
 
   // The tray speaks the same language.
   useEffect(() => {
