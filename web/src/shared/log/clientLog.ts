@@ -35,7 +35,9 @@ const SECRET_NAME =
   /token|secret|password|passwd|key|auth|cookie|email|e-mail|bearer|jwt|refresh|otp|passcode|verifier|handoff|hand_off|magic|sign_?in_?code|login_?code|verification/i;
 
 const JWT = /eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+/g;
-const EMAIL = /[A-Za-z0-9_.+-]+@[A-Za-z0-9_-]+\.[A-Za-z0-9_.-]+/g;
+// Starting only where a run of address characters starts finds the same
+// addresses, without retrying every position of a long run that has no "@".
+const EMAIL = /(?<![A-Za-z0-9_.+-])[A-Za-z0-9_.+-]+@[A-Za-z0-9_-]+\.[A-Za-z0-9_.-]+/g;
 const BEARER = /(bearer)(\s+)\S+/gi;
 // Credentials that are not signed tokens. Sign-in callbacks carry codes and
 // tokens as link parameters (query or fragment); refresh tokens and code
