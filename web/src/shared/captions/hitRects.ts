@@ -1,0 +1,64 @@
+// A transparent window lets clicks through everywhere except where the page
+// reports clickable areas: the elements marked data-island, data-pop-card or
+// data-hit, each grown by a small margin so that edges and shadows still take
+// the pointer.
+import type { HitRect } from "../types";
+
+export const HIT_SELECTOR = "[data-island], [data-pop-card], [data-hit]";
+export const HIT_MARGIN_PX = 2;
+export const HIT_INTERVAL_MS = 80;
+
+/** The rectangles of the marked elements, in CSS pixels of the window, grown by the margin. */
+export function collectHitRects(root: ParentNode = document): HitRect[] {
+  const out: HitRect[] = [];
+  for (const el of root.querySelectorAll(HIT_SELECTOR)) {
+    const r = el.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0) continue;
+    out.push({
+      x: Math.floor(r.left - HIT_MARGIN_PX),
+      y: Math.floor(r.top - HIT_MARGIN_PX),
+      w: Math.ceil(r.width + 2 * HIT_MARGIN_PX),
+      h: Math.ceil(r.height + 2 * HIT_MARGIN_PX),
+    });
+  }
+  return out;
+}
+
+export function sameHitRects(a: readonly HitRect[] | null, b: readonly HitRect[]): boolean {
+  if (!a || a.length !== b.length) return false;
+  return a.every((r, i) => r.x === b[i]!.x && r.y === b[i]!.y && r.w === b[i]!.w && r.h === b[i]!.h);
+}
+
+/**
+ * Reports the rectangles at once and then every interval, sending only when they
+ * changed; a failed send is repeated on the next round. Returns the stop function.
+ */
+export function watchHitRects(
+  send: (rects: HitRect[]) => Promise<unknown> | unknown,
+  root: ParentNode = document,
+  intervalMs: number = HIT_INTERVAL_MS,
+): () => void {
+  let last: HitRect[] | null = null;
+  let stopped = false;
+  const round = () => {
+    if (stopped) return;
+    const rects = collectHitRects(root);
+    if (sameHitRects(last, rects)) return;
+    last = rects;
+    const forget = () => {
+      if (last === rects) last = null;
+    };
+    try {
+      const r = send(rects);
+      if (r && typeof (r as Promise<unknown>).then === "function") (r as Promise<unknown>).then(undefined, forget);
+    } catch {
+      forget();
+    }
+  };
+  round();
+  const timer = setInterval(round, intervalMs);
+  return () => {
+    stopped = true;
+    clearInterval(timer);
+  };
+}
