@@ -42,6 +42,9 @@ export interface StartIssueApi {
 
 export function useStartIssue(engine: IssueEngine, log: IssueLog = clientLog): StartIssueApi {
   const mem = useRef<Memory>(fresh());
+  // The status pair last folded in: a render that sees a newer pair shows no
+  // issue until the pair is folded in (before the page paints).
+  const folded = useRef<string | null>(null);
   const [, bump] = useReducer((n: number) => n + 1, 0);
   const [now, setNow] = useState(() => Date.now());
   const engineRef = useRef(engine);
@@ -60,6 +63,7 @@ export function useStartIssue(engine: IssueEngine, log: IssueLog = clientLog): S
   // Status changes are folded in before the page paints, so no stale issue flashes.
   useLayoutEffect(() => {
     const m = mem.current;
+    folded.current = `${status}|${code}`;
     m.retryInFlight = false;
     if (status === "starting") m.retryAt = null;
     if (status === "error" && code && !m.dismissed) {
@@ -179,6 +183,7 @@ export function useStartIssue(engine: IssueEngine, log: IssueLog = clientLog): S
     dismissed: m.dismissed, retryAt: m.retryAt, attempt: m.attempt, gaveUp: m.gaveUp, starting: m.starting,
     connectingSince: m.connectingSince, ref: m.ref, now,
   });
+  if (folded.current !== `${status}|${code}`) issue = null;
   if (m.retryInFlight && issue?.kind === "gave_up" && !m.gaveUp) {
     issue = { kind: "retrying", secondsLeft: 0, attempt: m.attempt, max: MAX_RETRIES };
   }

@@ -48,7 +48,7 @@ describe("watchHitRects", () => {
     place(document.getElementById("card")!, { left: 40, top: 80, width: 300, height: 100 });
     vi.advanceTimersByTime(80);
     expect(send).toHaveBeenCalledTimes(3);
-    expect(send.mock.calls[2]![0]).toHaveLength(2);
+    expect((send.mock.calls[2] as unknown[])[0]).toHaveLength(2);
     stop();
     place(document.getElementById("toast")!, { left: 1, top: 1, width: 1, height: 1 });
     vi.advanceTimersByTime(800);

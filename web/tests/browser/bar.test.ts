@@ -1,0 +1,195 @@
+// The bar page in Chromium with the stub bridge and the page clock: start
+// issues as the user meets them, the Escape chain, the drag threshold and
+// the click-through rectangles.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { Harness } from "./support/harness";
+
+const h = new Harness();
+beforeAll(() => h.start());
+afterAll(() => h.stop());
+
+type Calls = { cmd?: string; args?: Record<string, unknown> }[];
+
+const answers = {
+  get_settings: { uiLocale: "en-US", myLang: "pt", targetLang: "en", barCompact: "caption", captionMode: "island" },
+  get_state: { status: "idle" },
+  start_translation: { status: "starting" },
+  stop_translation: { status: "idle" },
+  app_info: { version: "1.2.3", supabaseUrl: "", supabaseAnonKey: "", devView: "", webUrl: "" },
+  vbcable_status: true,
+  list_devices: { inputs: [], outputs: [], defaultInput: "Built-in Mic", systemMic: "Built-in Mic" },
+  kv_get: null,
+};
+
+async function openBar(opts: { clock?: boolean } = {}): Promise<Page> {
+  h.errors.length = 0;
+  const page = await h.open("index.html?signed=1", { stub: { label: "main", answers }, viewport: { width: 900, height: 700 } });
+  if (opts.clock) {
+    await page.clock.install({ time: new Date("2026-03-02T10:00:00Z") });
+    await page.reload();
+  }
+  await page.waitForSelector("[data-primary]:not([disabled])");
+  if (opts.clock) {
+    // From here on the page's time moves only when the test moves it.
+    const t = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(t + 1000);
+  }
+  return page;
+}
+
+const calls = (page: Page, cmd: string) =>
+  page.evaluate((c) => (window as unknown as { __stub: { calls: Calls } }).__stub.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+
+/** The engine's status as the native side would report it: the event and every later poll agree. */
+async function engineState(page: Page, state: Record<string, unknown>) {
+  await page.evaluate((s) => {
+    const stub = (window as unknown as { __stub: { answers: Record<string, unknown>; fire: (e: string, p: unknown) => void } }).__stub;
+    stub.answers.get_state = s;
+    stub.fire("vt://state", s);
+  }, state);
+}
+
+const fire = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as unknown as { __stub: { fire: (e: string, p: unknown) => void } }).__stub.fire(e as string, p), [event, payload] as const);
+
+const attr = (page: Page, sel: string, name: string) => page.locator(sel).first().getAttribute(name);
+
+describe("start issues", () => {
+  it("retries a missing server after 15, 15, 30, 30 and 60 s, then gives up and says so", async () => {
+    const page = await openBar({ clock: true });
+    await page.click("[data-primary]");
+    expect(await calls(page, "start_translation")).toHaveLength(1);
+    const delays = [15, 15, 30, 30, 60];
+    for (let i = 0; i < delays.length; i++) {
+      await engineState(page, { status: "starting" });
+      await engineState(page, { status: "error", errorCode: "no_server", error: "no server" });
+      const pill = page.locator("[data-issue-pill=retrying]");
+      await pill.waitFor();
+      expect(await pill.textContent()).toContain(`retrying in ${delays[i]} s`);
+      expect(await attr(page, "[data-primary]", "data-primary")).toBe("warn");
+      await page.clock.runFor(delays[i]! * 1000 - 1000);
+      expect(await calls(page, "start_translation")).toHaveLength(i + 1);
+      await page.clock.runFor(1000);
+      await expect.poll(() => calls(page, "start_translation")).toHaveLength(i + 2);
+    }
+    await engineState(page, { status: "starting" });
+    await engineState(page, { status: "error", errorCode: "no_server", error: "no server" });
+    const card = page.locator("[data-issue-view=gave_up]");
+    await card.waitFor();
+    expect(await card.textContent()).toContain("5");
+    expect(await page.locator("[data-island]").getAttribute("data-view")).toBe("transcript");
+    await page.clock.runFor(120_000);
+    expect(await calls(page, "start_translation")).toHaveLength(6);
+    expect(h.errors).toEqual([]);
+  });
+
+  it("cancelling a scheduled retry stops it and shows nothing until the next start", async () => {
+    const page = await openBar({ clock: true });
+    await page.click("[data-primary]");
+    await engineState(page, { status: "error", errorCode: "no_server", error: "" });
+    await page.locator("[data-issue-pill=retrying] button").click();
+    await page.locator("[data-issue-pill]").waitFor({ state: "detached" });
+    await page.clock.runFor(60_000);
+    expect(await calls(page, "start_translation")).toHaveLength(1);
+  });
+
+  it.each([
+    ["unauthorized", { status: "error", errorCode: "unauthorized", error: "401" }, "Your session expired"],
+    ["org_blocked", { status: "error", errorCode: "org_blocked", error: "403 [feature_desktop]" }, "hasn't enabled the desktop app"],
+  ])("shows the %s card with its line", async (kind, state, line) => {
+    const page = await openBar();
+    await engineState(page, state);
+    const card = page.locator(`[data-issue-view=${kind}] [data-issue-line]`);
+    await card.waitFor();
+    expect(await card.textContent()).toContain(line);
+    expect(await page.locator("[data-island]").getAttribute("data-view")).toBe("transcript");
+  });
+
+  it("a blocked network shows what to ask IT and copies the list for them", async () => {
+    const page = await openBar();
+    await engineState(page, { status: "running" });
+    await fire(page, "vt://session", { direction: "out", state: "reconnecting", detail: "blocked:tls:gw.corp.example", src: "pt", dst: "en" });
+    const card = page.locator("[data-issue-view=blocked]");
+    await card.waitFor();
+    expect(await attr(page, "[data-primary]", "data-issue")).toBe("blocked");
+    await card.getByText("What to ask IT").click();
+    await card.getByText("Copy for IT").click();
+    const copied = (await calls(page, "copy_text"))[0]!.text as string;
+    const lines = copied.split("\n");
+    expect(lines[0]).toBe("Velmora — addresses to allow on the firewall/proxy/VPN");
+    expect(lines.filter((l) => l.startsWith("- "))).toHaveLength(3);
+    expect(lines.at(-1)).toBe("What we saw: the certificate was replaced (TLS inspection) (gw.corp.example).");
+    await page.locator("[data-toast]").getByText("Copied. Just paste it into your message to IT.").waitFor();
+  });
+});
+
+describe("the island", () => {
+  it("Escape closes the panel, then the settings panel, then collapses, then hides the bar", async () => {
+    const page = await openBar();
+    await page.locator("[data-island]").click({ position: { x: 8, y: 18 } });
+    await page.locator("[data-view-main]").waitFor();
+    const settings = page.locator("[data-view-main] [data-tour=settings]");
+    const chip = page.locator("[data-view-main] [data-tour=langs] button");
+    await chip.click();
+    await expect.poll(() => chip.getAttribute("aria-expanded")).toBe("true");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => chip.getAttribute("aria-expanded")).toBe("false");
+    await settings.click();
+    await expect.poll(() => settings.getAttribute("data-active")).toBe("");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => settings.getAttribute("data-active")).toBeNull();
+    expect(await page.locator("[data-island]").getAttribute("data-view")).toBe("transcript");
+    await page.keyboard.press("Escape");
+    await page.locator("[data-island][data-view=compact]").waitFor();
+    expect(await calls(page, "hide_bar")).toHaveLength(0);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => calls(page, "hide_bar")).toHaveLength(1);
+  });
+
+  it("a press and release within 4 px is a click; a longer move drags the window", async () => {
+    const page = await openBar();
+    const dragOps = () => page.evaluate(() => (window as unknown as { __stub: { windowOps: { op: string }[] } }).__stub.windowOps.filter((o) => o.op === "startDragging").length);
+    // A spot of the island that is no control: the grip of the compact form, the handle of the expanded one.
+    const spot = async () => {
+      await page.waitForFunction(() => {
+        const el = document.querySelector<HTMLElement>("[data-island]")!;
+        const inner = el.firstElementChild as HTMLElement;
+        return Math.abs(el.offsetWidth - inner.offsetWidth) < 1 && Math.abs(el.offsetHeight - inner.offsetHeight) < 1;
+      });
+      const box = (await page.locator("[data-island]").boundingBox())!;
+      const compact = (await page.locator("[data-island]").getAttribute("data-view")) === "compact";
+      return compact ? { x: box.x + 14, y: box.y + box.height / 2 } : { x: box.x + box.width / 2, y: box.y + 5 };
+    };
+    const press = async (dx: number, dy: number) => {
+      const { x, y } = await spot();
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + dx, y + dy);
+      await page.mouse.up();
+    };
+    await press(3, 2);
+    await page.locator("[data-island][data-view=transcript]").waitFor();
+    await press(4, 0);
+    await page.locator("[data-island][data-view=compact]").waitFor();
+    expect(await dragOps()).toBe(0);
+    await press(4, 1);
+    await expect.poll(dragOps).toBe(1);
+    expect(await page.locator("[data-island]").getAttribute("data-view")).toBe("compact");
+  });
+
+  it("reports the island grown by 2 px on every side, and a window 64 px larger than its content", async () => {
+    const page = await openBar();
+    await expect.poll(async () => (await calls(page, "set_bar_hit_rects")).length).toBeGreaterThan(0);
+    const want = await page.evaluate(() => {
+      const r = document.querySelector("[data-island]")!.getBoundingClientRect();
+      return [{ x: Math.floor(r.left - 2), y: Math.floor(r.top - 2), w: Math.ceil(r.width + 4), h: Math.ceil(r.height + 4) }];
+    });
+    await expect.poll(async () => (await calls(page, "set_bar_hit_rects")).at(-1)!.rects).toEqual(want);
+    const content = await page.evaluate(() => {
+      const el = document.querySelector<HTMLElement>("[data-bar-content]")!;
+      return { w: el.offsetWidth, h: el.offsetHeight };
+    });
+    await expect.poll(async () => (await calls(page, "set_bar_size")).at(-1), { timeout: 5000 }).toEqual({ width: content.w + 64, height: content.h + 64 });
+  });
+});
