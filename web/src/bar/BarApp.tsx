@@ -7,7 +7,7 @@ import { AnimatePresence } from "motion/react";
 import { inShell, NativeBridge } from "../shared/bridge";
 import { NativeEvents, useNativeEvents } from "../shared/events";
 import { ShellWindow, roomBelow } from "../shared/window";
-import { guessPlatform, platformLabel, uiText } from "../shared/i18n/locale";
+import { platformLabel, uiText } from "../shared/i18n/locale";
 import { useSystemLocale } from "../shared/i18n/useSystemLocale";
 import { useSettings, normalizeCaptionMode, nextCaptionMode } from "../shared/settings";
 import { useEngineState } from "../shared/engine/useEngineState";
@@ -57,7 +57,7 @@ export function BarApp() {
   );
   const cable = useCableWatch(st);
   const signedIn = !!account.user;
-  const os = platformLabel(guessPlatform(typeof navigator === "undefined" ? "" : navigator.userAgent));
+  const os = platformLabel(system.platform);
 
   // ---- view state ------------------------------------------------------------------------
   const initialView = params.get("view") ?? "";

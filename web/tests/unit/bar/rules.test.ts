@@ -93,7 +93,7 @@ describe("settings the bar reads", () => {
 });
 
 describe("primary state", () => {
-  const p = { status: "idle", passthrough: false, kind: "off" as const, issue: null as StartIssue | null, phase: "off" as const };
+  const p: Parameters<typeof primaryState>[0] = { status: "idle", passthrough: false, kind: "off", issue: null, phase: "off" };
   it.each<[Partial<typeof p>, string, string]>([
     [{ issue: { kind: "error", code: "replaced", detail: "", ref: "" } }, "off", "issue.replaced.action"],
     [{ issue: { kind: "retrying", secondsLeft: 4, attempt: 1, max: 5 } }, "warn", "start.status.waiting"],
@@ -144,7 +144,7 @@ describe("microphone status", () => {
   it("names the system microphone when the engine reports none, and the suggested device in the alert", () => {
     expect(micStatus(s, p)!.lines).toEqual([["ctx.mic.title", { name: "Laptop Mic" }]]);
     expect(micStatus({ ...s, alert: { device: "A", suggested: "B (Headset)", candidates: [], message: "" } }, p)!.lines[2]).toEqual(["bar.alert.system", { name: "Headset", os: "Linux" }]);
-    expect(micStatus({ ...s, voiceUnrecognized: false }, { ...p, voiceUnrecognized: true })!.kind).toBe("voice-unrecognized");
+    expect(micStatus(s, { ...p, voiceUnrecognized: true })!.kind).toBe("voice-unrecognized");
   });
 });
 
