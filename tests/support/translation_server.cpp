@@ -325,7 +325,7 @@ FakeTranslationServer::FakeTranslationServer(TranslationServerOptions options) :
     impl_->ssl_ctx.use_certificate_chain(asio::buffer(ca.server_cert_pem()));
     impl_->ssl_ctx.use_private_key(asio::buffer(ca.server_key_pem()), asio::ssl::context::pem);
   }
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), options.port);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(ep);

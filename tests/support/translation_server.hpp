@@ -1,5 +1,6 @@
 #pragma once
-// A scripted translation server on loopback (127.0.0.1, ephemeral port), speaking
+// A scripted translation server on loopback (127.0.0.1, an ephemeral port unless
+// one is given), speaking
 // the WebSocket protocol of our translation sessions: hello and "ready", binary
 // 16 kHz PCM both ways, "stats", "update", passthrough, audio_start/audio_end,
 // room frames "VT" with track numbers, roster, status, error and bye.
@@ -83,6 +84,7 @@ ConnectionScript answer_hello_with(nlohmann::json message);
 struct TranslationServerOptions {
   bool tls = false;
   bool http_page = false;  // answer the upgrade with "200 OK" and an HTML page
+  std::uint16_t port = 0;  // 0: an ephemeral port
 };
 
 class FakeTranslationServer {
