@@ -11,6 +11,7 @@ export function CodeForm(props: {
   busyText: string;
   onSubmit: (code: string) => Promise<string | null>;
   testId?: string;
+  autoFocus?: boolean;
 }) {
   const { length } = props;
   const [code, setCode] = useState("");
@@ -70,6 +71,7 @@ export function CodeForm(props: {
         <span className="text-caption text-ink-2">{props.label}</span>
         <input
           ref={inputRef}
+          autoFocus={props.autoFocus}
           value={code}
           disabled={busy}
           onChange={(e) => change(e.target.value, false)}
@@ -83,7 +85,7 @@ export function CodeForm(props: {
       </label>
       {props.hint && <span className="text-micro text-muted">{props.hint}</span>}
       {error && (
-        <p role="alert" className="text-caption text-danger">
+        <p role="alert" className="rounded-sm bg-danger-soft px-3 py-2 text-caption text-danger">
           {error}
         </p>
       )}

@@ -23,6 +23,7 @@ export function MfaView({ account }: { account: Account }) {
       </header>
       <CodeForm
         testId="mfa"
+        autoFocus
         length={6}
         label={uiText("mfa.code")}
         hint={uiText("mfa.hint")}

@@ -152,6 +152,7 @@ export function SignInView({ account }: { account: Account }) {
             <input
               type="email"
               name="email"
+              autoFocus
               required
               inputMode="email"
               autoComplete="email"
@@ -175,6 +176,7 @@ export function SignInView({ account }: { account: Account }) {
           <CodeForm
             key={codeKey}
             testId="email"
+            autoFocus
             length={8}
             label={uiText("login.code.label")}
             hint={uiText("login.code.hint")}
