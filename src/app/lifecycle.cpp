@@ -55,7 +55,7 @@ void on_run_event(shell::Shell& app, shell::RunEvent& ev) {
   }
   if (ev.kind == shell::RunEvent::Kind::Exit) {
     if (hooks().stop_window_threads) hooks().stop_window_threads();
-    if (hooks().remove_virtual_devices) hooks().remove_virtual_devices();
+    remove_virtual_devices_at_exit();
   }
 }
 
@@ -147,9 +147,80 @@ void start_exit_watchdog() {
   }).detach();
 }
 
-void start_signal_task(shell::Shell& app) {
+namespace {
+
+struct DeviceLife {
+  std::mutex mu;  // guards `creating` and `closed`
+  std::thread creating;
+  bool closed = false;
+  std::mutex removing;  // one removal at a time: the signal's and the exit's
+};
+
+DeviceLife& device_life() {
+  static auto* d = new DeviceLife();  // lives to the end: the exit path may run late
+  return *d;
+}
+
+// The application a signal asks to exit; the signal may come before it exists.
+struct SignalTarget {
+  std::mutex mu;
+  shell::Shell* app = nullptr;
+  bool exit_pending = false;
+};
+
+SignalTarget& signal_target() {
+  static auto* t = new SignalTarget();
+  return *t;
+}
+
+void request_exit_on_signal() {
+  auto& t = signal_target();
+  std::lock_guard lock(t.mu);
+  if (t.app) t.app->request_exit(0);
+  else t.exit_pending = true;
+}
+
+}  // namespace
+
+void start_virtual_device_creation() {
+  auto& d = device_life();
+  std::lock_guard lock(d.mu);
+  if (d.closed || d.creating.joinable() || !hooks().create_virtual_devices) return;
+  d.creating = std::thread([] {
+    if (auto r = hooks().create_virtual_devices(); !r) log()->warn("[audio] virtual mic not created: {}", r.error());
+  });
+}
+
+void remove_virtual_devices_at_exit() {
+  auto& d = device_life();
+  std::lock_guard removing(d.removing);
+  std::thread creating;
+  {
+    std::lock_guard lock(d.mu);
+    d.closed = true;
+    creating = std::move(d.creating);
+  }
+  if (creating.joinable()) creating.join();
+  if (!hooks().remove_virtual_devices) return;
+  try {
+    hooks().remove_virtual_devices();
+  } catch (...) {
+  }
+}
+
+void attach_signal_task(shell::Shell* app) {
+  auto& t = signal_target();
+  std::lock_guard lock(t.mu);
+  t.app = app;
+  if (app && t.exit_pending) {
+    t.exit_pending = false;
+    app->request_exit(0);
+  }
+}
+
+void start_signal_task() {
   static std::once_flag once;
-  std::call_once(once, [&app] {
+  std::call_once(once, [] {
     auto signals = std::make_shared<boost::asio::signal_set>(rt::io());
     boost::system::error_code e1, e2, e3;
     signals->add(SIGTERM, e1);
@@ -161,19 +232,14 @@ void start_signal_task(shell::Shell& app) {
       signals->clear(ignored);
       return;
     }
-    signals->async_wait([signals, &app](const boost::system::error_code& ec, int sig) {
+    signals->async_wait([signals](const boost::system::error_code& ec, int sig) {
       if (ec) return;
       log()->info("{}: removing the virtual mic and quitting", signal_name(sig));
-      rt::post_blocking([signals, &app] {
-        if (hooks().remove_virtual_devices) {
-          try {
-            hooks().remove_virtual_devices();
-          } catch (...) {
-          }
-        }
+      rt::post_blocking([signals] {
+        remove_virtual_devices_at_exit();
         quit_requested().exchange(true);
         start_exit_watchdog();
-        app.request_exit(0);
+        request_exit_on_signal();
         // Later signals change nothing: the listeners stay installed and ignore them.
         rt::post([signals] { ignore_further(signals); });
       });

@@ -25,7 +25,20 @@ void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev
 
 // Listens for SIGTERM, SIGINT and SIGHUP once; on the first one removes the
 // virtual devices, sets the quit flag, arms the watchdog and asks to exit with 0.
-void start_signal_task(shell::Shell& app);
+// Started first thing at start-up, before the application exists: a quit during
+// set-up is then an orderly exit too, not the default kill that skips the
+// clean-up. The exit is asked of the application attached later (at once when
+// the signal came before it).
+void start_signal_task();
+void attach_signal_task(shell::Shell* app);
+
+// The virtual devices of the sound server: created once at start-up on a thread
+// of their own, so the set-up does not wait for the sound server. The removal
+// waits for that thread first (a creation still running would otherwise add
+// devices after the removal, or log after the logger went), and once a removal
+// has run no creation starts.
+void start_virtual_device_creation();
+void remove_virtual_devices_at_exit();
 
 // Ends the process with status 0 after 3 seconds, whatever the shutdown does.
 void start_exit_watchdog();

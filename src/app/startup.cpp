@@ -100,7 +100,7 @@ void switch_on_at_start(shell::Shell& app) {
   auto timer = std::make_shared<boost::asio::steady_timer>(rt::io());
   timer->expires_after(std::chrono::milliseconds(800));
   timer->async_wait([&app, timer](const boost::system::error_code& ec) {
-    if (ec || !hooks().start_engine) return;
+    if (ec || quit_requested().load() || !hooks().start_engine) return;
     // The engine start blocks: it runs on the blocking pool.
     rt::post_blocking([&app] {
       auto r = hooks().start_engine(app);
@@ -230,12 +230,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
   const Settings settings = load_settings(app);
   if (h.place_bar) h.place_bar(app);
 
-  std::thread([] {
-    if (!hooks().create_virtual_devices) return;
-    if (auto r = hooks().create_virtual_devices(); !r) log()->warn("[audio] virtual mic not created: {}", r.error());
-  }).detach();
-
-  start_signal_task(app);
+  start_virtual_device_creation();
   if (auto* bar = app.window("main")) bar->hide();
   if (h.update_tray_menu) h.update_tray_menu(app);
   if (const char* v = std::getenv("VT_OPEN_SETTINGS"); v && std::string_view(v) == "1") {
@@ -248,8 +243,14 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
 }
 
 int run(const std::vector<std::string>& argv) {
+  // Before anything else: a quit from here on removes what the start made.
+  start_signal_task();
   init_logging();
   shell::Shell app(build_context_on_big_stack());
+  attach_signal_task(&app);
+  struct Detach {
+    ~Detach() { attach_signal_task(nullptr); }
+  } detach_at_return;
   app.set_start_args(argv);
   // A second launch hands its arguments to the running instance and ends here.
   if (!app.claim_single_instance(argv)) return 0;

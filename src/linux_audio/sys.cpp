@@ -383,6 +383,9 @@ std::expected<void, std::string> create_virtual_devices(SoundTools& t) {
 uint8_t create_virtual_devices_status(SoundTools& t) { return create_virtual_devices(t) ? 255 : 2; }
 
 void remove_virtual_devices(SoundTools& t, const std::string& marker_path) {
+  // Not while a creation runs: it would add its remaining modules after this
+  // listing, and they would outlive the exit.
+  std::lock_guard lock(g_create_mu);
   struct stat st {};
   if (!marker_path.empty() && ::stat(marker_path.c_str(), &st) == 0) {
     sys_log().info("[audio] virtual devices kept (persistent configuration installed)");

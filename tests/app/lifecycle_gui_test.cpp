@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <functional>
 #include <regex>
 
 #include "app/process.hpp"
@@ -59,6 +60,46 @@ TEST(Lifecycle, StartsHandsOverLinksAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(first.wait_exit(), 0);
   EXPECT_TRUE(logged(home, "SIGTERM: removing the virtual mic and quitting"));
   EXPECT_FALSE(own_devices_present());
+}
+
+bool own_modules_loaded() {
+  return run_capture("pactl list short modules 2>/dev/null").find("velmora_") != std::string::npos;
+}
+
+// A quit at any moment of the start: from the first log record (the listeners
+// come before it), through the set-up, while the device thread is still
+// creating, and after it. Every one is an orderly exit with nothing left.
+TEST(Lifecycle, AQuitAtAnyMomentOfTheStartLeavesNoDeviceAndExitsZero) {
+  VELMORA_REQUIRE_DISPLAY();
+  VELMORA_REQUIRE_PULSE();
+  ASSERT_FALSE(own_modules_loaded()) << "a device of an earlier run is still loaded";
+  struct Moment {
+    const char* name;
+    int signal;
+    std::function<bool(const TempDir&)> reached;
+  };
+  auto has_log = [](const std::string& text) {
+    return [text](const TempDir& home) { return logged(home, text); };
+  };
+  const std::vector<Moment> moments = {
+      {"first log record", SIGTERM, [](const TempDir& home) { return !read_text(log_path(home)).empty(); }},
+      {"setup: start", SIGHUP, has_log("setup: start")},
+      {"setup: done", SIGTERM, has_log("setup: done")},
+      {"first device module", SIGHUP, [](const TempDir&) { return own_modules_loaded(); }},
+      {"devices complete", SIGINT, [](const TempDir&) { return own_devices_present(); }},
+  };
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.name);
+    TempDir home;
+    AppProcess app(home.path(), {});
+    ASSERT_GT(app.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return m.reached(home); })) << app.output();
+    app.signal(m.signal);
+    EXPECT_EQ(app.wait_exit(), 0) << app.output() << read_text(log_path(home));
+    EXPECT_FALSE(own_modules_loaded()) << run_capture("pactl list short modules") << read_text(log_path(home));
+    // What a later start would otherwise find and keep.
+    if (own_modules_loaded()) run_capture("pactl list short modules | awk '/velmora_/{print $1}' | xargs -r -n1 pactl unload-module");
+  }
 }
 
 TEST(Lifecycle, ModesRunWithoutStartingTheApplication) {
