@@ -57,7 +57,9 @@ std::expected<void, std::string> open_window(shell::Shell& app, const std::strin
       if (saved && monitor) {
         windows::apply_window_bounds(*w, *saved, *monitor);
       } else if (saved) {
-        set_bounds(*w, {saved->x, saved->y, saved->w, saved->h});
+        const double s = scale_of(*w);  // saved as the frame's size
+        (void)w->set_outer_size(static_cast<double>(saved->w) / s, static_cast<double>(saved->h) / s);
+        (void)w->set_position(saved->x, saved->y);
         if (saved->maximized) windows::maximize_window(*w);
       } else if (monitor) {
         default_placement(app, *w, kind, *monitor);

@@ -168,8 +168,14 @@ class Window {
   std::expected<std::pair<int, int>, std::string> outer_position() const;
   // Outer size, physical pixels.
   std::expected<std::pair<int, int>, std::string> outer_size() const;
-  // Logical size.
+  // Logical size (of the inside, without the window manager's frame).
   std::expected<void, std::string> set_size(double width, double height);
+  // Logical size of the whole frame, as outer_size reports it (divided by the
+  // scale): saved outer sizes come back as they were instead of growing by the
+  // title bar at every close and reopen. The frame is learnt while the window
+  // is shown; until then the inside gets the whole size and is corrected as
+  // soon as the frame is known.
+  std::expected<void, std::string> set_outer_size(double width, double height);
   // Physical position.
   std::expected<void, std::string> set_position(int x, int y);
   void set_title(const std::string& title);
@@ -193,6 +199,12 @@ class Window {
   void* content_manager_ = nullptr;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
   bool centered_once_ = false;
+  // Frame minus inside, logical pixels, as last seen on screen.
+  mutable std::optional<std::pair<int, int>> frame_extra_;
+  // An outer size asked for before the frame was known.
+  std::optional<std::pair<double, double>> pending_outer_;
+  void apply_pending_outer_size();
+  void learn_frame_extra(void* gdk_window) const;  // GdkWindow*
 };
 
 struct WindowEvent {

@@ -1,4 +1,6 @@
+#include <X11/Xatom.h>
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
@@ -35,6 +37,7 @@ struct WindowCallbacks {
     auto* w = static_cast<Window*>(data);
     auto pos = w->outer_position();
     auto size = w->outer_size();
+    w->apply_pending_outer_size();
     if (pos && (pos->first != w->last_x_ || pos->second != w->last_y_)) {
       bool first = w->last_x_ == INT32_MIN;
       w->last_x_ = pos->first;
@@ -212,7 +215,9 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   gtk_window_set_keep_above(gwin, cfg.always_on_top);
   gtk_window_set_skip_taskbar_hint(gwin, cfg.skip_taskbar);
   gtk_window_set_skip_pager_hint(gwin, cfg.skip_taskbar);
-  gtk_window_set_accept_focus(gwin, cfg.focus || true);
+  // A window that is not to be focused (the captions) is never given the focus
+  // by being shown; the user can still click into it.
+  gtk_window_set_focus_on_map(gwin, cfg.focus);
   if (cfg.min_width || cfg.min_height || cfg.max_width || cfg.max_height) {
     GdkGeometry g{};
     int hints = 0;
@@ -460,6 +465,7 @@ void Window::show() {
   }
 }
 void Window::hide() {
+  pending_outer_.reset();
   if (auto* w = gw(*this)) gtk_widget_hide(GTK_WIDGET(w));
 }
 void Window::center() {
@@ -525,13 +531,58 @@ std::expected<std::pair<int, int>, std::string> Window::outer_size() const {
   if (gdkw) {
     GdkRectangle r;
     gdk_window_get_frame_extents(gdkw, &r);
+    learn_frame_extra(gdkw);
     return std::pair{r.width * s, r.height * s};
   }
   int ww = 0, wh = 0;
   gtk_window_get_size(w, &ww, &wh);
   return std::pair{ww * s, wh * s};
 }
+void Window::learn_frame_extra(void* gdk_window) const {
+  // The window manager publishes its frame's widths (_NET_FRAME_EXTENTS, in
+  // device pixels); comparing the frame's rectangle with the window's own size
+  // instead would mix the server's geometry with a size still being changed.
+  auto* gdkw = static_cast<GdkWindow*>(gdk_window);
+  if (!GDK_IS_X11_WINDOW(gdkw)) return;
+  Display* d = GDK_WINDOW_XDISPLAY(gdkw);
+  Atom actual = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(gdk_window_get_display(gdkw));
+  const int rc = XGetWindowProperty(d, GDK_WINDOW_XID(gdkw), gdk_x11_get_xatom_by_name_for_display(
+                                        gdk_window_get_display(gdkw), "_NET_FRAME_EXTENTS"),
+                                    0, 4, False, XA_CARDINAL, &actual, &format, &n, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdkw));
+  if (rc != Success || !data) return;
+  if (format == 32 && n == 4) {
+    const auto* v = reinterpret_cast<const unsigned long*>(data);
+    const int s = std::max(1, gdk_window_get_scale_factor(gdkw));
+    frame_extra_ = std::pair{static_cast<int>((v[0] + v[1]) / s), static_cast<int>((v[2] + v[3]) / s)};
+  }
+  XFree(data);
+}
+
+std::expected<void, std::string> Window::set_outer_size(double width, double height) {
+  if (!gw(*this)) return std::unexpected("window closed");
+  if (!frame_extra_) {
+    auto r = set_size(width, height);
+    pending_outer_ = std::pair{width, height};
+    return r;
+  }
+  return set_size(std::max(1.0, width - frame_extra_->first), std::max(1.0, height - frame_extra_->second));
+}
+
+void Window::apply_pending_outer_size() {
+  // Decorations appear once the window manager has framed the shown window;
+  // a frame that is still missing is not taken for "no decorations".
+  if (!pending_outer_ || !frame_extra_ || (frame_extra_->first == 0 && frame_extra_->second == 0)) return;
+  auto [width, height] = *pending_outer_;
+  (void)set_outer_size(width, height);
+}
+
 std::expected<void, std::string> Window::set_size(double width, double height) {
+  pending_outer_.reset();
   auto* w = gw(*this);
   if (!w) return std::unexpected("window closed");
   int iw = static_cast<int>(std::lround(width)), ih = static_cast<int>(std::lround(height));

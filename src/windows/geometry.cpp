@@ -142,7 +142,7 @@ void apply_window_bounds(shell::Window& w, const Bounds& b, const MonitorRect& m
   Bounds f = fit_bounds(b, monitor);
   double s = w.scale_factor();
   if (!(s > 0) || !std::isfinite(s)) s = 1.0;
-  (void)w.set_size(f.w / s, f.h / s);
+  (void)w.set_outer_size(f.w / s, f.h / s);  // saved as the frame's size
   (void)w.set_position(f.x, f.y);
   if (f.maximized) maximize_window(w);
 }
@@ -156,7 +156,7 @@ bool restore_window_geometry(shell::Window& w) {
   }
   double s = w.scale_factor();
   if (!(s > 0) || !std::isfinite(s)) s = 1.0;
-  (void)w.set_size(b->w / s, b->h / s);
+  (void)w.set_outer_size(b->w / s, b->h / s);
   (void)w.set_position(b->x, b->y);
   if (b->maximized) maximize_window(w);
   return true;
