@@ -17,6 +17,7 @@
 #include "tray/commands.hpp"
 #include "tray/main_post.hpp"
 #include "tray/menu.hpp"
+#include "tray/sni_tray.hpp"
 #include "tray/tray.hpp"
 
 namespace velmora::app {
@@ -72,7 +73,7 @@ void wire_tray() {
   };
 
   h.build_tray = [](shell::Shell& app) -> std::expected<void, std::string> {
-    return tray::build_tray(app, tray::create_appindicator_tray, [&app] { return tray::display_scale_factor(app); });
+    return tray::build_tray(app, tray::create_desktop_tray, [&app] { return tray::display_scale_factor(app); });
   };
   // Called by the set-up hook (phase "loading": only sign-in and quit enabled)
   // and after every phase report.
