@@ -35,9 +35,15 @@ std::pair<std::string, std::string> backend_config() {
 
 std::string web_base_url() { return velmora::web_base_url(); }
 
+bool production_config_missing(bool release, const std::string& url, const std::string& key) {
+  // A development build runs the views on their demo back end instead; only a
+  // release build without the back end has nothing to offer but the notice.
+  const bool configured = url.size() >= 8 && url.starts_with("https://") && key.size() >= 20;
+  return release && !configured;
+}
+
 json app_info() {
   auto [url, key] = backend_config();
-  const bool production_ok = url.size() >= 8 && url.starts_with("https://") && key.size() >= 20;
   json j;  // byte-ordered keys
   j["version"] = kAppVersion;
   j["callShortcut"] = call_shortcut_global().load();
@@ -57,7 +63,7 @@ json app_info() {
   j["forcePhase"] = force ? json(*force) : json(nullptr);
   j["systemLang"] = system_language();
   j["releaseBuild"] = buildcfg::kRelease;
-  j["productionConfigMissing"] = !production_ok;
+  j["productionConfigMissing"] = production_config_missing(buildcfg::kRelease, url, key);
   j["updateAuto"] = env_raw("VT_UPDATE_AUTO") == std::optional<std::string>("1");
   j["vbcableUrl"] = buildcfg::kVbcableUrl;
   j["vbcableTermsUrl"] = buildcfg::kVbcableTermsUrl;

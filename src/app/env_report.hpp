@@ -18,6 +18,10 @@ std::pair<std::string, std::string> backend_config();
 // shared with the engine's session tickets and the room links).
 std::string web_base_url();
 
+// Whether a build lacks the back-end configuration it would need: only a
+// release build counts (url https, key of at least 20 bytes).
+bool production_config_missing(bool release, const std::string& url, const std::string& key);
+
 // The `app_info` reply; keys in ascending byte order.
 json app_info();
 

@@ -48,9 +48,22 @@ TEST(AppInfo, EnvironmentOverrides) {
   for (const auto& c : cases) {
     ScopedEnv u("VT_SUPABASE_URL", c.url), k("VT_SUPABASE_ANON_KEY", c.key);
     json j = app_info();
-    EXPECT_EQ(j["productionConfigMissing"], c.missing) << c.url << " " << c.key;
+    // Only a release build reports the missing configuration; this build is a
+    // release build exactly when the configure step said so.
+    EXPECT_EQ(j["productionConfigMissing"], buildcfg::kRelease && c.missing) << c.url << " " << c.key;
+    auto [got_url, got_key] = backend_config();
+    EXPECT_EQ(production_config_missing(true, got_url, got_key), c.missing) << c.url << " " << c.key;
+    EXPECT_FALSE(production_config_missing(false, got_url, got_key)) << c.url << " " << c.key;
     std::string url = c.url;
     EXPECT_EQ(j["supabaseUrl"], url.find("http:") == 0 ? "http://example.supabase.co" : "https://example.supabase.co");
+  }
+  for (const char* blank : {"", "   "}) {  // nothing configured at all
+    ScopedEnv u("VT_SUPABASE_URL", blank), k("VT_SUPABASE_ANON_KEY", blank);
+    auto [url, key] = backend_config();
+    if (url.empty() || key.empty()) {
+      EXPECT_TRUE(production_config_missing(true, url, key));
+      EXPECT_FALSE(production_config_missing(false, url, key));
+    }
   }
   {
     ScopedEnv u("VT_SUPABASE_URL", "   ");  // blanks: the build's own value
