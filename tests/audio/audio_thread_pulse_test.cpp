@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -93,6 +94,10 @@ class Recorder16 {
     out.swap(samples_);
     return out;
   }
+  size_t size() {
+    std::lock_guard g(mu_);
+    return samples_.size();
+  }
 
  private:
   PipedChild child_;
@@ -169,6 +174,21 @@ struct Engine {
     }
     return out;
   }
+  // Joins chunks until `done` holds for what arrived (false when the limit
+  // passes first: a safety net, not a timing check).
+  static bool collect_until(LaneReceiver& rx, std::vector<int16_t>& out,
+                            const std::function<bool(const std::vector<int16_t>&)>& done,
+                            std::chrono::seconds limit = 20s, size_t* bad_size = nullptr) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done(out)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (auto c = rx.recv_for(50ms)) {
+        if (bad_size && c->size() != kChunkSamples) ++*bad_size;
+        out.insert(out.end(), c->begin(), c->end());
+      }
+    }
+    return true;
+  }
   std::vector<std::string> logs() {
     std::vector<std::string> out;
     while (auto e = events.try_recv())
@@ -176,6 +196,57 @@ struct Engine {
     return out;
   }
 };
+
+// Polls a condition (a safety limit against hangs, not a timing check).
+bool wait_until(const std::function<bool()>& pred, std::chrono::seconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The start and the root mean square of the loudest half second (stepping by 50 ms).
+std::pair<size_t, double> loudest_half_second(const std::vector<int16_t>& s) {
+  std::pair<size_t, double> best{0, 0.0};
+  for (size_t i = 0; i + 8000 <= s.size(); i += 800)
+    if (double r = rms(std::span<const int16_t>(s.data() + i, 8000)); r > best.second) best = {i, r};
+  return best;
+}
+
+// Parec is connected and its stream runs once the first samples arrive.
+bool recording(Recorder16& r) {
+  return wait_until([&] { return r.size() > 0; });
+}
+
+// Offers a tone to the voice queue until the recorder carries it at `min_rms`
+// over half a second: a writer that is still taking over after a restart gets
+// the next offer. The samples recorded meanwhile are returned in `got`.
+bool heard_through_voice(Recorder16& mic, PlaybackQueue& q, const std::vector<int16_t>& tone, double min_rms,
+                         std::vector<int16_t>& got) {
+  auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    append_samples(q, tone);
+    auto offer_end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < offer_end) {
+      auto t = mic.take();
+      got.insert(got.end(), t.begin(), t.end());
+      if (loudest_half_second(got).second > min_rms) {
+        // Heard: the whole tone is recorded once as many samples again follow.
+        const size_t want = got.size() + tone.size();
+        while (got.size() < want && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(20ms);
+          auto more = mic.take();
+          got.insert(got.end(), more.begin(), more.end());
+        }
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  return false;
+}
 
 std::vector<std::string> wiring_keys(const AudioStatus& st) {
   std::vector<std::string> out;
@@ -213,16 +284,24 @@ TEST(AudioThreadPulse, LanesVoiceAndWiringEndToEnd) {
   // A 500 Hz tone played into the room reaches both lanes as 20 ms chunks of 16 kHz PCM.
   {
     Player16 tone("room", [](size_t i) { return int16_t(8000 * std::sin(2 * M_PI * 500 * double(i) / 16000)); });
-    Engine::collect(e.outRx, 1500ms);
-    Engine::collect(e.inRx, 10ms);
+    // What came before the tone reached the lanes is dropped: from the first
+    // loud chunk on, a second of the mic lane and a quarter of the call lane.
+    auto loud_tail = [](size_t n) {
+      return [n](const std::vector<int16_t>& v) {
+        return v.size() >= kChunkSamples && rms(std::span<const int16_t>(v.data() + v.size() - kChunkSamples, kChunkSamples)) > 2000.0 && v.size() >= n;
+      };
+    };
+    std::vector<int16_t> skip;
+    ASSERT_TRUE(Engine::collect_until(e.outRx, skip, loud_tail(0)));
     size_t bad = 0;
-    auto out = Engine::collect(e.outRx, 1000ms, &bad);
-    auto in = Engine::collect(e.inRx, 200ms, &bad);
+    std::vector<int16_t> out, in;
+    ASSERT_TRUE(Engine::collect_until(e.outRx, out, [](const auto& v) { return v.size() >= 16000; }, 20s, &bad));
+    skip.clear();
+    ASSERT_TRUE(Engine::collect_until(e.inRx, skip, loud_tail(0)));
+    ASSERT_TRUE(Engine::collect_until(e.inRx, in, [](const auto& v) { return v.size() >= 4000; }, 20s, &bad));
     EXPECT_EQ(bad, 0u);
-    ASSERT_GT(out.size(), 16000u * 8 / 10);
     EXPECT_GT(rms(out), 2000.0);
     EXPECT_NEAR(frequency(out), 500.0, 25.0);
-    ASSERT_GT(in.size(), 320u);
     EXPECT_GT(rms(in), 2000.0);
     EXPECT_NEAR(frequency(in), 500.0, 25.0);
   }
@@ -230,21 +309,13 @@ TEST(AudioThreadPulse, LanesVoiceAndWiringEndToEnd) {
   // Samples appended to the voice queue come out of the virtual microphone.
   {
     Recorder16 mic("velmora_mic");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(recording(mic));
     std::vector<int16_t> v(16000);
     for (size_t i = 0; i < v.size(); ++i) v[i] = int16_t(6000 * std::sin(2 * M_PI * 800 * double(i) / 16000));
-    append_samples(*voiceQueue, v);
-    std::this_thread::sleep_for(1500ms);
-    auto got = mic.take();
-    ASSERT_GT(got.size(), 16000u);
-    // The loudest second holds the tone.
-    double best = 0;
-    size_t best_at = 0;
-    for (size_t i = 0; i + 8000 <= got.size(); i += 800)
-      if (double r = rms(std::span<const int16_t>(got.data() + i, 8000)); r > best) {
-        best = r;
-        best_at = i;
-      }
+    std::vector<int16_t> got;
+    ASSERT_TRUE(heard_through_voice(mic, *voiceQueue, v, 2500.0, got));
+    // The loudest half second holds the tone.
+    auto [best_at, best] = loudest_half_second(got);
     EXPECT_GT(best, 2500.0);
     EXPECT_NEAR(frequency(std::span<const int16_t>(got.data() + best_at, 8000)), 800.0, 30.0);
   }
@@ -254,24 +325,18 @@ TEST(AudioThreadPulse, LanesVoiceAndWiringEndToEnd) {
     pid_t pacat = stream_pid("Velmora cable");
     ASSERT_GT(pacat, 0);
     ::kill(pacat, SIGKILL);
-    // The audio thread notices on its next pass; a busy machine may take a while.
+    // The audio thread notices on its next pass.
     pid_t again = -1;
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(wait_until([&] {
       again = stream_pid("Velmora cable");
-      if (again > 0 && again != pacat) break;
-    }
-    EXPECT_GT(again, 0);
-    EXPECT_NE(again, pacat);
-    // The new child is listed as soon as it connects; give its writer a moment to take over.
-    std::this_thread::sleep_for(700ms);
+      return again > 0 && again != pacat;
+    }));
     Recorder16 mic("velmora_mic");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(recording(mic));
     std::vector<int16_t> v(8000, 0);
     for (size_t i = 0; i < v.size(); ++i) v[i] = int16_t(6000 * std::sin(2 * M_PI * 800 * double(i) / 16000));
-    append_samples(*voiceQueue, v);
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_GT(rms(mic.take()), 500.0);
+    std::vector<int16_t> got;
+    EXPECT_TRUE(heard_through_voice(mic, *voiceQueue, v, 500.0, got));
   }
   // And a parec that dies is replaced too: the call lane goes on.
   {
@@ -283,19 +348,20 @@ TEST(AudioThreadPulse, LanesVoiceAndWiringEndToEnd) {
     parec = static_cast<pid_t>(std::stol(list.substr(p + 26)));
     ::kill(parec, SIGKILL);
     // Wait for the replacement recorder (the next pass of the audio thread).
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(wait_until([&] {
       std::string now = pactl({"list", "source-outputs"});
       size_t a = now.find("media.name = \"Velmora call\"");
-      if (a == std::string::npos) continue;
+      if (a == std::string::npos) return false;
       size_t q = now.find("application.process.id = \"", now.rfind("Source Output #", a));
-      if (q != std::string::npos && static_cast<pid_t>(std::stol(now.substr(q + 26))) != parec) break;
-    }
+      return q != std::string::npos && static_cast<pid_t>(std::stol(now.substr(q + 26))) != parec;
+    }));
     Engine::collect(e.inRx, 10ms);
     Player16 tone("room", [](size_t i) { return int16_t(8000 * std::sin(2 * M_PI * 500 * double(i) / 16000)); });
-    std::this_thread::sleep_for(500ms);
-    auto in = Engine::collect(e.inRx, 500ms);
-    EXPECT_GT(rms(in), 1000.0);
+    // The call lane carries the tone again: a loud quarter second arrives.
+    std::vector<int16_t> in;
+    EXPECT_TRUE(Engine::collect_until(e.inRx, in, [](const std::vector<int16_t>& v) {
+      return v.size() >= 4000 && rms(std::span<const int16_t>(v.data() + v.size() - 4000, 4000)) > 1000.0;
+    }));
   }
   auto logs = e.logs();
   bool reopened_call = false;
