@@ -93,3 +93,24 @@ describe("engine picture", () => {
     await page.waitForFunction(() => document.querySelector("[data-last-error]")!.textContent === "sem microfone");
   });
 });
+
+describe("language picker", () => {
+  it("searches, picks, remembers the pick and draws the flags", async () => {
+    h.errors.length = 0;
+    const page = await h.open("tests/gallery/probe.html?view=lang", { stub: { label: "main", answers: { get_state: { status: "idle" } } } });
+    await page.waitForSelector("[data-lang-list]");
+    await page.fill('input[type="search"]', "deutsch");
+    await page.waitForFunction(() => document.querySelectorAll("[data-lang-option]").length === 1);
+    await page.click('[data-lang-option="de"]');
+    await page.waitForFunction(() => document.querySelector("[data-picked]")!.textContent === "de");
+    expect(await page.evaluate(() => localStorage.getItem("vt-lang-recent"))).toBe('["de"]');
+    await page.fill('input[type="search"]', "");
+    await page.waitForFunction(() =>
+      Array.from(document.querySelectorAll<HTMLImageElement>("[data-lang-list] img[data-flag]")).every((i) => i.complete && i.naturalWidth > 0),
+    );
+    const first = await page.$$eval("[data-lang-option]", (els) => els.slice(0, 2).map((e) => (e as HTMLElement).dataset.langOption));
+    // The recent section (the pick) comes before every language by name, Arabic first in English.
+    expect(first).toEqual(["de", "ar"]);
+    expect(h.errors).toEqual([]);
+  });
+});

@@ -4,6 +4,8 @@ import { mount } from "../../src/shared/mount";
 import { useSettings } from "../../src/shared/settings";
 import { useEngineState } from "../../src/shared/engine/useEngineState";
 import type { Settings } from "../../src/shared/types";
+import { LanguageSheet } from "../../src/shared/lang/LangPick";
+import { useState } from "react";
 
 declare global {
   interface Window {
@@ -25,4 +27,14 @@ function Probe() {
   );
 }
 
-mount(<Probe />);
+function LangProbe() {
+  const [value, setValue] = useState("pt");
+  return (
+    <main className="w-[320px] bg-surface">
+      <p data-picked>{value}</p>
+      <LanguageSheet backLabel="Back" onBack={() => {}} title="Language" value={value} onPick={setValue} />
+    </main>
+  );
+}
+
+mount(new URLSearchParams(location.search).get("view") === "lang" ? <LangProbe /> : <Probe />);
