@@ -1,12 +1,71 @@
-// The settings window's application. Only its frame exists so far: the views come later.
+// The settings window: a header with the brand and the version over one
+// scrolling column of sections. Escape hides the window (it is never closed).
+import { useEffect, useState } from "react";
+import { inShell, NativeBridge } from "../shared/bridge";
 import { uiText } from "../shared/i18n/locale";
 import { useSystemLocale } from "../shared/i18n/useSystemLocale";
+import { useSettings } from "../shared/settings";
+import { useEngineState } from "../shared/engine/useEngineState";
+import { useBackend } from "../shared/account/useBackend";
+import { useApplyBrand, useOrgBrand } from "../shared/brand/useOrgBrand";
+import { BrandLogo } from "../shared/panels/BrandLogo";
+import { SettingsContent } from "./SettingsContent";
 
 export function SettingsApp() {
-  useSystemLocale();
+  const { settings, update, loaded, warnings } = useSettings();
+  const locale = useSystemLocale(typeof settings.uiLocale === "string" ? settings.uiLocale : "");
+  const engine = useEngineState();
+  const account = useBackend();
+  const brand = useOrgBrand(account);
+  const title = uiText("settings.title");
+  useApplyBrand(brand, title);
+  const [version, setVersion] = useState("dev");
+
+  useEffect(() => {
+    if (!inShell) return;
+    let alive = true;
+    NativeBridge.appInfo().then(
+      (info) => alive && typeof info?.version === "string" && setVersion(info.version),
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      if (inShell) NativeBridge.hideSettings().catch(() => {});
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
   return (
-    <main data-app="settings" className="flex h-full items-center justify-center p-3 font-head text-h3 text-ink">
-      {uiText("app.title")}
-    </main>
+    <div data-app="settings" className="flex h-full flex-col bg-bg text-ink" data-locale={locale.locale}>
+      <header className="flex shrink-0 items-center gap-3 border-b border-line px-6 pt-[18px] pb-3.5" data-drag-region="">
+        <BrandLogo size={34} brand={brand} />
+        <div className="flex min-w-0 flex-col">
+          <h1 className="font-head text-h2 text-ink">{title}</h1>
+          <p data-settings-caption="" className="truncate text-caption text-muted">
+            {brand?.name || uiText("app.title")} · {uiText("app.version", { version })}
+          </p>
+        </div>
+      </header>
+      <main className="min-h-0 flex-1 overflow-y-auto px-6 pt-[18px] pb-6">
+        <SettingsContent
+          settings={settings}
+          update={update}
+          loaded={loaded}
+          warnings={warnings}
+          engine={engine}
+          account={account}
+          locale={locale}
+          brand={brand}
+          version={version}
+        />
+      </main>
+    </div>
   );
 }

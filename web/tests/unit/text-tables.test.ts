@@ -22,8 +22,8 @@ const written = uiLocales.filter((l) => Object.keys(uiTables[l]).length > 0);
 const pending = uiLocales.filter((l) => !written.includes(l));
 
 describe("en-US table", () => {
-  it("holds the 1,236 keys in 64 families, each family in one block", () => {
-    expect(enKeys).toHaveLength(1236);
+  it("holds the 1,238 keys in 64 families, each family in one block", () => {
+    expect(enKeys).toHaveLength(1238);
     const order: string[] = [];
     for (const k of enKeys) if (order[order.length - 1] !== family(k)) order.push(family(k));
     // A family that appears twice in the order has a key out of its block.

@@ -1,0 +1,260 @@
+// The settings window in Chromium with the stub bridge: chords recorded from
+// real key presses, the update states, the device warnings, the virtual
+// microphone's install failures, and the device poll resting while the window
+// is hidden.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { Harness, type StubConfig } from "./support/harness";
+
+const h = new Harness();
+beforeAll(() => h.start());
+afterAll(() => h.stop());
+
+const US = "\u001f";
+const LINUX_UA_DEVICES = {
+  inputs: [
+    { name: "Built-in Audio Analog Stereo", isDefault: true, isCable: false },
+    { name: "Monitor of Built-in Audio Analog Stereo", isDefault: false, isCable: false },
+  ],
+  outputs: [{ name: "Built-in Audio Analog Stereo", isDefault: true, isCable: false }],
+  loopbackSupported: true,
+  defaultInput: "Built-in Audio Analog Stereo",
+  defaultOutput: "Built-in Audio Analog Stereo",
+  systemMic: "Built-in Audio Analog Stereo",
+  systemPhones: "Built-in Audio Analog Stereo",
+};
+
+function stub(answers: Record<string, unknown>): StubConfig {
+  return {
+    label: "settings",
+    answers: {
+      app_info: { version: "0.3.31", platform: "linux", systemLocale: "en-US", systemLang: "en", updateAuto: false, webUrl: "" },
+      list_devices: LINUX_UA_DEVICES,
+      ...answers,
+    },
+  };
+}
+
+async function openSettings(answers: Record<string, unknown>, before?: (p: Page) => Promise<void>): Promise<Page> {
+  h.errors.length = 0;
+  const page = await h.open("settings.html", { stub: stub(answers), viewport: { width: 760, height: 900 } });
+  if (before) await before(page);
+  await page.waitForSelector("[data-settings-content]");
+  return page;
+}
+
+const calls = (page: Page, cmd: string) =>
+  page.evaluate((c) => (window as any).__stub.calls.filter((x: any) => x.cmd === c).map((x: any) => x.args), cmd);
+
+describe("shortcut recorder", () => {
+  it("stores the chord of real key presses, normalised, on the first release", async () => {
+    const page = await openSettings({ get_settings: { activation: "ptt", pttKeys: [] } });
+    const cases: { press: string[]; release: string; chord: string[] }[] = [
+      { press: ["Control", "Alt"], release: "Alt", chord: ["Ctrl", "Alt"] },
+      { press: ["Space", "Shift", "Control"], release: "Shift", chord: ["Ctrl", "Shift", "Space"] },
+      // A key without a name adds nothing, but its release still finishes the chord.
+      { press: ["Comma", "Control"], release: "Comma", chord: ["Ctrl"] },
+      // Escape after another key is part of the chord.
+      { press: ["Shift", "Escape"], release: "Escape", chord: ["Shift", "Esc"] },
+      { press: ["Meta", "KeyZ", "Digit4"], release: "Digit4", chord: ["Win", "4", "Z"] },
+      { press: ["Alt", "F5"], release: "F5", chord: ["Alt", "F5"] },
+      // Without Num Lock the keypad's 7 is Home: the key's meaning names it before its place.
+      { press: ["Numpad7", "Control", "Control"], release: "Control", chord: ["Ctrl", "Home"] },
+    ];
+    for (const c of cases) {
+      await page.click("[data-shortcut-record]");
+      await page.waitForSelector("[data-shortcut-record][aria-pressed=true]");
+      for (const k of c.press) await page.keyboard.down(k);
+      await page.keyboard.up(c.release);
+      for (const k of c.press) if (k !== c.release) await page.keyboard.up(k);
+      await page.waitForFunction(
+        (want) =>
+ (window as any).__stub.calls.some((x: any) => x.cmd === "save_settings_patch" && JSON.stringify(x.args.patch.pttKeys) === want),
+        JSON.stringify(c.chord),
+      );
+      expect((await page.textContent("[data-shortcut-keys]"))!.split("+")).toEqual(c.chord);
+      expect(await page.getAttribute("[data-shortcut-record]", "aria-pressed")).toBe("false");
+    }
+    expect(await calls(page, "hide_settings")).toEqual([]);
+    expect(h.errors).toEqual([]);
+  });
+
+  it("Escape as the first key cancels recording without hiding the window; otherwise Escape hides it", async () => {
+    const page = await openSettings({ get_settings: { activation: "ptt", pttKeys: ["Ctrl", "Alt"] } });
+    await page.click("[data-shortcut-record]");
+    await page.waitForSelector("[data-shortcut-record][aria-pressed=true]");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("[data-shortcut-record][aria-pressed=false]");
+    expect(await calls(page, "hide_settings")).toEqual([]);
+    expect(await page.textContent("[data-shortcut-keys]")).toBe("Ctrl+Alt");
+
+    await page.click("[data-shortcut-clear]");
+    await page.waitForFunction(() =>
+      (window as any).__stub.calls.some((x: any) => x.cmd === "save_settings_patch" && Array.isArray(x.args.patch.pttKeys) && x.args.patch.pttKeys.length === 0),
+    );
+    expect(await page.textContent("[data-shortcut-keys]")).toBe("No shortcut recorded");
+
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => (window as any).__stub.calls.some((x: any) => x.cmd === "hide_settings"));
+  });
+});
+
+describe("updates", () => {
+  const V = { version: "0.4.0", currentVersion: "0.3.31", notes: "", date: "" };
+  const detail = (page: Page) => page.locator("[data-update-detail]").textContent();
+
+  it("walks through up to date, a failed check, an update found and an install refused while translating", async () => {
+    const page = await openSettings({ get_settings: {}, update_check: null });
+    expect(await page.locator("[data-update-detail]").count()).toBe(0);
+    expect(await page.textContent("[data-version]")).toBe("0.3.31");
+
+    await page.click("[data-update-check]");
+    await page.waitForSelector("[data-update-detail]");
+    expect(await detail(page)).toBe("You already have the latest version.");
+
+    await page.evaluate(() => ((window as any).__stub.answers.update_check = { __error: "error sending request" }));
+    await page.click("[data-update-check]");
+    await page.waitForFunction(() => document.querySelector("[data-update-detail]")?.textContent === "Could not check for updates right now.");
+
+    await page.evaluate((v) => ((window as any).__stub.answers.update_check = v), V);
+    await page.click("[data-update-check]");
+    await page.waitForSelector("[data-update-now]");
+    expect(await detail(page)).toBe("New version 0.4.0 available");
+    expect(await page.textContent("[data-update-now]")).toBe("Update now");
+
+    await page.evaluate(() => ((window as any).__stub.answers.update_install = { __error: "translation_on" }));
+    await page.click("[data-update-now]");
+    await page.waitForFunction(() => document.querySelector("[data-update-detail]")?.textContent === "Turn translation off to update.");
+    expect(await page.isEnabled("[data-update-now]")).toBe(true);
+
+    await page.evaluate(() => ((window as any).__stub.answers.update_install = { __error: "HTTP 500" }));
+    await page.click("[data-update-now]");
+    await page.waitForFunction(() => document.querySelector("[data-update-detail]")?.textContent === "Could not check for updates right now.");
+    expect((await calls(page, "update_install")).length).toBe(2);
+    expect(h.errors).toEqual([]);
+  });
+
+  it("shows the download's progress from the progress events while installing", async () => {
+    const page = await openSettings({ get_settings: {}, update_check: V });
+    await page.click("[data-update-check]");
+    await page.waitForSelector("[data-update-now]");
+    // The install's answer never comes (on success the application restarts).
+    await page.evaluate(() => {
+      const api = (window as any).__VELMORA__;
+      (window as any).__VELMORA__ = {
+        ...api,
+        invoke: (c: string, a: unknown) => (c === "update_install" ? new Promise(() => {}) : api.invoke(c, a)),
+      };
+    });
+    await page.click("[data-update-now]");
+    await page.waitForFunction(() => document.querySelector("[data-update-detail]")?.textContent === "Downloading the update… 0%");
+    expect(await page.isDisabled("[data-update-now]")).toBe(true);
+    const steps: [object, string][] = [
+      [{ stage: "download", downloaded: 512, total: 1024 }, "Downloading the update… 50%"],
+      [{ stage: "download", downloaded: 4096, total: null }, "Downloading the update… 0%"],
+      [{ stage: "download", downloaded: 2048, total: 1024 }, "Downloading the update… 100%"],
+      [{ stage: "install", downloaded: 0, total: null }, "Installing…"],
+      [{ stage: "restart", downloaded: 0, total: null }, "Restarting…"],
+    ];
+    for (const [payload, text] of steps) {
+      await page.evaluate((p) => (window as any).__stub.fire("vt://update-progress", p), payload);
+      await page.waitForFunction((t) => document.querySelector("[data-update-detail]")?.textContent === t, text);
+    }
+    expect(h.errors).toEqual([]);
+  });
+
+  it("disables Update now while translating, with the reason as its tooltip", async () => {
+    const page = await openSettings({ get_settings: {}, update_check: V, get_state: { status: "running" } });
+    await page.click("[data-update-check]");
+    await page.waitForSelector("[data-update-now]");
+    expect(await page.isDisabled("[data-update-now]")).toBe(true);
+    expect(await page.getAttribute("[data-update-now]", "title")).toBe("Turn translation off to update.");
+  });
+});
+
+describe("audio panel", () => {
+  it("shows each device warning in words", async () => {
+    const page = await openSettings({
+      get_settings: {},
+      check_devices: [`warn.mic${US}Device or resource busy`, `warn.cableNotCable${US}Built-in Audio`, "warn.pttNoKeys" + US, "raw text"],
+    });
+    await page.waitForSelector("[data-warnings] li");
+    expect(await page.locator("[data-warnings] li").allTextContents()).toEqual([
+      "Microphone: Device or resource busy",
+      "The translated voice output is not the virtual microphone (Built-in Audio); your call app will not hear it.",
+      "Push-to-talk without a shortcut: record one in Shortcut.",
+      "raw text",
+    ]);
+  });
+
+  it("explains a failed virtual-microphone install and says Installed once the device list holds it", async () => {
+    const page = await openSettings({ get_settings: {}, install_vbcable: { __error: `denied${US}REF-9` } });
+    const detail = () => page.textContent("[data-vmic-detail]");
+    await page.waitForSelector("[data-vmic-install]");
+    expect(await detail()).toBe("Velmora Drivers not installed · your call app will not hear the translation");
+    expect(await page.getAttribute("[data-vmic-install]", "title")).toBe(
+      "Creates the Velmora Microphone in your sound system (PipeWire or PulseAudio). Nothing to download.",
+    );
+
+    const cases: [unknown, string][] = [
+      [{ __error: `denied${US}REF-9` }, "Windows did not allow the driver. Try again and click Yes. · REF-9"],
+      [{ __error: "cancelled" }, "The installation window was closed before it finished."],
+      [{ __error: "pactl exited with 1" }, "Could not install: pactl exited with 1"],
+      [false, "Could not install: the driver did not show up"],
+    ];
+    for (const [answer, text] of cases) {
+      await page.evaluate((a) => ((window as any).__stub.answers.install_vbcable = a), answer as never);
+      await page.click("[data-vmic-install]");
+      await page.waitForFunction((t) => document.querySelector("[data-vmic-detail]")?.textContent === t, text);
+    }
+
+    await page.evaluate(() => {
+      const s = (window as any).__stub;
+      s.answers.list_devices = { ...s.answers.list_devices, inputs: [{ name: "Velmora Microphone", isDefault: false, isCable: true }, ...s.answers.list_devices.inputs] };
+      s.answers.install_vbcable = true;
+    });
+    await page.click("[data-vmic-install]");
+    await page.waitForSelector("[data-vmic-installed]");
+    expect(await page.textContent("[data-vmic-installed]")).toBe("Installed");
+  });
+
+  it("offers the headphones loopback and real inputs for the call on Linux, never an output's loopback", async () => {
+    const page = await openSettings({ get_settings: { callCapture: "" } });
+    const values = await page.locator("[data-call-capture] option").evaluateAll((os) => os.map((o) => (o as HTMLOptionElement).value));
+    const ua = await page.evaluate(() => navigator.userAgent);
+    expect(ua).toMatch(/Linux/);
+    expect(values).toEqual(["", "Built-in Audio Analog Stereo", "Monitor of Built-in Audio Analog Stereo"]);
+  });
+
+  it("asks for the device list every 2 s while the window is shown, and not while it is hidden", async () => {
+    const page = await openSettings({ get_settings: {} }, async (p) => {
+      // Timers are under the test's control from the page's start.
+      await p.clock.install();
+      await p.reload();
+    });
+    const count = async () => (await calls(page, "list_devices")).length;
+    await page.clock.runFor(2000);
+    const shown = await count();
+    expect(shown).toBeGreaterThanOrEqual(2);
+
+    await page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    const hiddenAt = await count();
+    await page.clock.runFor(20_000);
+    expect(await count()).toBe(hiddenAt);
+    expect((await calls(page, "virtual_audio_status")).length).toBeGreaterThan(0);
+    const vmicHidden = (await calls(page, "virtual_audio_status")).length;
+    await page.clock.runFor(20_000);
+    expect((await calls(page, "virtual_audio_status")).length).toBe(vmicHidden);
+
+    await page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    await page.waitForFunction((n) => (window as any).__stub.calls.filter((x: any) => x.cmd === "list_devices").length > n, hiddenAt);
+    await page.clock.runFor(2000);
+    expect(await count()).toBeGreaterThanOrEqual(hiddenAt + 2);
+  });
+});
