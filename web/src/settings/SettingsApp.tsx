@@ -1,6 +1,6 @@
 // The settings window: a header with the brand and the version over one
 // scrolling column of sections. Escape hides the window (it is never closed).
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
 import { inShell, NativeBridge } from "../shared/bridge";
 import { uiText } from "../shared/i18n/locale";
 import { useSystemLocale } from "../shared/i18n/useSystemLocale";
@@ -9,29 +9,17 @@ import { useEngineState } from "../shared/engine/useEngineState";
 import { useBackend } from "../shared/account/useBackend";
 import { useApplyBrand, useOrgBrand } from "../shared/brand/useOrgBrand";
 import { BrandLogo } from "../shared/panels/BrandLogo";
-import { SettingsContent } from "./SettingsContent";
+import { SettingsContent, useAppVersion } from "./SettingsContent";
 
 export function SettingsApp() {
   const { settings, update, loaded, warnings } = useSettings();
-  const locale = useSystemLocale(typeof settings.uiLocale === "string" ? settings.uiLocale : "");
+  useSystemLocale(typeof settings.uiLocale === "string" ? settings.uiLocale : "");
   const engine = useEngineState();
   const account = useBackend();
   const brand = useOrgBrand(account);
   const title = uiText("settings.title");
   useApplyBrand(brand, title);
-  const [version, setVersion] = useState("dev");
-
-  useEffect(() => {
-    if (!inShell) return;
-    let alive = true;
-    NativeBridge.appInfo().then(
-      (info) => alive && typeof info?.version === "string" && setVersion(info.version),
-      () => {},
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  const version = useAppVersion();
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -43,7 +31,7 @@ export function SettingsApp() {
   }, []);
 
   return (
-    <div data-app="settings" className="flex h-full flex-col bg-bg text-ink" data-locale={locale.locale}>
+    <div data-app="settings" className="flex h-full flex-col bg-bg text-ink">
       <header className="flex shrink-0 items-center gap-3 border-b border-line px-6 pt-[18px] pb-3.5" data-drag-region="">
         <BrandLogo size={34} brand={brand} />
         <div className="flex min-w-0 flex-col">
@@ -61,9 +49,6 @@ export function SettingsApp() {
           warnings={warnings}
           engine={engine}
           account={account}
-          locale={locale}
-          brand={brand}
-          version={version}
         />
       </main>
     </div>

@@ -3,13 +3,13 @@
 import { useCallback, useEffect, useState } from "react";
 import { inShell, NativeBridge } from "../shared/bridge";
 import { uiText } from "../shared/i18n/locale";
-import type { SystemLocale } from "../shared/i18n/useSystemLocale";
+import { useSystemLocale } from "../shared/i18n/useSystemLocale";
 import type { Settings } from "../shared/types";
 import type { SettingsChange } from "../shared/settings";
 import type { UseEngineState } from "../shared/engine/useEngineState";
 import { isActive } from "../shared/engine/status";
 import type { Account } from "../shared/account/useBackend";
-import type { OrgBrand } from "../shared/backend/org";
+import { useOrgBrand } from "../shared/brand/useOrgBrand";
 import { CompactDensity } from "../shared/panels/density";
 import { usePageVisible } from "../shared/panels/visibility";
 import { DEMO_DEVICES, readDeviceList, warningText, type DeviceList } from "../shared/panels/audio";
@@ -50,6 +50,23 @@ export function useDevicePoll(): { devices: DeviceList | null; refresh: () => vo
   return { devices, refresh };
 }
 
+/** The application's version from the native side; "dev" until it answers, or when it cannot. */
+export function useAppVersion(): string {
+  const [version, setVersion] = useState("dev");
+  useEffect(() => {
+    if (!inShell) return;
+    let alive = true;
+    NativeBridge.appInfo().then(
+      (info) => alive && typeof info?.version === "string" && setVersion(info.version),
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return version;
+}
+
 export type SettingsContentProps = {
   settings: Settings;
   update: (c: SettingsChange) => void;
@@ -57,9 +74,6 @@ export type SettingsContentProps = {
   warnings: readonly string[];
   engine: UseEngineState;
   account: Account;
-  locale: SystemLocale;
-  brand?: OrgBrand | null;
-  version?: string;
   compact?: boolean;
   onTour?: () => void;
 };
@@ -69,9 +83,10 @@ export function SettingsContent(props: SettingsContentProps) {
   return <LoadedContent {...props} />;
 }
 
-function LoadedContent({
-  settings, update, warnings, engine, account, locale, brand = null, version = "dev", compact = false, onTour,
-}: SettingsContentProps) {
+function LoadedContent({ settings, update, warnings, engine, account, compact = false, onTour }: SettingsContentProps) {
+  const locale = useSystemLocale(typeof settings.uiLocale === "string" ? settings.uiLocale : "");
+  const brand = useOrgBrand(account);
+  const version = useAppVersion();
   const { devices, refresh } = useDevicePoll();
   const camera = useCameraStatus();
   const translating = isActive(engine.state);

@@ -1,5 +1,5 @@
 // The settings column and the pieces other windows take from it.
-export { SettingsContent, useDevicePoll, type SettingsContentProps } from "./SettingsContent";
+export { SettingsContent, useDevicePoll, useAppVersion, type SettingsContentProps } from "./SettingsContent";
 export { SettingsApp } from "./SettingsApp";
 export { chordKeyName, normalizeChord, ChordRecorder } from "./sections/chord";
 export { ShortcutRecorder } from "./sections/ShortcutSection";
