@@ -10,7 +10,8 @@ describe("pages", () => {
   it.each([
     ["index.html", "main", null, "Velmora"],
     ["login.html", "login", "login", "Velmora"],
-    ["settings.html", "settings", "settings", "Ajustes — Velmora"],
+    // The settings application titles its window in the interface language.
+    ["settings.html", "settings", "settings", "Settings — Velmora"],
     ["sala.html", "sala", "sala", "Sala — Velmora"],
     ["agenda.html", "agenda", "agenda", "Agenda — Velmora"],
     ["captions.html", "captions", "captions", "Legendas — Velmora"],
@@ -18,6 +19,7 @@ describe("pages", () => {
     h.errors.length = 0;
     const page = await h.open(path, { stub: { label } });
     await page.waitForSelector("#root > *");
+    await page.waitForFunction((t) => document.title === t, title, { timeout: 10_000 }).catch(() => {});
     expect(await page.title()).toBe(title);
     expect(await page.evaluate(() => document.body.dataset.window ?? null)).toBe(dataWindow);
     expect(h.errors).toEqual([]);
