@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
   for (auto& de : fs::recursive_directory_iterator(root)) {
     if (!de.is_regular_file()) continue;
     std::string rel = fs::relative(de.path(), root).generic_string();
+    // Build by-products the pages never load: source maps and the bundler's manifest.
+    if (ext_of(rel) == ".map" || rel.starts_with(".vite/")) continue;
     std::string data = read_all(de.path());
     entries.push_back({"/" + rel, media_type(rel, data), compress(data), data.size()});
   }

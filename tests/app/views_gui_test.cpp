@@ -1,0 +1,139 @@
+// The real front end in the real shell: each static window loads its page from
+// the application's scheme and renders it without an uncaught error, the pages
+// reach the command dispatcher and each other.
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.hpp"
+#include "app/lifecycle.hpp"
+#include "app/startup.hpp"
+#include "shell/gui_support.hpp"
+#include "support/services.hpp"
+#include "support/tempdir.hpp"
+
+#include <webkit2/webkit2.h>
+
+using namespace velmora;
+using velmora::test::pump_until;
+using velmora::test::run_js;
+
+namespace {
+
+// Recorded before any page script runs: every uncaught error and unhandled
+// rejection of the page.
+constexpr const char* kErrorRecorder = R"JS(
+  window.__pageErrors = [];
+  addEventListener('error', e => window.__pageErrors.push(String(e.message || e.error)));
+  addEventListener('unhandledrejection', e => window.__pageErrors.push('unhandled: ' + String(e.reason)));
+)JS";
+
+constexpr const char* kStaticWindows[] = {"main", "settings", "login", "agenda", "sala"};
+
+class Views : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELMORA_REQUIRE_DISPLAY();
+    app_ = std::make_unique<shell::Shell>(app::build_context());
+    ASSERT_TRUE(app_->init_gtk());
+    app::manage_state(*app_);
+    app_->on_window_event = [this](shell::Window& w, shell::WindowEvent& ev) { app::on_window_event(*app_, w, ev); };
+    app_->invoke_handler = [this](shell::Invocation&& inv) { return app::invoke_handler(*app_, std::move(inv)); };
+    for (const auto& cfg : app_->config().windows) ASSERT_TRUE(app_->create_window(cfg).has_value());
+    // Load every page again with the recorder in place before its scripts.
+    for (auto* w : app_->windows()) {
+      auto* view = WEBKIT_WEB_VIEW(w->web_view());
+      ASSERT_TRUE(test::wait_loaded(*w));
+      WebKitUserScript* s = webkit_user_script_new(kErrorRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), s);
+      webkit_user_script_unref(s);
+      webkit_web_view_reload(view);
+    }
+    for (auto* w : app_->windows()) ASSERT_TRUE(test::wait_loaded(*w));
+  }
+  void TearDown() override { app_.reset(); }
+
+  shell::Window& win(const char* label) { return *app_->window(label); }
+
+  // Waits until the page's application has drawn into #root.
+  json rendered(const char* label) {
+    json got;
+    pump_until([&] {
+      auto r = run_js(win(label), R"(
+        const root = document.getElementById('root');
+        return { children: root ? root.childElementCount : -1, text: root ? root.textContent : '',
+                 window: document.body.dataset.window ?? null, title: document.title,
+                 scheme: location.protocol, lang: document.documentElement.lang,
+                 dir: document.documentElement.dir, errors: window.__pageErrors ?? null };)");
+      if (r && r->ok) got = r->value;
+      return got.is_object() && got.value("children", 0) > 0 && got.value("lang", "") == "ar";
+    });
+    return got;
+  }
+
+  test::TempDir home_;
+  test::ScopedEnv data_{"XDG_DATA_HOME", (home_.path() / "data").c_str()};
+  test::ScopedEnv config_{"XDG_CONFIG_HOME", (home_.path() / "config").c_str()};
+  test::ScopedEnv cache_{"XDG_CACHE_HOME", (home_.path() / "cache").c_str()};
+  // An Arabic system: the pages learn it only from the application's environment report.
+  test::ScopedEnv language_{"LANGUAGE", "ar_EG"};
+  std::unique_ptr<shell::Shell> app_;
+};
+
+TEST_F(Views, EachStaticWindowRendersItsPageFromTheAppScheme) {
+  const std::map<std::string, json> want_window = {
+      {"main", nullptr}, {"settings", "settings"}, {"login", "login"}, {"agenda", "agenda"}, {"sala", "sala"}};
+  for (const char* label : kStaticWindows) {
+    json page = rendered(label);
+    ASSERT_TRUE(page.is_object()) << label;
+    EXPECT_GT(page.value("children", 0), 0) << label << ": " << page.dump();
+    EXPECT_EQ(page["scheme"], "vtapp:") << label;
+    EXPECT_EQ(page["window"], want_window.at(label)) << label;
+    EXPECT_EQ(page["errors"], json::array()) << label;
+    // The locale came from the app_info answer: Arabic, written right to left.
+    EXPECT_EQ(page["lang"], "ar") << label;
+    EXPECT_EQ(page["dir"], "rtl") << label;
+  }
+  EXPECT_EQ(rendered("settings")["title"], "Ajustes — Velmora");
+}
+
+TEST_F(Views, CommandsAnswerAndFailWithTheNativeTexts) {
+  auto r = run_js(win("settings"), "const i = await __VELMORA__.invoke('app_info', {}); return [i.version, i.platform, i.systemLocale];");
+  ASSERT_TRUE(r && r->ok) << (r ? r->value.dump() : "no answer");
+  EXPECT_EQ(r->value, json::array({"0.3.31", "linux", "ar-EG"}));
+
+  struct Case {
+    const char* call;
+    const char* text;
+  } cases[] = {
+      {"__VELMORA__.invoke('no_such_command', {})", "Command no_such_command not found"},
+      {"__VELMORA__.invoke('open_url', { url: 5 })",
+       "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
+      {"__VELMORA__.invoke('open_url', { url: 'file:///etc/passwd' })", "only http(s) urls"},
+      {"__VELMORA__.invoke('copy_text', {})",
+       "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
+  };
+  for (const auto& c : cases) {
+    auto f = run_js(win("main"),
+                    std::string("try { await ") + c.call + "; return 'resolved'; } catch (e) { return [typeof e, e]; }");
+    ASSERT_TRUE(f && f->ok) << c.call;
+    EXPECT_EQ(f->value, json::array({"string", c.text})) << c.call;
+  }
+}
+
+TEST_F(Views, AnEventFromOneWindowReachesTheOthers) {
+  for (const char* label : {"main", "agenda"}) {
+    ASSERT_TRUE(run_js(win(label), "window.__got = []; await __VELMORA__.listen('vt://toast', ev => window.__got.push(ev.payload));")->ok);
+  }
+  ASSERT_TRUE(run_js(win("settings"), "await __VELMORA__.emit('vt://toast', 'link-copied');")->ok);
+  for (const char* label : {"main", "agenda"}) {
+    json got;
+    EXPECT_TRUE(pump_until([&] {
+      auto r = run_js(win(label), "return window.__got");
+      got = r ? r->value : json();
+      return got.size() == 1;
+    })) << label;
+    EXPECT_EQ(got, json::array({"link-copied"})) << label;
+  }
+}
+
+}  // namespace
