@@ -99,7 +99,14 @@ struct PaintFixture {
     c.pages = embedded_files();
     c.webview_data_dir = (dir.path() / "webview").string();
     shell = std::make_unique<Shell>(c);
-    ok = shell->init_gtk();
+    if (!shell->init_gtk()) return;
+    // A hidden window that stays: the application's windows share one web
+    // process that lives as long as they do, so the measured windows find it
+    // running, as a window shown by the application does.
+    WindowConfig keeper{.label = "keeper", .url = "index.html", .title = "keeper", .width = 190, .height = 101,
+                        .visible = false};
+    auto k = shell->create_window(keeper);
+    ok = k && test::wait_loaded(**k);
   }
 };
 
