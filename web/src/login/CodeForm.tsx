@@ -54,8 +54,12 @@ export function CodeForm(props: {
   };
 
   const inputRef = useRef<HTMLInputElement>(null);
+  const alertRef = useRef<HTMLParagraphElement>(null);
   useEffect(() => {
-    if (!busy && error) inputRef.current?.focus();
+    if (busy || !error) return;
+    inputRef.current?.focus();
+    // In a short window the text may sit below the fold: bring it into view.
+    alertRef.current?.scrollIntoView?.({ block: "nearest" });
   }, [busy, error]);
 
   return (
@@ -85,7 +89,7 @@ export function CodeForm(props: {
       </label>
       {props.hint && <span className="text-micro text-muted">{props.hint}</span>}
       {error && (
-        <p role="alert" className="rounded-sm bg-danger-soft px-3 py-2 text-caption text-danger">
+        <p ref={alertRef} role="alert" className="rounded-sm bg-danger-soft px-3 py-2 text-caption text-danger">
           {error}
         </p>
       )}
