@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "common/json_read.hpp"
 #include "shell/bridge_script.hpp"
@@ -273,6 +274,9 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
     if (!cfg.remote) first_view = view;
   }
   g_object_unref(ucm);
+  // Test runs read what the pages print to their console in the process output.
+  if (!cfg.remote && std::getenv("VELMORA_WEB_CONSOLE"))
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
   if (cfg.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);

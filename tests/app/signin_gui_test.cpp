@@ -1,0 +1,206 @@
+// The sign-in window of the real application under Xvfb, with no back end
+// configured: the demo back end signs in by e-mail code, the first-run setup
+// is skipped, and sign-in links are taken only while a sign-in started here
+// waits for one.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+
+#include "app/process.hpp"
+#include "shell/embedded_pages.hpp"
+#include "support/services.hpp"
+#include "support/tempdir.hpp"
+
+using namespace velmora::test;
+
+namespace {
+
+struct Geometry {
+  int width = 0;
+  int height = 0;
+};
+
+std::filesystem::path data_dir(const TempDir& home) { return home.path() / "data" / "com.velmora.desktop"; }
+std::string settings_json(const TempDir& home) { return read_text(data_dir(home) / "settings.json"); }
+std::string vault_json(const TempDir& home) { return read_text(data_dir(home) / "auth.json"); }
+
+// The visible top-level windows titled "Velmora" (the bar and the sign-in
+// window share the title), with their sizes.
+std::map<unsigned long, Geometry> visible_windows() {
+  std::map<unsigned long, Geometry> out;
+  std::string ids = run_capture("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null");
+  std::istringstream in(ids);
+  for (unsigned long id; in >> id;) {
+    std::string info = run_capture("xdotool getwindowgeometry " + std::to_string(id) + " 2>/dev/null");
+    std::smatch m;
+    static const std::regex size(R"(Geometry: (\d+)x(\d+))");
+    if (std::regex_search(info, m, size)) out[id] = {std::stoi(m[1]), std::stoi(m[2])};
+  }
+  return out;
+}
+
+// The visible window of the given size, or 0.
+unsigned long window_of_size(int w, int h) {
+  for (auto& [id, g] : visible_windows())
+    if (g.width == w && g.height == h) return id;
+  return 0;
+}
+
+// How many pixels of a window are within 3 of an RGB colour in every channel.
+int pixels_of(unsigned long window, unsigned rgb) {
+  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!dpy) return -1;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy.get(), window, &a)) return -1;
+  XImage* img = XGetImage(dpy.get(), window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!img) return -1;
+  int n = 0;
+  const int r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      unsigned long p = XGetPixel(img, x, y);
+      int pr = (p >> 16) & 255, pg = (p >> 8) & 255, pb = p & 255;
+      if (std::abs(pr - r) <= 3 && std::abs(pg - g) <= 3 && std::abs(pb - b) <= 3) ++n;
+    }
+  XDestroyImage(img);
+  return n;
+}
+
+// Saves a window as a PPM picture next to the test's home, for a person to look at.
+void save_picture(unsigned long window, const std::filesystem::path& file) {
+  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!dpy) return;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy.get(), window, &a)) return;
+  XImage* img = XGetImage(dpy.get(), window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!img) return;
+  if (FILE* f = std::fopen(file.c_str(), "wb")) {
+    std::fprintf(f, "P6\n%d %d\n255\n", a.width, a.height);
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) {
+        unsigned long p = XGetPixel(img, x, y);
+        unsigned char px[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                               static_cast<unsigned char>(p)};
+        std::fwrite(px, 1, 3, f);
+      }
+    std::fclose(f);
+  }
+  XDestroyImage(img);
+}
+
+void keys(unsigned long window, const std::string& what) {
+  run_capture("xdotool windowfocus --sync " + std::to_string(window) + " >/dev/null 2>&1; xdotool " + what);
+}
+
+// Theme colours that only these elements of the sign-in window draw.
+constexpr unsigned kDemoNote = 0x3a2a00;    // the demo marker's background
+constexpr unsigned kDangerNote = 0x3a1513;  // a failure notice's background
+
+std::map<std::string, std::string> demo_env() {
+  // No back end configured: the demo back end runs the views.
+  return {{"VT_SUPABASE_URL", ""}, {"VT_SUPABASE_ANON_KEY", ""}, {"VELMORA_WEB_CONSOLE", "1"}, {"VT_FORCE_PHASE", ""}};
+}
+
+void picture(const TempDir& home, unsigned long w, const std::string& name) {
+  const char* dir = std::getenv("VELMORA_PICTURES");
+  save_picture(w, (dir ? std::filesystem::path(dir) : home.path()) / (name + ".ppm"));
+}
+
+// The executable of this build carries the front end (not the stand-in pages
+// used before it is built): its pages load hashed asset files.
+bool front_end_embedded() {
+  for (const auto& f : velmora::shell::embedded_files())
+    if (std::string_view(f.path).starts_with("/assets/")) return true;
+  return false;
+}
+
+#define REQUIRE_FRONT_END() \
+  if (!front_end_embedded()) GTEST_SKIP() << "this build embeds the stand-in pages, not the front end"
+
+}  // namespace
+
+TEST(SignInWindow, DemoSignInByCodeThenSkipTheSetupAndLinksOnlyWhilePending) {
+  VELMORA_REQUIRE_DISPLAY();
+  REQUIRE_FRONT_END();
+  TempDir home;
+  AppProcess app(home.path(), {}, demo_env());
+  ASSERT_GT(app.pid(), 0);
+
+  // At start the sign-in window shows, with the demo marker.
+  unsigned long login = 0;
+  ASSERT_TRUE(eventually([&] { return (login = window_of_size(420, 560)) != 0; }, std::chrono::seconds(60))) << app.output();
+  ASSERT_TRUE(eventually([&] { return pixels_of(login, kDemoNote) > 500; })) << app.output();
+  picture(home, login, "signin-start");
+
+  // A callback link while no sign-in is pending changes nothing.
+  AppProcess stray(home.path(), {"velmora://auth/callback#access_token=a.b.c&refresh_token=r1"}, demo_env());
+  EXPECT_EQ(stray.wait_exit(), 0) << stray.output();
+  ASSERT_TRUE(eventually([&] { return app.output().find("link de retorno sem login pendente") != std::string::npos; }))
+      << app.output();
+  EXPECT_EQ(vault_json(home).find("mock-user"), std::string::npos);
+  EXPECT_NE(window_of_size(420, 560), 0u);
+
+  // The e-mail link: the field has the focus, Enter sends it.
+  keys(login, "type --delay 20 'ana@example.com'");
+  keys(login, "key Return");
+  ASSERT_TRUE(eventually([&] { return vault_json(home).find("vt-signin-pending") != std::string::npos; })) << app.output();
+
+  // A wrong code is refused with its text and nothing changes.
+  keys(login, "type --delay 20 '00000000'");
+  ASSERT_TRUE(eventually([&] { return pixels_of(login, kDangerNote) > 300; })) << app.output();
+  picture(home, login, "signin-wrong-code");
+  EXPECT_EQ(vault_json(home).find("mock-user"), std::string::npos);
+  EXPECT_NE(window_of_size(420, 560), 0u);
+
+  // The right one signs in: the phase is onboarding and the window takes its size.
+  keys(login, "key ctrl+a");
+  keys(login, "type --delay 20 '12345678'");
+  unsigned long setup = 0;
+  ASSERT_TRUE(eventually([&] { return (setup = window_of_size(600, 720)) != 0; })) << app.output();
+  EXPECT_NE(vault_json(home).find("ana@example.com"), std::string::npos);
+  EXPECT_EQ(vault_json(home).find("vt-signin-pending"), std::string::npos) << "the pending sign-in ended";
+  picture(home, setup, "setup");
+
+  // "Skip" and its confirmation: onboardingDone is stored, the window hides, the bar shows.
+  keys(setup, "key Tab Return");
+  keys(setup, "key Tab Return");
+  ASSERT_TRUE(eventually([&] { return settings_json(home).find("\"onboardingDone\": true") != std::string::npos ||
+                                      settings_json(home).find("\"onboardingDone\":true") != std::string::npos; }))
+      << app.output();
+  EXPECT_TRUE(eventually([&] { return window_of_size(600, 720) == 0 && window_of_size(420, 560) == 0; }));
+  EXPECT_TRUE(eventually([&] {
+    for (auto& [id, g] : visible_windows())
+      if (g.width < 600) return true;  // the bar
+    return false;
+  }));
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST(SignInWindow, CallbackLinkCompletesAPendingSignIn) {
+  VELMORA_REQUIRE_DISPLAY();
+  REQUIRE_FRONT_END();
+  TempDir home;
+  AppProcess app(home.path(), {}, demo_env());
+  unsigned long login = 0;
+  ASSERT_TRUE(eventually([&] { return (login = window_of_size(420, 560)) != 0; }, std::chrono::seconds(60))) << app.output();
+  keys(login, "type --delay 20 'bia@example.com'");
+  keys(login, "key Return");
+  ASSERT_TRUE(eventually([&] { return vault_json(home).find("vt-signin-pending") != std::string::npos; })) << app.output();
+
+  AppProcess second(home.path(), {"velmora://auth/callback?code=abc123"}, demo_env());
+  EXPECT_EQ(second.wait_exit(), 0) << second.output();
+  EXPECT_TRUE(eventually([&] { return window_of_size(600, 720) != 0; })) << app.output();
+  EXPECT_NE(vault_json(home).find("mock-user"), std::string::npos);
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(), 0);
+}
