@@ -674,7 +674,7 @@ const texts: Readonly<Record<string, string>> = {
   "hear.others.full": "Al 100%, la loro voce tradotta è silenziata. I sottotitoli continuano.",
   "voice.source.own": "Le mie voci",
   "voice.own.hint": "Registrate da te. Chi sente la traduzione sente la tua voce.",
-  "voice.bank.hint": "Voci di parlanti di {lang}. Pronunciano la traduzione in {target}.",
+  "voice.bank.hint": "Voci di persone che parlano {lang}. Pronunciano la traduzione in {target}.",
   "voice.original.short": "Originale",
   "voice.choice": "Voce della traduzione",
   "voice.choice.auto": "Voce predefinita della lingua",
