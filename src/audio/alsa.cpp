@@ -5,6 +5,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdarg>
 #include <mutex>
@@ -171,10 +173,16 @@ class AlsaStream : public AudioStream {
         err_cb_(std::move(err_cb)) {}
 
   ~AlsaStream() override {
-    stop_.store(true);
+    {
+      std::lock_guard lock(sleep_mu_);
+      stop_.store(true);
+    }
+    sleep_cv_.notify_all();
     if (thread_.joinable()) thread_.join();
     if (pcm_) snd_pcm_drop(pcm_.get());
   }
+
+  uint64_t wakeups() const override { return wakeups_.load(std::memory_order_relaxed); }
 
   std::expected<void, std::string> play() override {
     if (thread_.joinable()) return {};
@@ -221,6 +229,15 @@ class AlsaStream : public AudioStream {
     return false;
   }
 
+  // Waits until `frames` more frames should be there (two milliseconds of margin,
+  // so that one wake-up finds the period complete); a stop ends the wait.
+  void sleep_for_frames(snd_pcm_uframes_t frames) {
+    const auto us = std::chrono::microseconds(
+        static_cast<int64_t>(std::min(frames, period_)) * 1000000 / static_cast<int64_t>(cfg_.sample_rate) + 2000);
+    std::unique_lock lock(sleep_mu_);
+    sleep_cv_.wait_for(lock, us, [this] { return stop_.load(); });
+  }
+
   void run() {
     pthread_setname_np(pthread_self(), output_ ? "vt-alsa-out" : "vt-alsa-in");
     const size_t samples = period_ * cfg_.channels;
@@ -239,6 +256,15 @@ class AlsaStream : public AudioStream {
       snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
       if (avail < 0) {
         if (!recover(static_cast<int>(avail))) return;
+        continue;
+      }
+      wakeups_.fetch_add(1, std::memory_order_relaxed);
+      if (static_cast<snd_pcm_uframes_t>(avail) < period_) {
+        // The sound server's plugin wakes the poll as soon as any audio has
+        // arrived (or any room has freed), not when a whole period has: polling
+        // again at once would spin until the period is complete. Sleep for the
+        // rest of the period instead.
+        sleep_for_frames(period_ - static_cast<snd_pcm_uframes_t>(avail));
         continue;
       }
       while (!stop_.load() && static_cast<snd_pcm_uframes_t>(avail) >= period_) {
@@ -278,6 +304,9 @@ class AlsaStream : public AudioStream {
   InputCallback in_cb_;
   ErrorCallback err_cb_;
   std::atomic<bool> stop_{false};
+  std::mutex sleep_mu_;
+  std::condition_variable sleep_cv_;
+  std::atomic<uint64_t> wakeups_{0};
   std::thread thread_;
 };
 
@@ -309,6 +338,8 @@ std::expected<std::vector<Hint>, std::string> read_hints() {
   return out;
 }
 
+constexpr auto kDefaultDescriptionAge = std::chrono::seconds(5);
+
 class AlsaHost : public AudioHost {
  public:
   std::string name() const override { return "Alsa"; }
@@ -333,13 +364,24 @@ class AlsaHost : public AudioHost {
   }
 
  private:
+  // The default device is always "default"; only its description comes from
+  // the device hints, and reading them costs several milliseconds of CPU
+  // (libasound evaluates its configuration afresh, plugin hooks included)
+  // while the audio thread asks for both defaults several times a second.
+  // The description is read again once it is a few seconds old.
   DevicePtr default_device() {
-    std::optional<std::string> desc;
-    if (auto hints = read_hints()) {
-      for (auto& h : *hints)
-        if (h.name == "default") desc = h.desc;
+    std::lock_guard lock(default_mu_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!default_read_ || now - *default_read_ >= kDefaultDescriptionAge) {
+      std::optional<std::string> desc;
+      if (auto hints = read_hints()) {
+        for (auto& h : *hints)
+          if (h.name == "default") desc = h.desc;
+      }
+      default_desc_ = std::move(desc);
+      default_read_ = now;
     }
-    return std::make_shared<AlsaDevice>("default", desc);
+    return std::make_shared<AlsaDevice>("default", default_desc_);
   }
 
   std::expected<std::vector<DevicePtr>, std::string> devices(snd_pcm_stream_t dir, std::string_view ioid) {
@@ -390,6 +432,10 @@ class AlsaHost : public AudioHost {
     return StreamPtr(new AlsaStream(std::move(*pcm), cfg, period, output, std::move(out_cb), std::move(in_cb),
                                     std::move(err_cb)));
   }
+
+  std::mutex default_mu_;
+  std::optional<std::chrono::steady_clock::time_point> default_read_;
+  std::optional<std::string> default_desc_;
 };
 
 std::mutex g_host_mu;

@@ -70,6 +70,9 @@ class AudioStream {
  public:
   virtual ~AudioStream() = default;
   virtual std::expected<void, std::string> play() = 0;
+  // How often the stream's thread has woken up to move audio: about once per
+  // period when it waits as it should (0 when the layer does not count).
+  virtual uint64_t wakeups() const { return 0; }
 };
 
 using StreamPtr = std::unique_ptr<AudioStream>;

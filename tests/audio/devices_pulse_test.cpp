@@ -5,7 +5,9 @@
 #include "audio/probe.hpp"
 #include "linux_audio/sys.hpp"
 
+#include "support/eventually.hpp"
 #include "support/services.hpp"
+#include "support/sound_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,4 +134,59 @@ TEST(AlsaDevices, NoCallbackAfterTheStreamIsDropped) {
   const int after = calls->load();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(calls->load(), after);
+}
+
+// The sound server's plugin wakes a poll as soon as any audio arrives, long
+// before a period is complete (so it does while another program plays into the
+// sink whose monitor is recorded); a stream thread that polled again at once
+// spun through the plugin at a large share of a core. Recording such a room,
+// and playing into it, each stream wakes about once per period.
+TEST(AlsaDevices, StreamsWakeAboutOncePerPeriod) {
+  VELMORA_REQUIRE_PULSE();
+  velmora::test::ProbeRoom room("wake_room");
+  ASSERT_FALSE(room.module.empty());
+  auto other = spawn_piped({"pacat", "--playback", "--raw", "--device=" + room.sink, "--latency-msec=40", "/dev/zero"},
+                           true);
+  ASSERT_TRUE(other) << other.error();
+  struct Reap {
+    PipedChild c;
+    ~Reap() {
+      kill_and_reap(c.pid);
+      ::close(c.fd);
+    }
+  } reap{*other};
+  auto host = make_alsa_host();
+
+  // Runs one stream until it has moved 100 periods; (wake-ups, periods).
+  auto run = [&](bool input) -> std::pair<uint64_t, uint64_t> {
+    auto dev = find_device(*host, "", input);
+    EXPECT_TRUE(dev) << dev.error();
+    if (!dev) return {0, 0};
+    auto cfg = input ? (*dev)->default_input_config() : (*dev)->default_output_config();
+    EXPECT_TRUE(cfg) << cfg.error();
+    if (!cfg) return {0, 0};
+    auto periods = std::make_shared<std::atomic<uint64_t>>(0);
+    auto s = input ? host->build_input_stream(*dev, *cfg, [periods](InputBuffer) { periods->fetch_add(1); }, nullptr)
+                   : host->build_output_stream(
+                         *dev, *cfg,
+                         [periods](OutputBuffer b) {
+                           periods->fetch_add(1);
+                           std::visit([](auto span) { std::fill(span.begin(), span.end(), 0); }, b);
+                         },
+                         nullptr);
+    EXPECT_TRUE(s) << s.error();
+    if (!s) return {0, 0};
+    EXPECT_TRUE((*s)->play());
+    EXPECT_TRUE(velmora::test::eventually([&] { return periods->load() >= 100; }, std::chrono::seconds(30)))
+        << periods->load() << " periods";
+    // Wake-ups first: one still to be answered by a period is allowed for.
+    const uint64_t wakes = (*s)->wakeups();
+    return {wakes, periods->load()};
+  };
+
+  // A few polls per period at most, and a few at the start.
+  auto [in_wakes, in_periods] = run(true);
+  EXPECT_LE(in_wakes, 4 * in_periods + 20) << in_periods << " periods recorded";
+  auto [out_wakes, out_periods] = run(false);
+  EXPECT_LE(out_wakes, 4 * out_periods + 20) << out_periods << " periods played";
 }

@@ -1,0 +1,384 @@
+// CPU use of the application as a user runs it: the real executable on the
+// private sound server, first idle (no translation) and then translating
+// against the loopback translation server, which answers every lane with
+// utterances of speech-like audio at a translation server's rhythm. `arecord`
+// recording the same ALSA device as the microphone capture runs beside the
+// translating window as the anchor of what a plain recorder costs.
+//
+// Run under scripts/with-services:
+//   scripts/with-services build/bench/audio/audio_cpu_bench [--seconds N]
+// Prints one line per measured window (percent of one core, process and
+// children), the busiest threads, and whether the goals hold (idle at most
+// 0.5 %, translating at most 5 %, children included).
+#include "support/tempdir.hpp"
+#include "support/translation_server.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velmora::test::FakeTranslationServer;
+using velmora::test::ServerConnection;
+
+namespace {
+
+#ifndef VELMORA_APP_PATH
+#define VELMORA_APP_PATH "src/velmora"
+#endif
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Nanoseconds of CPU of one task, from schedstat (exact) or stat (ticks).
+uint64_t task_cpu_ns(const fs::path& task) {
+  std::ifstream ss(task / "schedstat");
+  uint64_t ns = 0;
+  if (ss >> ns) return ns;
+  std::string st = read_file(task / "stat");
+  auto close = st.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(st.substr(close + 2));
+  std::string f;
+  uint64_t ut = 0, stt = 0;
+  for (int i = 3; i <= 15 && rest >> f; ++i) {
+    if (i == 14) ut = std::stoull(f);
+    if (i == 15) stt = std::stoull(f);
+  }
+  return (ut + stt) * (1000000000ull / static_cast<uint64_t>(sysconf(_SC_CLK_TCK)));
+}
+
+// Process CPU (every thread, living and ended) in nanoseconds, from stat ticks.
+uint64_t process_cpu_ns(pid_t pid) {
+  std::string st = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  auto close = st.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(st.substr(close + 2));
+  std::string f;
+  uint64_t ut = 0, stt = 0;
+  for (int i = 3; i <= 15 && rest >> f; ++i) {
+    if (i == 14) ut = std::stoull(f);
+    if (i == 15) stt = std::stoull(f);
+  }
+  return (ut + stt) * (1000000000ull / static_cast<uint64_t>(sysconf(_SC_CLK_TCK)));
+}
+
+pid_t parent_of(pid_t pid) {
+  std::string st = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  auto close = st.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(st.substr(close + 2));
+  std::string state;
+  pid_t ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+std::string comm_of(const fs::path& task) {
+  std::string c = read_file(task / "comm");
+  while (!c.empty() && c.back() == '\n') c.pop_back();
+  return c;
+}
+
+// Per-thread CPU of a process, keyed by thread id, with the thread's name.
+struct ThreadSample {
+  std::string name;
+  uint64_t ns = 0;
+};
+std::map<pid_t, ThreadSample> thread_cpu(pid_t pid) {
+  std::map<pid_t, ThreadSample> out;
+  fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(tasks, ec)) {
+    pid_t tid = std::atoi(e.path().filename().c_str());
+    out[tid] = ThreadSample{comm_of(e.path()), task_cpu_ns(e.path())};
+  }
+  return out;
+}
+
+// Children of a process (pacat, parec, the web process...) with their CPU.
+std::map<pid_t, ThreadSample> children_cpu(pid_t pid) {
+  std::map<pid_t, ThreadSample> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string n = e.path().filename();
+    if (n.empty() || !std::all_of(n.begin(), n.end(), ::isdigit)) continue;
+    pid_t p = std::atoi(n.c_str());
+    if (parent_of(p) != pid) continue;
+    out[p] = ThreadSample{comm_of(e.path()), process_cpu_ns(p)};
+  }
+  return out;
+}
+
+struct Child {
+  pid_t pid = -1;
+  ~Child() { stop(); }
+  void stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    pid = -1;
+  }
+};
+
+Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra_env,
+            const fs::path& output) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (auto& [k, v] : extra_env) env[k] = v;
+  std::vector<std::string> env_s;
+  for (auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s = args;
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  Child c;
+  if (posix_spawnp(&c.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return c;
+}
+
+template <class P>
+bool wait_for(P pred, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// A translation server's rhythm: after "ready", utterances of 40 frames of
+// 20 ms sent in real time, 200 ms apart, each a voice-like sum of two tones;
+// the client's frames are read and dropped meanwhile.
+void serve_utterances(ServerConnection& c) {
+  if (c.read_json().is_null()) return;
+  if (!c.send_json({{"type", "ready"}})) return;
+  std::vector<int16_t> frame(320);
+  uint64_t t = 0;
+  auto next = std::chrono::steady_clock::now();
+  int in_utterance = 0;
+  for (;;) {
+    // Read whatever the client sent until the next frame is due.
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+      if (left <= 0ms) break;
+      auto m = c.read(left);
+      if (m && m->closed()) return;
+      if (c.stopping()) return;
+    }
+    if (in_utterance < 40) {
+      for (auto& s : frame) {
+        double x = static_cast<double>(t++) / 16000.0;
+        s = static_cast<int16_t>(4000.0 * std::sin(2 * M_PI * 220 * x) + 2000.0 * std::sin(2 * M_PI * 660 * x));
+      }
+      if (!c.send_pcm(frame)) return;
+      ++in_utterance;
+      next += 20ms;
+    } else {
+      in_utterance = 0;
+      next += 200ms;
+    }
+  }
+}
+
+struct Window {
+  double process_pct = 0;
+  double children_pct = 0;
+  std::vector<std::pair<std::string, double>> threads;   // busiest first
+  std::vector<std::pair<std::string, double>> children;  // busiest first
+};
+
+Window measure(pid_t pid, double seconds) {
+  auto t0 = std::chrono::steady_clock::now();
+  uint64_t p0 = process_cpu_ns(pid);
+  auto th0 = thread_cpu(pid);
+  auto ch0 = children_cpu(pid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  uint64_t p1 = process_cpu_ns(pid);
+  auto th1 = thread_cpu(pid);
+  auto ch1 = children_cpu(pid);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  Window w;
+  w.process_pct = static_cast<double>(p1 - p0) / 1e9 / wall * 100.0;
+  std::map<std::string, double> by_name;
+  for (auto& [tid, s] : th1) {
+    uint64_t before = th0.count(tid) ? th0[tid].ns : 0;
+    by_name[s.name] += static_cast<double>(s.ns - before) / 1e9 / wall * 100.0;
+  }
+  for (auto& kv : by_name) w.threads.push_back(kv);
+  std::sort(w.threads.begin(), w.threads.end(), [](auto& a, auto& b) { return a.second > b.second; });
+  std::map<std::string, double> ch_by_name;
+  for (auto& [p, s] : ch1) {
+    uint64_t before = ch0.count(p) ? ch0[p].ns : 0;
+    double pct = static_cast<double>(s.ns - before) / 1e9 / wall * 100.0;
+    ch_by_name[s.name] += pct;
+    w.children_pct += pct;
+  }
+  for (auto& kv : ch_by_name) w.children.push_back(kv);
+  std::sort(w.children.begin(), w.children.end(), [](auto& a, auto& b) { return a.second > b.second; });
+  return w;
+}
+
+void print_window(const char* label, const Window& w) {
+  std::printf("%-12s process %6.2f %%  children %5.2f %%  total %6.2f %%\n", label, w.process_pct, w.children_pct,
+              w.process_pct + w.children_pct);
+  std::printf("  threads:");
+  for (size_t i = 0; i < w.threads.size() && i < 8; ++i)
+    if (w.threads[i].second >= 0.005) std::printf(" %s %.2f%%", w.threads[i].first.c_str(), w.threads[i].second);
+  std::printf("\n");
+  if (!w.children.empty()) {
+    std::printf("  children:");
+    for (auto& [n, pct] : w.children) std::printf(" %s %.2f%%", n.c_str(), pct);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+fs::path log_path(const fs::path& home) { return home / "data" / "com.velmora.desktop" / "logs" / "velmora.log"; }
+
+std::map<std::string, std::string> app_env(const fs::path& home, const std::string& server_url) {
+  return {{"HOME", home.string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_CONFIG_HOME", (home / "config").string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"VT_SERVER_URL", server_url}};
+}
+
+void write_settings(const fs::path& home, bool autostart) {
+  fs::path dir = home / "data" / "com.velmora.desktop";
+  fs::create_directories(dir);
+  std::ofstream(dir / "settings.json") << (autostart ? R"({"autostart":true})" : R"({"autostart":false})");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 60;
+  double settle = 5;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+    else if (a == "--settle" && i + 1 < argc) settle = std::atof(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: %s [--seconds N] [--settle N]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (!std::getenv("PULSE_SERVER") || !std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "run under scripts/with-services (a display and a private sound server are needed)\n");
+    return 2;
+  }
+  const std::string app = VELMORA_APP_PATH;
+  if (!fs::exists(app)) {
+    std::fprintf(stderr, "the application is not built: %s\n", app.c_str());
+    return 2;
+  }
+
+  FakeTranslationServer server;
+  server.on_connection(serve_utterances);
+  std::printf("CPU of the application (percent of one core) over %.0f s windows\n", seconds);
+
+  Window idle, busy, anchor_idle;
+  double arecord_pct = -1;
+  {
+    velmora::test::TempDir home;
+    write_settings(home.path(), false);
+    Child a = spawn({app}, app_env(home.path(), server.url()), home.path() / "output.txt");
+    if (a.pid <= 0 || !wait_for([&] { return read_file(log_path(home.path())).find("setup: done") != std::string::npos; },
+                                60s)) {
+      std::fprintf(stderr, "the application did not start:\n%s\n", read_file(home.path() / "output.txt").c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+    idle = measure(a.pid, seconds);
+    print_window("idle", idle);
+    a.stop();
+  }
+  {
+    velmora::test::TempDir home;
+    write_settings(home.path(), true);
+    Child a = spawn({app}, app_env(home.path(), server.url()), home.path() / "output.txt");
+    bool streaming = a.pid > 0 && server.wait_until(
+                                      [](const FakeTranslationServer& s) {
+                                        return s.hellos().size() >= 2 && s.binary_bytes() > 64000;
+                                      },
+                                      60s);
+    if (!streaming) {
+      std::fprintf(stderr, "the translation did not start:\n%s\n", read_file(log_path(home.path())).c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+    // The anchor records the device the microphone capture opens, in the
+    // format it opens it with, for the same window.
+    Child rec = spawn({"arecord", "-q", "-D", "default", "-f", "FLOAT_LE", "-c", "2", "-r", "48000", "-t", "raw",
+                       "/dev/null"},
+                      {}, home.path() / "arecord.txt");
+    uint64_t r0 = rec.pid > 0 ? process_cpu_ns(rec.pid) : 0;
+    auto t0 = std::chrono::steady_clock::now();
+    busy = measure(a.pid, seconds);
+    if (rec.pid > 0) {
+      double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      arecord_pct = static_cast<double>(process_cpu_ns(rec.pid) - r0) / 1e9 / wall * 100.0;
+    }
+    print_window("translating", busy);
+    std::printf("%-12s process %6.2f %%  (arecord -D default, F32 stereo 48 kHz, same window)\n", "anchor",
+                arecord_pct);
+    const std::size_t up = server.binary_bytes();
+    std::printf("  the server received %.1f s of microphone audio in all\n", static_cast<double>(up) / 32000.0);
+    rec.stop();
+    a.stop();
+  }
+
+  const double idle_total = idle.process_pct + idle.children_pct;
+  const double busy_total = busy.process_pct + busy.children_pct;
+  std::printf("goals: idle %.2f %% (at most 0.5 %%) %s; translating %.2f %% (at most 5 %%) %s\n", idle_total,
+              idle_total <= 0.5 ? "met" : "NOT met", busy_total, busy_total <= 5.0 ? "met" : "NOT met");
+  return 0;
+}
