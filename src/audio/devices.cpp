@@ -5,71 +5,13 @@
 
 #include <fmt/format.h>
 
-#include <clocale>
 #include <cstdio>
-#include <cwctype>
 #include <iostream>
-#include <locale.h>
 #include <mutex>
 
 namespace velmora::audio {
 
 namespace {
-
-std::u32string decode_utf8(std::string_view s) {
-  // Invalid input becomes valid text first (one U+FFFD per invalid subpart),
-  // so the walk below only meets well-formed sequences.
-  const std::string t = linux_audio::lossy_utf8(s);
-  std::u32string out;
-  out.reserve(t.size());
-  size_t i = 0;
-  while (i < t.size()) {
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3Fu);
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-void encode_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) out.push_back(static_cast<char>(cp));
-  else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool is_ws(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-locale_t utf8_locale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-
-char32_t lower_cp(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  locale_t l = utf8_locale();
-  if (!l) return c;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), l));
-}
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
@@ -78,86 +20,6 @@ std::string g_last_in;
 std::string g_last_out;
 
 }  // namespace
-
-namespace {
-
-char32_t upper_cp(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
-  locale_t l = utf8_locale();
-  if (!l) return c;
-  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), l));
-}
-
-bool is_cased(char32_t c) { return lower_cp(c) != c || upper_cp(c) != c; }
-
-// Characters that the final-sigma rule looks through.
-bool is_case_ignorable(char32_t c) {
-  return c == 0x27 || c == 0x2E || c == 0x3A || c == 0x5E || c == 0x60 || c == 0xA8 || c == 0xAD || c == 0xAF ||
-         c == 0xB4 || c == 0xB7 || c == 0xB8 || c == 0x2018 || c == 0x2019 || c == 0x2024 || c == 0x2027 ||
-         (c >= 0x300 && c <= 0x36F);
-}
-
-// Capital sigma at the end of a word lower-cases to the final form.
-bool final_sigma(const std::u32string& cps, size_t i) {
-  size_t j = i;
-  bool before = false;
-  while (j > 0) {
-    --j;
-    if (is_case_ignorable(cps[j])) continue;
-    before = is_cased(cps[j]);
-    break;
-  }
-  if (!before) return false;
-  for (size_t k = i + 1; k < cps.size(); ++k) {
-    if (is_case_ignorable(cps[k])) continue;
-    return !is_cased(cps[k]);
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string lower_unicode(std::string_view s) {
-  // The full lower-case mapping: one character (capital I with dot above)
-  // becomes two, and capital sigma depends on its place in the word.
-  std::string out;
-  out.reserve(s.size());
-  const std::u32string cps = decode_utf8(s);
-  for (size_t i = 0; i < cps.size(); ++i) {
-    const char32_t c = cps[i];
-    if (c == 0x130) {
-      encode_utf8(U'i', out);
-      encode_utf8(0x307, out);
-    } else if (c == 0x3A3) {
-      encode_utf8(final_sigma(cps, i) ? 0x3C2 : 0x3C3, out);
-    } else {
-      encode_utf8(lower_cp(c), out);
-    }
-  }
-  return out;
-}
-
-std::string trim_ws(std::string_view s) {
-  // Byte offsets of every code point, so the kept middle is returned as it was.
-  size_t first = s.size(), last = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    const std::u32string cp = decode_utf8(s.substr(i, len));
-    const bool ws = cp.size() == 1 && is_ws(cp[0]);
-    if (!ws) {
-      if (first == s.size()) first = i;
-      last = i + len;
-    }
-    i += len;
-  }
-  if (first == s.size()) return {};
-  return std::string(s.substr(first, last - first));
-}
-
-bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
 
 std::string device_name(const AudioDevice& d) {
   auto desc = d.description();
@@ -170,35 +32,6 @@ std::string device_name(const AudioDevice& d) {
   }
   // Names go to the views as JSON text: keep them valid UTF-8.
   return linux_audio::lossy_utf8(raw);
-}
-
-bool is_virtual_device(std::string_view name) {
-  const std::string l = lower_unicode(name);
-  for (const char* w : {"cable", "voicemeeter", "vb-audio", "velmora mic", "velmora speaker", "velmora phone"})
-    if (contains(l, w)) return true;
-  return false;
-}
-
-std::string normalize_device_name(std::string_view name) {
-  const std::u32string cps = decode_utf8(lower_unicode(trim_ws(name)));
-  std::string out;
-  size_t i = 0;
-  bool start = true;  // at the first character, or right after "("
-  while (i < cps.size()) {
-    if (start) {
-      size_t j = i;
-      while (j < cps.size() && cps[j] >= '0' && cps[j] <= '9') ++j;
-      if (j > i && j + 1 < cps.size() && cps[j] == '-' && cps[j + 1] == ' ') {
-        i = j + 2;  // the character after the blank is not a new start
-        start = false;
-        continue;
-      }
-    }
-    start = cps[i] == '(';
-    encode_utf8(cps[i], out);
-    ++i;
-  }
-  return out;
 }
 
 namespace {

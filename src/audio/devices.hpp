@@ -2,6 +2,7 @@
 // Which audio devices exist, what they are, and which one to use for each
 // direction when the user named none.
 #include "audio/alsa.hpp"
+#include "audio/names.hpp"
 #include "common/json.hpp"
 
 #include <expected>
@@ -12,17 +13,11 @@
 
 namespace velmora::audio {
 
-// Text helpers shared by the device modules.
-std::string lower_unicode(std::string_view s);  // Unicode lower case of UTF-8 text
-std::string trim_ws(std::string_view s);         // Unicode white space at both ends
-bool is_blank(std::string_view s);
 
 // Direction words of the user-visible messages.
 inline const char* direction_word(bool is_input) { return is_input ? "entrada" : "saída"; }
 
 std::string device_name(const AudioDevice& d);
-bool is_virtual_device(std::string_view name);
-std::string normalize_device_name(std::string_view name);
 
 struct DeviceChoice {
   DevicePtr device;

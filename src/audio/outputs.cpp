@@ -99,50 +99,6 @@ std::expected<OutputStream, std::string> open_output_stream(const DevicePtr& dev
   return open_output_stream(*audio_host(), device, label, std::move(sources), std::move(echo));
 }
 
-std::string repair_double_utf8(std::string_view name) {
-  // Decode as UTF-8 code points; every code point must fit in one byte.
-  std::string bytes;
-  bool has_lead = false;
-  size_t i = 0;
-  while (i < name.size()) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    uint32_t cp;
-    size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c >> 5) == 0x6 && i + 1 < name.size()) {
-      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3Fu);
-      len = 2;
-    } else {
-      return std::string(name);  // beyond U+00FF (or not text at all)
-    }
-    if (cp > 0xFF) return std::string(name);
-    if (cp == 0xC2 || cp == 0xC3) has_lead = true;
-    bytes.push_back(static_cast<char>(cp));
-    i += len;
-  }
-  if (!has_lead) return std::string(name);
-  // The single bytes must themselves be valid UTF-8.
-  size_t k = 0;
-  while (k < bytes.size()) {
-    const unsigned char c = static_cast<unsigned char>(bytes[k]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || k + len > bytes.size()) return std::string(name);
-    if (len == 2 && c < 0xC2) return std::string(name);
-    for (size_t j = 1; j < len; ++j)
-      if ((static_cast<unsigned char>(bytes[k + j]) >> 6) != 0x2) return std::string(name);
-    if (len == 3) {
-      const unsigned char c1 = static_cast<unsigned char>(bytes[k + 1]);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return std::string(name);
-    }
-    if (len == 4) {
-      const unsigned char c1 = static_cast<unsigned char>(bytes[k + 1]);
-      if ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90)) return std::string(name);
-    }
-    k += len;
-  }
-  return bytes;
-}
-
 std::expected<DevicePtr, std::string> find_device(AudioHost& host, std::string_view name, bool is_input) {
   const std::string trimmed = trim_ws(name);
   const char* dir = direction_word(is_input);

@@ -2,6 +2,7 @@
 // Output streams of the audio device layer fed by a Player, the error callback
 // of every stream of the pipeline, and the lookup of a device by name.
 #include "audio/alsa.hpp"
+#include "audio/names.hpp"
 #include "audio/playback.hpp"
 
 #include <atomic>
@@ -42,9 +43,6 @@ std::expected<OutputStream, std::string> open_output_stream(AudioHost& host, con
                                                             EchoTapPtr echo);
 std::expected<OutputStream, std::string> open_output_stream(const DevicePtr& device, const std::string& label,
                                                             std::vector<Source> sources, EchoTapPtr echo);
-
-// A name that was UTF-8-encoded twice comes back as it was meant.
-std::string repair_double_utf8(std::string_view name);
 
 std::expected<DevicePtr, std::string> find_device(AudioHost& host, std::string_view name, bool is_input);
 std::expected<DevicePtr, std::string> find_device(std::string_view name, bool is_input);

@@ -9,11 +9,6 @@
 
 namespace velmora::linux_audio {
 
-// Install command for a problem word ("tools", "no_server", "pulseaudio",
-// "camera") on the distribution that /etc/os-release text names; empty for any
-// other word.
-std::string setup_hint(std::string_view problem, std::string_view os_release);
-
 // Keys in byte order: fixCommand, micLabel, micReady, platform, problem,
 // server, tools. Never fails.
 json virtual_audio_report(SoundTools& t, std::string_view os_release);

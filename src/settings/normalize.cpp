@@ -1,5 +1,6 @@
 #include "settings/normalize.hpp"
 
+#include "audio/names.hpp"
 #include "common/paths.hpp"
 #include "settings/language.hpp"
 #include "settings/text.hpp"
@@ -38,57 +39,7 @@ bool has_placeholder(std::string_view s) {
 // A variable counts as set only when it exists and holds valid UTF-8.
 std::optional<std::string> env_text(const char* name) { return env_if_set(name); }
 
-// A device name compared loosely: trimmed, lower case, and without the "2- "
-// numbering some systems put before devices of the same name (at the start and
-// right after an opening parenthesis). Only ASCII letters are folded: the names
-// this is compared with are ASCII, and no other letter lower-cases into one of
-// theirs.
-std::string loose_device_name(std::string_view name) {
-  std::string l = ascii_lower(trim_ws(name));
-  std::string out;
-  out.reserve(l.size());
-  bool start = true;
-  for (std::size_t i = 0; i < l.size();) {
-    if (start) {
-      std::size_t j = i;
-      while (j < l.size() && l[j] >= '0' && l[j] <= '9') ++j;
-      if (j > i && j + 1 < l.size() && l[j] == '-' && l[j + 1] == ' ') {
-        i = j + 2;
-        start = false;
-        continue;
-      }
-    }
-    start = l[i] == '(';
-    out += l[i];
-    ++i;
-  }
-  return out;
-}
-
 }  // namespace
-
-bool find_cable_output(std::string_view name) {
-  const std::string loose = loose_device_name(name);
-  std::string_view t = trim_ws(loose);
-  constexpr std::string_view kVendorSuffix = " (vb-audio virtual cable)";
-  std::string rest;
-  if (t.ends_with(kVendorSuffix)) {
-    rest = trimmed(t.substr(0, t.size() - kVendorSuffix.size()));
-    t = rest;
-  }
-  return t == "cable input" || t == "velmora phone";
-}
-
-bool is_virtual_device(std::string_view name) {
-  // The Kelvin sign is the one letter outside ASCII whose lower case is an ASCII
-  // letter of these words ("speaker"); every other letter folds as ASCII does here.
-  std::string l = ascii_lower(name);
-  for (auto pos = l.find("\xE2\x84\xAA"); pos != std::string::npos; pos = l.find("\xE2\x84\xAA", pos))
-    l.replace(pos, 3, "k");
-  for (std::string_view w : {"cable", "voicemeeter", "vb-audio", "velmora mic", "velmora speaker", "velmora phone"})
-    if (l.find(w) != std::string::npos) return true;
-  return false;
-}
 
 bool is_speaker_marker(std::string_view text) {
   return ascii_iequals(trim_ws(text), "velmora:speaker");
@@ -126,17 +77,20 @@ Settings normalize_settings(Settings s) {
   s.phonesDevice.clear();
 
   // 5-7: device names.
-  s.micDevice = repair_double_utf8(s.micDevice);
-  s.cableDevice = repair_double_utf8(s.cableDevice);
-  s.phonesDevice = repair_double_utf8(s.phonesDevice);
-  s.callCapture = repair_double_utf8(s.callCapture);
-  if (!find_cable_output(s.cableDevice)) s.cableDevice = "CABLE Input";
+  // The device layer's own name rules, so a name kept here is one the audio
+  // thread finds.
+  s.micDevice = audio::repair_double_utf8(s.micDevice);
+  s.cableDevice = audio::repair_double_utf8(s.cableDevice);
+  s.phonesDevice = audio::repair_double_utf8(s.phonesDevice);
+  s.callCapture = audio::repair_double_utf8(s.callCapture);
+  if (!audio::find_cable_output(s.cableDevice)) s.cableDevice = "CABLE Input";
   {
     std::string_view t = trim_ws(s.callCapture);
     if (!t.empty() && !ascii_iequals(t, "velmora:speaker")) {
       std::string_view d = t;
       if (t.size() >= 9 && t.substr(0, 9) == "loopback:") d = t.substr(9);
-      if (is_virtual_device(d) && ascii_lower(d).find("voicemeeter") == std::string::npos) s.callCapture.clear();
+      if (audio::is_virtual_device(d) && audio::lower_unicode(d).find("voicemeeter") == std::string::npos)
+        s.callCapture.clear();
     }
   }
 

@@ -17,10 +17,6 @@ Settings normalize_settings(Settings s);
 // Drops malformed and repeated entries, newest first by `at`, at most 50.
 std::vector<AppNotification> normalize_notifications(std::vector<AppNotification> list);
 
-// Accepts the virtual cable's playback device or the system's phone output.
-bool find_cable_output(std::string_view name);
-// A device name of a virtual cable, mixer or one of the system's own devices.
-bool is_virtual_device(std::string_view name);
 // "velmora:speaker" in any ASCII case with white space around it.
 bool is_speaker_marker(std::string_view text);
 

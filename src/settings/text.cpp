@@ -84,29 +84,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string repair_double_utf8(std::string_view name) {
-  if (!valid_utf8(name)) return std::string(name);
-  // A twice-encoded Latin letter always begins with U+00C2 or U+00C3; without
-  // one of them the name was encoded once and any Latin-1 letters are real.
-  bool lead = false;
-  for (std::size_t i = 0; i < name.size();) {
-    auto d = decode(name, i);
-    if (d->first == 0xC2 || d->first == 0xC3) lead = true;
-    if (d->first > 0xFF) return std::string(name);  // not a Latin-1 reading of bytes
-    i += d->second;
-  }
-  if (!lead) return std::string(name);
-  std::string bytes;
-  bytes.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    auto d = decode(name, i);
-    bytes.push_back(static_cast<char>(d->first));
-    i += d->second;
-  }
-  if (!valid_utf8(bytes)) return std::string(name);
-  return bytes;
-}
-
 std::optional<std::string> env_if_set(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;

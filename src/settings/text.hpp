@@ -16,10 +16,6 @@ std::string ascii_lower(std::string_view s);
 // Same byte length and equal after folding A-Z to a-z; nothing else is folded.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-// Undoes a double UTF-8 encoding (UTF-8 bytes read as Latin-1 and encoded
-// again); text that was not encoded twice comes back unchanged.
-std::string repair_double_utf8(std::string_view name);
-
 // The variable's value when it exists and is valid UTF-8; a value that is not
 // valid Unicode counts as not set.
 std::optional<std::string> env_if_set(const char* name);

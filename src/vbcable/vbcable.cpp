@@ -56,19 +56,6 @@ double tone_frequency(const std::vector<std::string>& args) {
 
 }  // namespace
 
-bool find_cable_output(std::string_view name) {
-  std::string t = audio::trim_ws(audio::normalize_device_name(name));
-  constexpr std::string_view suffix = " (vb-audio virtual cable)";
-  if (t.size() >= suffix.size()) {
-    std::string tail = t.substr(t.size() - suffix.size());
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-    if (tail == suffix) t = audio::trim_ws(t.substr(0, t.size() - suffix.size()));
-  }
-  const std::string l = audio::lower_unicode(t);
-  return l == "cable input" || l == "velmora phone";
-}
-
 std::optional<std::pair<const char*, const char*>> cable_failure(uint8_t index) {
   if (index < std::size(kCable)) return kCable[index];
   return std::nullopt;

@@ -3,6 +3,7 @@
 // cable is the set of sound-server virtual devices; the outside cable's label
 // and the application's own audio driver do not exist here, so their answers
 // are fixed.
+#include "audio/names.hpp"
 #include "common/json.hpp"
 #include "linux_audio/sys.hpp"
 
@@ -19,8 +20,9 @@
 namespace velmora::vbcable {
 
 // True when the name is the playback side of a cable ("CABLE Input",
-// "Velmora Phone"), the device an application plays into.
-bool find_cable_output(std::string_view name);
+// "Velmora Phone"), the device an application plays into. One rule for every
+// module: the device-name rules live beside the device layer.
+using audio::find_cable_output;
 
 // Status values of a cable installation: 255 success, else a failure index.
 constexpr uint8_t kCableOk = 255;

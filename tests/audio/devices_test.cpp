@@ -30,18 +30,6 @@ TEST(DeviceName, FirstLineOfTheDescriptionElseTheId) {
   EXPECT_EQ(device_name(FakeDevice("hw:1", std::string("Mic\xE2\x82 X\xFF"))), "Mic\uFFFD X\uFFFD");
 }
 
-TEST(Classify, VirtualNamesAndNormalization) {
-  for (const char* v : {"CABLE Output", "Cable Modem Audio", "Velmora Microphone", "VoiceMeeter Input", "VB-Audio Point",
-                        "Velmora Speaker", "Velmora Phone", "Velmora Spea\u212Aer" /* Kelvin sign: k */})
-    EXPECT_TRUE(is_virtual_device(v)) << v;
-  for (const char* r : {"", "Headset", "Velmora"}) EXPECT_FALSE(is_virtual_device(r)) << r;
-
-  EXPECT_EQ(normalize_device_name("2- Headset (3- USB Audio)"), "headset (usb audio)");
-  EXPECT_EQ(normalize_device_name("2-Channel Mic"), "2-channel mic");
-  EXPECT_EQ(normalize_device_name("Mic 2- Front"), "mic 2- front");
-  EXPECT_EQ(normalize_device_name("  ÁUDIO  "), "áudio");
-}
-
 TEST_F(PickDevice, RealDefaultIsTakenAndRemembered) {
   host.default_in = dev("Stereo Mix (Realtek)");
   auto c = pick_device(host, true);

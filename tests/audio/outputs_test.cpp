@@ -84,15 +84,6 @@ TEST(OpenOutputStream, PlaysTheSourcesThroughTheDeviceCallback) {
   EXPECT_TRUE(out->lost->load());
 }
 
-TEST(RepairDoubleUtf8, Cases) {
-  EXPECT_EQ(repair_double_utf8("Headset"), "Headset");
-  EXPECT_EQ(repair_double_utf8("Microfone embutido \xC3\x83\xC2\xA1"), "Microfone embutido \xC3\xA1");  // Ã¡ → á
-  // A twice-encoded pair next to a character beyond Latin-1 stays.
-  EXPECT_EQ(repair_double_utf8("\xC3\x83\xC2\xA1 \xE2\x82\xAC"), "\xC3\x83\xC2\xA1 \xE2\x82\xAC");
-  // Latin-1 bytes that are not UTF-8 once folded (Ã followed by a plain letter).
-  EXPECT_EQ(repair_double_utf8("\xC3\x83x"), "\xC3\x83x");
-}
-
 TEST(FindDevice, MatchRules) {
   FakeHost host;
   host.default_in = dev("System Default");

@@ -7,28 +7,6 @@
 using namespace velmora::linux_audio;
 using velmora::test::FakePulse;
 
-TEST(SetupHint, DistributionFamilies) {
-  const std::string fedora = "NAME=Fedora\nID=fedora\n";
-  const std::string rocky = "ID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\n";
-  const std::string manjaro = "ID=manjaro\nID_LIKE=arch\n";
-  const std::string debian = "ID=debian\n";
-  struct Case { std::string problem; const std::string& os; std::string want; };
-  const Case cases[] = {
-      {"tools", fedora, "sudo dnf install pulseaudio-utils"},
-      {"tools", manjaro, "sudo pacman -S libpulse"},
-      {"tools", debian, "sudo apt install pulseaudio-utils"},
-      {"no_server", rocky, "sudo dnf install pipewire-pulseaudio wireplumber"},
-      {"pulseaudio", manjaro, "sudo pacman -S pipewire-pulse wireplumber"},
-      {"pulseaudio", debian, "sudo apt install pipewire-pulse wireplumber"},
-      {"camera", fedora, "sudo dnf install akmod-v4l2loopback"},
-      {"camera", manjaro, "sudo pacman -S v4l2loopback-dkms"},
-      {"camera", debian, "sudo apt install v4l2loopback-dkms"},
-      {"create_failed", debian, ""},
-      {"", debian, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(setup_hint(c.problem, c.os), c.want) << c.problem << " / " << c.os;
-}
-
 TEST(VirtualAudioReport, Problems) {
   {
     FakePulse p;

@@ -176,47 +176,6 @@ TEST_F(Normalize, TokenAndVoiceOverrides) {
   EXPECT_EQ(normalize_settings(s).token, "");
 }
 
-TEST(DeviceNames, CableOutputIsTheCablesPlaybackSideOnly) {
-  const std::vector<std::pair<const char*, bool>> cases = {
-      {"CABLE Input", true},
-      {"cable input (vb-audio virtual cable)", true},
-      {"CABLE Input (VB-Audio Virtual Cable)", true},
-      {"1- CABLE Input", true},
-      {"  Velmora Phone ", true},
-      {"CABLE Output", false},
-      {"CABLE Input 16ch", false},
-      {"My CABLE Input", false},
-      {"CABLE Input (Other Vendor)", false},
-      {"", false},
-  };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(find_cable_output(name), expected) << name;
-}
-
-TEST(DeviceNames, VirtualDevicesByTheirWords) {
-  const std::vector<std::pair<const char*, bool>> cases = {
-      {"Cable Modem Audio", true},
-      {"Velmora Microphone", true},
-      {"VoiceMeeter Out B1", true},
-      {"Velmora Spea\xE2\x84\xAA" "er", true},  // Kelvin sign lower-cases to k
-      {"Headset", false},
-      {"", false},
-  };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(is_virtual_device(name), expected) << name;
-}
-
-TEST(DeviceNames, DoubleEncodingUndoneOnlyWhenItIsThere) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Headset", "Headset"},
-      {"M\xC3\x83\xC2\xA1quina", "M\xC3\xA1quina"},             // twice-encoded a-acute
-      {"M\xC3\xA1quina", "M\xC3\xA1quina"},                       // encoded once: unchanged
-      {"\xC3\x90\xC2\xB0", "\xC3\x90\xC2\xB0"},               // Latin-1 bytes that happen to be UTF-8, no lead letter
-      {"\xC3\x83\xC2\xA1 \xE2\x82\xAC", "\xC3\x83\xC2\xA1 \xE2\x82\xAC"},  // mixed with a character beyond Latin-1
-      {"\xC3\x83(", "\xC3\x83("},                                 // bytes that are not UTF-8
-      {"", ""},
-  };
-  for (const auto& [in, expected] : cases) EXPECT_EQ(repair_double_utf8(in), expected) << in;
-}
-
 TEST(NormalizeNotifications, KeepsFirstWellFormedNewestFirstAtMostFifty) {
   std::vector<AppNotification> in;
   in.push_back({"dup", "", 1, false, {}});        // malformed: blank kind

@@ -13,13 +13,6 @@ using velmora::test::FakePulse;
 using velmora::test::ScopedEnv;
 using velmora::test::TempDir;
 
-TEST(CableOutput, PlaybackSidesOnly) {
-  for (const char* yes : {"CABLE Input", "cable input (vb-audio virtual cable)", "CABLE Input (VB-Audio Virtual Cable)",
-                          "1- CABLE Input", "Velmora Phone", "  velmora phone "})
-    EXPECT_TRUE(find_cable_output(yes)) << yes;
-  for (const char* no : {"CABLE Output", "CABLE Input 16ch", "Velmora Speaker", ""}) EXPECT_FALSE(find_cable_output(no)) << no;
-}
-
 TEST(FailureTexts, KindSeparatorCode) {
   EXPECT_EQ(cable_failure_text(2), "failed\x1fV-VB03");
   EXPECT_EQ(cable_failure_text(5), "unsupported\x1fV-VB06");

@@ -167,6 +167,13 @@ TEST(SetupHint, DistributionFamilies) {
       {"ID=Fedora\n", "camera", "sudo apt install v4l2loopback-dkms"},
       {"ID=fedora\n", "microphone", ""},
       {"", "microphone", ""},
+      // The problem words of the virtual audio report.
+      {"ID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\n", "no_server", "sudo dnf install pipewire-pulseaudio wireplumber"},
+      {"ID=manjaro\nID_LIKE=arch\n", "tools", "sudo pacman -S libpulse"},
+      {"ID=debian\n", "create_failed", ""},
+      {"ID=debian\n", "", ""},
+      // Family names are found inside longer words too.
+      {"ID=myos\nID_LIKE=archlinux\n", "tools", "sudo pacman -S libpulse"},
   };
   for (const auto& c : cases) EXPECT_EQ(setup_hint(c.component, c.os_release), c.hint) << c.os_release << c.component;
 }
