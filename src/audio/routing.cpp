@@ -261,8 +261,10 @@ CallTarget parse_call_target(const std::string& call_capture) {
 
 std::expected<DevicePtr, std::string> choose_voice_output(AudioHost& host) {
   DeviceList list = build_device_list(host, linux_audio::virtual_mic_loaded());
+  // The first output that is a cable's playback side; merely virtual names
+  // (a cable's recording side, a mixer) are no place for the voice.
   for (const auto& e : list.outputs)
-    if (e.is_cable) return find_device(host, e.name, false);
+    if (find_cable_output(e.name)) return find_device(host, e.name, false);
   return std::unexpected(
       "\"Velmora Phone\" (CABLE Input) não encontrado: o microfone virtual não está instalado");
 }

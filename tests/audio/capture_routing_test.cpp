@@ -3,9 +3,14 @@
 // microphone and the pause around audio tests.
 #include "audio/routing.hpp"
 
+#include "audio/devices.hpp"
+#include "audio/fake_host.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace velmora::audio;
+using velmora::test::dev;
+using velmora::test::FakeHost;
 
 TEST(CaptureRouting, VoiceGoesThroughTheVirtualSink) {
   for (auto [name, virt] : {std::pair{"CABLE Input", true}, {"  cable input ", true}, {"Minha VELMORA saída", true},
@@ -94,4 +99,31 @@ TEST(CaptureRouting, ChildArguments) {
   auto missing = spawn_piped({"velmora-no-such-tool"}, true);
   ASSERT_FALSE(missing.has_value());
   EXPECT_FALSE(missing.error().empty());
+}
+
+// The voice goes to the first output that is a cable's playback side, not to
+// the first whose name merely looks virtual; the configured name plays no part.
+TEST(CaptureRouting, VoiceOutputIsTheFirstCablePlaybackSide) {
+  const std::string missing = "\"Velmora Phone\" (CABLE Input) não encontrado: o microfone virtual não está instalado";
+  struct Case {
+    std::vector<std::string> outputs;
+    std::string chosen;
+  };
+  const std::vector<Case> cases = {
+      {{"Speakers", "CABLE Input"}, "CABLE Input"},
+      {{"CABLE Output", "VoiceMeeter Input", "Velmora Phone"}, "Velmora Phone"},
+      {{"Cable Modem Audio", "1- CABLE Input (VB-Audio Virtual Cable)"}, "1- CABLE Input (VB-Audio Virtual Cable)"},
+      {{"CABLE Input 16ch", "Velmora Speaker", "CABLE Input", "Velmora Phone"}, "CABLE Input"},
+      {{"Speakers", "CABLE Output", "Velmora Speaker"}, missing},
+      {{}, missing},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    std::vector<DevicePtr> outs;
+    for (const auto& n : c.outputs) outs.push_back(dev(n));
+    host.outputs = outs;
+    if (!outs.empty()) host.default_out = outs.front();
+    auto d = choose_voice_output(host);
+    EXPECT_EQ(d ? device_name(**d) : d.error(), c.chosen) << ::testing::PrintToString(c.outputs);
+  }
 }
