@@ -3,6 +3,7 @@
 #include "audio/devices.hpp"
 #include "audio/probe.hpp"
 #include "audio/routing.hpp"
+#include "logfile/log.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -200,7 +201,8 @@ void check_no_signal(AudioThreadState& st) {
       if (name == st.micName || is_virtual_device(name)) continue;
       auto level = probe_input_device(*st.host, dev, st.probeDuration);
       if (!level) {
-        spdlog::warn("probe {}: {}", name, level.error());
+        // The audio thread belongs to the engine: its own records carry the engine's target.
+        module_logger("engine")->warn("probe {}: {}", name, level.error());
         continue;
       }
       candidates.push_back({name, *level});

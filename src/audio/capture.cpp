@@ -1,6 +1,7 @@
 #include "audio/capture.hpp"
 
 #include "audio/outputs.hpp"
+#include "logfile/log.hpp"
 
 #include <fmt/format.h>
 #include <pthread.h>
@@ -357,7 +358,7 @@ void CaptureDsp::process_block(std::vector<int16_t>& block) {
     uint64_t growth = d - dropped_seen_;
     dropped_seen_ = d;
     last_drop_report_ = fmt::format("[audio:{}] fila da captura cheia: {} blocos descartados", label_, growth);
-    spdlog::warn("{}", last_drop_report_);
+    module_logger("audio::streams")->warn("{}", last_drop_report_);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "audio/devices.hpp"
 #include "linux_audio/sys.hpp"
+#include "logfile/log.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -33,6 +34,12 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+// Records of the pipe children carry the pipe module's target.
+spdlog::logger& pipe_log() {
+  static const std::shared_ptr<spdlog::logger> lg = module_logger("audio::pipe");
+  return *lg;
 }
 
 std::vector<Source> voice_sources(const AudioThreadConfig& c) { return {Source{c.voiceQueue, c.voiceGains}}; }
@@ -91,7 +98,7 @@ void run_pipe_writer(std::vector<Source> sources, std::shared_ptr<std::atomic<bo
     if (!write_all(fd, buf.data(), buf.size())) {
       // Closing the output kills pacat on purpose; only an unexpected end is news.
       if (!stop->load(std::memory_order_relaxed)) {
-        spdlog::warn("[audio:{}] pacat closed", label);
+        pipe_log().warn("[audio:{}] pacat closed", label);
         lost->store(true, std::memory_order_relaxed);
       }
       break;

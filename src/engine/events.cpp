@@ -1,4 +1,5 @@
 #include "engine/engine.hpp"
+#include "logfile/log.hpp"
 #include "rt/async.hpp"
 
 #include <spdlog/spdlog.h>
@@ -126,7 +127,9 @@ void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& 
           p["event"] = to_ordered(e.event);
           emit_json(app, "vt://event", p);
         } else if constexpr (std::is_same_v<E, ev::Log>) {
-          spdlog::info("{}", e.text);
+          // The audio thread's numbered messages: written under the engine's
+          // target, so a filter on the engine module selects them.
+          module_logger("engine")->info("{}", e.text);
           emit_log(app, e.text);
         } else if constexpr (std::is_same_v<E, ev::Alert>) {
           if (cb && *cb) (*cb)(engine_running(*slot), e.text);

@@ -3,8 +3,10 @@
 // while another input has voice.
 #include "audio/audio_thread.hpp"
 #include "audio/fake_host.hpp"
+#include "logfile/log.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <set>
 #include <thread>
@@ -201,6 +203,26 @@ TEST(CaptureAudioThread, QuietInputsYieldNoSuggestion) {
   audio_thread_pass(r.st);
   EXPECT_EQ(count_prefix(r.logs(), "microfone \"Mic\" sem sinal e nenhuma outra entrada com voz; nada a sugerir"), 1u);
   EXPECT_FALSE(r.st.config.status->alert.get().has_value());
+}
+
+// A measurement that fails is a warning under the engine's target (the audio
+// thread is the engine's), so a filter by module selects it.
+TEST(CaptureAudioThread, FailedMeasurementsAreEngineWarnings) {
+  Rig r;
+  ASSERT_TRUE(audio_thread_start(r.st));
+  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  ring->set_pattern("%n|%l|%v");
+  auto lg = velmora::module_logger("engine");
+  lg->sinks().push_back(ring);
+  r.host->build_error = "ocupado";
+  r.stats->silent = true;
+  audio_thread_pass(r.st);
+  lg->sinks().pop_back();
+  std::vector<std::string> probes;
+  for (auto& l : ring->last_formatted())
+    if (l.find("|probe ") != std::string::npos) probes.push_back(l.substr(0, l.find(':', l.find("|probe "))));
+  EXPECT_EQ(probes, (std::vector<std::string>{"velmora_translate_lib::engine|warning|probe USB",
+                                              "velmora_translate_lib::engine|warning|probe Webcam"}));
 }
 
 TEST(CaptureAudioThread, FailedStartsAnswerTheirText) {

@@ -2,8 +2,10 @@
 // the echo switch against the headphones' tap, the microphone rating runs and
 // the lost-block report; and the thread itself behind an input stream.
 #include "audio/capture.hpp"
+#include "logfile/log.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cmath>
 
@@ -138,6 +140,11 @@ TEST(CaptureDsp, MicPoorRisesAfterSixPoorRatingsAndFallsAfterTwelveGood) {
 }
 
 TEST(CaptureDsp, ReportsOnlyTheGrowthOfLostBlocks) {
+  // The record carries the streams module's target, so a filter by module selects it.
+  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  ring->set_pattern("%n|%v");
+  auto lg = velmora::module_logger("audio::streams");
+  lg->sinks().push_back(ring);
   Rig r(16000, false, false);
   r.feed(std::vector<int16_t>(320, 0));
   EXPECT_EQ(r.dsp->last_drop_report(), "");
@@ -146,6 +153,11 @@ TEST(CaptureDsp, ReportsOnlyTheGrowthOfLostBlocks) {
   EXPECT_EQ(r.dsp->last_drop_report(), "[audio:mic] fila da captura cheia: 3 blocos descartados");
   r.feed(std::vector<int16_t>(320, 0));
   EXPECT_EQ(r.dsp->last_drop_report(), "");
+  lg->sinks().pop_back();
+  const auto lines = ring->last_formatted();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1),
+            "velmora_translate_lib::audio::streams|[audio:mic] fila da captura cheia: 3 blocos descartados");
 }
 
 TEST(BlockQueue, BoundedAndClosable) {
