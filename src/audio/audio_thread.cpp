@@ -16,6 +16,10 @@ namespace {
 constexpr const char* kUS = "\x1f";
 constexpr auto kPass = std::chrono::milliseconds(500);
 constexpr float kSuggestLevel = 150.0f;
+// A voice output lost sooner than this after it was opened did not stick.
+constexpr auto kQuickLoss = std::chrono::seconds(3);
+constexpr auto kFirstBackoff = std::chrono::milliseconds(1000);
+constexpr auto kMaxBackoff = std::chrono::milliseconds(30000);
 
 std::string phones_failed_warning(const std::string& e) {
   return fmt::format("os fones não abriram ({}); a voz da reunião não toca até eles voltarem", e);
@@ -155,6 +159,7 @@ std::expected<void, std::string> audio_thread_start(AudioThreadState& st) {
   if (st.config.micLane) {
     if (auto r = open_mic_capture(st); !r) return r;
     if (auto r = open_voice_output(st); !r) return r;
+    st.voiceOpenedAt = st.clock();
   }
   if (phones_needed(st)) {
     if (auto r = open_phones_output(st); !r) {
@@ -185,6 +190,32 @@ bool voice_lost(const AudioThreadState& st) {
 bool call_lost(const AudioThreadState& st) {
   if (!st.call) return false;
   if (auto* p = std::get_if<std::unique_ptr<PipeCapture>>(&*st.call)) return (*p)->lost->load();
+  return false;
+}
+
+// Whether a lost voice output is to be reopened now. One that lived a while is
+// reopened at once; one lost right after its open (a pacat that dies at once,
+// again and again) waits 1 s, then twice as long each time, up to 30 s, so
+// that device creation does not rerun at every pass. Said once in the log.
+bool voice_reopen_due(AudioThreadState& st) {
+  const auto now = st.clock();
+  if (st.voiceRetryAt) {
+    if (now < *st.voiceRetryAt) return false;
+    st.voiceRetryAt.reset();
+    return true;
+  }
+  if (now - st.voiceOpenedAt >= kQuickLoss) {
+    st.voiceBackoff = std::chrono::milliseconds(0);
+    return true;
+  }
+  st.voiceBackoff = st.voiceBackoff.count() == 0 ? kFirstBackoff : std::min(st.voiceBackoff * 2, kMaxBackoff);
+  st.voiceRetryAt = now + st.voiceBackoff;
+  if (!st.voiceBackoffLogged) {
+    st.voiceBackoffLogged = true;
+    send_audio_log(st, fmt::format("a saída da voz traduzida fecha logo depois de aberta; novas tentativas com pausas "
+                                   "crescentes (até {} s)",
+                                   std::chrono::duration_cast<std::chrono::seconds>(kMaxBackoff).count()));
+  }
   return false;
 }
 
@@ -302,12 +333,14 @@ void audio_thread_pass(AudioThreadState& st) {
       send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
     else
       send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
+    st.voiceOpenedAt = st.clock();
     changed = true;
-  } else if (cfg.micLane && voice_lost(st)) {
+  } else if (cfg.micLane && voice_lost(st) && voice_reopen_due(st)) {
     if (auto r = open_voice_output(st); !r)
       send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
     else
       send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
+    st.voiceOpenedAt = st.clock();
     changed = true;
   }
   // A call capture whose parec ended is reopened rather than left silent.

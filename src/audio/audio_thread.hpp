@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -131,6 +132,15 @@ struct AudioThreadState {
   bool noSignalEpisode = false;
   bool micDirect = false;
   bool micSilent = false;
+
+  // A voice output that goes away right after each reopen (a pacat that dies
+  // at once) is reopened after a growing pause instead of at every pass.
+  std::chrono::steady_clock::time_point voiceOpenedAt{};
+  std::chrono::milliseconds voiceBackoff{0};
+  std::optional<std::chrono::steady_clock::time_point> voiceRetryAt;
+  bool voiceBackoffLogged = false;
+  // The watch loop's clock; replaced by tests.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 
   // Pause before the headphones' second try; shortened by tests.
   std::chrono::milliseconds phonesRetryPause{400};

@@ -289,3 +289,46 @@ TEST(CaptureAudioThread, HeadphonesFallBackToAnotherRealOutput) {
   EXPECT_EQ(warnings.back(),
             "os fones não abriram (" + E + "); a voz da reunião não toca até eles voltarem");
 }
+
+// A voice output that goes away right after every reopen (a pacat that dies at
+// once) is not recreated at every pass: the pauses grow, the log says so once,
+// and an output that lived a while is reopened at once when it goes.
+TEST(CaptureAudioThread, VoiceOutputLostAtOnceIsReopenedWithGrowingPauses) {
+  Rig r;
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  r.st.clock = [&now] { return now; };
+  ASSERT_TRUE(audio_thread_start(r.st));
+  r.logs();
+  auto lose_voice = [&] { std::get<std::unique_ptr<OutputStream>>(*r.st.voice)->lost->store(true); };
+  const std::string reopened = "saída da voz traduzida trocada para \"CABLE Input\"";
+
+  std::vector<int> reopen_passes;
+  size_t backoff_lines = 0;
+  for (int pass = 0; pass < 80; ++pass) {  // 40 s of passes
+    if (r.st.voice) lose_voice();
+    audio_thread_pass(r.st);
+    auto logs = r.logs();
+    if (count_prefix(logs, reopened) > 0) reopen_passes.push_back(pass);
+    backoff_lines += count_prefix(logs, "a saída da voz traduzida fecha logo depois de aberta");
+    now += std::chrono::milliseconds(500);
+  }
+  EXPECT_EQ(backoff_lines, 1u);
+  ASSERT_GE(reopen_passes.size(), 3u);
+  EXPECT_LE(reopen_passes.size(), 8u) << "reopened at every pass";
+  for (size_t i = 2; i < reopen_passes.size(); ++i)
+    EXPECT_GT(reopen_passes[i] - reopen_passes[i - 1], reopen_passes[i - 1] - reopen_passes[i - 2]) << i;
+
+  // Once an output has stayed a while, losing it reopens it at the next pass.
+  while (!r.st.voice || std::get<std::unique_ptr<OutputStream>>(*r.st.voice)->lost->load()) {
+    audio_thread_pass(r.st);
+    now += std::chrono::milliseconds(500);
+  }
+  for (int pass = 0; pass < 8; ++pass) {
+    audio_thread_pass(r.st);
+    now += std::chrono::milliseconds(500);
+  }
+  r.logs();
+  lose_voice();
+  audio_thread_pass(r.st);
+  EXPECT_EQ(count_prefix(r.logs(), reopened), 1u);
+}
