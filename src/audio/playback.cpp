@@ -42,6 +42,12 @@ size_t SampleRing::pop_front(int16_t* out, size_t n) {
   return k;
 }
 
+void SampleRing::release() {
+  if (size_ != 0) return;
+  std::vector<int16_t>().swap(buf_);
+  head_ = 0;
+}
+
 void SampleRing::take_all(std::vector<int16_t>& out) {
   const size_t old = out.size();
   out.resize(old + size_);
@@ -73,8 +79,24 @@ uint64_t queued_samples(PlaybackQueue& q) {
 void append_samples(PlaybackQueue& q, std::span<const int16_t> samples) {
   if (q.blocked.load()) return;
   {
+    std::span<const int16_t> kept = samples;
+    uint64_t dropped = 0;
+    if (kept.size() > kQueueLimit) {
+      dropped += kept.size() - kQueueLimit;
+      kept = kept.last(kQueueLimit);
+    }
     std::lock_guard lock(q.mu);
-    q.samples.push_back(samples);
+    if (q.samples.empty() && q.samples.capacity() > kQueueKeepCapacity) q.samples.release();
+    const size_t room = kQueueLimit - kept.size();
+    if (q.samples.size() > room) {
+      dropped += q.samples.size() - room;
+      q.samples.keep_newest(room);
+    }
+    // Grow no further than the limit needs.
+    if (q.samples.size() + kept.size() > q.samples.capacity())
+      q.samples.reserve(std::min(std::max(q.samples.capacity() * 2, q.samples.size() + kept.size() + 1024), kQueueLimit));
+    q.samples.push_back(kept);
+    if (dropped) q.dropped.fetch_add(dropped);
   }
   q.appended.fetch_add(samples.size());
   std::lock_guard rlock(q.recorder_mu);

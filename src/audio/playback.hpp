@@ -28,6 +28,9 @@ class SampleRing {
   // Drops the oldest so that at most n remain.
   void keep_newest(size_t n);
   void reserve(size_t n);
+  size_t capacity() const { return buf_.size(); }
+  // Gives the storage back (only when empty).
+  void release();
 
  private:
   std::vector<int16_t> buf_;
@@ -43,6 +46,14 @@ struct SharedRecorder {
 
 constexpr size_t kRecorderLimit = 640000;
 
+// What a playback queue holds at most: 60 s at 16 kHz. A real-time player
+// never catches up with more; beyond it the oldest samples are dropped and
+// counted, so a peer that sends audio faster than it plays cannot grow the
+// process without bound.
+constexpr size_t kQueueLimit = 960000;
+// A drained queue whose storage grew beyond 10 s gives it back at the next append.
+constexpr size_t kQueueKeepCapacity = 160000;
+
 struct PlaybackQueue {
   std::mutex mu;  // guards samples, hold_s, dry_s, drained
   SampleRing samples;
@@ -56,6 +67,8 @@ struct PlaybackQueue {
   std::atomic<uint64_t> underruns{0};
   std::atomic<uint64_t> rebuffers{0};
   std::atomic<uint64_t> appended{0};
+  // Samples dropped, oldest first, to keep the queue within kQueueLimit.
+  std::atomic<uint64_t> dropped{0};
   std::atomic<bool> blocked{false};
 };
 
@@ -66,7 +79,8 @@ QueuePtr new_playback_queue();
 // blocked flag and the recorder are kept.
 void clear_playback_queue(PlaybackQueue& q);
 uint64_t queued_samples(PlaybackQueue& q);
-// Appends 16 kHz mono samples; dropped whole while the queue is blocked.
+// Appends 16 kHz mono samples; dropped whole while the queue is blocked. Past
+// kQueueLimit the oldest queued samples make room (counted in `dropped`).
 void append_samples(PlaybackQueue& q, std::span<const int16_t> samples);
 // Received little-endian 16-bit bytes; an odd last byte is dropped.
 void push_face_audio(PlaybackQueue& q, std::span<const uint8_t> bytes);

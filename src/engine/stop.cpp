@@ -32,6 +32,10 @@ void log_statistics(const RunningEngine& e) {
   auto played = [](const audio::QueuePtr& q) -> float {
     return q ? static_cast<float>(q->appended.load()) / 16000.0f : 0.0f;
   };
+  // Seconds of received voice dropped because a queue was full.
+  auto dropped_s = [](const audio::QueuePtr& q) -> float {
+    return q ? static_cast<float>(q->dropped.load()) / 16000.0f : 0.0f;
+  };
   auto count = [](const audio::QueuePtr& q, auto member) -> std::uint64_t {
     return q ? (q.get()->*member).load() : 0;
   };
@@ -44,10 +48,10 @@ void log_statistics(const RunningEngine& e) {
       whole(played(e.voice)), whole(frames(e.out_stats, &CS::chunks_sent)), labels.empty() ? "nenhuma" : labels);
   spdlog::info(
       "[engine] voz: buracos no meio da fala (rebuffer) cabo {} / monitor {} / fones {}; underruns {} / {} / {}; "
-      "fones tocaram {} s",
+      "fones tocaram {} s; descartados por fila cheia {} / {} / {} s",
       count(e.voice, &PQ::rebuffers), count(e.monitor, &PQ::rebuffers), count(e.phones, &PQ::rebuffers),
       count(e.voice, &PQ::underruns), count(e.monitor, &PQ::underruns), count(e.phones, &PQ::underruns),
-      whole(played(e.phones)));
+      whole(played(e.phones)), whole(dropped_s(e.voice)), whole(dropped_s(e.monitor)), whole(dropped_s(e.phones)));
 }
 
 rt::awaitable<void> late_stop(std::unique_ptr<RunningEngine>& old, const SlotRef& slot,

@@ -213,3 +213,39 @@ TEST(SampleRing, KeepsOrderAcrossWrapAndGrowth) {
   EXPECT_TRUE(std::equal(rest.begin(), rest.end(), expect.end() - 100));
   EXPECT_TRUE(r.empty());
 }
+
+// A peer that sends audio far faster than it plays cannot grow a queue without
+// bound: past 60 s the oldest samples go, counted, the newest play, and the
+// storage goes back once the queue has drained.
+TEST(PlaybackQueueBound, DropsTheOldestCountsThemAndGivesTheMemoryBack) {
+  auto q = new_playback_queue();
+  std::vector<int16_t> second(16000);
+  for (int s = 0; s < 150; ++s) {
+    std::fill(second.begin(), second.end(), static_cast<int16_t>(s));
+    append_samples(*q, second);
+  }
+  EXPECT_EQ(queued_samples(*q), kQueueLimit);
+  EXPECT_EQ(q->dropped.load(), 150u * 16000u - kQueueLimit);
+  EXPECT_EQ(q->appended.load(), 150u * 16000u);
+  EXPECT_LE(q->samples.capacity(), kQueueLimit);
+  int16_t block[kBlockSamples];
+  pull_block(*q, block);
+  EXPECT_EQ(block[0], 90) << "the newest 60 s are kept";
+
+  // One append beyond the whole bound keeps its newest part.
+  std::vector<int16_t> huge(kQueueLimit + 16000);
+  for (size_t i = 0; i < huge.size(); ++i) huge[i] = static_cast<int16_t>(i / 16000);
+  const uint64_t before = q->dropped.load();
+  append_samples(*q, huge);
+  EXPECT_EQ(queued_samples(*q), kQueueLimit);
+  EXPECT_EQ(q->dropped.load() - before, kQueueLimit - kBlockSamples + 16000);
+  pull_block(*q, block);
+  EXPECT_EQ(block[0], 1);
+
+  // Drained, the next append gives the grown storage back.
+  while (queued_samples(*q) > 0) pull_block(*q, block);
+  const std::vector<int16_t> frame(kBlockSamples, 7);
+  append_samples(*q, frame);
+  EXPECT_LE(q->samples.capacity(), kQueueKeepCapacity);
+  EXPECT_EQ(queued_samples(*q), kBlockSamples);
+}
