@@ -6,7 +6,8 @@
 // translating window as the anchor of what a plain recorder costs.
 //
 // Run under scripts/with-services:
-//   scripts/with-services build/bench/audio/audio_cpu_bench [--seconds N]
+//   scripts/with-services build/bench/audio/audio_cpu_bench [--seconds N] [--app PATH]
+// (--app measures another build of the application, for a before/after.)
 // Prints one line per measured window (percent of one core, process and
 // children), the busiest threads, and whether the goals hold (idle at most
 // 0.5 %, translating at most 5 %, children included).
@@ -283,18 +284,19 @@ void print_window(const char* label, const Window& w) {
 
 fs::path log_path(const fs::path& home) { return home / "data" / "com.velmora.desktop" / "logs" / "velmora.log"; }
 
-std::map<std::string, std::string> app_env(const fs::path& home, const std::string& server_url) {
+std::map<std::string, std::string> app_env(const fs::path& home) {
   return {{"HOME", home.string()},
           {"XDG_DATA_HOME", (home / "data").string()},
           {"XDG_CONFIG_HOME", (home / "config").string()},
-          {"XDG_CACHE_HOME", (home / "cache").string()},
-          {"VT_SERVER_URL", server_url}};
+          {"XDG_CACHE_HOME", (home / "cache").string()}};
 }
 
-void write_settings(const fs::path& home, bool autostart) {
+// The stored settings: the loopback server, and whether translation starts with the application.
+void write_settings(const fs::path& home, bool autostart, const std::string& server_url) {
   fs::path dir = home / "data" / "com.velmora.desktop";
   fs::create_directories(dir);
-  std::ofstream(dir / "settings.json") << (autostart ? R"({"autostart":true})" : R"({"autostart":false})");
+  std::ofstream(dir / "settings.json") << "{\"autostart\":" << (autostart ? "true" : "false") << ",\"serverUrl\":\""
+                                       << server_url << "\"}";
 }
 
 }  // namespace
@@ -302,12 +304,14 @@ void write_settings(const fs::path& home, bool autostart) {
 int main(int argc, char** argv) {
   double seconds = 60;
   double settle = 5;
+  std::string app = VELMORA_APP_PATH;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
     else if (a == "--settle" && i + 1 < argc) settle = std::atof(argv[++i]);
+    else if (a == "--app" && i + 1 < argc) app = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--settle N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N] [--settle N] [--app PATH]\n", argv[0]);
       return 2;
     }
   }
@@ -315,7 +319,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "run under scripts/with-services (a display and a private sound server are needed)\n");
     return 2;
   }
-  const std::string app = VELMORA_APP_PATH;
   if (!fs::exists(app)) {
     std::fprintf(stderr, "the application is not built: %s\n", app.c_str());
     return 2;
@@ -329,8 +332,8 @@ int main(int argc, char** argv) {
   double arecord_pct = -1;
   {
     velmora::test::TempDir home;
-    write_settings(home.path(), false);
-    Child a = spawn({app}, app_env(home.path(), server.url()), home.path() / "output.txt");
+    write_settings(home.path(), false, server.url());
+    Child a = spawn({app}, app_env(home.path()), home.path() / "output.txt");
     if (a.pid <= 0 || !wait_for([&] { return read_file(log_path(home.path())).find("setup: done") != std::string::npos; },
                                 60s)) {
       std::fprintf(stderr, "the application did not start:\n%s\n", read_file(home.path() / "output.txt").c_str());
@@ -343,15 +346,16 @@ int main(int argc, char** argv) {
   }
   {
     velmora::test::TempDir home;
-    write_settings(home.path(), true);
-    Child a = spawn({app}, app_env(home.path(), server.url()), home.path() / "output.txt");
+    write_settings(home.path(), true, server.url());
+    Child a = spawn({app}, app_env(home.path()), home.path() / "output.txt");
     bool streaming = a.pid > 0 && server.wait_until(
                                       [](const FakeTranslationServer& s) {
                                         return s.hellos().size() >= 2 && s.binary_bytes() > 64000;
                                       },
                                       60s);
     if (!streaming) {
-      std::fprintf(stderr, "the translation did not start:\n%s\n", read_file(log_path(home.path())).c_str());
+      std::fprintf(stderr, "the translation did not start:\n%s\n%s\n", read_file(home.path() / "output.txt").c_str(),
+                   read_file(log_path(home.path())).c_str());
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));
