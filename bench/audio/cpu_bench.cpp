@@ -295,8 +295,8 @@ std::map<std::string, std::string> app_env(const fs::path& home) {
 void write_settings(const fs::path& home, bool autostart, const std::string& server_url) {
   fs::path dir = home / "data" / "com.velmora.desktop";
   fs::create_directories(dir);
-  std::ofstream(dir / "settings.json") << "{\"autostart\":" << (autostart ? "true" : "false") << ",\"serverUrl\":\""
-                                       << server_url << "\"}";
+  std::ofstream(dir / "settings.json") << "{\"settings\":{\"autostart\":" << (autostart ? "true" : "false")
+                                       << ",\"serverUrl\":\"" << server_url << "\"}}";
 }
 
 }  // namespace
@@ -323,6 +323,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the application is not built: %s\n", app.c_str());
     return 2;
   }
+
+  // The user's room: a sink made the default output, its monitor the default
+  // input, with a call application playing into it all along (the far side's
+  // voice; silence here). The microphone capture records what it plays.
+  velmora::test::TempDir scratch;
+  auto pactl = [&scratch](std::vector<std::string> args) {
+    args.insert(args.begin(), "pactl");
+    Child c = spawn(args, {}, scratch.path() / "pactl.txt");
+    int st = 0;
+    if (c.pid > 0) ::waitpid(c.pid, &st, 0);
+    c.pid = -1;
+    std::string out = read_file(scratch.path() / "pactl.txt");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  };
+  const std::string room = pactl({"load-module", "module-null-sink", "sink_name=bench_room", "rate=48000"});
+  pactl({"set-default-sink", "bench_room"});
+  pactl({"set-default-source", "bench_room.monitor"});
+  Child call = spawn({"pacat", "--playback", "--raw", "--device=bench_room", "--latency-msec=40", "/dev/zero"}, {},
+                     "/dev/null");
 
   FakeTranslationServer server;
   server.on_connection(serve_utterances);
@@ -379,6 +399,9 @@ int main(int argc, char** argv) {
     rec.stop();
     a.stop();
   }
+
+  call.stop();
+  if (!room.empty()) pactl({"unload-module", room});
 
   const double idle_total = idle.process_pct + idle.children_pct;
   const double busy_total = busy.process_pct + busy.children_pct;
