@@ -939,7 +939,7 @@ const texts: Readonly<Record<string, string>> = {
   "meet.detect": "Görüntülü arama açık. Orada Velmora'sı olan başka biri var mı?",
   "meet.detect.invite": "Davet et",
   "meet.detect.later": "Şimdi değil",
-  "meet.voice.others": "Görüntülü aramada sesiniz şöyle gider",
+  "meet.voice.others": "Görüntülü aramada sesinizin dili",
   "meet.voice.original": "Sesiniz görüntülü aramaya orijinal olarak gider: orada konuşan herkes toplantıda.",
   "meet.duck": "Görüntülü aramanın sesi kısıldı",
   "meet.duck.off": "Bu toplantıda sesini kısmayı durdurmak için tıklayın",
