@@ -1,0 +1,192 @@
+// The settings window of the real application: the desktop modules wired as
+// the executable wires them, the start-up step run with VT_OPEN_SETTINGS=1, the
+// real pages in real web views, the private sound server. The page is driven
+// as a user drives it: its controls are changed and pressed, and what the
+// other windows, the tray, the stored settings and the sound server show is
+// read back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/dispatcher.hpp"
+#include "app/hooks.hpp"
+#include "app/lifecycle.hpp"
+#include "app/process.hpp"
+#include "app/startup.hpp"
+#include "app/wiring.hpp"
+#include "linux_audio/sys.hpp"
+#include "shell/gui_support.hpp"
+#include "support/services.hpp"
+#include "support/tempdir.hpp"
+#include "tray/tray.hpp"
+
+using namespace velmora;
+using velmora::test::pump_until;
+using velmora::test::run_js;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPageWindows[] = {"settings", "login"};
+
+json read_json(const fs::path& p) {
+  std::ifstream in(p);
+  if (!in) return json();
+  return json::parse(in, nullptr, false);
+}
+
+// Changes a select of the page as a user's choice does: the value, then the change event.
+std::string choose(const std::string& selector, const std::string& value) {
+  return "const el = document.querySelector('" + selector + "'); if (!el) return false;"
+         "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, '" + value + "');"
+         "el.dispatchEvent(new Event('change', { bubbles: true })); return true;";
+}
+
+std::string press(const std::string& selector) {
+  return "const el = document.querySelector('" + selector + "'); if (!el || el.disabled) return false; el.click(); return true;";
+}
+
+class SettingsWindow : public ::testing::Test {
+ protected:
+  // One application for the whole program, as in the executable: its start-up
+  // step leaves tasks behind that hold it until the process ends.
+  static shell::Shell* app_;
+  static test::TempDir* home_;
+  static bool front_end_;
+
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) return;
+    home_ = new test::TempDir();
+    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
+    setenv("LANGUAGE", "en_US", 1);
+    setenv("VT_OPEN_SETTINGS", "1", 1);
+    unsetenv("VT_UPDATE_URL");
+    app::wire_desktop();
+    app_ = new shell::Shell(app::build_context());
+    if (!app_->init_gtk()) return;
+    app::manage_state(*app_);
+    app_->on_window_event = [](shell::Window& w, shell::WindowEvent& ev) { app::on_window_event(*app_, w, ev); };
+    app_->invoke_handler = [](shell::Invocation&& inv) { return app::invoke_handler(*app_, std::move(inv)); };
+    for (const auto& cfg : app_->config().windows) {
+      if (!app_->create_window(cfg)) return;
+    }
+    for (auto* w : app_->windows()) test::wait_loaded(*w);
+    // A build without the front end packs the placeholder pages, which run no script.
+    auto built = run_js(*app_->window("settings"), "return !!document.querySelector('script[type=module]')");
+    front_end_ = built && built->ok && built->value == true;
+    if (auto r = app::setup_app(*app_); !r) ADD_FAILURE() << "setup: " << r.error();
+  }
+
+  void SetUp() override {
+    VELMORA_REQUIRE_DISPLAY();
+    VELMORA_REQUIRE_PULSE();
+    ASSERT_NE(app_, nullptr);
+    if (!front_end_) GTEST_SKIP() << "this build packs the placeholder pages, not the front end";
+  }
+
+  shell::Window& win(const char* label) { return *app_->window(label); }
+
+  json eval(const char* label, const std::string& body) {
+    auto r = run_js(win(label), body);
+    return r && r->ok ? r->value : json();
+  }
+  // Waits until the page's expression gives a value that `ok` accepts; that value.
+  json wait_for(const char* label, const std::string& body, const std::function<bool(const json&)>& ok) {
+    json got;
+    pump_until([&] {
+      got = eval(label, body);
+      return ok(got);
+    });
+    return got;
+  }
+  json wait_text(const char* label, const std::string& selector, const std::string& text) {
+    return wait_for(label, "return document.querySelector('" + selector + "')?.textContent ?? null",
+                    [&](const json& v) { return v == text; });
+  }
+};
+
+shell::Shell* SettingsWindow::app_ = nullptr;
+test::TempDir* SettingsWindow::home_ = nullptr;
+bool SettingsWindow::front_end_ = false;
+
+TEST_F(SettingsWindow, OpensAtStartWhenAskedAndChecksForUpdatesWithoutAnEndpoint) {
+  EXPECT_TRUE(pump_until([&] { return win("settings").is_visible(); }));
+  json content = wait_for("settings", "return !!document.querySelector('[data-settings-content]')",
+                          [](const json& v) { return v == true; });
+  ASSERT_EQ(content, true);
+  EXPECT_EQ(wait_for("settings", "return document.title", [](const json& v) { return v == "Settings — Velmora"; }),
+            "Settings — Velmora");
+  EXPECT_EQ(wait_text("settings", "[data-version]", "0.3.31"), "0.3.31");
+
+  ASSERT_EQ(eval("settings", press("[data-update-check]")), true);
+  EXPECT_EQ(wait_text("settings", "[data-update-detail]", "Could not check for updates right now."),
+            "Could not check for updates right now.");
+}
+
+TEST_F(SettingsWindow, AudioPanelListsTheSoundServersDevicesAndTheCreatedMicrophone) {
+  // The call capture choices are the sound server's inputs as the native side lists them.
+  const std::string compare = R"(
+    const list = await __VELMORA__.invoke('list_devices', {});
+    const want = list.inputs.map(d => d.name).filter(n => !/velmora mic|cable/i.test(n));
+    const got = [...document.querySelectorAll('[data-call-capture] option')].slice(1).map(o => o.value);
+    return { want, got, mic: document.querySelector('[data-device-name]')?.textContent ?? null,
+             systemMic: list.systemMic || list.defaultInput };)";
+  json seen = wait_for("settings", compare, [](const json& v) {
+    return v.is_object() && !v["want"].empty() && v["want"] == v["got"];
+  });
+  ASSERT_TRUE(seen.is_object()) << seen.dump();
+  EXPECT_EQ(seen["got"], seen["want"]) << seen.dump();
+  EXPECT_EQ(seen["mic"], "From Linux: " + seen["systemMic"].get<std::string>()) << seen.dump();
+
+  // No virtual microphone yet: the row offers to install it; pressing it creates it.
+  ASSERT_EQ(wait_for("settings", "return !!document.querySelector('[data-vmic-install]')",
+                     [](const json& v) { return v == true; }),
+            true);
+  ASSERT_EQ(eval("settings", press("[data-vmic-install]")), true);
+  EXPECT_EQ(wait_text("settings", "[data-vmic-installed]", "Installed"), "Installed");
+  json inputs = eval("settings", "return [...document.querySelectorAll('[data-call-capture] option')].map(o => o.value)");
+  EXPECT_EQ(inputs.dump().find("Velmora Microphone"), std::string::npos) << "the virtual microphone is no capture choice";
+  EXPECT_NE(test::run_capture("pactl list short sources").find("velmora_mic"), std::string::npos);
+  linux_audio::remove_virtual_devices();
+}
+
+TEST_F(SettingsWindow, TheInterfaceLanguageChangesEveryWindowTheTrayAndTheStoredSettings) {
+  for (const char* label : kPageWindows) {
+    EXPECT_EQ(wait_for(label, "return document.documentElement.lang", [](const json& v) { return v == "en-US"; }), "en-US")
+        << label;
+  }
+  EXPECT_TRUE(pump_until([&] { return tray::tray_texts(*app_).settings == "Settings…"; }));
+
+  ASSERT_EQ(wait_for("settings", choose("[data-ui-lang]", "pt-BR"), [](const json& v) { return v == true; }), true);
+
+  for (const char* label : kPageWindows) {
+    EXPECT_EQ(wait_for(label, "return document.documentElement.lang", [](const json& v) { return v == "pt-BR"; }), "pt-BR")
+        << label;
+  }
+  EXPECT_EQ(wait_text("settings", "h1", "Ajustes"), "Ajustes");
+  EXPECT_TRUE(pump_until([&] { return tray::tray_texts(*app_).settings == "Ajustes…"; }))
+      << tray::tray_texts(*app_).settings;
+
+  const fs::path stored = home_->path() / "data" / "com.velmora.desktop" / "settings.json";
+  json file;
+  EXPECT_TRUE(pump_until([&] {
+    file = read_json(stored);
+    return file.is_object() && file.contains("settings") && file["settings"].value("uiLocale", "") == "pt-BR";
+  })) << file.dump();
+
+  // Back to the system's language: the empty value.
+  ASSERT_EQ(eval("settings", press("[data-ui-lang-system]")), true);
+  EXPECT_EQ(wait_for("login", "return document.documentElement.lang", [](const json& v) { return v == "en-US"; }), "en-US");
+  EXPECT_TRUE(pump_until([&] {
+    file = read_json(stored);
+    return file.is_object() && file["settings"].value("uiLocale", "x").empty();
+  })) << file.dump();
+}
+
+}  // namespace
