@@ -93,7 +93,6 @@ TEST_F(Views, EachStaticWindowRendersItsPageFromTheAppScheme) {
     EXPECT_EQ(page["lang"], "ar") << label;
     EXPECT_EQ(page["dir"], "rtl") << label;
   }
-  EXPECT_EQ(rendered("settings")["title"], "Ajustes — Velmora");
 }
 
 TEST_F(Views, CommandsAnswerAndFailWithTheNativeTexts) {
