@@ -83,18 +83,15 @@ TEST_F(WindowManagerTest, SecondaryWindowsReopenAtTheSizeTheyWereClosedWith) {
     SCOPED_TRACE(kind);
     ASSERT_TRUE(open_window(*app_, kind, nullptr).has_value());
     ASSERT_TRUE(pump_until([&] { return framed(win(kind)); }));
-    std::pair<int, int> closed_at{};
-    ASSERT_TRUE(pump_until([&] {
-      closed_at = outer(win(kind));
-      return closed_at.first > 0;
-    }));
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(round);
-      // The user's close: saved (the frame's size), then hidden; then opened again.
+      // The user's close: saved (the frame's size, read right here), then
+      // hidden; then opened again.
+      const auto closed_at = outer(win(kind));
       windows::save_window_geometry(win(kind));
       win(kind).hide();
       ASSERT_TRUE(open_window(*app_, kind, nullptr).has_value());
-      ASSERT_TRUE(pump_until([&] { return framed(win(kind)) && outer(win(kind)) == closed_at; }, std::chrono::seconds(10)))
+      ASSERT_TRUE(pump_until([&] { return framed(win(kind)) && outer(win(kind)) == closed_at; }))
           << outer(win(kind)).first << "x" << outer(win(kind)).second << " after closing at " << closed_at.first << "x"
           << closed_at.second;
     }
@@ -120,8 +117,7 @@ TEST_F(WindowManagerTest, AWindowCreatedLaterTakesTheSavedFrameSize) {
   ASSERT_EQ(cfg.label, "agenda");
   ASSERT_TRUE(app_->create_window(cfg).has_value());
   ASSERT_TRUE(open_window(*app_, "agenda", nullptr).has_value());
-  EXPECT_TRUE(pump_until([&] { return framed(win("agenda")) && outer(win("agenda")) == closed_at; },
-                         std::chrono::seconds(10)))
+  EXPECT_TRUE(pump_until([&] { return framed(win("agenda")) && outer(win("agenda")) == closed_at; }))
       << outer(win("agenda")).first << "x" << outer(win("agenda")).second;
 }
 

@@ -290,7 +290,12 @@ TEST_F(SniTrayTest, MenuOverDbusmenu) {
   const std::vector<MenuEntry> expected = {
       {"Entrar…"}, {"Traduzir"}, {"Nova reunião…"}, {"Entrar numa reunião…"}, {"Fazer ligação…"},
       {"Mostrar ilha"}, {"Ajustes…"}, {"--"}, {"Sair da conta…", false}, {"--"}, {"Sair do Velmora"}};
-  auto m = menu();
+  // The menu is exported once the bus connection of its server is up.
+  std::vector<MenuEntry> m;
+  ASSERT_TRUE(pump_until([&] {
+    m = menu();
+    return !m.empty();
+  }));
   ASSERT_EQ(m, expected);
 
   // Changes reach the host; a click is the item's pick.
