@@ -76,10 +76,21 @@ std::string wire(bool ok, const std::string& payload, bool binary) {
   return s;
 }
 
+gboolean run_posted(gpointer data);
+
+// Queues fn on the default main context. Needs nothing of the shell, so a reply
+// that outlives its shell (a command answered late on the blocking pool) still
+// settles the page's promise or drops its references on the main thread.
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), nullptr);
+}
+
 class PageReply final : public Reply {
  public:
   PageReply(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+      : main_thread_(shell->main_thread_id()),
+        reply_(webkit_script_message_reply_ref(reply)),
+        ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
   ~PageReply() override {
     // A reply dropped without an answer still settles the page's promise.
     if (!answered()) err_text("the command was dropped without an answer");
@@ -98,8 +109,8 @@ class PageReply final : public Reply {
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
     };
-    if (shell_->on_main_thread()) send();
-    else shell_->run_on_main(std::move(send));
+    if (std::this_thread::get_id() == main_thread_) send();
+    else post_to_main(std::move(send));
   }
 
  private:
@@ -110,10 +121,10 @@ class PageReply final : public Reply {
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
     };
-    if (shell_->on_main_thread()) drop();
-    else shell_->run_on_main(std::move(drop));
+    if (std::this_thread::get_id() == main_thread_) drop();
+    else post_to_main(std::move(drop));
   }
-  Shell* shell_;
+  std::thread::id main_thread_;
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
 };
@@ -161,16 +172,18 @@ Shell::~Shell() {
 
 bool Shell::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 
+std::thread::id Shell::main_thread_id() const { return impl_->main_thread; }
+
 void Shell::run_on_main(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
   if (on_main_thread()) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, boxed, nullptr);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                               nullptr);
     return;
   }
   // From any other thread the closure is always queued: invoking would run it
   // right here whenever no thread owns the main context (before the loop starts,
   // or while a test pumps it), and GTK must only ever be touched on the main thread.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, boxed, nullptr);
+  post_to_main(std::move(fn));
 }
 
 bool Shell::init_gtk() {

@@ -263,6 +263,7 @@ class Shell : public AppHandle {
   // Asks to restart (any thread); cannot be refused.
   void request_restart();
   bool on_main_thread() const;
+  std::thread::id main_thread_id() const;
 
   // ---- main thread ----
   void run_on_main(std::function<void()> fn);

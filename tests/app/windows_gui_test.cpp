@@ -60,7 +60,8 @@ TEST_F(AppWindows, StaticWindowsFromTheConfiguration) {
   EXPECT_TRUE(win("main").is_visible());
   for (const char* l : {"settings", "login", "agenda", "sala"}) EXPECT_FALSE(win(l).is_visible()) << l;
   EXPECT_EQ(app_->window("captions"), nullptr);
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(win("settings").gtk_window())), "Ajustes — Velmora");
+  // The configured title; the page may later give its window one in the user's language.
+  EXPECT_EQ(win("settings").config().title, "Ajustes — Velmora");
   EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(win("main").gtk_window())));
   EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(win("login").gtk_window())));
   EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(win("agenda").gtk_window())));
