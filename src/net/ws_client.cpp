@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <variant>
 
 namespace velmora::net {
@@ -70,11 +71,35 @@ std::string ssl_detail(const boost::system::error_code& ec) {
   return d;
 }
 
+// Frames received and not yet taken by the connection's owner (guarded by the
+// signal's mutex; the signal moves each time a frame is given back).
+struct Budget {
+  rt::Signal sig;
+  std::size_t bytes = 0;
+  std::size_t frames = 0;
+};
+
+// Counts the frame against the budget until its last copy goes.
+void charge(const std::shared_ptr<Budget>& budget, WsFrame& f) {
+  const std::size_t n = f.data.size();
+  {
+    std::lock_guard lock(budget->sig.mutex());
+    budget->bytes += n;
+    budget->frames += 1;
+  }
+  f.charge = std::shared_ptr<void>(nullptr, [budget, n](void*) {
+    std::unique_lock lock(budget->sig.mutex());
+    budget->bytes -= n;
+    budget->frames -= 1;
+    budget->sig.notify_locked(lock);
+  });
+}
+
 template <class Ws>
 class Conn final : public WsConnection, public std::enable_shared_from_this<Conn<Ws>> {
  public:
   Conn(Strand strand, std::unique_ptr<Ws> ws, std::shared_ptr<asio::ssl::context> ctx)
-      : strand_(std::move(strand)), ctx_(std::move(ctx)), ws_(std::move(ws)) {
+      : strand_(std::move(strand)), ctx_(std::move(ctx)), ws_(std::move(ws)), budget_(std::make_shared<Budget>()) {
     auto [tx, rx] = rt::unbounded_channel<WsFrame>();
     tx_ = std::move(tx);
     rx_ = std::move(rx);
@@ -145,9 +170,30 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
 
   static asio::awaitable<void> read_loop_op(std::shared_ptr<Conn> self) { co_await self->read_loop(); }
 
+  bool budget_full() {
+    std::lock_guard lock(budget_->sig.mutex());
+    return budget_->bytes >= kWsIncomingBytes || budget_->frames >= kWsIncomingFrames;
+  }
+
+  // Ready when the owner has room for another frame (its going is polled).
+  rt::WaitPoint room_point() {
+    auto* b = budget_.get();
+    return {&b->sig, [b] { return b->bytes < kWsIncomingBytes && b->frames < kWsIncomingFrames; }};
+  }
+
   asio::awaitable<void> read_loop() {
     beast::flat_buffer buf;
     for (;;) {
+      if (budget_full()) {
+        // No further read until the owner takes frames (or goes).
+        auto arms = rt::arms(room_point());
+        while (co_await rt::race(arms, rt::Clock::now() + std::chrono::milliseconds(250)) < 0) {
+          if (tx_.is_closed()) co_return;
+        }
+        if (tx_.is_closed()) co_return;
+        // Back on the strand before touching the stream.
+        co_await asio::post(strand_, asio::use_awaitable);
+      }
       beast::error_code ec;
       co_await ws_->async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
@@ -170,6 +216,7 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
       f.kind = ws_->got_text() ? WsFrame::Kind::Text : WsFrame::Kind::Binary;
       f.data = beast::buffers_to_string(buf.data());
       buf.consume(buf.size());
+      charge(budget_, f);
       if (!tx_.send(std::move(f))) co_return;  // nobody listens any more
     }
   }
@@ -177,6 +224,7 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
   Strand strand_;
   std::shared_ptr<asio::ssl::context> ctx_;  // outlives the stream that uses it
   std::unique_ptr<Ws> ws_;
+  std::shared_ptr<Budget> budget_;
   rt::Sender<WsFrame> tx_;
   rt::Receiver<WsFrame> rx_;
 };
@@ -203,21 +251,30 @@ class Handle final : public WsConnection {
   std::shared_ptr<Conn<Ws>> c_;
 };
 
-void set_user_agent_none(auto& ws) {
+void configure(auto& ws, const WsOptions& options) {
   // No header of our own on the upgrade request.
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
     req.erase(beast::http::field::user_agent);
   }));
-  ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), true});
+  // A peer that goes silent (no data, no pong) is a lost connection after the
+  // idle limit, not a lane that looks ready for as long as TCP lasts.
+  auto idle = options.idle.count() > 0 ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.idle)
+                                       : websocket::stream_base::none();
+  ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), idle, true});
+  ws.read_message_max(kWsMessageMax);
 }
 
 WsConnectError error_of(const boost::system::error_code& ec, const beast::http::response<beast::http::string_body>* res) {
   WsConnectError e;
   e.message = ec.message();
   e.detail = ssl_detail(ec);
-  if (ec == websocket::error::upgrade_declined || (res && res->result_int() != 0 && res->result_int() != 101)) {
+  // Only a response that was read counts as the server's answer: a connection
+  // closed before any answer leaves the response at its default status, which
+  // says nothing about the server.
+  if (ec == websocket::condition::handshake_failed) {
     e.http_response = true;
-    if (res && res->result_int() != 0) e.detail += (e.detail.empty() ? "" : " ") + std::string("HTTP ") + std::to_string(res->result_int());
+    if (res && res->result_int() != 0)
+      e.detail += (e.detail.empty() ? "" : " ") + std::string("HTTP ") + std::to_string(res->result_int());
   }
   return e;
 }
@@ -226,6 +283,28 @@ struct Shared {
   std::atomic<bool> timed_out{false};
   std::atomic<bool> stopped{false};
 };
+
+// Built outside the coroutine (g++ 12 and aggregates of literals in coroutines).
+WsConnectError lookup_error(std::string message) {
+  WsConnectError e;
+  e.message = std::move(message);
+  return e;
+}
+std::expected<std::vector<std::string>, std::string> lookup_failed() {
+  return std::unexpected(std::string("resolução de nome falhou"));
+}
+
+// The system's resolver (getaddrinfo), as blocking work.
+std::expected<std::vector<std::string>, std::string> system_resolve(const std::string& host) {
+  asio::io_context ctx;
+  tcp::resolver resolver(ctx);
+  boost::system::error_code ec;
+  auto results = resolver.resolve(host, "0", ec);
+  if (ec) return std::unexpected(ec.message());
+  std::vector<std::string> out;
+  for (const auto& r : results) out.push_back(r.endpoint().address().to_string());
+  return out;
+}
 
 // Ends every pending connection step by closing the socket when the deadline
 // passes or a stop flag turns true; returns at once when the steps are done.
@@ -278,11 +357,44 @@ asio::awaitable<WsConnectResult> do_connect(Strand strand, WsUrl u, WsOptions op
   };
 
   boost::system::error_code ec;
-  tcp::resolver resolver(strand);
-  auto results = co_await resolver.async_resolve(u.host, u.port, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return fail(ec);
+  // Name resolution blocks inside the system's resolver, which nothing can
+  // interrupt: it runs on the blocking pool and the attempt stops waiting for it
+  // at the deadline or a stop (the lookup then ends by itself).
+  std::function<std::expected<std::vector<std::string>, std::string>(const std::string&)> resolve = options.resolve;
+  if (!resolve) resolve = system_resolve;
+  auto lookup = rt::spawn_blocking([resolve, host = u.host] { return resolve(host); });
+  {
+    std::vector<rt::WaitPoint> arms{lookup.wait_point()};
+    for (const auto& f : stops)
+      if (f) arms.push_back(f->wait_point());
+    int i = co_await rt::race(arms, deadline);
+    co_await asio::post(strand, asio::use_awaitable);
+    if (i != 0) {
+      if (i < 0) shared->timed_out = true;
+      else shared->stopped = true;
+      co_return fail(asio::error::operation_aborted);
+    }
+  }
+  auto looked_up = lookup.try_recv();
+  std::expected<std::vector<std::string>, std::string> addresses = lookup_failed();
+  if (looked_up && *looked_up) addresses = std::move(**looked_up);
+  if (!addresses) {
+    done->set();
+    co_return std::unexpected(lookup_error(addresses.error()));
+  }
+  std::vector<tcp::endpoint> endpoints;
+  unsigned long port_number = std::strtoul(u.port.c_str(), nullptr, 10);
+  for (const auto& a : *addresses) {
+    boost::system::error_code aec;
+    auto ip = asio::ip::make_address(a, aec);
+    if (!aec && port_number <= 65535) endpoints.emplace_back(ip, static_cast<unsigned short>(port_number));
+  }
+  if (endpoints.empty()) {
+    done->set();
+    co_return std::unexpected(lookup_error("resolução de nome sem endereço"));
+  }
   if (shared->stopped || shared->timed_out) co_return fail(asio::error::operation_aborted);
-  co_await asio::async_connect(sock, results, asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_connect(sock, endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fail(ec);
 
   std::string host_header = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
@@ -296,11 +408,11 @@ asio::awaitable<WsConnectResult> do_connect(Strand strand, WsUrl u, WsOptions op
     ssl.set_verify_callback(asio::ssl::host_name_verification(u.host));
     co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec);
-    set_user_agent_none(*tls);
+    configure(*tls, options);
     co_await tls->async_handshake(res, host_header, u.target, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec, &res);
   } else {
-    set_user_agent_none(*plain);
+    configure(*plain, options);
     co_await plain->async_handshake(res, host_header, u.target, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec, &res);
   }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,7 +27,18 @@ struct WsFrame {
   Kind kind = Kind::Text;
   std::string data;   // payload (Text, Binary) or the error's text (Error)
   bool close_frame = false;  // Closed: the peer sent a close frame (else the stream ended)
+  // The frame's share of the connection's incoming budget, given back when the
+  // last copy of the frame goes.
+  std::shared_ptr<void> charge;
 };
+
+// What a connection holds of frames its owner has not taken yet. When either
+// limit is reached the connection stops reading until the owner catches up:
+// TCP then slows the peer down, and nothing received is dropped.
+inline constexpr std::size_t kWsIncomingBytes = 4u << 20;
+inline constexpr std::size_t kWsIncomingFrames = 1024;
+// The largest message accepted; a bigger one ends the connection.
+inline constexpr std::size_t kWsMessageMax = 1u << 20;
 
 struct WsConnectError {
   std::string message;         // the error's text
@@ -39,9 +51,17 @@ struct WsConnectError {
 struct WsOptions {
   // Covers name resolution, TCP, TLS and the upgrade.
   std::chrono::milliseconds deadline{10000};
+  // Keep-alive of an open connection: after half of this without anything
+  // received a ping goes out; when nothing (not even the pong) has come by the
+  // end of it, the connection is lost (an Error frame).
+  std::chrono::milliseconds idle{20000};
   // Extra CA file trusted instead of the system's roots (loopback tests); empty
   // in the application.
   std::string ca_file;
+  // Name resolution (blocking, run on the blocking pool): the host's addresses
+  // as numeric texts, or the failure's text. Unset: the system's resolver.
+  // Tests put a resolver that hangs here.
+  std::function<std::expected<std::vector<std::string>, std::string>(const std::string& host)> resolve;
 };
 
 class WsConnection {

@@ -113,6 +113,7 @@ struct FakeTranslationServer::Impl {
     std::deque<WsMsg> inbox;
     bool ended = false;
     bool first_text = true;
+    std::atomic<bool> silent{false};
 
     Conn(Impl& s, int i, Ws&& w) : srv(s), idx(i), ws(std::move(w)) {}
 
@@ -124,6 +125,7 @@ struct FakeTranslationServer::Impl {
       for (;;) {
         beast::error_code ec;
         co_await ws.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+        if (silent.load()) co_return;  // the read was cancelled to go silent
         WsMsg m;
         if (ec) {
           m.kind = WsMsg::Kind::Closed;
@@ -220,6 +222,12 @@ struct FakeTranslationServer::Impl {
       });
     }
 
+    void go_silent() override {
+      silent = true;
+      auto self = this->shared_from_this();
+      asio::post(srv.ioc, [self] { beast::get_lowest_layer(self->ws).cancel(); });
+    }
+
     bool sleep(std::chrono::milliseconds d) override {
       std::unique_lock lock(mu);
       auto deadline = std::chrono::steady_clock::now() + d;
@@ -268,6 +276,7 @@ struct FakeTranslationServer::Impl {
     http::request<http::string_body> req;
     co_await http::async_read(stream, buf, req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
+    if (options.close_before_upgrade) co_return;  // the socket closes with the stream
     if (options.http_page || !websocket::is_upgrade(req)) {
       http::response<http::string_body> res{http::status::ok, req.version()};
       res.set(http::field::content_type, "text/html");

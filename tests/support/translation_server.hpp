@@ -59,6 +59,9 @@ class ServerConnection {
   virtual void drop() = 0;
   // Stops sending (TCP half-close); reads go on.
   virtual void half_close() = 0;
+  // Goes silent with the connection open: nothing is read any more, so pings
+  // go unanswered, and nothing is sent (a peer that hangs).
+  virtual void go_silent() = 0;
   // Sleeps, returning early (false) when the server stops or the peer closes.
   virtual bool sleep(std::chrono::milliseconds d) = 0;
   virtual bool stopping() const = 0;
@@ -85,6 +88,7 @@ struct TranslationServerOptions {
   bool tls = false;
   bool http_page = false;  // answer the upgrade with "200 OK" and an HTML page
   std::uint16_t port = 0;  // 0: an ephemeral port
+  bool close_before_upgrade = false;  // read the upgrade request, then close without answering
 };
 
 class FakeTranslationServer {
