@@ -1,5 +1,6 @@
 // The executable's entry: a one-shot command-line mode when one is asked for,
 // else the application.
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -39,6 +40,11 @@ void wire_modules() {
   h.stop_duck_worker_and_wait = [] { velmora::app_volume::stop_duck_worker_and_wait(); };
   h.manage_engine_slot = [](velmora::AppHandle& app) { velmora::engine::register_engine(app); };
   h.stop_engine = [](velmora::AppHandle& app) { velmora::engine::stop_engine(app); };
+  // At the exit the engine's run is brought down before the shell goes (the
+  // watchdog allows 3 s after a signal; the device removal comes after this).
+  h.stop_engine_for_exit = [](velmora::AppHandle& app) {
+    velmora::engine::stop_engine_for_exit(app, std::chrono::milliseconds(2000));
+  };
   h.engine_running = [](velmora::AppHandle& app) {
     return velmora::engine::engine_running(*velmora::engine::engine_slot(app));
   };

@@ -19,6 +19,8 @@ namespace velmora::app {
 struct Hooks {
   // Engine.
   std::function<void(AppHandle&)> stop_engine;
+  // The exit's stop: the engine stopped and its run brought down (bounded).
+  std::function<void(AppHandle&)> stop_engine_for_exit;
   std::function<bool(AppHandle&)> engine_running;
   std::function<std::expected<void, std::string>(AppHandle&)> start_engine;
   std::function<void(AppHandle&, const std::string&)> emit_log;  // "vt://log"

@@ -47,7 +47,9 @@ void on_run_event(shell::Shell& app, shell::RunEvent& ev) {
       return;
     }
     auto& h = hooks();
-    if (h.stop_engine) h.stop_engine(app);
+    // The run ends here, in order, while the application it reports to still exists.
+    if (h.stop_engine_for_exit) h.stop_engine_for_exit(app);
+    else if (h.stop_engine) h.stop_engine(app);
     if (h.join_agent_view_threads) h.join_agent_view_threads(app);
     if (h.stop_duck_worker_and_wait) h.stop_duck_worker_and_wait();
     if (h.stop_camera) h.stop_camera();
@@ -173,6 +175,14 @@ SignalTarget& signal_target() {
   return *t;
 }
 
+// The engine's run of the attached application, brought down (bounded). The
+// lock keeps the application from going while its run is stopped.
+void stop_engine_on_signal() {
+  auto& t = signal_target();
+  std::lock_guard lock(t.mu);
+  if (t.app && hooks().stop_engine_for_exit) hooks().stop_engine_for_exit(*t.app);
+}
+
 void request_exit_on_signal() {
   auto& t = signal_target();
   std::lock_guard lock(t.mu);
@@ -236,6 +246,9 @@ void start_signal_task() {
       if (ec) return;
       log()->info("{}: removing the virtual mic and quitting", signal_name(sig));
       rt::post_blocking([signals] {
+        // The run comes down before its devices go: an audio thread that still
+        // runs would open them again (and a session would go on reporting).
+        stop_engine_on_signal();
         remove_virtual_devices_at_exit();
         quit_requested().exchange(true);
         start_exit_watchdog();

@@ -193,6 +193,7 @@ void pull_block(PlaybackQueue& q, int16_t* block) {
     if (take) {
       const bool had = !q.samples.empty();
       taken = q.samples.pop_front(block, kBlockSamples);
+      q.played.fetch_add(taken, std::memory_order_relaxed);
       if (had && q.samples.empty()) {
         q.drained = true;
         q.hold_s = 0.0;

@@ -69,6 +69,7 @@ struct PlaybackQueue {
   std::atomic<uint64_t> appended{0};
   // Samples dropped, oldest first, to keep the queue within kQueueLimit.
   std::atomic<uint64_t> dropped{0};
+  std::atomic<uint64_t> played{0};  // samples the player took out to play
   std::atomic<bool> blocked{false};
 };
 

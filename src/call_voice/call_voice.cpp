@@ -15,8 +15,8 @@ audio::SessionStatus idle_out_status() {
 }
 }  // namespace
 
-CallVoicePtr new_call_voice(std::function<rt::Task(audio::LaneReceiver)> factory, audio::EventSender events,
-                            audio::CaptureFlagsHandle mic_flags, audio::QueuePtr call_voice_queue) {
+CallVoicePtr new_call_voice(SessionFactory factory, audio::EventSender events, audio::CaptureFlagsHandle mic_flags,
+                            audio::QueuePtr call_voice_queue) {
   auto cv = std::make_shared<CallVoice>();
   cv->session_factory = std::move(factory);
   cv->events = std::move(events);
@@ -28,10 +28,11 @@ CallVoicePtr new_call_voice(std::function<rt::Task(audio::LaneReceiver)> factory
 
 void start_call_voice_task(CallVoice& cv) {
   auto [tx, rx] = audio::lane_channel();
-  rt::Task task = cv.session_factory ? cv.session_factory(std::move(rx)) : rt::Task();
+  auto gate = std::make_shared<PlayGate>();
   {
     std::lock_guard lock(cv.task_mu);
-    cv.session_task = std::move(task);
+    cv.session_task = cv.session_factory ? cv.session_factory(std::move(rx), gate) : rt::Task();
+    cv.session_gate = std::move(gate);
   }
   std::optional<audio::LaneSender> old;
   {
@@ -42,33 +43,65 @@ void start_call_voice_task(CallVoice& cv) {
 }
 
 void end_call_voice(CallVoice& cv) {
+  rt::Task task;
+  PlayGatePtr gate;
+  {
+    std::lock_guard lock(cv.task_mu);
+    task = std::exchange(cv.session_task, rt::Task());
+    gate = std::exchange(cv.session_gate, nullptr);
+  }
+  // First the voice: whatever the session still receives or says in its last
+  // moments must not reach the call.
+  if (gate) gate->close();
+  // The abort goes before the input closes, so the session takes its end for
+  // the abort it is, not for a lost capture worth a reconnect.
+  task.abort();
   std::optional<audio::LaneSender> sender;
   {
     std::lock_guard lock(cv.sender_mu);
     sender.swap(cv.session_sender);
   }
-  rt::Task task;
+}
+
+void shut_down_call_voice(CallVoice& cv) {
+  end_call_voice(cv);
+  SessionFactory factory;
+  audio::EventSender events;
   {
     std::lock_guard lock(cv.task_mu);
-    task = std::exchange(cv.session_task, rt::Task());
+    factory = std::exchange(cv.session_factory, nullptr);
+    events = std::exchange(cv.events, audio::EventSender());
   }
-  task.abort();
 }
 
 std::expected<bool, std::string> switch_call_voice(const CallVoicePtr& cv, bool original) {
   if (!cv) return std::unexpected(std::string("not_auto"));
   bool before = cv->original.exchange(original);
   if (before == original) return false;
-  if (cv->call_voice_queue) audio::clear_playback_queue(*cv->call_voice_queue);
+  audio::EventSender events;
+  {
+    std::lock_guard lock(cv->task_mu);
+    events = cv->events;
+  }
   if (original) {
+    // The translated voice goes silent before the queue is emptied, so none of
+    // it is left behind in the call.
+    PlayGatePtr gate;
+    {
+      std::lock_guard lock(cv->task_mu);
+      gate = cv->session_gate;
+    }
+    if (gate) gate->close();
+    if (cv->call_voice_queue) audio::clear_playback_queue(*cv->call_voice_queue);
     if (cv->mic_flags) cv->mic_flags->gate_suspended.store(true);
     end_call_voice(*cv);
-    audio::send_engine_event(cv->events, audio::ev::Session{idle_out_status()});
+    audio::send_engine_event(events, audio::ev::Session{idle_out_status()});
   } else {
+    if (cv->call_voice_queue) audio::clear_playback_queue(*cv->call_voice_queue);
     if (cv->mic_flags) cv->mic_flags->gate_suspended.store(false);
     start_call_voice_task(*cv);
   }
-  audio::send_engine_event(cv->events,
+  audio::send_engine_event(events,
                            audio::ev::Log{std::string("[sala] voz na videochamada: ") + (original ? "original" : "traduzida")});
   return true;
 }

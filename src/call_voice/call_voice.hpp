@@ -18,10 +18,41 @@
 
 namespace velmora::call_voice {
 
+// A session's right to play into the call's microphone. The session holds the
+// lock while it checks the gate and appends its voice, so once `close` has
+// returned nothing more of that session reaches the queue.
+class PlayGate {
+ public:
+  // Runs `play` under the gate's lock when the gate is open; false when closed.
+  template <class F>
+  bool play(F&& play) {
+    std::lock_guard lock(mu_);
+    if (!open_) return false;
+    play();
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(mu_);
+    open_ = false;
+  }
+  bool is_open() {
+    std::lock_guard lock(mu_);
+    return open_;
+  }
+
+ private:
+  std::mutex mu_;
+  bool open_ = true;
+};
+using PlayGatePtr = std::shared_ptr<PlayGate>;
+
+// Builds and spawns a call-voice session ("out") reading from the given input
+// and playing only while its gate is open.
+using SessionFactory = std::function<rt::Task(audio::LaneReceiver, PlayGatePtr)>;
+
 struct CallVoice {
-  // Builds and spawns a call-voice session ("out") reading from the given input.
-  std::function<rt::Task(audio::LaneReceiver)> session_factory;
-  audio::EventSender events;
+  SessionFactory session_factory;  // under task_mu
+  audio::EventSender events;       // under task_mu
   audio::CaptureFlagsHandle mic_flags;  // gate_suspended = original voice in the call
   audio::QueuePtr call_voice_queue;     // the virtual microphone's queue
 
@@ -29,6 +60,7 @@ struct CallVoice {
   std::optional<audio::LaneSender> session_sender;
   std::mutex task_mu;
   rt::Task session_task;
+  PlayGatePtr session_gate;  // under task_mu
 
   std::atomic<bool> original{false};
   std::atomic<bool> call_speech{false};
@@ -36,8 +68,8 @@ struct CallVoice {
 using CallVoicePtr = std::shared_ptr<CallVoice>;
 
 // A record in translated mode with its first session started.
-CallVoicePtr new_call_voice(std::function<rt::Task(audio::LaneReceiver)> factory, audio::EventSender events,
-                            audio::CaptureFlagsHandle mic_flags, audio::QueuePtr call_voice_queue);
+CallVoicePtr new_call_voice(SessionFactory factory, audio::EventSender events, audio::CaptureFlagsHandle mic_flags,
+                            audio::QueuePtr call_voice_queue);
 
 // A fresh session with a fresh input channel; the previous task is left to end.
 void start_call_voice_task(CallVoice& cv);
@@ -47,8 +79,14 @@ void start_call_voice_task(CallVoice& cv);
 // engine runs; a null record gives "not_auto".
 std::expected<bool, std::string> switch_call_voice(const CallVoicePtr& cv, bool original);
 
-// Ends the current session (engine stop): input closed, task aborted.
+// Ends the current session: its voice stops reaching the call at once, its
+// input is closed and its task aborted.
 void end_call_voice(CallVoice& cv);
+
+// The engine's stop: ends the current session and lets go of what ties the
+// record to the run (its event sender and the session factory), so the run's
+// event channel can end although the record itself lives on until the late stop.
+void shut_down_call_voice(CallVoice& cv);
 
 // The call-speech rule: loud chunks (rms >= 0.016) count up across quiet gaps of
 // fewer than 20 chunks; 15 loud ones mean speech, 20 quiet ones in a row clear it.

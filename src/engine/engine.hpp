@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -40,11 +41,14 @@ struct TicketParams {
 struct RoomRequest {
   const Settings& settings;
   std::optional<TicketParams> ticket;
-  audio::QueuePtr voice, monitor;
+  audio::QueuePtr voice, monitor, phones;
   audio::CaptureFlagsHandle mic_flags;
   audio::CaptureStatsHandle out_stats;
   audio::EventSender events;
   rt::FlagPtr stop;
+  // The run's call switches and "in" counters, for a call feed of the room.
+  audio::CaptureFlagsHandle call_flags;
+  audio::CaptureStatsHandle in_stats;
 };
 
 struct RoomParts {
@@ -53,6 +57,7 @@ struct RoomParts {
   bool has_call_voice = false;                         // the call voice replaces the "out" lane
   std::optional<audio::LaneCapture> call_feed;         // the call voice's feed
   bool call_feed_is_call_voice = false;
+  bool face = false;                                   // the face client was given this run's session
   std::vector<rt::Task> tasks;                         // awaited by the late stop
   std::vector<audio::QueuePtr> track_queues;           // their underruns count in the status
   std::vector<audio::GainsPtr> track_gains;            // one per track queue, for the headphones' mix
@@ -143,10 +148,15 @@ struct EngineShared {
 
   // Late stops still running (each ends by emitting the final status).
   std::atomic<int> late_stops{0};
+  std::mutex late_mu;                  // with late_cv: a late stop ended
+  std::condition_variable late_cv;
+  // The application is exiting: late stops cut the old runs' tasks short
+  // instead of waiting out their goodbyes.
+  rt::FlagPtr exiting = rt::new_flag();
 
   // Serialises launches, so two starts that overlap never leave a run that
-  // nothing owns. Held only by launch_engine.
-  std::mutex launch_mu;
+  // nothing owns. Held by launch_engine; the exit waits on it (bounded).
+  std::timed_mutex launch_mu;
 };
 using SlotRef = std::shared_ptr<EngineShared>;
 
@@ -187,8 +197,16 @@ std::expected<void, std::string> start_engine(AppHandle& app);
 // The same start with a room join in place of the two one-to-one lanes.
 std::expected<void, std::string> start_engine(AppHandle& app, std::optional<RoomJoinPlan> room);
 std::string web_base_url();
+// How long a launch waits for the audio thread's start report before the start
+// fails (15 s); tests shorten it.
+void set_audio_start_limit(std::chrono::milliseconds limit);
 void stop_engine(AppHandle& app);
 void stop_running_engine(const SlotRef& slot);
+// The exit's stop: stops whatever runs, then waits (at most `limit`) until every
+// stopped run is down, in order: its audio thread joined, then its sessions and
+// other tasks ended (sessions still saying goodbye are cut short). True when
+// everything ended in time.
+bool stop_engine_for_exit(AppHandle& app, std::chrono::milliseconds limit);
 
 // ---- events ------------------------------------------------------------------
 

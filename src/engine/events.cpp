@@ -161,8 +161,11 @@ rt::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb,
   auto wake = std::make_shared<rt::Signal>();
   rx.set_notify([wake] { wake->notify(); });
   auto body = [&app, cb = std::move(cb), slot = std::move(slot), rx = std::move(rx),
-               wake]() mutable -> rt::awaitable<void> {
+               wake](rt::Task& self) mutable -> rt::awaitable<void> {
     for (;;) {
+      // Aborted (the application exits): the views are going, nothing more is
+      // handed to them.
+      if (self.abort_flag().is_set()) break;
       std::uint64_t seen;
       {
         std::lock_guard lock(wake->mutex());
@@ -173,9 +176,10 @@ rt::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb,
         continue;
       }
       if (rx.ended()) break;
-      std::vector<std::pair<rt::Signal*, std::uint64_t>> w;
-      w.emplace_back(wake.get(), seen);
-      co_await rt::detail::wait_signals(w, std::nullopt);
+      rt::Signal* sig = wake.get();
+      std::function<bool()> moved = [sig, seen] { return sig->version() != seen; };
+      auto a = rt::arms(rt::WaitPoint{sig, std::move(moved)}, self.abort_flag().wait_point());
+      co_await rt::race(a);
     }
     rx.set_notify(nullptr);
   };

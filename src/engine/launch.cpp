@@ -15,6 +15,12 @@ constexpr const char* kServerUrlError =
     "informe a URL do servidor em Ajustes (ex.: wss://<pod>-8010.proxy.runpod.net/ws)";
 constexpr const char* kNoDirectionError = "ative pelo menos uma direção (o que eu falo / o que eles falam)";
 constexpr const char* kNoReportError = "a thread de áudio terminou sem responder";
+constexpr const char* kLateReportError = "a thread de áudio não respondeu a tempo";
+constexpr const char* kExitingError = "o aplicativo está fechando";
+
+// Opening the devices takes a second or two; a device that hangs in its open
+// must not hold the start lock (and every later start) with it.
+std::atomic<std::int64_t> g_start_limit_ms{15000};
 
 std::string new_room_id() {
   std::array<std::uint8_t, 16> bytes{};
@@ -53,12 +59,15 @@ rt::Task spawn_playback_pump(audio::LaneReceiver rx, audio::QueuePtr voice, rt::
 
 }  // namespace
 
+void set_audio_start_limit(std::chrono::milliseconds limit) { g_start_limit_ms.store(limit.count()); }
+
 std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, std::optional<TicketParams> ticket,
                                                std::optional<RoomJoinPlan> room) {
   // One launch at a time: a second start waits here and then finds the first
   // run stored, instead of storing a second run over it.
   std::lock_guard launch_lock(slot->launch_mu);
   if (engine_running(*slot)) return {};
+  if (slot->exiting->is_set()) return std::unexpected(std::string(kExitingError));
 
   const bool original = !room && s.voiceMode == "original";
   if (original) {
@@ -169,8 +178,10 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
   std::optional<audio::LaneReceiver> room_out_input;
   bool call_feed_is_call_voice = false;
   if (room && room->build) {
-    RoomRequest req{s, ticket, run->voice, run->monitor, run->mic_flags, run->out_stats, ev_tx, run->stop};
+    RoomRequest req{s,           ticket,        run->voice, run->monitor,    run->phones,   run->mic_flags,
+                    run->out_stats, ev_tx,      run->stop,  run->call_flags, run->in_stats};
     auto parts = std::make_shared<RoomParts>(room->build(req));
+    run->face = parts->face;
     mic_feed = std::move(parts->mic_feed);
     room_out_input = std::move(parts->out_lane_input);
     call_feed = std::move(parts->call_feed);
@@ -308,8 +319,13 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
   }
   run->audio_thread = std::move(*thread);
 
-  auto report = report_rx.recv_blocking();
-  if (!report) return fail(kNoReportError);
+  auto report = report_rx.recv_until(rt::Clock::now() + std::chrono::milliseconds(g_start_limit_ms.load()));
+  if (!report) {
+    // Still silent: the thread is told to end (its command channel closes) and
+    // left to finish by itself when its device open returns.
+    if (report_rx.status() != rt::RecvStatus::Closed) return fail(kLateReportError);
+    return fail(kNoReportError);
+  }
   if (!*report) return fail(report->error());
 
   bool in_run = in_lane;
@@ -324,7 +340,9 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
     std::lock_guard lock(slot->pending_mu);
     pending = slot->pending_error.has_value();
   }
-  if (pending) {
+  // The application began to exit while this run was starting: it comes down
+  // at once, through the late stop like any other run.
+  if (pending || slot->exiting->is_set()) {
     stop_running_engine(slot);
   } else if (in_run) {
     spawn_call_duck_1to1(slot);

@@ -96,7 +96,7 @@ PttPtr build_ptt_state(const Settings& s, audio::CaptureFlagsHandle mic, audio::
   st->started = std::chrono::steady_clock::now();
   st->capture = std::move(mic);
 
-  std::string trigger = portal_trigger(st->keys);
+  std::string trigger = portal_trigger(st->chord);
   { auto old = slot().swap(st); }
 
   // Once per process, with the trigger of the first run that needs it. While

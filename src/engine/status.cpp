@@ -98,9 +98,11 @@ ojson engine_status_snapshot(EngineShared& slot) {
           echo_cancel = o->echo->active.load();
           float r = o->echo->removed_db.load();
           echo_removed_db = std::isfinite(r) ? r : 0.0f;
-          float ref_s = o->echo->removed_s.load();
+          // echo_s: how long the headphones' voice could come back into the
+          // microphone; removed_s: how much of that time echo was taken out.
           float echo_s = o->echo->echo_s.load();
-          speaker_echo = echo_cancel && ref_s >= 4.0f && echo_s >= 0.5f * ref_s;
+          float removed_s = o->echo->removed_s.load();
+          speaker_echo = echo_cancel && echo_s >= 4.0f && removed_s >= 0.5f * echo_s;
         }
       }
       if (auto& i = e->in_stats) {

@@ -3,6 +3,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora::engine {
@@ -10,6 +11,8 @@ namespace velmora::engine {
 namespace {
 
 constexpr auto kTaskWait = std::chrono::seconds(20);
+// At the exit, how long an aborted task may take to end.
+constexpr auto kExitTaskWait = std::chrono::seconds(2);
 
 // Whole seconds, rounded to the nearest with ties to even, as the statistics show them.
 long long whole(float s) { return static_cast<long long>(std::nearbyint(s)); }
@@ -30,7 +33,7 @@ void log_statistics(const RunningEngine& e) {
     return st ? static_cast<float>((st.get()->*member).load()) * 0.02f : 0.0f;
   };
   auto played = [](const audio::QueuePtr& q) -> float {
-    return q ? static_cast<float>(q->appended.load()) / 16000.0f : 0.0f;
+    return q ? static_cast<float>(q->played.load()) / 16000.0f : 0.0f;
   };
   // Seconds of received voice dropped because a queue was full.
   auto dropped_s = [](const audio::QueuePtr& q) -> float {
@@ -54,19 +57,44 @@ void log_statistics(const RunningEngine& e) {
       whole(played(e.phones)), whole(dropped_s(e.voice)), whole(dropped_s(e.monitor)), whole(dropped_s(e.phones)));
 }
 
+// Ready once the task's body has returned (an abort alone does not count: the
+// body may still be running and touching what the run shares).
+rt::WaitPoint finished_point(rt::Task& t) {
+  auto* s = t.state().get();
+  return {&s->sig, [s] { return s->done; }};
+}
+
+// Waits for the task's body to end, until the deadline; at the exit the task is
+// aborted and given a short while more.
+rt::awaitable<bool> await_task(rt::Task& t, rt::Clock::time_point deadline, rt::Flag& exiting) {
+  if (!t) co_return true;
+  auto a = rt::arms(finished_point(t), exiting.wait_point());
+  int i = co_await rt::race(a, deadline);
+  if (i == 0) co_return true;
+  if (i < 0) co_return false;
+  t.abort();
+  auto b = rt::arms(finished_point(t));
+  co_return co_await rt::race(b, std::min(deadline, rt::Clock::now() + kExitTaskWait)) == 0;
+}
+
 rt::awaitable<void> late_stop(std::unique_ptr<RunningEngine>& old, const SlotRef& slot,
                               std::optional<rt::NamedThread>& audio_thread, std::uint64_t generation) {
+  // The audio thread first: it feeds the tasks' channels, and its end closes them.
   if (audio_thread) {
     auto t = std::make_shared<rt::NamedThread>(std::move(*audio_thread));
     auto join = [t] { t->join(); };
     co_await rt::blocking(join);
+    if (slot->exiting->is_set()) spdlog::info("[engine] exit: the audio thread has ended");
   }
   auto tasks = std::move(old->tasks);
   if (old->room)
     for (auto& t : old->room->tasks) tasks.push_back(std::move(t));
   auto deadline = rt::Clock::now() + kTaskWait;
   for (auto& t : tasks) {
-    if (!co_await rt::join(t, deadline)) break;
+    bool ended = co_await await_task(t, deadline, *slot->exiting);
+    // Past the deadline the rest are let go unawaited (they had the stop
+    // signal); at the exit each one is still cut short.
+    if (!ended && !slot->exiting->is_set()) break;
   }
   tasks.clear();
   old.reset();
@@ -81,7 +109,11 @@ rt::awaitable<void> late_stop(std::unique_ptr<RunningEngine>& old, const SlotRef
       set_engine_status(*slot, EngineStatusCode::Idle);
     }
   }
-  slot->late_stops.fetch_sub(1);
+  {
+    std::lock_guard lock(slot->late_mu);
+    slot->late_stops.fetch_sub(1);
+  }
+  slot->late_cv.notify_all();
 }
 
 }  // namespace
@@ -102,7 +134,9 @@ void stop_running_engine(const SlotRef& slot) {
   auto host = engine_links().host;
   if (host.on_engine_stopped) host.on_engine_stopped(*slot->app);
   log_statistics(*old);
-  if (old->face && host.set_face_session) host.set_face_session(std::nullopt);
+  // Whichever part of the run gave the face client its session (an "out" lane
+  // or a room's call voice), the link ends with the run.
+  if (host.set_face_session) host.set_face_session(std::nullopt);
   if (old->room && old->room->on_stop) old->room->on_stop();
   if (old->ptt) {
     clear_ptt_state();
@@ -123,6 +157,28 @@ void stop_engine(AppHandle& app) {
   if (engine_running(*slot)) stop_stamp().exchange(unix_now_secs());
   stop_running_engine(slot);
   refresh_tray_later(app, false);
+}
+
+bool stop_engine_for_exit(AppHandle& app, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto slot = engine_slot(app);
+  // Nothing of a run may outlive the application it reports to: no new run
+  // starts, the late stops stop waiting for goodbyes and end their runs' tasks
+  // now, and a run still starting takes itself down when its devices are open.
+  slot->exiting->set();
+  stop_engine(app);
+  bool down = false;
+  {
+    std::unique_lock launch(slot->launch_mu, deadline);
+    if (launch.owns_lock()) {
+      launch.unlock();
+      std::unique_lock lock(slot->late_mu);
+      down = slot->late_cv.wait_until(lock, deadline, [&] { return slot->late_stops.load() == 0; });
+    }
+  }
+  if (down) spdlog::info("[engine] exit: the run has ended");
+  else spdlog::warn("[engine] exit: the run did not end within {} ms", limit.count());
+  return down;
 }
 
 }  // namespace velmora::engine

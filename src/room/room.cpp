@@ -200,7 +200,8 @@ RoomLaunchResult launch_room(RoomLaunch in) {
   run->join = in.join;
   run->mic_flags = in.mic_flags;
   const bool listener = is_listener(in.join);
-  const bool translate_out = !listener && in.join.callVoice != "original";
+  // The user's own voice is translated only when "what I say" is on.
+  const bool translate_out = !listener && in.settings.translateOut && in.join.callVoice != "original";
 
   // 1. Call voice: the call gets a translated session of its own.
   if (in.join.callVoice == "auto" && !listener && translate_out) {
@@ -222,10 +223,12 @@ RoomLaunchResult launch_room(RoomLaunch in) {
       if (!dst.empty() && host.set_face_session) {
         host.set_face_session(engine::FaceSessionInfo{in.ticket->base_url, in.ticket->token, dst, in.voice, in.monitor});
         proto->lip_sync = true;
+        out.face = true;
       }
     }
-    auto factory = [proto](audio::LaneReceiver rx) {
+    auto factory = [proto](audio::LaneReceiver rx, call_voice::PlayGatePtr gate) {
       auto lane = std::make_shared<session::LaneConfig>();
+      lane->play_gate = std::move(gate);
       lane->name = proto->name;
       lane->server_url = proto->server_url;
       lane->hello = proto->hello;
@@ -405,16 +408,16 @@ engine::RoomJoinPlan room_join_plan(AppHandle& app, const SalaJoin& join) {
     parts.mic_feed = std::move(res.mic_feed);
     parts.out_lane_input = std::move(res.out_lane_input);
     parts.has_call_voice = res.run->call_voice != nullptr;
+    parts.face = res.face;
     if (res.call_feed_sender) {
       // The call's audio only feeds the speech detector; playing any of the
-      // room's voices or the call voice keeps it from counting as the call.
-      auto flags = std::make_shared<audio::CaptureFlags>();
-      flags->gate.store(req.settings.callGate);
-      flags->gate_ms.store(req.settings.gateMs);
-      std::vector<audio::QueuePtr> guards{req.voice, req.monitor};
+      // room's voices or the call voice keeps it from counting as the call. It
+      // uses the run's call switches and counters, so live gate changes reach
+      // it and the status shows its level and seconds.
+      std::vector<audio::QueuePtr> guards{req.voice, req.monitor, req.phones};
       for (const auto& q : res.run->tracks->players) guards.push_back(q);
-      parts.call_feed = audio::LaneCapture{std::move(guards), std::move(*res.call_feed_sender), flags,
-                                           std::make_shared<audio::CaptureStats>(), nullptr};
+      parts.call_feed = audio::LaneCapture{std::move(guards), std::move(*res.call_feed_sender), req.call_flags,
+                                           req.in_stats, nullptr};
       parts.call_feed_is_call_voice = true;
     }
     parts.tasks = std::move(res.run->tasks);
@@ -453,7 +456,7 @@ void end_room_run(AppHandle& app) {
     run.swap(rooms->run);
   }
   if (!run) return;
-  if (run->call_voice) call_voice::end_call_voice(*run->call_voice);
+  if (run->call_voice) call_voice::shut_down_call_voice(*run->call_voice);
   run->commands.reset();
   run->idle_room_sender.reset();
 }

@@ -98,6 +98,8 @@ struct RoomLaunchResult {
   std::optional<audio::LaneReceiver> out_lane_input;
   // With a call voice: the call feed's channel end, to hand the audio thread.
   std::optional<audio::LaneSender> call_feed_sender;
+  // The call voice gave the face client this run's session.
+  bool face = false;
 };
 
 // Builds the room part of a run: call voice, track table, microphone fan-out,

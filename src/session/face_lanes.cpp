@@ -12,6 +12,7 @@ void play_received_audio(LaneConfig& lane, std::span<const std::uint8_t> frame, 
   if (lane.lip_sync) {
     auto client = face::current_face_client();
     if (client && client->in_sentence.load(std::memory_order_acquire)) {
+      if (lane.play_gate && !lane.play_gate->is_open()) return;
       // The face client plays it, held back until the avatar's video of this
       // sentence is due.
       {
@@ -22,9 +23,15 @@ void play_received_audio(LaneConfig& lane, std::span<const std::uint8_t> frame, 
       return;
     }
   }
-  pcm_bytes_to_samples(frame, scratch);
-  if (lane.player) audio::append_samples(*lane.player, scratch);
-  if (lane.second_player) audio::append_samples(*lane.second_player, scratch);
+  auto play = [&] {
+    pcm_bytes_to_samples(frame, scratch);
+    if (lane.player) audio::append_samples(*lane.player, scratch);
+    if (lane.second_player) audio::append_samples(*lane.second_player, scratch);
+  };
+  // The call voice's session: its voice reaches the call only while the call
+  // voice is translated, checked and played under the gate's lock.
+  if (lane.play_gate) lane.play_gate->play(play);
+  else play();
 }
 
 void forward_audio_marks_to_face(face::FaceClient& client, const json& message) {

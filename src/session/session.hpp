@@ -6,6 +6,7 @@
 // engine stops or a server refuses the lane for good.
 #include "audio/engine_link.hpp"
 #include "audio/playback.hpp"
+#include "call_voice/call_voice.hpp"
 #include "common/json.hpp"
 #include "net/ws_client.hpp"
 #include "rt/async.hpp"
@@ -78,6 +79,9 @@ struct SessionTiming {
   std::chrono::milliseconds ready{15000};
   std::chrono::milliseconds bye{15000};
   std::chrono::milliseconds stats_every{2000};
+  // A server that sends nothing and answers no ping for this long has lost the
+  // connection (the reconnect rules take over).
+  std::chrono::milliseconds idle{20000};
 };
 
 // Everything a lane's session task owns or shares (built at engine launch).
@@ -94,6 +98,7 @@ struct LaneConfig {
   SharedTextPtr hears;                    // optional override for each attempt
   SharedTextPtr speaks;                   // optional; the session keeps speaks changes here
   bool lip_sync = false;                  // this lane's voice drives the avatar's face
+  call_voice::PlayGatePtr play_gate;      // the call voice's session: plays only while open
   std::shared_ptr<LaneCommandReceiver> commands;  // optional
 
   audio::EventSender events;
@@ -139,11 +144,14 @@ rt::awaitable<ConnectOutcome> connect_session(std::optional<std::string> hears, 
 struct Ended {};
 using DriveOutcome = std::variant<Ended, SessionError>;
 
-// The connected session until a clean end ("bye") or a failure.
-rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::vector<rt::FlagPtr> stops);
+// The connected session until a clean end ("bye") or a failure. The run's stop
+// signal starts the "bye" exchange; `abort` (the task's own abort request) ends
+// the session at once: no "bye", nothing more played.
+rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::vector<rt::FlagPtr> stops,
+                                          const rt::FlagPtr& abort);
 
 // The lane's task body: attempts and the reconnect rules until done. `abort`,
-// when given, ends the task at once without any further status.
+// when given, ends the task at once without any further status or message.
 rt::awaitable<void> run_session(std::shared_ptr<LaneConfig> lane, rt::FlagPtr abort = nullptr);
 
 // Spawns run_session on the run time; the handle can be awaited or aborted.

@@ -16,7 +16,6 @@ namespace {
 using State = SessionStatus::State;
 static_assert(std::endian::native == std::endian::little, "PCM frames are sent as the host's 16-bit samples");
 
-std::atomic<bool> g_program_capture{true};
 
 void send_event(audio::EventSender& ev, audio::EngineEvent e) { audio::send_engine_event(ev, std::move(e)); }
 void log(audio::EventSender& ev, std::string text) { send_event(ev, audio::ev::Log{std::move(text)}); }
@@ -128,7 +127,8 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 
 }  // namespace
 
-bool program_capture_flag() { return g_program_capture.load(); }
+// The audio side's flag: the call capture reads it to explain its choice.
+bool program_capture_flag() { return audio::process_capture_allowed.load(); }
 
 rt::awaitable<ConnectOutcome> connect_session(std::optional<std::string> hears, std::optional<std::string> speaks,
                                               const LaneConfig& lane, std::vector<rt::FlagPtr> stops) {
@@ -160,7 +160,7 @@ rt::awaitable<ConnectOutcome> connect_session(std::optional<std::string> hears, 
     std::string where = t.pod_region.empty() ? t.pod_id : fmt::format("{} ({})", t.pod_id, t.pod_region);
     log(ev, fmt::format("[{}] ingresso de sessão {} no pod {}", lane.name, t.session_id, where));
     if (lane.name == "in" && t.process_capture) {
-      bool before = g_program_capture.exchange(*t.process_capture);
+      bool before = audio::process_capture_allowed.exchange(*t.process_capture);
       if (before != *t.process_capture)
         log(ev, fmt::format("[{}] captura da chamada pelo programa: {}", lane.name,
                             *t.process_capture ? "ligada" : "desligada"));
@@ -174,6 +174,7 @@ rt::awaitable<ConnectOutcome> connect_session(std::optional<std::string> hears, 
   if (any_set(stops)) co_return Stopped{};
   net::WsOptions opts;
   opts.deadline = lane.timing.connect;
+  opts.idle = lane.timing.idle;
   opts.ca_file = lane.tls_ca_file;
   auto conn = co_await net::ws_connect(url, opts, stops);
   if (!conn) {
@@ -211,8 +212,11 @@ rt::awaitable<ConnectOutcome> connect_session(std::optional<std::string> hears, 
   }
 }
 
-rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::vector<rt::FlagPtr> stops) {
+rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::vector<rt::FlagPtr> stops,
+                                          const rt::FlagPtr& abort) {
   audio::EventSender ev = lane.events;
+  if (abort && std::find(stops.begin(), stops.end(), abort) == stops.end()) stops.push_back(abort);
+  auto aborted = [&abort] { return abort && abort->is_set(); };
   auto& ws = *c.ws;
   const json& ready = c.ready;
   const bool room = lane.tracks != nullptr;
@@ -379,6 +383,8 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
           break;
       }
     }
+    // An abort ends the session where it stands: no "bye", nothing more played.
+    if (aborted()) co_return Ended{};
     if (handled || stop_seen) continue;
     std::vector<rt::WaitPoint> arms{
         {capture_sig.get(), [&lane] { return lane.capture.size() > 0 || lane.capture.ended(); }},
@@ -389,14 +395,17 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
   }
 
   // The "bye" phase: the server may still finish what it was saying.
+  if (aborted()) co_return Ended{};
   (void)co_await ws.send_text(bye_request());
   auto deadline = rt::Clock::now() + lane.timing.bye;
   auto& in = ws.incoming();
   for (;;) {
+    if (aborted()) co_return Ended{};
     auto f = in.try_recv();
     if (!f) {
       if (in.status() == rt::RecvStatus::Closed) co_return Ended{};
       std::vector<rt::WaitPoint> arms{in.wait_point()};
+      if (abort) arms.push_back(abort->wait_point());
       int i = co_await rt::race(arms, deadline);
       if (i < 0) {
         co_await ws.close();
@@ -458,7 +467,7 @@ rt::awaitable<void> run_session(std::shared_ptr<LaneConfig> lane, rt::FlagPtr ab
       ConnectOutcome c = co_await connect_session(hears, speaks, *lane, stops);
       if (aborted()) co_return;
       if (auto* conn = std::get_if<Connected>(&c)) {
-        DriveOutcome d = co_await drive_session(std::move(*conn), *lane, stops);
+        DriveOutcome d = co_await drive_session(std::move(*conn), *lane, stops, abort);
         if (aborted()) co_return;
         if (auto* e = std::get_if<SessionError>(&d)) failure = std::move(*e);
       } else if (auto* e = std::get_if<SessionError>(&c)) {

@@ -2,6 +2,7 @@
 // A test application with the engine registered, its settings in a private data
 // folder and an audio thread stand-in that reports as told.
 #include "engine/engine.hpp"
+#include "rt/flag.hpp"
 #include "settings/store.hpp"
 #include "support/recording_app.hpp"
 #include "support/tempdir.hpp"
@@ -20,10 +21,12 @@ struct AudioScript {
   bool silent = false;              // end without a report
   std::chrono::milliseconds linger{0};  // stays this long after being told to end
   std::function<void(AudioThreadArgs&)> on_start;
+  rt::FlagPtr hold;  // a device open that hangs until this flag is set
 };
 
 inline AudioThreadBody scripted_audio(std::shared_ptr<AudioScript> script) {
   return [script](AudioThreadArgs a) {
+    if (auto hold = script->hold) hold->wait();
     if (script->silent) return;
     if (script->fail) {
       a.start_report.send(std::unexpected(*script->fail));

@@ -1,6 +1,9 @@
 #include "engine_fixture.hpp"
 #include "settings/runtime.hpp"
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <atomic>
 #include <thread>
 
@@ -357,7 +360,9 @@ TEST_F(EngineFixture, KeySourceStartsOnceWithTheFirstTrigger) {
   set_engine_links(links);
   Settings s = stored();
   s.activation = "ptt";
-  s.pttKeys = {"Ctrl", "K"};
+  // Keys as a hand-edited settings file may hold them: the trigger is made of
+  // the chord (trimmed, blanks dropped).
+  s.pttKeys = {" Ctrl ", "", "K\t"};
   store(s);
   ASSERT_TRUE(start_translation(app).has_value());
   stop_engine(app);
@@ -434,4 +439,49 @@ TEST_F(EngineFixture, RoomRunsAreBuiltByTheRoomSide) {
   ASSERT_TRUE(launch_engine(slot, stored(), std::nullopt, plan(false)).has_value());
   EXPECT_TRUE(lanes.empty());
   EXPECT_EQ(fed_mic, false);
+}
+
+TEST_F(EngineFixture, HungDeviceOpenEndsTheStartInErrorAndFreesLaterStarts) {
+  set_audio_start_limit(300ms);
+  auto hold = rt::new_flag();
+  script->hold = hold;
+  auto r = start_translation(app);
+  script->hold = nullptr;  // the hung thread took its flag already
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "a thread de áudio não respondeu a tempo");
+  EXPECT_EQ(status(), "error");
+  EXPECT_FALSE(engine_running(*slot));
+  // The next start is not held up by the thread that still hangs.
+  ASSERT_TRUE(start_translation(app).has_value());
+  EXPECT_EQ(status(), "running");
+  hold->set();  // its device open returns; that thread ends by itself
+  set_audio_start_limit(15s);
+}
+
+TEST_F(EngineFixture, StopStatisticsReportWhatWasPlayedNotWhatWasQueued) {
+  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  ring->set_pattern("%v");
+  auto logger = spdlog::default_logger();
+  auto level = logger->level();
+  logger->set_level(spdlog::level::info);
+  logger->sinks().push_back(ring);
+  ASSERT_TRUE(start_translation(app).has_value());
+  audio::QueuePtr voice;
+  {
+    std::lock_guard lock(slot->engine_mu);
+    voice = slot->engine->voice;
+  }
+  // Three seconds of translated voice arrive; the player takes one of them.
+  std::vector<std::int16_t> samples(48000, 100);
+  audio::append_samples(*voice, samples);
+  std::int16_t block[audio::kBlockSamples];
+  for (int i = 0; i < 50; ++i) audio::pull_block(*voice, block);
+  stop_engine(app);
+  ASSERT_TRUE(wait_status("idle"));
+  logger->sinks().pop_back();
+  logger->set_level(level);
+  std::string line;
+  for (const auto& l : ring->last_formatted())
+    if (l.starts_with("[engine] parada:")) line = l;
+  EXPECT_NE(line.find("voz traduzida 1 s tocados"), std::string::npos) << line;
 }

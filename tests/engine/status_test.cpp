@@ -1,7 +1,10 @@
+#include "audio/aec.hpp"
 #include "engine_fixture.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace velmora;
 using namespace velmora::engine;
@@ -89,4 +92,54 @@ TEST_F(EngineFixture, StatusChangeClearsErrorTexts) {
   EXPECT_EQ(states[1].payload["error"], "");
   EXPECT_EQ(states[1].payload["errorCode"], "");
   set_engine_status(*slot, EngineStatusCode::Idle);
+}
+
+// "speakerEcho" as the real echo canceller fills the out lane's echo record: the
+// headphones' voice kept coming back into the microphone for at least half of
+// the time it could have.
+TEST_F(EngineFixture, SpeakerEchoFollowsTheRealCanceller) {
+  struct Case {
+    const char* name;
+    int leak_s;  // the played voice leaks into the microphone for this long, of 20 s played
+    bool speaker_echo;
+  } cases[] = {
+      {"voice comes back all along", 20, true},
+      {"voice came back for a while only", 8, false},
+  };
+  for (const auto& c : cases) {
+    auto run = std::make_unique<RunningEngine>();
+    run->out_stats = std::make_shared<audio::CaptureStats>();
+    audio::EchoStage stage(16000, run->out_stats->echo);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> nd(0.0, 3000.0);
+    const std::size_t delay = 640;  // 40 ms
+    std::vector<int16_t> played, out;
+    for (int f = 0; f < 2000; ++f) {
+      std::vector<int16_t> ref(160), mic(160, 0);
+      for (auto& v : ref) v = static_cast<int16_t>(std::clamp(nd(rng), -32000.0, 32000.0));
+      played.insert(played.end(), ref.begin(), ref.end());
+      if (f < c.leak_s * 100)
+        for (std::size_t i = 0; i < 160; ++i) {
+          std::size_t at = static_cast<std::size_t>(f) * 160 + i;
+          if (at >= delay) mic[i] = static_cast<int16_t>(std::lround(0.3 * played[at - delay]));
+        }
+      out.clear();
+      stage.process(ref, mic, out);
+    }
+    const auto& echo = *run->out_stats->echo;
+    RecordProperty(std::string("echo_s ") + c.name, std::to_string(echo.echo_s.load()));
+    RecordProperty(std::string("removed_s ") + c.name, std::to_string(echo.removed_s.load()));
+    {
+      std::lock_guard lock(slot->engine_mu);
+      slot->engine = std::move(run);
+    }
+    auto j = engine_status_snapshot(*slot);
+    {
+      std::lock_guard lock(slot->engine_mu);
+      slot->engine.reset();
+    }
+    EXPECT_EQ(j["echoCancel"], true) << c.name;
+    EXPECT_EQ(j["speakerEcho"], c.speaker_echo)
+        << c.name << ": echo " << echo.echo_s.load() << " s, removed " << echo.removed_s.load() << " s";
+  }
 }

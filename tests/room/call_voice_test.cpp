@@ -34,11 +34,13 @@ TEST(CallVoice, SwitchesBetweenOriginalAndTranslated) {
   auto [etx, erx] = audio::event_channel();
   std::atomic<int> sessions{0};
   std::vector<std::shared_ptr<audio::LaneReceiver>> inputs;
+  std::vector<PlayGatePtr> gates;
   std::mutex mu;
-  auto factory = [&](audio::LaneReceiver rx) {
+  auto factory = [&](audio::LaneReceiver rx, PlayGatePtr gate) {
     ++sessions;
     std::lock_guard lock(mu);
     inputs.push_back(std::make_shared<audio::LaneReceiver>(std::move(rx)));
+    gates.push_back(std::move(gate));
     return rt::Task();
   };
   auto flags = std::make_shared<audio::CaptureFlags>();
@@ -52,6 +54,7 @@ TEST(CallVoice, SwitchesBetweenOriginalAndTranslated) {
   EXPECT_EQ(audio::queued_samples(*queue), 0u);
   EXPECT_TRUE(flags->gate_suspended.load());
   EXPECT_TRUE(inputs[0]->ended());  // the session's input was closed
+  EXPECT_FALSE(gates[0]->play([] {})) << "the session's voice no longer reaches the call";
   EXPECT_EQ(switch_call_voice(cv, true), R(false));
 
   bool idle_out = false;
@@ -69,8 +72,18 @@ TEST(CallVoice, SwitchesBetweenOriginalAndTranslated) {
 
   EXPECT_EQ(switch_call_voice(cv, false), R(true));
   EXPECT_EQ(sessions.load(), 2);
+  EXPECT_TRUE(gates[1]->is_open());
   EXPECT_FALSE(flags->gate_suspended.load());
   EXPECT_EQ(switch_call_voice(nullptr, true), R(std::unexpected(std::string("not_auto"))));
+
+  // The engine's stop: the session goes silent and the record no longer keeps
+  // the run's event channel open, though the record itself lives on.
+  shut_down_call_voice(*cv);
+  EXPECT_FALSE(gates[1]->is_open());
+  etx.reset();
+  while (erx.try_recv()) {
+  }
+  EXPECT_TRUE(erx.ended());
 }
 
 TEST(MicFanout, ServesEveryTargetAndOutlivesAClosedMainLane) {
@@ -96,7 +109,7 @@ TEST(MicFanout, ServesEveryTargetAndOutlivesAClosedMainLane) {
 TEST(MicFanout, FollowsTheCallVoiceMode) {
   auto [etx, erx] = audio::event_channel();
   std::shared_ptr<audio::LaneReceiver> session_input;
-  auto factory = [&](audio::LaneReceiver rx) {
+  auto factory = [&](audio::LaneReceiver rx, PlayGatePtr) {
     session_input = std::make_shared<audio::LaneReceiver>(std::move(rx));
     return rt::Task();
   };

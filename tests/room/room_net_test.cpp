@@ -97,8 +97,17 @@ TEST(RoomJoinPlanNet, ListenerBuildKeepsTheRoomUntilTheStop) {
   s.serverUrl = srv.url();
   auto [etx, erx] = audio::event_channel();
   auto stop = rt::new_flag();
-  engine::RoomRequest req{s, std::nullopt, audio::new_playback_queue(), audio::new_playback_queue(),
-                          std::make_shared<audio::CaptureFlags>(), std::make_shared<audio::CaptureStats>(), etx, stop};
+  engine::RoomRequest req{s,
+                          std::nullopt,
+                          audio::new_playback_queue(),
+                          audio::new_playback_queue(),
+                          audio::new_playback_queue(),
+                          std::make_shared<audio::CaptureFlags>(),
+                          std::make_shared<audio::CaptureStats>(),
+                          etx,
+                          stop,
+                          std::make_shared<audio::CaptureFlags>(),
+                          std::make_shared<audio::CaptureStats>()};
   engine::RoomParts parts = plan.build(req);
   EXPECT_FALSE(parts.mic_feed.has_value());  // a listener has no microphone
   EXPECT_FALSE(parts.has_call_voice);

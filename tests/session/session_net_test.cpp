@@ -127,6 +127,13 @@ TEST(SessionConnect, NetworkFailureKinds) {
   LaneHarness html(page.url());
   EXPECT_EQ(error_of<ticket::NetworkError>(connect_once(*html.lane)).kind, "html");
 
+  // A server that closes before it answers the upgrade sent no page: that is a
+  // closed connection, not a network blocking the server.
+  FakeTranslationServer closing({.close_before_upgrade = true});
+  LaneHarness closed(closing.url());
+  auto c = error_of<ticket::NetworkError>(connect_once(*closed.lane));
+  EXPECT_EQ(c.kind, "other") << c.message;
+
   FakeTranslationServer tls({.tls = true});
   LaneHarness untrusted(tls.url());
   auto t = error_of<ticket::NetworkError>(connect_once(*untrusted.lane));
@@ -398,6 +405,8 @@ TEST(SessionTask, TicketModeSharesOneTicketBetweenLanes) {
   auto in_logs = in.logs();
   EXPECT_NE(std::find(in_logs.begin(), in_logs.end(), "[in] captura da chamada pelo programa: desligada"),
             in_logs.end());
+  // The audio side's call capture reads the same flag.
+  EXPECT_FALSE(audio::process_capture_allowed.load());
   out.lane->stop->set();
   in.lane->stop->set();
   ASSERT_TRUE(t1.wait_until(rt::Clock::now() + 10s));
@@ -494,4 +503,25 @@ TEST(SessionTask, ServerKeepsSpeakingDuringByeUntilItsOwnBye) {
   EXPECT_EQ(evs.front()["participant_id"], "p9");  // the room's ready message is forwarded
   EXPECT_EQ(evs.back()["type"], "bye");
   EXPECT_EQ(h.statuses().back().state, State::Closed);
+}
+
+TEST(SessionTask, SilentServerIsALostConnectionAndTheLaneReconnects) {
+  FakeTranslationServer srv;
+  srv.script_for(0, [](ServerConnection& c) {
+    c.read_json();
+    c.send_json({{"type", "ready"}});
+    c.go_silent();  // no data, no pong, the connection left open
+    c.sleep(60s);
+  });
+  LaneHarness h(srv.url());
+  h.lane->timing.idle = 500ms;
+  auto task = session::spawn_session(h.lane);
+  ASSERT_TRUE(srv.wait_until([](const FakeTranslationServer& s) { return s.hellos().size() == 2; }, 20s));
+  std::vector<std::string> details;
+  for (const auto& s : h.statuses())
+    if (s.state == State::Reconnecting) details.push_back(s.detail);
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_TRUE(details[0].starts_with("conexão caiu")) << details[0];
+  h.lane->stop->set();
+  ASSERT_TRUE(task.wait_until(rt::Clock::now() + 20s));
 }
