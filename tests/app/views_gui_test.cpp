@@ -28,11 +28,10 @@ constexpr const char* kErrorRecorder = R"JS(
 
 constexpr const char* kStaticWindows[] = {"main", "settings", "login", "agenda", "sala"};
 
-// Disabled until the shell survives a command answered after it is gone: the
-// pages' start-up commands run on the blocking pool, and an answer that arrives
-// after the test's shell was destroyed crashes the program (the page reply
-// keeps a plain pointer to the shell). Run with --gtest_also_run_disabled_tests.
-class DISABLED_Views : public ::testing::Test {
+// Each test builds and destroys its own shell while the pages' start-up commands
+// may still be answering from the blocking pool: those late answers must not
+// reach the destroyed shell.
+class Views : public ::testing::Test {
  protected:
   void SetUp() override {
     VELMORA_REQUIRE_DISPLAY();
@@ -83,7 +82,7 @@ class DISABLED_Views : public ::testing::Test {
   std::unique_ptr<shell::Shell> app_;
 };
 
-TEST_F(DISABLED_Views, EachStaticWindowRendersItsPageFromTheAppScheme) {
+TEST_F(Views, EachStaticWindowRendersItsPageFromTheAppScheme) {
   const std::map<std::string, json> want_window = {
       {"main", nullptr}, {"settings", "settings"}, {"login", "login"}, {"agenda", "agenda"}, {"sala", "sala"}};
   for (const char* label : kStaticWindows) {
@@ -99,7 +98,7 @@ TEST_F(DISABLED_Views, EachStaticWindowRendersItsPageFromTheAppScheme) {
   }
 }
 
-TEST_F(DISABLED_Views, CommandsAnswerAndFailWithTheNativeTexts) {
+TEST_F(Views, CommandsAnswerAndFailWithTheNativeTexts) {
   auto r = run_js(win("settings"), "const i = await __VELMORA__.invoke('app_info', {}); return [i.version, i.platform, i.systemLocale];");
   ASSERT_TRUE(r && r->ok) << (r ? r->value.dump() : "no answer");
   EXPECT_EQ(r->value, json::array({"0.3.31", "linux", "ar-EG"}));
@@ -123,7 +122,7 @@ TEST_F(DISABLED_Views, CommandsAnswerAndFailWithTheNativeTexts) {
   }
 }
 
-TEST_F(DISABLED_Views, AnEventFromOneWindowReachesTheOthers) {
+TEST_F(Views, AnEventFromOneWindowReachesTheOthers) {
   for (const char* label : {"main", "agenda"}) {
     ASSERT_TRUE(run_js(win(label), "window.__got = []; await __VELMORA__.listen('vt://toast', ev => window.__got.push(ev.payload));")->ok);
   }
