@@ -55,12 +55,9 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-// Nanoseconds of CPU of one task, from schedstat (exact) or stat (ticks).
-uint64_t task_cpu_ns(const fs::path& task) {
-  std::ifstream ss(task / "schedstat");
-  uint64_t ns = 0;
-  if (ss >> ns) return ns;
-  std::string st = read_file(task / "stat");
+// User plus system time of a /proc stat file, in nanoseconds (tick resolution).
+uint64_t stat_cpu_ns(const fs::path& stat) {
+  std::string st = read_file(stat);
   auto close = st.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(st.substr(close + 2));
@@ -73,19 +70,17 @@ uint64_t task_cpu_ns(const fs::path& task) {
   return (ut + stt) * (1000000000ull / static_cast<uint64_t>(sysconf(_SC_CLK_TCK)));
 }
 
+// Nanoseconds of CPU of one task, from schedstat (exact) or stat (ticks).
+uint64_t task_cpu_ns(const fs::path& task) {
+  std::ifstream ss(task / "schedstat");
+  uint64_t ns = 0;
+  if (ss >> ns) return ns;
+  return stat_cpu_ns(task / "stat");
+}
+
 // Process CPU (every thread, living and ended) in nanoseconds, from stat ticks.
 uint64_t process_cpu_ns(pid_t pid) {
-  std::string st = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  auto close = st.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(st.substr(close + 2));
-  std::string f;
-  uint64_t ut = 0, stt = 0;
-  for (int i = 3; i <= 15 && rest >> f; ++i) {
-    if (i == 14) ut = std::stoull(f);
-    if (i == 15) stt = std::stoull(f);
-  }
-  return (ut + stt) * (1000000000ull / static_cast<uint64_t>(sysconf(_SC_CLK_TCK)));
+  return stat_cpu_ns(fs::path("/proc") / std::to_string(pid) / "stat");
 }
 
 pid_t parent_of(pid_t pid) {
