@@ -279,8 +279,10 @@ void print_window(const char* label, const Window& w) {
 
 fs::path log_path(const fs::path& home) { return home / "data" / "com.velmora.desktop" / "logs" / "velmora.log"; }
 
+// The phase is forced to "ready": signed out, the sign-in window stops any run.
 std::map<std::string, std::string> app_env(const fs::path& home) {
-  return {{"HOME", home.string()},
+  return {{"VT_FORCE_PHASE", "ready"},
+          {"HOME", home.string()},
           {"XDG_DATA_HOME", (home / "data").string()},
           {"XDG_CONFIG_HOME", (home / "config").string()},
           {"XDG_CACHE_HOME", (home / "cache").string()}};

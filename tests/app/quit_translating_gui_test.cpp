@@ -75,7 +75,8 @@ TEST(QuitWhileTranslating, SigtermBringsTheRunDownAndExitsCleanly) {
     const int before = server.connections();
     const int spoken = g_spoken.load();
 
-    AppProcess app(home.path(), {});
+    // Signed out, the sign-in window would stop the run: the phase is forced to "ready".
+    AppProcess app(home.path(), {}, {{"VT_FORCE_PHASE", "ready"}});
     ASSERT_GT(app.pid(), 0);
     // Both lanes connected and the server's voice is flowing to the client.
     ASSERT_TRUE(eventually([&] { return server.connections() >= before + 2; })) << read_text(log_path(home));

@@ -130,6 +130,9 @@ TEST_F(SettingsWindow, OpensAtStartWhenAskedAndChecksForUpdatesWithoutAnEndpoint
 }
 
 TEST_F(SettingsWindow, AudioPanelListsTheSoundServersDevicesAndTheCreatedMicrophone) {
+  // The sound server outlives each test program: start without a microphone
+  // another program may have left behind.
+  linux_audio::remove_virtual_devices();
   // The call capture choices are the sound server's inputs as the native side lists them.
   const std::string compare = R"(
     const list = await __VELMORA__.invoke('list_devices', {});

@@ -112,6 +112,7 @@ TEST(KeySourceThread, StartedOnceWithTheFirstRunsStoredKeys) {
   lg->sinks().pop_back();
   engine::set_engine_links(saved);
   // Once per process: a repeated run of this program finds it started.
-  if (::testing::GTEST_FLAG(repeat) == 1) EXPECT_EQ(triggers, std::vector<std::string>{" Ctrl+k"});
+  // The trigger is built from the trimmed chord, not the stored keys' blanks.
+  if (::testing::GTEST_FLAG(repeat) == 1) EXPECT_EQ(triggers, std::vector<std::string>{"CTRL+k"});
   EXPECT_LE(triggers.size(), 1u);
 }

@@ -135,7 +135,6 @@ TEST(WsConnect, ServerThatClosesBeforeAnsweringIsNoHttpAnswer) {
 
 TEST(WsConnection, SilentPeerIsALostConnectionAndAQuietOneIsKept) {
   FakeTranslationServer srv;
-  std::atomic<bool> quiet_spoke{false};
   // Connection 0 goes silent; connection 1 says nothing for longer than the
   // idle limit but answers pings, then speaks.
   srv.script_for(0, [](ServerConnection& c) {
@@ -144,11 +143,11 @@ TEST(WsConnection, SilentPeerIsALostConnectionAndAQuietOneIsKept) {
     c.go_silent();
     c.sleep(60s);
   });
-  srv.script_for(1, [&](ServerConnection& c) {
+  srv.script_for(1, [](ServerConnection& c) {
     c.read_json();
     c.send_json({{"type", "ready"}});
     c.sleep(1500ms);
-    quiet_spoke = c.send_json({{"type", "status"}});
+    c.send_json({{"type", "status"}});
     c.sleep(60s);
   });
   net::WsOptions o;
@@ -173,7 +172,7 @@ TEST(WsConnection, SilentPeerIsALostConnectionAndAQuietOneIsKept) {
   auto spoke = next_frame(q, 20s);
   ASSERT_TRUE(spoke.has_value());
   EXPECT_EQ(spoke->kind, net::WsFrame::Kind::Text) << spoke->data;
-  EXPECT_TRUE(quiet_spoke.load());
+  EXPECT_NE(spoke->data.find("status"), std::string::npos) << "the frame the quiet peer sent after its pause: " << spoke->data;
 }
 
 TEST(WsConnection, FramesNotYetTakenAreBoundedAndNoneIsLost) {
