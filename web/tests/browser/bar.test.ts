@@ -1,6 +1,7 @@
 // The bar page in Chromium with the stub bridge and the page clock: start
 // issues as the user meets them, the Escape chain, the drag threshold and
 // the click-through rectangles.
+import { isDeepStrictEqual } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { Harness } from "./support/harness";
@@ -180,16 +181,37 @@ describe("the island", () => {
 
   it("reports the island grown by 2 px on every side, and a window 64 px larger than its content", async () => {
     const page = await openBar();
-    await expect.poll(async () => (await calls(page, "set_bar_hit_rects")).length).toBeGreaterThan(0);
-    const want = await page.evaluate(() => {
-      const r = document.querySelector("[data-island]")!.getBoundingClientRect();
-      return [{ x: Math.floor(r.left - 2), y: Math.floor(r.top - 2), w: Math.ceil(r.width + 4), h: Math.ceil(r.height + 4) }];
-    });
-    await expect.poll(async () => (await calls(page, "set_bar_hit_rects")).at(-1)!.rects).toEqual(want);
-    const content = await page.evaluate(() => {
-      const el = document.querySelector<HTMLElement>("[data-bar-content]")!;
-      return { w: el.offsetWidth, h: el.offsetHeight };
-    });
-    await expect.poll(async () => (await calls(page, "set_bar_size")).at(-1), { timeout: 5000 }).toEqual({ width: content.w + 64, height: content.h + 64 });
+    // The island springs to its content's size after the page loads; the rectangle
+    // and the window size follow it. Each round compares what was last sent with
+    // the layout of that same moment, so an answer for an earlier frame of the
+    // spring never passes for the final one.
+    const reported = () =>
+      page.evaluate(() => {
+        const stub = (window as unknown as { __stub: { calls: Calls } }).__stub;
+        const last = (cmd: string) => stub.calls.filter((c) => c.cmd === cmd).at(-1)?.args ?? null;
+        const island = document.querySelector<HTMLElement>("[data-island]")!;
+        const inner = island.firstElementChild as HTMLElement;
+        const r = island.getBoundingClientRect();
+        const content = document.querySelector<HTMLElement>("[data-bar-content]")!;
+        return {
+          settled: Math.abs(island.offsetWidth - inner.offsetWidth) < 1 && Math.abs(island.offsetHeight - inner.offsetHeight) < 1,
+          rects: last("set_bar_hit_rects")?.rects ?? null,
+          want: [{ x: Math.floor(r.left - 2), y: Math.floor(r.top - 2), w: Math.ceil(r.width + 4), h: Math.ceil(r.height + 4) }],
+          size: last("set_bar_size"),
+          wantSize: { width: content.offsetWidth + 64, height: content.offsetHeight + 64 },
+        };
+      });
+    // "" once the island has settled and what was last sent matches its layout.
+    const mismatch = (sent: unknown, measured: unknown, settled: boolean) =>
+      settled && isDeepStrictEqual(sent, measured) ? "" : `settled ${settled}, sent ${JSON.stringify(sent)}, measured ${JSON.stringify(measured)}`;
+    await expect.poll(async () => {
+      const r = await reported();
+      return mismatch(r.rects, r.want, r.settled);
+    }).toBe("");
+    // A smaller window waits for its shrink delay, so this may take a moment longer.
+    await expect.poll(async () => {
+      const r = await reported();
+      return mismatch(r.size, r.wantSize, r.settled);
+    }, { timeout: 5000 }).toBe("");
   });
 });
