@@ -1,3 +1,15 @@
+# Test and benchmark programs each link most of the tree statically: with the
+# objects' debug information copied into every one of them a build folder
+# holds over 10 GB and linking is mostly disk writes. They keep their symbols
+# (names in backtraces) but not the debug sections; the application keeps both.
+# VELMORA_TEST_DEBUG_INFO=ON keeps them for a debugging session.
+option(VELMORA_TEST_DEBUG_INFO "Keep debug information in test and benchmark programs" OFF)
+function(velmora_lean_link name)
+  if(NOT VELMORA_TEST_DEBUG_INFO)
+    target_link_options(${name} PRIVATE -Wl,--strip-debug)
+  endif()
+endfunction()
+
 # velmora_module(NAME SOURCES ... [DEPS ...])
 #   A static library velmora_<NAME> for one folder of src/, with src/ on its include path.
 function(velmora_module name)
@@ -17,6 +29,7 @@ function(velmora_test name)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  velmora_lean_link(${name})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -39,6 +52,7 @@ function(velmora_bench name)
   add_executable(${name} ${B_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
+  velmora_lean_link(${name})
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt,
