@@ -92,6 +92,17 @@ describe.each(written)("%s table", (locale) => {
   });
 });
 
+describe("ar table", () => {
+  // The bidirectional layout does not turn "→" round: copied from en-US into a line that reads
+  // from the right, it points from the second part back to the first.
+  it("points the arrows of a flow the way Arabic reads", () => {
+    const ar = uiTables.ar;
+    const flows = enKeys.filter((k) => en[k]!.includes("→"));
+    expect(flows.length).toBeGreaterThan(0);
+    expect(flows.filter((k) => ar[k]!.includes("→") || !ar[k]!.includes("←"))).toEqual([]);
+  });
+});
+
 if (pending.length > 0) {
   describe("tables not written yet", () => {
     for (const locale of pending) it.todo(locale);

@@ -973,7 +973,7 @@ const texts: Readonly<Record<string, string>> = {
   "agenda.reminder.now": "Ihr Meeting hat begonnen",
   "agenda.reminder.body": "{title} · {time}",
   "agenda.reminder.setting": "Meeting-Erinnerung",
-  "agenda.reminder.setting.detail": "Windows-Benachrichtigung und ein Eintrag in der Glocke vor den Meetings, die Sie unter „Räume“ geplant haben.",
+  "agenda.reminder.setting.detail": "Systembenachrichtigung und ein Eintrag in der Glocke vor den Meetings, die Sie unter „Räume“ geplant haben.",
   "agenda.reminder.off": "Aus",
   "agenda.reminder.n": "{n} min vorher",
   "cal.title": "Kalender",

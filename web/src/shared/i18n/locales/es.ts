@@ -973,7 +973,7 @@ const texts: Readonly<Record<string, string>> = {
   "agenda.reminder.now": "Tu reunión ya empezó",
   "agenda.reminder.body": "{title} · {time}",
   "agenda.reminder.setting": "Recordatorio de reunión",
-  "agenda.reminder.setting.detail": "Notificación de Windows y un aviso en la campana antes de las reuniones que programaste en Salas.",
+  "agenda.reminder.setting.detail": "Notificación del sistema y un aviso en la campana antes de las reuniones que programaste en Salas.",
   "agenda.reminder.off": "Desactivado",
   "agenda.reminder.n": "{n} min antes",
   "cal.title": "Calendario",

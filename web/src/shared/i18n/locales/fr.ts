@@ -973,7 +973,7 @@ const texts: Readonly<Record<string, string>> = {
   "agenda.reminder.now": "Votre réunion a commencé",
   "agenda.reminder.body": "{title} · {time}",
   "agenda.reminder.setting": "Rappel de réunion",
-  "agenda.reminder.setting.detail": "Notification Windows et un élément dans la cloche avant les réunions que vous avez planifiées dans Salles.",
+  "agenda.reminder.setting.detail": "Notification système et un élément dans la cloche avant les réunions que vous avez planifiées dans Salles.",
   "agenda.reminder.off": "Désactivé",
   "agenda.reminder.n": "{n} min avant",
   "cal.title": "Agenda",

@@ -973,7 +973,7 @@ const texts: Readonly<Record<string, string>> = {
   "agenda.reminder.now": "Rapat Anda telah dimulai",
   "agenda.reminder.body": "{title} · {time}",
   "agenda.reminder.setting": "Pengingat rapat",
-  "agenda.reminder.setting.detail": "Notifikasi Windows dan item lonceng sebelum rapat yang Anda jadwalkan di Ruang.",
+  "agenda.reminder.setting.detail": "Notifikasi sistem dan item lonceng sebelum rapat yang Anda jadwalkan di Ruang.",
   "agenda.reminder.off": "Nonaktif",
   "agenda.reminder.n": "{n} mnt sebelumnya",
   "cal.title": "Kalender",

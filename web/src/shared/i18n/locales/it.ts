@@ -973,7 +973,7 @@ const texts: Readonly<Record<string, string>> = {
   "agenda.reminder.now": "La tua riunione è iniziata",
   "agenda.reminder.body": "{title} · {time}",
   "agenda.reminder.setting": "Promemoria riunione",
-  "agenda.reminder.setting.detail": "Notifica di Windows e un elemento nella campanella prima delle riunioni che hai programmato in Stanze.",
+  "agenda.reminder.setting.detail": "Notifica di sistema e un elemento nella campanella prima delle riunioni che hai programmato in Stanze.",
   "agenda.reminder.off": "Disattivato",
   "agenda.reminder.n": "{n} min prima",
   "cal.title": "Calendario",

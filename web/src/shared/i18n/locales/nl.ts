@@ -973,7 +973,7 @@ const texts: Readonly<Record<string, string>> = {
   "agenda.reminder.now": "Je vergadering is begonnen",
   "agenda.reminder.body": "{title} · {time}",
   "agenda.reminder.setting": "Vergaderherinnering",
-  "agenda.reminder.setting.detail": "Windows-melding en een item bij de bel vóór de vergaderingen die je in Ruimtes hebt gepland.",
+  "agenda.reminder.setting.detail": "Systeemmelding en een item bij de bel vóór de vergaderingen die je in Ruimtes hebt gepland.",
   "agenda.reminder.off": "Uit",
   "agenda.reminder.n": "{n} min van tevoren",
   "cal.title": "Agenda",

@@ -973,7 +973,7 @@ const texts: Readonly<Record<string, string>> = {
   "agenda.reminder.now": "Twoje spotkanie się zaczęło",
   "agenda.reminder.body": "{title} · {time}",
   "agenda.reminder.setting": "Przypomnienie o spotkaniu",
-  "agenda.reminder.setting.detail": "Powiadomienie Windows i pozycja na dzwonku przed spotkaniami zaplanowanymi w Pokojach.",
+  "agenda.reminder.setting.detail": "Powiadomienie systemowe i pozycja na dzwonku przed spotkaniami zaplanowanymi w Pokojach.",
   "agenda.reminder.off": "Wył.",
   "agenda.reminder.n": "{n} min wcześniej",
   "cal.title": "Kalendarz",

@@ -973,7 +973,7 @@ const texts: Readonly<Record<string, string>> = {
   "agenda.reminder.now": "Sua reunião começou",
   "agenda.reminder.body": "{title} · {time}",
   "agenda.reminder.setting": "Lembrete de reunião",
-  "agenda.reminder.setting.detail": "Notificação do Windows e um item no sino antes das reuniões que você agendou em Salas.",
+  "agenda.reminder.setting.detail": "Notificação do sistema e um item no sino antes das reuniões que você agendou em Salas.",
   "agenda.reminder.off": "Desligado",
   "agenda.reminder.n": "{n} min antes",
   "cal.title": "Agenda",

@@ -973,7 +973,7 @@ const texts: Readonly<Record<string, string>> = {
   "agenda.reminder.now": "Ваша встреча началась",
   "agenda.reminder.body": "{title} · {time}",
   "agenda.reminder.setting": "Напоминание о встрече",
-  "agenda.reminder.setting.detail": "Уведомление Windows и пункт в колокольчике перед встречами, запланированными в Комнатах.",
+  "agenda.reminder.setting.detail": "Системное уведомление и пункт в колокольчике перед встречами, запланированными в Комнатах.",
   "agenda.reminder.off": "Выкл.",
   "agenda.reminder.n": "За {n} мин",
   "cal.title": "Календарь",
