@@ -519,7 +519,7 @@ const texts: Readonly<Record<string, string>> = {
   "tour.10.t": "Mów do publiczności, każdy słyszy cię w swoim języku.",
   "tour.10.g": "Kliknij, aby utworzyć link i go rozesłać.",
   "tour.11.t": "Pokaż na wideo, że twój głos jest tłumaczony.",
-  "tour.11.g": "Kliknij i włącz Velmora Camera w rozmowie.",
+  "tour.11.g": "Kliknij i włącz Kamerę Velmora w rozmowie.",
   "tour.12.t": "Tu pojawiają się powiadomienia i nowości.",
   "tour.12.g": "Zielona kropka na dzwonku oznacza coś nowego.",
   "tour.13.t": "Jeśli mikrofon zawiedzie, damy ci znać w rogu.",

@@ -519,7 +519,7 @@ const texts: Readonly<Record<string, string>> = {
   "tour.10.t": "Bir dinleyici kitlesine konuşun, herkes kendi dilinde duysun.",
   "tour.10.g": "Bağlantıyı oluşturup paylaşmak için tıklayın.",
   "tour.11.t": "Sesinizin çevrildiğini görüntüde gösterin.",
-  "tour.11.g": "Tıklayın ve aramada Velmora Camera'yı açın.",
+  "tour.11.g": "Tıklayın ve aramada Velmora Kamera'yı açın.",
   "tour.12.t": "Bildirimler ve yenilikler burada görünür.",
   "tour.12.g": "Zildeki yeşil nokta yeni bir şey olduğunu gösterir.",
   "tour.13.t": "Mikrofon sorun çıkarırsa köşede haber veririz.",

@@ -519,7 +519,7 @@ const texts: Readonly<Record<string, string>> = {
   "tour.10.t": "面向听众演讲，每个人听到自己的语言。",
   "tour.10.g": "点击创建链接并分享出去。",
   "tour.11.t": "在视频中展示你的声音正在被翻译。",
-  "tour.11.g": "点击，并在通话中开启 Velmora Camera。",
+  "tour.11.g": "点击，并在通话中开启 Velmora 摄像头。",
   "tour.12.t": "通知和新消息显示在这里。",
   "tour.12.g": "铃铛上的绿点表示有新内容。",
   "tour.13.t": "如果麦克风出问题，我们会在角落提醒你。",
