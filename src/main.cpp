@@ -20,6 +20,7 @@
 #include "linux_audio/sys.hpp"
 #include "logfile/logfile.hpp"
 #include "vbcable/vbcable.hpp"
+#include "vcam/cli.hpp"
 
 namespace {
 
@@ -89,7 +90,14 @@ int main(int argc, char** argv) {
     velmora::install_silent_logging();
     return velmora::audio::run_list_devices_cli();
   }
-  // The camera tool is not part of this build: none of its options applies.
+  // The camera tool: status, webcam list and the frame-ring self-test (the
+  // driver modes of other platforms answer "unsupported").
+  if (velmora::vcam::camera_cli_applies(args)) {
+    velmora::install_silent_logging();
+    velmora::vcam::CliEnv env;
+    env.install_virtual_mic = [] { return velmora::vbcable::run_install_virtual_mic(); };
+    if (auto status = velmora::vcam::camera_cli(args, env)) return *status;
+  }
   if (has(args, "--label-cable")) {
     velmora::install_silent_logging();
     velmora::vbcable::run_label_cable_cli(args);

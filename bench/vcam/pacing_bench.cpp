@@ -1,0 +1,96 @@
+// Pacing of the camera producer: the real producer loop writes its 1280 x 720
+// YUYV pictures at 30 a second into a pipe (standing in for the loopback
+// device, which these machines cannot have); a reader takes whole pictures and
+// stamps each arrival. Reports how far arrivals stray from the fixed schedule
+// (first arrival + n x 33.333 ms) and the spread of the intervals, over 10 s by
+// default. Goal: p99 of the deviation at most 2 ms.
+//
+//   build/bench/vcam/vcam_pacing_bench [seconds]
+#include "vcam/producer.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <signal.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace velmora::vcam;
+using clock_type = std::chrono::steady_clock;
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+
+  AppHandleCell cell;  // no views: nothing is emitted
+  VcamStatus initial;
+  initial.installed = true;
+  initial.enabled = true;
+  auto shared = std::make_shared<VcamShared>(initial, cell);
+  shared->prefs.with([](Prefs& p) { p.enabled = true; });
+
+  ProducerEnv env = system_producer_env();
+  env.probe = [] { return BackendProbe{true, true, false, Backend::V4l2}; };
+  env.find_device = [] { return std::filesystem::path("/dev/video42"); };
+  env.open_output = [&](const std::filesystem::path&) -> std::expected<int, std::string> { return fds[1]; };
+  // No webcam: the producer writes its placeholder, the same work per picture.
+  env.open_webcam = [](const std::optional<std::string>&) -> std::expected<std::unique_ptr<WebcamHandle>, std::string> {
+    return std::unexpected(std::string("noCamera"));
+  };
+
+  std::vector<clock_type::time_point> arrivals;
+  arrivals.reserve(static_cast<std::size_t>(seconds) * 40);
+  std::thread reader([&] {
+    std::vector<std::uint8_t> buf(1 << 16);
+    std::size_t got = 0;
+    for (;;) {
+      const ssize_t n = read(fds[0], buf.data(), buf.size());
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      while (got >= 1280 * 720 * 2) {
+        got -= 1280 * 720 * 2;
+        arrivals.push_back(clock_type::now());
+      }
+    }
+  });
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds) + std::chrono::milliseconds(500));
+    shared->stop = true;
+  });
+  {
+    Producer producer(shared, env);
+    run_producer_loop(producer, shared->stop);
+  }  // closes the write end
+  stopper.join();
+  reader.join();
+  close(fds[0]);
+
+  // The first second holds the output's opening; measure from there on.
+  if (arrivals.size() < 40) {
+    std::printf("too few pictures: %zu\n", arrivals.size());
+    return 1;
+  }
+  const std::size_t skip = 30;
+  const auto t0 = arrivals[skip];
+  const double period = 1000.0 / 30.0;
+  std::vector<double> dev, gaps;
+  for (std::size_t i = skip; i < arrivals.size(); ++i) {
+    const double at = std::chrono::duration<double, std::milli>(arrivals[i] - t0).count();
+    dev.push_back(std::abs(at - static_cast<double>(i - skip) * (1000000 / 30) / 1000.0));
+    if (i > skip) gaps.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+  }
+  auto pct = [](std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+  };
+  std::printf("pictures %zu over %.1f s (%.2f per second)\n", dev.size(),
+              std::chrono::duration<double>(arrivals.back() - t0).count(),
+              static_cast<double>(dev.size() - 1) / std::chrono::duration<double>(arrivals.back() - t0).count());
+  std::printf("deviation from the schedule: p50 %.3f ms, p99 %.3f ms, max %.3f ms (goal p99 <= 2 ms)\n",
+              pct(dev, 0.5), pct(dev, 0.99), pct(dev, 1.0));
+  std::printf("interval (%.3f ms): p1 %.3f ms, p50 %.3f ms, p99 %.3f ms\n", period, pct(gaps, 0.01), pct(gaps, 0.5),
+              pct(gaps, 0.99));
+  return 0;
+}
