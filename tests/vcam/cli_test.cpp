@@ -106,16 +106,16 @@ TEST(CameraCliArgs, TestPatternBarsMovingBarAndMark) {
 }
 
 #ifdef VELMORA_EXE
-struct Run {
+struct ExeRun {
   int status = -1;
   std::string out;
 };
 
 // Runs the executable with these arguments in an empty home, without a display.
-Run run_exe(const TempDir& home, const std::string& args) {
+ExeRun run_exe(const TempDir& home, const std::string& args) {
   const std::string cmd = "cd '" + home.path().string() + "' && env -i HOME='" + home.path().string() +
                           "' PATH=/usr/bin:/bin '" VELMORA_EXE "' " + args + " 2>/dev/null";
-  Run r;
+  ExeRun r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   std::array<char, 4096> buf;
@@ -134,7 +134,7 @@ bool nothing_written(const TempDir& home) {
 
 TEST(CameraCliExe, StatusIsAnOrderedRecordAndFailsWithoutTheDevice) {
   TempDir home;
-  Run r = run_exe(home, "--camera-status");
+  ExeRun r = run_exe(home, "--camera-status");
   EXPECT_EQ(r.out,
             "{\n  \"arch\": \"x64\",\n  \"backend\": \"v4l2\",\n  \"bundledVersion\": null,\n  \"installed\": false,\n"
             "  \"needsApproval\": false,\n  \"privacyDenied\": false,\n  \"supported\": true,\n"
@@ -145,13 +145,13 @@ TEST(CameraCliExe, StatusIsAnOrderedRecordAndFailsWithoutTheDevice) {
 
 TEST(CameraCliExe, ListAndInstallModes) {
   TempDir home;
-  Run list = run_exe(home, "--camera-list --formats");
+  ExeRun list = run_exe(home, "--camera-list --formats");
   EXPECT_EQ(list.status, 0);
   EXPECT_TRUE(nlohmann::json::parse(list.out).is_array()) << list.out;
-  Run install = run_exe(home, "--install-camera --install-driver --install-virtual-mic");
+  ExeRun install = run_exe(home, "--install-camera --install-driver --install-virtual-mic");
   EXPECT_EQ(install.out, "camera unsupported V-VC06\n");
   EXPECT_EQ(install.status, 625 % 256);
-  Run uninstall = run_exe(home, "--uninstall-camera");
+  ExeRun uninstall = run_exe(home, "--uninstall-camera");
   EXPECT_EQ(uninstall.out, "unsupported V-VC06\n");
   EXPECT_EQ(uninstall.status, 35);
   EXPECT_TRUE(nothing_written(home));
@@ -159,7 +159,7 @@ TEST(CameraCliExe, ListAndInstallModes) {
 
 TEST(CameraCliExe, PatternSelfTestSavesTheLastFrame) {
   TempDir home;
-  Run r = run_exe(home, "--camera-test 0 --save pattern.bmp");
+  ExeRun r = run_exe(home, "--camera-test 0 --save pattern.bmp");
   EXPECT_EQ(r.status, 0) << r.out;
   std::istringstream lines(r.out);
   std::string line, last;
@@ -188,7 +188,7 @@ TEST(CameraCliExe, PatternSelfTestSavesTheLastFrame) {
 
 TEST(CameraCliExe, MissingWebcamIsReportedAndFailsTheTest) {
   TempDir home;
-  Run r = run_exe(home, "--camera-test 1 --webcam-id 77 --save");
+  ExeRun r = run_exe(home, "--camera-test 1 --webcam-id 77 --save");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.starts_with("webcam: /dev/video77: no such camera\n")) << r.out;
   EXPECT_EQ(r.out.find("saved"), std::string::npos);
