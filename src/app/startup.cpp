@@ -17,6 +17,7 @@
 #include "velmora/build_config.hpp"
 
 #include <pthread.h>
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <cstdio>
@@ -242,6 +243,21 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
   return {};
 }
 
+namespace {
+
+// The loop has ended and the exit path has run (engine down, devices removed).
+// Tasks on the run-time threads may still be finishing (a stop that outlived its
+// bounded wait, a tray refresh) and they reach the shell: the process ends here,
+// with its log flushed, instead of tearing the shell and the statics down under
+// them.
+[[noreturn]] void end_process(int code) {
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
 int run(const std::vector<std::string>& argv) {
   // Before anything else: a quit from here on removes what the start made.
   start_signal_task();
@@ -271,7 +287,7 @@ int run(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "error while building Velmora Translate: %s\n", code.error().c_str());
     return 101;
   }
-  return *code;
+  end_process(*code);
 }
 
 }  // namespace velmora::app
