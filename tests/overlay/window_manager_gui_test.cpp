@@ -30,13 +30,55 @@ class WindowManagerTest : public overlay::testing::OverlayFixture {
     OverlayFixture::SetUp();
   }
   std::pair<int, int> outer(shell::Window& w) { return w.outer_size().value_or(std::pair{0, 0}); }
-  // Framed and shown: the window manager has put its decorations around it.
-  bool framed(shell::Window& w) {
+
+  // What the X server says of the window right now: the toolkit marks a window
+  // shown as soon as it asks for the mapping, long before the window manager
+  // has acted on it (and while it may still be busy with an earlier hiding).
+  struct ServerView {
+    bool mapped = false;       // shown on the screen
+    bool reparented = false;   // inside a frame of the window manager's
+    std::optional<long> wm_state;  // the window manager's WM_STATE (1 normal, 0 withdrawn)
+  };
+  ServerView server_view(shell::Window& w) {
+    ServerView v;
     auto* gdkw = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
-    if (!gdkw || !gdk_window_is_viewable(gdkw)) return false;
+    if (!gdkw) return v;
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    ::Window xw = GDK_WINDOW_XID(gdkw), root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, xw, &root, &parent, &children, &n)) v.reparented = parent != root;
+    if (children) XFree(children);
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, xw, &a)) v.mapped = a.map_state == IsViewable;
+    const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, xw, wm_state, 0, 2, False, wm_state, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+      if (format == 32 && count >= 1) v.wm_state = *reinterpret_cast<long*>(data);
+      XFree(data);
+    }
+    return v;
+  }
+  // Framed and shown: the window manager has taken this showing of the window
+  // in hand and put its decorations around it.
+  bool framed(shell::Window& w) {
+    const auto v = server_view(w);
+    if (!v.mapped || !v.reparented || v.wm_state != 1) return false;
+    auto* gdkw = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
     GdkRectangle r;
     gdk_window_get_frame_extents(gdkw, &r);
     return r.height > gdk_window_get_height(gdkw);
+  }
+  // Hidden, and let go by the window manager: where a window is when the user
+  // opens it again, which a person cannot do within the moment the window
+  // manager takes to handle the close.
+  bool withdrawn(shell::Window& w) {
+    const auto v = server_view(w);
+    return !v.mapped && !v.reparented && v.wm_state.value_or(0) == 0;
   }
   bool active(shell::Window& w) { return gtk_window_is_active(GTK_WINDOW(w.gtk_window())); }
   // The user time a window carries for the window manager (on its user-time
@@ -90,6 +132,7 @@ TEST_F(WindowManagerTest, SecondaryWindowsReopenAtTheSizeTheyWereClosedWith) {
       const auto closed_at = outer(win(kind));
       windows::save_window_geometry(win(kind));
       win(kind).hide();
+      ASSERT_TRUE(pump_until([&] { return withdrawn(win(kind)); }));
       ASSERT_TRUE(open_window(*app_, kind, nullptr).has_value());
       ASSERT_TRUE(pump_until([&] { return framed(win(kind)) && outer(win(kind)) == closed_at; }))
           << outer(win(kind)).first << "x" << outer(win(kind)).second << " after closing at " << closed_at.first << "x"
