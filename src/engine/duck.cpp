@@ -36,10 +36,15 @@ void duck_loop(SlotRef slot, std::uint64_t generation) {
     float next = level > target ? std::max(level - dt / 300.0f, target) : std::min(level + dt / 600.0f, target);
     if (std::fabs(next - level) > std::numeric_limits<float>::epsilon()) {
       float g = std::clamp(next, 0.0f, 4.0f);
+      // Only while the run is still the slot's: a stop that has returned leaves
+      // its gains as they were.
+      std::lock_guard lock(slot->engine_mu);
+      if (!slot->engine || slot->engine->phones_gains != target_rec->gains) return;
       target_rec->gains->left.store(g);
       target_rec->gains->right.store(g);
       level = next;
     }
+    slot->duck_passes.fetch_add(1);
     if (!last_rescan || now - *last_rescan >= std::chrono::seconds(3)) {
       last_rescan = now;
       if (slot->call_app_seen->load() != 0) slot->call_app_seen->store(0);
@@ -68,8 +73,13 @@ bool passthrough_recent(EngineShared& slot) {
 
 void spawn_call_duck_1to1(const SlotRef& slot) {
   std::uint64_t gen = slot->generation.load();
-  auto t = rt::spawn_thread("vt-duck-1to1", [slot, gen] { duck_loop(slot, gen); });
+  slot->duck_threads.fetch_add(1);
+  auto t = rt::spawn_thread("vt-duck-1to1", [slot, gen] {
+    duck_loop(slot, gen);
+    slot->duck_threads.fetch_sub(1);
+  });
   if (!t) {
+    slot->duck_threads.fetch_sub(1);
     spdlog::warn("[duck] chamada 1->1: thread não iniciou: {}", t.error());
     return;
   }

@@ -141,6 +141,11 @@ struct EngineShared {
   std::mutex room_live_mu;
   RoomLive room_live;
 
+  // The one-to-one ducking threads still running, and the passes they have
+  // made (each pass reads the switches and the levels once).
+  std::atomic<int> duck_threads{0};
+  std::atomic<std::uint64_t> duck_passes{0};
+
   std::atomic<std::uint32_t> listeners{0};
   std::atomic<float> original_bed_level{0.0f};
   std::atomic<bool> first_test{false};
@@ -244,6 +249,8 @@ void schedule_hello_check(AppHandle& app);
 // The check after its wait (tests call it directly).
 void run_hello_check(AppHandle& app, std::uint64_t generation);
 std::atomic<std::uint64_t>& hello_generation();
+// Scheduled checks not yet over (waiting, or acting: a restart included).
+std::atomic<int>& hello_checks_in_flight();
 // The wait before a check acts; tests shorten it.
 void set_hello_check_delays(std::chrono::milliseconds settle, std::chrono::milliseconds restart_pause);
 

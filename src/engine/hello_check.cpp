@@ -61,6 +61,11 @@ std::atomic<std::uint64_t>& hello_generation() {
   return g;
 }
 
+std::atomic<int>& hello_checks_in_flight() {
+  static std::atomic<int> n{0};
+  return n;
+}
+
 void set_hello_check_delays(std::chrono::milliseconds settle, std::chrono::milliseconds pause) {
   g_settle_ms.store(settle.count());
   g_pause_ms.store(pause.count());
@@ -69,11 +74,14 @@ void set_hello_check_delays(std::chrono::milliseconds settle, std::chrono::milli
 void schedule_hello_check(AppHandle& app) {
   if (!engine_running(*engine_slot(app))) return;
   std::uint64_t g = hello_generation().fetch_add(1) + 1;
+  hello_checks_in_flight().fetch_add(1);
   auto t = rt::spawn_thread("vt-hello-check", [&app, g] {
     std::this_thread::sleep_for(std::chrono::milliseconds(g_settle_ms.load()));
     run_hello_check(app, g);
+    hello_checks_in_flight().fetch_sub(1);
   });
   if (t) t->detach();
+  else hello_checks_in_flight().fetch_sub(1);
 }
 
 void run_hello_check(AppHandle& app, std::uint64_t g) {

@@ -132,7 +132,9 @@ TEST(AlsaDevices, NoCallbackAfterTheStreamIsDropped) {
   ASSERT_GE(calls->load(), 3);
   s->reset();
   const int after = calls->load();
-  std::this_thread::sleep_for(200ms);
+  // The dropped stream has let go of its callback, so nothing can call it
+  // again.
+  EXPECT_EQ(calls.use_count(), 1);
   EXPECT_EQ(calls->load(), after);
 }
 

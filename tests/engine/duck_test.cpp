@@ -7,11 +7,13 @@ using namespace velmora::engine::test;
 namespace {
 // Waits (bounded) until the gain settles at the value.
 bool gain_reaches(const audio::GainsPtr& g, float want) {
-  for (int i = 0; i < 2000; ++i) {
-    if (g->left.load() == want && g->right.load() == want) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  return eventually([&] { return g->left.load() == want && g->right.load() == want; });
+}
+// Waits (bounded) until the ducking thread has read everything set before
+// this call: one whole pass begun after it.
+bool duck_pass_after_now(EngineShared& slot) {
+  const auto seen = slot.duck_passes.load();
+  return eventually([&] { return slot.duck_passes.load() >= seen + 2; });
 }
 }  // namespace
 
@@ -25,7 +27,7 @@ TEST_F(EngineFixture, OneToOneDuckingFollowsTheBedAndThePassthrough) {
   // Not armed: nothing is written.
   slot->in_ready = true;
   slot->original_bed_level = 0.25f;
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(duck_pass_after_now(*slot));
   EXPECT_EQ(gains->left.load(), 1.0f);
 
   slot->duck_enabled->store(true);
@@ -51,7 +53,7 @@ TEST_F(EngineFixture, OneToOneDuckingFollowsTheBedAndThePassthrough) {
   stop_engine(app);
   EXPECT_FALSE(call_duck_target(*slot).has_value());
   slot->original_bed_level = 0.25f;
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(eventually([&] { return slot->duck_threads.load() == 0; }));
   EXPECT_EQ(gains->left.load(), 1.0f);
 }
 

@@ -4,6 +4,7 @@
 #include "engine/engine.hpp"
 #include "rt/flag.hpp"
 #include "settings/store.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_app.hpp"
 #include "support/tempdir.hpp"
 
@@ -15,11 +16,12 @@
 namespace velmora::engine::test {
 
 using namespace std::chrono_literals;
+using velmora::test::eventually;
 
 struct AudioScript {
   std::optional<std::string> fail;  // report this text
   bool silent = false;              // end without a report
-  std::chrono::milliseconds linger{0};  // stays this long after being told to end
+  rt::FlagPtr linger;  // after being told to end, stays until this flag is set
   std::function<void(AudioThreadArgs&)> on_start;
   rt::FlagPtr hold;  // a device open that hangs until this flag is set
 };
@@ -36,7 +38,7 @@ inline AudioThreadBody scripted_audio(std::shared_ptr<AudioScript> script) {
     a.start_report.send({});
     while (a.commands.recv_blocking()) {
     }
-    std::this_thread::sleep_for(script->linger);
+    if (auto linger = script->linger) linger->wait();
   };
 }
 
@@ -55,6 +57,7 @@ class EngineFixture : public ::testing::Test {
     slot = engine_slot(app);
   }
   void TearDown() override {
+    if (auto linger = script->linger) linger->set();  // a test that failed before letting it go
     stop_engine(app);
     // Nothing of a run may outlive the test's application handle.
     auto end = std::chrono::steady_clock::now() + 30s;

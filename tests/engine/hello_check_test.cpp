@@ -15,12 +15,12 @@ class HelloCheck : public EngineFixture {
   }
   void TearDown() override {
     // Let every scheduled check run out before the handle goes.
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(settled());
     set_hello_check_delays(std::chrono::milliseconds(700), std::chrono::milliseconds(400));
     EngineFixture::TearDown();
   }
-  // Waits for the check of `gen` to have acted (or not): past the settle time.
-  void settle() { std::this_thread::sleep_for(250ms); }
+  // Waits for every scheduled check to have acted (or not).
+  static bool settled() { return eventually([] { return hello_checks_in_flight().load() == 0; }); }
 };
 
 TEST_F(HelloCheck, NothingRunningSchedulesNothing) {
@@ -37,13 +37,13 @@ TEST_F(HelloCheck, OnlyTheLastOfABurstRestartsAndOnlyOnAChange) {
   s.barOpacity = 40;  // not part of the hello
   store(s);
   schedule_hello_check(app);
-  settle();
+  ASSERT_TRUE(settled());
   EXPECT_EQ(slot->generation.load(), 1u) << "same signature, no restart";
 
   s.myLang = "es";
   store(s);
   for (int i = 0; i < 3; ++i) schedule_hello_check(app);
-  settle();
+  ASSERT_TRUE(settled());
   ASSERT_TRUE(wait_status("running"));
   EXPECT_EQ(slot->generation.load(), 2u) << "one restart for the burst";
 
@@ -51,7 +51,7 @@ TEST_F(HelloCheck, OnlyTheLastOfABurstRestartsAndOnlyOnAChange) {
   auto rt_state = runtime_override_state(app);
   rt_state->set({"", "", "voice-2", false, ""});
   schedule_hello_check(app);
-  settle();
+  ASSERT_TRUE(settled());
   ASSERT_TRUE(wait_status("running"));
   EXPECT_EQ(slot->generation.load(), 3u);
 }
@@ -64,7 +64,7 @@ TEST_F(HelloCheck, ModesWithoutSignatureAreNeverRestarted) {
   s.myLang = "fr";
   store(s);
   schedule_hello_check(app);
-  settle();
+  ASSERT_TRUE(settled());
   EXPECT_EQ(slot->generation.load(), 1u);
   stop_engine(app);
   ASSERT_TRUE(wait_status("idle"));
@@ -77,7 +77,7 @@ TEST_F(HelloCheck, ModesWithoutSignatureAreNeverRestarted) {
   s.myLang = "de";
   store(s);
   schedule_hello_check(app);
-  settle();
+  ASSERT_TRUE(settled());
   EXPECT_EQ(slot->generation.load(), 2u);
   EXPECT_EQ(status(), "running");
 }

@@ -124,15 +124,16 @@ TEST_F(EngineFixture, FailedAudioStartEndsTheRunWithError) {
 }
 
 TEST_F(EngineFixture, StopReportsStoppingThenIdle) {
-  script->linger = 100ms;  // the reply is taken before the audio thread has ended
+  script->linger = rt::new_flag();  // the reply is taken before the audio thread has ended
   ASSERT_TRUE(start_translation(app).has_value());
   app.clear();
   auto before = unix_now_secs();
   auto reply = stop_translation(app);
   EXPECT_EQ(reply["status"], "stopping");
   EXPECT_FALSE(engine_running(*slot));
+  script->linger->set();
   ASSERT_TRUE(wait_status("idle"));
-  for (int i = 0; i < 5000 && slot->late_stops.load() > 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eventually([&] { return slot->late_stops.load() == 0; }));
   EXPECT_EQ(state_statuses(), (std::vector<std::string>{"stopping", "idle"}));
   EXPECT_GE(stop_stamp().load(), before);
 
@@ -158,14 +159,16 @@ TEST_F(EngineFixture, PendingFatalErrorBecomesTheFinalStatus) {
 }
 
 TEST_F(EngineFixture, LateStopLeavesANewerRunAlone) {
-  script->linger = 300ms;  // the old audio thread takes a while to end
+  script->linger = rt::new_flag();  // the old audio thread ends only once the new run is up
   ASSERT_TRUE(start_translation(app).has_value());
   stop_engine(app);
   auto r = start_translation(app);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(slot->generation.load(), 2u);
   // The old run's late stop ends after the new start and must keep "running".
-  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(slot->late_stops.load(), 1);
+  script->linger->set();
+  ASSERT_TRUE(eventually([&] { return slot->late_stops.load() == 0; }));
   EXPECT_EQ(status(), "running");
   auto states = state_statuses();
   EXPECT_EQ(states.back(), "running");

@@ -81,9 +81,13 @@ TEST(AgentView, OffAndOnWithinOneTickLeavesItRunning) {
   ASSERT_TRUE(agent_view::set_agent_view(r.app, true, 900, std::nullopt).has_value());
   ASSERT_TRUE(agent_view::set_agent_view(r.app, false, 900, std::nullopt).has_value());
   ASSERT_TRUE(agent_view::set_agent_view(r.app, true, 900, std::nullopt).has_value());
-  // The earlier thread ends on the newer token; the newer one keeps running.
+  // The earlier thread ends on the newer token; the newer one keeps running:
+  // it takes the picture asked for by the switch-on, and later ones the
+  // server asks for.
   ASSERT_TRUE(eventually([&] { return r.state().threads_running.load() == 1; }));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return r.state().failed.load() >= 1; }));
+  agent_view::on_room_message(r.app, {{"type", "snapshot_now"}});
+  ASSERT_TRUE(eventually([&] { return r.state().failed.load() >= 2; }));
   EXPECT_EQ(r.state().threads_running.load(), 1);
   EXPECT_TRUE(r.state().enabled.load());
 }
