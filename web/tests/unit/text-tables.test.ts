@@ -80,6 +80,22 @@ describe.each(written)("%s table", (locale) => {
     expect(bad).toEqual([]);
   });
 
+  // Texts that send the user to a button or a settings place name it with that label's own
+  // words; a label reworded on its own leaves the text pointing at something that is not there.
+  it.each([
+    ["account.required", ["settings.title", "nav.account"]],
+    ["engine.error.unauthorized", ["settings.title", "nav.account"]],
+    ["engine.error.auth_required", ["settings.title", "nav.account"]],
+    ["onb.skip.detail", ["settings.title", "general.setup"]],
+    ["tour.15.g", ["settings.title", "tour.open"]],
+    ["meeting.captions.elsewhere", ["settings.title", "nav.island", "captions.mode"]],
+    ["activation.shortcut.hint", ["activation.shortcut.record"]],
+    ["warn.pttNoKeys", ["nav.activation"]],
+    ["vmic.linux.problem.create_failed", ["vmic.linux.create"]],
+  ])("%s names %j with their labels", (key, labels) => {
+    expect(labels.filter((l) => !table[key]!.includes(table[l]!))).toEqual([]);
+  });
+
   it("fills a numbered tour step and a detected-language line without leaving braces", () => {
     const count = uiTextFor(locale, "tour.count", { n: 3, total: 15 });
     expect(count).toContain("3");

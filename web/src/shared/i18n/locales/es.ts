@@ -527,7 +527,7 @@ const texts: Readonly<Record<string, string>> = {
   "tour.14.t": "Aquí están tu cuenta y tu plan.",
   "tour.14.g": "Haz clic en tu foto. El tutorial también está aquí.",
   "tour.15.t": "Micrófono, atajo e idioma de la app están aquí.",
-  "tour.15.g": "Todo listo. Vuelves a encontrar esto en Configuración › Ver el tutorial.",
+  "tour.15.g": "Todo listo. Puedes volver a encontrarlo en Configuración › Ver el tutorial.",
   "lang.pt": "Portugués (Brasil)",
   "lang.pt-PT": "Portugués (Portugal)",
   "lang.en": "Inglés",
