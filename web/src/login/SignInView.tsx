@@ -156,7 +156,7 @@ export function SignInView({ account }: { account: Account }) {
               required
               inputMode="email"
               autoComplete="email"
-              placeholder="voce@empresa.com"
+              placeholder="name@example.com"
               value={email}
               onChange={(e) => setEmail(e.target.value)}
               className="h-10 rounded-md border border-line bg-surface-2 px-3 text-body text-ink placeholder:text-subtle focus:border-accent"
