@@ -59,9 +59,13 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds) + std::chrono::milliseconds(500));
     shared->stop = true;
   });
+  std::vector<double> late;  // ms from each planned start to the real one
+  late.reserve(arrivals.capacity());
   {
     Producer producer(shared, env);
-    run_producer_loop(producer, shared->stop);
+    run_producer_loop(producer, shared->stop, [&](SteadyTime planned, SteadyTime started) {
+      late.push_back(std::chrono::duration<double, std::milli>(started - planned).count());
+    });
   }  // closes the write end
   stopper.join();
   reader.join();
@@ -75,16 +79,21 @@ int main(int argc, char** argv) {
   const std::size_t skip = 30;
   const auto t0 = arrivals[skip];
   const double period = 1000.0 / 30.0;
-  std::vector<double> dev, gaps;
-  for (std::size_t i = skip; i < arrivals.size(); ++i) {
-    const double at = std::chrono::duration<double, std::milli>(arrivals[i] - t0).count();
-    dev.push_back(std::abs(at - static_cast<double>(i - skip) * (1000000 / 30) / 1000.0));
-    if (i > skip) gaps.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
-  }
   auto pct = [](std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
   };
+  // Each arrival's offset from the schedule, measured against the run's median
+  // offset (the schedule's phase is arbitrary; its steadiness is what counts).
+  std::vector<double> offset, dev, gaps;
+  for (std::size_t i = skip; i < arrivals.size(); ++i) {
+    const double at = std::chrono::duration<double, std::milli>(arrivals[i] - t0).count();
+    offset.push_back(at - static_cast<double>(i - skip) * (1000000 / 30) / 1000.0);
+    if (i > skip) gaps.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+  }
+  const double mid = pct(offset, 0.5);
+  for (double o : offset) dev.push_back(std::abs(o - mid));
+  std::vector<double> wake(late.begin() + static_cast<long>(std::min(skip, late.size())), late.end());
   std::printf("pictures %zu over %.1f s (%.2f per second)\n", dev.size(),
               std::chrono::duration<double>(arrivals.back() - t0).count(),
               static_cast<double>(dev.size() - 1) / std::chrono::duration<double>(arrivals.back() - t0).count());
@@ -92,5 +101,7 @@ int main(int argc, char** argv) {
               pct(dev, 0.5), pct(dev, 0.99), pct(dev, 1.0));
   std::printf("interval (%.3f ms): p1 %.3f ms, p50 %.3f ms, p99 %.3f ms\n", period, pct(gaps, 0.01), pct(gaps, 0.5),
               pct(gaps, 0.99));
+  std::printf("producer wake-up after its planned start: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", pct(wake, 0.5),
+              pct(wake, 0.99), pct(wake, 1.0));
   return 0;
 }

@@ -265,8 +265,13 @@ std::expected<std::unique_ptr<Camera>, std::string> Camera::open(const CaptureEn
     fmt.fmt.pix.height = want->height;
   } else {
     // No list (some cameras cannot give one): ask for the size and let the
-    // driver answer with what it can do.
-    if (io.ioctl(fd, VIDIOC_G_FMT, &fmt) < 0) return std::unexpected(cam->error("format", errno));
+    // driver answer with what it can do. Without a current format to start
+    // from, only a request that names its format can go on.
+    if (io.ioctl(fd, VIDIOC_G_FMT, &fmt) < 0) {
+      if (request.kind != FormatRequest::Kind::Closest) return std::unexpected(cam->error("format", errno));
+      fmt = {};
+      fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    }
     if (request.kind == FormatRequest::Kind::Closest) fmt.fmt.pix.pixelformat = request.fourcc;
     if (request.kind != FormatRequest::Kind::Any) {
       fmt.fmt.pix.width = request.width;

@@ -464,12 +464,14 @@ unsigned Producer::step() {
   return prefs.enabled && output_ ? 30 : 2;
 }
 
-void run_producer_loop(Producer& producer, const std::atomic<bool>& stop, const std::function<SteadyTime()>& now) {
-  SteadyTime deadline = now();
+void run_producer_loop(Producer& producer, const std::atomic<bool>& stop, const WakeObserver& woke) {
+  using clock = std::chrono::steady_clock;
+  SteadyTime deadline = clock::now();
   while (!stop.load()) {
+    if (woke) woke(deadline, clock::now());
     const unsigned rate = producer.step();
     deadline += std::chrono::nanoseconds(std::int64_t{1000000 / rate} * 1000);
-    const SteadyTime t = now();
+    const SteadyTime t = clock::now();
     if (t < deadline) std::this_thread::sleep_until(deadline);
     else deadline = t;
   }

@@ -142,7 +142,8 @@ class Producer {
 // deadline advances by the period and resets only when the loop falls behind)
 // until the record's stop flag is set.
 void vcam_producer(std::shared_ptr<VcamShared> shared);
-void run_producer_loop(Producer& producer, const std::atomic<bool>& stop,
-                       const std::function<SteadyTime()>& now = [] { return std::chrono::steady_clock::now(); });
+// `woke` (for measurements) hears each iteration's planned start and its real one.
+using WakeObserver = std::function<void(SteadyTime planned, SteadyTime started)>;
+void run_producer_loop(Producer& producer, const std::atomic<bool>& stop, const WakeObserver& woke = {});
 
 }  // namespace velmora::vcam

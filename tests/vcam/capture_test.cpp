@@ -145,15 +145,18 @@ TEST(CameraOpen, ClosestModeInTheRequestedFormat) {
 }
 
 TEST(CameraOpen, RequestsInOrderWhenTheCameraCannotListItsFormats) {
-  Rig rig;
-  auto c = camera("Cam", {});
-  c.accepts = {V4L2_PIX_FMT_YUYV};
-  rig.add("video0", c);
-  auto h = webcam_open("0", rig.env);
-  ASSERT_TRUE(h) << h.error();
-  EXPECT_EQ(rig.fake->set_formats(), (std::vector<std::uint32_t>{V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_NV12,
-                                                                  V4L2_PIX_FMT_YUYV}));
-  stop_webcam(std::move(*h));
+  for (bool no_current_format : {false, true}) {
+    Rig rig;
+    auto c = camera("Cam", {});
+    c.accepts = {V4L2_PIX_FMT_YUYV};
+    c.no_current_format = no_current_format;
+    rig.add("video0", c);
+    auto h = webcam_open("0", rig.env);
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_EQ(rig.fake->set_formats(), (std::vector<std::uint32_t>{V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_NV12,
+                                                                    V4L2_PIX_FMT_YUYV}));
+    stop_webcam(std::move(*h));
+  }
 }
 
 TEST(CameraOpen, ErrorsNameTheirCause) {

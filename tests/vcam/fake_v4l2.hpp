@@ -34,6 +34,7 @@ struct FakeCamera {
   std::vector<FakeMode> modes;       // empty: listing fails (ENOTTY)
   std::set<std::uint32_t> accepts;   // without modes: the formats S_FMT keeps
   std::uint32_t driver_default = V4L2_PIX_FMT_YUYV;
+  bool no_current_format = false;    // G_FMT fails (as some capture layers do)
   int streamon_errno = 0;
   std::deque<ReadStep> reads;        // consumed one per read; empty: nothing in time
 };
@@ -155,6 +156,7 @@ class FakeV4l2 : public V4l2Io {
         return 0;
       }
       case VIDIOC_G_FMT: {
+        if (cam.no_current_format) return fail(EINVAL);
         auto* f = static_cast<v4l2_format*>(arg);
         f->fmt.pix.pixelformat = st.fourcc ? st.fourcc : cam.driver_default;
         f->fmt.pix.width = st.width ? st.width : 640;
