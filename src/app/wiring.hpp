@@ -9,7 +9,7 @@ void wire_overlay();      // click-through, captions, window commands, secondary
 void wire_tray();         // tray icon, texts and menu
 void wire_hotkeys();      // push-to-talk key source
 void wire_meeting();      // meeting window
-void wire_audio_tests();  // microphone test and calibration records
+void wire_audio_tests();  // audio tests, calibration, first-run test, device checks
 void wire_vcam();         // camera state, preferences and start-up step
 
 inline void wire_desktop() {
