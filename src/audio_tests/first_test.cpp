@@ -22,6 +22,8 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace velmora::audio_tests {
@@ -32,6 +34,26 @@ namespace {
 
 std::atomic<double> g_scale{1.0};
 std::atomic<int> g_threads{0};
+// Wakes waiting stop threads when the generation moves: a superseded thread
+// could never act, so it ends at once instead of sleeping out its delay.
+std::mutex g_wake_mu;
+std::condition_variable g_wake;
+
+std::uint64_t next_generation() {
+  std::uint64_t g;
+  {
+    std::lock_guard lock(g_wake_mu);
+    g = first_test_generation().fetch_add(1) + 1;
+  }
+  g_wake.notify_all();
+  return g;
+}
+
+// Sleeps for `d` unless the generation moves first; false when it moved.
+bool sleep_in_generation(std::chrono::steady_clock::duration d, std::uint64_t generation) {
+  std::unique_lock lock(g_wake_mu);
+  return !g_wake.wait_for(lock, d, [generation] { return first_test_generation().load() != generation; });
+}
 
 std::chrono::steady_clock::duration scaled(std::chrono::milliseconds d) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -64,18 +86,18 @@ Pending engine_playback_pending(engine::EngineShared& slot) {
 }
 
 void stop_after_playback(engine::SlotRef slot, std::chrono::milliseconds delay, std::uint64_t generation) {
-  std::this_thread::sleep_for(scaled(delay));
+  if (!sleep_in_generation(scaled(delay), generation)) return;
   const auto deadline = std::chrono::steady_clock::now() + scaled(10s);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!engine_playback_pending(*slot).playing || first_test_generation().load() != generation) break;
-    std::this_thread::sleep_for(scaled(200ms));
+    if (!sleep_in_generation(scaled(200ms), generation)) return;
   }
   if (first_test_generation().load() == generation && slot->first_test.load() && engine::engine_running(*slot))
     engine::stop_engine(*slot->app);
 }
 
 void arm_stop(AppHandle& app, std::chrono::milliseconds delay) {
-  const std::uint64_t generation = first_test_generation().fetch_add(1) + 1;
+  const std::uint64_t generation = next_generation();
   auto slot = engine::engine_slot(app);
   g_threads.fetch_add(1);
   auto t = rt::spawn_thread("vt-first-test", [slot, delay, generation] {
@@ -153,7 +175,7 @@ ojson first_test_status(AppHandle& app) {
 }
 
 void first_test_stop(AppHandle& app) {
-  first_test_generation().fetch_add(1);
+  next_generation();
   engine::stop_first_test_engine(app);
 }
 

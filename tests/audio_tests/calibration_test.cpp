@@ -370,12 +370,18 @@ TEST_F(Calibration, StartOpensThePickedMicrophoneAndReplacesAnEarlierOne) {
     EXPECT_EQ(first->samples[0], 1000);
     EXPECT_EQ(first->live_meter.detector, nullptr);  // 44.1 kHz: speech by level
   }
+  EXPECT_EQ(threads_named("vt-calib"), 1);
   ASSERT_TRUE(calib_begin(0).has_value());
   ASSERT_TRUE(calib_start(app, host, false, false).has_value());
-  std::lock_guard lock(calibration_slot().mu);
-  EXPECT_NE(calibration_slot().session->state, first);
-  EXPECT_TRUE(calibration_slot().session->state->takes.empty());
-  EXPECT_FALSE(calibration_slot().session->state->take_mode);
+  EXPECT_EQ(threads_named("vt-calib"), 1);  // the first one's capture has ended
+  {
+    std::lock_guard lock(calibration_slot().mu);
+    EXPECT_NE(calibration_slot().session->state, first);
+    EXPECT_TRUE(calibration_slot().session->state->takes.empty());
+    EXPECT_FALSE(calibration_slot().session->state->take_mode);
+  }
+  calib_cancel(app);
+  EXPECT_EQ(threads_named("vt-calib"), 0);
 }
 
 TEST_F(Calibration, FailedStartsLeaveNoCalibrationAndResumeTheEngine) {

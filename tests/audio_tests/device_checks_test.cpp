@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
 
 using namespace velmora;
 using namespace velmora::audio_tests;
@@ -87,29 +84,13 @@ TEST(ProbeInput, DefaultOrNamedInputAndNothingOpenedForAnUnknownName) {
   EXPECT_EQ(*probe_input(*host, "", std::chrono::milliseconds(1)), 0.0f);
 }
 
-// Names of this process's threads.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> out;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (auto* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-      std::string n;
-      std::getline(f, n);
-      out.push_back(n);
-    }
-    closedir(d);
-  }
-  return out;
-}
-
 TEST(CallDetect, AnswersNullAndLeavesNoThreadBehind) {
   for (int i = 0; i < 10; ++i) {
     auto r = call_detect();
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, nullptr);
   }
-  auto names = thread_names();
+  auto names = velmora::audio_tests::test::thread_names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "vt-call-detect"), 0);
 }
 

@@ -6,6 +6,7 @@
 #include "audio_tests/first_test.hpp"
 #include "audio_tests/test_pause.hpp"
 #include "engine/engine_fixture.hpp"
+#include "fixtures.hpp"
 #include "linux_audio/sys.hpp"
 #include "session/session.hpp"
 #include "support/eventually.hpp"
@@ -59,7 +60,7 @@ class FirstRunTest : public EngineFixture {
   void TearDown() override {
     first_test_stop(app);
     set_first_test_time_scale(1.0);
-    velmora::test::eventually([] { return first_test_stop_threads() == 0; }, std::chrono::seconds(20));
+    EXPECT_TRUE(velmora::test::eventually([] { return first_test_stop_threads() == 0; }));
     EngineFixture::TearDown();
     linux_audio::remove_virtual_devices(*linux_audio::sound_tools(), "");
   }
@@ -87,6 +88,7 @@ TEST_F(FirstRunTest, TranslatesTheUsersVoiceIntoTheVirtualMicrophone) {
   phase->set("onboarding");
   ASSERT_EQ(first_test_start(app), (std::expected<void, std::string>{}));
   EXPECT_TRUE(first_test_status(app)["active"].get<bool>());
+  EXPECT_EQ(velmora::audio_tests::test::threads_named("vt-first-test"), 1);  // the automatic stop, armed
 
   // Only the "out" lane is started, though the stored settings keep both on.
   ASSERT_TRUE(server.wait_until([](const auto& s) { return !s.hellos().empty(); }));
@@ -119,6 +121,9 @@ TEST_F(FirstRunTest, TranslatesTheUsersVoiceIntoTheVirtualMicrophone) {
   ASSERT_TRUE(velmora::test::eventually([&] { return voice_s() >= 1.9f; }, std::chrono::seconds(20)));
   first_test_stop(app);
   ASSERT_TRUE(wait_status("idle", std::chrono::seconds(30)));
+  // The superseded automatic stop ends at once.
+  EXPECT_TRUE(velmora::test::eventually([] { return first_test_stop_threads() == 0; }));
+  EXPECT_EQ(velmora::audio_tests::test::threads_named("vt-first-test"), 0);
   auto status = first_test_status(app);
   EXPECT_EQ(status["active"], false);
   EXPECT_EQ(status["playing"], false);

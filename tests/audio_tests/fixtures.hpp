@@ -8,7 +8,11 @@
 #include "engine/engine.hpp"
 #include "support/recording_app.hpp"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace velmora::audio_tests::test {
@@ -113,5 +117,25 @@ inline CalibState& put_calibration(std::uint32_t rate, bool stopped = false) {
 }
 
 inline void clear_calibration() { cancel_calibration(); }
+
+// Names of this process's threads.
+inline std::vector<std::string> thread_names() {
+  std::vector<std::string> out;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (auto* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string n;
+      std::getline(f, n);
+      out.push_back(n);
+    }
+    closedir(d);
+  }
+  return out;
+}
+inline int threads_named(const std::string& name) {
+  auto n = thread_names();
+  return static_cast<int>(std::count(n.begin(), n.end(), name));
+}
 
 }  // namespace velmora::audio_tests::test

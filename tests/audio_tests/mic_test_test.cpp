@@ -83,6 +83,38 @@ TEST_F(MicTest, FailuresReachTheViewsAndLeaveTheTakesAlone) {
   }
 }
 
+TEST_F(MicTest, EchoTestFailuresResumeTheEngine) {
+  EngineRecord engine(app);
+  const struct {
+    const char* name;
+    std::function<void(FakeHost&)> setup;
+    std::string input, output, error;
+  } cases[] = {
+      {"input", [](FakeHost&) {}, "Nowhere", "", "microfone: nenhum dispositivo de entrada parecido com \"Nowhere\""},
+      {"output", [](FakeHost&) {}, "", "Nowhere", "saída: nenhum dispositivo de saída parecido com \"Nowhere\""},
+      {"config",
+       [](FakeHost& h) {
+         h.default_in = std::make_shared<velmora::test::FakeDevice>("m", "Built-in Mic", std::unexpected(std::string("gone")));
+       },
+       "", "", "microfone: gone"},
+      {"open", [](FakeHost& h) { h.build_error = "busy"; }, "", "", "não foi possível abrir o microfone: busy"},
+  };
+  for (const auto& c : cases) {
+    auto host = host_with();
+    c.setup(*host);
+    auto r = mic_test_echo(app, *host, c.input, c.output);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(engine.flags(), std::make_tuple(false, false, true)) << c.name;
+  }
+  // An input that delivers nothing: no rise at all.
+  auto host = host_with();
+  auto r = mic_test_echo(app, *host, "", "");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->dump(), R"({"output":"Headphones","riseDb":0.0,"verdict":"none"})");
+  EXPECT_EQ(engine.flags(), std::make_tuple(false, false, true));
+}
+
 TEST_F(MicTest, PlaybackNeedsASpeechTake) {
   auto host = host_with();
   EXPECT_EQ(mic_test_play(app, *host, "").error(), "nothing_recorded");

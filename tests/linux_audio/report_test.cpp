@@ -40,5 +40,12 @@ TEST(VirtualAudioReport, Problems) {
     auto r = virtual_audio_report(p, "ID=debian\n");
     EXPECT_EQ(r["problem"], "pulseaudio");
     EXPECT_EQ(r["micReady"], true);
+    EXPECT_EQ(r["fixCommand"], "sudo apt install pipewire-pulse wireplumber");
+  }
+  {
+    // No /etc/os-release to read: the Debian family's command.
+    FakePulse p;
+    p.tools["pactl"] = false;
+    EXPECT_EQ(virtual_audio_report(p, "")["fixCommand"], "sudo apt install pulseaudio-utils");
   }
 }
