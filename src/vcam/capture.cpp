@@ -335,13 +335,22 @@ std::expected<void, std::string> Camera::start_stream() {
 
 std::expected<std::vector<std::uint8_t>, std::string> Camera::read_frame() {
   V4l2Io& io = *env_.io;
-  const int ready = io.poll(fd_, static_cast<int>(env_.read_timeout.count()));
-  if (ready == 0) return std::unexpected(path_ + ": no picture in time");
-  if (ready < 0) return std::unexpected(error("wait", errno));
+  const auto until = std::chrono::steady_clock::now() + env_.read_timeout;
   v4l2_buffer b{};
-  b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  b.memory = V4L2_MEMORY_MMAP;
-  if (io.ioctl(fd_, VIDIOC_DQBUF, &b) < 0) return std::unexpected(error("read", errno));
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const int ready = io.poll(fd_, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready == 0) return std::unexpected(path_ + ": no picture in time");
+    if (ready < 0) return std::unexpected(error("wait", errno));
+    b = {};
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    if (io.ioctl(fd_, VIDIOC_DQBUF, &b) == 0) break;
+    // Some capture layers report a picture ready before one can be taken
+    // (pipewire's V4L2 layer does): wait again within the same time.
+    if (errno != EAGAIN) return std::unexpected(error("read", errno));
+    if (std::chrono::steady_clock::now() >= until) return std::unexpected(path_ + ": no picture in time");
+  }
   if (b.index >= buffers_.size()) return std::unexpected(path_ + ": read: unknown buffer");
   const auto& buf = buffers_[b.index];
   const auto* p = static_cast<const std::uint8_t*>(buf.addr);

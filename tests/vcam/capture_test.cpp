@@ -251,6 +251,21 @@ TEST(Capture, ReadErrorsGiveUpAfter150InARowAndPicturesResetTheCount) {
   stop_webcam(std::move(*h));
 }
 
+TEST(Capture, APictureNotYetTakeableIsWaitedForNotCountedAsAnError) {
+  Rig rig;
+  rig.add("video0", camera("Cam"));
+  const auto node = rig.node("video0");
+  rig.fake->push_read(node, EAGAIN);
+  rig.fake->push_read(node, yuyv(235));
+  test::LogCapture logs;
+  auto h = webcam_open("0", rig.env);
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return (*h)->shared->frames.load() == 1; }));
+  for (const auto& l : logs.lines_starting("[vcam] capture frame: "))
+    EXPECT_EQ(l.find("Resource temporarily unavailable"), std::string::npos) << l;
+  stop_webcam(std::move(*h));
+}
+
 TEST(Capture, UndecodablePicturesAreCountedNotStored) {
   Rig rig;
   rig.add("video0", camera("Cam", {{V4L2_PIX_FMT_MJPEG, 640, 480, 30}}));
