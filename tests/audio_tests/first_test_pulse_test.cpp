@@ -88,7 +88,8 @@ TEST_F(FirstRunTest, TranslatesTheUsersVoiceIntoTheVirtualMicrophone) {
   phase->set("onboarding");
   ASSERT_EQ(first_test_start(app), (std::expected<void, std::string>{}));
   EXPECT_TRUE(first_test_status(app)["active"].get<bool>());
-  EXPECT_EQ(velmora::audio_tests::test::threads_named("vt-first-test"), 1);  // the automatic stop, armed
+  // The automatic stop, armed (the thread names itself once it runs).
+  EXPECT_TRUE(velmora::test::eventually([] { return velmora::audio_tests::test::threads_named("vt-first-test") == 1; }));
 
   // Only the "out" lane is started, though the stored settings keep both on.
   ASSERT_TRUE(server.wait_until([](const auto& s) { return !s.hellos().empty(); }));
@@ -123,7 +124,7 @@ TEST_F(FirstRunTest, TranslatesTheUsersVoiceIntoTheVirtualMicrophone) {
   ASSERT_TRUE(wait_status("idle", std::chrono::seconds(30)));
   // The superseded automatic stop ends at once.
   EXPECT_TRUE(velmora::test::eventually([] { return first_test_stop_threads() == 0; }));
-  EXPECT_EQ(velmora::audio_tests::test::threads_named("vt-first-test"), 0);
+  EXPECT_TRUE(velmora::test::eventually([] { return velmora::audio_tests::test::threads_named("vt-first-test") == 0; }));
   auto status = first_test_status(app);
   EXPECT_EQ(status["active"], false);
   EXPECT_EQ(status["playing"], false);
