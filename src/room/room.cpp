@@ -203,7 +203,7 @@ RoomLaunchResult launch_room(RoomLaunch in) {
   // The user's own voice is translated only when "what I say" is on.
   const bool translate_out = !listener && in.settings.translateOut && in.join.callVoice != "original";
 
-  // 1. Call voice: the call gets a translated session of its own.
+  // Call voice: the call gets a translated session of its own.
   if (in.join.callVoice == "auto" && !listener && translate_out) {
     auto proto = std::make_shared<session::LaneConfig>();
     proto->name = "out";
@@ -245,7 +245,7 @@ RoomLaunchResult launch_room(RoomLaunch in) {
     run->call_voice = call_voice::new_call_voice(factory, in.events, in.mic_flags, in.voice);
   }
 
-  // 2-3. Tracks and the microphone's way into the room.
+  // Tracks, and the microphone's way into the room.
   run->tracks = session::new_track_table();
   auto [room_tx, room_rx] = audio::lane_channel();
   if (!listener) {
@@ -265,7 +265,7 @@ RoomLaunchResult launch_room(RoomLaunch in) {
     run->idle_room_sender = std::move(room_tx);
   }
 
-  // 4. The room lane.
+  // The room lane.
   run->participant_id = participant_id(in.settings.sessionId);
   auto lane = std::make_shared<session::LaneConfig>();
   lane->name = "room";

@@ -221,7 +221,7 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
   const json& ready = c.ready;
   const bool room = lane.tracks != nullptr;
 
-  // 1. The lane is ready.
+  // Tell the engine the lane is ready.
   SessionStatus st = session_status(lane.name, State::Ready, "");
   st.src = text_or(ready, "src", text_or(ready, "speaks", ""));
   st.dst = text_or(ready, "dst", text_or(ready, "hears", ""));
@@ -230,17 +230,17 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
   st.server = ready.contains("server") ? ready["server"] : json(nullptr);
   st.engines = ready.contains("engines") ? ready["engines"] : json(nullptr);
   status(ev, st);
-  // 2-3. Nothing left over from an earlier session plays on.
+  // Nothing left over from an earlier session plays on.
   if (lane.lip_sync)
     if (auto fc = face::current_face_client()) close_face_lane(*fc);
   if (lane.player) audio::clear_playback_queue(*lane.player);
   if (room) reset_tracks(*lane.tracks);
-  // 4.
+  // A room's ready message reaches the engine as it came.
   if (text_or(ready, "mode", "") == "room") send_event(ev, audio::ev::Event{lane.name, ready});
-  // 5. Speech captured while connecting is stale.
+  // Speech captured while connecting is stale.
   while (lane.capture.try_recv()) {
   }
-  // 6.
+  // The loop's own state.
   std::deque<std::int64_t> passthrough;
   bool passthrough_sentence = false;
   auto next_stats = rt::Clock::now();

@@ -60,7 +60,7 @@ std::vector<AppNotification> normalize_notifications(std::vector<AppNotification
 }
 
 Settings normalize_settings(Settings s) {
-  // 1-2: monitor.
+  // The monitor: a finite volume in range and a known ear.
   if (std::isnan(s.monitor.volume)) {
     // Not a number has no side to clamp to; the default is the safe choice.
     s.monitor.volume = default_monitor_settings().volume;
@@ -68,7 +68,7 @@ Settings normalize_settings(Settings s) {
   s.monitor.volume = std::clamp(s.monitor.volume, 0.0f, 1.0f);
   if (!one_of(s.monitor.ear, kEars)) s.monitor.ear = "both";
 
-  // 3-4: values the user no longer changes.
+  // Values the user no longer changes.
   s.translateOut = true;
   s.translateIn = true;
   s.callGate = true;
@@ -76,7 +76,7 @@ Settings normalize_settings(Settings s) {
   s.micDevice.clear();
   s.phonesDevice.clear();
 
-  // 5-7: device names.
+  // Device names.
   // The device layer's own name rules, so a name kept here is one the audio
   // thread finds.
   s.micDevice = audio::repair_double_utf8(s.micDevice);
@@ -94,7 +94,7 @@ Settings normalize_settings(Settings s) {
     }
   }
 
-  // 8-12: server, token and voice with the environment overrides.
+  // Server, token and voice, with the environment overrides.
   s.serverUrl = trimmed(s.serverUrl);
   if (auto env = env_text("VT_SERVER_URL")) {
     std::string u = trimmed(*env);
@@ -106,12 +106,12 @@ Settings normalize_settings(Settings s) {
   if (auto env = env_text("VT_VOICE_ID"); env && is_blank(s.voiceId) && !is_blank(*env)) s.voiceId = trimmed(*env);
   s.token = trimmed(s.token);
 
-  // 13-15.
+  // A session id, named voices and an account name without placeholders.
   if (is_blank(s.sessionId)) s.sessionId = "desktop";
   std::erase_if(s.voices, [](const VoiceEntry& v) { return is_blank(v.name) || has_placeholder(v.name); });
   if (has_placeholder(s.account.name)) s.account.name.clear();
 
-  // 16-20: tour and push-to-talk.
+  // Tour and push-to-talk.
   if (s.tourState != "pending" && s.tourState != "done") s.tourState.clear();
   if (s.activation != "ptt") s.activation = "always";
   if (s.pttMode != "toggle") s.pttMode = "hold";
@@ -126,7 +126,7 @@ Settings normalize_settings(Settings s) {
     s.pttKeys = std::move(keys);
   }
 
-  // 21-27: the bar.
+  // The bar.
   s.barOpacity = std::clamp<std::uint8_t>(s.barOpacity, 40, 100);
   if (s.barAutoCollapseS != 0 && s.barAutoCollapseS != 5 && s.barAutoCollapseS != 15) s.barAutoCollapseS = 5;
   if (s.meetingReminderMin != 0 && s.meetingReminderMin != 1 && s.meetingReminderMin != 5 &&
@@ -137,7 +137,7 @@ Settings normalize_settings(Settings s) {
   s.barCompact = (s.barCompact == "buttons" || s.barCompact == "none") ? "buttons" : "caption";
   if (!one_of(s.barAccent, kAccents)) s.barAccent = "green";
 
-  // 28-35: languages, rooms, captions, camera, locale.
+  // Languages, rooms, captions, camera, locale.
   if (!s.myLang.empty() && !is_listed_language(s.myLang)) s.myLang.clear();
   if (!is_listed_language(s.targetLang)) s.targetLang = "en";
   if (s.roomVisibility != "public") s.roomVisibility = "private";
@@ -151,7 +151,7 @@ Settings normalize_settings(Settings s) {
   s.cameraDelay.manualMs = std::min<std::uint32_t>(s.cameraDelay.manualMs, 4000);
   if (!one_of(s.uiLocale, kUiLocales)) s.uiLocale.clear();
 
-  // 36-39: lists.
+  // Lists.
   s.notifications = normalize_notifications(std::move(s.notifications));
   s.originalBedLevel = snap_bed_level(s.originalBedLevel);
   std::string legacy = std::move(s.otherLang);
