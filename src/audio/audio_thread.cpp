@@ -267,11 +267,25 @@ void check_no_signal(AudioThreadState& st) {
   }
 }
 
+// The device threads only count their underruns and overruns; the watch loop
+// puts them in the log.
+void report_stream_xruns(AudioThreadState& st) {
+  if (st.mic) report_xruns(st.mic->xruns, st.mic->xruns_reported, "mic", "buffer overrun");
+  if (st.voice)
+    if (auto* o = std::get_if<std::unique_ptr<OutputStream>>(&*st.voice))
+      report_xruns((*o)->xruns, (*o)->xruns_reported, "cable", "buffer underrun");
+  if (st.phones) report_xruns(st.phones->xruns, st.phones->xruns_reported, "phones", "buffer underrun");
+  if (st.call)
+    if (auto* c = std::get_if<std::unique_ptr<CapturePipeline>>(&*st.call))
+      report_xruns((*c)->xruns, (*c)->xruns_reported, "call", "buffer overrun");
+}
+
 }  // namespace
 
 void audio_thread_pass(AudioThreadState& st) {
   auto& cfg = st.config;
-  // A. Default input.
+  report_stream_xruns(st);
+  // The default input: follow it, or reopen a missing microphone.
   auto [newIn, newOut] = default_device_names(*st.host);
   std::string rawOut = system_default_names(*st.host).second;
   bool changed = false;
@@ -296,7 +310,7 @@ void audio_thread_pass(AudioThreadState& st) {
     changed = true;
   }
 
-  // B. Default output and headphones.
+  // The default output and the headphones (and the call capture that follows them).
   const bool outputSame = newOut == st.defaultOutput;
   if (!outputSame) {
     send_audio_log(st, fmt::format("saída do Windows (fones): \"{}\" -> \"{}\"", st.defaultOutput, newOut));
@@ -325,7 +339,7 @@ void audio_thread_pass(AudioThreadState& st) {
     changed = true;
   }
 
-  // C. Voice output following the default output, or after pacat went away.
+  // The voice output, following the default output, or after pacat went away.
   const bool rawChanged = rawOut != st.rawDefaultOutput;
   st.rawDefaultOutput = rawOut;
   if (cfg.micLane && trim_ws(cfg.settings.cableDevice).empty() && (rawChanged || !st.voice) && !rawOut.empty()) {
@@ -352,12 +366,12 @@ void audio_thread_pass(AudioThreadState& st) {
     changed = true;
   }
 
-  // D.
+  // Show the new wiring.
   if (changed) describe_wiring(st);
 
   if (!cfg.micLane) return;
   auto& lane = *cfg.micLane;
-  // E. Stall: no new sample for three passes.
+  // Stall: no new sample for three passes.
   if (st.mic) {
     uint64_t n = lane.stats->samples_in.load();
     if (n != st.lastSampleCount) {
@@ -374,7 +388,7 @@ void audio_thread_pass(AudioThreadState& st) {
       describe_wiring(st);
     }
   }
-  // F. Direct mode switched.
+  // Direct mode switched: reopen the microphone.
   if (st.mic && lane.flags && lane.flags->raw.load() != st.micDirect) {
     st.mic.reset();
     if (auto r = open_mic_capture(st))
@@ -383,7 +397,7 @@ void audio_thread_pass(AudioThreadState& st) {
       send_audio_log(st, fmt::format("microfone indisponível ao trocar o modo direto: {}", r.error()));
     describe_wiring(st);
   }
-  // G. Digital silence.
+  // Digital silence: reopen once.
   if (st.mic) {
     uint64_t n = lane.stats->samples_in.load();
     uint64_t s = lane.stats->samples_signal.load();
@@ -415,7 +429,7 @@ void audio_thread_pass(AudioThreadState& st) {
       }
     }
   }
-  // H. No signal: measure the other inputs and suggest one with voice.
+  // No signal: measure the other inputs and suggest one with voice.
   check_no_signal(st);
 }
 

@@ -201,7 +201,12 @@ void process_capture_chunk(CaptureSink& sink, std::span<const int16_t> samples) 
 
 // ---------------------------------------------------------------------------
 
-BlockQueue::BlockQueue(size_t capacity) : slots_(std::max<size_t>(capacity, 1)) {}
+BlockQueue::BlockQueue(size_t capacity, size_t spares, size_t spare_samples)
+    : slots_(std::max<size_t>(capacity, 1)), spares_(std::max<size_t>(capacity, 1)) {
+  spares = std::min(spares, spares_.size());
+  for (size_t i = 0; i < spares; ++i) spares_[i].reserve(spare_samples);
+  spare_tail_.store(spares, std::memory_order_relaxed);
+}
 
 BlockQueue::Push BlockQueue::try_push(std::vector<int16_t>& block) {
   if (closed_.load(std::memory_order_acquire)) return Push::Closed;
@@ -212,23 +217,46 @@ BlockQueue::Push BlockQueue::try_push(std::vector<int16_t>& block) {
   tail_.store(tail + 1, std::memory_order_release);
   version_.fetch_add(1, std::memory_order_release);
   version_.notify_one();
+  // Storage for the next block, from what the consumer gave back.
+  const uint64_t sh = spare_head_.load(kRelaxed);
+  if (sh != spare_tail_.load(std::memory_order_acquire)) {
+    block.swap(spares_[sh % spares_.size()]);
+    spare_head_.store(sh + 1, std::memory_order_release);
+  }
+  block.clear();
   return Push::Ok;
 }
 
-std::optional<std::vector<int16_t>> BlockQueue::pop() {
+void BlockQueue::give_back(std::vector<int16_t>& block) {
+  if (block.capacity() == 0) return;
+  const uint64_t st = spare_tail_.load(kRelaxed);
+  if (st - spare_head_.load(std::memory_order_acquire) >= spares_.size()) return;
+  block.clear();
+  spares_[st % spares_.size()].swap(block);
+  spare_tail_.store(st + 1, std::memory_order_release);
+}
+
+bool BlockQueue::pop(std::vector<int16_t>& block) {
+  give_back(block);
   for (;;) {
     uint32_t v = version_.load(std::memory_order_acquire);
     uint64_t head = head_.load(kRelaxed);
     uint64_t tail = tail_.load(std::memory_order_acquire);
     if (head != tail) {
-      std::vector<int16_t> out;
-      out.swap(slots_[head % slots_.size()]);
+      block.clear();
+      block.swap(slots_[head % slots_.size()]);
       head_.store(head + 1, std::memory_order_release);
-      return out;
+      return true;
     }
-    if (closed_.load(std::memory_order_acquire)) return std::nullopt;
+    if (closed_.load(std::memory_order_acquire)) return false;
     version_.wait(v, std::memory_order_acquire);
   }
+}
+
+std::optional<std::vector<int16_t>> BlockQueue::pop() {
+  std::vector<int16_t> out;
+  if (!pop(out)) return std::nullopt;
+  return out;
 }
 
 void BlockQueue::close() {
@@ -363,7 +391,8 @@ void CaptureDsp::process_block(std::vector<int16_t>& block) {
 }
 
 void CaptureDsp::run() {
-  while (auto block = queue_->pop()) process_block(*block);
+  std::vector<int16_t> block;
+  while (queue_->pop(block)) process_block(block);
 }
 
 // ---------------------------------------------------------------------------
@@ -376,6 +405,8 @@ CapturePipeline& CapturePipeline::operator=(CapturePipeline&& o) noexcept {
     counter = std::move(o.counter);
     rate = o.rate;
     channels = o.channels;
+    xruns = std::move(o.xruns);
+    xruns_reported = o.xruns_reported;
     queue = std::move(o.queue);
     dsp_thread = std::move(o.dsp_thread);
   }
@@ -400,7 +431,11 @@ std::expected<CapturePipeline, std::string> open_capture_pipeline(AudioHost& hos
   const uint32_t rate = std::max<uint32_t>(cfg->sample_rate, 1);
   const uint16_t channels = cfg->channels;
 
-  auto queue = std::make_shared<BlockQueue>(512);
+  // A block is one period of the device (about 20 ms); twice that leaves room
+  // for a device that hands over more, and 16 spares cover a processing thread
+  // that falls 300 ms behind before the callback has to allocate.
+  const size_t block_samples = rate / 25 + 1;
+  auto queue = std::make_shared<BlockQueue>(512, 16, block_samples);
   auto dropped = std::make_shared<std::atomic<uint64_t>>(0);
   auto dsp = std::make_unique<CaptureDsp>(std::move(sink), rate, std::move(flags), std::move(tap), label, queue,
                                           dropped);
@@ -428,10 +463,13 @@ std::expected<CapturePipeline, std::string> open_capture_pipeline(AudioHost& hos
   }
   p.format = std::string(sample_format_name(fmt_));
 
-  // The callback only downmixes and queues: one allocation for the block, no wait.
+  // The callback only downmixes and queues, into storage that goes round
+  // between it and the processing thread: no allocation, no wait.
   const unsigned ch = std::max<unsigned>(channels, 1);
-  auto data = [queue, dropped, ch](InputBuffer buf) {
-    std::vector<int16_t> block;
+  std::vector<int16_t> first_block;
+  first_block.reserve(block_samples);
+  auto data = [queue, dropped, ch, block = std::move(first_block)](InputBuffer buf) mutable {
+    block.clear();
     if (auto* f = std::get_if<std::span<const float>>(&buf)) {
       downmix_f32_to_i16(f->first(f->size() - f->size() % ch), ch, block);
     } else if (auto* i = std::get_if<std::span<const int16_t>>(&buf)) {
@@ -443,7 +481,7 @@ std::expected<CapturePipeline, std::string> open_capture_pipeline(AudioHost& hos
       case BlockQueue::Push::Closed: break;
     }
   };
-  StreamErrorContext ctx{label, nullptr};
+  StreamErrorContext ctx{label, nullptr, p.xruns};
   auto error = [ctx](const StreamError& e) { on_stream_error(ctx, e); };
 
   StreamConfig sc{channels, rate, fmt_};

@@ -10,6 +10,7 @@
 #include "audio/denoise.hpp"
 #include "audio/engine_link.hpp"
 #include "audio/meter.hpp"
+#include "audio/outputs.hpp"
 #include "audio/playback.hpp"
 
 #include <atomic>
@@ -85,24 +86,39 @@ bool watch_silence(CaptureSink& sink, float rms, double now);
 bool ptt_idle(const CaptureFlags& flags, uint64_t wall_ms);
 
 // A bounded queue of capture blocks between the stream callback (one producer,
-// never waits) and the processing thread (one consumer, waits).
+// never waits, never allocates once warmed up) and the processing thread (one
+// consumer, waits). The storage of the blocks goes round: a block the consumer
+// is done with goes back through a second ring of spare buffers, and the
+// producer takes one of those in exchange for every block it queues.
 class BlockQueue {
  public:
-  explicit BlockQueue(size_t capacity = 512);
-  // False when full or closed; the block stays with the caller.
+  // `spares` buffers of `spare_samples` each are ready for the producer at once.
+  explicit BlockQueue(size_t capacity = 512, size_t spares = 0, size_t spare_samples = 0);
   enum class Push { Ok, Full, Closed };
+  // Ok: the block is queued and `block` comes back empty, with a spare
+  // buffer's storage when one was there. Full or Closed: the block stays with
+  // the caller.
   Push try_push(std::vector<int16_t>& block);
   // Waits for the next block; nothing once closed and drained.
   std::optional<std::vector<int16_t>> pop();
+  // The same into `block`, whose storage goes back to the producer first;
+  // false once closed and drained.
+  bool pop(std::vector<int16_t>& block);
   void close();
   bool closed() const { return closed_.load(std::memory_order_acquire); }
 
  private:
+  void give_back(std::vector<int16_t>& block);
+
   std::vector<std::vector<int16_t>> slots_;
   std::atomic<uint64_t> head_{0};  // next to read
   std::atomic<uint64_t> tail_{0};  // next to write
   std::atomic<uint32_t> version_{0};
   std::atomic<bool> closed_{false};
+  // Spare buffers: the consumer writes, the producer reads.
+  std::vector<std::vector<int16_t>> spares_;
+  std::atomic<uint64_t> spare_head_{0};
+  std::atomic<uint64_t> spare_tail_{0};
 };
 
 // The processing thread's state and per-block work.
@@ -157,6 +173,9 @@ struct CapturePipeline {
   std::shared_ptr<std::atomic<uint64_t>> counter = std::make_shared<std::atomic<uint64_t>>(0);
   uint32_t rate = 0;
   uint16_t channels = 0;
+  // Overruns of the stream, counted on the device thread (see report_xruns).
+  XrunCounter xruns = std::make_shared<std::atomic<uint64_t>>(0);
+  uint64_t xruns_reported = 0;
 
   CapturePipeline() = default;
   CapturePipeline(CapturePipeline&&) noexcept = default;

@@ -18,12 +18,21 @@ spdlog::logger& streams_log() {
 }  // namespace
 
 void on_stream_error(const StreamErrorContext& ctx, const StreamError& err) {
+  if (err.kind == StreamErrorKind::Xrun) {
+    if (ctx.xruns) ctx.xruns->fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   if ((err.kind == StreamErrorKind::DeviceNotAvailable || err.kind == StreamErrorKind::StreamInvalidated) && ctx.lost)
     ctx.lost->store(true);
-  if (lower_unicode(err.text).find("underrun") != std::string::npos)
-    streams_log().warn("[audio:{}] {}", ctx.label, err.text);
-  else
-    streams_log().error("[audio:{}] stream error: {}", ctx.label, err.text);
+  streams_log().error("[audio:{}] stream error: {}", ctx.label, err.text);
+}
+
+void report_xruns(const XrunCounter& xruns, uint64_t& reported, std::string_view label, std::string_view what) {
+  if (!xruns) return;
+  const uint64_t now = xruns->load(std::memory_order_relaxed);
+  if (now == reported) return;
+  streams_log().warn("[audio:{}] {} x{}", label, what, now - reported);
+  reported = now;
 }
 
 namespace {
@@ -80,7 +89,8 @@ std::expected<OutputStream, std::string> open_output_stream(AudioHost& host, con
     else
       fill_output_f32(*ctx, std::get<std::span<float>>(buf));
   };
-  StreamErrorContext ectx{label, lost};
+  auto xruns = std::make_shared<std::atomic<uint64_t>>(0);
+  StreamErrorContext ectx{label, lost, xruns};
   auto stream = host.build_output_stream(device, *cfg, std::move(data),
                                          [ectx](const StreamError& e) { on_stream_error(ectx, e); });
   if (!stream) return std::unexpected(fmt::format("não foi possível abrir a saída: {}", stream.error()));
@@ -89,6 +99,7 @@ std::expected<OutputStream, std::string> open_output_stream(AudioHost& host, con
   out.format = std::string(sample_format_name(cfg->format));
   out.stream = std::move(*stream);
   out.lost = lost;
+  out.xruns = xruns;
   out.sample_rate = cfg->sample_rate;
   out.channels = cfg->channels;
   return out;

@@ -61,20 +61,127 @@ void SampleRing::keep_newest(size_t n) {
   size_ = n;
 }
 
+// ---- SharedSampleRing -------------------------------------------------------
+
+namespace {
+
+// Raises `a` to at least `v`; returns the value it had.
+uint64_t raise_to(std::atomic<uint64_t>& a, uint64_t v) {
+  uint64_t cur = a.load(std::memory_order_acquire);
+  while (cur < v && !a.compare_exchange_weak(cur, v, std::memory_order_acq_rel, std::memory_order_acquire)) {
+  }
+  return cur;
+}
+
+}  // namespace
+
+SharedSampleRing::SharedSampleRing() : owned_(std::make_unique<Buffer>(0)) { buf_.store(owned_.get()); }
+
+SharedSampleRing::~SharedSampleRing() = default;
+
+size_t SharedSampleRing::size() const {
+  // The head first: the tail only grows, so the difference is never negative.
+  const uint64_t h = head_.load(std::memory_order_acquire);
+  const uint64_t t = tail_.load(std::memory_order_acquire);
+  return static_cast<size_t>(t - h);
+}
+
+size_t SharedSampleRing::capacity() const { return owned_->cap; }
+
+size_t SharedSampleRing::pop_front(int16_t* out, size_t n) {
+  readers_.fetch_add(1, std::memory_order_seq_cst);
+  size_t k = 0;
+  uint64_t h = head_.load(std::memory_order_acquire);
+  for (;;) {
+    const uint64_t t = tail_.load(std::memory_order_acquire);
+    k = static_cast<size_t>(std::min<uint64_t>(n, t - h));
+    if (k == 0) break;
+    // Loaded after the tail: this buffer holds every sample below it.
+    const Buffer* b = buf_.load(std::memory_order_seq_cst);
+    const size_t cap = b->cap;
+    if (t - h > cap) {
+      // The head moved on since it was read (the storage was given back or
+      // replaced after a drop); read it again.
+      h = head_.load(std::memory_order_acquire);
+      continue;
+    }
+    const size_t at = static_cast<size_t>(h % cap);
+    const size_t first = std::min(k, cap - at);
+    std::memcpy(out, b->data.get() + at, first * sizeof(int16_t));
+    if (first < k) std::memcpy(out + first, b->data.get(), (k - first) * sizeof(int16_t));
+    // Still at h: nothing was dropped meanwhile, so nothing overwrote the copy.
+    if (head_.compare_exchange_strong(h, h + k, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+  }
+  readers_.fetch_sub(1, std::memory_order_release);
+  return k;
+}
+
+void SharedSampleRing::clear() { raise_to(head_, tail_.load(std::memory_order_acquire)); }
+
+size_t SharedSampleRing::keep_newest(size_t n) {
+  const uint64_t t = tail_.load(std::memory_order_acquire);
+  if (t < n) return 0;
+  const uint64_t before = raise_to(head_, t - n);
+  return before < t - n ? static_cast<size_t>(t - n - before) : 0;
+}
+
+void SharedSampleRing::free_retired() {
+  if (!retired_.empty() && readers_.load(std::memory_order_seq_cst) == 0) retired_.clear();
+}
+
+void SharedSampleRing::replace(std::unique_ptr<Buffer> next) {
+  buf_.store(next.get(), std::memory_order_seq_cst);
+  retired_.push_back(std::move(owned_));
+  owned_ = std::move(next);
+  // A reader that came in before the store may still copy from the old buffer.
+  free_retired();
+}
+
+void SharedSampleRing::reserve(size_t n) {
+  free_retired();
+  n = std::min(n, kQueueLimit);
+  if (n <= owned_->cap) return;
+  auto next = std::make_unique<Buffer>(n);
+  const uint64_t t = tail_.load(std::memory_order_relaxed);
+  const uint64_t h = head_.load(std::memory_order_acquire);
+  // What a reader takes meanwhile is copied too; it lies below the head then.
+  for (uint64_t p = h; p < t; ++p) next->data[p % n] = owned_->data[p % owned_->cap];
+  replace(std::move(next));
+}
+
+void SharedSampleRing::push_back(std::span<const int16_t> s) {
+  free_retired();
+  if (s.empty()) return;
+  const uint64_t t = tail_.load(std::memory_order_relaxed);
+  const uint64_t h = head_.load(std::memory_order_acquire);
+  // Grow no further than the bound needs.
+  if (t - h + s.size() > owned_->cap)
+    reserve(std::min(std::max(owned_->cap * 2, static_cast<size_t>(t - h) + s.size() + 1024), kQueueLimit));
+  Buffer& b = *owned_;
+  // The caller keeps the queue within the capacity: the positions written here
+  // only alias positions below the head.
+  const size_t at = static_cast<size_t>(t % b.cap);
+  const size_t first = std::min(s.size(), b.cap - at);
+  std::memcpy(b.data.get() + at, s.data(), first * sizeof(int16_t));
+  if (first < s.size()) std::memcpy(b.data.get(), s.data() + first, (s.size() - first) * sizeof(int16_t));
+  tail_.store(t + s.size(), std::memory_order_release);
+}
+
+void SharedSampleRing::release() {
+  if (size() != 0 || owned_->cap == 0) return;
+  replace(std::make_unique<Buffer>(0));
+}
+
 // ---- PlaybackQueue ----------------------------------------------------------
 
 QueuePtr new_playback_queue() { return std::make_shared<PlaybackQueue>(); }
 
 void clear_playback_queue(PlaybackQueue& q) {
-  std::lock_guard lock(q.mu);
   q.samples.clear();
-  q.drained = false;
+  q.reset_hole.store(true, std::memory_order_release);
 }
 
-uint64_t queued_samples(PlaybackQueue& q) {
-  std::lock_guard lock(q.mu);
-  return q.samples.size();
-}
+uint64_t queued_samples(PlaybackQueue& q) { return q.samples.size(); }
 
 void append_samples(PlaybackQueue& q, std::span<const int16_t> samples) {
   if (q.blocked.load()) return;
@@ -87,14 +194,7 @@ void append_samples(PlaybackQueue& q, std::span<const int16_t> samples) {
     }
     std::lock_guard lock(q.mu);
     if (q.samples.empty() && q.samples.capacity() > kQueueKeepCapacity) q.samples.release();
-    const size_t room = kQueueLimit - kept.size();
-    if (q.samples.size() > room) {
-      dropped += q.samples.size() - room;
-      q.samples.keep_newest(room);
-    }
-    // Grow no further than the limit needs.
-    if (q.samples.size() + kept.size() > q.samples.capacity())
-      q.samples.reserve(std::min(std::max(q.samples.capacity() * 2, q.samples.size() + kept.size() + 1024), kQueueLimit));
+    dropped += q.samples.keep_newest(kQueueLimit - kept.size());
     q.samples.push_back(kept);
     if (dropped) q.dropped.fetch_add(dropped);
   }
@@ -168,39 +268,44 @@ size_t EchoTap::size() {
 // ---- Block pull with the hole rule -----------------------------------------
 
 void pull_block(PlaybackQueue& q, int16_t* block) {
+  // A second player of the same queue (an output being reopened) plays silence
+  // rather than wait for the first.
+  if (q.pulling.exchange(true, std::memory_order_acquire)) {
+    std::memset(block, 0, kBlockSamples * sizeof(int16_t));
+    return;
+  }
+  if (q.reset_hole.exchange(false, std::memory_order_acq_rel)) q.drained = false;
+  const size_t queued = q.samples.size();
   size_t taken = 0;
-  {
-    std::lock_guard lock(q.mu);
-    bool take = true;
-    if (q.drained) {
-      if (q.samples.empty()) {
-        q.dry_s += 0.02;
-        if (q.dry_s >= 0.4) {
-          q.drained = false;  // back to idle; nothing to take
-        } else {
-          take = false;
-        }
+  bool take = true;
+  if (q.drained) {
+    if (queued == 0) {
+      q.dry_s += 0.02;
+      if (q.dry_s >= 0.4) {
+        q.drained = false;  // back to idle; nothing to take
       } else {
-        if (q.hold_s == 0.0) q.rebuffers.fetch_add(1);
-        if (q.samples.size() < 1920 && q.hold_s < 0.3) {
-          q.hold_s += 0.02;
-          take = false;
-        } else {
-          q.drained = false;
-        }
+        take = false;
       }
-    }
-    if (take) {
-      const bool had = !q.samples.empty();
-      taken = q.samples.pop_front(block, kBlockSamples);
-      q.played.fetch_add(taken, std::memory_order_relaxed);
-      if (had && q.samples.empty()) {
-        q.drained = true;
-        q.hold_s = 0.0;
-        q.dry_s = 0.0;
+    } else {
+      if (q.hold_s == 0.0) q.rebuffers.fetch_add(1);
+      if (queued < 1920 && q.hold_s < 0.3) {
+        q.hold_s += 0.02;
+        take = false;
+      } else {
+        q.drained = false;
       }
     }
   }
+  if (take) {
+    taken = q.samples.pop_front(block, kBlockSamples);
+    q.played.fetch_add(taken, std::memory_order_relaxed);
+    if (taken > 0 && q.samples.empty()) {
+      q.drained = true;
+      q.hold_s = 0.0;
+      q.dry_s = 0.0;
+    }
+  }
+  q.pulling.store(false, std::memory_order_release);
   if (taken < kBlockSamples) {
     if (taken > 0) q.underruns.fetch_add(1);
     std::memset(block + taken, 0, (kBlockSamples - taken) * sizeof(int16_t));

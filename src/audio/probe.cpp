@@ -34,13 +34,16 @@ std::expected<float, std::string> probe_input_device(AudioHost& host, const Devi
     }
     if (rms > level->load()) level->store(rms);
   };
-  StreamErrorContext ectx{"probe", nullptr};
+  auto xruns = std::make_shared<std::atomic<uint64_t>>(0);
+  StreamErrorContext ectx{"probe", nullptr, xruns};
   auto stream = host.build_input_stream(device, *cfg, std::move(data),
                                         [ectx](const StreamError& e) { on_stream_error(ectx, e); });
   if (!stream) return std::unexpected(fmt::format("não foi possível abrir: {}", stream.error()));
   if (auto r = (*stream)->play(); !r) return std::unexpected(fmt::format("não foi possível iniciar: {}", r.error()));
   std::this_thread::sleep_for(duration);
   stream->reset();  // stops it: no callback runs after this
+  uint64_t reported = 0;
+  report_xruns(xruns, reported, "probe", "buffer overrun");
   return level->load();
 }
 

@@ -174,6 +174,25 @@ TEST(BlockQueue, BoundedAndClosable) {
   EXPECT_FALSE(q.pop().has_value());
 }
 
+// The stream callback queues a block and gets storage back for the next one:
+// once warmed up, a block of the usual size needs no allocation on the device
+// thread.
+TEST(BlockQueue, StorageGoesRoundBetweenCallbackAndProcessing) {
+  BlockQueue q(8, 2, 960);
+  std::vector<int16_t> block, taken;
+  block.reserve(960);
+  for (int round = 0; round < 100; ++round) {
+    block.assign(960, static_cast<int16_t>(round));
+    const int16_t* storage = block.data();
+    ASSERT_EQ(q.try_push(block), BlockQueue::Push::Ok);
+    EXPECT_TRUE(block.empty());
+    EXPECT_GE(block.capacity(), 960u) << "round " << round;
+    EXPECT_NE(block.data(), storage) << "the queued block's storage stays with the queue";
+    ASSERT_TRUE(q.pop(taken));
+    EXPECT_EQ(taken.at(959), round);
+  }
+}
+
 #include "audio/fake_host.hpp"
 
 TEST(CapturePipeline, OpensRunsAndFailsCleanly) {

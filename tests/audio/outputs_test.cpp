@@ -2,7 +2,10 @@
 
 #include "audio/fake_host.hpp"
 
+#include "logfile/log.hpp"
+
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 using namespace velmora::audio;
 using velmora::test::dev;
@@ -82,6 +85,32 @@ TEST(OpenOutputStream, PlaysTheSourcesThroughTheDeviceCallback) {
   EXPECT_FALSE(out->lost->load());
   host.last->err(StreamError{StreamErrorKind::DeviceNotAvailable, "gone"});
   EXPECT_TRUE(out->lost->load());
+}
+
+// The error callback runs on the device thread: an xrun is known by its kind
+// (whatever the layer's text says), counted there, and put in the log by the
+// thread that watches the stream.
+TEST(OpenOutputStream, XrunsAreCountedByKindAndReportedByTheWatcher) {
+  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  ring->set_pattern("%v");
+  auto lg = velmora::module_logger("audio::streams");
+  lg->sinks().push_back(ring);
+  FakeHost host;
+  auto out = open_output_stream(host, dev("ok", {2, 16000, SampleFormat::I16}), "phones", {}, nullptr);
+  ASSERT_TRUE(out) << out.error();
+  host.last->err(StreamError{StreamErrorKind::Xrun, "Broken pipe"});
+  host.last->err(StreamError{StreamErrorKind::Xrun, "buffer underrun"});
+  host.last->err(StreamError{StreamErrorKind::Other, "underrun of something else"});
+  EXPECT_EQ(out->xruns->load(), 2u);
+  EXPECT_EQ(ring->last_formatted().size(), 1u) << "only the other error is logged from the device thread";
+  report_xruns(out->xruns, out->xruns_reported, "phones", "buffer underrun");
+  report_xruns(out->xruns, out->xruns_reported, "phones", "buffer underrun");  // nothing new
+  lg->sinks().pop_back();
+  const auto lines = ring->last_formatted();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1),
+            "[audio:phones] stream error: underrun of something else");
+  EXPECT_EQ(lines[1].substr(0, lines[1].find_last_not_of("\r\n") + 1), "[audio:phones] buffer underrun x2");
 }
 
 TEST(FindDevice, MatchRules) {

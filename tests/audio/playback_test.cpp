@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <mutex>
+#include <thread>
 
 using namespace velmora::audio;
 
@@ -248,4 +250,49 @@ TEST(PlaybackQueueBound, DropsTheOldestCountsThemAndGivesTheMemoryBack) {
   append_samples(*q, frame);
   EXPECT_LE(q->samples.capacity(), kQueueKeepCapacity);
   EXPECT_EQ(queued_samples(*q), kBlockSamples);
+}
+
+// The device callback never waits on a producer: with the producers' lock held
+// (as while an append grows the ring), the player still plays what is queued.
+TEST(Player, PlaysWhileAProducerHoldsTheQueue) {
+  auto q = new_playback_queue();
+  append_samples(*q, std::vector<int16_t>(640, 1000));
+  Player p({{q, new_output_gains(true, 1, 1)}}, nullptr, 16000);
+  std::vector<StereoFrame> got;
+  {
+    std::lock_guard producing(q->mu);
+    std::thread device([&] { got = p.next_frames(320); });
+    device.join();
+  }
+  ASSERT_EQ(got.size(), 320u);
+  EXPECT_EQ(got[0], (StereoFrame{1000, 1000}));
+  EXPECT_EQ(queued_samples(*q), 320u);
+}
+
+// A reader takes every sample once and in order while a producer appends
+// uneven pieces that make the storage grow, and give it back when drained.
+TEST(SharedSampleRing, ReaderTakesEverySampleInOrderWhileTheRingGrows) {
+  auto q = new_playback_queue();
+  constexpr size_t kTotal = 600000;
+  auto value = [](size_t i) { return static_cast<int16_t>(1 + i % 32000); };
+  std::thread producer([&] {
+    std::vector<int16_t> piece;
+    for (size_t sent = 0, round = 0; sent < kTotal; ++round) {
+      piece.resize(std::min<size_t>(kTotal - sent, 37 + (round * 977) % 9000));
+      for (auto& s : piece) s = value(sent++);
+      append_samples(*q, piece);
+    }
+  });
+  std::vector<int16_t> out(700);
+  size_t got = 0, mismatches = 0;
+  for (size_t round = 0; got < kTotal; ++round) {
+    const size_t k = q->samples.pop_front(out.data(), 1 + (round * 131) % out.size());
+    for (size_t i = 0; i < k; ++i) mismatches += out[i] != value(got + i);
+    got += k;
+  }
+  producer.join();
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(got, kTotal);
+  EXPECT_EQ(q->dropped.load(), 0u);
+  EXPECT_TRUE(q->samples.empty());
 }
