@@ -116,6 +116,12 @@ size_t SharedSampleRing::pop_front(int16_t* out, size_t n) {
   return k;
 }
 
+void SharedSampleRing::take_all(std::vector<int16_t>& out) {
+  const size_t old = out.size();
+  out.resize(old + size());
+  out.resize(old + pop_front(out.data() + old, out.size() - old));
+}
+
 void SharedSampleRing::clear() { raise_to(head_, tail_.load(std::memory_order_acquire)); }
 
 size_t SharedSampleRing::keep_newest(size_t n) {

@@ -77,6 +77,8 @@ class SharedSampleRing {
   // Reader side (the player; any thread): moves up to n samples from the front
   // into out; returns how many.
   size_t pop_front(int16_t* out, size_t n);
+  // Moves everything queued now to the end of out.
+  void take_all(std::vector<int16_t>& out);
   // Drops everything queued now.
   void clear();
   // Drops the oldest so that at most n remain; returns how many it dropped.
