@@ -57,20 +57,21 @@ rt::Task spawn_playback_pump(audio::LaneReceiver rx, audio::QueuePtr voice, rt::
   return rt::spawn(std::move(body));
 }
 
-}  // namespace
+// What kind of run a start makes: the original voice, the first test, an
+// ordinary one-to-one run or a room's.
+struct RunKind {
+  bool original = false;
+  bool first_test = false;
+  bool ordinary = false;
+};
 
-void set_audio_start_limit(std::chrono::milliseconds limit) { g_start_limit_ms.store(limit.count()); }
-
-std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, std::optional<TicketParams> ticket,
-                                               std::optional<RoomJoinPlan> room) {
-  // One launch at a time: a second start waits here and then finds the first
-  // run stored, instead of storing a second run over it.
-  std::lock_guard launch_lock(slot->launch_mu);
-  if (engine_running(*slot)) return {};
-  if (slot->exiting->is_set()) return std::unexpected(std::string(kExitingError));
-
-  const bool original = !room && s.voiceMode == "original";
-  if (original) {
+// Checks what the start asks for and fits the settings to it: the original
+// voice translates nothing, a room has no "in" lane.
+std::expected<RunKind, std::string> check_request(Settings& s, std::optional<TicketParams>& ticket,
+                                                  const std::optional<RoomJoinPlan>& room) {
+  RunKind k;
+  k.original = !room && s.voiceMode == "original";
+  if (k.original) {
     ticket.reset();
     s.translateOut = false;
     s.translateIn = false;
@@ -85,72 +86,87 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
       return std::unexpected(std::string(kNoDirectionError));
     }
   }
-  const bool first_test = !original && !room && s.firstTest;
-  const bool ordinary = !original && !first_test && !room;
+  k.first_test = !k.original && !room && s.firstTest;
+  k.ordinary = !k.original && !k.first_test && !room;
+  return k;
+}
 
+// Forgets what the last run left in the slot and says the start began.
+void reset_slot_for_launch(EngineShared& slot, const Settings& s, const RunKind& k) {
   {
-    std::lock_guard lock(slot->signature_mu);
-    slot->config_signature = ordinary ? engine_config_signature(s) : std::string();
+    std::lock_guard lock(slot.signature_mu);
+    slot.config_signature = k.ordinary ? engine_config_signature(s) : std::string();
   }
-  slot->first_test.store(s.firstTest);
-  slot->generation.fetch_add(1);
+  slot.first_test.store(s.firstTest);
+  slot.generation.fetch_add(1);
   {
-    std::lock_guard lock(slot->pending_mu);
-    slot->pending_error.reset();
+    std::lock_guard lock(slot.pending_mu);
+    slot.pending_error.reset();
   }
   {
-    std::lock_guard lock(slot->room_live_mu);
-    slot->room_live = {};
+    std::lock_guard lock(slot.room_live_mu);
+    slot.room_live = {};
   }
-  set_engine_status(*slot, EngineStatusCode::Starting);
-  slot->listeners.store(0);
+  set_engine_status(slot, EngineStatusCode::Starting);
+  slot.listeners.store(0);
+}
 
+// An ordinary run's room id: the one kept for it (a room link shared before the
+// start), else a fresh one. Other runs have none.
+std::string take_room_id(EngineShared& slot, const RunKind& k) {
+  if (!k.ordinary) return {};
   std::string room_id;
-  if (ordinary) {
-    std::lock_guard lock(slot->reuse_mu);
-    if (slot->reuse_id && !slot->reuse_id->empty()) room_id = std::exchange(*slot->reuse_id, std::string());
+  {
+    std::lock_guard lock(slot.reuse_mu);
+    if (slot.reuse_id && !slot.reuse_id->empty()) room_id = std::exchange(*slot.reuse_id, std::string());
   }
-  if (ordinary && room_id.empty()) room_id = new_room_id();
+  if (room_id.empty()) room_id = new_room_id();
+  return room_id;
+}
 
-  std::shared_ptr<TicketSpec> ticket_spec;
-  if (ticket) {
-    ticket_spec = std::make_shared<TicketSpec>();
-    ticket_spec->base_url = ticket->base_url;
-    ticket_spec->room = room_id;
-    ticket_spec->visibility = s.roomVisibility;
-    ticket_spec->purpose = ticket->purpose;
-    ticket_spec->legal_gate = ticket->legal_gate;
-    ticket_spec->token = ticket->token;
-  }
+std::shared_ptr<TicketSpec> ticket_spec_for(const std::optional<TicketParams>& ticket, const std::string& room_id,
+                                            const Settings& s) {
+  if (!ticket) return nullptr;
+  auto spec = std::make_shared<TicketSpec>();
+  spec->base_url = ticket->base_url;
+  spec->room = room_id;
+  spec->visibility = s.roomVisibility;
+  spec->purpose = ticket->purpose;
+  spec->legal_gate = ticket->legal_gate;
+  spec->token = ticket->token;
+  return spec;
+}
 
+// The run's queues, gains, switches and counters, and the slot's per-run
+// records reset; the first test records what the monitor plays.
+std::unique_ptr<RunningEngine> new_run(EngineShared& slot, const Settings& s, std::string room_id, bool original) {
   auto run = std::make_unique<RunningEngine>();
-  run->room_id = room_id;
+  run->room_id = std::move(room_id);
   run->original = original;
   run->voice = audio::new_playback_queue();
   run->voice_gains = audio::new_output_gains(true, 1.0f, 1.0f);
   run->phones = audio::new_playback_queue();
   run->phones_gains = audio::new_output_gains(true, 1.0f, 1.0f);
-  const bool in_lane = s.translateIn;
-  slot->duck_enabled->store(false);
-  slot->call_app_seen->store(0);
-  slot->in_ready.store(false);
+  slot.duck_enabled->store(false);
+  slot.call_app_seen->store(0);
+  slot.in_ready.store(false);
   {
-    std::lock_guard lock(slot->passthrough_mu);
-    slot->last_passthrough.reset();
+    std::lock_guard lock(slot.passthrough_mu);
+    slot.last_passthrough.reset();
   }
-  if (in_lane) {
-    std::lock_guard lock(slot->engine_mu);
-    apply_original_mode(slot->original_bed_level, s, *run->phones,
+  if (s.translateIn) {
+    std::lock_guard lock(slot.engine_mu);
+    apply_original_mode(slot.original_bed_level, s, *run->phones,
                         [](audio::PlaybackQueue& q) { audio::clear_playback_queue(q); });
   }
   run->monitor = audio::new_playback_queue();
   if (s.firstTest) {
-    std::lock_guard lock(slot->first_test_mu);
+    std::lock_guard lock(slot.first_test_mu);
     {
-      std::lock_guard rl(slot->first_test_voice->mu);
-      slot->first_test_voice->samples.clear();
+      std::lock_guard rl(slot.first_test_voice->mu);
+      slot.first_test_voice->samples.clear();
     }
-    audio::attach_recorder(*run->monitor, slot->first_test_voice);
+    audio::attach_recorder(*run->monitor, slot.first_test_voice);
   }
   auto [ml, mr] = monitor_ear_gains(s.monitor.ear, s.monitor.volume);
   run->monitor_gains = audio::new_output_gains(s.monitor.enabled, ml, mr);
@@ -166,170 +182,228 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
   run->call_flags->gate.store(s.callGate);
   run->call_flags->gate_ms.store(s.gateMs);
   run->meters = std::make_shared<audio::AudioStatus>();
-  auto sample_buffer = std::make_shared<std::vector<std::int16_t>>();
   run->out_stats = std::make_shared<audio::CaptureStats>();
   run->in_stats = std::make_shared<audio::CaptureStats>();
   run->stop = rt::new_flag();
-  auto [ev_tx, ev_rx] = audio::event_channel();
+  return run;
+}
 
-  auto links = engine_links();
-  std::optional<audio::LaneCapture> mic_feed, call_feed;
+// What feeds the audio thread: the microphone's and the call's captures.
+struct Feeds {
+  std::optional<audio::LaneCapture> mic, call;
+  std::optional<audio::LaneReceiver> room_out_input;  // a participant's fan-out into the "out" lane
+  bool call_is_call_voice = false;
+};
 
-  std::optional<audio::LaneReceiver> room_out_input;
-  bool call_feed_is_call_voice = false;
-  if (room && room->build) {
-    RoomRequest req{s,           ticket,        run->voice, run->monitor,    run->phones,   run->mic_flags,
-                    run->out_stats, ev_tx,      run->stop,  run->call_flags, run->in_stats};
-    auto parts = std::make_shared<RoomParts>(room->build(req));
-    run->face = parts->face;
-    mic_feed = std::move(parts->mic_feed);
-    room_out_input = std::move(parts->out_lane_input);
-    call_feed = std::move(parts->call_feed);
-    call_feed_is_call_voice = parts->call_feed_is_call_voice;
-    for (auto& t : parts->tasks) run->tasks.push_back(std::move(t));
-    parts->tasks.clear();
-    run->room = std::move(parts);
+// A room run: the room side builds its parts (lanes, tracks, call voice) into the run.
+void add_room_parts(RunningEngine& run, RoomJoinPlan& room, const Settings& s,
+                    const std::optional<TicketParams>& ticket, const audio::EventSender& ev_tx, Feeds& feeds) {
+  RoomRequest req{s,           ticket,        run.voice, run.monitor,    run.phones,   run.mic_flags,
+                  run.out_stats, ev_tx,       run.stop,  run.call_flags, run.in_stats};
+  auto parts = std::make_shared<RoomParts>(room.build(req));
+  run.face = parts->face;
+  feeds.mic = std::move(parts->mic_feed);
+  feeds.room_out_input = std::move(parts->out_lane_input);
+  feeds.call = std::move(parts->call_feed);
+  feeds.call_is_call_voice = parts->call_feed_is_call_voice;
+  for (auto& t : parts->tasks) run.tasks.push_back(std::move(t));
+  parts->tasks.clear();
+  run.room = std::move(parts);
+}
+
+void spawn_lane_or_warn(const EngineLinks& links, RunningEngine& run, std::shared_ptr<LaneSpec> lane) {
+  const std::string name = lane->name;
+  if (links.spawn_lane) run.tasks.push_back(links.spawn_lane(std::move(lane)));
+  else spdlog::warn("[engine] no session side linked: lane {} not started", name);
+}
+
+// The "out" lane: the microphone to the translation server, its voice into the
+// voice queue (and the monitor); with a ticket and a target language the face
+// client gets the run's session.
+void add_out_lane(RunningEngine& run, const Settings& s, const std::optional<TicketParams>& ticket,
+                  const std::shared_ptr<TicketSpec>& ticket_spec, const audio::EventSender& ev_tx,
+                  const EngineLinks& links, Feeds& feeds) {
+  auto [tx, rx] = audio::lane_channel();
+  if (feeds.room_out_input) {
+    // A participant's fan-out already feeds this lane.
+    rx = std::move(*feeds.room_out_input);
+  } else {
+    feeds.mic = audio::LaneCapture{{}, std::move(tx), run.mic_flags, run.out_stats, run.voice};
   }
+  auto lane = std::make_shared<LaneSpec>();
+  lane->name = "out";
+  lane->server_url = s.serverUrl;
+  lane->hello = build_lane_hello(s, "out");
+  if (!run.room_id.empty()) lane->hello["room"] = run.room_id;
+  lane->ticket = ticket_spec;
+  lane->capture = std::move(rx);
+  lane->player = run.voice;
+  lane->second_player = run.monitor;
+  lane->events = ev_tx;
+  lane->stop = run.stop;
+  if (ticket && lane->hello.contains("dst") && lane->hello["dst"].is_string() &&
+      !lane->hello["dst"].get<std::string>().empty() && links.host.set_face_session) {
+    links.host.set_face_session(FaceSessionInfo{ticket->base_url, ticket->token,
+                                                lane->hello["dst"].get<std::string>(), run.voice, run.monitor});
+    lane->lip_sync = true;
+    run.face = true;
+  }
+  spawn_lane_or_warn(links, run, std::move(lane));
+}
 
-  if (original) {
+// The "in" lane: the call to the translation server, its voice into the
+// headphones. The call feed is silenced while the run's own voices play,
+// unless the call is captured from the speaker marker.
+void add_in_lane(RunningEngine& run, const Settings& s, const std::shared_ptr<TicketSpec>& ticket_spec,
+                 const audio::EventSender& ev_tx, const EngineLinks& links, Feeds& feeds) {
+  auto [tx, rx] = audio::lane_channel();
+  std::vector<audio::QueuePtr> refs;
+  if (!is_speaker_marker(s.callCapture)) refs = {run.voice, run.monitor, run.phones};
+  feeds.call = audio::LaneCapture{std::move(refs), std::move(tx), run.call_flags, run.in_stats, run.phones};
+  auto lane = std::make_shared<LaneSpec>();
+  lane->name = "in";
+  lane->server_url = s.serverUrl;
+  lane->hello = build_lane_hello(s, "in");
+  lane->ticket = ticket_spec;
+  lane->capture = std::move(rx);
+  lane->player = run.phones;
+  lane->events = ev_tx;
+  lane->stop = run.stop;
+  spawn_lane_or_warn(links, run, std::move(lane));
+}
+
+AudioThreadArgs audio_thread_args(EngineShared& slot, const RunningEngine& run, const Settings& s, Feeds& feeds,
+                                  const audio::EventSender& ev_tx) {
+  AudioThreadArgs args;
+  args.settings = s;
+  args.voice = run.voice;
+  args.phones = run.phones;
+  args.monitor = run.monitor;
+  args.voice_gains = run.voice_gains;
+  args.phones_gains = run.phones_gains;
+  args.monitor_gains = run.monitor_gains;
+  args.mic = std::move(feeds.mic);
+  args.call = std::move(feeds.call);
+  args.meters = run.meters;
+  args.sample_buffer = std::make_shared<std::vector<std::int16_t>>();
+  args.events = ev_tx;
+  args.in_lane = s.translateIn;
+  args.call_feed_is_call_voice = feeds.call_is_call_voice;
+  if (run.room) {
+    // The room's voices are heard on the headphones beside the one-to-one sources.
+    args.room_track_queues = run.room->track_queues;
+    args.room_track_gains = run.room->track_gains;
+  }
+  args.duck_enabled = slot.duck_enabled;
+  args.call_app_seen = slot.call_app_seen;
+  args.call_capture_option = slot.call_capture_option;
+  return args;
+}
+
+// Everything that went out of a run before its audio thread reported back is
+// taken down again, so a failed start leaves nothing running.
+std::expected<void, std::string> abandon_run(EngineShared& slot, std::unique_ptr<RunningEngine>& run,
+                                             const EngineLinks& links, std::string text) {
+  run->stop->set();
+  for (auto& t : run->tasks) t.abort();
+  if (run->ptt) {
+    clear_ptt_state();
+    run->ptt.reset();
+  }
+  if (run->face && links.host.set_face_session) links.host.set_face_session(std::nullopt);
+  if (run->room && run->room->on_stop) run->room->on_stop();
+  run->audio_commands.reset();
+  run.reset();
+  std::string code = starts_with(text, "microfone") || starts_with(text, "sem microfone") ? "mic_unavailable" : "";
+  set_engine_error(slot, text, code);
+  return std::unexpected(text);
+}
+
+// Starts "vt-audio" and waits (bounded) for its one start report; the failure
+// text when it fails or does not answer in time.
+std::expected<void, std::string> start_audio_thread(RunningEngine& run, const EngineLinks& links,
+                                                    AudioThreadArgs args) {
+  auto [cmd_tx, cmd_rx] = rt::unbounded_channel<AudioCommand>();
+  auto [report_tx, report_rx] = rt::oneshot<AudioStartReport>();
+  run.audio_commands = std::move(cmd_tx);
+  args.commands = std::move(cmd_rx);
+  args.start_report = std::move(report_tx);
+  auto body = links.audio_thread;
+  auto shared_args = std::make_shared<AudioThreadArgs>(std::move(args));
+  auto thread = rt::spawn_thread("vt-audio", [body, shared_args]() mutable { body(std::move(*shared_args)); });
+  if (!thread) {
+    shared_args.reset();
+    return std::unexpected("thread de áudio: " + thread.error());
+  }
+  run.audio_thread = std::move(*thread);
+
+  auto report = report_rx.recv_until(rt::Clock::now() + std::chrono::milliseconds(g_start_limit_ms.load()));
+  if (!report) {
+    // Still silent: the thread is told to end (its command channel closes) and
+    // left to finish by itself when its device open returns.
+    if (report_rx.status() != rt::RecvStatus::Closed) return std::unexpected(std::string(kLateReportError));
+    return std::unexpected(std::string(kNoReportError));
+  }
+  if (!*report) return std::unexpected(report->error());
+  return {};
+}
+
+}  // namespace
+
+void set_audio_start_limit(std::chrono::milliseconds limit) { g_start_limit_ms.store(limit.count()); }
+
+std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, std::optional<TicketParams> ticket,
+                                               std::optional<RoomJoinPlan> room) {
+  // One launch at a time: a second start waits here and then finds the first
+  // run stored, instead of storing a second run over it.
+  std::lock_guard launch_lock(slot->launch_mu);
+  if (engine_running(*slot)) return {};
+  if (slot->exiting->is_set()) return std::unexpected(std::string(kExitingError));
+
+  auto kind = check_request(s, ticket, room);
+  if (!kind) return std::unexpected(kind.error());
+  reset_slot_for_launch(*slot, s, *kind);
+  std::string room_id = take_room_id(*slot, *kind);
+  auto ticket_spec = ticket_spec_for(ticket, room_id, s);
+  auto run = new_run(*slot, s, std::move(room_id), kind->original);
+  auto [ev_tx, ev_rx] = audio::event_channel();
+  auto links = engine_links();
+
+  // The lanes and what feeds them.
+  Feeds feeds;
+  if (room && room->build) add_room_parts(*run, *room, s, ticket, ev_tx, feeds);
+  if (kind->original) {
     auto [tx, rx] = audio::lane_channel();
-    mic_feed = audio::LaneCapture{{}, std::move(tx), run->mic_flags, run->out_stats, nullptr};
+    feeds.mic = audio::LaneCapture{{}, std::move(tx), run->mic_flags, run->out_stats, nullptr};
     run->tasks.push_back(spawn_playback_pump(std::move(rx), run->voice, run->stop));
   }
+  if (s.translateOut && !(run->room && run->room->has_call_voice))
+    add_out_lane(*run, s, ticket, ticket_spec, ev_tx, links, feeds);
+  if (s.translateIn) add_in_lane(*run, s, ticket_spec, ev_tx, links, feeds);
 
-  if (s.translateOut && !(run->room && run->room->has_call_voice)) {
-    auto [tx, rx] = audio::lane_channel();
-    if (room_out_input) {
-      // A participant's fan-out already feeds this lane.
-      rx = std::move(*room_out_input);
-    } else {
-      mic_feed = audio::LaneCapture{{}, std::move(tx), run->mic_flags, run->out_stats, run->voice};
-    }
-    auto lane = std::make_shared<LaneSpec>();
-    lane->name = "out";
-    lane->server_url = s.serverUrl;
-    lane->hello = build_lane_hello(s, "out");
-    if (!room_id.empty()) lane->hello["room"] = room_id;
-    lane->ticket = ticket_spec;
-    lane->capture = std::move(rx);
-    lane->player = run->voice;
-    lane->second_player = run->monitor;
-    lane->events = ev_tx;
-    lane->stop = run->stop;
-    if (ticket && lane->hello.contains("dst") && lane->hello["dst"].is_string() &&
-        !lane->hello["dst"].get<std::string>().empty() && links.host.set_face_session) {
-      links.host.set_face_session(FaceSessionInfo{ticket->base_url, ticket->token,
-                                                  lane->hello["dst"].get<std::string>(), run->voice, run->monitor});
-      lane->lip_sync = true;
-      run->face = true;
-    }
-    if (links.spawn_lane) run->tasks.push_back(links.spawn_lane(lane));
-    else spdlog::warn("[engine] no session side linked: lane out not started");
-  }
-
-  if (in_lane) {
-    auto [tx, rx] = audio::lane_channel();
-    std::vector<audio::QueuePtr> refs;
-    if (!is_speaker_marker(s.callCapture)) refs = {run->voice, run->monitor, run->phones};
-    call_feed = audio::LaneCapture{std::move(refs), std::move(tx), run->call_flags, run->in_stats, run->phones};
-    auto lane = std::make_shared<LaneSpec>();
-    lane->name = "in";
-    lane->server_url = s.serverUrl;
-    lane->hello = build_lane_hello(s, "in");
-    lane->ticket = ticket_spec;
-    lane->capture = std::move(rx);
-    lane->player = run->phones;
-    lane->events = ev_tx;
-    lane->stop = run->stop;
-    if (links.spawn_lane) run->tasks.push_back(links.spawn_lane(lane));
-    else spdlog::warn("[engine] no session side linked: lane in not started");
-  }
-
+  // The event task and push-to-talk.
   std::shared_ptr<StatusCallback> cb;
   {
     std::lock_guard lock(slot->callback_mu);
     cb = slot->status_callback;
   }
   run->tasks.push_back(spawn_engine_events(*slot->app, cb, slot, std::move(ev_rx)));
-
   const bool participant = room && room->participant;
-  if (s.activation == "ptt" && !s.pttKeys.empty() && (s.translateOut || original || participant))
+  if (s.activation == "ptt" && !s.pttKeys.empty() && (s.translateOut || kind->original || participant))
     run->ptt = build_ptt_state(s, run->mic_flags, ev_tx);
 
-  auto [cmd_tx, cmd_rx] = rt::unbounded_channel<AudioCommand>();
-  auto [report_tx, report_rx] = rt::oneshot<AudioStartReport>();
-  run->audio_commands = std::move(cmd_tx);
-
-  // Everything that went out of this run before its audio thread reported
-  // back is taken down again, so a failed start leaves nothing running.
-  auto fail = [&](std::string text) -> std::expected<void, std::string> {
-    run->stop->set();
-    for (auto& t : run->tasks) t.abort();
-    if (run->ptt) {
-      clear_ptt_state();
-      run->ptt.reset();
-    }
-    if (run->face && links.host.set_face_session) links.host.set_face_session(std::nullopt);
-    if (run->room && run->room->on_stop) run->room->on_stop();
-    run->audio_commands.reset();
-    run.reset();
-    std::string code = starts_with(text, "microfone") || starts_with(text, "sem microfone") ? "mic_unavailable" : "";
-    set_engine_error(*slot, text, code);
-    return std::unexpected(text);
-  };
-
+  // The audio thread, and its answer.
   if (!links.audio_thread) {
     ev_tx.reset();
-    return fail(kNoReportError);
+    return abandon_run(*slot, run, links, kNoReportError);
   }
-
-  AudioThreadArgs args;
-  args.settings = s;
-  args.voice = run->voice;
-  args.phones = run->phones;
-  args.monitor = run->monitor;
-  args.voice_gains = run->voice_gains;
-  args.phones_gains = run->phones_gains;
-  args.monitor_gains = run->monitor_gains;
-  args.mic = std::move(mic_feed);
-  args.call = std::move(call_feed);
-  args.meters = run->meters;
-  args.sample_buffer = sample_buffer;
-  args.events = ev_tx;
-  args.in_lane = in_lane;
-  args.call_feed_is_call_voice = call_feed_is_call_voice;
-  if (run->room) {
-    // The room's voices are heard on the headphones beside the one-to-one sources.
-    args.room_track_queues = run->room->track_queues;
-    args.room_track_gains = run->room->track_gains;
-  }
-  args.duck_enabled = slot->duck_enabled;
-  args.call_app_seen = slot->call_app_seen;
-  args.call_capture_option = slot->call_capture_option;
-  args.commands = std::move(cmd_rx);
-  args.start_report = std::move(report_tx);
+  auto args = audio_thread_args(*slot, *run, s, feeds, ev_tx);
   ev_tx.reset();  // the lanes, the key source and the audio thread hold theirs
+  if (auto started = start_audio_thread(*run, links, std::move(args)); !started)
+    return abandon_run(*slot, run, links, started.error());
 
-  auto body = links.audio_thread;
-  auto shared_args = std::make_shared<AudioThreadArgs>(std::move(args));
-  auto thread = rt::spawn_thread("vt-audio", [body, shared_args]() mutable { body(std::move(*shared_args)); });
-  if (!thread) {
-    shared_args.reset();
-    return fail("thread de áudio: " + thread.error());
-  }
-  run->audio_thread = std::move(*thread);
-
-  auto report = report_rx.recv_until(rt::Clock::now() + std::chrono::milliseconds(g_start_limit_ms.load()));
-  if (!report) {
-    // Still silent: the thread is told to end (its command channel closes) and
-    // left to finish by itself when its device open returns.
-    if (report_rx.status() != rt::RecvStatus::Closed) return fail(kLateReportError);
-    return fail(kNoReportError);
-  }
-  if (!*report) return fail(report->error());
-
-  bool in_run = in_lane;
-  run->duck_1to1 = in_run;
+  // Running: the run is stored, unless the application began to exit meanwhile.
+  run->duck_1to1 = s.translateIn;
   {
     std::lock_guard lock(slot->engine_mu);
     slot->engine = std::move(run);
@@ -344,7 +418,7 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
   // at once, through the late stop like any other run.
   if (pending || slot->exiting->is_set()) {
     stop_running_engine(slot);
-  } else if (in_run) {
+  } else if (s.translateIn) {
     spawn_call_duck_1to1(slot);
   }
   return {};

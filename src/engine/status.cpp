@@ -25,19 +25,10 @@ std::uint64_t wall_ms() {
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
-}  // namespace
-
-ojson engine_status_snapshot(EngineShared& slot) {
-  EngineStatusCode code;
+// Every value of the snapshot, with what each holds without an engine.
+struct StatusFields {
+  EngineStatusCode code = EngineStatusCode::Idle;
   std::string error, error_code;
-  {
-    std::lock_guard lock(slot.status_mu);
-    code = slot.status;
-    error = slot.error;
-    error_code = slot.error_code;
-  }
-
-  // Defaults: what every key holds without an engine.
   std::vector<std::string> warnings, wiring;
   float mic_level = 0, call_level = 0, mic_rms = 0;
   bool mic_silent = false, mic_clip = false, mic_voice = false;
@@ -49,138 +40,169 @@ ojson engine_status_snapshot(EngineShared& slot) {
   bool ptt_enabled = false, ptt_active = false, mic_muted = false;
   float held_s = 0, mic_muted_s = 0;
   std::string room;
+  std::uint32_t listeners = 0;
+  ojson sala = nullptr;
   bool passthrough = false, echo_cancel = false, speaker_echo = false, mic_poor = false;
   float echo_removed_db = 0;
   ojson mic_quality = nullptr;
-  ojson sala = nullptr;
+};
 
-  {
-    std::lock_guard lock(slot.engine_mu);
-    RunningEngine* e = slot.engine.get();
-    if (!e) {
-      auto host = engine_links().host;
-      if (host.default_device_names) {
-        auto [in, out] = host.default_device_names();
-        default_input = std::move(in);
-        default_output = std::move(out);
-      }
-    } else {
-      if (e->meters) {
-        warnings = e->meters->warnings.get();
-        wiring = e->meters->wiring.get();
-        default_input = e->meters->defaultInput.get();
-        default_output = e->meters->defaultOutput.get();
-        mic_in_use = e->meters->micInUse.get();
-        phones_in_use = e->meters->phonesInUse.get();
-        cable_in_use = e->meters->cableInUse.get();
-        if (auto a = e->meters->alert.get()) alert = audio::mic_alert_json(*a);
-        if (auto i = e->meters->micIssue.get()) mic_issue = audio::mic_issue_json(*i);
-      }
-      if (auto& o = e->out_stats) {
-        mic_level = o->peak.load();
-        mic_rms = o->rms.load();
-        mic_silent = o->silent.load();
-        mic_voice = o->voice_recent.load();
-        float db = o->window_rms_db.load();
-        if (db != 0.0f) {
-          mic_db = db;
-          mic_peak_db = o->window_peak_db.load();
-          mic_clip = o->window_clip.load();
-        }
-        out_sent = frames_s(o->chunks_sent.load());
-        out_muted = frames_s(o->chunks_silenced.load());
-        held_s = frames_s(o->chunks_withheld.load());
-        mic_muted_s = frames_s(o->chunks_muted.load());
-        dropped += o->chunks_dropped.load();
-        mic_poor = o->mic_poor.load();
-        mic_quality = o->read_quality();
-        if (o->echo) {
-          echo_cancel = o->echo->active.load();
-          float r = o->echo->removed_db.load();
-          echo_removed_db = std::isfinite(r) ? r : 0.0f;
-          // echo_s: how long the headphones' voice could come back into the
-          // microphone; removed_s: how much of that time echo was taken out.
-          float echo_s = o->echo->echo_s.load();
-          float removed_s = o->echo->removed_s.load();
-          speaker_echo = echo_cancel && echo_s >= 4.0f && removed_s >= 0.5f * echo_s;
-        }
-      }
-      if (auto& i = e->in_stats) {
-        call_level = i->peak.load();
-        in_sent = frames_s(i->chunks_sent.load());
-        in_muted = frames_s(i->chunks_silenced.load());
-        dropped += i->chunks_dropped.load();
-      }
-      if (e->voice) out_buffered = static_cast<float>(audio::queued_samples(*e->voice)) / 16000.0f;
-      if (e->phones) in_buffered = static_cast<float>(audio::queued_samples(*e->phones)) / 16000.0f;
-      for (const auto& q : {e->voice, e->phones, e->monitor})
-        if (q) underruns += q->underruns.load();
-      ptt_enabled = e->ptt != nullptr;
-      if (auto& f = e->mic_flags) {
-        mic_muted = f->muted.load();
-        if (!f->ptt_enabled.load()) {
-          ptt_active = true;
-        } else if (f->ptt_active.load()) {
-          ptt_active = true;
-        } else if (auto until = f->ptt_release_deadline_ms.load(); until != 0) {
-          ptt_active = wall_ms() < until;
-        }
-      }
-      room = e->room_id;
-      passthrough = e->original;
-      if (e->room) {
-        if (e->room->sala_status) sala = e->room->sala_status();
-        for (const auto& q : e->room->track_queues)
-          if (q) underruns += q->underruns.load();
-      }
-    }
+// What the audio thread says about the devices it uses.
+void read_devices(const audio::AudioStatus& m, StatusFields& f) {
+  f.warnings = m.warnings.get();
+  f.wiring = m.wiring.get();
+  f.default_input = m.defaultInput.get();
+  f.default_output = m.defaultOutput.get();
+  f.mic_in_use = m.micInUse.get();
+  f.phones_in_use = m.phonesInUse.get();
+  f.cable_in_use = m.cableInUse.get();
+  if (auto a = m.alert.get()) f.alert = audio::mic_alert_json(*a);
+  if (auto i = m.micIssue.get()) f.mic_issue = audio::mic_issue_json(*i);
+}
+
+// The microphone's levels, counters, rating and echo.
+void read_mic(const audio::CaptureStats& o, StatusFields& f) {
+  f.mic_level = o.peak.load();
+  f.mic_rms = o.rms.load();
+  f.mic_silent = o.silent.load();
+  f.mic_voice = o.voice_recent.load();
+  if (float db = o.window_rms_db.load(); db != 0.0f) {
+    f.mic_db = db;
+    f.mic_peak_db = o.window_peak_db.load();
+    f.mic_clip = o.window_clip.load();
   }
+  f.out_sent = frames_s(o.chunks_sent.load());
+  f.out_muted = frames_s(o.chunks_silenced.load());
+  f.held_s = frames_s(o.chunks_withheld.load());
+  f.mic_muted_s = frames_s(o.chunks_muted.load());
+  f.dropped += o.chunks_dropped.load();
+  f.mic_poor = o.mic_poor.load();
+  f.mic_quality = o.read_quality();
+  if (o.echo) {
+    f.echo_cancel = o.echo->active.load();
+    float r = o.echo->removed_db.load();
+    f.echo_removed_db = std::isfinite(r) ? r : 0.0f;
+    // echo_s: how long the headphones' voice could come back into the
+    // microphone; removed_s: how much of that time echo was taken out.
+    float echo_s = o.echo->echo_s.load();
+    float removed_s = o.echo->removed_s.load();
+    f.speaker_echo = f.echo_cancel && echo_s >= 4.0f && removed_s >= 0.5f * echo_s;
+  }
+}
 
+// The call side's level and counters.
+void read_call(const audio::CaptureStats& i, StatusFields& f) {
+  f.call_level = i.peak.load();
+  f.in_sent = frames_s(i.chunks_sent.load());
+  f.in_muted = frames_s(i.chunks_silenced.load());
+  f.dropped += i.chunks_dropped.load();
+}
+
+// What waits in the playback queues, and the underruns of every queue played.
+void read_queues(const RunningEngine& e, StatusFields& f) {
+  if (e.voice) f.out_buffered = static_cast<float>(audio::queued_samples(*e.voice)) / 16000.0f;
+  if (e.phones) f.in_buffered = static_cast<float>(audio::queued_samples(*e.phones)) / 16000.0f;
+  for (const auto& q : {e.voice, e.phones, e.monitor})
+    if (q) f.underruns += q->underruns.load();
+  if (e.room)
+    for (const auto& q : e.room->track_queues)
+      if (q) f.underruns += q->underruns.load();
+}
+
+// Push-to-talk and mute: the microphone counts as active when push-to-talk is
+// off, held, or within its release delay.
+void read_talk(const RunningEngine& e, StatusFields& f) {
+  f.ptt_enabled = e.ptt != nullptr;
+  const auto& flags = e.mic_flags;
+  if (!flags) return;
+  f.mic_muted = flags->muted.load();
+  if (!flags->ptt_enabled.load() || flags->ptt_active.load()) {
+    f.ptt_active = true;
+  } else if (auto until = flags->ptt_release_deadline_ms.load(); until != 0) {
+    f.ptt_active = wall_ms() < until;
+  }
+}
+
+void read_run(const RunningEngine& e, StatusFields& f) {
+  if (e.meters) read_devices(*e.meters, f);
+  if (e.out_stats) read_mic(*e.out_stats, f);
+  if (e.in_stats) read_call(*e.in_stats, f);
+  read_queues(e, f);
+  read_talk(e, f);
+  f.room = e.room_id;
+  f.passthrough = e.original;
+  if (e.room && e.room->sala_status) f.sala = e.room->sala_status();
+}
+
+// The views' record, keys in their fixed order.
+ojson status_json(const StatusFields& f) {
   ojson j = ojson::object();
-  j["status"] = status_code_name(code);
-  j["error"] = error;
-  j["errorCode"] = error_code;
-  j["warnings"] = texts(warnings);
-  j["wiring"] = texts(wiring);
-  j["micLevel"] = f32(mic_level);
-  j["callLevel"] = f32(call_level);
-  j["micRms"] = f32(mic_rms);
-  j["micSilent"] = mic_silent;
-  j["micDb"] = f32(mic_db);
-  j["micPeakDb"] = f32(mic_peak_db);
-  j["micClip"] = mic_clip;
-  j["micVoice"] = mic_voice;
-  j["alert"] = alert;
-  j["micIssue"] = mic_issue;
-  j["defaultInput"] = default_input;
-  j["defaultOutput"] = default_output;
-  j["micInUse"] = mic_in_use;
-  j["phonesInUse"] = phones_in_use;
-  j["cableInUse"] = cable_in_use;
-  j["outBufferedS"] = f32(out_buffered);
-  j["inBufferedS"] = f32(in_buffered);
-  j["outSentS"] = f32(out_sent);
-  j["inSentS"] = f32(in_sent);
-  j["outMutedS"] = f32(out_muted);
-  j["inMutedS"] = f32(in_muted);
-  j["droppedFrames"] = dropped;
-  j["underruns"] = underruns;
-  j["pttEnabled"] = ptt_enabled;
-  j["pttActive"] = ptt_active;
-  j["heldS"] = f32(held_s);
-  j["micMuted"] = mic_muted;
-  j["micMutedS"] = f32(mic_muted_s);
-  j["room"] = room;
-  j["listeners"] = slot.listeners.load();
-  j["sala"] = sala;
-  j["passthrough"] = passthrough;
-  j["echoCancel"] = echo_cancel;
-  j["echoRemovedDb"] = f32(echo_removed_db);
-  j["speakerEcho"] = speaker_echo;
-  j["micQuality"] = mic_quality.is_object() ? mic_quality : ojson(nullptr);
-  j["micPoor"] = mic_poor;
+  j["status"] = status_code_name(f.code);
+  j["error"] = f.error;
+  j["errorCode"] = f.error_code;
+  j["warnings"] = texts(f.warnings);
+  j["wiring"] = texts(f.wiring);
+  j["micLevel"] = f32(f.mic_level);
+  j["callLevel"] = f32(f.call_level);
+  j["micRms"] = f32(f.mic_rms);
+  j["micSilent"] = f.mic_silent;
+  j["micDb"] = f32(f.mic_db);
+  j["micPeakDb"] = f32(f.mic_peak_db);
+  j["micClip"] = f.mic_clip;
+  j["micVoice"] = f.mic_voice;
+  j["alert"] = f.alert;
+  j["micIssue"] = f.mic_issue;
+  j["defaultInput"] = f.default_input;
+  j["defaultOutput"] = f.default_output;
+  j["micInUse"] = f.mic_in_use;
+  j["phonesInUse"] = f.phones_in_use;
+  j["cableInUse"] = f.cable_in_use;
+  j["outBufferedS"] = f32(f.out_buffered);
+  j["inBufferedS"] = f32(f.in_buffered);
+  j["outSentS"] = f32(f.out_sent);
+  j["inSentS"] = f32(f.in_sent);
+  j["outMutedS"] = f32(f.out_muted);
+  j["inMutedS"] = f32(f.in_muted);
+  j["droppedFrames"] = f.dropped;
+  j["underruns"] = f.underruns;
+  j["pttEnabled"] = f.ptt_enabled;
+  j["pttActive"] = f.ptt_active;
+  j["heldS"] = f32(f.held_s);
+  j["micMuted"] = f.mic_muted;
+  j["micMutedS"] = f32(f.mic_muted_s);
+  j["room"] = f.room;
+  j["listeners"] = f.listeners;
+  j["sala"] = f.sala;
+  j["passthrough"] = f.passthrough;
+  j["echoCancel"] = f.echo_cancel;
+  j["echoRemovedDb"] = f32(f.echo_removed_db);
+  j["speakerEcho"] = f.speaker_echo;
+  j["micQuality"] = f.mic_quality.is_object() ? f.mic_quality : ojson(nullptr);
+  j["micPoor"] = f.mic_poor;
   j["originalLowered"] = false;
   return j;
+}
+
+}  // namespace
+
+ojson engine_status_snapshot(EngineShared& slot) {
+  StatusFields f;
+  {
+    std::lock_guard lock(slot.status_mu);
+    f.code = slot.status;
+    f.error = slot.error;
+    f.error_code = slot.error_code;
+  }
+  {
+    std::lock_guard lock(slot.engine_mu);
+    if (const RunningEngine* e = slot.engine.get()) {
+      read_run(*e, f);
+    } else if (auto host = engine_links().host; host.default_device_names) {
+      std::tie(f.default_input, f.default_output) = host.default_device_names();
+    }
+  }
+  f.listeners = slot.listeners.load();
+  return status_json(f);
 }
 
 void emit_engine_state(AppHandle& app, const ojson& status) {

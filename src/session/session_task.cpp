@@ -1,4 +1,5 @@
 #include "session/session.hpp"
+
 #include "face/face_session.hpp"
 #include "session/face_lanes.hpp"
 
@@ -212,16 +213,11 @@ rt::awaitable<ConnectOutcome> connect_session(std::optional<std::string> hears, 
   }
 }
 
-rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::vector<rt::FlagPtr> stops,
-                                          const rt::FlagPtr& abort) {
-  audio::EventSender ev = lane.events;
-  if (abort && std::find(stops.begin(), stops.end(), abort) == stops.end()) stops.push_back(abort);
-  auto aborted = [&abort] { return abort && abort->is_set(); };
-  auto& ws = *c.ws;
-  const json& ready = c.ready;
-  const bool room = lane.tracks != nullptr;
+namespace {
 
-  // Tell the engine the lane is ready.
+// The session is up: tell the engine, and let nothing from an earlier session
+// play on or be sent late.
+void announce_ready(LaneConfig& lane, audio::EventSender& ev, const json& ready) {
   SessionStatus st = session_status(lane.name, State::Ready, "");
   st.src = text_or(ready, "src", text_or(ready, "speaks", ""));
   st.dst = text_or(ready, "dst", text_or(ready, "hears", ""));
@@ -230,19 +226,140 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
   st.server = ready.contains("server") ? ready["server"] : json(nullptr);
   st.engines = ready.contains("engines") ? ready["engines"] : json(nullptr);
   status(ev, st);
-  // Nothing left over from an earlier session plays on.
   if (lane.lip_sync)
     if (auto fc = face::current_face_client()) close_face_lane(*fc);
   if (lane.player) audio::clear_playback_queue(*lane.player);
-  if (room) reset_tracks(*lane.tracks);
+  if (lane.tracks) reset_tracks(*lane.tracks);
   // A room's ready message reaches the engine as it came.
   if (text_or(ready, "mode", "") == "room") send_event(ev, audio::ev::Event{lane.name, ready});
   // Speech captured while connecting is stale.
   while (lane.capture.try_recv()) {
   }
+}
+
+// Received voice: a room's into its track players, else into the lane's player.
+void play_frame(LaneConfig& lane, const std::string& data, std::vector<std::int16_t>& scratch) {
+  auto bytes = as_bytes(data);
+  if (lane.tracks) {
+    play_room_frame(*lane.tracks, bytes, scratch);
+    return;
+  }
+  play_received_audio(lane, bytes, scratch);
+}
+
+// The sentences the server marked as passed through untranslated: their audio
+// is not played (the original voice already is).
+struct PassthroughState {
+  std::deque<std::int64_t> seqs;
+  bool sentence = false;  // the audio now arriving belongs to one of them
+};
+
+// A text message from the server: a room's track marks, or the passthrough
+// marks of a one-to-one lane; audio marks go on to the face client and the
+// message to the engine. Answers the fatal error it carries, if any.
+std::optional<ticket::ServerError> note_server_message(LaneConfig& lane, audio::EventSender& ev, const json& m,
+                                                       PassthroughState& pt) {
+  const std::string type = text_or(m, "type", "");
+  bool marks_of_passthrough = false;
+  if (lane.tracks) {
+    note_track_message(*lane.tracks, m);
+  } else if (m.is_object()) {
+    auto seq = seq_of(m);
+    bool listed = seq && std::find(pt.seqs.begin(), pt.seqs.end(), *seq) != pt.seqs.end();
+    if (type == "passthrough" && seq) {
+      if (!listed) pt.seqs.push_back(*seq);
+      while (pt.seqs.size() > 64) pt.seqs.pop_front();
+    } else if (type == "audio_start") {
+      pt.sentence = listed;
+      marks_of_passthrough = listed;
+    } else if (type == "audio_end") {
+      pt.sentence = false;
+      marks_of_passthrough = listed;
+    }
+  }
+  if (lane.lip_sync && !marks_of_passthrough)
+    if (auto fc = face::current_face_client()) forward_audio_marks_to_face(*fc, m);
+  auto fatal = parse_server_error(m);
+  send_event(ev, audio::ev::Event{lane.name, m});
+  return fatal;
+}
+
+// The text a lane command sends the server (a language change, or a message
+// passed on as it is).
+std::string command_text(LaneConfig& lane, audio::EventSender& ev, const LaneCommand& cmd) {
+  if (cmd.kind == LaneCommand::Kind::Speaks) {
+    if (lane.speaks) lane.speaks->set(cmd.lang);
+    log(ev, fmt::format("[{}] eu falo {}", lane.name, cmd.lang));
+    return speaks_update(cmd.lang);
+  }
+  if (cmd.kind == LaneCommand::Kind::Hears) {
+    std::vector<PlayedReport> played;
+    if (lane.tracks) played = prune_for_hears(*lane.tracks, cmd.lang);
+    log(ev, fmt::format("[{}] ouvir em {} ({} frase(s) cortada(s))", lane.name, cmd.lang, played.size()));
+    return hears_update(cmd.lang, played);
+  }
+  return cmd.value.dump();
+}
+
+// The "bye" phase: the server may still finish what it was saying, within the
+// lane's bye time; an abort ends it at once.
+rt::awaitable<DriveOutcome> say_bye(net::WsConnection& ws, LaneConfig& lane, audio::EventSender& ev,
+                                    const rt::FlagPtr& abort, std::vector<std::int16_t>& scratch) {
+  auto aborted = [&abort] { return abort && abort->is_set(); };
+  if (aborted()) co_return Ended{};
+  (void)co_await ws.send_text(bye_request());
+  auto deadline = rt::Clock::now() + lane.timing.bye;
+  auto& in = ws.incoming();
+  for (;;) {
+    if (aborted()) co_return Ended{};
+    auto f = in.try_recv();
+    if (!f) {
+      if (in.status() == rt::RecvStatus::Closed) co_return Ended{};
+      std::vector<rt::WaitPoint> arms{in.wait_point()};
+      if (abort) arms.push_back(abort->wait_point());
+      int i = co_await rt::race(arms, deadline);
+      if (i < 0) {
+        co_await ws.close();
+        co_return Ended{};
+      }
+      continue;
+    }
+    switch (f->kind) {
+      case net::WsFrame::Kind::Text: {
+        json m = json::parse(f->data, nullptr, false);
+        if (m.is_discarded()) break;
+        bool bye = text_or(m, "type", "") == "bye";
+        send_event(ev, audio::ev::Event{lane.name, std::move(m)});
+        if (bye) {
+          co_await ws.close();
+          co_return Ended{};
+        }
+        break;
+      }
+      case net::WsFrame::Kind::Binary:
+        play_frame(lane, f->data, scratch);
+        break;
+      case net::WsFrame::Kind::Closed:
+        if (!f->close_frame) co_return Ended{};
+        break;
+      case net::WsFrame::Kind::Error:
+        co_return Ended{};
+    }
+  }
+}
+
+}  // namespace
+
+rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::vector<rt::FlagPtr> stops,
+                                          const rt::FlagPtr& abort) {
+  audio::EventSender ev = lane.events;
+  if (abort && std::find(stops.begin(), stops.end(), abort) == stops.end()) stops.push_back(abort);
+  auto aborted = [&abort] { return abort && abort->is_set(); };
+  auto& ws = *c.ws;
+  announce_ready(lane, ev, c.ready);
+
   // The loop's own state.
-  std::deque<std::int64_t> passthrough;
-  bool passthrough_sentence = false;
+  PassthroughState passthrough;
   auto next_stats = rt::Clock::now();
 
   auto capture_sig = std::make_shared<rt::Signal>();
@@ -256,15 +373,6 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
   scratch.reserve(4096);
   // Frame-local: a coroutine may resume on another worker thread.
   std::minstd_rand rng(static_cast<std::uint32_t>(rt::Clock::now().time_since_epoch().count()));
-
-  auto play = [&](const std::string& data, bool in_bye) {
-    auto bytes = as_bytes(data);
-    if (room) {
-      play_room_frame(*lane.tracks, bytes, scratch);
-      return;
-    }
-    play_received_audio(lane, bytes, scratch);
-  };
 
   bool stop_seen = false;
   while (!stop_seen) {
@@ -305,38 +413,16 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
           if (f->kind == net::WsFrame::Kind::Error)
             co_return plain(fmt::format("conexão caiu: {}", f->data));
           if (f->kind == net::WsFrame::Kind::Binary) {
-            if (!passthrough_sentence) play(f->data, false);
+            if (!passthrough.sentence) play_frame(lane, f->data, scratch);
             break;
           }
           json m = json::parse(f->data, nullptr, false);
           if (m.is_discarded()) break;
-          std::string type = text_or(m, "type", "");
-          bool marks_of_passthrough = false;
-          if (room) {
-            note_track_message(*lane.tracks, m);
-          } else if (m.is_object()) {
-            auto seq = seq_of(m);
-            bool listed = seq && std::find(passthrough.begin(), passthrough.end(), *seq) != passthrough.end();
-            if (type == "passthrough" && seq) {
-              if (!listed) passthrough.push_back(*seq);
-              while (passthrough.size() > 64) passthrough.pop_front();
-            } else if (type == "audio_start") {
-              passthrough_sentence = listed;
-              marks_of_passthrough = listed;
-            } else if (type == "audio_end") {
-              passthrough_sentence = false;
-              marks_of_passthrough = listed;
-            }
-          }
-          if (lane.lip_sync && !marks_of_passthrough)
-            if (auto fc = face::current_face_client()) forward_audio_marks_to_face(*fc, m);
-          auto fatal = parse_server_error(m);
-          send_event(ev, audio::ev::Event{lane.name, m});
-          if (fatal) {
+          if (auto fatal = note_server_message(lane, ev, m, passthrough)) {
             co_await ws.close();
             co_return SessionError{*fatal};
           }
-          if (type == "bye") {
+          if (text_or(m, "type", "") == "bye") {
             co_await ws.close();
             co_return Ended{};
           }
@@ -350,19 +436,7 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
             break;
           }
           handled = true;
-          std::string text;
-          if (cmd->kind == LaneCommand::Kind::Speaks) {
-            if (lane.speaks) lane.speaks->set(cmd->lang);
-            log(ev, fmt::format("[{}] eu falo {}", lane.name, cmd->lang));
-            text = speaks_update(cmd->lang);
-          } else if (cmd->kind == LaneCommand::Kind::Hears) {
-            std::vector<PlayedReport> played;
-            if (room) played = prune_for_hears(*lane.tracks, cmd->lang);
-            log(ev, fmt::format("[{}] ouvir em {} ({} frase(s) cortada(s))", lane.name, cmd->lang, played.size()));
-            text = hears_update(cmd->lang, played);
-          } else {
-            text = cmd->value.dump();
-          }
+          std::string text = command_text(lane, ev, *cmd);
           auto r = co_await ws.send_text(std::move(text));
           if (!r) co_return plain(fmt::format("envio: {}", r.error()));
           break;
@@ -393,48 +467,8 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
     add_stop_arms(arms, stops);
     co_await rt::race(arms, next_stats);
   }
-
-  // The "bye" phase: the server may still finish what it was saying.
-  if (aborted()) co_return Ended{};
-  (void)co_await ws.send_text(bye_request());
-  auto deadline = rt::Clock::now() + lane.timing.bye;
-  auto& in = ws.incoming();
-  for (;;) {
-    if (aborted()) co_return Ended{};
-    auto f = in.try_recv();
-    if (!f) {
-      if (in.status() == rt::RecvStatus::Closed) co_return Ended{};
-      std::vector<rt::WaitPoint> arms{in.wait_point()};
-      if (abort) arms.push_back(abort->wait_point());
-      int i = co_await rt::race(arms, deadline);
-      if (i < 0) {
-        co_await ws.close();
-        co_return Ended{};
-      }
-      continue;
-    }
-    switch (f->kind) {
-      case net::WsFrame::Kind::Text: {
-        json m = json::parse(f->data, nullptr, false);
-        if (m.is_discarded()) break;
-        bool bye = text_or(m, "type", "") == "bye";
-        send_event(ev, audio::ev::Event{lane.name, std::move(m)});
-        if (bye) {
-          co_await ws.close();
-          co_return Ended{};
-        }
-        break;
-      }
-      case net::WsFrame::Kind::Binary:
-        play(f->data, true);
-        break;
-      case net::WsFrame::Kind::Closed:
-        if (!f->close_frame) co_return Ended{};
-        break;
-      case net::WsFrame::Kind::Error:
-        co_return Ended{};
-    }
-  }
+  DriveOutcome out = co_await say_bye(ws, lane, ev, abort, scratch);
+  co_return out;
 }
 
 rt::awaitable<void> run_session(std::shared_ptr<LaneConfig> lane, rt::FlagPtr abort) {
