@@ -5,13 +5,17 @@ import { afterEach, describe, expect, it } from "vitest";
 import { applyLocale, uiLocales } from "../../src/shared/i18n/locale";
 import { moduleTextFor, type ModuleTables } from "../../src/shared/i18n/moduleText";
 import { camText, camTextFor, camTexts, formatDelaySeconds } from "../../src/shared/camera/texts";
+import { avText, avTextFor, avTexts } from "../../src/shared/avatar/texts";
 import { aiLabel } from "../../src/shared/rules/camera";
 
 function placeholderNames(text: string): string {
   return [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]!))].sort().join();
 }
 
-const modules: [string, ModuleTables, number][] = [["camera", camTexts, 88]];
+const modules: [string, ModuleTables, number][] = [
+  ["camera", camTexts, 88],
+  ["avatar", avTexts, 64],
+];
 
 describe.each(modules)("%s texts", (_name, tables, keyCount) => {
   const en = tables["en-US"];
@@ -72,6 +76,27 @@ describe("camera texts", () => {
   it("falls back to English for an unknown locale and to the key when no table has it", () => {
     expect(camTextFor("sv", "cam.state.live")).toBe("Live");
     expect(camTextFor("ja", "cam.no.such.key")).toBe("cam.no.such.key");
+  });
+});
+
+describe("avatar texts", () => {
+  afterEach(() => applyLocale("en-US"));
+
+  it.each([...uiLocales])("%s sends an empty filter back to the filter's own label", (locale) => {
+    expect(avTexts[locale]["av.emptyBody"]).toContain(avTexts[locale]["av.all"]);
+  });
+
+  it("looks up in the current locale and fills only the placeholders given", () => {
+    expect(avText("av.counts", { v: 3, n: 6 })).toBe("3 variations · 6 video types");
+    expect(avText("av.noteTime", { n: 4 })).toBe("With 4, about {m} min before your first meeting.");
+    applyLocale("pt-BR");
+    expect([avText("av.title"), avText("av.step", { i: 2 }), avText("av.use")]).toEqual([
+      "Avatares",
+      "Passo 2 de 2",
+      "Usar este avatar",
+    ]);
+    expect(avTextFor("xx", "av.back")).toBe("Back");
+    expect(avText("av.no.such.key")).toBe("av.no.such.key");
   });
 });
 
