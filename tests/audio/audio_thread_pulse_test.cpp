@@ -113,10 +113,20 @@ double rms(std::span<const int16_t> s) {
 }
 
 // Zero crossings per second of a 16 kHz signal, halved: its main frequency.
+// The pitch of a tone, from the zero crossings of its loud 20 ms chunks: a
+// player starved of the processor leaves silent gaps in the room, and the gaps
+// carry no pitch.
 double frequency(std::span<const int16_t> s) {
-  size_t z = 0;
-  for (size_t i = 1; i < s.size(); ++i) z += (s[i - 1] < 0) != (s[i] < 0);
-  return s.empty() ? 0 : z * 16000.0 / s.size() / 2.0;
+  size_t z = 0, n = 0;
+  for (size_t at = 0; at + 320 <= s.size(); at += 320) {
+    auto chunk = s.subspan(at, 320);
+    double sum = 0;
+    for (int16_t v : chunk) sum += double(v) * v;
+    if (std::sqrt(sum / chunk.size()) < 2000.0) continue;
+    for (size_t i = 1; i < chunk.size(); ++i) z += (chunk[i - 1] < 0) != (chunk[i] < 0);
+    n += chunk.size() - 1;
+  }
+  return n == 0 ? 0 : z * 16000.0 / n / 2.0;
 }
 
 struct Room {

@@ -288,7 +288,7 @@ TEST_F(MeetingWindow, TitleMessagesUpdateTheMeetingAndReachTheViews) {
 
 TEST_F(MeetingWindow, EveryTitleOfABurstArrivesInOrder) {
   ASSERT_TRUE(open("new", "/burst").has_value());
-  ASSERT_TRUE(pump_until([&] { return got_named("vt://meeting").size() == 3; }, std::chrono::seconds(10))) << got().dump();
+  ASSERT_TRUE(pump_until([&] { return got_named("vt://meeting").size() == 3; })) << got().dump();
   ASSERT_TRUE(pump_until([&] { return got_named("vt://meeting-caption").size() == 2; }));
   json names = json::array();
   for (const auto& e : got()) {
