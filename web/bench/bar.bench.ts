@@ -25,19 +25,23 @@ async function open(): Promise<Page> {
   return page;
 }
 
-/** Share of one core the page's main thread was busy over the window. */
+/**
+ * Share of one core the page's process spent over the window: the CPU time of
+ * the renderer (all its threads), which a busy machine does not inflate the way
+ * it inflates the main thread's wall-clock task time.
+ */
 async function cpuShare(page: Page, seconds: number, during?: () => Promise<void>): Promise<number> {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
-  const task = async () => {
+  const cpu = async () => {
     const { metrics } = await cdp.send("Performance.getMetrics");
-    return metrics.find((m) => m.name === "TaskDuration")!.value;
+    return metrics.find((m) => m.name === "ProcessTime")!.value;
   };
-  const t0 = await task();
+  const t0 = await cpu();
   const w0 = Date.now();
   if (during) await during();
   else await page.waitForTimeout(seconds * 1000);
-  const busy = (await task()) - t0;
+  const busy = (await cpu()) - t0;
   return busy / ((Date.now() - w0) / 1000);
 }
 

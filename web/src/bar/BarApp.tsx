@@ -532,6 +532,7 @@ export function BarApp() {
         <DynamicIsland
           view={view}
           islandRef={islandRef}
+          holdShrink={showCaptions}
           title={uiText("island.drag")}
           handlers={{ onPointerUp: (e) => { e.stopPropagation(); endPress(true)(e); } }}
           compact={

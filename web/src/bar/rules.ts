@@ -12,6 +12,8 @@ export const CARD_GAP = 8;
 export const MIN_PANEL_HEIGHT = 220;
 export const MAX_PANEL_TOP_BOTTOM = 900;
 export const SHRINK_DELAY_MS = 750;
+/** How long the island keeps its height when streaming captions leave it lower. */
+export const ISLAND_SHRINK_HOLD_MS = 1500;
 export const MOVE_SETTLE_MS = 120;
 export const TOAST_MS = 2600;
 

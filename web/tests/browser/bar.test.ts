@@ -155,8 +155,8 @@ describe("the island", () => {
     const spot = async () => {
       await page.waitForFunction(() => {
         const el = document.querySelector<HTMLElement>("[data-island]")!;
-        const inner = el.firstElementChild as HTMLElement;
-        return Math.abs(el.offsetWidth - inner.offsetWidth) < 1 && Math.abs(el.offsetHeight - inner.offsetHeight) < 1;
+        const shape = el.querySelector<HTMLElement>("[data-island-shape]")!;
+        return Math.abs(el.offsetWidth - shape.offsetWidth) < 1 && Math.abs(el.offsetHeight - shape.offsetHeight) < 1;
       });
       const box = (await page.locator("[data-island]").boundingBox())!;
       const compact = (await page.locator("[data-island]").getAttribute("data-view")) === "compact";
@@ -181,8 +181,8 @@ describe("the island", () => {
 
   it("reports the island grown by 2 px on every side, and a window 64 px larger than its content", async () => {
     const page = await openBar();
-    // The island springs to its content's size after the page loads; the rectangle
-    // and the window size follow it. Each round compares what was last sent with
+    // The island's shape springs to its content's size after the page loads; the
+    // rectangle and the window size follow the island's box. Each round compares what was last sent with
     // the layout of that same moment, so an answer for an earlier frame of the
     // spring never passes for the final one.
     const reported = () =>
@@ -190,11 +190,11 @@ describe("the island", () => {
         const stub = (window as unknown as { __stub: { calls: Calls } }).__stub;
         const last = (cmd: string) => stub.calls.filter((c) => c.cmd === cmd).at(-1)?.args ?? null;
         const island = document.querySelector<HTMLElement>("[data-island]")!;
-        const inner = island.firstElementChild as HTMLElement;
+        const shape = island.querySelector<HTMLElement>("[data-island-shape]")!;
         const r = island.getBoundingClientRect();
         const content = document.querySelector<HTMLElement>("[data-bar-content]")!;
         return {
-          settled: Math.abs(island.offsetWidth - inner.offsetWidth) < 1 && Math.abs(island.offsetHeight - inner.offsetHeight) < 1,
+          settled: Math.abs(island.offsetWidth - shape.offsetWidth) < 1 && Math.abs(island.offsetHeight - shape.offsetHeight) < 1,
           rects: last("set_bar_hit_rects")?.rects ?? null,
           want: [{ x: Math.floor(r.left - 2), y: Math.floor(r.top - 2), w: Math.ceil(r.width + 4), h: Math.ceil(r.height + 4) }],
           size: last("set_bar_size"),

@@ -89,8 +89,12 @@ export function isRtlLocale(locale: string = current): boolean {
 export function applyLocale(tag: string | null | undefined): UiLocale {
   current = pickLocale(tag == null ? [] : [tag]);
   if (typeof document !== "undefined" && document.documentElement) {
-    document.documentElement.lang = current;
-    document.documentElement.dir = isRtlLocale(current) ? "rtl" : "ltr";
+    // Pages apply the locale on every rendering; writing the language again,
+    // even the same one, makes the engine restyle the whole document.
+    const root = document.documentElement;
+    const dir = isRtlLocale(current) ? "rtl" : "ltr";
+    if (root.lang !== current) root.lang = current;
+    if (root.dir !== dir) root.dir = dir;
   }
   return current;
 }
