@@ -106,6 +106,22 @@ void end_newest_face_lane(FaceSync& s) {
   l.released = true;
 }
 
+void cancel_face_lanes(FaceSync& s) {
+  // Older lanes count too: one that has had its end may still be waiting for
+  // its first video frame with its voice held. An older one that holds nothing
+  // has nothing left to render or play.
+  for (auto& l : s.lanes) {
+    const bool newest = &l == &s.lanes.back();
+    if (!l.held.empty() || (newest && !l.released)) {
+      s.pending.items.push_back(FaceLaneItem::end(l.number, true));
+      move_held(l, s.pending);
+    }
+    l.no_hold = true;
+    l.ended = true;
+    l.released = true;
+  }
+}
+
 FaceLane& open_face_lane(FaceSync& s) {
   const std::uint32_t n = s.counter == kU32Max ? 1 : s.counter + 1;
   s.counter = n;

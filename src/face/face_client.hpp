@@ -122,6 +122,11 @@ struct FaceReady {
 // started playing or still held voice, queues its cancelling "lane_end" and
 // moves that voice out for playback.
 void end_newest_face_lane(FaceSync& s);
+// The lanes' playback queues are about to be emptied (a new session starts):
+// every kept lane that still holds voice, and the newest when it has not
+// started playing, gets its cancelling "lane_end" and lets its voice go now, so that no later sync step
+// plays the old session's voice into the emptied queues. Every lane ends.
+void cancel_face_lanes(FaceSync& s);
 // Opens the next lane (the counter skips 0 when it wraps), keeps the newest 4
 // and queues its "lane_start". The caller ends the previous one first.
 FaceLane& open_face_lane(FaceSync& s);

@@ -63,7 +63,7 @@ void forward_audio_marks_to_face(face::FaceClient& client, const json& message) 
 void close_face_lane(face::FaceClient& client) {
   {
     std::lock_guard lock(client.mu);
-    face::end_newest_face_lane(client.sync);
+    face::cancel_face_lanes(client.sync);
   }
   client.in_sentence.store(false, std::memory_order_release);
   face::flush_face_lanes(client);

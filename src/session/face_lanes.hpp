@@ -24,7 +24,9 @@ void play_received_audio(LaneConfig& lane, std::span<const std::uint8_t> frame, 
 // whatever the message.
 void forward_audio_marks_to_face(face::FaceClient& client, const json& message);
 
-// At session start: nothing of an earlier session stays open on the face.
+// Before the lane empties its player queue at session start: every lane of the
+// earlier session is cancelled and lets its held voice go, so none of it is
+// played later into the emptied queue.
 void close_face_lane(face::FaceClient& client);
 
 // What the engine's launch and stop give the face client

@@ -145,3 +145,32 @@ TEST(FaceSessionLink, EngineLinkReachesTheInstalledClient) {
   EXPECT_TRUE(rig.client->sinks().empty());
   face::install_face_client(nullptr);
 }
+
+TEST_F(FaceLaneTest, SessionStartLetsGoOfEverySentenceStillHoldingVoice) {
+  // Sentence 1 has had its end and waits for its first video frame; sentence 2
+  // is still open. Both hold voice of the session that is going away.
+  mark("audio_start");
+  frame(320);
+  mark("audio_end");
+  mark("audio_start");
+  frame(160);
+  rig.sent.take();
+  ASSERT_EQ(audio::queued_samples(*rig.voice), 0u);
+
+  // The session starts again: the lanes are cancelled, then the lane empties
+  // its player queue.
+  session::close_face_lane(*rig.client);
+  audio::clear_playback_queue(*rig.voice);
+  EXPECT_EQ(rig.sent.take(), (std::vector<FaceLaneItem>{FaceLaneItem::end(1, true), FaceLaneItem::end(2, true)}));
+  EXPECT_FALSE(rig.client->in_sentence);
+
+  // Nothing of the old session is left for a later sync step to play into the
+  // emptied queue, and nothing counts as late.
+  rig.at(5000);
+  face::face_tick(*rig.client);
+  EXPECT_EQ(audio::queued_samples(*rig.voice), 0u);
+  EXPECT_EQ(rig.client->face_video(), face::FaceVideo::Ok);
+  std::lock_guard lock(rig.client->mu);
+  EXPECT_EQ(rig.client->sync.late_count, 0u);
+  for (auto& l : rig.client->sync.lanes) EXPECT_TRUE(l.held.empty()) << l.number;
+}
