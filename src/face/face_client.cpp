@@ -294,14 +294,19 @@ void FaceClient::end_live() {
   flush();
 }
 
-void FaceClient::set_session_hook(SessionHook hook) {
-  std::lock_guard lock(hook_mu_);
-  hook_ = std::move(hook);
+void FaceClient::set_frame_sink(FrameSink sink) {
+  std::lock_guard lock(frame_mu_);
+  frame_sink_ = std::move(sink);
 }
 
-FaceClient::SessionHook FaceClient::session_hook() {
-  std::lock_guard lock(hook_mu_);
-  return hook_;
+void FaceClient::show_frame(vcam::Frame frame, std::int64_t at_ms) {
+  std::lock_guard lock(frame_mu_);
+  if (frame_sink_) frame_sink_(std::move(frame), at_ms);
+}
+
+std::uint64_t FaceClient::next_task() {
+  std::lock_guard lock(owner_mu_);
+  return ++owner_;
 }
 
 FaceState FaceClient::face_state() {

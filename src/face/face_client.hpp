@@ -10,6 +10,7 @@
 // `FaceSync::pending`; `flush_face_lanes` delivers that after the lock is let go,
 // so neither the network nor the playback queues are ever touched under it.
 #include "audio/playback.hpp"
+#include "vcam/frame.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -193,12 +194,24 @@ class FaceClient {
   // Live ends: no more items are sent, every held voice plays at once.
   void end_live();
 
-  // Tells the face connection's owner about the engine's session link; set by
-  // the camera side, called by sync_face_client (under its lock: the hook must
-  // not call sync_face_client itself).
-  using SessionHook = std::function<void(const std::optional<FaceSessionInfo>&)>;
-  void set_session_hook(SessionHook hook);
-  SessionHook session_hook();
+  // Decoded avatar frames with their display time on the client's clock go
+  // here (the camera's face-frame queue).
+  using FrameSink = std::function<void(vcam::Frame, std::int64_t)>;
+  void set_frame_sink(FrameSink sink);
+  void show_frame(vcam::Frame frame, std::int64_t at_ms);
+
+  // Each client task started gets the next number; only the task holding the
+  // current number may act on the record (go live, end live, report its state,
+  // show frames), so a stopped task's late reports cannot land after a newer
+  // start. `as_task` runs `f` under the owner lock when `task` is current.
+  std::uint64_t next_task();
+  template <class F>
+  bool as_task(std::uint64_t task, F&& f) {
+    std::lock_guard lock(owner_mu_);
+    if (task != owner_) return false;
+    f();
+    return true;
+  }
 
   FaceState face_state();
   FaceVideo face_video();
@@ -224,8 +237,11 @@ class FaceClient {
   FaceItemSink sender_;
   std::mutex sinks_mu_;
   std::vector<audio::QueuePtr> sinks_;
-  std::mutex hook_mu_;
-  SessionHook hook_;
+  std::mutex frame_mu_;
+  FrameSink frame_sink_;
+  // Taken before any other lock of the client; never while the face lock is held.
+  std::mutex owner_mu_;
+  std::uint64_t owner_ = 0;
   std::mutex status_mu_;
   FaceState state_ = FaceState::Off;
   FaceVideo video_ = FaceVideo::Ok;

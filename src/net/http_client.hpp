@@ -1,11 +1,18 @@
 #pragma once
-// Our HTTP client for JSON requests to the web application (libcurl).
+// Our HTTP client for the web application (libcurl): JSON requests and file
+// downloads.
 //
 // TLS trusts the system's certificates and verifies the host name. The bearer
 // token goes only into the Authorization header and is never logged.
 #include <chrono>
+#include <cstddef>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velmora::net {
 
@@ -15,15 +22,27 @@ struct HttpOptions {
   // Extra CA file to trust instead of the system bundle (tests on loopback);
   // empty in the application.
   std::string ca_file;
+  // Largest body accepted (0: no limit). An answer that announces a longer body,
+  // or sends one, fails as TooLarge without the rest being read.
+  std::size_t max_body = 0;
+  // Asked while the request runs (callable from the request's thread): true
+  // abandons the exchange as Cancelled.
+  std::function<bool()> cancelled;
 };
 
 struct HttpAnswer {
   long status = 0;
   std::string body;
+  // Header fields of the final answer in arrival order: the name lower-cased,
+  // the value as received (line end removed).
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first value of that header (name in any letter case).
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 struct HttpFailure {
-  enum class Kind { Setup, Timeout, Transport };
+  enum class Kind { Setup, Timeout, Transport, TooLarge, Cancelled };
   Kind kind = Kind::Transport;
   std::string message;
 };
@@ -32,5 +51,8 @@ struct HttpFailure {
 // token is empty). Blocks the calling thread for at most the time-out.
 std::expected<HttpAnswer, HttpFailure> post_json(const std::string& url, const std::string& json_body,
                                                  const std::string& bearer_token, const HttpOptions& options = {});
+
+// GET of the whole resource; blocks for at most the time-out.
+std::expected<HttpAnswer, HttpFailure> get(const std::string& url, const HttpOptions& options = {});
 
 }  // namespace velmora::net

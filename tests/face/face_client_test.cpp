@@ -251,20 +251,12 @@ TEST(FaceClientLive, GoingLiveAndEndingLetHeldVoiceGo) {
   EXPECT_TRUE(rig.sent.take().empty());
 }
 
-TEST(FaceProcess, SyncFollowsTheSessionLinkOnlyWithAClient) {
+TEST(FaceProcess, SyncGivesTheRunsQueuesAndLetsThemGoAfterTheHeldVoice) {
   audio::QueuePtr voice = audio::new_playback_queue(), monitor = audio::new_playback_queue();
-  face::install_face_client(nullptr);
-  face::set_face_session_info(face::FaceSessionInfo{"https://web", [] { return std::string("t"); }, "en", voice, monitor});
-  face::sync_face_client();  // no client: nothing to do, nothing breaks
-  EXPECT_EQ(face::current_face_client(), nullptr);
-
   FaceRig rig;
   rig.client->set_sinks({});
-  std::vector<std::optional<std::string>> told;
-  rig.client->set_session_hook([&](const std::optional<face::FaceSessionInfo>& i) {
-    told.push_back(i ? std::optional<std::string>(i->target_lang) : std::nullopt);
-  });
   face::install_face_client(rig.client);
+  face::set_face_session_info(face::FaceSessionInfo{"https://web", [] { return std::string("t"); }, "en", voice, monitor});
   face::sync_face_client();
   EXPECT_EQ(rig.client->sinks(), (std::vector<audio::QueuePtr>{voice, monitor}));
 
@@ -279,6 +271,5 @@ TEST(FaceProcess, SyncFollowsTheSessionLinkOnlyWithAClient) {
   EXPECT_EQ(FaceRig::drain(*monitor).size(), 48u);
   EXPECT_TRUE(rig.client->sinks().empty());
   EXPECT_FALSE(rig.client->active);
-  EXPECT_EQ(told, (std::vector<std::optional<std::string>>{"en", std::nullopt}));
   face::install_face_client(nullptr);
 }

@@ -28,7 +28,8 @@ struct RecordedItems {
 
 struct FaceRig {
   std::shared_ptr<std::atomic<std::uint64_t>> now = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::vector<std::pair<face::FaceState, face::FaceVideo>> reports;
+  std::vector<std::pair<face::FaceState, face::FaceVideo>> reports;  // read it only while no task runs
+  std::mutex reports_mu;
   std::shared_ptr<face::FaceClient> client;
   RecordedItems sent;
   audio::QueuePtr voice = audio::new_playback_queue();
@@ -37,8 +38,15 @@ struct FaceRig {
   FaceRig() {
     auto t = now;
     client = std::make_shared<face::FaceClient>([t] { return t->load(); },
-                                                [this](face::FaceState s, face::FaceVideo v) { reports.push_back({s, v}); });
+                                                [this](face::FaceState s, face::FaceVideo v) {
+                                                  std::lock_guard lock(reports_mu);
+                                                  reports.push_back({s, v});
+                                                });
     client->set_sinks({voice, monitor});
+  }
+  std::pair<face::FaceState, face::FaceVideo> last_report() {
+    std::lock_guard lock(reports_mu);
+    return reports.empty() ? std::pair{face::FaceState::Off, face::FaceVideo::Ok} : reports.back();
   }
   void live(face::FaceReady r = {}) { client->go_live(r, sent.sink()); }
   void at(std::uint64_t ms) { now->store(ms); }
