@@ -11,6 +11,7 @@ void wire_hotkeys();      // push-to-talk key source
 void wire_meeting();      // meeting window
 void wire_audio_tests();  // audio tests, calibration, first-run test, device checks
 void wire_vcam();         // camera state, preferences and start-up step
+void wire_face();         // face client and bank avatars
 
 inline void wire_desktop() {
   wire_windows();
@@ -20,6 +21,7 @@ inline void wire_desktop() {
   wire_meeting();
   wire_audio_tests();
   wire_vcam();
+  wire_face();
 }
 
 }  // namespace velmora::app

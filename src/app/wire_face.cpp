@@ -1,0 +1,42 @@
+#include "app/dispatcher.hpp"
+#include "app/wiring.hpp"
+#include "common/json_read.hpp"
+#include "face/bank_avatar.hpp"
+#include "face/face_session.hpp"
+#include "vcam/commands.hpp"
+#include "vcam/shared.hpp"
+
+namespace velmora::app {
+
+namespace {
+
+std::expected<Answer, std::string> load_bank_avatar_command(CallContext& c, const json& args) {
+  auto id = text_arg(c, args, "avatarId");
+  if (!id) return std::unexpected(id.error());
+  auto variation = text_arg(c, args, "variation");
+  if (!variation) return std::unexpected(variation.error());
+  auto url = text_arg(c, args, "url");
+  if (!url) return std::unexpected(url.error());
+  auto bytes = jr::opt_arg<std::uint64_t>(args, "bytes", c.command, jr::read_u64);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto fps = jr::opt_arg<std::uint32_t>(args, "fps", c.command, jr::read_u32);
+  if (!fps) return std::unexpected(fps.error());
+  face::BankAvatarArgs a{std::move(*id), std::move(*variation), std::move(*url), *bytes, *fps};
+  auto st = face::load_bank_avatar(*vcam::init_vcam_state(), a, face::default_bank_avatar_env());
+  if (!st) return std::unexpected(st.error());
+  return Answer(vcam::write_vcam_status(*st));
+}
+
+}  // namespace
+
+void wire_face() {
+  // The camera's setters and its bank-avatar slot start, restart or stop the
+  // face client through this.
+  vcam::set_face_client_sync([] { face::sync_face_client(); });
+  add_commands({
+      // The download waits on the network and the cutting checks every picture.
+      {"vcam_load_bank_avatar", Mode::Pool, load_bank_avatar_command},
+  });
+}
+
+}  // namespace velmora::app
