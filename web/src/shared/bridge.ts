@@ -179,7 +179,7 @@ export const VcamBridge = {
   setOverlay: (rgba: number[] | null, width: number, height: number) =>
     call<null>("vcam_set_overlay", { rgba, width, height }),
   loadBankAvatar: (avatarId: string, variation: string, url: string, bytes: number, fps?: number | null) =>
-    call<null>("vcam_load_bank_avatar", { avatarId, variation, url, bytes, fps: opt(fps) }),
+    call<VcamStatus>("vcam_load_bank_avatar", { avatarId, variation, url, bytes, fps: opt(fps) }),
   clearBankAvatar: () => call<VcamStatus>("vcam_clear_bank_avatar"),
   openPrivacy: () => call<null>("vcam_open_privacy"),
   onStatus: (handler: (status: VcamStatus) => void) => subscribe<VcamStatus>("vcam-status", handler),
