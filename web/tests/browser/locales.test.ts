@@ -211,6 +211,13 @@ describe.each(["ar", "ja", "hi"])("%s", (locale) => {
       // The power button leads the island: at its start side.
       expect(await side(page, "[data-island] [data-primary]", "[data-island]")).toBe(start);
     }
+    // The language chip's arrow points from the user's language to the other's,
+    // whichever way the line reads.
+    const mirrored = await page.evaluate(() => {
+      const arrow = [...document.querySelectorAll("span")].find((s) => s.textContent === "→");
+      return arrow ? getComputedStyle(arrow).scale.startsWith("-") : null;
+    });
+    expect(mirrored).toBe(locale === "ar");
     expect(h.errors).toEqual([]);
   });
 

@@ -145,7 +145,7 @@ export function LanguageChip({
         <span className="text-white/70">· {uiText("chip.original")}</span>
       ) : (
         <>
-          <span className="text-accent">→</span>
+          <span className="inline-block text-accent rtl:-scale-x-100">→</span>
           <FlagIcon lang={langs.target} size={16} />
           {!compact ? <span>{languageShortLabel(langs.target, langs.mine)}</span> : null}
         </>
