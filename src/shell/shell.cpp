@@ -157,6 +157,7 @@ Shell::Shell(AppConfig config) : config_(std::move(config)), impl_(std::make_uni
 }
 
 Shell::~Shell() {
+  impl_->alive.reset();
   for (auto& [label, w] : impl_->windows) {
     if (w->gtk_window_) {
       GtkWidget* widget = GTK_WIDGET(w->gtk_window_);
@@ -175,6 +176,9 @@ bool Shell::on_main_thread() const { return std::this_thread::get_id() == impl_-
 std::thread::id Shell::main_thread_id() const { return impl_->main_thread; }
 
 void Shell::run_on_main(std::function<void()> fn) {
+  fn = [alive = std::weak_ptr<int>(impl_->alive), fn = std::move(fn)] {
+    if (!alive.expired()) fn();
+  };
   if (on_main_thread()) {
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
                                nullptr);

@@ -20,6 +20,10 @@ std::shared_ptr<Reply> make_page_reply(Shell* shell, WebKitScriptMessageReply* r
 
 struct Shell::Impl {
   Shell* self = nullptr;
+  // Held while the shell lives. Closures it posts to the main loop watch it:
+  // the loop is shared by every shell of the process (tests make many), and a
+  // closure still queued when its shell goes must not run against it.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
   std::thread::id main_thread;
   bool gtk_ready = false;
   bool running = false;

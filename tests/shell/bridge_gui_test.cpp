@@ -219,4 +219,20 @@ TEST_F(BridgeTest, CloseRequestCanBeRefused) {
   EXPECT_TRUE(main().is_visible());
 }
 
+TEST_F(BridgeTest, WorkQueuedForAShellThatHasGoneIsDropped) {
+  // Events and closures sent from other threads wait in the main loop, which
+  // outlives the shell that queued them; the next shell's loop must not run them.
+  std::thread([this] {
+    shell_->emit("vt://test", nullptr);
+    (void)shell_->try_emit_to("main", "vt://test", nullptr);
+    shell_->run_on_main([] { ADD_FAILURE() << "ran after its shell was gone"; });
+  }).join();
+  for (auto& t : workers_) t.join();
+  workers_.clear();
+  shell_.reset();
+  // Everything queued is ready at once: run the loop until nothing is pending.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
 }  // namespace
