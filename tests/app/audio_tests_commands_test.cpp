@@ -9,6 +9,7 @@
 #include "app/state.hpp"
 #include "app/wiring.hpp"
 #include "audio_tests/calibration.hpp"
+#include "app/captured_reply.hpp"
 #include "shell/shell.hpp"
 
 using namespace velmora;
@@ -16,21 +17,7 @@ using namespace velmora::app;
 
 namespace {
 
-class CapturedReply : public shell::Reply {
- public:
-  struct Got {
-    bool ok;
-    std::string payload;
-    bool binary;
-  };
-  std::future<Got> result() { return promise_.get_future(); }
-
- protected:
-  void deliver(bool ok, std::string payload, bool binary) override { promise_.set_value({ok, payload, binary}); }
-
- private:
-  std::promise<Got> promise_;
-};
+using velmora::test::CapturedReply;
 
 const CommandTable& table() {
   static const CommandTable& t = [] () -> const CommandTable& {

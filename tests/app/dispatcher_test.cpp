@@ -7,6 +7,7 @@
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "settings/runtime.hpp"
+#include "app/captured_reply.hpp"
 #include "shell/shell.hpp"
 #include "support/tempdir.hpp"
 
@@ -15,22 +16,7 @@ using namespace velmora::app;
 
 namespace {
 
-// Captures the one answer of an invocation.
-class CapturedReply : public shell::Reply {
- public:
-  struct Got {
-    bool ok;
-    std::string payload;
-    bool binary;
-  };
-  std::future<Got> result() { return promise_.get_future(); }
-
- protected:
-  void deliver(bool ok, std::string payload, bool binary) override { promise_.set_value({ok, payload, binary}); }
-
- private:
-  std::promise<Got> promise_;
-};
+using velmora::test::CapturedReply;
 
 class DispatcherTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include "support/eventually.hpp"
 #include "support/services.hpp"
 #include "support/sound_probe.hpp"
+#include "session/engine_lanes.hpp"
 #include "support/translation_server.hpp"
 
 #include <cmath>
@@ -17,28 +18,14 @@ using namespace velmora::engine::test;
 
 namespace {
 
-// The lane sessions as the application links them, without ticket mode.
-rt::Task spawn_lane(std::shared_ptr<LaneSpec> spec) {
-  auto lane = std::make_shared<session::LaneConfig>();
-  lane->name = spec->name;
-  lane->server_url = spec->server_url;
-  lane->hello = spec->hello;
-  lane->capture = std::move(spec->capture);
-  lane->player = spec->player;
-  lane->second_player = spec->second_player;
-  lane->events = spec->events;
-  lane->stop = spec->stop;
-  return session::spawn_session(lane);
-}
-
 class EngineCycle : public EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
     EngineLinks links = engine_links();
     links.audio_thread = linked_audio_thread();
-    links.spawn_lane = spawn_lane;
     set_engine_links(links);
+    session::install_engine_lanes();  // the lane sessions as the application links them
     Settings s = stored();
     s.serverUrl = server.url();
     store(s);
