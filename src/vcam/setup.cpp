@@ -1,5 +1,7 @@
 #include "vcam/setup.hpp"
 
+#include <optional>
+
 #include "rt/thread.hpp"
 #include "vcam/log.hpp"
 
@@ -37,10 +39,24 @@ bool start_vcam_producer(const std::shared_ptr<VcamShared>& shared, const Produc
                          std::atomic<bool>& started) {
   if (!body) return false;
   if (started.exchange(true)) return false;
-  // The producer runs for the life of the process and ends on the record's stop
-  // flag; nothing waits for it at exit.
+  // The producer runs for the life of the process. The application ends its
+  // process without unwinding; a process that returns from main (a test
+  // program) stops it here and waits out its current frame, so it never runs
+  // while the statics it uses are destroyed.
+  struct Owner {
+    std::shared_ptr<VcamShared> shared;
+    std::optional<rt::NamedThread> thread;
+    ~Owner() {
+      if (!thread) return;
+      shared->stop.store(true);
+      thread->join();
+    }
+  };
+  static Owner owner;
   auto t = rt::spawn_thread("vcam", [body, shared] { body(shared); });
-  if (t) t->detach();
+  if (!t) return true;
+  owner.shared = shared;
+  owner.thread.emplace(std::move(*t));
   return true;
 }
 
