@@ -20,8 +20,6 @@
 #include "vault/commands.hpp"
 #include "vbcable/vbcable.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -62,13 +60,7 @@ std::string link_room(AppHandle& app) {
   }
   std::lock_guard lock(slot->reuse_mu);
   if (!slot->reuse_id || slot->reuse_id->empty()) {
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-      if (n > 0) got += static_cast<std::size_t>(n);
-    }
-    slot->reuse_id = random_base64_id(bytes);
+    slot->reuse_id = random_base64_id();
   }
   return *slot->reuse_id;
 }

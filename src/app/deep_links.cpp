@@ -1,5 +1,7 @@
 #include "app/deep_links.hpp"
 
+#include "common/text.hpp"
+
 #include "app/focus.hpp"
 #include "app/log.hpp"
 #include "shell/shell.hpp"
@@ -36,15 +38,8 @@ bool room_byte(char c) {
 
 }  // namespace
 
-std::string trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::optional<SalaLink> parse_sala_link(std::string_view text) {
-  const std::string t = trim_ws(text);
+  const std::string t(trim_ascii_space(text));
   if (t.size() < kSalaPrefix.size() || !t.starts_with(kSalaPrefix)) return std::nullopt;
   std::string_view rest = std::string_view(t).substr(kSalaPrefix.size());
   std::string_view path = rest, query;
@@ -70,7 +65,7 @@ std::optional<SalaLink> parse_sala_link(std::string_view text) {
 }
 
 bool queue_sign_in_link_locked(DeepLinks& q, std::string_view text) {
-  std::string t = trim_ws(text);
+  std::string t(trim_ascii_space(text));
   if (!t.starts_with("velmora://") || t.size() > kMaxDeepLinkBytes) return false;
   if (std::find(q.links.begin(), q.links.end(), t) != q.links.end()) return false;
   // A flood of links from outside cannot grow the queue without end: the oldest go.
@@ -91,7 +86,7 @@ void queue_sala_links(SalaLinks& q, const std::vector<SalaLink>& links) {
 void on_open_url(shell::Shell& app, const std::vector<std::string>& urls) {
   std::vector<std::string> sign_in, others;
   for (const auto& u : urls) {
-    if (trim_ws(u).starts_with(kAuthPrefix)) sign_in.push_back(u);
+    if (trim_ascii_space(u).starts_with(kAuthPrefix)) sign_in.push_back(u);
     else others.push_back(u);
   }
   std::vector<SalaLink> rooms;
@@ -130,7 +125,7 @@ void queue_start_links(AppHandle& app, const std::vector<std::string>& urls) {
   auto q = deep_links_state(app);
   std::lock_guard lock(q->mu);
   for (const auto& u : urls) {
-    if (trim_ws(u).starts_with(kAuthPrefix)) queue_sign_in_link_locked(*q, u);
+    if (trim_ascii_space(u).starts_with(kAuthPrefix)) queue_sign_in_link_locked(*q, u);
   }
 }
 

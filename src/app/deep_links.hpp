@@ -39,6 +39,4 @@ void queue_start_links(AppHandle& app, const std::vector<std::string>& urls);
 ojson take_deep_links(AppHandle& app);
 ojson take_sala_links(AppHandle& app);
 
-std::string trim_ws(std::string_view s);
-
 }  // namespace velmora::app

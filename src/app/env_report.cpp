@@ -1,5 +1,7 @@
 #include "app/env_report.hpp"
 
+#include "common/text.hpp"
+
 #include "app/deep_links.hpp"
 #include "app/state.hpp"
 #include "common/paths.hpp"
@@ -22,10 +24,10 @@ std::optional<std::string> env_raw(const char* name) {
 
 std::string env_or_default(const char* name, const std::string& fallback) {
   if (auto v = env_raw(name)) {
-    std::string t = trim_ws(*v);
+    std::string t(trim_ascii_space(*v));
     if (!t.empty()) return t;
   }
-  return trim_ws(fallback);
+  return std::string(trim_ascii_space(fallback));
 }
 
 std::pair<std::string, std::string> backend_config() {

@@ -1,5 +1,7 @@
 #include "app/shell_commands.hpp"
 
+#include "common/text.hpp"
+
 #include "app/deep_links.hpp"
 #include "app/env_report.hpp"
 #include "app/hooks.hpp"
@@ -32,7 +34,7 @@ std::expected<void, std::string> copy_text(shell::Shell& app, const std::string&
 }
 
 std::expected<void, std::string> notify_os(shell::Shell& app, const std::string& title, const std::string& body) {
-  if (trim_ws(title).empty() || title.size() > 200 || body.size() > 500)
+  if (trim_ascii_space(title).empty() || title.size() > 200 || body.size() > 500)
     return std::unexpected("invalid notification");
   app.notify(title, body);
   return {};

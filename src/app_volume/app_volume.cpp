@@ -2,9 +2,9 @@
 
 #include "engine/engine.hpp"
 #include "logfile/log.hpp"
+#include "rt/thread.hpp"
 #include "settings/store.hpp"
 
-#include <pthread.h>
 
 #include <chrono>
 #include <cmath>
@@ -49,7 +49,7 @@ bool usable_key(const std::optional<std::string>& key) {
 bool start_named_detached(const char* name, void (*body)()) {
   try {
     std::thread t([name, body] {
-      pthread_setname_np(pthread_self(), name);
+      rt::set_current_thread_name(name);
       body();
     });
     t.detach();

@@ -1,8 +1,9 @@
 #include "audio/alsa.hpp"
 
+#include "rt/thread.hpp"
+
 #include <alsa/asoundlib.h>
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -239,7 +240,7 @@ class AlsaStream : public AudioStream {
   }
 
   void run() {
-    pthread_setname_np(pthread_self(), output_ ? "vt-alsa-out" : "vt-alsa-in");
+    rt::set_current_thread_name(output_ ? "vt-alsa-out" : "vt-alsa-in");
     const size_t samples = period_ * cfg_.channels;
     const bool f32 = cfg_.format == SampleFormat::F32;
     std::vector<float> fbuf(f32 ? samples : 0);

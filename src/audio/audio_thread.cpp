@@ -4,6 +4,7 @@
 #include "audio/probe.hpp"
 #include "audio/routing.hpp"
 #include "logfile/log.hpp"
+#include "rt/thread.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -87,7 +88,7 @@ void describe_wiring(AudioThreadState& st) {
   }
   if (st.call) {
     std::string line = fmt::format("wire.call{}{}", kUS, st.callSource);
-    if (std::holds_alternative<std::unique_ptr<PipeCapture>>(*st.call) && trim_ws(st.config.settings.callCapture).empty())
+    if (std::holds_alternative<std::unique_ptr<PipeCapture>>(*st.call) && trimmed(st.config.settings.callCapture).empty())
       line += fmt::format("{}wire.followsPhones", kUS);
     wiring.push_back(std::move(line));
   }
@@ -330,7 +331,7 @@ void audio_thread_pass(AudioThreadState& st) {
       send_audio_log(st, fmt::format("fones trocados para \"{}\"", st.phonesName));
       st.lastPhonesError.clear();
     }
-    if (cfg.callLane && !(outputSame && !r) && trim_ws(cfg.settings.callCapture).empty()) {
+    if (cfg.callLane && !(outputSame && !r) && trimmed(cfg.settings.callCapture).empty()) {
       if (auto c = open_call_capture(st); !c)
         send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
       else
@@ -342,7 +343,7 @@ void audio_thread_pass(AudioThreadState& st) {
   // The voice output, following the default output, or after pacat went away.
   const bool rawChanged = rawOut != st.rawDefaultOutput;
   st.rawDefaultOutput = rawOut;
-  if (cfg.micLane && trim_ws(cfg.settings.cableDevice).empty() && (rawChanged || !st.voice) && !rawOut.empty()) {
+  if (cfg.micLane && trimmed(cfg.settings.cableDevice).empty() && (rawChanged || !st.voice) && !rawOut.empty()) {
     if (auto r = open_voice_output(st); !r)
       send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
     else
@@ -483,7 +484,7 @@ std::expected<AudioThreadHandle, std::string> start_audio_thread(AudioThreadConf
   try {
     h.thread = std::thread([config = std::move(config), rx = std::move(stop_rx), reply = std::move(reply),
                             host = std::move(host)]() mutable {
-      set_thread_name("vt-audio");
+      rt::set_current_thread_name("vt-audio");
       run_audio_thread(std::move(config), std::move(rx), std::move(reply), std::move(host));
     });
   } catch (const std::system_error& e) {

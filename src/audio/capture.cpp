@@ -2,9 +2,9 @@
 
 #include "audio/outputs.hpp"
 #include "logfile/log.hpp"
+#include "rt/thread.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -36,11 +36,6 @@ bool any_nonzero(std::span<const int16_t> s) {
 void add(std::atomic<uint64_t>& c, uint64_t n) { c.fetch_add(n, kRelaxed); }
 
 }  // namespace
-
-void set_thread_name(const std::string& name) {
-  std::string n = name.substr(0, 15);
-  pthread_setname_np(pthread_self(), n.c_str());
-}
 
 double CaptureSink::now() const {
   if (clock) return clock();
@@ -446,7 +441,7 @@ std::expected<CapturePipeline, std::string> open_capture_pipeline(AudioHost& hos
   p.queue = queue;
   try {
     p.dsp_thread = std::thread([dsp = std::move(dsp), name = fmt::format("vt-{}-dsp", label)]() mutable {
-      set_thread_name(name);
+      rt::set_current_thread_name(name);
       dsp->run();
       // The sink (and with it the lane sender) goes with the thread.
       dsp.reset();

@@ -199,7 +199,4 @@ std::expected<CapturePipeline, std::string> open_capture_pipeline(const DevicePt
                                                                    CaptureSink sink, CaptureFlagsHandle flags,
                                                                    EchoTapPtr tap);
 
-// Names a thread (at most 15 bytes are kept).
-void set_thread_name(const std::string& name);
-
 }  // namespace velmora::audio

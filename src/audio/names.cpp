@@ -1,5 +1,6 @@
 #include "audio/names.hpp"
 
+#include "common/text.hpp"
 #include "linux_audio/sys.hpp"
 
 #include <clocale>
@@ -16,14 +17,10 @@ std::u32string decode_utf8(std::string_view s) {
   const std::string t = linux_audio::lossy_utf8(s);
   std::u32string out;
   out.reserve(t.size());
-  size_t i = 0;
-  while (i < t.size()) {
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3Fu);
-    out.push_back(cp);
-    i += len;
+  for (size_t i = 0; i < t.size();) {
+    const auto c = utf8_char_at(t, i);
+    out.push_back(c->cp);
+    i += c->len;
   }
   return out;
 }
@@ -43,11 +40,6 @@ void encode_utf8(char32_t cp, std::string& out) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-bool is_ws(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 locale_t utf8_locale() {
@@ -125,28 +117,6 @@ std::string lower_unicode(std::string_view s) {
   return out;
 }
 
-std::string trim_ws(std::string_view s) {
-  // Byte offsets of every code point, so the kept middle is returned as it was.
-  size_t first = s.size(), last = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    const std::u32string cp = decode_utf8(s.substr(i, len));
-    const bool ws = cp.size() == 1 && is_ws(cp[0]);
-    if (!ws) {
-      if (first == s.size()) first = i;
-      last = i + len;
-    }
-    i += len;
-  }
-  if (first == s.size()) return {};
-  return std::string(s.substr(first, last - first));
-}
-
-bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
-
 bool is_virtual_device(std::string_view name) {
   const std::string l = lower_unicode(name);
   for (const char* w : {"cable", "voicemeeter", "vb-audio", "velmora mic", "velmora speaker", "velmora phone"})
@@ -155,7 +125,7 @@ bool is_virtual_device(std::string_view name) {
 }
 
 std::string normalize_device_name(std::string_view name) {
-  const std::u32string cps = decode_utf8(lower_unicode(trim_ws(name)));
+  const std::u32string cps = decode_utf8(lower_unicode(trimmed(name)));
   std::string out;
   size_t i = 0;
   bool start = true;  // at the first character, or right after "("
@@ -177,53 +147,18 @@ std::string normalize_device_name(std::string_view name) {
 }
 
 bool find_cable_output(std::string_view name) {
-  std::string t = trim_ws(normalize_device_name(name));
+  std::string t = trimmed(normalize_device_name(name));
   // The outside cable's vendor suffix, compared with ASCII letters folded.
   constexpr std::string_view kVendorSuffix = " (vb-audio virtual cable)";
   if (t.size() >= kVendorSuffix.size()) {
     std::string tail = t.substr(t.size() - kVendorSuffix.size());
     for (char& c : tail)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (tail == kVendorSuffix) t = trim_ws(t.substr(0, t.size() - kVendorSuffix.size()));
+    if (tail == kVendorSuffix) t = trimmed(t.substr(0, t.size() - kVendorSuffix.size()));
   }
   const std::string l = lower_unicode(t);
   return l == "cable input" || l == "velmora phone";
 }
-
-namespace {
-
-// The code point at s[i] and its length; nothing when the bytes there are not
-// well-formed UTF-8.
-std::optional<std::pair<char32_t, size_t>> decode_at(std::string_view s, size_t i) {
-  const unsigned char b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return std::pair<char32_t, size_t>{b0, 1};
-  size_t len;
-  char32_t cp;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
-  else return std::nullopt;
-  if (i + len > s.size()) return std::nullopt;
-  for (size_t k = 1; k < len; ++k) {
-    const unsigned char b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return std::pair<char32_t, size_t>{cp, len};
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto d = decode_at(s, i);
-    if (!d) return false;
-    i += d->second;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string repair_double_utf8(std::string_view name) {
   // Bytes that are not text at all are nobody's double encoding.
@@ -234,11 +169,11 @@ std::string repair_double_utf8(std::string_view name) {
   std::string bytes;
   bytes.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
-    auto d = decode_at(name, i);
-    if (d->first > 0xFF) return std::string(name);  // not a Latin-1 reading of bytes
-    if (d->first == 0xC2 || d->first == 0xC3) lead = true;
-    bytes.push_back(static_cast<char>(d->first));
-    i += d->second;
+    auto d = utf8_char_at(name, i);
+    if (d->cp > 0xFF) return std::string(name);  // not a Latin-1 reading of bytes
+    if (d->cp == 0xC2 || d->cp == 0xC3) lead = true;
+    bytes.push_back(static_cast<char>(d->cp));
+    i += d->len;
   }
   if (!lead || !valid_utf8(bytes)) return std::string(name);
   return bytes;

@@ -4,14 +4,14 @@
 // loose form names are compared in, and the repair of names that were
 // UTF-8-encoded twice. Nothing here touches a device, so the settings
 // normalisation applies exactly the rules the audio thread applies.
+#include "common/text.hpp"
+
 #include <string>
 #include <string_view>
 
 namespace velmora::audio {
 
 std::string lower_unicode(std::string_view s);  // Unicode lower case of UTF-8 text
-std::string trim_ws(std::string_view s);         // Unicode white space at both ends
-bool is_blank(std::string_view s);
 
 // A virtual cable, mixer or one of the system's own virtual devices, by the
 // words in its lower-cased name.

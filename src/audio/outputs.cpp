@@ -111,16 +111,16 @@ std::expected<OutputStream, std::string> open_output_stream(const DevicePtr& dev
 }
 
 std::expected<DevicePtr, std::string> find_device(AudioHost& host, std::string_view name, bool is_input) {
-  const std::string trimmed = trim_ws(name);
+  const std::string trimmed_name = trimmed(name);
   const char* dir = direction_word(is_input);
-  if (trimmed.empty()) {
+  if (trimmed_name.empty()) {
     DevicePtr d = is_input ? host.default_input_device() : host.default_output_device();
     if (!d) return std::unexpected(fmt::format("nenhum dispositivo de {} padrão no sistema", dir));
     return d;
   }
   auto devs = is_input ? host.input_devices() : host.output_devices();
   if (!devs) return std::unexpected(fmt::format("não foi possível listar dispositivos de {}: {}", dir, devs.error()));
-  const std::string wanted = lower_unicode(repair_double_utf8(trimmed));
+  const std::string wanted = lower_unicode(repair_double_utf8(trimmed_name));
   if (!wanted.empty()) {
     std::vector<std::pair<std::string, std::string>> names;  // lower, normalized
     names.reserve(devs->size());

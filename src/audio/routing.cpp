@@ -3,6 +3,7 @@
 #include "audio/devices.hpp"
 #include "linux_audio/sys.hpp"
 #include "logfile/log.hpp"
+#include "rt/thread.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -79,7 +80,7 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
 
 void run_pipe_writer(std::vector<Source> sources, std::shared_ptr<std::atomic<bool>> stop,
                      std::shared_ptr<std::atomic<bool>> lost, std::string label, int fd) {
-  set_thread_name(fmt::format("vt-pipe-{}", label));
+  rt::set_current_thread_name(fmt::format("vt-pipe-{}", label));
   block_sigpipe_here();
   Player player = new_player(std::move(sources), nullptr, 48000);
   std::vector<StereoFrame> frames;
@@ -109,7 +110,7 @@ void run_pipe_writer(std::vector<Source> sources, std::shared_ptr<std::atomic<bo
 
 void run_pipe_reader(CaptureSink sink, std::shared_ptr<std::atomic<bool>> stop,
                      std::shared_ptr<std::atomic<bool>> lost, int fd) {
-  set_thread_name("vt-pipe-call");
+  rt::set_current_thread_name("vt-pipe-call");
   std::vector<uint8_t> buf(640);
   std::vector<int16_t> samples;
   samples.reserve(321);
@@ -245,16 +246,16 @@ void PipeCapture::close() {
 }
 
 bool cable_uses_virtual_sink(const std::string& cable_device) {
-  std::string c = lower_unicode(trim_ws(cable_device));
+  std::string c = lower_unicode(trimmed(cable_device));
   return c == "cable input" || c.find("velmora") != std::string::npos;
 }
 
 CallTarget parse_call_target(const std::string& call_capture) {
-  std::string t = trim_ws(call_capture);
+  std::string t = trimmed(call_capture);
   if (t.empty()) return {CallTarget::Kind::Monitor, ""};
   if (ascii_lower(t) == "velmora:speaker") return {CallTarget::Kind::Speaker, ""};
   if (ascii_lower(t.substr(0, 8)) == "process:") {
-    std::string num = trim_ws(t.substr(8));
+    std::string num = trimmed(t.substr(8));
     std::string_view v = num;
     if (!v.empty() && v[0] == '+') v.remove_prefix(1);
     uint32_t pid = 0;

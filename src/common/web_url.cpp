@@ -1,5 +1,7 @@
 #include "common/web_url.hpp"
 
+#include "common/text.hpp"
+
 #include "velmora/build_config.hpp"
 
 #include <cstdlib>
@@ -9,14 +11,6 @@ namespace velmora {
 namespace {
 
 constexpr const char* kMakerWebUrl = "https://app.velmora.com";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -77,13 +71,13 @@ bool acceptable_web_base(std::string_view url) {
 
 std::string web_base_url() {
   if (const char* v = std::getenv("VELMORA_WEB_URL")) {
-    std::string_view t = trim(v);
+    std::string_view t = trim_ascii_space(v);
     if (acceptable_web_base(t)) {
       while (!t.empty() && t.back() == '/') t.remove_suffix(1);
       return std::string(t);
     }
   }
-  std::string_view built = trim(buildcfg::kWebUrl);
+  std::string_view built = trim_ascii_space(buildcfg::kWebUrl);
   while (!built.empty() && built.back() == '/') built.remove_suffix(1);
   return acceptable_web_base(built) ? std::string(built) : std::string(kMakerWebUrl);
 }

@@ -53,7 +53,7 @@ PttState::~PttState() {
 std::vector<std::string> ptt_chord(const std::vector<std::string>& keys) {
   std::vector<std::string> out;
   for (const auto& k : keys) {
-    auto t = trim_ws(k);
+    auto t = trim_unicode_space(k);
     if (!t.empty()) out.emplace_back(t);
   }
   return out;

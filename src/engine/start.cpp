@@ -1,4 +1,6 @@
 #include "engine/engine.hpp"
+
+#include "common/text.hpp"
 #include "common/web_url.hpp"
 #include "settings/runtime.hpp"
 #include "settings/store.hpp"
@@ -9,18 +11,11 @@ namespace velmora::engine {
 
 namespace {
 
-std::string trim_ws(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 }  // namespace
 
 std::string web_base_url() { return velmora::web_base_url(); }
 
-std::string runtime_token(AppHandle& app) { return trim_ws(current_runtime_override(app).token); }
+std::string runtime_token(AppHandle& app) { return std::string(trim_ascii_space(current_runtime_override(app).token)); }
 
 std::expected<void, std::string> start_engine(AppHandle& app) { return start_engine(app, std::nullopt); }
 

@@ -34,7 +34,7 @@ bool StopSignal::requested() const {
 bool wayland_session() {
   // A value that is not text counts as unset.
   if (auto type = env_if_set("XDG_SESSION_TYPE"); type && !is_blank(*type))
-    return ascii_lower(trim_ws(*type)) == "wayland";
+    return ascii_lower(trim_unicode_space(*type)) == "wayland";
   auto display = env_if_set("WAYLAND_DISPLAY");
   return display && !is_blank(*display);
 }

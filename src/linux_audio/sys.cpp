@@ -1,5 +1,6 @@
 #include "linux_audio/sys.hpp"
 
+#include "common/text.hpp"
 #include "linux_audio/process.hpp"
 
 #include "logfile/log.hpp"
@@ -13,32 +14,6 @@
 namespace velmora::linux_audio {
 
 namespace {
-
-bool ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-size_t ws_len(std::string_view s, size_t i);
-
-// Length of a white-space character that ends at `end`, 0 when there is none.
-size_t ws_len_before(std::string_view s, size_t end) {
-  for (size_t n = 1; n <= 3 && n <= end; ++n)
-    if (ws_len(s, end - n) == n) return n;
-  return 0;
-}
-
-// Unicode white space off both ends, as every listing value is compared.
-std::string_view trim(std::string_view s) {
-  while (!s.empty()) {
-    const size_t n = ws_len(s, 0);
-    if (n == 0) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    const size_t n = ws_len_before(s, s.size());
-    if (n == 0) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -93,25 +68,11 @@ std::string props_arg(const char* key, const char* description) {
 }
 
 
-// Unicode white space as UTF-8 sequences beyond ASCII, for splitting module arguments.
+// Length of the Unicode white-space character at s[i] (0 when there is none),
+// for splitting module arguments.
 size_t ws_len(std::string_view s, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return ascii_ws(static_cast<char>(c)) ? 1 : 0;
-  auto byte = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  // U+0085 and U+00A0.
-  if (c == 0xC2) return (byte(1) == 0x85 || byte(1) == 0xA0) ? 2 : 0;
-  // U+1680.
-  if (c == 0xE1) return (byte(1) == 0x9A && byte(2) == 0x80) ? 3 : 0;
-  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F.
-  if (c == 0xE2) {
-    const unsigned b1 = byte(1), b2 = byte(2);
-    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-    if (b1 == 0x81 && b2 == 0x9F) return 3;
-    return 0;
-  }
-  // U+3000.
-  if (c == 0xE3) return (byte(1) == 0x80 && byte(2) == 0x80) ? 3 : 0;
-  return 0;
+  const auto c = utf8_char_at(s, i);
+  return c && is_unicode_space(c->cp) ? c->len : 0;
 }
 
 }  // namespace
@@ -191,13 +152,13 @@ const char* server_kind_text(ServerKind k) {
 bool list_has_name(std::string_view listing, std::string_view name) {
   for (auto line : split(listing, '\n')) {
     auto fields = split(line, '\t');
-    if (fields.size() >= 2 && trim(fields[1]) == name) return true;
+    if (fields.size() >= 2 && trim_unicode_space(fields[1]) == name) return true;
   }
   return false;
 }
 
 bool is_own_device_name(std::string_view name) {
-  auto t = trim(name);
+  auto t = trim_unicode_space(name);
   constexpr std::string_view mon = ".monitor";
   if (t.size() >= mon.size() && t.substr(t.size() - mon.size()) == mon) t = t.substr(0, t.size() - mon.size());
   return t == kVoiceSink || t == kSpeakerSink || t == kMicSource;
@@ -205,8 +166,8 @@ bool is_own_device_name(std::string_view name) {
 
 std::string info_value(std::string_view info, std::string_view prefix) {
   for (auto line : split(info, '\n')) {
-    auto t = trim(line);
-    if (t.substr(0, prefix.size()) == prefix) return std::string(trim(t.substr(prefix.size())));
+    auto t = trim_unicode_space(line);
+    if (t.substr(0, prefix.size()) == prefix) return std::string(trim_unicode_space(t.substr(prefix.size())));
   }
   return {};
 }
@@ -214,9 +175,9 @@ std::string info_value(std::string_view info, std::string_view prefix) {
 std::optional<AudioServerInfo> parse_server_info(std::string_view info) {
   std::optional<std::string> name;
   for (auto line : split(info, '\n')) {
-    auto t = trim(line);
+    auto t = trim_unicode_space(line);
     if (t.starts_with("Server Name:")) {
-      name = std::string(trim(t.substr(12)));
+      name = std::string(trim_unicode_space(t.substr(12)));
       break;
     }
   }
@@ -225,9 +186,9 @@ std::optional<AudioServerInfo> parse_server_info(std::string_view info) {
   AudioServerInfo out;
   if (auto p = name->find("PipeWire"); p != std::string::npos) {
     out.kind = ServerKind::PipeWire;
-    std::string_view v = trim(std::string_view(*name).substr(p + 8));
+    std::string_view v = trim_unicode_space(std::string_view(*name).substr(p + 8));
     while (!v.empty() && v.back() == ')') v.remove_suffix(1);
-    v = trim(v);
+    v = trim_unicode_space(v);
     out.version = v.empty() ? version : std::string(v);
     return out;
   }
@@ -261,9 +222,9 @@ bool args_have_pair(std::string_view args, std::string_view key, std::string_vie
 
 std::optional<OwnModule> classify_module_line(std::string_view line) {
   auto fields = split(line, '\t');
-  auto idx = parse_u32(trim(fields[0]));
+  auto idx = parse_u32(trim_unicode_space(fields[0]));
   if (!idx) return std::nullopt;
-  const std::string_view name = fields.size() > 1 ? trim(fields[1]) : std::string_view();
+  const std::string_view name = fields.size() > 1 ? trim_unicode_space(fields[1]) : std::string_view();
   const std::string_view args = fields.size() > 2 ? fields[2] : std::string_view();
   if (name == "module-remap-source" && args_have_pair(args, "source_name", kMicSource))
     return OwnModule{*idx, ModuleRole::Dependant};
@@ -333,7 +294,7 @@ void repair_default(SoundTools& t, const std::string& current, const char* listi
   for (auto line : split(list, '\n')) {
     auto fields = split(line, '\t');
     if (fields.size() < 2) continue;
-    const std::string_view name = trim(fields[1]);
+    const std::string_view name = trim_unicode_space(fields[1]);
     if (name.empty() || is_own_device_name(name)) continue;
     if (skip_monitors && name.ends_with(".monitor")) continue;
     if (t.run_pactl({command, std::string(name)}))

@@ -98,7 +98,7 @@ shell::WindowConfig meeting_window_config(shell::Shell& app, const std::string& 
 std::expected<void, std::string> open_meeting(shell::Shell& app, std::string_view room_arg, std::string_view url_arg) {
   auto room = meeting_room(room_arg);
   if (!room) return std::unexpected(std::string("invalid_meeting"));
-  const std::string url(trim_unicode(url_arg));
+  const std::string url(trim_unicode_space(url_arg));
   if (!meeting_url_allowed(url) || !absolute_url(url)) return std::unexpected(std::string("invalid_meeting"));
 
   const MeetingHost host = meeting_host();

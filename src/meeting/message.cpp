@@ -26,7 +26,7 @@ std::vector<std::string_view> split_fields(std::string_view s, std::size_t max) 
 // empty, signed otherwise, or too large for T.
 template <class T>
 std::optional<T> parse_unsigned(std::string_view s) {
-  s = trim_unicode(s);
+  s = trim_unicode_space(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   T v = 0;
@@ -39,7 +39,7 @@ std::optional<T> parse_unsigned(std::string_view s) {
   return v;
 }
 
-std::string field(std::string_view s, std::size_t max_chars) { return cut_chars(trim_unicode(s), max_chars); }
+std::string field(std::string_view s, std::size_t max_chars) { return cut_chars(trim_unicode_space(s), max_chars); }
 
 PageMessage parse_state(std::string_view rest) {
   auto f = split_fields(rest, 3);

@@ -98,7 +98,7 @@ std::string rooms_signin_url(const MeetingSite& site) {
 }
 
 std::optional<std::string> meeting_room(std::string_view raw) {
-  std::string_view room = trim_unicode(raw);
+  std::string_view room = trim_unicode_space(raw);
   if (room.empty()) return std::nullopt;
   if (room == "new") return std::string(room);
   if (room.size() < 4 || room.size() > 64) return std::nullopt;

@@ -1,14 +1,13 @@
 #pragma once
-// Text helpers for what the meeting page sends: Unicode-aware trimming and
-// cutting that always yield valid UTF-8, whatever bytes came in.
+// Text helpers for what the meeting page sends: cutting that always yields
+// valid UTF-8, whatever bytes came in (trimming is common/text.hpp's).
+#include "common/text.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace velmora::meeting {
-
-// Removes Unicode white space at both ends (no copy).
-std::string_view trim_unicode(std::string_view s);
 
 // The first `max_chars` Unicode scalar values of `s`. A byte that does not start
 // a well-formed UTF-8 sequence counts as one character and becomes U+FFFD, so the

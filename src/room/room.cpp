@@ -1,11 +1,12 @@
 #include "room/room.hpp"
 
+#include "common/text.hpp"
+
 #include "session/engine_lanes.hpp"
 #include "settings/hello.hpp"
 #include "settings/language.hpp"
 
 #include <fmt/format.h>
-#include <sys/random.h>
 
 #include <array>
 #include <cctype>
@@ -15,29 +16,6 @@
 namespace velmora::room {
 
 namespace {
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-void random_bytes(std::uint8_t* out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(out + got, n - got, 0);
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  if (got < n) {
-    // The system's random source failed: an id must still come out, and it
-    // names only a room, so a seeded engine is good enough here.
-    std::random_device rd;
-    std::mt19937 gen(rd() ^ static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    for (; got < n; ++got) out[got] = static_cast<std::uint8_t>(gen());
-  }
-}
 
 template <class T>
 std::expected<void, std::string> read_field(const json& v, const char* key, T& out) {
@@ -119,11 +97,7 @@ std::string sala_id_from_uuid(std::span<const std::uint8_t, 16> b) {
 }
 
 std::string new_sala_id() {
-  std::array<std::uint8_t, 16> b{};
-  random_bytes(b.data(), b.size());
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  return sala_id_from_uuid(b);
+  return sala_id_from_uuid(random_uuid_bytes());
 }
 
 std::string participant_id(const std::string& session_id) {
@@ -134,8 +108,8 @@ std::string participant_id(const std::string& session_id) {
     if (kept.size() == 48) break;
   }
   if (!kept.empty()) return kept;
-  std::array<std::uint8_t, 16> b{};
-  random_bytes(b.data(), b.size());
+  std::array<std::uint8_t, 4> b{};
+  random_bytes(b);
   return fmt::format("pc-{:02x}{:02x}{:02x}{:02x}", b[0], b[1], b[2], b[3]);
 }
 
@@ -152,7 +126,7 @@ json room_hello(const SalaJoin& j, const std::string& pid, const std::string& vo
   h["role"] = listener ? "listener" : "participant";
   if (!listener) {
     h["speaks"] = j.speaks.empty() ? std::string("auto") : j.speaks;
-    std::string voice = trim(voice_id);
+    std::string voice(trim_ascii_space(voice_id));
     if (!voice.empty()) h["voice"] = voice;
   }
   if (j.owner) h["owner"] = true;
@@ -322,7 +296,7 @@ void emit_state_now(AppHandle& app) {
 }
 
 std::expected<void, std::string> change_language(AppHandle& app, const std::string& text, bool hears) {
-  std::string lang = trim(text);
+  std::string lang(trim_ascii_space(text));
   if (!is_listed_language(lang)) return std::unexpected(std::string("invalid_language"));
   auto r = with_room(app, [&](bool running, const RoomRunPtr& run) -> std::expected<void, std::string> {
     if (!running) return std::unexpected(std::string("not_running"));

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <sys/random.h>
-
 namespace velmora {
 
 json build_lane_hello(const Settings& s, std::string_view lane) {
@@ -62,32 +60,6 @@ std::pair<float, float> monitor_ear_gains(std::string_view ear, float volume) {
 float original_voice_level(const Settings& s) {
   if (s.hearOriginal) return 1.0f;
   return s.originalBed ? snap_bed_level(s.originalBedLevel) : 0.0f;
-}
-
-std::string random_base64_id(const std::array<std::uint8_t, 16>& b) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve(12);
-  for (int i = 0; i < 9; i += 3) {
-    std::uint32_t v = (std::uint32_t{b[i]} << 16) | (std::uint32_t{b[i + 1]} << 8) | b[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  return out;
-}
-
-std::string random_base64_id() {
-  std::array<std::uint8_t, 16> b{};
-  std::size_t got = 0;
-  while (got < b.size()) {
-    ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return random_base64_id(b);
 }
 
 }  // namespace velmora

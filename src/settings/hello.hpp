@@ -2,6 +2,7 @@
 // The first message of each lane's session (the hello), the signature that
 // tells whether a settings change needs a reconnect, and small helpers the
 // engine start shares with the settings commands.
+#include "common/random_id.hpp"
 #include "settings/settings.hpp"
 
 #include <array>
@@ -42,10 +43,6 @@ void apply_original_mode(std::atomic<float>& original_level, const Settings& s, 
   }
 }
 
-// The 12-character URL-safe base64 text of the first 9 bytes.
-std::string random_base64_id(const std::array<std::uint8_t, 16>& bytes);
-// The same of the bytes of a fresh random version-4 UUID.
-std::string random_base64_id();
 
 // A full, independent copy (the in-memory firstTest flag included).
 inline Settings clone_settings(const Settings& s) { return s; }

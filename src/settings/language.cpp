@@ -14,7 +14,7 @@ bool is_listed_language(std::string_view code) {
 }
 
 std::string canonical_language(std::string_view text) {
-  std::string_view t = trim_ws(text);
+  std::string_view t = trim_unicode_space(text);
   for (auto code : kLanguages)
     if (ascii_iequals(code, t)) return std::string(code);
   // Only ASCII letters are folded here: no listed code holds anything else, so

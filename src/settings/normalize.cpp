@@ -42,7 +42,7 @@ std::optional<std::string> env_text(const char* name) { return env_if_set(name);
 }  // namespace
 
 bool is_speaker_marker(std::string_view text) {
-  return ascii_iequals(trim_ws(text), "velmora:speaker");
+  return ascii_iequals(trim_unicode_space(text), "velmora:speaker");
 }
 
 std::vector<AppNotification> normalize_notifications(std::vector<AppNotification> list) {
@@ -85,7 +85,7 @@ Settings normalize_settings(Settings s) {
   s.callCapture = audio::repair_double_utf8(s.callCapture);
   if (!audio::find_cable_output(s.cableDevice)) s.cableDevice = "CABLE Input";
   {
-    std::string_view t = trim_ws(s.callCapture);
+    std::string_view t = trim_unicode_space(s.callCapture);
     if (!t.empty() && !ascii_iequals(t, "velmora:speaker")) {
       std::string_view d = t;
       if (t.size() >= 9 && t.substr(0, 9) == "loopback:") d = t.substr(9);

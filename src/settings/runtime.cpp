@@ -64,7 +64,7 @@ Settings apply_runtime_override(Settings s, const std::optional<RuntimeOverride>
 }
 
 bool use_session_ticket(bool signed_in, std::string_view token, bool from_env, bool forced) {
-  std::string_view t = trim_ws(token);
+  std::string_view t = trim_unicode_space(token);
   return signed_in && !t.empty() && t != "stub-value" && !from_env && !forced;
 }
 

@@ -1,16 +1,14 @@
 #pragma once
-// Small text helpers of the settings rules: Unicode white-space trimming and
-// ASCII-only case folding (language codes and markers are ASCII).
+// Small text helpers of the settings rules: ASCII-only case folding (language
+// codes and markers are ASCII) and environment values; the trim family is
+// common/text.hpp.
+#include "common/text.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmora {
-
-// Removes Unicode white space (the White_Space property) at both ends of UTF-8 text.
-std::string_view trim_ws(std::string_view s);
-inline std::string trimmed(std::string_view s) { return std::string(trim_ws(s)); }
-inline bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
 
 std::string ascii_lower(std::string_view s);
 // Same byte length and equal after folding A-Z to a-z; nothing else is folded.

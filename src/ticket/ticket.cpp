@@ -1,5 +1,7 @@
 #include "ticket/ticket.hpp"
 
+#include "common/text.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -10,14 +12,6 @@ namespace velmora::ticket {
 namespace {
 
 constexpr const char* kNoServerMessage = "nenhum servidor de tradução disponível agora; tente de novo em instantes";
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // A text value of the object, or nothing when absent or of another type.
 std::optional<std::string> text_at(const json& obj, const char* key) {
@@ -106,7 +100,7 @@ std::string ticket_body(const TicketRequest& req) {
   body["prepare_voice"] = true;
   if (!req.purpose.empty()) body["purpose"] = req.purpose;
   if (req.legal_gate) body["legal_gate"] = true;
-  std::string mic = trim(req.mic_name);
+  std::string mic = std::string(trim_ascii_space(req.mic_name));
   if (!mic.empty()) body["mic"] = json{{"device", truncate_chars(mic, 160)}, {"platform", "desktop"}};
   return body.dump();
 }
@@ -157,7 +151,7 @@ std::int64_t wall_clock_seconds() {
 TicketResult map_ticket_answer(long status, std::string_view body_text, std::int64_t now) {
   json body = json::parse(body_text, nullptr, false);
   if (body.is_discarded()) body = nullptr;
-  const std::string error = trim(text_at(body, "error").value_or(""));
+  const std::string error = std::string(trim_ascii_space(text_at(body, "error").value_or("")));
   const std::string server_message = text_at(body, "message").value_or("");
   auto message_for = [&](const std::string& code) {
     std::string known = ticket_error_message(code);
@@ -169,9 +163,9 @@ TicketResult map_ticket_answer(long status, std::string_view body_text, std::int
 
   if (status == 200 || status == 201) {
     Ticket t;
-    t.ws_url = trim(text_at(body, "ws_url").value_or(""));
-    t.token = trim(text_at(body, "token").value_or(""));
-    t.session_id = trim(text_at(body, "session_id").value_or(""));
+    t.ws_url = std::string(trim_ascii_space(text_at(body, "ws_url").value_or("")));
+    t.token = std::string(trim_ascii_space(text_at(body, "token").value_or("")));
+    t.session_id = std::string(trim_ascii_space(text_at(body, "session_id").value_or("")));
     bool ws = t.ws_url.starts_with("ws://") || t.ws_url.starts_with("wss://");
     if (!ws || t.token.empty() || t.session_id.empty())
       return std::unexpected(SessionError{PlainError{"ingresso de sessão inválido (sem ws_url/token/session_id)"}});

@@ -1,5 +1,7 @@
 #include "tray/room_link.hpp"
 
+#include "common/text.hpp"
+
 #include "common/paths.hpp"
 #include "engine/engine.hpp"
 #include "velmora/build_config.hpp"
@@ -7,14 +9,6 @@
 namespace velmora::tray {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view strip_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -54,12 +48,12 @@ std::string configured_maker_domain() {
 
 std::string room_link_base(std::string_view events_env, std::string_view web_base,
                            std::string_view builtin_events, std::string_view maker_domain) {
-  std::string_view env = trim(events_env);
+  std::string_view env = trim_ascii_space(events_env);
   if (env.substr(0, 4) == "http") return std::string(strip_trailing_slashes(env));
-  std::string_view w = strip_trailing_slashes(trim(web_base));
+  std::string_view w = strip_trailing_slashes(trim_ascii_space(web_base));
   if (w.empty() || is_maker_address(w, maker_domain)) {
     // Without a configured events service the web address itself serves the links.
-    std::string_view b = strip_trailing_slashes(trim(builtin_events));
+    std::string_view b = strip_trailing_slashes(trim_ascii_space(builtin_events));
     if (!b.empty()) return std::string(b);
   }
   return std::string(w);

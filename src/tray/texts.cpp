@@ -139,7 +139,7 @@ std::string tray_title(std::string_view text) {
 }
 
 std::string room_tooltip(std::string_view tooltip_room, std::string_view name) {
-  auto n = trim_ws(name);
+  auto n = trim_unicode_space(name);
   if (!n.empty()) return replace_all(tooltip_room, "{name}", n);
   return replace_all(replace_all(tooltip_room, " · {name}", ""), "{name}", "");
 }

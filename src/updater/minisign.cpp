@@ -1,5 +1,7 @@
 #include "updater/minisign.hpp"
 
+#include "common/text.hpp"
+
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -20,17 +22,9 @@ void ensure_sodium() {
   });
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   ensure_sodium();
-  text = trim(text);
+  text = trim_ascii_space(text);
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   const char* end = nullptr;
@@ -58,7 +52,7 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 // A key or signature file given either as its text or as the base64 of its text.
 std::string file_text(std::string_view text) {
-  text = trim(text);
+  text = trim_ascii_space(text);
   if (text.find("untrusted comment:") != std::string_view::npos) return std::string(text);
   if (auto raw = base64_decode(text)) {
     std::string decoded(raw->begin(), raw->end());
@@ -81,7 +75,7 @@ std::expected<PublicKey, std::string> decode_public_key(std::string_view text) {
   std::string file = file_text(text);
   std::string_view key_line;
   for (auto line : lines(file)) {
-    line = trim(line);
+    line = trim_ascii_space(line);
     if (line.empty() || line.starts_with("untrusted comment:")) continue;
     key_line = line;
     break;

@@ -1,5 +1,7 @@
 #include "updater/updater.hpp"
 
+#include "common/text.hpp"
+
 #include "common/paths.hpp"
 #include "updater/minisign.hpp"
 #include "updater/package.hpp"
@@ -38,65 +40,6 @@ std::string without_trailing_slash(std::string s) {
   return s;
 }
 
-// Decodes the UTF-8 code point at `i` and answers it with its length, or
-// nothing for a malformed, overlong, surrogate or out-of-range sequence (such a
-// value is not text and the variable is then treated as unset).
-std::optional<std::pair<char32_t, std::size_t>> decode_utf8(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return std::pair{char32_t(c), std::size_t{1}};
-  std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return std::nullopt;
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return std::pair{cp, len};
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto d = decode_utf8(s, i);
-    if (!d) return false;
-    i += d->second;
-  }
-  return true;
-}
-
-// Unicode white space, so a value pasted with a no-break or wide space around
-// it is still recognised.
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Trims white space at both ends of valid UTF-8 text.
-std::string_view trim_unicode(std::string_view s) {
-  while (!s.empty()) {
-    auto d = decode_utf8(s, 0);
-    if (!d || !unicode_space(d->first)) break;
-    s.remove_prefix(d->second);
-  }
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    auto d = decode_utf8(s, start);
-    if (!d || !unicode_space(d->first)) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string current_version_of(const UpdaterOptions& o) {
   return o.current_version.empty() ? std::string(kAppVersion) : o.current_version;
 }
@@ -120,7 +63,7 @@ UpdaterConfig configured_updater() {
 std::vector<std::string> effective_endpoints(const UpdaterConfig& config) {
   const char* raw = std::getenv("VT_UPDATE_URL");
   if (!raw || !valid_utf8(raw)) return config.endpoints;
-  std::string_view value = trim_unicode(raw);
+  std::string_view value = trim_unicode_space(raw);
   bool allowed_prefix = value.starts_with("https://") || value.starts_with("http://127.0.0.1") ||
                         value.starts_with("http://localhost");
   if (!allowed_prefix) return config.endpoints;
@@ -144,7 +87,7 @@ std::expected<Updater, std::string> build_updater(const UpdaterConfig& config, U
     if (!check_transport(e))
       return std::unexpected("The configured updater endpoint must use a secure protocol like `https`.");
   }
-  if (trim_blanks(config.pubkey).empty())
+  if (trim_ascii_space(config.pubkey).empty())
     return std::unexpected("The updater has no public key configured.");
   if (auto key = decode_public_key(config.pubkey); !key) return std::unexpected(key.error());
   return Updater(std::move(endpoints), config.pubkey, std::move(options));

@@ -162,7 +162,7 @@ std::filesystem::path driver_resource_dir(const std::filesystem::path& base) {
 }
 
 std::optional<std::string> parse_driver_version(std::string_view text) {
-  const std::string whole = audio::trim_ws(text);
+  const std::string whole = trimmed(text);
   std::string_view t = whole;
   std::string_view major = t, minor = "0";
   if (auto p = t.find('.'); p != std::string_view::npos) {
@@ -170,8 +170,8 @@ std::optional<std::string> parse_driver_version(std::string_view text) {
     std::string_view rest = t.substr(p + 1);
     minor = rest.substr(0, rest.find('.'));
   }
-  auto a = linux_audio::parse_u32(audio::trim_ws(major));
-  auto b = linux_audio::parse_u32(audio::trim_ws(minor));
+  auto a = linux_audio::parse_u32(trimmed(major));
+  auto b = linux_audio::parse_u32(trimmed(minor));
   if (!a || !b || *a > 65535 || *b > 65535) return std::nullopt;
   return fmt::format("{}.{}", *a, *b);
 }

@@ -95,8 +95,8 @@ TEST(PageMessages, HugeAndBrokenTextStaysBoundedAndValid) {
 }
 
 TEST(TextHelpers, TrimAndCut) {
-  EXPECT_EQ(trim_unicode("\u2003\t a b \u00a0\n"), "a b");
-  EXPECT_EQ(trim_unicode("\u200b x"), "\u200b x");  // zero-width space is not white space
+  EXPECT_EQ(trim_unicode_space("\u2003\t a b \u00a0\n"), "a b");
+  EXPECT_EQ(trim_unicode_space("\u200b x"), "\u200b x");  // zero-width space is not white space
   EXPECT_EQ(cut_chars("ação", 2), "aç");
   EXPECT_EQ(cut_chars("\xe2\x82", 5), "\xEF\xBF\xBD\xEF\xBF\xBD");  // truncated sequence
   EXPECT_EQ(cut_chars("\xed\xa0\x80", 1), "\xEF\xBF\xBD");          // encoded surrogate
