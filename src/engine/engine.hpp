@@ -97,38 +97,51 @@ struct RunningEngine {
 
 using StatusCallback = std::function<void(bool running, std::optional<std::string> alert)>;
 
+// The engine's record in the application state, shared by the commands, the
+// launch, the stop, the event task and the status snapshot.
+//
+// Each mutex guards only the fields listed under it. Lock order: `launch_mu`
+// first (a launch holds it throughout and takes the others inside it); then
+// `engine_mu`, under which a room's own lock may be taken (its status and
+// track changes); every other lock is a leaf, taken alone and released before
+// another of these is taken (`first_test_mu` only nests the recorder's own
+// lock). The status callback runs under `callback_mu` and must not call back
+// into the engine.
 struct EngineShared {
   AppHandle* app = nullptr;  // the handle lives as long as the process
 
-  std::mutex engine_mu;
+  // -- Launches: serialises them, so two starts that overlap never leave a run
+  // that nothing owns. Held by launch_engine; the exit waits on it (bounded).
+  std::timed_mutex launch_mu;
+
+  // -- The run.
+  std::mutex engine_mu;  // guards `engine`
   std::unique_ptr<RunningEngine> engine;
 
-  std::mutex status_mu;
+  // -- The status the views see, and what tells the tray.
+  std::mutex status_mu;  // guards `status`, `error`, `error_code`
   EngineStatusCode status = EngineStatusCode::Idle;
   std::string error;
   std::string error_code;
 
-  std::mutex pending_mu;
+  std::mutex pending_mu;  // guards `pending_error`
   std::optional<std::pair<std::string, std::string>> pending_error;  // (message, code)
 
-  std::mutex callback_mu;
+  std::mutex callback_mu;  // guards `status_callback` (and is held while it runs)
   std::shared_ptr<StatusCallback> status_callback;
 
-  std::mutex reuse_mu;
+  // -- What a launch keeps for the next one.
+  std::mutex reuse_mu;  // guards `reuse_id`
   std::optional<std::string> reuse_id = std::string();
 
-  std::mutex signature_mu;
+  std::mutex signature_mu;  // guards `config_signature`
   std::string config_signature;
 
-  std::mutex first_test_mu;
+  std::mutex first_test_mu;  // guards `first_test_voice` (the pointer)
   std::shared_ptr<audio::SharedRecorder> first_test_voice = std::make_shared<audio::SharedRecorder>();
 
-  std::shared_ptr<std::atomic<bool>> call_capture_option = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> duck_enabled = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<std::uint32_t>> call_app_seen = std::make_shared<std::atomic<std::uint32_t>>(0);
-  std::atomic<std::uint64_t> generation{0};
-
-  std::mutex passthrough_mu;
+  // -- What the event task learns from the lanes while a run lasts.
+  std::mutex passthrough_mu;  // guards `last_passthrough`
   std::optional<std::chrono::steady_clock::time_point> last_passthrough;
 
   // What the room server told about the user's place in the room: reset by
@@ -138,30 +151,30 @@ struct EngineShared {
     bool owner = false;
     json roster = nullptr;
   };
-  std::mutex room_live_mu;
+  std::mutex room_live_mu;  // guards `room_live`
   RoomLive room_live;
 
-  // The one-to-one ducking threads still running, and the passes they have
-  // made (each pass reads the switches and the levels once).
-  std::atomic<int> duck_threads{0};
-  std::atomic<std::uint64_t> duck_passes{0};
-
-  std::atomic<std::uint32_t> listeners{0};
-  std::atomic<float> original_bed_level{0.0f};
-  std::atomic<bool> first_test{false};
-  std::atomic<bool> in_ready{false};
-
-  // Late stops still running (each ends by emitting the final status).
+  // -- Late stops still running (each ends by emitting the final status).
   std::atomic<int> late_stops{0};
-  std::mutex late_mu;                  // with late_cv: a late stop ended
+  std::mutex late_mu;  // with late_cv: a late stop ended
   std::condition_variable late_cv;
   // The application is exiting: late stops cut the old runs' tasks short
   // instead of waiting out their goodbyes.
   rt::FlagPtr exiting = rt::new_flag();
 
-  // Serialises launches, so two starts that overlap never leave a run that
-  // nothing owns. Held by launch_engine; the exit waits on it (bounded).
-  std::timed_mutex launch_mu;
+  // -- Lock-free: switches and counters read from any thread.
+  std::shared_ptr<std::atomic<bool>> call_capture_option = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> duck_enabled = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint32_t>> call_app_seen = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::uint32_t> listeners{0};
+  std::atomic<float> original_bed_level{0.0f};
+  std::atomic<bool> first_test{false};
+  std::atomic<bool> in_ready{false};
+  // The one-to-one ducking threads still running, and the passes they have
+  // made (each pass reads the switches and the levels once).
+  std::atomic<int> duck_threads{0};
+  std::atomic<std::uint64_t> duck_passes{0};
 };
 using SlotRef = std::shared_ptr<EngineShared>;
 

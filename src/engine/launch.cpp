@@ -22,15 +22,7 @@ constexpr const char* kExitingError = "o aplicativo está fechando";
 // must not hold the start lock (and every later start) with it.
 std::atomic<std::int64_t> g_start_limit_ms{15000};
 
-std::string new_room_id() {
-  std::array<std::uint8_t, 16> bytes{};
-  std::random_device rd;
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(rd());
-  // Version 4, variant 1, as a random UUID would carry.
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-  return random_base64_id(bytes);
-}
+std::string new_room_id() { return random_base64_id(); }
 
 bool starts_with(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
 

@@ -1,5 +1,6 @@
 #include "session/session.hpp"
 
+#include "common/text.hpp"
 #include "face/face_session.hpp"
 #include "session/face_lanes.hpp"
 
@@ -29,13 +30,6 @@ bool any_set(const std::vector<rt::FlagPtr>& flags) {
 void add_stop_arms(std::vector<rt::WaitPoint>& arms, const std::vector<rt::FlagPtr>& stops) {
   for (const auto& f : stops)
     if (f) arms.push_back(f->wait_point());
-}
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 std::string text_or(const json& obj, const char* key, std::string fallback) {
@@ -84,7 +78,7 @@ ticket::TicketResult obtain_ticket(ticket::TicketContext& ctx, const std::string
     return *cache.ticket;
   }
   std::string token = ctx.token_provider ? ctx.token_provider() : std::string();
-  if (trim(token).empty()) {
+  if (trim_ascii_space(token).empty()) {
     return std::unexpected(SessionError{ticket::ServerError{"unauthorized", ticket::ticket_error_message("unauthorized")}});
   }
   ticket::TicketRequest req;
