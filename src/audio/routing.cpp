@@ -1,5 +1,7 @@
 #include "audio/routing.hpp"
 
+#include "common/text.hpp"
+
 #include "audio/devices.hpp"
 #include "linux_audio/sys.hpp"
 #include "logfile/log.hpp"
@@ -29,13 +31,6 @@ constexpr const char* kVoiceDisplayName = "Velmora Microphone";
 std::string errno_text(int e) { return std::strerror(e); }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Records of the pipe children carry the pipe module's target.
 spdlog::logger& pipe_log() {

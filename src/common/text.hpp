@@ -34,4 +34,10 @@ std::string_view trim_unicode_space(std::string_view s);
 inline std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
 inline bool is_blank(std::string_view s) { return trim_unicode_space(s).empty(); }
 
+// A-Z folded to a-z; nothing else is folded (language codes, markers and
+// schemes are ASCII).
+std::string ascii_lower(std::string_view s);
+// Same byte length and equal after folding A-Z to a-z.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "meeting/site.hpp"
 
+#include "common/text.hpp"
+
 #include "meeting/text.hpp"
 #include "velmora/build_config.hpp"
 
@@ -19,13 +21,6 @@ std::mutex& site_mu() {
 MeetingSite& site_slot() {
   static MeetingSite site = built_in_meeting_site();
   return site;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }

@@ -15,13 +15,6 @@ std::string_view strip_trailing_slashes(std::string_view s) {
   return s;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // A plain "https://host" address whose host is the maker's domain or one of its subdomains.
 bool is_maker_address(std::string_view w, std::string_view maker_domain) {
   constexpr std::string_view scheme = "https://";
