@@ -68,7 +68,7 @@ std::vector<std::string> check_device_warnings(const Settings& settings) {
 
 std::expected<float, std::string> probe_input(audio::AudioHost& host, std::string_view spec,
                                               std::chrono::milliseconds duration) {
-  const std::string trimmed = audio::trim_ws(spec);
+  const std::string trimmed(trim_unicode_space(spec));
   audio::DevicePtr device;
   if (trimmed.empty()) {
     auto c = audio::pick_device(host, true);
