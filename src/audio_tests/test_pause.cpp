@@ -47,7 +47,7 @@ namespace {
 
 std::expected<audio::DevicePtr, std::string> resolve(audio::AudioHost& host, std::string_view name, bool input) {
   const char* prefix = input ? "microfone" : "saída";
-  if (audio::is_blank(name)) {
+  if (is_blank(name)) {
     auto c = audio::pick_device(host, input);
     if (!c) return std::unexpected(fmt::format("{}: {}", prefix, c.error()));
     return c->device;
