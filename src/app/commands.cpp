@@ -15,6 +15,7 @@
 #include "settings/hello.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell.hpp"
+#include "tray/commands.hpp"
 #include "tray/room_link.hpp"
 #include "updater/updater.hpp"
 #include "vault/commands.hpp"
@@ -227,14 +228,6 @@ std::vector<Command> own_commands() {
   return t;
 }
 
-// Commands of modules that decode their own arguments.
-Command adapt(CommandEntry e) {
-  return {e.name, e.blocking ? Mode::Pool : Mode::Now, [e](CallContext& c, const json& a) -> R {
-            if (auto refused = duplicate_key_error(e, c.duplicate_key)) return std::unexpected(std::move(*refused));
-            return from(e.run(c.app, a));
-          }};
-}
-
 std::mutex g_table_mu;
 std::vector<Command>& pending() {
   static std::vector<Command> p;
@@ -254,8 +247,9 @@ const CommandTable& command_table() {
     for (auto& c : own_commands()) t.add(std::move(c));
     for (auto& c : engine_commands()) t.add(std::move(c));
     for (auto& c : room_commands()) t.add(std::move(c));
-    for (auto& e : settings_commands()) t.add(adapt(std::move(e)));
-    for (auto& e : vault::vault_commands()) t.add(adapt(std::move(e)));
+    for (auto* list : {settings_commands, vault::vault_commands, tray::tray_commands}) {
+      for (auto& e : list()) t.add(module_command(std::move(e)));
+    }
     std::lock_guard lock(g_table_mu);
     for (auto& c : pending()) t.add(std::move(c));
     return t;

@@ -89,12 +89,31 @@ bool invoke_handler(shell::Shell& app, shell::Invocation&& inv, const CommandTab
   return true;
 }
 
+namespace {
+
+// A raw-bytes call carries no keys: the error for a required argument.
+std::string bytes_payload_error(const CallContext& c, std::string_view key) {
+  return jr::invalid_args(
+      key, c.command,
+      fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", c.command, key));
+}
+
+}  // namespace
+
+Command module_command(CommandEntry e) {
+  const std::string name = e.name;
+  const Mode mode = e.blocking ? Mode::Pool : Mode::Now;
+  return {name, mode, [e = std::move(e)](CallContext& c, const json& a) -> std::expected<Answer, std::string> {
+            if (c.bytes_payload && e.bytes_refused_arg) return std::unexpected(bytes_payload_error(c, e.bytes_refused_arg));
+            if (auto refused = duplicate_key_error(e, c.duplicate_key)) return std::unexpected(std::move(*refused));
+            auto r = e.run(c.app, a);
+            if (!r) return std::unexpected(std::move(r.error()));
+            return Answer(std::move(*r));
+          }};
+}
+
 std::expected<std::string, std::string> text_arg(const CallContext& c, const json& args, std::string_view key) {
-  if (c.bytes_payload) {
-    return std::unexpected(jr::invalid_args(
-        key, c.command,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", c.command, key)));
-  }
+  if (c.bytes_payload) return std::unexpected(bytes_payload_error(c, key));
   return jr::arg<std::string>(args, key, c.command, jr::read_string);
 }
 

@@ -3,6 +3,7 @@
 // with its way of running (at once, as a task, or on the blocking pool), its
 // argument decoding and exactly one answer.
 #include "common/app_handle.hpp"
+#include "common/command_entry.hpp"
 #include "common/json.hpp"
 
 #include <expected>
@@ -65,10 +66,18 @@ class CommandTable {
   std::vector<Command> commands_;
 };
 
-// The application's table (built on first use from every module of this build).
+// The application's table (built on first use from every module of this build):
+// the application's own commands, then the lists of the modules that decode
+// their own arguments (settings, vault, tray) through module_command, then what
+// the wiring (wiring.hpp) added.
 const CommandTable& command_table();
-// Lets the build add commands of modules that main.cpp wires (before first use).
+// Lets the wiring add commands of the desktop modules (before first use).
 void add_commands(std::vector<Command> cmds);
+
+// A module's command in the table: its way of running from `blocking`, a
+// raw-bytes call refused when it lacks the entry's required argument, a key the
+// message gave twice refused for the entry's record, else the module's body.
+Command module_command(CommandEntry entry);
 
 // The shell's invoke handler: false for a name that is not in the table.
 bool invoke_handler(shell::Shell& app, shell::Invocation&& inv, const CommandTable& table = command_table());

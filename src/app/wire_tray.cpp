@@ -1,20 +1,17 @@
 // The tray: its record, its construction in the set-up hook, the engine's
-// refreshes and status reports, the views' tray commands and what the menu
-// calls in the rest of the application.
-#include "app/dispatcher.hpp"
+// refreshes and status reports, and what the menu calls in the rest of the
+// application (the views' tray commands come with the command table).
 #include "app/focus.hpp"
 #include "app/hooks.hpp"
 #include "app/sign_out.hpp"
 #include "app/wiring.hpp"
 #include "appstate/state.hpp"
-#include "common/json_read.hpp"
 #include "engine/engine.hpp"
 #include "engine/links.hpp"
 #include "overlay/phase.hpp"
 #include "rt/runtime.hpp"
 #include "shell/shell.hpp"
 #include "tray/appindicator_tray.hpp"
-#include "tray/commands.hpp"
 #include "tray/main_post.hpp"
 #include "tray/menu.hpp"
 #include "tray/sni_tray.hpp"
@@ -24,31 +21,10 @@ namespace velmora::app {
 
 namespace {
 
-using R = std::expected<Answer, std::string>;
-
 // Hooks the shell may call from elsewhere run their tray work on the main thread.
 void on_main(shell::Shell& app, std::function<void()> fn) {
   if (app.on_main_thread()) fn();
   else app.run_on_main(std::move(fn));
-}
-
-// A command that decodes its arguments at once and posts the change (nothing
-// is posted when an argument is bad); it answers null before the change runs.
-// A raw-bytes call carries no keys: a required argument is missing, an
-// optional one absent, as the dispatcher's own helpers have it.
-Command tray_command(std::string name, std::string key, bool required,
-                     std::expected<tray::TrayChange, std::string> (*decode)(const json&)) {
-  return {std::move(name), Mode::Now, [key, required, decode](CallContext& c, const json& a) -> R {
-            if (c.bytes_payload && required)
-              return std::unexpected(jr::invalid_args(key, c.command,
-                                                      "command " + c.command + " expected a value for key " + key +
-                                                          " but the IPC call used a bytes payload"));
-            auto change = decode(c.bytes_payload ? json::object() : a);
-            if (!change) return std::unexpected(change.error());
-            auto* app = &c.app;
-            tray::post_to_main([app, fn = std::move(*change)] { fn(*app); });
-            return Answer(nullptr);
-          }};
 }
 
 // The menu's two flags come from the views' phase; translation from the engine.
@@ -103,12 +79,6 @@ void wire_tray() {
     tray::post_to_main([app, translating] { tray::refresh_tray(*app, translating); });
   };
   engine::set_engine_links(std::move(links));
-
-  add_commands({
-      tray_command("set_tray_tone", "tone", true, tray::set_tray_tone_command),
-      tray_command("set_tray_texts", "texts", true, tray::set_tray_texts_command),
-      tray_command("set_tray_room", "name", false, tray::set_tray_room_command),
-  });
 }
 
 }  // namespace velmora::app

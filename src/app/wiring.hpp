@@ -1,7 +1,8 @@
 #pragma once
-// What each desktop module adds to the application: its commands in the
-// dispatcher table, its hooks and its engine links. main.cpp calls wire_desktop()
-// before the application starts; each function runs once.
+// What each module adds to the application: its commands in the dispatcher
+// table, its hooks and its engine links. main.cpp calls wire_application()
+// before the application starts (tests that need only the desktop layer call
+// wire_desktop()); each function runs once.
 namespace velmora::app {
 
 void wire_windows();      // bar geometry, placement and docking
@@ -12,6 +13,7 @@ void wire_meeting();      // meeting window
 void wire_audio_tests();  // audio tests, calibration, first-run test, device checks
 void wire_vcam();         // camera state, preferences and start-up step
 void wire_face();         // face client and bank avatars
+void wire_engine();       // engine and sound-server hooks, audio thread, lanes, engine links
 
 inline void wire_desktop() {
   wire_windows();
@@ -22,6 +24,11 @@ inline void wire_desktop() {
   wire_audio_tests();
   wire_vcam();
   wire_face();
+}
+
+inline void wire_application() {
+  wire_desktop();
+  wire_engine();
 }
 
 }  // namespace velmora::app

@@ -1,7 +1,7 @@
 #pragma once
 // kv_get, kv_set and kv_remove as the dispatcher calls them; all three wait on
 // the keyring or the file and belong on the blocking pool.
-#include "settings/commands.hpp"
+#include "common/command_entry.hpp"
 
 #include <vector>
 

@@ -212,3 +212,50 @@ TEST_F(DispatcherTest, EngineStateAnswersWithoutARun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings, vault and tray commands come through one route: their way of
+// running, a raw-bytes call refused only when it lacks a required argument, and
+// a repeated key refused only for the record that checks it.
+TEST_F(DispatcherTest, ModuleCommandsShareOneRoute) {
+  const auto& t = command_table();
+  struct Mode_ {
+    const char* name;
+    Mode mode;
+  };
+  for (const auto& [name, mode] : {Mode_{"get_settings", Mode::Now}, Mode_{"kv_set", Mode::Pool},
+                                   Mode_{"set_tray_tone", Mode::Now}, Mode_{"set_tray_room", Mode::Now}}) {
+    ASSERT_NE(t.find(name), nullptr) << name;
+    EXPECT_EQ(t.find(name)->mode, mode) << name;
+  }
+  struct Case {
+    const char* name;
+    bool ok;
+    std::string payload;
+  };
+  const Case bytes_calls[] = {
+      {"set_tray_tone", false,
+       json("invalid args `tone` for command `set_tray_tone`: command set_tray_tone expected a value for key tone "
+            "but the IPC call used a bytes payload")
+           .dump()},
+      {"set_tray_texts", false,
+       json("invalid args `texts` for command `set_tray_texts`: command set_tray_texts expected a value for key "
+            "texts but the IPC call used a bytes payload")
+           .dump()},
+      // The room's name may be absent: no tray here, so the change leaves no trace.
+      {"set_tray_room", true, "null"},
+  };
+  for (const auto& c : bytes_calls) {
+    auto r = call(c.name, nullptr, true);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->ok, c.ok) << c.name;
+    EXPECT_EQ(r->payload, c.payload) << c.name;
+  }
+  // A repeated key matters only to the record that refuses it.
+  auto tone = call("set_tray_tone", json{{"tone", "busy"}}, false, "tone");
+  ASSERT_TRUE(tone);
+  EXPECT_TRUE(tone->ok) << tone->payload;
+}
+
+}  // namespace
