@@ -9,7 +9,8 @@
 //   scripts/with-services build/bench/audio/audio_cpu_bench [--seconds N] [--app PATH]
 // (--app measures another build of the application, for a before/after.)
 // Prints one line per measured window (percent of one core, process and
-// children), the busiest threads, and whether the goals hold (idle at most
+// children), then each thread of the process by name with its percent and
+// wake-ups per second, and whether the goals hold (idle at most
 // 0.5 %, translating at most 5 %, children included).
 #include "support/tempdir.hpp"
 #include "support/translation_server.hpp"
@@ -100,10 +101,22 @@ std::string comm_of(const fs::path& task) {
   return c;
 }
 
-// Per-thread CPU of a process, keyed by thread id, with the thread's name.
+// Context switches of one task (voluntary plus forced): about one per wake-up.
+uint64_t task_switches(const fs::path& task) {
+  std::istringstream in(read_file(task / "status"));
+  std::string line;
+  uint64_t n = 0;
+  while (std::getline(in, line))
+    if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+      n += std::stoull(line.substr(line.find(':') + 1));
+  return n;
+}
+
+// Per-thread CPU and wake-ups of a process, keyed by thread id, with the thread's name.
 struct ThreadSample {
   std::string name;
   uint64_t ns = 0;
+  uint64_t switches = 0;
 };
 std::map<pid_t, ThreadSample> thread_cpu(pid_t pid) {
   std::map<pid_t, ThreadSample> out;
@@ -111,7 +124,7 @@ std::map<pid_t, ThreadSample> thread_cpu(pid_t pid) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(tasks, ec)) {
     pid_t tid = std::atoi(e.path().filename().c_str());
-    out[tid] = ThreadSample{comm_of(e.path()), task_cpu_ns(e.path())};
+    out[tid] = ThreadSample{comm_of(e.path()), task_cpu_ns(e.path()), task_switches(e.path())};
   }
   return out;
 }
@@ -224,10 +237,17 @@ void serve_utterances(ServerConnection& c) {
   }
 }
 
+struct ThreadFigure {
+  std::string name;
+  int count = 0;         // threads of that name
+  double pct = 0;        // percent of one core
+  double wakeups = 0;    // context switches per second
+};
+
 struct Window {
   double process_pct = 0;
   double children_pct = 0;
-  std::vector<std::pair<std::string, double>> threads;   // busiest first
+  std::vector<ThreadFigure> threads;                     // busiest first, by name
   std::vector<std::pair<std::string, double>> children;  // busiest first
 };
 
@@ -243,13 +263,17 @@ Window measure(pid_t pid, double seconds) {
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   Window w;
   w.process_pct = static_cast<double>(p1 - p0) / 1e9 / wall * 100.0;
-  std::map<std::string, double> by_name;
+  std::map<std::string, ThreadFigure> by_name;
   for (auto& [tid, s] : th1) {
-    uint64_t before = th0.count(tid) ? th0[tid].ns : 0;
-    by_name[s.name] += static_cast<double>(s.ns - before) / 1e9 / wall * 100.0;
+    const bool known = th0.count(tid) != 0;
+    auto& f = by_name[s.name];
+    f.name = s.name;
+    f.count += 1;
+    f.pct += static_cast<double>(s.ns - (known ? th0[tid].ns : 0)) / 1e9 / wall * 100.0;
+    f.wakeups += static_cast<double>(s.switches - (known ? th0[tid].switches : 0)) / wall;
   }
-  for (auto& kv : by_name) w.threads.push_back(kv);
-  std::sort(w.threads.begin(), w.threads.end(), [](auto& a, auto& b) { return a.second > b.second; });
+  for (auto& kv : by_name) w.threads.push_back(kv.second);
+  std::sort(w.threads.begin(), w.threads.end(), [](auto& a, auto& b) { return a.pct > b.pct; });
   std::map<std::string, double> ch_by_name;
   for (auto& [p, s] : ch1) {
     uint64_t before = ch0.count(p) ? ch0[p].ns : 0;
@@ -265,10 +289,13 @@ Window measure(pid_t pid, double seconds) {
 void print_window(const char* label, const Window& w) {
   std::printf("%-12s process %6.2f %%  children %5.2f %%  total %6.2f %%\n", label, w.process_pct, w.children_pct,
               w.process_pct + w.children_pct);
-  std::printf("  threads:");
-  for (size_t i = 0; i < w.threads.size() && i < 8; ++i)
-    if (w.threads[i].second >= 0.005) std::printf(" %s %.2f%%", w.threads[i].first.c_str(), w.threads[i].second);
-  std::printf("\n");
+  // Every thread that used or woke measurably: percent of a core and wake-ups
+  // per second (threads of one name summed, their number in brackets).
+  for (const auto& t : w.threads) {
+    if (t.pct < 0.01 && t.wakeups < 1.0) continue;
+    std::string name = t.count > 1 ? t.name + " [" + std::to_string(t.count) + "]" : t.name;
+    std::printf("    %-22s %6.2f %%  %7.1f wake-ups/s\n", name.c_str(), t.pct, t.wakeups);
+  }
   if (!w.children.empty()) {
     std::printf("  children:");
     for (auto& [n, pct] : w.children) std::printf(" %s %.2f%%", n.c_str(), pct);
