@@ -5,7 +5,10 @@
 #include "rt/thread.hpp"
 
 #include <fmt/format.h>
+#include <linux/futex.h>
 #include <spdlog/spdlog.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +37,19 @@ bool any_nonzero(std::span<const int16_t> s) {
 }
 
 void add(std::atomic<uint64_t>& c, uint64_t n) { c.fetch_add(n, kRelaxed); }
+
+// The processing thread sleeps in the kernel until the next block. The
+// library's std::atomic::wait first spins with sched_yield, and on a busy
+// machine each yield is a switch of its own: several per block instead of one.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+uint32_t* futex_word(std::atomic<uint32_t>& a) { return reinterpret_cast<uint32_t*>(&a); }
+void futex_wait(std::atomic<uint32_t>& word, uint32_t seen) {
+  ::syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+// A wake is a system call that never blocks: fine in the device callback.
+void futex_wake(std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
 
 }  // namespace
 
@@ -210,8 +226,10 @@ BlockQueue::Push BlockQueue::try_push(std::vector<int16_t>& block) {
   if (tail - head >= slots_.size()) return Push::Full;
   slots_[tail % slots_.size()].swap(block);
   tail_.store(tail + 1, std::memory_order_release);
-  version_.fetch_add(1, std::memory_order_release);
-  version_.notify_one();
+  // Sequentially consistent with the consumer's `sleeping_` store and version
+  // read: either it sees this block before it sleeps, or this sees it asleep.
+  version_.fetch_add(1);
+  if (sleeping_.load()) futex_wake(version_);
   // Storage for the next block, from what the consumer gave back.
   const uint64_t sh = spare_head_.load(kRelaxed);
   if (sh != spare_tail_.load(std::memory_order_acquire)) {
@@ -244,7 +262,9 @@ bool BlockQueue::pop(std::vector<int16_t>& block) {
       return true;
     }
     if (closed_.load(std::memory_order_acquire)) return false;
-    version_.wait(v, std::memory_order_acquire);
+    sleeping_.store(true);
+    if (version_.load() == v) futex_wait(version_, v);
+    sleeping_.store(false);
   }
 }
 
@@ -256,8 +276,8 @@ std::optional<std::vector<int16_t>> BlockQueue::pop() {
 
 void BlockQueue::close() {
   closed_.store(true, std::memory_order_release);
-  version_.fetch_add(1, std::memory_order_release);
-  version_.notify_all();
+  version_.fetch_add(1);
+  futex_wake(version_);
 }
 
 // ---------------------------------------------------------------------------

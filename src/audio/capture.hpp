@@ -113,7 +113,8 @@ class BlockQueue {
   std::vector<std::vector<int16_t>> slots_;
   std::atomic<uint64_t> head_{0};  // next to read
   std::atomic<uint64_t> tail_{0};  // next to write
-  std::atomic<uint32_t> version_{0};
+  std::atomic<uint32_t> version_{0};  // moves with every push and the close
+  std::atomic<bool> sleeping_{false};  // the consumer is (about to be) asleep on version_
   std::atomic<bool> closed_{false};
   // Spare buffers: the consumer writes, the producer reads.
   std::vector<std::vector<int16_t>> spares_;
