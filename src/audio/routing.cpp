@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <spdlog/spdlog.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,20 @@ void run_pipe_writer(std::vector<Source> sources, std::shared_ptr<std::atomic<bo
   ::close(fd);
 }
 
+// parec passes the sound server's packets on as they come, about 10 ms of
+// audio each: reading every one at once woke this thread (and, through the
+// lane, the engine's tasks) twice or more per chunk. So the reader sleeps until
+// a whole chunk (640 bytes, 20 ms) should be in the pipe, plus a few
+// milliseconds for packets that come late, and reads then.
+void wait_for_chunk(int fd, size_t chunk_bytes) {
+  constexpr int kBytesPerMs = 32;  // 16 kHz mono, 16 bits
+  constexpr auto kLateMargin = std::chrono::milliseconds(4);
+  int queued = 0;
+  if (::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0 || static_cast<size_t>(queued) >= chunk_bytes) return;
+  const auto missing = static_cast<int>(chunk_bytes) - queued;
+  std::this_thread::sleep_for(std::chrono::milliseconds(missing / kBytesPerMs) + kLateMargin);
+}
+
 void run_pipe_reader(CaptureSink sink, std::shared_ptr<std::atomic<bool>> stop,
                      std::shared_ptr<std::atomic<bool>> lost, int fd) {
   rt::set_current_thread_name("vt-pipe-call");
@@ -111,6 +126,7 @@ void run_pipe_reader(CaptureSink sink, std::shared_ptr<std::atomic<bool>> stop,
   samples.reserve(321);
   PcmJoiner joiner;
   while (!stop->load(std::memory_order_relaxed)) {
+    wait_for_chunk(fd, buf.size());
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
