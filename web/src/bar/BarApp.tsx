@@ -10,12 +10,12 @@ import { ShellWindow, roomBelow } from "../shared/window";
 import { platformLabel, uiText } from "../shared/i18n/locale";
 import { useSystemLocale } from "../shared/i18n/useSystemLocale";
 import { useSettings, normalizeCaptionMode, nextCaptionMode } from "../shared/settings";
-import { useEngineState } from "../shared/engine/useEngineState";
+import { engineActions, useEngineSelection, type UseEngineState } from "../shared/engine/useEngineState";
+import type { EngineSnapshot } from "../shared/engine/engineStore";
+import type { EngineStatusView } from "../shared/engine/status";
 import { barEngineState, prepSteps } from "../shared/engine/readiness";
 import { chooseTargetLanguage, isListedLanguage, languageQuality } from "../shared/engine/languages";
 import { useBackend } from "../shared/account/useBackend";
-import { useCaptionClock, useLiveCaption } from "../shared/captions/hooks";
-import { freshCaptions, sentencePairs } from "../shared/captions/model";
 import { captionModeLabelKeys, PrepCard, setCaptionSelf, stopBarPointer, type CaptionMode } from "../shared/captions/views";
 import { watchHitRects } from "../shared/captions/hitRects";
 import { useStartIssue } from "./issues/useStartIssue";
@@ -28,15 +28,66 @@ import {
   shownIssue, SHRINK_DELAY_MS, TOAST_MS, type BarSize, type PressKind,
 } from "./rules";
 import { cleanDeviceName, micStatus } from "./strip/primary";
-import { CableNotice, ContextStrip, LanguageChip, meterLevel, MicStatusDot, MonitorButton, PrimaryButton } from "./strip/Strip";
+import { CableNotice, ContextStrip, LanguageChip, meterLevel, MicStatusDot, MonitorButton, PrimaryButton, type PrimaryButtonProps } from "./strip/Strip";
 import { useCableWatch } from "./strip/useCableWatch";
 import { DynamicIsland, IslandCard } from "./island/Island";
 import { CompactPill, ListeningPill, MainIslandView } from "./island/Views";
+import { CaptionFeedProvider } from "./island/captionFeed";
 import { LaterCards, useLaterHooks } from "./slots";
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
 const num = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
 const text = (v: unknown) => (typeof v === "string" ? v : "");
+
+// ---- the engine picture, split by how often its parts change --------------------------------
+// Captions arrive up to ten times a second and the status poll brings new
+// levels and counters three times a second. The bar as a whole reads neither:
+// the caption views (./island/captionFeed), the primary button and the
+// listening pill subscribe to them themselves, and the rest of the bar renders
+// again only when something it shows changes.
+
+/** Status fields that move on every poll while translating; the bar's frame never reads them. */
+const LIVE_STATUS_FIELDS = [
+  "micLevel", "callLevel", "micRms", "micDb", "micPeakDb", "micClip", "micVoice", "micSilent", "outBufferedS", "inBufferedS",
+  "outSentS", "inSentS", "outMutedS", "inMutedS", "droppedFrames", "underruns", "heldS", "micMutedS", "echoRemovedDb",
+  "micQuality", "pttActive",
+] as const;
+
+function calmStatusText(s: EngineStatusView): string {
+  const rest: Record<string, unknown> = { ...s };
+  for (const k of LIVE_STATUS_FIELDS) delete rest[k];
+  return JSON.stringify(rest);
+}
+
+/** The picture without the captions, the partial texts and the live status fields (held as they were). */
+function sameFrame(a: EngineSnapshot, b: EngineSnapshot): boolean {
+  for (const k of Object.keys(b) as (keyof EngineSnapshot)[]) {
+    if (k === "sentences" || k === "partials" || k === "live" || k === "logs" || k === "ttsChars") continue;
+    if (k === "state") {
+      if (a.state !== b.state && calmStatusText(a.state) !== calmStatusText(b.state)) return false;
+    } else if (a[k] !== b[k]) return false;
+  }
+  return true;
+}
+const wholeSnapshot = (s: EngineSnapshot) => s;
+
+/** The primary button with the level of its wave and the delay in its tooltip, read as they change. */
+function LivePrimaryButton(props: Omit<PrimaryButtonProps, "engine">) {
+  const snap = useEngineSelection(
+    wholeSnapshot,
+    (a, b) => a.sentences === b.sentences && a.state.micDb === b.state.micDb && a.state.status === b.state.status && a.state.passthrough === b.state.passthrough,
+  );
+  return <PrimaryButton engine={snap} {...props} />;
+}
+
+/** The push-to-talk view with the microphone level and the words being said. */
+function LiveListeningPill({ keys }: { keys: string[] }) {
+  const snap = useEngineSelection(
+    wholeSnapshot,
+    (a, b) => a.state.micDb === b.state.micDb && a.partials.out?.text === b.partials.out?.text && a.ptt.latched === b.ptt.latched,
+  );
+  return <ListeningPill level={meterLevel(snap.state.micDb)} keys={keys} partial={snap.partials.out?.text ?? ""} latched={snap.ptt.latched} />;
+}
 
 function formatEta(seconds: number): string {
   return seconds < 90 ? `${seconds} s` : `${Math.round(seconds / 60)} min`;
@@ -46,7 +97,9 @@ export function BarApp() {
   const params = useMemo(query, []);
   const { settings, update, loaded } = useSettings();
   const system = useSystemLocale(text(settings.uiLocale));
-  const engine = useEngineState();
+  const actions = useMemo(() => engineActions(), []);
+  const frame = useEngineSelection(wholeSnapshot, sameFrame);
+  const engine: UseEngineState = { ...frame, ...actions };
   const account = useBackend();
   const later = useLaterHooks();
   const st = engine.state;
@@ -161,23 +214,20 @@ export function BarApp() {
   }, [issueKind]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // ---- captions ------------------------------------------------------------------------------
-  const { live } = useLiveCaption();
-  const allPairs = useMemo(() => sentencePairs(engine.sentences, langs), [engine.sentences, langs.mine, langs.target]); // eslint-disable-line react-hooks/exhaustive-deps
-  const now = useCaptionClock(engine.sentences);
-  const freshPairs = freshCaptions(allPairs, now);
+  // The captions themselves live in the caption feed; the bar decides where they show.
   const showCaptions = !preparing && (phase === "voice" || phase === "live") && !st.passthrough;
-  const captions = { pairs: freshPairs, live: showCaptions ? live : null, now, mode: captionMode, showCaptions };
+  const captions = { mode: captionMode, showCaptions };
   const compactCaptionAvailable = text(settings.barCompact) !== "buttons" && !roomActive && !later.meetingOpen && !later.phoneLive;
-  const captionKey = engine.sentences[0]?.key ?? "";
   const autoCollapseS = num(settings.barAutoCollapseS, 5);
-  useEffect(() => {
+  // A new sentence opens the island when captions show there and the pill cannot hold them.
+  const onNewCaption = (captionKey: string) => {
     if (!captionKey || captionMode !== "island" || compactCaptionAvailable) return;
     setExpanded(true);
     clearCollapse();
     if (autoCollapseS > 0 && surfaceRef.current !== "settings") {
       collapseTimer.current = setTimeout(() => collapse(), autoCollapseS * 1000);
     }
-  }, [captionKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  };
   useEffect(() => () => clearCollapse(), []);
 
   const me = useMemo(
@@ -449,7 +499,7 @@ export function BarApp() {
 
   const disabled = kind === "busy" || !loaded || (inShell ? !signedIn : params.get("enabled") !== "1");
   const primary = (
-    <PrimaryButton engine={engine} kind={kind} phase={phase} issue={shown} disabled={disabled} onPower={power} roomPaused={later.roomPaused} />
+    <LivePrimaryButton kind={kind} phase={phase} issue={shown} disabled={disabled} onPower={power} roomPaused={later.roomPaused} />
   );
   const quality = languageQuality(target)?.score ?? null;
   const chip = (compact: boolean) => (
@@ -504,17 +554,17 @@ export function BarApp() {
         notice={noticeView}
         prep={preparing ? <PrepCard steps={steps} eta={eta} onCancel={preparingIssue ? cancel : null} /> : null}
         captions={showCaptions ? captions : null}
-        history={allPairs}
         footer={footer}
       />
     );
   } else if (view === "listening") {
-    body = <ListeningPill level={meterLevel(st.micDb)} keys={Array.isArray(settings.pttKeys) ? (settings.pttKeys as string[]) : []} partial={engine.partials.out?.text ?? ""} latched={engine.ptt.latched} />;
+    body = <LiveListeningPill keys={Array.isArray(settings.pttKeys) ? (settings.pttKeys as string[]) : []} />;
   } else {
     body = null;
   }
 
   return (
+    <CaptionFeedProvider langs={langs} showLive={showCaptions} onNewCaption={onNewCaption}>
     <main
       data-app="bar"
       className="flex min-h-full items-start justify-center"
@@ -589,5 +639,6 @@ export function BarApp() {
         </AnimatePresence>
       </div>
     </main>
+    </CaptionFeedProvider>
   );
 }

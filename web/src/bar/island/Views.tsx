@@ -3,21 +3,17 @@
 import type { ReactNode } from "react";
 import { GripVertical, Settings as SettingsIcon } from "lucide-react";
 import { uiText } from "../../shared/i18n/locale";
-import {
-  CaptionHistory, CaptionModeButton, CaptionPairList, CaptionsElsewhere, PrepCard, type PrepStepView,
-} from "../../shared/captions/views";
-import type { CaptionPair, LiveCaptionLine } from "../../shared/captions/model";
+import { CaptionModeButton, CaptionsElsewhere, PrepCard, type PrepStepView } from "../../shared/captions/views";
 import type { BarEngineState } from "../../shared/engine/readiness";
 import { IssuePill, type IssueActions } from "../issues/IssueViews";
 import type { StartIssue } from "../issues/startIssue";
 import type { EngineKind } from "../rules";
 import { IslandCloseButton, IslandDivider, IslandIconButton } from "./Island";
 import { WaveMeter } from "../strip/Strip";
+import { IslandCaptions, PillCaptions } from "./captionFeed";
 
+/** Where the bar shows captions; the captions themselves come from the caption feed (./captionFeed). */
 export interface CaptionData {
-  pairs: CaptionPair[];
-  live: LiveCaptionLine | null;
-  now: number;
   mode: string;
   showCaptions: boolean;
 }
@@ -69,11 +65,7 @@ export function CompactPill({
         </div>
       ) : pillCaption ? (
         <div data-pill-caption="" className="w-[420px] px-1 pb-2">
-          {captions.pairs.length || captions.live ? (
-            <CaptionPairList pairs={captions.pairs} live={captions.live} now={captions.now} prev={0} size="pill" />
-          ) : (
-            <div className="text-caption text-white/60">{uiText("bar.hint.ready")}</div>
-          )}
+          <PillCaptions />
         </div>
       ) : null}
     </div>
@@ -82,7 +74,7 @@ export function CompactPill({
 
 export function MainIslandView({
   primary, chip, captionMode, onCaptionMode, monitor, settingsOpen, onSettings, menuOpen, onMenu, context, notice, prep,
-  captions, history, footer,
+  captions, footer,
 }: {
   primary: ReactNode;
   chip: ReactNode;
@@ -97,7 +89,6 @@ export function MainIslandView({
   notice: ReactNode;
   prep: ReactNode;
   captions: CaptionData | null;
-  history: CaptionPair[];
   footer: ReactNode;
 }) {
   return (
@@ -127,11 +118,7 @@ export function MainIslandView({
       {captions ? (
         captions.mode === "island" ? (
           <div data-capbox="">
-            {captions.pairs.length || captions.live ? (
-              <CaptionHistory history={history} pairs={captions.pairs} live={captions.live} now={captions.now} prev={2} size="island" />
-            ) : (
-              <div className="text-caption text-white/60">{uiText("bar.hint.ready")}</div>
-            )}
+            <IslandCaptions />
           </div>
         ) : (
           <CaptionsElsewhere mode={captions.mode} />

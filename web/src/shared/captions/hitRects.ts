@@ -31,7 +31,9 @@ export function sameHitRects(a: readonly HitRect[] | null, b: readonly HitRect[]
 
 /**
  * Reports the rectangles at once and then every interval, sending only when they
- * changed; a failed send is repeated on the next round. Returns the stop function.
+ * changed; a failed send is repeated on the next round. While the page is hidden
+ * (its window is not shown) nothing can be clicked and no round runs; on showing
+ * again a round runs at once. Returns the stop function.
  */
 export function watchHitRects(
   send: (rects: HitRect[]) => Promise<unknown> | unknown,
@@ -40,6 +42,7 @@ export function watchHitRects(
 ): () => void {
   let last: HitRect[] | null = null;
   let stopped = false;
+  let timer: ReturnType<typeof setInterval> | null = null;
   const round = () => {
     if (stopped) return;
     const rects = collectHitRects(root);
@@ -55,10 +58,20 @@ export function watchHitRects(
       forget();
     }
   };
-  round();
-  const timer = setInterval(round, intervalMs);
+  const follow = () => {
+    if (document.hidden) {
+      if (timer !== null) clearInterval(timer);
+      timer = null;
+    } else if (timer === null) {
+      round();
+      timer = setInterval(round, intervalMs);
+    }
+  };
+  follow();
+  document.addEventListener("visibilitychange", follow);
   return () => {
     stopped = true;
-    clearInterval(timer);
+    document.removeEventListener("visibilitychange", follow);
+    if (timer !== null) clearInterval(timer);
   };
 }

@@ -148,6 +148,11 @@ function readSession(p: unknown): SessionView | null {
   };
 }
 
+/** Two status records with the same fields and values (both read by readEngineStatus, so in one key order). */
+function sameStatus(a: EngineStatusView, b: EngineStatusView): boolean {
+  return a === b || JSON.stringify(a) === JSON.stringify(b);
+}
+
 const clock = new Intl.DateTimeFormat('pt-BR', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
 
 export function initialEngineSnapshot(): EngineSnapshot {
@@ -242,10 +247,15 @@ export class EngineStore {
     this.poll = null;
   }
 
-  /** A new snapshot from an answer or the poll: only the status changes. */
+  /**
+   * A new snapshot from an answer or the poll: only the status changes. An
+   * answer equal to the status held keeps it (and the snapshot) as they are,
+   * so a poll that finds nothing new re-renders nothing.
+   */
   private setStatus(payload: unknown): void {
-    const state = readEngineStatus(payload);
-    this.set({ state });
+    const read = readEngineStatus(payload);
+    const state = sameStatus(this.snap.state, read) ? this.snap.state : read;
+    if (state !== this.snap.state) this.set({ state });
     this.followPoll(state);
   }
 

@@ -1,7 +1,7 @@
 // The views' live picture of the engine with its actions. One picture per
 // page: every component that asks shares it, and it runs while any shows it.
 
-import { useSyncExternalStore } from 'react';
+import { useRef, useSyncExternalStore } from 'react';
 import type { SalaJoin } from '../types';
 import { EngineStore, shellEnginePort, type EngineSnapshot } from './engineStore';
 import { previewEngine } from './preview';
@@ -24,6 +24,22 @@ export interface UseEngineState extends EngineSnapshot {
   dismissLangSuggest: () => void;
 }
 
+export type EngineActions = Omit<UseEngineState, keyof EngineSnapshot>;
+
+/** The engine's actions alone (they never change), for a view that reads the picture through a selection. */
+export function engineActions(store: EngineStore = engineStore()): EngineActions {
+  return {
+    start: store.start,
+    stop: store.stop,
+    restart: store.restart,
+    toggle: store.toggle,
+    clearLog: store.clearLog,
+    startSala: store.startSala,
+    leaveSala: store.leaveSala,
+    dismissLangSuggest: store.dismissLangSuggest,
+  };
+}
+
 export function useEngineState(store: EngineStore = engineStore()): UseEngineState {
   const snap = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
   return {
@@ -37,4 +53,30 @@ export function useEngineState(store: EngineStore = engineStore()): UseEngineSta
     leaveSala: store.leaveSala,
     dismissLangSuggest: store.dismissLangSuggest,
   };
+}
+
+/**
+ * What `select` reads of the picture. The component renders again only when
+ * `same` finds the new selection different from the one it holds; otherwise it
+ * keeps the one it holds (so `select` must take everything the component reads).
+ */
+export function useEngineSelection<T>(
+  select: (snap: EngineSnapshot) => T,
+  same: (held: T, next: T) => boolean,
+  store: EngineStore = engineStore(),
+): T {
+  const held = useRef<{ snap: EngineSnapshot; value: T } | null>(null);
+  const read = (): T => {
+    const snap = store.getSnapshot();
+    const h = held.current;
+    if (h && h.snap === snap) return h.value;
+    const value = select(snap);
+    if (h && same(h.value, value)) {
+      h.snap = snap;
+      return h.value;
+    }
+    held.current = { snap, value };
+    return value;
+  };
+  return useSyncExternalStore(store.subscribe, read, read);
 }

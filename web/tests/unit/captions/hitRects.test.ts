@@ -55,6 +55,30 @@ describe("watchHitRects", () => {
     expect(send).toHaveBeenCalledTimes(3);
   });
 
+  it("runs no round while the page is hidden and one at once when it shows again", () => {
+    page({ island: { left: 32, top: 32, width: 126, height: 37 } });
+    const send = vi.fn(() => Promise.resolve());
+    let hidden = false;
+    const seen = vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
+    const collect = vi.spyOn(document, "querySelectorAll");
+    const stop = watchHitRects(send);
+    expect(send).toHaveBeenCalledTimes(1);
+    hidden = true;
+    document.dispatchEvent(new Event("visibilitychange"));
+    collect.mockClear();
+    place(document.getElementById("island")!, { left: 40, top: 32, width: 126, height: 37 });
+    vi.advanceTimersByTime(2000);
+    expect(collect).not.toHaveBeenCalled();
+    expect(send).toHaveBeenCalledTimes(1);
+    hidden = false;
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(send).toHaveBeenLastCalledWith([{ x: 38, y: 30, w: 130, h: 41 }]);
+    stop();
+    seen.mockRestore();
+    collect.mockRestore();
+  });
+
   it("repeats a failed send on the next round", async () => {
     page({ island: { left: 0, top: 0, width: 10, height: 10 } });
     const send = vi.fn().mockReturnValueOnce(Promise.reject("no_bar")).mockImplementationOnce(() => { throw new Error("x"); }).mockResolvedValue(null);

@@ -69,6 +69,24 @@ describe('status, poll and last error', () => {
     expect(native.calls.filter((c) => c === 'get_state')).toHaveLength(4);
   });
 
+  it('a poll answer equal to the held status keeps the snapshot and tells no one; a changed field does', async () => {
+    native.state = { status: 'running', micDb: -30, warnings: ['w'] };
+    native.fire('state', { status: 'running' });
+    await vi.advanceTimersByTimeAsync(300);
+    const held = snap();
+    const heard = vi.fn();
+    const unsubscribe = store.subscribe(heard);
+    await vi.advanceTimersByTimeAsync(900);
+    expect(native.calls.filter((c) => c === 'get_state').length).toBeGreaterThanOrEqual(4);
+    expect(heard).not.toHaveBeenCalled();
+    expect(snap()).toBe(held);
+    native.state = { status: 'running', micDb: -29, warnings: ['w'] };
+    await vi.advanceTimersByTimeAsync(300);
+    expect(heard).toHaveBeenCalledTimes(1);
+    expect(snap().state.micDb).toBe(-29);
+    unsubscribe();
+  });
+
   it.each<[string, Record<string, unknown>, string]>([
     ['a known code shows its text', { status: 'error', errorCode: 'no_server', error: 'ticket 503' }, 'No translation server available right now. Try again in a moment.'],
     ['auth_required is known too', { status: 'error', errorCode: 'auth_required', error: '' }, 'Your session expired. Sign in again (Settings › Account).'],
