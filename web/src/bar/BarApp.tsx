@@ -12,7 +12,6 @@ import { useSystemLocale } from "../shared/i18n/useSystemLocale";
 import { useSettings, normalizeCaptionMode, nextCaptionMode } from "../shared/settings";
 import { engineActions, useEngineSelection, type UseEngineState } from "../shared/engine/useEngineState";
 import type { EngineSnapshot } from "../shared/engine/engineStore";
-import type { EngineStatusView } from "../shared/engine/status";
 import { barEngineState, prepSteps } from "../shared/engine/readiness";
 import { chooseTargetLanguage, isListedLanguage, languageQuality } from "../shared/engine/languages";
 import { useBackend } from "../shared/account/useBackend";
@@ -33,42 +32,15 @@ import { useCableWatch } from "./strip/useCableWatch";
 import { DynamicIsland, IslandCard } from "./island/Island";
 import { CompactPill, ListeningPill, MainIslandView } from "./island/Views";
 import { CaptionFeedProvider } from "./island/captionFeed";
+import { sameFrame } from "./engineFrame";
 import { LaterCards, useLaterHooks } from "./slots";
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
 const num = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
-// ---- the engine picture, split by how often its parts change --------------------------------
-// Captions arrive up to ten times a second and the status poll brings new
-// levels and counters three times a second. The bar as a whole reads neither:
-// the caption views (./island/captionFeed), the primary button and the
-// listening pill subscribe to them themselves, and the rest of the bar renders
-// again only when something it shows changes.
+// ---- the engine picture, split by how often its parts change (./engineFrame) ----------------
 
-/** Status fields that move on every poll while translating; the bar's frame never reads them. */
-const LIVE_STATUS_FIELDS = [
-  "micLevel", "callLevel", "micRms", "micDb", "micPeakDb", "micClip", "micVoice", "micSilent", "outBufferedS", "inBufferedS",
-  "outSentS", "inSentS", "outMutedS", "inMutedS", "droppedFrames", "underruns", "heldS", "micMutedS", "echoRemovedDb",
-  "micQuality", "pttActive",
-] as const;
-
-function calmStatusText(s: EngineStatusView): string {
-  const rest: Record<string, unknown> = { ...s };
-  for (const k of LIVE_STATUS_FIELDS) delete rest[k];
-  return JSON.stringify(rest);
-}
-
-/** The picture without the captions, the partial texts and the live status fields (held as they were). */
-function sameFrame(a: EngineSnapshot, b: EngineSnapshot): boolean {
-  for (const k of Object.keys(b) as (keyof EngineSnapshot)[]) {
-    if (k === "sentences" || k === "partials" || k === "live" || k === "logs" || k === "ttsChars") continue;
-    if (k === "state") {
-      if (a.state !== b.state && calmStatusText(a.state) !== calmStatusText(b.state)) return false;
-    } else if (a[k] !== b[k]) return false;
-  }
-  return true;
-}
 const wholeSnapshot = (s: EngineSnapshot) => s;
 
 /** The primary button with the level of its wave and the delay in its tooltip, read as they change. */
