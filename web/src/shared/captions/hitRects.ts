@@ -29,9 +29,16 @@ export function sameHitRects(a: readonly HitRect[] | null, b: readonly HitRect[]
   return a.every((r, i) => r.x === b[i]!.x && r.y === b[i]!.y && r.w === b[i]!.w && r.h === b[i]!.h);
 }
 
+/** While nothing in the page changed for this long, rounds run only every HIT_REST_INTERVAL_MS. */
+export const HIT_SETTLE_MS = 1500;
+export const HIT_REST_INTERVAL_MS = 1000;
+
 /**
  * Reports the rectangles at once and then every interval, sending only when they
- * changed; a failed send is repeated on the next round. While the page is hidden
+ * changed; a failed send is repeated on the next round. A page at rest moves
+ * nothing: once no element, attribute or text of the page changed, the window
+ * kept its size and no round found a change for HIT_SETTLE_MS, rounds run every
+ * HIT_REST_INTERVAL_MS until the next change wakes them. While the page is hidden
  * (its window is not shown) nothing can be clicked and no round runs; on showing
  * again a round runs at once. Returns the stop function.
  */
@@ -42,11 +49,13 @@ export function watchHitRects(
 ): () => void {
   let last: HitRect[] | null = null;
   let stopped = false;
-  let timer: ReturnType<typeof setInterval> | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let timerDue = 0;
+  let busyUntil = 0;
   const round = () => {
-    if (stopped) return;
     const rects = collectHitRects(root);
     if (sameHitRects(last, rects)) return;
+    busyUntil = Date.now() + HIT_SETTLE_MS;
     last = rects;
     const forget = () => {
       if (last === rects) last = null;
@@ -58,20 +67,45 @@ export function watchHitRects(
       forget();
     }
   };
+  const schedule = () => {
+    if (stopped || document.hidden) return;
+    const now = Date.now();
+    const due = now + (now < busyUntil || last === null ? intervalMs : HIT_REST_INTERVAL_MS);
+    if (timer !== null && timerDue <= due) return;
+    if (timer !== null) clearTimeout(timer);
+    timerDue = due;
+    timer = setTimeout(() => {
+      timer = null;
+      if (stopped) return;
+      round();
+      schedule();
+    }, due - now);
+  };
+  const wake = () => {
+    busyUntil = Date.now() + HIT_SETTLE_MS;
+    schedule();
+  };
   const follow = () => {
     if (document.hidden) {
-      if (timer !== null) clearInterval(timer);
+      if (timer !== null) clearTimeout(timer);
       timer = null;
     } else if (timer === null) {
       round();
-      timer = setInterval(round, intervalMs);
+      wake();
     }
   };
-  follow();
+  const changes = typeof MutationObserver === "undefined" ? null : new MutationObserver(wake);
+  changes?.observe(root instanceof Document ? root.documentElement : (root as Node), {
+    subtree: true, childList: true, attributes: true, characterData: true,
+  });
+  window.addEventListener("resize", wake);
   document.addEventListener("visibilitychange", follow);
+  follow();
   return () => {
     stopped = true;
+    changes?.disconnect();
+    window.removeEventListener("resize", wake);
     document.removeEventListener("visibilitychange", follow);
-    if (timer !== null) clearInterval(timer);
+    if (timer !== null) clearTimeout(timer);
   };
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { collectHitRects, watchHitRects } from "../../../src/shared/captions/hitRects";
+import { collectHitRects, HIT_REST_INTERVAL_MS, HIT_SETTLE_MS, watchHitRects } from "../../../src/shared/captions/hitRects";
 
 type Box = { left: number; top: number; width: number; height: number };
 
@@ -77,6 +77,33 @@ describe("watchHitRects", () => {
     stop();
     seen.mockRestore();
     collect.mockRestore();
+  });
+
+  it("a page at rest is looked at once a second; a change in the page brings back the 80 ms rounds", () => {
+    page({ island: { left: 32, top: 32, width: 126, height: 37 } });
+    const send = vi.fn(() => Promise.resolve());
+    const collect = vi.spyOn(document, "querySelectorAll");
+    const stop = watchHitRects(send);
+    vi.advanceTimersByTime(HIT_SETTLE_MS + 80);
+    collect.mockClear();
+    vi.advanceTimersByTime(HIT_REST_INTERVAL_MS * 3);
+    expect(collect).toHaveBeenCalledTimes(3);
+    // A move that no change of the page announces is seen by the next resting round.
+    place(document.getElementById("island")!, { left: 40, top: 32, width: 126, height: 37 });
+    vi.advanceTimersByTime(HIT_REST_INTERVAL_MS);
+    expect(send).toHaveBeenLastCalledWith([{ x: 38, y: 30, w: 130, h: 41 }]);
+    vi.advanceTimersByTime(HIT_SETTLE_MS + HIT_REST_INTERVAL_MS);
+    // A new card is reported within one short round.
+    const card = document.getElementById("card")!;
+    place(card, { left: 40, top: 80, width: 300, height: 100 });
+    card.setAttribute("data-shown", "");
+    return Promise.resolve().then(() => {
+      vi.advanceTimersByTime(80);
+      expect(send).toHaveBeenCalledTimes(3);
+      expect((send.mock.calls[2] as unknown[])[0]).toHaveLength(2);
+      stop();
+      collect.mockRestore();
+    });
   });
 
   it("repeats a failed send on the next round", async () => {
