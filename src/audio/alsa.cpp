@@ -230,15 +230,11 @@ class AlsaStream : public AudioStream {
     return false;
   }
 
-  // Waits until `frames` more frames should be there, with a margin so that one
-  // wake-up finds the period complete; a stop ends the wait. A recording gets a
-  // quarter period of margin: the sound server hands it audio in packets a few
-  // milliseconds late, and two milliseconds made every other wake-up early.
+  // Waits until `frames` more frames should be there (two milliseconds of margin,
+  // so that one wake-up finds the period complete); a stop ends the wait.
   void sleep_for_frames(snd_pcm_uframes_t frames) {
-    const int64_t rate = static_cast<int64_t>(cfg_.sample_rate);
-    const int64_t margin_us = output_ ? 2000 : static_cast<int64_t>(period_) * 1000000 / rate / 4;
-    const auto us =
-        std::chrono::microseconds(static_cast<int64_t>(std::min(frames, period_)) * 1000000 / rate + margin_us);
+    const auto us = std::chrono::microseconds(
+        static_cast<int64_t>(std::min(frames, period_)) * 1000000 / static_cast<int64_t>(cfg_.sample_rate) + 2000);
     std::unique_lock lock(sleep_mu_);
     sleep_cv_.wait_for(lock, us, [this] { return stop_.load(); });
   }
@@ -249,14 +245,8 @@ class AlsaStream : public AudioStream {
     const bool f32 = cfg_.format == SampleFormat::F32;
     std::vector<float> fbuf(f32 ? samples : 0);
     std::vector<int16_t> ibuf(f32 ? 0 : samples);
-    if (output_)
-      play_loop(f32, fbuf, ibuf);
-    else
-      record_loop(f32, fbuf, ibuf);
-  }
-
-  void play_loop(bool f32, std::vector<float>& fbuf, std::vector<int16_t>& ibuf) {
     snd_pcm_t* pcm = pcm_.get();
+    if (!output_) snd_pcm_start(pcm);
     while (!stop_.load()) {
       int w = snd_pcm_wait(pcm, 100);
       if (stop_.load()) break;
@@ -271,20 +261,32 @@ class AlsaStream : public AudioStream {
       }
       wakeups_.fetch_add(1, std::memory_order_relaxed);
       if (static_cast<snd_pcm_uframes_t>(avail) < period_) {
-        // The sound server's plugin wakes the poll as soon as any room has
-        // freed, not when a whole period has: polling again at once would spin
-        // until the period is free. Sleep for the rest of the period instead.
+        // The sound server's plugin wakes the poll as soon as any audio has
+        // arrived (or any room has freed), not when a whole period has: polling
+        // again at once would spin until the period is complete. Sleep for the
+        // rest of the period instead.
         sleep_for_frames(period_ - static_cast<snd_pcm_uframes_t>(avail));
         continue;
       }
       while (!stop_.load() && static_cast<snd_pcm_uframes_t>(avail) >= period_) {
         snd_pcm_sframes_t n;
-        if (f32) {
-          out_cb_(std::span<float>(fbuf));
-          n = snd_pcm_writei(pcm, fbuf.data(), period_);
+        if (output_) {
+          if (f32) {
+            out_cb_(std::span<float>(fbuf));
+            n = snd_pcm_writei(pcm, fbuf.data(), period_);
+          } else {
+            out_cb_(std::span<int16_t>(ibuf));
+            n = snd_pcm_writei(pcm, ibuf.data(), period_);
+          }
         } else {
-          out_cb_(std::span<int16_t>(ibuf));
-          n = snd_pcm_writei(pcm, ibuf.data(), period_);
+          n = f32 ? snd_pcm_readi(pcm, fbuf.data(), period_) : snd_pcm_readi(pcm, ibuf.data(), period_);
+          if (n > 0) {
+            const size_t got = static_cast<size_t>(n) * cfg_.channels;
+            if (f32)
+              in_cb_(std::span<const float>(fbuf.data(), got));
+            else
+              in_cb_(std::span<const int16_t>(ibuf.data(), got));
+          }
         }
         if (n < 0) {
           if (!recover(static_cast<int>(n))) return;
@@ -292,41 +294,6 @@ class AlsaStream : public AudioStream {
         }
         avail -= n;
       }
-    }
-  }
-
-  // A recording fills at the device's rate, so the thread sleeps until the
-  // next period should be complete and reads it then, without the poll: the
-  // sound server's plugin marks its descriptor readable at every packet of
-  // audio (several per period), and each poll and its answer also wake the
-  // plugin's own thread. Errors (an overrun, the device gone) come back from
-  // the pointer update as they would from the poll.
-  void record_loop(bool f32, std::vector<float>& fbuf, std::vector<int16_t>& ibuf) {
-    snd_pcm_t* pcm = pcm_.get();
-    snd_pcm_start(pcm);
-    while (!stop_.load()) {
-      snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
-      if (avail < 0) {
-        if (!recover(static_cast<int>(avail))) return;
-        if (avail == -EAGAIN) sleep_for_frames(period_);
-        continue;
-      }
-      wakeups_.fetch_add(1, std::memory_order_relaxed);
-      while (!stop_.load() && static_cast<snd_pcm_uframes_t>(avail) >= period_) {
-        snd_pcm_sframes_t n = f32 ? snd_pcm_readi(pcm, fbuf.data(), period_) : snd_pcm_readi(pcm, ibuf.data(), period_);
-        if (n <= 0) {
-          if (n < 0 && !recover(static_cast<int>(n))) return;
-          avail = 0;
-          break;
-        }
-        const size_t got = static_cast<size_t>(n) * cfg_.channels;
-        if (f32)
-          in_cb_(std::span<const float>(fbuf.data(), got));
-        else
-          in_cb_(std::span<const int16_t>(ibuf.data(), got));
-        avail -= n;
-      }
-      sleep_for_frames(period_ - static_cast<snd_pcm_uframes_t>(avail));
     }
   }
 
