@@ -259,8 +259,10 @@ export class EngineStore {
     this.followPoll(state);
   }
 
+  // "stopping" is polled too: the stop's answer ("stopping") can arrive after
+  // the event that reported the run's end, and nothing else would correct it.
   private followPoll(state: EngineStatusView): void {
-    if (isActive(state) && this.running) {
+    if ((isActive(state) || state.status === 'stopping') && this.running) {
       this.poll ??= setInterval(() => {
         this.port.getState().then((s) => {
           if (this.running) this.setStatus(s);

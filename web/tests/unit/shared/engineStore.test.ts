@@ -299,6 +299,27 @@ describe('actions', () => {
     expect(native.calls.filter((c) => c !== 'get_state')).toEqual(['stop_translation', 'start_translation']);
   });
 
+  it('a stop answered "stopping" after the idle event reads the state again until the run has ended', async () => {
+    const s = new EngineStore({
+      ...native.port(),
+      stop: async () => {
+        native.state = { status: 'idle' };
+        native.fire('state', { status: 'idle' });
+        return { status: 'stopping' };
+      },
+    });
+    s.subscribe(() => {});
+    native.fire('state', { status: 'running' });
+    await s.stop();
+    expect(s.getSnapshot().state.status).toBe('stopping');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(s.getSnapshot().state.status).toBe('idle');
+    const polls = native.calls.length;
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(native.calls.length).toBe(polls);
+    s.detach();
+  });
+
   it('a failed stop reaches the caller', async () => {
     const port = native.port();
     const s = new EngineStore({ ...port, stop: () => Promise.reject('not_running') });
