@@ -230,6 +230,7 @@ TEST(TranslationStandin, RefusesBadArgumentsAndScriptsWithTheReason) {
       {{"--script-json", "[]"}, "must be a JSON object"},
       {{"--script-json", R"({"lanes":{"out":[{"shout":1}]}})"}, "lanes.out[0]: unknown step \"shout\""},
       {{"--script-json", R"({"lanes":{"out":[{"sleep_ms":-5}]}})"}, "lanes.out[0]: sleep_ms takes a whole number"},
+      {{"--script-json", R"({"lanes":{"out":[{"wait_file":3}]}})"}, "lanes.out[0]: wait_file takes a file path"},
       {{"--script-json", R"({"lanes":{"in":[{"repeat":{"count":2,"steps":[{"send":"x"}]}}]}})"},
        "lanes.in[0].steps[0]: send takes a message object"},
       {{"--script-json", R"({"lanes":{"out":[{"tone":{"hz":440}}]}})"}, "tone needs a positive ms"},

@@ -20,6 +20,8 @@
 //   {"sleep_ms": N}            waits, still reading and answering
 //   {"wait_audio": BYTES}      waits until this connection has received that
 //                              many bytes of audio
+//   {"wait_file": PATH}        waits, still reading and answering, until the
+//                              file exists (the test's go-ahead for what follows)
 //   {"tone": {"ms", "hz", "level"}}  translated voice: 16 kHz 16-bit PCM sent in
 //                              20 ms frames at real-time pace
 //   {"repeat": {"count", "every_ms", "steps"}}  runs the steps count times, one
@@ -35,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -73,6 +76,8 @@ std::string check_steps(const json& steps, const std::string& where) {
     } else if (key == "sleep_ms" || key == "wait_audio") {
       if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<long long>() >= 0))
         return at + ": " + key + " takes a whole number of at least 0";
+    } else if (key == "wait_file") {
+      if (!v.is_string() || v.get<std::string>().empty()) return at + ": wait_file takes a file path";
     } else if (key == "tone") {
       if (!v.is_object() || !v.value("ms", json()).is_number() || v["ms"].get<double>() <= 0)
         return at + ": tone needs a positive ms";
@@ -187,6 +192,9 @@ class Run {
       } else if (key == "wait_audio") {
         auto want = v.get<std::size_t>();
         if (!pump(Clock::time_point::max(), [&] { return bytes_ >= want; })) return false;
+      } else if (key == "wait_file") {
+        const std::filesystem::path file = v.get<std::string>();
+        if (!pump(Clock::time_point::max(), [&] { return std::filesystem::exists(file); })) return false;
       } else if (key == "tone") {
         if (!tone(v)) return false;
       } else if (key == "repeat") {

@@ -1,0 +1,432 @@
+// Translating from the bar in the real application: every module wired as the
+// executable wires it, the real pages in real web views under Xvfb, the private
+// sound server, the demo back end, and the stand-in translation server program
+// reached through VT_SERVER_URL. A user signs in with the demo e-mail code, the
+// bar shows, its primary button starts a run (the server receives the hello and
+// the microphone's audio), the server's scripted partial and final captions
+// appear in the bar, and a second press stops the run. Every size the bar page
+// asks for stays within the window's native limits.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "app/hooks.hpp"
+#include "app/lifecycle.hpp"
+#include "app/startup.hpp"
+#include "app/wiring.hpp"
+#include "shell/gui_support.hpp"
+#include "support/eventually.hpp"
+#include "support/services.hpp"
+#include "support/tempdir.hpp"
+#include "windows/bar.hpp"
+
+extern char** environ;
+
+using namespace velmora;
+using velmora::test::pump_until;
+using velmora::test::run_js;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the stand-in server says, in the order it happens.
+// The user speaks English (the interface's language) and is heard in Portuguese.
+constexpr const char* kPartial = "Good morning every";
+constexpr const char* kFinalSrc = "Good morning everyone, let's begin.";
+constexpr const char* kFinalDst = "Bom dia a todos, vamos começar.";
+
+// The "out" lane (the user's own voice) answers with a partial caption and then
+// the finished sentence, each once the test gives its go-ahead (a file), so the
+// bar is seen with each of them; the "in" lane stays quiet.
+json standin_script(const fs::path& go_partial, const fs::path& go_final) {
+  return {{"lanes",
+           {{"out",
+             json::array({{{"wait_file", go_partial.string()}},
+                          {{"send", {{"type", "partial"}, {"text", kPartial}}}},
+                          {{"wait_file", go_final.string()}},
+                          {{"send",
+                            {{"type", "sentence"},
+                             {"seq", 1},
+                             {"src", kFinalSrc},
+                             {"dst", kFinalDst},
+                             {"src_lang", "en"},
+                             {"latency", {{"total_ms", 900}}}}}}})},
+            {"in", json::array()}}}};
+}
+
+void touch(const fs::path& file) { std::ofstream(file) << "go\n"; }
+
+// The stand-in translation server as a child program; its report lines are
+// collected by a reader thread.
+class Standin {
+ public:
+  explicit Standin(const json& script) {
+    const char* bin = std::getenv("VELMORA_BINARY_DIR");
+    std::vector<std::string> args = {std::string(bin ? bin : ".") + "/tests/support/velmora_translation_standin",
+                                     "--script-json", script.dump()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    reader_ = std::thread([this, fd = out[0]] {
+      FILE* f = fdopen(fd, "r");
+      char* line = nullptr;
+      size_t cap = 0;
+      for (ssize_t n; (n = getline(&line, &cap, f)) > 0;) {
+        json j = json::parse(std::string(line, n), nullptr, false);
+        std::lock_guard lock(mu_);
+        lines_.push_back(std::move(j));
+      }
+      free(line);
+      fclose(f);
+    });
+  }
+  ~Standin() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  // The report lines with this event.
+  std::vector<json> events(const std::string& event) const {
+    std::lock_guard lock(mu_);
+    std::vector<json> out;
+    for (const auto& l : lines_)
+      if (l.is_object() && l.value("event", "") == event) out.push_back(l);
+    return out;
+  }
+  std::string url() const {
+    auto l = events("listening");
+    return l.empty() ? std::string() : l.front().value("url", "");
+  }
+  std::string all() const {
+    std::lock_guard lock(mu_);
+    std::string s;
+    for (const auto& l : lines_) s += l.dump() + "\n";
+    return s;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::vector<json> lines_;
+};
+
+std::string set_input(const std::string& selector, const std::string& value) {
+  return "const el = document.querySelector('" + selector + "'); if (!el || el.disabled) return false;"
+         "el.focus(); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '" + value +
+         "'); el.dispatchEvent(new Event('input', { bubbles: true })); return true;";
+}
+
+std::string press(const std::string& selector) {
+  return "const el = document.querySelector('" + selector +
+         "'); if (!el || el.disabled) return false; el.click(); return true;";
+}
+
+// Records every text the island shows, in order, from before the first press.
+constexpr const char* kIslandRecorder = R"JS(
+  if (window.__islandTexts) return true;
+  window.__islandTexts = [];
+  const note = () => {
+    const t = document.querySelector('[data-island]')?.textContent ?? '';
+    if (window.__islandTexts[window.__islandTexts.length - 1] !== t) window.__islandTexts.push(t);
+  };
+  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  note();
+  return true;
+)JS";
+
+// What the window shows on the screen, as RGB rows; empty while it is not mapped.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  // More than one colour: the page has painted into the window.
+  bool painted() const {
+    for (std::size_t i = 3; i < rgb.size(); ++i)
+      if (rgb[i] != rgb[i % 3]) return true;
+    return false;
+  }
+};
+
+Picture grab(shell::Window& w) {
+  Picture p;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
+  if (!gw || !w.is_visible()) return p;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gw));
+  p.width = gdk_window_get_width(gw);
+  p.height = gdk_window_get_height(gw);
+  XImage* img = XGetImage(dpy, GDK_WINDOW_XID(gw), 0, 0, p.width, p.height, AllPlanes, ZPixmap);
+  if (!img) return {};
+  p.rgb.reserve(static_cast<std::size_t>(p.width) * p.height * 3);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      unsigned long px = XGetPixel(img, x, y);
+      p.rgb.push_back((px >> 16) & 255);
+      p.rgb.push_back((px >> 8) & 255);
+      p.rgb.push_back(px & 255);
+    }
+  XDestroyImage(img);
+  return p;
+}
+
+// The island's box has taken its content's size and the black shape drawn over
+// it has sprung to that size.
+constexpr const char* kIslandSettled = R"JS(
+  const box = document.querySelector('[data-island]'), shape = document.querySelector('[data-island-shape]');
+  const inner = shape?.firstElementChild;
+  if (!box || !inner) return false;
+  const w = Math.max(inner.offsetWidth, parseFloat(shape.style.minWidth) || 0);
+  const h = Math.max(inner.offsetHeight, parseFloat(shape.style.minHeight) || 0);
+  const r = shape.getBoundingClientRect();
+  return box.offsetWidth === w && box.offsetHeight === h && Math.abs(r.width - w) < 0.5 && Math.abs(r.height - h) < 0.5;
+)JS";
+
+// Saves the window's picture as PNG into $VELMORA_PICTURES (else the test's
+// home), for a person to look at, once the page has drawn the state the test
+// just read from it: the island settled, its next frame, the window showing it.
+void picture(shell::Window& w, const fs::path& home, const std::string& name) {
+  auto settled = [&] {
+    auto r = run_js(w, kIslandSettled);
+    return r && r->ok && r->value == true;
+  };
+  pump_until(settled);
+  run_js(w, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+  pump_until(settled);
+  Picture p;
+  pump_until([&] { return (p = grab(w)).painted(); });
+  if (p.rgb.empty()) return;
+  GdkPixbuf* pb = gdk_pixbuf_new_from_data(p.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, p.width, p.height,
+                                           p.width * 3, nullptr, nullptr);
+  const char* dir = std::getenv("VELMORA_PICTURES");
+  gdk_pixbuf_save(pb, ((dir ? fs::path(dir) : home) / (name + ".png")).c_str(), "png", nullptr, nullptr);
+  g_object_unref(pb);
+}
+
+class BarTranslation : public ::testing::Test {
+ protected:
+  static shell::Shell* app_;
+  static test::TempDir* home_;
+  static Standin* standin_;
+  static std::mutex sizes_mu_;
+  static std::vector<json>* sizes_;  // the arguments of every set_bar_size call
+
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) return;
+    home_ = new test::TempDir();
+    standin_ = new Standin(standin_script(go_partial(), go_final()));
+    if (!test::eventually([] { return !standin_->url().empty(); })) return;
+    sizes_ = new std::vector<json>();
+    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
+    setenv("LANGUAGE", "en_US", 1);
+    // No back end configured: the demo back end signs in by e-mail code.
+    setenv("VT_SUPABASE_URL", "", 1);
+    setenv("VT_SUPABASE_ANON_KEY", "", 1);
+    setenv("VT_SERVER_URL", standin_->url().c_str(), 1);
+    unsetenv("VT_FORCE_PHASE");
+    unsetenv("VT_OPEN_SETTINGS");
+    unsetenv("VT_UPDATE_URL");
+    // The first-run setup is another test's matter: it counts as done.
+    const fs::path data = home_->path() / "data" / "com.velmora.desktop";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json") << json{{"settings", {{"onboardingDone", true}}}}.dump();
+
+    app::wire_application();
+    app_ = new shell::Shell(app::build_context());
+    if (!app_->init_gtk()) return;
+    app::manage_state(*app_);
+    app_->on_window_event = [](shell::Window& w, shell::WindowEvent& ev) { app::on_window_event(*app_, w, ev); };
+    app_->invoke_handler = [](shell::Invocation&& inv) {
+      if (inv.command == "set_bar_size") {
+        std::lock_guard lock(sizes_mu_);
+        sizes_->push_back(inv.args);
+      }
+      return app::invoke_handler(*app_, std::move(inv));
+    };
+    for (const auto& cfg : app_->config().windows) {
+      if (!app_->create_window(cfg)) return;
+    }
+    for (auto* w : app_->windows()) test::wait_loaded(*w);
+    if (auto r = app::setup_app(*app_); !r) ADD_FAILURE() << "setup: " << r.error();
+  }
+
+  // The run and the sound server's devices go as at the application's exit;
+  // the shell stays (tasks of its start-up hold it until the process ends).
+  static void TearDownTestSuite() {
+    if (app_) {
+      if (app::hooks().stop_engine_for_exit) app::hooks().stop_engine_for_exit(*app_);
+      if (app::hooks().stop_window_threads) app::hooks().stop_window_threads();
+      app::remove_virtual_devices_at_exit();
+    }
+    delete standin_;
+    standin_ = nullptr;
+  }
+
+  void SetUp() override {
+    VELMORA_REQUIRE_DISPLAY();
+    VELMORA_REQUIRE_PULSE();
+    ASSERT_NE(standin_, nullptr);
+    ASSERT_FALSE(standin_->url().empty()) << "the stand-in server did not start";
+    ASSERT_NE(app_, nullptr);
+    auto built = run_js(win("main"), "return !!document.querySelector('script[type=module]')");
+    if (!(built && built->ok && built->value == true))
+      GTEST_SKIP() << "this build packs the placeholder pages, not the front end";
+  }
+
+  static fs::path go_partial() { return home_->path() / "go-partial"; }
+  static fs::path go_final() { return home_->path() / "go-final"; }
+
+  static shell::Window& win(const char* label) { return *app_->window(label); }
+
+  static json eval(const char* label, const std::string& body) {
+    auto r = run_js(win(label), body);
+    return r && r->ok ? r->value : json();
+  }
+  // Waits until the page's expression gives a value that `ok` accepts; that value.
+  static json wait_for(const char* label, const std::string& body, const std::function<bool(const json&)>& ok,
+                       std::chrono::seconds limit = std::chrono::seconds(30)) {
+    json got;
+    pump_until(
+        [&] {
+          got = eval(label, body);
+          return ok(got);
+        },
+        limit);
+    return got;
+  }
+  static bool is_true(const json& v) { return v == true; }
+
+  static std::vector<json> sizes() {
+    std::lock_guard lock(sizes_mu_);
+    return *sizes_;
+  }
+};
+
+shell::Shell* BarTranslation::app_ = nullptr;
+test::TempDir* BarTranslation::home_ = nullptr;
+Standin* BarTranslation::standin_ = nullptr;
+std::mutex BarTranslation::sizes_mu_;
+std::vector<json>* BarTranslation::sizes_ = nullptr;
+
+TEST_F(BarTranslation, SignedInUserTranslatesFromTheBarAndReadsTheCaptions) {
+  // Signed out, the sign-in window shows and the bar does not.
+  ASSERT_TRUE(pump_until([&] { return win("login").is_visible(); })) << standin_->all();
+  EXPECT_FALSE(win("main").is_visible());
+
+  // The demo sign-in: the e-mail, then the code the demo back end accepts.
+  ASSERT_EQ(wait_for("login", set_input("input[type=email]", "ana@example.com"), is_true), true);
+  ASSERT_EQ(eval("login", "document.querySelector('input[type=email]').form.requestSubmit(); return true;"), true);
+  ASSERT_EQ(wait_for("login", set_input("[data-code-form=email] input", "12345678"), is_true), true);
+
+  // Signed in (the setup counts as done): the sign-in window goes, the bar shows.
+  ASSERT_TRUE(pump_until([&] { return win("main").is_visible() && !win("login").is_visible(); }));
+  ASSERT_EQ(wait_for("main", "return !!document.querySelector('[data-primary]:not([disabled])')", is_true), true);
+  EXPECT_EQ(eval("main", "return document.querySelector('[data-primary]').dataset.primary"), "off");
+  ASSERT_EQ(eval("main", kIslandRecorder), true);
+  // The bar takes the size its page asked for, within the window's limits.
+  auto shown_at_requested_size = [&] {
+    auto asked = sizes();
+    auto size = win("main").outer_size();
+    if (asked.empty() || !size) return false;
+    auto [w, h] = windows::clamp_bar_size(asked.back().value("width", 0.0), asked.back().value("height", 0.0));
+    const double scale = win("main").scale_factor();
+    return size->first == static_cast<int>(w * scale) && size->second == static_cast<int>(h * scale);
+  };
+  EXPECT_TRUE(pump_until(shown_at_requested_size)) << json(sizes()).dump();
+  picture(win("main"), home_->path(), "bar-idle");
+
+  // The primary button starts a run: both lanes say hello, the microphone's audio flows.
+  ASSERT_EQ(eval("main", press("[data-primary]")), true);
+  ASSERT_TRUE(pump_until([&] { return standin_->events("hello").size() >= 2; }, std::chrono::seconds(60)))
+      << standin_->all();
+  std::set<std::string> modes;
+  for (const auto& h : standin_->events("hello")) modes.insert(h["hello"].value("mode", ""));
+  EXPECT_EQ(modes, (std::set<std::string>{"in", "out"})) << standin_->all();
+  ASSERT_TRUE(pump_until([&] { return !standin_->events("audio").empty(); }, std::chrono::seconds(60)))
+      << standin_->all();
+
+  // Live: the server's partial caption shows in the bar, then its finished sentence.
+  EXPECT_EQ(wait_for("main", "return document.querySelector('[data-primary]')?.dataset.primary ?? null",
+                     [](const json& v) { return v == "live"; }, std::chrono::seconds(60)),
+            "live");
+  const std::string island_text = "return document.querySelector('[data-island]')?.textContent ?? ''";
+  auto showing = [](const char* text) {
+    return [text](const json& v) { return v.is_string() && v.get<std::string>().find(text) != std::string::npos; };
+  };
+  touch(go_partial());
+  json shown = wait_for("main", island_text, showing(kPartial));
+  ASSERT_TRUE(showing(kPartial)(shown)) << shown << "\n" << standin_->all();
+  picture(win("main"), home_->path(), "bar-partial");
+  touch(go_final());
+  shown = wait_for("main", island_text, showing(kFinalDst));
+  ASSERT_TRUE(showing(kFinalDst)(shown)) << shown << "\n" << standin_->all();
+  EXPECT_NE(shown.get<std::string>().find(kFinalSrc), std::string::npos) << shown;
+  EXPECT_EQ(eval("main", "return document.querySelector('[data-primary]').dataset.primary"), "live");
+  // The window has grown to what the captions need.
+  EXPECT_TRUE(pump_until(shown_at_requested_size)) << json(sizes()).dump();
+  picture(win("main"), home_->path(), "bar-translating");
+
+  // In the page's own record the partial came first, alone, then the sentence.
+  json texts = eval("main", "return window.__islandTexts");
+  ASSERT_TRUE(texts.is_array());
+  std::ptrdiff_t partial_at = -1, final_at = -1;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string t = texts[i].get<std::string>();
+    if (partial_at < 0 && t.find(kPartial) != std::string::npos && t.find(kFinalDst) == std::string::npos)
+      partial_at = static_cast<std::ptrdiff_t>(i);
+    if (final_at < 0 && t.find(kFinalDst) != std::string::npos) final_at = static_cast<std::ptrdiff_t>(i);
+  }
+  EXPECT_GE(partial_at, 0) << texts.dump();
+  EXPECT_GT(final_at, partial_at) << texts.dump();
+
+  // A second press stops the run: the lanes say goodbye, the bar returns to idle.
+  ASSERT_EQ(eval("main", press("[data-primary]")), true);
+  EXPECT_EQ(wait_for("main", "return document.querySelector('[data-primary]')?.dataset.primary ?? null",
+                     [](const json& v) { return v == "off"; }),
+            "off");
+  EXPECT_EQ(wait_for("main", "return (await __VELMORA__.invoke('get_state', {})).status",
+                     [](const json& v) { return v == "idle"; }),
+            "idle");
+  EXPECT_TRUE(pump_until([&] { return standin_->events("closed").size() >= 2; })) << standin_->all();
+  picture(win("main"), home_->path(), "bar-stopped");
+
+  // Every size the page asked for is within the window's limits.
+  auto asked = sizes();
+  EXPECT_FALSE(asked.empty());
+  for (const auto& a : asked) {
+    const double w = a.value("width", -1.0), h = a.value("height", -1.0);
+    EXPECT_TRUE(w >= windows::kBarMinWidth && w <= windows::kBarMaxWidth) << a.dump();
+    EXPECT_TRUE(h >= windows::kBarMinHeight && h <= windows::kBarMaxHeight) << a.dump();
+  }
+}
+
+}  // namespace
