@@ -1,5 +1,6 @@
 #include "agent_view/agent_view.hpp"
 
+#include "common/text.hpp"
 #include "engine/engine.hpp"
 #include "room/room.hpp"
 
@@ -110,8 +111,7 @@ std::expected<ojson, std::string> set_agent_view(AppHandle& app, bool enabled, s
     return std::unexpected(std::string("invalid_interval"));
   auto s = agent_view_state(app);
   if (call_key && call_key->size() <= 300) {
-    bool blank = std::all_of(call_key->begin(), call_key->end(), [](unsigned char c) { return std::isspace(c); });
-    if (!blank) {
+    if (!trim_ascii_space(*call_key).empty()) {
       std::lock_guard lock(s->key_mu);
       s->call_key = *call_key;
     }

@@ -1,5 +1,6 @@
 #include "audio/devices.hpp"
 
+#include "common/text.hpp"
 #include "linux_audio/cli_log.hpp"
 #include "linux_audio/sys.hpp"
 
@@ -31,7 +32,7 @@ std::string device_name(const AudioDevice& d) {
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
   }
   // Names go to the views as JSON text: keep them valid UTF-8.
-  return linux_audio::lossy_utf8(raw);
+  return lossy_utf8(raw);
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #include "audio/names.hpp"
 
 #include "common/text.hpp"
-#include "linux_audio/sys.hpp"
 
 #include <clocale>
 #include <cwctype>
@@ -14,7 +13,7 @@ namespace {
 std::u32string decode_utf8(std::string_view s) {
   // Invalid input becomes valid text first (one U+FFFD per invalid subpart),
   // so the walk below only meets well-formed sequences.
-  const std::string t = linux_audio::lossy_utf8(s);
+  const std::string t = lossy_utf8(s);
   std::u32string out;
   out.reserve(t.size());
   for (size_t i = 0; i < t.size();) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <vector>
 
 namespace velmora {
 
@@ -50,5 +51,18 @@ std::string random_base64_id(const std::array<std::uint8_t, 16>& b) {
 }
 
 std::string random_base64_id() { return random_base64_id(random_uuid_bytes()); }
+
+std::string random_hex_id(std::size_t bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::vector<std::uint8_t> b(bytes);
+  random_bytes(b);
+  std::string out;
+  out.reserve(2 * bytes);
+  for (auto v : b) {
+    out += kDigits[v >> 4];
+    out += kDigits[v & 15];
+  }
+  return out;
+}
 
 }  // namespace velmora

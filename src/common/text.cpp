@@ -2,30 +2,37 @@
 
 namespace velmora {
 
-std::optional<Utf8Char> utf8_char_at(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return std::nullopt;
+Utf8Step utf8_step(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return {};
   const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return Utf8Char{b0, 1};
-  std::size_t len;
-  char32_t cp;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() - i < len) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
+  if (b0 < 0x80) return {b0, 1, true};
+  // The lead byte fixes the length and the range of the second byte, which
+  // rules out overlong forms, surrogates and code points past U+10FFFF.
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+  else if (b0 == 0xE0) len = 3, lo = 0xA0;
+  else if (b0 == 0xED) len = 3, hi = 0x9F;
+  else if (b0 >= 0xE1 && b0 <= 0xEF) len = 3;
+  else if (b0 == 0xF0) len = 4, lo = 0x90;
+  else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
+  else if (b0 == 0xF4) len = 4, hi = 0x8F;
+  else return {0, 1, false};
+  char32_t cp = b0 & (0x7F >> len);
+  std::size_t k = 1;
+  for (; k < len && i + k < s.size(); ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
     cp = (cp << 6) | (b & 0x3F);
   }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return Utf8Char{cp, len};
+  if (k < len) return {0, k, false};
+  return {cp, len, true};
+}
+
+std::optional<Utf8Char> utf8_char_at(std::string_view s, std::size_t i) {
+  const Utf8Step step = utf8_step(s, i);
+  if (!step.valid) return std::nullopt;
+  return Utf8Char{step.cp, step.len};
 }
 
 std::optional<Utf8Char> utf8_char_before(std::string_view s, std::size_t end) {
@@ -47,6 +54,18 @@ bool valid_utf8(std::string_view s) {
     i += c->len;
   }
   return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Step step = utf8_step(s, i);
+    if (step.valid) out.append(s.substr(i, step.len));
+    else out.append("\xEF\xBF\xBD");
+    i += step.len;
+  }
+  return out;
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

@@ -15,12 +15,24 @@ struct Utf8Char {
   std::size_t len = 0;
 };
 
+// One step of decoding at s[i]: a well-formed character, or else the maximal
+// ill-formed subpart there (at least one byte), which lossy decoding turns
+// into one U+FFFD. Nothing (len 0) past the end.
+struct Utf8Step {
+  char32_t cp = 0;  // 0 when not valid
+  std::size_t len = 0;
+  bool valid = false;
+};
+Utf8Step utf8_step(std::string_view s, std::size_t i);
+
 // The well-formed UTF-8 sequence that starts at s[i] (shortest form, no
 // surrogate, at most U+10FFFF); nothing when the bytes there are not one.
 std::optional<Utf8Char> utf8_char_at(std::string_view s, std::size_t i);
 // The well-formed sequence that ends right before s[end]; nothing when none does.
 std::optional<Utf8Char> utf8_char_before(std::string_view s, std::size_t end);
 bool valid_utf8(std::string_view s);
+// The text with each maximal ill-formed subpart replaced by one U+FFFD.
+std::string lossy_utf8(std::string_view s);
 
 // Space, tab, line feed, vertical tab, form feed, carriage return.
 bool is_ascii_space(char c);

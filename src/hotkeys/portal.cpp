@@ -2,6 +2,7 @@
 // client may watch the keyboard. Everything runs on the calling thread, on a
 // main context of its own.
 #include "common/quoted.hpp"
+#include "common/random_id.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "logfile/log.hpp"
 
@@ -36,7 +37,8 @@ std::string take_error(GError* err) {
   return text;
 }
 
-std::string new_token() { return fmt::format("velmora_{:08x}", g_random_int()); }
+// Request and session tokens: the portal allows letters, digits and '_' only.
+std::string new_token() { return "velmora_" + random_hex_id(4); }
 
 class PortalClient {
  public:

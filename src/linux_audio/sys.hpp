@@ -54,8 +54,6 @@ struct OwnModule {
 };
 
 // Pure readers of pactl's listings.
-// pactl's output as text: each maximal invalid UTF-8 subpart becomes one U+FFFD.
-std::string lossy_utf8(std::string_view s);
 // A decimal number as the sound-server tools print it (an optional "+", digits only).
 std::optional<uint32_t> parse_u32(std::string_view s);
 bool list_has_name(std::string_view listing, std::string_view name);

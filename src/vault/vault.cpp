@@ -1,6 +1,7 @@
 #include "vault/vault.hpp"
 
 #include "common/paths.hpp"
+#include "common/text.hpp"
 #include "logfile/log.hpp"
 #include "settings/json_store.hpp"
 
@@ -17,14 +18,6 @@ std::shared_ptr<spdlog::logger> log() { return module_logger("vault"); }
 
 constexpr std::string_view kHeaderPrefix = "vt1:";
 constexpr const char* kAuthFile = "auth.json";
-
-std::size_t utf8_len(unsigned char b) {
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) return 2;
-  if ((b & 0xF0) == 0xE0) return 3;
-  if ((b & 0xF8) == 0xF0) return 4;
-  return 1;
-}
 
 // A header count the vault is willing to walk.
 std::optional<std::uint64_t> bounded_count(const std::optional<std::string>& main) {
@@ -53,7 +46,8 @@ std::optional<std::uint64_t> parse_chunk_header(std::string_view text) {
 std::vector<std::string> split_chunks(std::string_view value) {
   std::vector<std::string> out(1);
   for (std::size_t i = 0; i < value.size();) {
-    std::size_t len = std::min(utf8_len(static_cast<unsigned char>(value[i])), value.size() - i);
+    // A character is never cut between chunks (nor an ill-formed run of bytes).
+    const std::size_t len = utf8_step(value, i).len;
     if (!out.back().empty() && out.back().size() + len > kChunkBytes) out.emplace_back();
     out.back().append(value.substr(i, len));
     i += len;

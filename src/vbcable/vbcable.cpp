@@ -2,6 +2,7 @@
 
 #include "audio/devices.hpp"
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "linux_audio/cli_log.hpp"
 #include "linux_audio/report.hpp"
 #include "linux_audio/sys.hpp"
@@ -179,7 +180,7 @@ std::optional<std::string> parse_driver_version(std::string_view text) {
 std::optional<std::string> bundled_driver_version() {
   std::vector<std::filesystem::path> candidates;
   // The variable counts only as text: a value that is not valid UTF-8 names no folder.
-  if (const char* env = std::getenv("VELMORA_DRIVER_DIR"); env && linux_audio::lossy_utf8(env) == env)
+  if (const char* env = std::getenv("VELMORA_DRIVER_DIR"); env && valid_utf8(env))
     candidates.emplace_back(*env ? env : ".");
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -1,6 +1,7 @@
 #include "vcam/device.hpp"
 
 #include "common/files.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,89 +15,6 @@
 namespace velmora::vcam {
 
 namespace {
-
-struct Utf8Step {
-  std::size_t length;  // bytes taken
-  bool valid;          // a whole character; else the longest invalid prefix to replace
-};
-
-// The UTF-8 character at s[i], or the bytes that begin one but do not finish it
-// (replaced together by one U+FFFD, as lossy decoders do).
-Utf8Step utf8_step(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return {1, true};
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c == 0xE0) n = 3, lo = 0xA0;
-  else if (c == 0xED) n = 3, hi = 0x9F;
-  else if (c >= 0xE1 && c <= 0xEF) n = 3;
-  else if (c == 0xF0) n = 4, lo = 0x90;
-  else if (c >= 0xF1 && c <= 0xF3) n = 4;
-  else if (c == 0xF4) n = 4, hi = 0x8F;
-  else return {1, false};
-  std::size_t k = 1;
-  for (; k < n && i + k < s.size(); ++k) {
-    unsigned char lo_k = k == 1 ? lo : 0x80, hi_k = k == 1 ? hi : 0xBF;
-    if (b(i + k) < lo_k || b(i + k) > hi_k) break;
-  }
-  return {k, k == n};
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto step = utf8_step(s, i);
-    if (!step.valid) return false;
-    i += step.length;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto step = utf8_step(s, i);
-    if (step.valid) out.append(s.substr(i, step.length));
-    else out += "\xEF\xBF\xBD";
-    i += step.length;
-  }
-  return out;
-}
-
-// Unicode white space in UTF-8: the ASCII blanks and the wider set a card name
-// may carry (no-break, ideographic and the like).
-std::size_t space_at(std::string_view s, std::size_t i) {
-  static constexpr std::string_view kWide[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
-  char c = s[i];
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (auto w : kWide)
-    if (s.substr(i, w.size()) == w) return w.size();
-  return 0;
-}
-
-std::string trim_space(const std::string& s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    std::size_t n = space_at(s, b);
-    if (!n) break;
-    b += n;
-  }
-  // From the end: step back over whole sequences.
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t n = space_at(s, start);
-    if (n != e - start) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
 
 std::string_view trim_quotes(std::string_view v) {
   while (!v.empty() && v.front() == '"') v.remove_prefix(1);
@@ -122,7 +40,7 @@ std::optional<std::string> query_v4l2_card(const std::filesystem::path& node) {
 
 std::string card_name(std::string_view raw) {
   if (auto nul = raw.find('\0'); nul != std::string_view::npos) raw = raw.substr(0, nul);
-  return trim_space(lossy_utf8(raw));
+  return trimmed(lossy_utf8(raw));
 }
 
 std::optional<std::filesystem::path> find_loopback_camera(const ProbeEnv& env) {

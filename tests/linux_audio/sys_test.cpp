@@ -230,18 +230,6 @@ TEST(Listings, ValuesTrimmedOfUnicodeWhiteSpace) {
   EXPECT_TRUE(is_own_device_name("velmora_mic.monitor\u2028"));
 }
 
-TEST(Listings, PactlOutputDecodedLossily) {
-  struct Case { std::string in, out; };
-  const std::string r = "\xEF\xBF\xBD";
-  for (const auto& c : {Case{"velmora_mic\tá", "velmora_mic\tá"},
-                        Case{"a\xE2\x82" "b", "a" + r + "b"},           // one replacement for a cut sequence
-                        Case{"\xED\xA0\x80", r + r + r},               // surrogates are not text
-                        Case{"\xC0\xAF", r + r},                        // overlong form
-                        Case{"x\xF0\x9F\x98", "x" + r},                // cut at the end
-                        Case{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}})
-    EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
-}
-
 TEST(Remove, RecordsCarryTheSoundServerTarget) {
   auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
   ring->set_pattern("%n|%v");

@@ -72,6 +72,12 @@ TEST(Chunks, SplitRules) {
   ASSERT_EQ(cut.size(), 2u);
   EXPECT_EQ(cut[0].size(), 999u);
   EXPECT_EQ(cut[1], "\xC3\xA9" "b");
+  // Bytes that are not text are kept too, whole, in order.
+  const std::string odd = std::string(999, 'a') + "\xE2\x82" "b\xFF";
+  auto kept = split_chunks(odd);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0] + kept[1], odd);
+  EXPECT_EQ(kept[0].size(), 999u);
 }
 
 TEST(Chunks, HeaderParsing) {
