@@ -143,10 +143,21 @@ void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev
 }
 
 void start_exit_watchdog() {
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    ::_exit(0);
-  }).detach();
+  // The one thread nobody joins: it exists to end the process when the orderly
+  // exit hangs, so it must outlive everything else. Either the exit finishes
+  // first and the process ends under it, or it ends the process itself. Its
+  // handle is kept in a record that is never destroyed, for the life of the
+  // process; a second signal finds it started.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static auto* watchdog = new rt::NamedThread();
+    auto t = rt::spawn_thread("vt-exit-watch", [] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      ::_exit(0);
+    });
+    if (t) *watchdog = std::move(*t);
+    else log()->warn("exit watchdog: {}", t.error());
+  });
 }
 
 namespace {

@@ -1,14 +1,14 @@
 #include "app_volume/app_volume.hpp"
 
+#include "common/text.hpp"
 #include "engine/engine.hpp"
 #include "logfile/log.hpp"
 #include "rt/thread.hpp"
 #include "settings/store.hpp"
 
 
-#include <chrono>
 #include <cmath>
-#include <thread>
+#include <mutex>
 
 namespace velmora::app_volume {
 
@@ -18,46 +18,37 @@ std::atomic<bool> duck_busy{false};
 
 namespace {
 
-// Length of the Unicode white-space character at i, 0 when there is none.
-size_t space_len(const std::string& s, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  auto is = [&](std::string_view seq) { return s.compare(i, seq.size(), seq) == 0; };
-  if (is("\xC2\x85") || is("\xC2\xA0")) return 2;
-  if (is("\xE1\x9A\x80") || is("\xE2\x80\xA8") || is("\xE2\x80\xA9") || is("\xE2\x80\xAF") ||
-      is("\xE2\x81\x9F") || is("\xE3\x80\x80"))
-    return 3;
-  if (is("\xE2\x80") && i + 2 < s.size()) {
-    const unsigned char t = static_cast<unsigned char>(s[i + 2]);
-    if (t >= 0x80 && t <= 0x8A) return 3;
-  }
-  return 0;
-}
-
 // A key is usable when it is not blank and at most 300 bytes long.
-bool usable_key(const std::optional<std::string>& key) {
-  if (!key || key->size() > 300) return false;
-  size_t i = 0;
-  while (i < key->size()) {
-    const size_t n = space_len(*key, i);
-    if (n == 0) return true;
-    i += n;
-  }
-  return false;
-}
+bool usable_key(const std::optional<std::string>& key) { return key && key->size() <= 300 && !is_blank(*key); }
 
-bool start_named_detached(const char* name, void (*body)()) {
-  try {
-    std::thread t([name, body] {
-      rt::set_current_thread_name(name);
-      body();
-    });
-    t.detach();
+// The worker and the restore thread are owned here. A start joins the
+// previous thread of its kind first: a worker that gave up its claim only has
+// to return, and the restore thread runs once. The exit stops and joins both;
+// the end of the process does the same for programs that never ask (tests).
+struct DuckThreads {
+  std::mutex mu;
+  rt::NamedThread worker;   // "vt-duck"
+  rt::NamedThread restore;  // "vt-duck-restore"
+
+  bool start(rt::NamedThread DuckThreads::*slot, const char* name, void (*body)()) {
+    std::lock_guard lock(mu);
+    if ((this->*slot).joinable()) (this->*slot).join();
+    auto t = rt::spawn_thread(name, body);
+    if (!t) return false;
+    this->*slot = std::move(*t);
     return true;
-  } catch (...) {
-    return false;
   }
-}
+  void join_all() {
+    std::lock_guard lock(mu);
+    if (worker.joinable()) worker.join();
+    if (restore.joinable()) restore.join();
+  }
+  ~DuckThreads() {
+    duck_stop.store(true);
+    join_all();
+  }
+};
+DuckThreads g_threads;
 
 }  // namespace
 
@@ -66,7 +57,7 @@ json set_call_duck(const std::optional<std::string>& key, const std::function<bo
     duck_stop.store(false);
     duck_generation.fetch_add(1);
     if (duck_busy.exchange(true)) return nullptr;  // the running worker sees the new generation
-    if (!start_named_detached("vt-duck", &run_call_duck_worker)) duck_busy.store(false);
+    if (!g_threads.start(&DuckThreads::worker, "vt-duck", &run_call_duck_worker)) duck_busy.store(false);
     return nullptr;
   }
   if (!has_duck_target || !has_duck_target()) duck_stop.store(true);
@@ -93,7 +84,7 @@ void run_call_duck_worker() {
 
 void stop_duck_worker_and_wait() {
   duck_stop.store(true);
-  for (int i = 0; i < 40 && duck_busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  g_threads.join_all();
 }
 
 std::vector<DuckRestore> decode_duck_restore(const json& value) {
@@ -136,6 +127,8 @@ void restore_ducked_volumes() {
   module_logger("app_volume")->info("[duck] volume da videochamada devolvido após uma saída inesperada ({} programa(s))", kept.size());
 }
 
-void start_restore_ducked_volumes() { start_named_detached("vt-duck-restore", &restore_ducked_volumes); }
+void start_restore_ducked_volumes() {
+  (void)g_threads.start(&DuckThreads::restore, "vt-duck-restore", &restore_ducked_volumes);
+}
 
 }  // namespace velmora::app_volume

@@ -31,8 +31,8 @@ json set_call_duck(AppHandle& app, const std::optional<std::string>& key);
 bool duck_worker_should_continue();
 void run_call_duck_worker();
 
-// The application's exit: asks the worker to stop and waits while it is busy
-// (at most 40 × 25 ms).
+// The application's exit: asks the worker to stop and joins it (it ends at its
+// next pass) and the restore thread.
 void stop_duck_worker_and_wait();
 
 struct DuckRestore {
@@ -45,7 +45,7 @@ std::vector<DuckRestore> decode_duck_restore(const json& value);
 
 // Body of "vt-duck-restore": consumes "duckRestore" of settings.json.
 void restore_ducked_volumes();
-// Starts "vt-duck-restore" detached.
+// Starts "vt-duck-restore"; the exit joins it.
 void start_restore_ducked_volumes();
 
 }  // namespace velmora::app_volume

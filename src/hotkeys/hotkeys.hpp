@@ -41,8 +41,8 @@ void on_portal_shortcut(bool activated);
 
 // ---- the key source thread --------------------------------------------------
 
-// A stop for the key source's loops. The production thread never stops; tests
-// run the thread's body with one so that nothing outlives them.
+// A stop for the key source's loops: the thread's owner requests it at the end
+// of the process; tests run the thread's body with one of their own.
 class StopSignal {
  public:
   StopSignal();
@@ -94,8 +94,9 @@ struct KeySourceEnd {
 // fails), else the X11 hook.
 KeySourceEnd hotkey_thread_main(const std::string& trigger, const StopSignal* stop = nullptr);
 
-// Starts "vt-hotkey" for the rest of the process. The engine's start-once
-// guard calls it at most once.
+// Starts "vt-hotkey" for the rest of the process (stopped and joined at its
+// end). The engine's start-once guard calls it at most once; a later call
+// finds it started.
 void spawn_hotkey_thread(const std::string& trigger);
 
 // The trigger description of the portal's log line: None, or Some("...") with

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace velmora::hotkeys {
@@ -55,14 +56,37 @@ KeySourceEnd hotkey_thread_main(const std::string& trigger, const StopSignal* st
   return end;
 }
 
+namespace {
+
+// The one key source of the process: started by the first push-to-talk run,
+// it serves every later run. The end of the process stops and joins it.
+struct KeySourceThread {
+  std::mutex mu;
+  StopSignal stop;
+  rt::NamedThread thread;  // "vt-hotkey"
+  ~KeySourceThread() {
+    stop.request();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+KeySourceThread& key_source_thread() {
+  static KeySourceThread k;
+  return k;
+}
+
+}  // namespace
+
 void spawn_hotkey_thread(const std::string& trigger) {
-  auto t = rt::spawn_thread("vt-hotkey", [trigger] { (void)hotkey_thread_main(trigger); });
+  auto& k = key_source_thread();
+  std::lock_guard lock(k.mu);
+  if (k.thread.joinable()) return;
+  auto t = rt::spawn_thread("vt-hotkey", [trigger, stop = &k.stop] { (void)hotkey_thread_main(trigger, stop); });
   if (!t) {
     module_logger("hotkey")->error("hotkey thread: {}", t.error());
     return;
   }
-  // Serves every engine run until the process ends.
-  t->detach();
+  k.thread = std::move(*t);
 }
 
 }  // namespace velmora::hotkeys

@@ -9,7 +9,6 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
-#include <thread>
 
 namespace velmora::tray {
 
@@ -39,14 +38,15 @@ void start_sign_out(shell::Shell& app, const TrayHost& h) {
     return app.ask(t.signOutTitle, t.signOutMessage, shell::DialogButtons::OkCancelCustom, t.signOutOk, t.cancel);
   };
   // The answer may take as long as the user likes: the wait and the sign-out
-  // that follows run on a thread of their own, never on the main thread.
-  std::thread([&app, confirm = h.confirm_sign_out, ask = std::move(ask), ok = t.signOutOk] {
+  // that follows run on the run time's blocking pool (which grows rather than
+  // let other jobs wait behind this one), never on the main thread.
+  rt::post_blocking([&app, confirm = h.confirm_sign_out, ask = std::move(ask), ok = t.signOutOk] {
     try {
       confirm(app, ask, std::optional<std::string>(ok));
     } catch (const std::exception& e) {
       spdlog::warn("sign-out failed: {}", e.what());
     }
-  }).detach();
+  });
 }
 
 void toggle(shell::Shell& app, const TrayHost& h) {

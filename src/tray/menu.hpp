@@ -25,7 +25,7 @@ struct TrayHost {
   std::function<void(shell::Shell&)> start_from_tray;
   // Hands work to the blocking pool (the run time's pool when empty).
   std::function<void(std::function<void()>)> run_blocking;
-  // The sign-out thread's body: asks with `ask` (blocking) and signs out on a
+  // The sign-out's body, on the blocking pool: asks with `ask` (blocking) and signs out on a
   // confirmation; ok_label is the confirming button's text.
   std::function<void(shell::Shell&, const std::function<shell::DialogAnswer()>& ask,
                      const std::optional<std::string>& ok_label)>

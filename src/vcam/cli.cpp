@@ -1,6 +1,7 @@
 #include "vcam/cli.hpp"
 
 #include "common/json.hpp"
+#include "rt/thread.hpp"
 #include "vcam/ring.hpp"
 #include "vcam/status.hpp"
 #include "vcam/ticks.hpp"
@@ -101,7 +102,12 @@ int test_mode(const std::vector<std::string>& args, const CliEnv& env, std::ostr
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto result = std::make_shared<std::optional<std::expected<RingReadStats, RingError>>>();
-  std::thread reader([ring, stop, result] { *result = read_ring_frames(*ring, *stop); });
+  auto spawned = rt::spawn_thread("vcam-ring-read", [ring, stop, result] { *result = read_ring_frames(*ring, *stop); });
+  if (!spawned) {
+    out << "reader thread: " << spawned.error() << "\n";
+    return 1;
+  }
+  rt::NamedThread reader = std::move(*spawned);
 
   std::unique_ptr<WebcamHandle> webcam;
   if (webcam_mode) {
@@ -144,7 +150,7 @@ int test_mode(const std::vector<std::string>& args, const CliEnv& env, std::ostr
       out << "push: " << w.error().name() << "\n" << std::flush;
       if (webcam) stop_webcam(std::move(webcam));
       stop->store(true);
-      reader.detach();  // it holds its own references and ends on the flag
+      reader.join();  // it ends at its next pass, within one frame time
       return 1;
     }
     if (n % 30 == 0)

@@ -310,7 +310,7 @@ TEST_F(TrayGui, SignOutAsksWithTheTextsInForce) {
       std::lock_guard lock(mu_);
       answer_.reset();
     }
-    pick(TrayItem::signOut);  // returns at once: the question waits on its own thread
+    pick(TrayItem::signOut);  // returns at once: the question waits on the blocking pool
     GtkWidget* dialog = nullptr;
     ASSERT_TRUE(pump_until([&] { return (dialog = find_dialog("Leave account")) != nullptr; }));
     EXPECT_EQ(button_labels(dialog), (std::vector<std::string>{"Cancel", "Leave now"}));
