@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora::overlay::testing {
@@ -83,8 +85,29 @@ class OverlayFixture : public ::testing::Test {
     auto r = velmora::test::run_js(win(label), "return window.__got || []");
     return r ? r->value : json();
   }
-  // Lets posted main-thread work and page messages run.
-  void settle() { velmora::test::pump_until([] { return false; }, std::chrono::seconds(1)); }
+  // Returns once the main-thread work queued before the call has run: the
+  // queue runs in order, so a closure queued now runs after all of it.
+  bool drain() {
+    std::atomic<bool> ran{false};
+    std::thread([&] { app_->run_on_main([&ran] { ran = true; }); }).join();
+    return velmora::test::pump_until([&] { return ran.load(); });
+  }
+  // Returns once the window has drawn a frame begun after the call: moves and
+  // resizes the toolkit queued for it have then gone to the X server, and the
+  // round trip that follows brings back what the server made of them.
+  bool next_frame(shell::Window& w) {
+    GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
+    if (!gdkw) return false;
+    GdkFrameClock* clock = gdk_window_get_frame_clock(gdkw);
+    bool painted = false;
+    const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* p) { *p = true; }), &painted);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+    const bool ok = velmora::test::pump_until([&] { return painted; });
+    g_signal_handler_disconnect(clock, id);
+    gdk_display_sync(gdk_display_get_default());
+    velmora::test::pump_until([] { return !g_main_context_pending(nullptr); });
+    return ok;
+  }
 
   velmora::test::TempDir home_;
   velmora::test::ScopedEnv data_{"XDG_DATA_HOME", (home_.path() / "data").c_str()};

@@ -93,7 +93,7 @@ TEST_F(PhaseTest, SignedOutPhasesStopTranslationAndShowTheSignInWindow) {
     win("settings").show();
     win("login").hide();
     set_app_phase(*app_, c.phase);
-    settle();
+    ASSERT_TRUE(drain());
     EXPECT_EQ(phase(), c.phase);
     EXPECT_FALSE(app::app_ready().load());
     EXPECT_EQ(calls_, std::vector<std::string>{"stop"});
@@ -113,7 +113,7 @@ TEST_F(PhaseTest, ReadyEndsOnlyAFirstRunTestEngine) {
   running_ = true;  // started from the bar
   win("login").show();
   set_app_phase(*app_, "ready");
-  settle();
+  ASSERT_TRUE(drain());
   EXPECT_TRUE(app::app_ready().load());
   EXPECT_EQ(calls_, std::vector<std::string>{"stop-first-test"});
   EXPECT_TRUE(running_);
@@ -130,7 +130,7 @@ TEST_F(PhaseTest, ReadyWithStartMinimizedLeavesTheBarHidden) {
   start_minimized(true);
   win("login").show();
   set_app_phase(*app_, "ready");
-  settle();
+  ASSERT_TRUE(drain());
   EXPECT_FALSE(win("login").is_visible());
   EXPECT_FALSE(win("main").is_visible());
 }
@@ -139,7 +139,7 @@ TEST_F(PhaseTest, OtherTextsOnlyStoreThePhase) {
   running_ = true;
   win("login").show();
   set_app_phase(*app_, "Ready");
-  settle();
+  ASSERT_TRUE(drain());
   EXPECT_EQ(phase(), "Ready");
   EXPECT_FALSE(app::app_ready().load());
   EXPECT_TRUE(calls_.empty());

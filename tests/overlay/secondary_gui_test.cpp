@@ -61,7 +61,7 @@ TEST_F(SecondaryTest, FirstOpeningGoesBelowTheBarThenWhereTheUserLeftIt) {
   ASSERT_TRUE(win("agenda").set_position(300, 200).has_value());
   ASSERT_TRUE(settles_at(win("agenda"), PixelRect{300, 200, 900, 600}));
   ASSERT_TRUE(open_window(*app_, "agenda", nullptr).has_value());
-  settle();
+  ASSERT_TRUE(next_frame(win("agenda")));
   EXPECT_EQ(geometry(win("agenda")), (PixelRect{300, 200, 900, 600}));
 }
 
@@ -85,12 +85,21 @@ TEST_F(SecondaryTest, PanelRequestReachesOnlyItsWindow) {
   ASSERT_TRUE(open_window(*app_, "sala", params).has_value());  // already visible: sent all the same
   ASSERT_TRUE(pump_until([&] { return got("sala").size() == 1; }));
   EXPECT_EQ(got("sala")[0], (json::array({"vt://panel-open", params})));
-  // Null params send nothing.
+  // Null params send nothing: a marker sent afterwards to every window arrives
+  // with nothing before it (a page gets its events in the order they were sent).
   ASSERT_TRUE(open_window(*app_, "sala", nullptr).has_value());
-  settle();
-  EXPECT_EQ(got("sala").size(), 1u);
-  EXPECT_EQ(got("agenda"), json::array());
-  EXPECT_EQ(got("main"), json::array());
+  const json marker = {{"marker", true}};
+  for (const char* label : {"sala", "agenda", "main"})
+    ASSERT_TRUE(app_->try_emit_to(label, "vt://panel-open", to_ordered(marker)).has_value());
+  const json got_marker = json::array({"vt://panel-open", marker});
+  for (const char* label : {"sala", "agenda", "main"})
+    ASSERT_TRUE(pump_until([&] {
+      const json g = got(label);
+      return !g.empty() && g.back() == got_marker;
+    })) << label;
+  EXPECT_EQ(got("sala"), json::array({json::array({"vt://panel-open", params}), got_marker}));
+  EXPECT_EQ(got("agenda"), json::array({got_marker}));
+  EXPECT_EQ(got("main"), json::array({got_marker}));
 }
 
 }  // namespace
