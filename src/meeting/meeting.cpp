@@ -160,7 +160,10 @@ void close_meeting_window(AppHandle& app) {
   const bool resume = engine::resume_after_meeting_flag().exchange(false);
   if (resume && !app::quit_requested().load()) {
     AppHandle* handle = &app;
-    rt::post_blocking([handle] { resume_after_meeting(*handle); });
+    auto run = [handle] { resume_after_meeting(*handle); };
+    const MeetingHost host = meeting_host();
+    if (host.run_resume) host.run_resume(run);
+    else rt::post_blocking(run);
   }
 }
 

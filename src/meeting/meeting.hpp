@@ -34,6 +34,9 @@ struct MeetingHost {
   std::function<bool(shell::Window&)> restore_geometry;
   // Pause between the close and switching translation back on.
   std::chrono::milliseconds resume_delay{600};
+  // Runs the switch back on (the pause, then the start) off the main thread;
+  // empty: the runtime's blocking pool.
+  std::function<void(std::function<void()>)> run_resume;
 };
 
 void set_meeting_host(MeetingHost host);

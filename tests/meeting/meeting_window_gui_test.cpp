@@ -1,6 +1,10 @@
 // The meeting window in real web views: a remote page on a loopback server
 // talks through its document title, its navigations stay on the rooms site, and
 // closing it settles the meeting and may switch translation back on.
+//
+// One shell and its bar page serve every test of the program: each web view
+// starts a web process, the slowest step of these tests on a loaded machine.
+// Each test gets its own server, meeting record and event list.
 #include <gtest/gtest.h>
 
 #include "appstate/state.hpp"
@@ -8,6 +12,7 @@
 #include "meeting/meeting.hpp"
 #include "meeting/site.hpp"
 #include "meeting/state.hpp"
+#include "rt/runtime.hpp"
 #include "shell/embedded_pages.hpp"
 #include "shell/gui_support.hpp"
 #include "support/http_server.hpp"
@@ -24,15 +29,6 @@ using velmora::test::pump_until;
 using velmora::test::run_js;
 
 namespace {
-
-// Turns the main loop for a while (lets work that should not happen show itself).
-void pump_for(std::chrono::milliseconds d) {
-  auto end = std::chrono::steady_clock::now() + d;
-  while (std::chrono::steady_clock::now() < end) {
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(1000);
-  }
-}
 
 constexpr const char* kSignInOrigin = "https://accounts.signin.test";
 
@@ -51,8 +47,47 @@ const char* kBurstPage =
 
 class MeetingWindow : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    app::quit_requested().store(false);
+    shell::AppConfig c;
+    c.identifier = "com.velmora.desktop.test";
+    c.product_name = "Velmora";
+    c.version = "0.0.0";
+    c.pages = shell::embedded_files();
+    c.webview_data_dir = (suite_dir_->path() / "webview").string();
+    shell::WindowConfig main{.label = "main", .url = "index.html", .title = "Main", .width = 300, .height = 200};
+    c.windows = {main};
+    app_ = new shell::Shell(c);
+    if (!app_->init_gtk()) return;
+    // The test thread holds the main context for the whole program, as the
+    // running main loop does in the application: closures posted from other
+    // threads then wait for the loop instead of running on the poster's thread.
+    owns_context_ = g_main_context_acquire(nullptr);
+    manage_meeting_state(*app_);
+    if (!app_->create_window(main).has_value() || !test::wait_loaded(*app_->window("main"))) return;
+    auto listening = run_js(*app_->window("main"),
+                            "window.__got = [];"
+                            "for (const e of ['vt://meeting', 'vt://meeting-caption', 'vt://log'])"
+                            "  await __VELMORA__.listen(e, ev => window.__got.push([ev.event, ev.payload]));");
+    suite_ready_ = listening && listening->ok;
+    asked_hook_ = g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
+                                             note_navigation, nullptr, nullptr);
+  }
+  static void TearDownTestSuite() {
+    if (asked_hook_) g_signal_remove_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), asked_hook_);
+    asked_hook_ = 0;
+    delete app_;
+    app_ = nullptr;
+    if (owns_context_) g_main_context_release(nullptr);
+    owns_context_ = false;
+    delete suite_dir_;
+    suite_dir_ = nullptr;
+  }
+
   void SetUp() override {
     VELMORA_REQUIRE_DISPLAY();
+    ASSERT_TRUE(suite_ready_) << "the shell and its bar page did not start";
     server_.route("GET", "/room", [](const test::HttpRequest&) { return page(kRoomPage); });
     server_.route("GET", "/other", [](const test::HttpRequest&) { return page(kRoomPage); });
     server_.route("GET", "/burst", [](const test::HttpRequest&) { return page(kBurstPage); });
@@ -80,44 +115,61 @@ class MeetingWindow : public ::testing::Test {
     };
     host.save_geometry = [this](shell::Window& w) { note("save " + w.label()); };
     host.resume_delay = std::chrono::milliseconds(20);
+    host.run_resume = [this](std::function<void()> resume) {
+      ++resumes_posted_;
+      rt::post_blocking([this, resume = std::move(resume)] {
+        resume();
+        ++resumes_done_;
+      });
+    };
     set_meeting_host(std::move(host));
     engine::resume_after_meeting_flag().store(false);
     app::quit_requested().store(false);
-
-    shell::AppConfig c;
-    c.identifier = "com.velmora.desktop.test";
-    c.product_name = "Velmora";
-    c.version = "0.0.0";
-    c.pages = shell::embedded_files();
-    c.webview_data_dir = (dir_.path() / "webview").string();
-    shell::WindowConfig main{.label = "main", .url = "index.html", .title = "Main", .width = 300, .height = 200};
-    c.windows = {main};
-    app_ = std::make_unique<shell::Shell>(c);
-    ASSERT_TRUE(app_->init_gtk());
-    // The test thread holds the main context for the whole test, as the running
-    // main loop does in the application: closures posted from other threads then
-    // wait for the loop instead of running on the poster's thread.
-    ASSERT_TRUE(g_main_context_acquire(nullptr));
-    owns_context_ = true;
     app_->url_opener = [this](const std::string& url) -> std::expected<void, std::string> {
       note("browser " + url);
       return {};
     };
-    manage_meeting_state(*app_);
-    ASSERT_TRUE(app_->create_window(main).has_value());
-    ASSERT_TRUE(test::wait_loaded(*app_->window("main")));
-    ASSERT_TRUE(run_js(*app_->window("main"),
-                       "window.__got = [];"
-                       "for (const e of ['vt://meeting', 'vt://meeting-caption', 'vt://log'])"
-                       "  await __VELMORA__.listen(e, ev => window.__got.push([ev.event, ev.payload]));")
-                    ->ok);
+    asked_.clear();
+    ASSERT_TRUE(run_js(*app_->window("main"), "window.__got = []")->ok);
   }
   void TearDown() override {
-    app_.reset();
-    if (owns_context_) g_main_context_release(nullptr);
+    if (!app_) return;
+    // A switch back on still under way reads this test's host.
+    pump_until([&] { return resumes_done_.load() == resumes_posted_.load(); });
+    for (const char* label : {kMeetingLabel, "outside"})
+      if (auto* w = app_->window(label)) {
+        w->destroy();
+        pump_until([&] { return app_->window(label) == nullptr; });
+      }
+    {
+      auto state = meeting_state(*app_);
+      std::lock_guard lock(state->mu);
+      state->meeting.reset();
+    }
+    app_->url_opener = nullptr;
     app::quit_requested().store(false);
     set_meeting_host(default_meeting_host());
     set_meeting_site(built_in_meeting_site());
+  }
+
+  // Every navigation a web view was asked to decide, as the question is asked;
+  // the window decides within the same call.
+  static gboolean note_navigation(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    auto* decision = WEBKIT_POLICY_DECISION(g_value_get_object(&params[1]));
+    if (!WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision)) return TRUE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    asked_.push_back(uri ? uri : "");
+    return TRUE;
+  }
+  static bool asked(const std::string& uri) { return std::find(asked_.begin(), asked_.end(), uri) != asked_.end(); }
+  // A round trip through the meeting window's web process: a navigation it was
+  // told to go on with has then started to load (page_at turns false).
+  void round_trip() { ASSERT_TRUE(run_js(*meeting_window(), "return 1")); }
+  // Waits until every switch back on that a close started has run to its end.
+  bool resumes_finished() {
+    return pump_until([&] { return resumes_done_.load() == resumes_posted_.load(); });
   }
 
   static test::HttpResponse page(const char* html) {
@@ -185,7 +237,6 @@ class MeetingWindow : public ::testing::Test {
       if (e[0] == name) out.push_back(e[1]);
     return out;
   }
-  void settle() { pump_for(std::chrono::milliseconds(300)); }
   std::size_t requests_to(const std::string& path) {
     std::size_t n = 0;
     for (const auto& r : server_.requests())
@@ -199,14 +250,19 @@ class MeetingWindow : public ::testing::Test {
     return !webkit_web_view_is_loading(v) && w->current_uri().starts_with(server_.base_url() + path);
   }
 
-  test::TempDir dir_;
+  static inline test::TempDir* suite_dir_ = new test::TempDir;
+  static inline shell::Shell* app_ = nullptr;
+  static inline bool owns_context_ = false;
+  static inline bool suite_ready_ = false;
+  static inline gulong asked_hook_ = 0;
+  static inline std::vector<std::string> asked_;
+
   test::HttpServer server_;
-  std::unique_ptr<shell::Shell> app_;
   std::mutex mu_;
   std::vector<std::string> calls_;
   std::atomic<bool> running_{false};
-  bool owns_context_ = false;
   std::string start_error_;
+  std::atomic<int> resumes_posted_{0}, resumes_done_{0};
 };
 
 TEST_F(MeetingWindow, OpensTheRemotePageWithoutTheBridge) {
@@ -271,11 +327,11 @@ TEST_F(MeetingWindow, TitleMessagesUpdateTheMeetingAndReachTheViews) {
   EXPECT_EQ(got_named("vt://meeting-caption")[0],
             json::parse(R"({"seq":12,"self":true,"srcLang":"pt","lang":"en","name":"Ana","src":"Bom dia","text":"Good morning"})"));
 
-  // Ordinary and malformed titles change nothing.
+  // Ordinary and malformed titles change nothing: the page's titles are
+  // handled in order, so once the last one's event is in, the others were seen.
   for (const char* t : {"Rooms — lobby", "VT|-1|1|x", "VTC|12|0|pt|en|Ana", "VT|3"}) set_page_title(t);
   set_page_title("VT|+7|1");
-  ASSERT_TRUE(pump_until([&] { return got_named("vt://meeting").size() == 3; }));
-  settle();
+  ASSERT_TRUE(pump_until([&] { return got_named("vt://meeting").size() >= 3; }));
   EXPECT_EQ(got_named("vt://meeting").size(), 3u);
   EXPECT_EQ(got_named("vt://meeting-caption").size(), 1u);
   EXPECT_EQ(window_title(), kBaseTitle);
@@ -323,11 +379,15 @@ TEST_F(MeetingWindow, NavigationsStayOnTheRoomsSite) {
   ASSERT_TRUE(run_js(w, "location.href = '/jump'")->ok);
   ASSERT_TRUE(pump_until([&] { return called("browser https://elsewhere.test/landing"); }));
   EXPECT_EQ(requests_to("/jump"), 1u);
-  // Anything that is not a web address is refused outright: the app's own pages included.
-  for (const char* target : {"vtapp://localhost/index.html", "file:///etc/hostname", "data:text/html,x"})
-    ASSERT_TRUE(run_js(w, std::string("location.href = '") + target + "'")->ok);
-  settle();
-  EXPECT_TRUE(page_at("/room"));
+  // Anything that is not a web address is refused outright: the app's own pages
+  // included. The page's task that follows the assignment runs after the page
+  // has handed the navigation on (to the window's decision, or refused it
+  // itself); a round trip later a navigation that was let through is loading.
+  for (const char* target : {"vtapp://localhost/index.html", "file:///etc/hostname", "data:text/html,x"}) {
+    ASSERT_TRUE(run_js(w, std::string("location.href = '") + target + "'; await new Promise(r => setTimeout(r, 0));")->ok);
+    round_trip();
+    EXPECT_TRUE(page_at("/room")) << target;
+  }
   EXPECT_EQ(calls(), (std::vector<std::string>{"pause", "browser https://elsewhere.test/page",
                                                 "browser https://elsewhere.test/landing"}));
 
@@ -340,7 +400,10 @@ TEST_F(MeetingWindow, FramesOfThePageOpenNothing) {
   // An outside frame (and a sign-in frame) stays empty; a frame of the rooms site loads.
   ASSERT_TRUE(open("room-1", "/framed").has_value());
   ASSERT_TRUE(pump_until([&] { return page_at("/framed") && requests_to("/other") == 1; }));
-  pump_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(pump_until([&] {
+    return asked("https://elsewhere.test/frame") && asked(std::string(kSignInOrigin) + "/gsi/button");
+  }));
+  round_trip();
   EXPECT_EQ(calls(), std::vector<std::string>{"pause"});
   EXPECT_EQ(requests_to("/login"), 0u);
   EXPECT_TRUE(page_at("/framed"));
@@ -369,7 +432,7 @@ TEST_F(MeetingWindow, SameRoomOnlyFocusesAnotherRoomNavigatesAndResets) {
   shell::Window* w = meeting_window();
 
   ASSERT_TRUE(open("new", "/other").has_value());
-  settle();
+  round_trip();
   EXPECT_EQ(meeting_window(), w);
   EXPECT_TRUE(page_at("/room"));
   EXPECT_EQ(requests_to("/other"), 0u);
@@ -447,7 +510,9 @@ TEST_F(MeetingWindow, ClosingSettlesTheMeetingAndMaySwitchTranslationBackOn) {
     running_ = c.running;
     start_error_ = c.start_error;
 
+    const int posted = resumes_posted_.load();
     close();
+    EXPECT_EQ(resumes_posted_.load() - posted, c.flag && !c.quitting ? 1 : 0);
     EXPECT_FALSE(meeting_recorded(*app_));
     EXPECT_FALSE(engine::resume_after_meeting_flag().load());
     if (!c.quitting) {
@@ -459,8 +524,7 @@ TEST_F(MeetingWindow, ClosingSettlesTheMeetingAndMaySwitchTranslationBackOn) {
       ASSERT_TRUE(pump_until([&] { return got_named("vt://log").size() == 1; }));
       EXPECT_EQ(got_named("vt://log")[0], c.log);
     } else {
-      // The resume would have run within its short pause: give it the time.
-      pump_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(resumes_finished());
       EXPECT_EQ(got_named("vt://log"), json::array());
     }
     EXPECT_EQ(called("start"), c.starts);
@@ -478,8 +542,11 @@ TEST_F(MeetingWindow, ClosingWithoutAMeetingOnlyClearsTheFlag) {
   engine::resume_after_meeting_flag().store(true);
   close();
   EXPECT_FALSE(engine::resume_after_meeting_flag().load());
-  settle();
-  EXPECT_EQ(got(), json::array());
+  EXPECT_EQ(resumes_posted_.load(), 0);
+  // Anything the close sent the bar would come before this.
+  app_->emit("vt://log", "marker");
+  ASSERT_TRUE(pump_until([&] { return !got().empty(); }));
+  EXPECT_EQ(got(), json::parse(R"([["vt://log", "marker"]])"));
   EXPECT_TRUE(calls().empty());
 }
 
@@ -491,7 +558,8 @@ TEST_F(MeetingWindow, AMeetingOpenedAgainBeforeTheResumeKeepsTranslationOff) {
   engine::resume_after_meeting_flag().store(true);
   close();
   ASSERT_TRUE(open("room-2", "/room").has_value());
-  pump_for(std::chrono::milliseconds(800));
+  ASSERT_EQ(resumes_posted_.load(), 1);
+  ASSERT_TRUE(resumes_finished());
   EXPECT_FALSE(called("start"));
   EXPECT_TRUE(meeting_recorded(*app_));
 }
