@@ -7,6 +7,8 @@
 #include "support/window_manager.hpp"
 #include "windows/geometry.hpp"
 
+#include <signal.h>
+
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
@@ -139,6 +141,27 @@ TEST_F(WindowManagerTest, SecondaryWindowsReopenAtTheSizeTheyWereClosedWith) {
           << closed_at.second;
     }
     win(kind).hide();
+  }
+}
+
+TEST_F(WindowManagerTest, AWindowReopenedBeforeTheWindowManagerHandledItsCloseComesBack) {
+  // The window manager is held still across the close and the reopening, so
+  // it finds both requests waiting at once: the window must end up shown in
+  // its frame all the same, whether opened as the views open it or shown plainly.
+  ASSERT_TRUE(open_window(*app_, "agenda", nullptr).has_value());
+  ASSERT_TRUE(pump_until([&] { return framed(win("agenda")); }));
+  for (const bool by_the_views : {true, false, true}) {
+    SCOPED_TRACE(by_the_views);
+    windows::save_window_geometry(win("agenda"));
+    ASSERT_EQ(::kill(wm_.pid(), SIGSTOP), 0);
+    win("agenda").hide();
+    gdk_display_sync(gdk_display_get_default());
+    if (by_the_views) ASSERT_TRUE(open_window(*app_, "agenda", nullptr).has_value());
+    else win("agenda").show();
+    gdk_display_sync(gdk_display_get_default());
+    ASSERT_EQ(::kill(wm_.pid(), SIGCONT), 0);
+    EXPECT_TRUE(pump_until([&] { return framed(win("agenda")); }));
+    EXPECT_TRUE(win("agenda").is_visible());
   }
 }
 

@@ -70,6 +70,7 @@ class WindowManager {
     ::waitpid(pid_, &st, 0);
   }
   bool running() const { return running_; }
+  pid_t pid() const { return pid_; }
 
  private:
   TempDir dir_;
