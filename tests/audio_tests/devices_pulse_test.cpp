@@ -90,10 +90,17 @@ TEST_F(AudioTestsPulse, TheChimesThreeTonesArePlayedInOrder) {
   auto played = play_test_sound(*host);
   ASSERT_TRUE(played.has_value()) << played.error();
   EXPECT_FLOAT_EQ(*played, 0.84f);
-  auto heard = rec.newest(16000 * 10);
-  const std::size_t c5 = first_window_with(heard, 523.25, 1500);
-  const std::size_t e5 = first_window_with(heard, 659.25, 1500);
-  const std::size_t g5 = first_window_with(heard, 783.99, 1500);
+  // The recorder hears the sink's monitor later than the player hands its last
+  // block over (more so on a busy machine): read until the last tone has arrived.
+  std::vector<std::int16_t> heard;
+  std::size_t c5 = std::string::npos, e5 = std::string::npos, g5 = std::string::npos;
+  velmora::test::eventually([&] {
+    heard = rec.newest(16000 * 10);
+    c5 = first_window_with(heard, 523.25, 1500);
+    e5 = first_window_with(heard, 659.25, 1500);
+    g5 = first_window_with(heard, 783.99, 1500);
+    return c5 != std::string::npos && e5 != std::string::npos && g5 != std::string::npos;
+  });
   ASSERT_NE(c5, std::string::npos);
   ASSERT_NE(e5, std::string::npos);
   ASSERT_NE(g5, std::string::npos);
