@@ -154,6 +154,9 @@ TEST_F(WindowManagerTest, AWindowReopenedBeforeTheWindowManagerHandledItsCloseCo
     SCOPED_TRACE(by_the_views);
     windows::save_window_geometry(win("agenda"));
     ASSERT_EQ(::kill(wm_.pid(), SIGSTOP), 0);
+    // A failed step below must not leave the window manager stopped.
+    std::unique_ptr<void, void (*)(void*)> resume_wm(reinterpret_cast<void*>(static_cast<std::intptr_t>(wm_.pid())),
+                                                     [](void* pid) { ::kill(static_cast<pid_t>(reinterpret_cast<std::intptr_t>(pid)), SIGCONT); });
     win("agenda").hide();
     gdk_display_sync(gdk_display_get_default());
     if (by_the_views) ASSERT_TRUE(open_window(*app_, "agenda", nullptr).has_value());
