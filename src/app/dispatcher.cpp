@@ -77,14 +77,21 @@ bool invoke_handler(shell::Shell& app, shell::Invocation&& inv, const CommandTab
       answer(*reply, run_body(*cmd, ctx, args));
       break;
     case Mode::Task:
-      rt::post([cmd, ctx, args = std::move(args), reply]() mutable { answer(*reply, run_body(*cmd, ctx, args)); });
+    case Mode::Pool: {
+      // The body runs on another thread against the shell: it holds the shell
+      // until it has answered.
+      auto hold = app.hold();
+      if (!hold) {
+        reply->err_text("the application is closing");
+        break;
+      }
+      auto run = [cmd, ctx, args = std::move(args), reply, hold = std::move(*hold)]() mutable {
+        answer(*reply, run_body(*cmd, ctx, args));
+      };
+      if (cmd->mode == Mode::Task) rt::post(std::move(run));
+      else rt::post([run = std::move(run)]() mutable { rt::post_blocking(std::move(run)); });
       break;
-    case Mode::Pool:
-      rt::post([cmd, ctx, args = std::move(args), reply]() mutable {
-        rt::post_blocking(
-            [cmd, ctx, args = std::move(args), reply]() mutable { answer(*reply, run_body(*cmd, ctx, args)); });
-      });
-      break;
+    }
   }
   return true;
 }

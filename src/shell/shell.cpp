@@ -157,6 +157,19 @@ Shell::Shell(AppConfig config) : config_(std::move(config)), impl_(std::make_uni
 }
 
 Shell::~Shell() {
+  // Work holding the shell ends first; it may still need the main loop for that.
+  auto& holds = *impl_->holds;
+  {
+    std::lock_guard lock(holds.mu);
+    holds.closing = true;
+  }
+  for (;;) {
+    {
+      std::lock_guard lock(holds.mu);
+      if (holds.held == 0) break;
+    }
+    g_main_context_iteration(nullptr, TRUE);  // the last release wakes it
+  }
   impl_->alive.reset();
   for (auto& [label, w] : impl_->windows) {
     if (w->gtk_window_) {
@@ -169,6 +182,20 @@ Shell::~Shell() {
   impl_->windows.clear();
   impl_->shutdown_services();
   if (impl_->context) g_object_unref(impl_->context);
+}
+
+Shell::Hold::~Hold() {
+  if (!count_) return;
+  std::lock_guard lock(count_->mu);
+  if (--count_->held == 0 && count_->closing) g_main_context_wakeup(nullptr);
+}
+
+std::optional<Shell::Hold> Shell::hold() {
+  auto& holds = impl_->holds;
+  std::lock_guard lock(holds->mu);
+  if (holds->closing) return std::nullopt;
+  ++holds->held;
+  return Hold(holds);
 }
 
 bool Shell::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }

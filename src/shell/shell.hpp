@@ -277,6 +277,24 @@ class Shell : public AppHandle {
     return fut.get();
   }
 
+  // ---- work off the main thread ----
+  // A hold keeps the shell from being destroyed while work that uses it runs on
+  // another thread: destruction waits for every hold to be released, running the
+  // main loop meanwhile so that the work can still reach the main thread. No hold
+  // is granted once destruction has begun.
+  struct HoldCount;
+  class Hold {
+   public:
+    explicit Hold(std::shared_ptr<HoldCount> count) : count_(std::move(count)) {}
+    Hold(Hold&&) noexcept = default;
+    Hold& operator=(Hold&&) = delete;
+    ~Hold();
+
+   private:
+    std::shared_ptr<HoldCount> count_;
+  };
+  std::optional<Hold> hold();
+
   Window* window(std::string_view label);  // main thread
   std::vector<Window*> windows();          // main thread
   std::expected<Window*, std::string> create_window(const WindowConfig& cfg);  // main thread

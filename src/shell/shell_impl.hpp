@@ -15,6 +15,13 @@
 
 namespace velmora::shell {
 
+// The holds out on a shell (see Shell::hold).
+struct Shell::HoldCount {
+  std::mutex mu;
+  int held = 0;
+  bool closing = false;
+};
+
 // A reply handle that answers the page's pending promise.
 std::shared_ptr<Reply> make_page_reply(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* ctx);
 
@@ -25,6 +32,7 @@ struct Shell::Impl {
   // closure still queued when its shell goes must not run against it.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
   std::thread::id main_thread;
+  std::shared_ptr<HoldCount> holds = std::make_shared<HoldCount>();
   bool gtk_ready = false;
   bool running = false;
   bool exiting = false;

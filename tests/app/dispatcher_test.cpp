@@ -258,4 +258,39 @@ TEST_F(DispatcherTest, ModuleCommandsShareOneRoute) {
   EXPECT_TRUE(tone->ok) << tone->payload;
 }
 
+
+// A shell destroyed while a command still runs on another thread waits for it:
+// the body keeps its shell, state and main loop until it has answered.
+TEST(DispatcherShellTest, DestroyingTheShellWaitsForTheCommandsStillRunning) {
+  auto app = std::make_unique<shell::Shell>(shell::AppConfig{});
+  app->states().manage<Phase>(std::make_shared<Phase>());
+  std::promise<void> entered, go;
+  std::shared_future<void> go_signal = go.get_future().share();
+  std::atomic<bool> kept{false};
+  CommandTable t;
+  t.add({"slow", Mode::Pool, [&](CallContext& c, const json&) -> std::expected<Answer, std::string> {
+           entered.set_value();
+           go_signal.wait();
+           const bool main_loop_ran = c.app.run_on_main_wait([&c] { return c.app.on_main_thread(); });
+           kept = main_loop_ran && c.app.try_state<Phase>() != nullptr;
+           return Answer(ojson(true));
+         }});
+  auto reply = std::make_shared<CapturedReply>();
+  auto answer = reply->result();
+  ASSERT_TRUE(invoke_handler(*app, shell::Invocation{"slow", json::object(), false, {}, "main", reply, std::nullopt}, t));
+  entered.get_future().wait();
+
+  // Lets the body go on once the destruction has begun (no hold is granted then).
+  shell::Shell* raw = app.get();
+  std::thread releaser([&] {
+    while (raw->hold()) std::this_thread::yield();
+    go.set_value();
+  });
+  app.reset();
+  releaser.join();
+  EXPECT_TRUE(kept.load());
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(answer.get().payload, "true");
+}
+
 }  // namespace
