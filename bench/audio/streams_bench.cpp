@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     }
     auto stats = lane.stats;
     auto drain = std::thread([&rx] {
-      while (auto c = rx.recv()) {
+      while (auto c = rx.recv_blocking()) {
       }
     });
     print("capture pipeline (mic)",

@@ -24,9 +24,9 @@ struct Bench {
   Bench() {
     spdlog::set_level(spdlog::level::warn);
     EngineLinks links;
-    links.audio_thread = [](AudioThreadArgs a) {
-      a.start_report.send({});
-      while (a.commands.recv_blocking()) {
+    links.audio_thread = [](audio::AudioThreadConfig, audio::StopReceiver stop, audio::StartReportSender report) {
+      report.send({});
+      while (stop.recv_blocking()) {
       }
     };
     set_engine_links(links);

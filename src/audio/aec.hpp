@@ -6,7 +6,7 @@
 // `EchoStage` is the microphone's echo step: it frames the capture in 10 ms
 // frames at the stream's own rate, feeds the 16 kHz reference in 160-sample
 // frames, and measures how much of the echo was removed.
-#include "audio/engine_link.hpp"
+#include "engine_link/lanes.hpp"
 
 #include <cstdint>
 #include <memory>

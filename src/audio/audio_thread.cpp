@@ -154,12 +154,13 @@ void close_audio_devices(AudioThreadState& st) {
   st.call.reset();
 }
 
-std::expected<void, std::string> audio_thread_start(AudioThreadState& st) {
+AudioStartReport audio_thread_start(AudioThreadState& st) {
+  using Kind = AudioStartError::Kind;
   std::tie(st.defaultInput, st.defaultOutput) = default_device_names(*st.host);
   st.rawDefaultOutput = system_default_names(*st.host).second;
   if (st.config.micLane) {
-    if (auto r = open_mic_capture(st); !r) return r;
-    if (auto r = open_voice_output(st); !r) return r;
+    if (auto r = open_mic_capture(st); !r) return std::unexpected(AudioStartError{Kind::Microphone, r.error()});
+    if (auto r = open_voice_output(st); !r) return std::unexpected(AudioStartError{Kind::Other, r.error()});
     st.voiceOpenedAt = st.clock();
   }
   if (phones_needed(st)) {
@@ -171,7 +172,7 @@ std::expected<void, std::string> audio_thread_start(AudioThreadState& st) {
   }
   if (st.config.callLane) {
     if (auto r = open_call_capture(st); !r) {
-      if (!st.config.callCaptureOptional) return r;
+      if (!st.config.callCaptureOptional) return std::unexpected(AudioStartError{Kind::Other, r.error()});
       send_audio_log(st, fmt::format("detector de fala da videochamada desligado: {}", r.error()));
     }
   }
@@ -434,26 +435,18 @@ void audio_thread_pass(AudioThreadState& st) {
   check_no_signal(st);
 }
 
-void run_audio_thread(AudioThreadConfig config, StopReceiver stop, StartReply reply, std::shared_ptr<AudioHost> host) {
+void run_audio_thread(AudioThreadConfig config, StopReceiver stop, StartReportSender report,
+                      std::shared_ptr<AudioHost> host) {
   auto st = std::make_unique<AudioThreadState>();
   st->config = std::move(config);
   st->host = host ? std::move(host) : audio_host();
   if (!st->config.status) st->config.status = std::make_shared<AudioStatus>();
   auto started = audio_thread_start(*st);
-  reply.set_value(started);
+  report.send(started);
   if (started) {
     for (;;) {
       auto deadline = std::chrono::steady_clock::now() + kPass;
-      bool ended = false;
-      for (;;) {
-        auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) break;
-        if (stop.recv_for(left).has_value() || stop.ended()) {
-          ended = true;
-          break;
-        }
-      }
-      if (ended) break;
+      if (stop.recv_until(deadline) || stop.status() == rt::RecvStatus::Closed) break;
       audio_thread_pass(*st);
     }
   }
@@ -477,28 +470,22 @@ void AudioThreadHandle::shutdown() {
 
 std::expected<AudioThreadHandle, std::string> start_audio_thread(AudioThreadConfig config,
                                                                   std::shared_ptr<AudioHost> host) {
-  auto [stop_tx, stop_rx] = make_channel<bool>();
-  StartReply reply;
-  auto answer = reply.get_future();
+  auto [stop_tx, stop_rx] = rt::unbounded_channel<bool>();
+  auto [report_tx, report_rx] = rt::oneshot<AudioStartReport>();
   AudioThreadHandle h;
   try {
-    h.thread = std::thread([config = std::move(config), rx = std::move(stop_rx), reply = std::move(reply),
+    h.thread = std::thread([config = std::move(config), rx = std::move(stop_rx), report = std::move(report_tx),
                             host = std::move(host)]() mutable {
       rt::set_current_thread_name("vt-audio");
-      run_audio_thread(std::move(config), std::move(rx), std::move(reply), std::move(host));
+      run_audio_thread(std::move(config), std::move(rx), std::move(report), std::move(host));
     });
   } catch (const std::system_error& e) {
     return std::unexpected(fmt::format("thread de áudio: {}", e.what()));
   }
-  std::expected<void, std::string> r;
-  try {
-    r = answer.get();
-  } catch (const std::future_error&) {
-    r = std::unexpected(std::string("a thread de áudio terminou sem responder"));
-  }
-  if (!r) {
+  auto r = report_rx.recv_blocking();
+  if (!r || !*r) {
     if (h.thread.joinable()) h.thread.join();
-    return std::unexpected(r.error());
+    return std::unexpected(r ? r->error().text : std::string("a thread de áudio terminou sem responder"));
   }
   h.stop = std::move(stop_tx);
   return h;

@@ -4,9 +4,9 @@
 // them at start, answers the engine once, then watches them every 500 ms until
 // the engine closes its stop channel.
 #include "audio/capture.hpp"
-#include "audio/engine_link.hpp"
 #include "audio/outputs.hpp"
 #include "audio/playback.hpp"
+#include "engine_link/audio_start.hpp"
 #include "settings/settings.hpp"
 
 #include <sys/types.h>
@@ -15,7 +15,6 @@
 #include <chrono>
 #include <expected>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,34 +24,6 @@
 #include <vector>
 
 namespace velmora::audio {
-
-// The per-track playback of a room, mixed into the headphones.
-struct RoomAudio {
-  std::mutex mu;
-  std::vector<QueuePtr> track_queues;
-  std::vector<GainsPtr> track_gains;
-};
-using RoomAudioPtr = std::shared_ptr<RoomAudio>;
-
-struct AudioThreadConfig {
-  Settings settings;
-  std::optional<LaneCapture> micLane;
-  std::optional<LaneCapture> callLane;
-  QueuePtr voiceQueue;
-  GainsPtr voiceGains;
-  QueuePtr callVoiceQueue;
-  // Gains of the far side's voice on the headphones; the one-to-one ducking moves them.
-  GainsPtr callVoiceGains;
-  QueuePtr monitorQueue;
-  GainsPtr monitorGains;
-  EchoTapPtr echo;
-  AudioStatusHandle status;
-  EventSender events;
-  std::shared_ptr<std::atomic<bool>> callDetectFlag;
-  RoomAudioPtr room;
-  bool callCaptureOptional = false;
-  bool followCallTarget = false;
-};
 
 // The translated voice played into the sound server's null sink through pacat.
 struct PipeOutput {
@@ -148,14 +119,10 @@ struct AudioThreadState {
   std::chrono::milliseconds probeDuration{1000};
 };
 
-// The stop channel: a message or its closing ends the loop.
-using StopSender = Sender<bool>;
-using StopReceiver = Receiver<bool>;
-// The one reply of the start: success, or the failure text.
-using StartReply = std::promise<std::expected<void, std::string>>;
-
-// The thread's body. `host` defaults to the process-wide audio device layer.
-void run_audio_thread(AudioThreadConfig config, StopReceiver stop, StartReply reply,
+// The thread's body: opens the devices, sends exactly one start report, then
+// watches them every 500 ms until `stop` gets a message or ends. `host`
+// defaults to the process-wide audio device layer.
+void run_audio_thread(AudioThreadConfig config, StopReceiver stop, StartReportSender report,
                       std::shared_ptr<AudioHost> host = nullptr);
 
 // Starts "vt-audio" and waits for its reply. On success the caller keeps the
@@ -171,8 +138,9 @@ std::expected<AudioThreadHandle, std::string> start_audio_thread(AudioThreadConf
 
 // One pass of the watch loop (exposed for tests; the loop calls it every 500 ms).
 void audio_thread_pass(AudioThreadState& st);
-// The start-up opens (everything before the reply); failure text on a failed start.
-std::expected<void, std::string> audio_thread_start(AudioThreadState& st);
+// The start-up opens (everything before the report); on a failed start, the
+// text and whether it was the microphone that did not open.
+AudioStartReport audio_thread_start(AudioThreadState& st);
 
 void send_audio_log(AudioThreadState& st, const std::string& text);
 void describe_wiring(AudioThreadState& st);

@@ -8,10 +8,10 @@
 #include "audio/alsa.hpp"
 #include "audio/convert.hpp"
 #include "audio/denoise.hpp"
-#include "audio/engine_link.hpp"
 #include "audio/meter.hpp"
 #include "audio/outputs.hpp"
 #include "audio/playback.hpp"
+#include "engine_link/lanes.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -127,48 +127,34 @@ bool CallSpeechDetector::feed(std::span<const std::int16_t> chunk) {
   return speaking;
 }
 
-rt::awaitable<std::optional<audio::AudioChunk>> next_chunk(audio::LaneReceiver& rx, std::shared_ptr<rt::Signal> sig) {
+rt::awaitable<std::optional<audio::AudioChunk>> next_chunk(audio::LaneReceiver& rx) {
   for (;;) {
     if (auto c = rx.try_recv()) co_return c;
-    if (rx.ended()) co_return std::nullopt;
-    std::vector<rt::WaitPoint> arms{{sig.get(), [&rx] { return rx.size() > 0 || rx.ended(); }}};
+    if (rx.status() == rt::RecvStatus::Closed) co_return std::nullopt;
+    std::vector<rt::WaitPoint> arms{rx.wait_point()};
     co_await rt::race(arms);
   }
 }
 
 namespace {
 
-std::shared_ptr<rt::Signal> hook(audio::LaneReceiver& rx) {
-  auto sig = std::make_shared<rt::Signal>();
-  rx.set_notify([sig] { sig->notify(); });
-  return sig;
-}
-
 rt::awaitable<void> fanout_body(audio::LaneReceiver input, std::optional<audio::LaneSender> extra, CallVoicePtr cv,
                                 audio::QueuePtr direct, std::optional<audio::LaneSender> main) {
-  auto sig = hook(input);
   for (;;) {
-    auto chunk = co_await next_chunk(input, sig);
+    auto chunk = co_await next_chunk(input);
     if (!chunk) break;
-    if (extra) {
-      audio::AudioChunk copy = *chunk;
-      extra->try_send(copy);
-    }
+    if (extra) extra->try_send(*chunk);
     if (cv) {
       if (cv->original.load()) {
         if (cv->call_voice_queue) audio::append_samples(*cv->call_voice_queue, *chunk);
       } else {
         std::lock_guard lock(cv->sender_mu);
-        if (cv->session_sender) {
-          audio::AudioChunk copy = *chunk;
-          cv->session_sender->try_send(copy);
-        }
+        if (cv->session_sender) cv->session_sender->try_send(*chunk);
       }
     }
     if (direct) audio::append_samples(*direct, *chunk);
-    if (main) main->try_send(*chunk);
+    if (main) main->try_send(std::move(*chunk));
   }
-  input.set_notify(nullptr);
   // Every target is let go as soon as the microphone ends, so the lanes behind
   // it see their input end.
   extra.reset();
@@ -178,26 +164,22 @@ rt::awaitable<void> fanout_body(audio::LaneReceiver input, std::optional<audio::
 }
 
 rt::awaitable<void> detector_body(audio::LaneReceiver input, CallVoicePtr cv) {
-  auto sig = hook(input);
   CallSpeechDetector d;
   for (;;) {
-    auto chunk = co_await next_chunk(input, sig);
+    auto chunk = co_await next_chunk(input);
     if (!chunk) break;
     bool speaking = d.feed(*chunk);
     if (cv) cv->call_speech.store(speaking);
   }
   if (cv) cv->call_speech.store(false);
-  input.set_notify(nullptr);
 }
 
 rt::awaitable<void> pump_body(audio::LaneReceiver input, audio::QueuePtr queue) {
-  auto sig = hook(input);
   for (;;) {
-    auto chunk = co_await next_chunk(input, sig);
+    auto chunk = co_await next_chunk(input);
     if (!chunk) break;
     if (queue) audio::append_samples(*queue, *chunk);
   }
-  input.set_notify(nullptr);
 }
 
 // Move-only arguments travel to the coroutine through a shared holder, since the

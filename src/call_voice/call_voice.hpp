@@ -3,8 +3,9 @@
 // and in a call at the same time: the user's voice translated by a session of its
 // own, or the untranslated voice; and the small audio tasks around the lanes
 // (microphone fan-out, call-speech detector, playback pump).
-#include "audio/engine_link.hpp"
 #include "audio/playback.hpp"
+#include "engine_link/events.hpp"
+#include "engine_link/lanes.hpp"
 #include "rt/async.hpp"
 
 #include <atomic>
@@ -105,7 +106,6 @@ rt::Task spawn_call_speech_detector(audio::LaneReceiver input, CallVoicePtr call
 rt::Task spawn_playback_pump(audio::LaneReceiver input, audio::QueuePtr queue);
 
 // Waits for the next chunk of an audio lane channel; nothing once it has ended.
-rt::awaitable<std::optional<audio::AudioChunk>> next_chunk(audio::LaneReceiver& rx,
-                                                           std::shared_ptr<rt::Signal> signal);
+rt::awaitable<std::optional<audio::AudioChunk>> next_chunk(audio::LaneReceiver& rx);
 
 }  // namespace velmora::call_voice

@@ -1,11 +1,13 @@
 #pragma once
 // The translation engine: its slot in the application state, start, stop,
 // status and the commands the views and the tray use.
-#include "audio/engine_link.hpp"
 #include "audio/playback.hpp"
 #include "common/app_handle.hpp"
 #include "engine/links.hpp"
 #include "engine/ptt.hpp"
+#include "engine_link/audio_status.hpp"
+#include "engine_link/events.hpp"
+#include "engine_link/lanes.hpp"
 #include "rt/channel.hpp"
 #include "rt/flag.hpp"
 #include "rt/task.hpp"
@@ -78,7 +80,7 @@ struct RoomJoinPlan {
 
 // Everything one run owns. Dropping it releases every handle.
 struct RunningEngine {
-  std::optional<rt::Sender<AudioCommand>> audio_commands;
+  std::optional<audio::StopSender> audio_stop;  // dropping it ends "vt-audio"
   std::vector<rt::Task> tasks;  // in spawn order
   std::string room_id;
   rt::FlagPtr stop;
@@ -163,7 +165,6 @@ struct EngineShared {
   rt::FlagPtr exiting = rt::new_flag();
 
   // -- Lock-free: switches and counters read from any thread.
-  std::shared_ptr<std::atomic<bool>> call_capture_option = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> duck_enabled = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint32_t>> call_app_seen = std::make_shared<std::atomic<std::uint32_t>>(0);
   std::atomic<std::uint64_t> generation{0};

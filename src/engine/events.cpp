@@ -156,32 +156,20 @@ void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& 
 
 rt::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb, SlotRef slot,
                              audio::EventReceiver rx) {
-  // The channel wakes its reader through a callback; bridge it to a signal the
-  // task can wait on without holding a worker.
-  auto wake = std::make_shared<rt::Signal>();
-  rx.set_notify([wake] { wake->notify(); });
-  auto body = [&app, cb = std::move(cb), slot = std::move(slot), rx = std::move(rx),
-               wake](rt::Task& self) mutable -> rt::awaitable<void> {
+  auto body = [&app, cb = std::move(cb), slot = std::move(slot),
+               rx = std::move(rx)](rt::Task& self) mutable -> rt::awaitable<void> {
     for (;;) {
       // Aborted (the application exits): the views are going, nothing more is
       // handed to them.
       if (self.abort_flag().is_set()) break;
-      std::uint64_t seen;
-      {
-        std::lock_guard lock(wake->mutex());
-        seen = wake->version();
-      }
       if (auto e = rx.try_recv()) {
         handle_engine_event(app, cb, slot, std::move(*e));
         continue;
       }
-      if (rx.ended()) break;
-      rt::Signal* sig = wake.get();
-      std::function<bool()> moved = [sig, seen] { return sig->version() != seen; };
-      auto a = rt::arms(rt::WaitPoint{sig, std::move(moved)}, self.abort_flag().wait_point());
+      if (rx.status() == rt::RecvStatus::Closed) break;
+      auto a = rt::arms(rx.wait_point(), self.abort_flag().wait_point());
       co_await rt::race(a);
     }
-    rx.set_notify(nullptr);
   };
   return rt::spawn(std::move(body));
 }

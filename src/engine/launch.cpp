@@ -24,27 +24,15 @@ std::atomic<std::int64_t> g_start_limit_ms{15000};
 
 std::string new_room_id() { return random_base64_id(); }
 
-bool starts_with(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
-
 // Moves the microphone straight into the voice queue (original-voice mode).
 rt::Task spawn_playback_pump(audio::LaneReceiver rx, audio::QueuePtr voice, rt::FlagPtr stop) {
-  auto wake = std::make_shared<rt::Signal>();
-  rx.set_notify([wake] { wake->notify(); });
-  auto body = [rx = std::move(rx), voice, stop, wake]() mutable -> rt::awaitable<void> {
+  auto body = [rx = std::move(rx), voice, stop]() mutable -> rt::awaitable<void> {
     for (;;) {
-      std::uint64_t seen;
-      {
-        std::lock_guard lock(wake->mutex());
-        seen = wake->version();
-      }
       while (auto chunk = rx.try_recv()) audio::append_samples(*voice, *chunk);
-      if (rx.ended() || stop->is_set()) break;
-      rt::Signal* sig = wake.get();
-      std::function<bool()> moved = [sig, seen] { return sig->version() != seen; };
-      auto a = rt::arms(stop->wait_point(), rt::WaitPoint{sig, std::move(moved)});
+      if (rx.status() == rt::RecvStatus::Closed || stop->is_set()) break;
+      auto a = rt::arms(stop->wait_point(), rx.wait_point());
       co_await rt::race(a);
     }
-    rx.set_notify(nullptr);
   };
   return rt::spawn(std::move(body));
 }
@@ -264,38 +252,38 @@ void add_in_lane(RunningEngine& run, const Settings& s, const std::shared_ptr<Ti
   spawn_lane_or_warn(links, run, std::move(lane));
 }
 
-AudioThreadArgs audio_thread_args(EngineShared& slot, const RunningEngine& run, const Settings& s, Feeds& feeds,
-                                  const audio::EventSender& ev_tx) {
-  AudioThreadArgs args;
-  args.settings = s;
-  args.voice = run.voice;
-  args.phones = run.phones;
-  args.monitor = run.monitor;
-  args.voice_gains = run.voice_gains;
-  args.phones_gains = run.phones_gains;
-  args.monitor_gains = run.monitor_gains;
-  args.mic = std::move(feeds.mic);
-  args.call = std::move(feeds.call);
-  args.meters = run.meters;
-  args.sample_buffer = std::make_shared<std::vector<std::int16_t>>();
-  args.events = ev_tx;
-  args.in_lane = s.translateIn;
-  args.call_feed_is_call_voice = feeds.call_is_call_voice;
-  if (run.room) {
+// The record "vt-audio" starts from.
+audio::AudioThreadConfig audio_thread_config(EngineShared& slot, const RunningEngine& run, const Settings& s,
+                                             Feeds& feeds, const audio::EventSender& ev_tx) {
+  audio::AudioThreadConfig c;
+  c.settings = s;
+  c.micLane = std::move(feeds.mic);
+  c.callLane = std::move(feeds.call);
+  c.voiceQueue = run.voice;
+  c.voiceGains = run.voice_gains;
+  c.callVoiceQueue = run.phones;
+  c.callVoiceGains = run.phones_gains;
+  c.monitorQueue = run.monitor;
+  c.monitorGains = run.monitor_gains;
+  c.echo = std::make_shared<audio::EchoTap>();
+  c.status = run.meters;
+  c.events = ev_tx;
+  // The call capture clears the ducking mark when it opens.
+  c.callDetectFlag = slot.duck_enabled;
+  c.callCaptureOptional = feeds.call_is_call_voice;
+  if (run.room && !run.room->track_queues.empty()) {
     // The room's voices are heard on the headphones beside the one-to-one sources.
-    args.room_track_queues = run.room->track_queues;
-    args.room_track_gains = run.room->track_gains;
+    c.room = std::make_shared<audio::RoomAudio>();
+    c.room->track_queues = run.room->track_queues;
+    c.room->track_gains = run.room->track_gains;
   }
-  args.duck_enabled = slot.duck_enabled;
-  args.call_app_seen = slot.call_app_seen;
-  args.call_capture_option = slot.call_capture_option;
-  return args;
+  return c;
 }
 
 // Everything that went out of a run before its audio thread reported back is
 // taken down again, so a failed start leaves nothing running.
 std::expected<void, std::string> abandon_run(EngineShared& slot, std::unique_ptr<RunningEngine>& run,
-                                             const EngineLinks& links, std::string text) {
+                                             const EngineLinks& links, const audio::AudioStartError& error) {
   run->stop->set();
   for (auto& t : run->tasks) t.abort();
   if (run->ptt) {
@@ -304,40 +292,48 @@ std::expected<void, std::string> abandon_run(EngineShared& slot, std::unique_ptr
   }
   if (run->face && links.host.set_face_session) links.host.set_face_session(std::nullopt);
   if (run->room && run->room->on_stop) run->room->on_stop();
-  run->audio_commands.reset();
+  run->audio_stop.reset();
   run.reset();
-  std::string code = starts_with(text, "microfone") || starts_with(text, "sem microfone") ? "mic_unavailable" : "";
-  set_engine_error(slot, text, code);
-  return std::unexpected(text);
+  const bool mic = error.kind == audio::AudioStartError::Kind::Microphone;
+  set_engine_error(slot, error.text, mic ? "mic_unavailable" : "");
+  return std::unexpected(error.text);
 }
 
-// Starts "vt-audio" and waits (bounded) for its one start report; the failure
-// text when it fails or does not answer in time.
-std::expected<void, std::string> start_audio_thread(RunningEngine& run, const EngineLinks& links,
-                                                    AudioThreadArgs args) {
-  auto [cmd_tx, cmd_rx] = rt::unbounded_channel<AudioCommand>();
-  auto [report_tx, report_rx] = rt::oneshot<AudioStartReport>();
-  run.audio_commands = std::move(cmd_tx);
-  args.commands = std::move(cmd_rx);
-  args.start_report = std::move(report_tx);
+// Starts "vt-audio" and waits (bounded) for its one start report; why not
+// when it fails or does not answer in time.
+audio::AudioStartReport start_audio_thread(RunningEngine& run, const EngineLinks& links,
+                                           audio::AudioThreadConfig config) {
+  auto other = [](std::string text) {
+    return std::unexpected(audio::AudioStartError{audio::AudioStartError::Kind::Other, std::move(text)});
+  };
+  auto [stop_tx, stop_rx] = rt::unbounded_channel<bool>();
+  auto [report_tx, report_rx] = rt::oneshot<audio::AudioStartReport>();
+  run.audio_stop = std::move(stop_tx);
   auto body = links.audio_thread;
-  auto shared_args = std::make_shared<AudioThreadArgs>(std::move(args));
-  auto thread = rt::spawn_thread("vt-audio", [body, shared_args]() mutable { body(std::move(*shared_args)); });
+  // The thread's function must be copyable; the move-only parts travel in a holder.
+  struct Start {
+    audio::AudioThreadConfig config;
+    audio::StopReceiver stop;
+    audio::StartReportSender report;
+  };
+  auto start = std::make_shared<Start>(Start{std::move(config), std::move(stop_rx), std::move(report_tx)});
+  auto thread = rt::spawn_thread("vt-audio", [body, start]() mutable {
+    body(std::move(start->config), std::move(start->stop), std::move(start->report));
+  });
   if (!thread) {
-    shared_args.reset();
-    return std::unexpected("thread de áudio: " + thread.error());
+    start.reset();
+    return other("thread de áudio: " + thread.error());
   }
   run.audio_thread = std::move(*thread);
 
   auto report = report_rx.recv_until(rt::Clock::now() + std::chrono::milliseconds(g_start_limit_ms.load()));
   if (!report) {
-    // Still silent: the thread is told to end (its command channel closes) and
+    // Still silent: the thread is told to end (its stop channel closes) and
     // left to finish by itself when its device open returns.
-    if (report_rx.status() != rt::RecvStatus::Closed) return std::unexpected(std::string(kLateReportError));
-    return std::unexpected(std::string(kNoReportError));
+    if (report_rx.status() != rt::RecvStatus::Closed) return other(kLateReportError);
+    return other(kNoReportError);
   }
-  if (!*report) return std::unexpected(report->error());
-  return {};
+  return *report;
 }
 
 }  // namespace
@@ -387,11 +383,11 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
   // The audio thread, and its answer.
   if (!links.audio_thread) {
     ev_tx.reset();
-    return abandon_run(*slot, run, links, kNoReportError);
+    return abandon_run(*slot, run, links, {audio::AudioStartError::Kind::Other, kNoReportError});
   }
-  auto args = audio_thread_args(*slot, *run, s, feeds, ev_tx);
+  auto config = audio_thread_config(*slot, *run, s, feeds, ev_tx);
   ev_tx.reset();  // the lanes, the key source and the audio thread hold theirs
-  if (auto started = start_audio_thread(*run, links, std::move(args)); !started)
+  if (auto started = start_audio_thread(*run, links, std::move(config)); !started)
     return abandon_run(*slot, run, links, started.error());
 
   // Running: the run is stored, unless the application began to exit meanwhile.

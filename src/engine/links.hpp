@@ -3,10 +3,10 @@
 // sessions and the window side. Each is a small set of callables registered at
 // start-up; while one is missing the engine runs without it by the rules for
 // "absent" (no tray to refresh, no meeting window to close, no key source...).
-#include "audio/engine_link.hpp"
 #include "audio/playback.hpp"
 #include "common/app_handle.hpp"
 #include "common/json.hpp"
+#include "engine_link/audio_start.hpp"
 #include "rt/channel.hpp"
 #include "rt/flag.hpp"
 #include "rt/task.hpp"
@@ -26,41 +26,11 @@ namespace velmora::engine {
 
 // ---- the audio thread "vt-audio" ---------------------------------------------
 
-// A command for the running audio thread. The channel carries none today; its
-// end (the engine dropping the sender) is what tells the thread to finish.
-struct AudioCommand {
-  std::string kind;
-  json value;
-};
-
-// Success once the devices are open, else the text shown to the user (a text
-// beginning "microfone" or "sem microfone" means the microphone did not open).
-using AudioStartReport = std::expected<void, std::string>;
-
-struct AudioThreadArgs {
-  Settings settings;
-  audio::QueuePtr voice, phones, monitor;
-  audio::GainsPtr voice_gains, phones_gains, monitor_gains;
-  std::optional<audio::LaneCapture> mic;   // the microphone feed
-  std::optional<audio::LaneCapture> call;  // the call feed
-  audio::AudioStatusHandle meters;
-  std::shared_ptr<std::vector<std::int16_t>> sample_buffer;
-  audio::EventSender events;
-  bool call_feed_is_call_voice = false;
-  // A room run's track players, mixed into the headphones (empty otherwise).
-  std::vector<audio::QueuePtr> room_track_queues;
-  std::vector<audio::GainsPtr> room_track_gains;
-  bool in_lane = false;
-  std::shared_ptr<std::atomic<bool>> duck_enabled;
-  std::shared_ptr<std::atomic<std::uint32_t>> call_app_seen;
-  std::shared_ptr<std::atomic<bool>> call_capture_option;
-  rt::Receiver<AudioCommand> commands;
-  rt::OneshotSender<AudioStartReport> start_report;
-};
-
-// The body of "vt-audio": opens the devices, sends exactly one start report,
-// then runs until `commands` ends.
-using AudioThreadBody = std::function<void(AudioThreadArgs)>;
+// The body of "vt-audio": starts from the run's record, sends exactly one
+// start report, then runs until the stop channel ends (the engine's stop drops
+// its sender).
+using AudioThreadBody =
+    std::function<void(audio::AudioThreadConfig, audio::StopReceiver, audio::StartReportSender)>;
 
 // ---- the lane sessions -------------------------------------------------------
 
@@ -139,8 +109,7 @@ struct EngineLinks {
 void set_engine_links(EngineLinks links);
 EngineLinks engine_links();
 
-// The audio side's "vt-audio" body, bridged to the engine's start report and
-// command channel.
+// The audio side's "vt-audio" body.
 AudioThreadBody linked_audio_thread();
 // Registers it as the engine's audio thread (other links kept). Call once at
 // start-up, before the first engine start.

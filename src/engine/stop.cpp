@@ -142,7 +142,7 @@ void stop_running_engine(const SlotRef& slot) {
     clear_ptt_state();
     old->ptt.reset();
   }
-  old->audio_commands.reset();
+  old->audio_stop.reset();
   auto thread = std::move(old->audio_thread);
   old->audio_thread.reset();
   auto gen = slot->generation.load();

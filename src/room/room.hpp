@@ -3,12 +3,13 @@
 // speaks and hears a language of their own. One "room" lane replaces the two
 // one-to-one lanes; for a participant in a call elsewhere, the call voice decides
 // what goes into that call's microphone.
-#include "audio/engine_link.hpp"
 #include "audio/playback.hpp"
 #include "call_voice/call_voice.hpp"
 #include "common/app_handle.hpp"
 #include "common/json.hpp"
 #include "engine/engine.hpp"
+#include "engine_link/events.hpp"
+#include "engine_link/lanes.hpp"
 #include "session/session.hpp"
 #include "settings/settings.hpp"
 #include "ticket/ticket.hpp"

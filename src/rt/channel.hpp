@@ -54,7 +54,11 @@ class Sender {
 
   // Queues the item unless the channel is full or its receiver is gone.
   bool try_send(T item) { return try_send_ex(std::move(item)) == std::nullopt; }
-  std::optional<SendError> try_send_ex(T item) {
+  std::optional<SendError> try_send_ex(T item) { return try_send_or_keep(item); }
+  // Moves the item in when there is room; on Full or Closed it stays with the
+  // caller, so a sender that must not free memory where it runs (a capture
+  // thread dropping a chunk) hands the freeing to a later, calmer moment.
+  std::optional<SendError> try_send_or_keep(T& item) {
     if (!s_) return SendError::Closed;
     std::unique_lock lock(s_->sig.mutex());
     if (!s_->receiver_alive) return SendError::Closed;

@@ -4,10 +4,11 @@
 // ticket mode), the running session that streams captured audio up and plays the
 // translated voice, and the task that reconnects by the rules below until the
 // engine stops or a server refuses the lane for good.
-#include "audio/engine_link.hpp"
 #include "audio/playback.hpp"
 #include "call_voice/call_voice.hpp"
 #include "common/json.hpp"
+#include "engine_link/events.hpp"
+#include "engine_link/lanes.hpp"
 #include "net/ws_client.hpp"
 #include "rt/async.hpp"
 #include "session/tracks.hpp"

@@ -356,13 +356,6 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
   PassthroughState passthrough;
   auto next_stats = rt::Clock::now();
 
-  auto capture_sig = std::make_shared<rt::Signal>();
-  lane.capture.set_notify([capture_sig] { capture_sig->notify(); });
-  struct Unhook {
-    LaneConfig& lane;
-    ~Unhook() { lane.capture.set_notify(nullptr); }
-  } unhook{lane};
-
   std::vector<std::int16_t> scratch;
   scratch.reserve(4096);
   // Frame-local: a coroutine may resume on another worker thread.
@@ -385,7 +378,7 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
                                                 chunk->size() * sizeof(std::int16_t));
             auto r = co_await ws.send_binary(bytes);
             if (!r) co_return plain(fmt::format("envio: {}", r.error()));
-          } else if (lane.capture.ended()) {
+          } else if (lane.capture.status() == rt::RecvStatus::Closed) {
             // A stop closes the capture too: when both are there, the stop wins and
             // the server still gets its bye.
             if (!any_set(stops)) co_return plain("captura encerrada");
@@ -454,9 +447,7 @@ rt::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::ve
     // An abort ends the session where it stands: no "bye", nothing more played.
     if (aborted()) co_return Ended{};
     if (handled || stop_seen) continue;
-    std::vector<rt::WaitPoint> arms{
-        {capture_sig.get(), [&lane] { return lane.capture.size() > 0 || lane.capture.ended(); }},
-        ws.incoming().wait_point()};
+    std::vector<rt::WaitPoint> arms{lane.capture.wait_point(), ws.incoming().wait_point()};
     if (lane.commands) arms.push_back(lane.commands->wait_point());
     add_stop_arms(arms, stops);
     co_await rt::race(arms, next_stats);

@@ -177,7 +177,7 @@ struct Engine {
     std::vector<int16_t> out;
     auto end = std::chrono::steady_clock::now() + dur;
     while (std::chrono::steady_clock::now() < end) {
-      if (auto c = rx.recv_for(50ms)) {
+      if (auto c = rx.recv_until(velmora::rt::Clock::now() + 50ms)) {
         if (bad_size && c->size() != kChunkSamples) ++*bad_size;
         out.insert(out.end(), c->begin(), c->end());
       }
@@ -192,7 +192,7 @@ struct Engine {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done(out)) {
       if (std::chrono::steady_clock::now() > end) return false;
-      if (auto c = rx.recv_for(50ms)) {
+      if (auto c = rx.recv_until(velmora::rt::Clock::now() + 50ms)) {
         if (bad_size && c->size() != kChunkSamples) ++*bad_size;
         out.insert(out.end(), c->begin(), c->end());
       }

@@ -231,7 +231,16 @@ TEST(CaptureAudioThread, FailedStartsAnswerTheirText) {
   r.host->inputs = std::vector<DevicePtr>{};
   auto res = audio_thread_start(r.st);
   ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().rfind("microfone", 0), 0u) << res.error();
+  EXPECT_EQ(res.error().text.rfind("microfone", 0), 0u) << res.error().text;
+  EXPECT_EQ(res.error().kind, AudioStartError::Kind::Microphone);
+
+  // The microphone opens, the voice has nowhere to go: not the microphone's fault.
+  Rig v;
+  v.host->outputs = std::vector<DevicePtr>{v.host->default_out};
+  auto no_cable = audio_thread_start(v.st);
+  ASSERT_FALSE(no_cable.has_value());
+  EXPECT_EQ(no_cable.error().text.rfind("cabo virtual: ", 0), 0u) << no_cable.error().text;
+  EXPECT_EQ(no_cable.error().kind, AudioStartError::Kind::Other);
 
   Rig n;
   n.st.config.micLane.reset();

@@ -1,6 +1,8 @@
 // The lanes' chunk queues and the engine's event channel: bounded or not, many
 // senders, one receiver, and the end of either side seen by the other.
-#include "audio/engine_link.hpp"
+#include "engine_link/audio_status.hpp"
+#include "engine_link/events.hpp"
+#include "engine_link/lanes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +18,10 @@ TEST(LaneChannel, BoundedNonWaitingSends) {
   EXPECT_EQ(send_audio_chunk(tx, c), SendResult::Full);
   EXPECT_EQ(c.size(), 320u);  // handed back
   EXPECT_EQ(rx.try_recv()->at(0), 1);
-  EXPECT_FALSE(rx.ended());
+  EXPECT_EQ(rx.status(), velmora::rt::RecvStatus::Item);
   rx.close();
   EXPECT_EQ(send_audio_chunk(tx, c), SendResult::Closed);
+  EXPECT_EQ(c.size(), 320u);
 }
 
 TEST(LaneChannel, ReaderSeesTheEndOnlyWhenEverySenderIsGone) {
@@ -26,29 +29,27 @@ TEST(LaneChannel, ReaderSeesTheEndOnlyWhenEverySenderIsGone) {
   {
     auto copy = tx;
     AudioChunk a(320, 5);
-    EXPECT_EQ(copy.try_send(a), SendResult::Sent);
+    EXPECT_EQ(send_audio_chunk(copy, a), SendResult::Sent);
   }
-  EXPECT_FALSE(rx.ended());
+  EXPECT_NE(rx.status(), velmora::rt::RecvStatus::Closed);
   std::thread t([s = std::move(tx)]() mutable {
     AudioChunk b(320, 6);
-    s.try_send(b);
+    send_audio_chunk(s, b);
   });
-  EXPECT_EQ(rx.recv()->at(0), 5);
-  EXPECT_EQ(rx.recv()->at(0), 6);
+  EXPECT_EQ(rx.recv_blocking()->at(0), 5);
+  EXPECT_EQ(rx.recv_blocking()->at(0), 6);
   t.join();
-  EXPECT_FALSE(rx.recv().has_value());
-  EXPECT_TRUE(rx.ended());
+  EXPECT_FALSE(rx.recv_blocking().has_value());
+  EXPECT_EQ(rx.status(), velmora::rt::RecvStatus::Closed);
 }
 
 TEST(EventChannel, DeliversInOrderAndDropsAfterTheReader) {
   auto [tx, rx] = event_channel();
-  int woken = 0;
-  rx.set_notify([&] { ++woken; });
   send_engine_event(tx, ev::Log{"um"});
   send_engine_event(tx, ev::Alert{std::nullopt});
   send_engine_event(tx, ev::StatusChanged{});
   send_engine_event(tx, ev::MicReopened{"Mic"});
-  EXPECT_EQ(woken, 4);
+  EXPECT_EQ(rx.size(), 4u);
   EXPECT_EQ(std::get<ev::Log>(*rx.try_recv()).text, "um");
   EXPECT_FALSE(std::get<ev::Alert>(*rx.try_recv()).text.has_value());
   EXPECT_TRUE(std::holds_alternative<ev::StateChanged>(*rx.try_recv()));

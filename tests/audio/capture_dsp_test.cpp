@@ -221,20 +221,20 @@ TEST(CapturePipeline, OpensRunsAndFailsCleanly) {
       ASSERT_FALSE(p.has_value());
       EXPECT_EQ(p.error(), c.error);
       // The processing thread has ended and released the lane.
-      EXPECT_TRUE(rx.ended());
+      EXPECT_EQ(rx.status(), velmora::rt::RecvStatus::Closed);
       continue;
     }
     ASSERT_TRUE(p.has_value()) << p.error();
     EXPECT_EQ(p->format, "I16");
     EXPECT_EQ(p->rate, 16000u);
     EXPECT_EQ(p->channels, 2u);
-    auto first = rx.recv_for(std::chrono::seconds(10));
-    auto second = rx.recv_for(std::chrono::seconds(10));
+    auto first = rx.recv_until(velmora::rt::Clock::now() + std::chrono::seconds(10));
+    auto second = rx.recv_until(velmora::rt::Clock::now() + std::chrono::seconds(10));
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->size(), 320u);
     EXPECT_EQ((*second)[319], 1000);
     p->close();
-    EXPECT_TRUE(rx.ended());
+    EXPECT_EQ(rx.status(), velmora::rt::RecvStatus::Closed);
     EXPECT_EQ(stats->chunks_sent.load(), 2u);
   }
 }

@@ -58,7 +58,7 @@ TEST(RoutingCallPulse, NamedInputDeviceFeedsTheInLane) {
   // The device path buffers a lot at its start (the sound server's defaults).
   auto end = std::chrono::steady_clock::now() + 4000ms;
   while (std::chrono::steady_clock::now() < end) {
-    if (auto c = rx.recv_for(50ms)) {
+    if (auto c = rx.recv_until(velmora::rt::Clock::now() + 50ms)) {
       odd += c->size() != kChunkSamples;
       for (auto v : *c) sq += double(v) * v;
       n += c->size();

@@ -19,24 +19,24 @@ using namespace std::chrono_literals;
 using velmora::test::eventually;
 
 struct AudioScript {
-  std::optional<std::string> fail;  // report this text
+  std::optional<audio::AudioStartError> fail;  // report this failure
   bool silent = false;              // end without a report
   rt::FlagPtr linger;  // after being told to end, stays until this flag is set
-  std::function<void(AudioThreadArgs&)> on_start;
+  std::function<void(audio::AudioThreadConfig&)> on_start;
   rt::FlagPtr hold;  // a device open that hangs until this flag is set
 };
 
 inline AudioThreadBody scripted_audio(std::shared_ptr<AudioScript> script) {
-  return [script](AudioThreadArgs a) {
+  return [script](audio::AudioThreadConfig config, audio::StopReceiver stop, audio::StartReportSender report) {
     if (auto hold = script->hold) hold->wait();
     if (script->silent) return;
     if (script->fail) {
-      a.start_report.send(std::unexpected(*script->fail));
+      report.send(std::unexpected(*script->fail));
       return;
     }
-    if (script->on_start) script->on_start(a);
-    a.start_report.send({});
-    while (a.commands.recv_blocking()) {
+    if (script->on_start) script->on_start(config);
+    report.send({});
+    while (stop.recv_blocking()) {
     }
     if (auto linger = script->linger) linger->wait();
   };

@@ -94,14 +94,17 @@ TEST_F(EngineFixture, OverlappingStartsLeaveOneOwnedRun) {
 TEST_F(EngineFixture, FailedAudioStartEndsTheRunWithError) {
   struct Case {
     const char* name;
-    std::optional<std::string> fail;
+    std::optional<audio::AudioStartError> fail;
     bool silent;
     std::string error, code;
   };
+  using Kind = audio::AudioStartError::Kind;
   std::vector<Case> cases = {
-      {"no microphone", "sem microfone", false, "sem microfone", "mic_unavailable"},
-      {"microphone busy", "microfone ocupado", false, "microfone ocupado", "mic_unavailable"},
-      {"other failure", "saída indisponível", false, "saída indisponível", ""},
+      {"no microphone", {{Kind::Microphone, "sem microfone"}}, false, "sem microfone", "mic_unavailable"},
+      {"microphone busy", {{Kind::Microphone, "microfone ocupado"}}, false, "microfone ocupado", "mic_unavailable"},
+      {"other failure", {{Kind::Other, "saída indisponível"}}, false, "saída indisponível", ""},
+      // The kind decides, not the text: the virtual microphone is where the voice goes.
+      {"virtual microphone", {{Kind::Other, "microfone virtual: sem módulo"}}, false, "microfone virtual: sem módulo", ""},
       {"no report", std::nullopt, true, "a thread de áudio terminou sem responder", ""},
   };
   Settings s = stored();
@@ -229,11 +232,11 @@ TEST_F(EngineFixture, OriginalVoiceModePumpsTheMicrophoneIntoTheVoice) {
   s.voiceMode = "original";
   store(s);
   std::optional<audio::LaneSender> mic;
-  script->on_start = [&](AudioThreadArgs& a) {
-    ASSERT_TRUE(a.mic.has_value());
-    EXPECT_EQ(a.mic->gateQueue, nullptr);
-    EXPECT_FALSE(a.call.has_value());
-    mic = a.mic->lane;
+  script->on_start = [&](audio::AudioThreadConfig& a) {
+    ASSERT_TRUE(a.micLane.has_value());
+    EXPECT_EQ(a.micLane->gateQueue, nullptr);
+    EXPECT_FALSE(a.callLane.has_value());
+    mic = a.micLane->lane;
   };
   ASSERT_TRUE(start_translation(app).has_value());
   auto snap = get_state(app);
@@ -241,7 +244,7 @@ TEST_F(EngineFixture, OriginalVoiceModePumpsTheMicrophoneIntoTheVoice) {
   EXPECT_EQ(snap["room"], "");
   ASSERT_TRUE(mic.has_value());
   audio::AudioChunk chunk(320, 100);
-  EXPECT_EQ(mic->send(chunk), audio::SendResult::Sent);
+  EXPECT_EQ(audio::send_audio_chunk(*mic, chunk), audio::SendResult::Sent);
   audio::QueuePtr voice;
   {
     std::lock_guard lock(slot->engine_mu);
@@ -390,7 +393,7 @@ TEST_F(EngineFixture, RoomRunsAreBuiltByTheRoomSide) {
   };
   set_engine_links(links);
   std::optional<bool> fed_mic;
-  script->on_start = [&](AudioThreadArgs& a) { fed_mic = a.mic.has_value(); };
+  script->on_start = [&](audio::AudioThreadConfig& a) { fed_mic = a.micLane.has_value(); };
 
   auto stopped = std::make_shared<std::atomic<int>>(0);
   auto plan = [&](bool participant) {

@@ -2,8 +2,8 @@
 // One engine run's push-to-talk as the engine builds it: the microphone's
 // capture flags, the event channel and the state published in the slot.
 #include "audio/capture.hpp"
-#include "audio/engine_link.hpp"
 #include "engine/ptt.hpp"
+#include "engine_link/events.hpp"
 #include "settings/settings.hpp"
 
 #include <chrono>

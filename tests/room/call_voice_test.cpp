@@ -53,7 +53,7 @@ TEST(CallVoice, SwitchesBetweenOriginalAndTranslated) {
   EXPECT_EQ(switch_call_voice(cv, true), R(true));
   EXPECT_EQ(audio::queued_samples(*queue), 0u);
   EXPECT_TRUE(flags->gate_suspended.load());
-  EXPECT_TRUE(inputs[0]->ended());  // the session's input was closed
+  EXPECT_EQ(inputs[0]->status(), rt::RecvStatus::Closed);  // the session's input was closed
   EXPECT_FALSE(gates[0]->play([] {})) << "the session's voice no longer reaches the call";
   EXPECT_EQ(switch_call_voice(cv, true), R(false));
 
@@ -83,7 +83,7 @@ TEST(CallVoice, SwitchesBetweenOriginalAndTranslated) {
   etx.reset();
   while (erx.try_recv()) {
   }
-  EXPECT_TRUE(erx.ended());
+  EXPECT_EQ(erx.status(), rt::RecvStatus::Closed);
 }
 
 TEST(MicFanout, ServesEveryTargetAndOutlivesAClosedMainLane) {
@@ -103,7 +103,7 @@ TEST(MicFanout, ServesEveryTargetAndOutlivesAClosedMainLane) {
   EXPECT_TRUE(task.wait_until(rt::Clock::now() + 5s));
   while (extra_rx.try_recv()) {
   }
-  EXPECT_TRUE(eventually([&] { return extra_rx.ended(); }));
+  EXPECT_TRUE(eventually([&] { return extra_rx.status() == rt::RecvStatus::Closed; }));
 }
 
 TEST(MicFanout, FollowsTheCallVoiceMode) {

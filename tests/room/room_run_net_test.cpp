@@ -35,10 +35,10 @@ class RoomRun : public EngineFixture {
       face_links.push_back(info.has_value());
     };
     set_engine_links(links);
-    script->on_start = [this](AudioThreadArgs& a) {
+    script->on_start = [this](audio::AudioThreadConfig& a) {
       std::lock_guard lock(mu);
-      mic = a.mic;
-      call = a.call;
+      mic = a.micLane;
+      call = a.callLane;
     };
     // The room lane gets its ready; the call voice's own "out" session speaks
     // without pause and does not stop for a "bye" (a server still finishing).
@@ -96,7 +96,7 @@ class RoomRun : public EngineFixture {
     std::lock_guard lock(mu);
     ASSERT_TRUE(mic.has_value());
     audio::AudioChunk chunk(320, value);
-    ASSERT_EQ(mic->lane.try_send(chunk), audio::SendResult::Sent);
+    ASSERT_EQ(audio::send_audio_chunk(mic->lane, chunk), audio::SendResult::Sent);
   }
   // The microphone and call feeds end as the audio thread's would.
   void stop_run() {
