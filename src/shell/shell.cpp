@@ -163,6 +163,14 @@ Shell::~Shell() {
     std::lock_guard lock(holds.mu);
     holds.closing = true;
   }
+  // From here on nothing reaches the owner's handlers (the owner may be half
+  // gone already): a page's command is refused, window and run events go nowhere.
+  invoke_handler = nullptr;
+  on_window_event = nullptr;
+  on_run_event = nullptr;
+  on_second_instance = nullptr;
+  on_shortcut = nullptr;
+  setup = nullptr;
   for (;;) {
     {
       std::lock_guard lock(holds.mu);

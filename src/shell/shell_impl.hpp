@@ -33,6 +33,10 @@ struct Shell::Impl {
   std::shared_ptr<int> alive = std::make_shared<int>(0);
   std::thread::id main_thread;
   std::shared_ptr<HoldCount> holds = std::make_shared<HoldCount>();
+  bool closing() const {
+    std::lock_guard lock(holds->mu);
+    return holds->closing;
+  }
   bool gtk_ready = false;
   bool running = false;
   bool exiting = false;

@@ -366,6 +366,10 @@ void Shell::Impl::handle_message(Window* w, JSCValue* value, WebKitScriptMessage
     inv.reply = make_page_reply(self, reply, jsc_value_get_context(value));
     std::string name = inv.command;
     auto keep = inv.reply;
+    if (self->impl().closing()) {
+      keep->err_text("the application is closing");
+      return;
+    }
     bool handled = false;
     if (self->invoke_handler) {
       try {

@@ -67,6 +67,9 @@ class SettingsWindow : public ::testing::Test {
     setenv("LANGUAGE", "en_US", 1);
     setenv("VT_OPEN_SETTINGS", "1", 1);
     unsetenv("VT_UPDATE_URL");
+    // The sound server outlives each test program: start without a microphone
+    // another program left behind, before the pages first ask for it.
+    linux_audio::remove_virtual_devices();
     app::wire_desktop();
     app_ = new shell::Shell(app::build_context());
     if (!app_->init_gtk()) return;
@@ -130,9 +133,6 @@ TEST_F(SettingsWindow, OpensAtStartWhenAskedAndChecksForUpdatesWithoutAnEndpoint
 }
 
 TEST_F(SettingsWindow, AudioPanelListsTheSoundServersDevicesAndTheCreatedMicrophone) {
-  // The sound server outlives each test program: start without a microphone
-  // another program may have left behind.
-  linux_audio::remove_virtual_devices();
   // The call capture choices are the sound server's inputs as the native side lists them.
   const std::string compare = R"(
     const list = await __VELMORA__.invoke('list_devices', {});
