@@ -7,10 +7,10 @@
 
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
-#include "audio/devices.hpp"
-#include "logfile/logfile.hpp"
-#include "vbcable/vbcable.hpp"
-#include "vcam/cli.hpp"
+#include "audio/devices/devices.hpp"
+#include "base/log/logfile.hpp"
+#include "audio/virtual_devices/virtual_devices.hpp"
+#include "camera/vcam/cli.hpp"
 
 namespace {
 
@@ -33,27 +33,27 @@ std::optional<int> run_one_shot_mode(const std::vector<std::string>& args) {
   if (velmora::vcam::camera_cli_applies(args)) {
     velmora::install_silent_logging();
     velmora::vcam::CliEnv env;
-    env.install_virtual_mic = [] { return velmora::vbcable::run_install_virtual_mic(); };
+    env.install_virtual_mic = [] { return velmora::virtual_devices::run_install_virtual_mic(); };
     if (auto status = velmora::vcam::camera_cli(args, env)) return *status;
   }
   if (has(args, "--label-cable")) {
     velmora::install_silent_logging();
-    velmora::vbcable::run_label_cable_cli(args);
+    velmora::virtual_devices::run_label_cable_cli(args);
     return 30;
   }
   if (has(args, "--install-virtual-mic")) {
     velmora::install_silent_logging();
-    return velmora::vbcable::run_install_virtual_mic();
+    return velmora::virtual_devices::run_install_virtual_mic();
   }
   for (const char* o : {"--install-driver", "--uninstall-driver", "--driver-status", "--driver-tone"}) {
     if (has(args, o)) {
       velmora::install_silent_logging();
-      return velmora::vbcable::run_driver_cli(args);
+      return velmora::virtual_devices::run_driver_cli(args);
     }
   }
   if (has(args, "--audio-devices")) {
     velmora::install_silent_logging();
-    return velmora::vbcable::run_audio_devices_cli();
+    return velmora::virtual_devices::run_audio_devices_cli();
   }
   return std::nullopt;
 }

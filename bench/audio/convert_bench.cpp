@@ -1,6 +1,6 @@
 // Cost of the sample conversions per second of audio: each iteration converts
 // one second; the "per_audio_s" counter is the seconds of CPU per second of audio.
-#include "audio/convert.hpp"
+#include "audio/processing/convert.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // build_device_list end to end: the ALSA host through the sound server's
 // plugin plus the pactl check for the virtual microphone. Run it under
 // scripts/with-services.
-#include "audio/devices.hpp"
+#include "audio/devices/devices.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Mixing cost per second of audio: next_frames at 48 kHz, 480 frames per pull
 // (the pipe writer's pace), with 2, 3 and 6 sources that always hold audio.
-#include "audio/playback.hpp"
+#include "audio/stream/playback.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -9,10 +9,10 @@
 //
 // Run under scripts/with-services:
 //   scripts/with-services build/bench/audio/audio_streams_bench [--seconds N]
-#include "audio/alsa.hpp"
-#include "audio/capture.hpp"
-#include "audio/devices.hpp"
-#include "audio/routing.hpp"
+#include "audio/devices/alsa.hpp"
+#include "audio/stream/capture.hpp"
+#include "audio/devices/devices.hpp"
+#include "audio/devices/routing.hpp"
 #include "support/sound_probe.hpp"
 
 #include <dirent.h>

@@ -16,9 +16,9 @@
 //
 // Run under scripts/with-services:
 //   scripts/with-services build/bench/audio/audio_voice_latency_bench [--count N]
-#include "audio/audio_thread.hpp"
-#include "audio/routing.hpp"
-#include "linux_audio/sys.hpp"
+#include "audio/stream/audio_thread.hpp"
+#include "audio/devices/routing.hpp"
+#include "audio/sound_server/sys.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,7 +38,7 @@
 
 using namespace velmora::audio;
 using namespace std::chrono_literals;
-namespace la = velmora::linux_audio;
+namespace la = velmora::sound_server;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -3,9 +3,9 @@
 // (pacat into the virtual sink, its monitor remapped as the microphone, read
 // back with parec at 10 ms latency, as a calling application would).
 // Needs the sound server: run under scripts/with-services.
-#include "audio/audio_thread.hpp"
-#include "audio/routing.hpp"
-#include "linux_audio/sys.hpp"
+#include "audio/stream/audio_thread.hpp"
+#include "audio/devices/routing.hpp"
+#include "audio/sound_server/sys.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Cost of the microphone's processing thread per second of 48 kHz audio, with
 // echo cancellation and denoising on and off. The counter "cpu_per_audio"
 // is the share of one core the lane needs (0.01 = 1 %).
-#include "audio/capture.hpp"
+#include "audio/stream/capture.hpp"
 
 #include <benchmark/benchmark.h>
 

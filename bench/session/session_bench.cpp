@@ -3,8 +3,8 @@
 //   real WebSocket), reported as p50 and p99 in microseconds;
 // - a received room frame until its samples sit in a playback queue, with six
 //   tracks speaking at once, per frame and per second of audio.
-#include "session/session.hpp"
-#include "session/tracks.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/tracks.hpp"
 #include "support/translation_server.hpp"
 
 #include <benchmark/benchmark.h>
@@ -26,7 +26,7 @@ static void BM_ChunkToServer(benchmark::State& state) {
   lane->capture = std::move(crx);
   lane->player = audio::new_playback_queue();
   lane->events = etx;
-  lane->stop = rt::new_flag();
+  lane->stop = runtime::new_flag();
   auto task = session::spawn_session(lane);
   srv.wait_until([](const test::FakeTranslationServer& s) { return s.hellos().size() == 1; });
   std::this_thread::sleep_for(100ms);  // the session drains what was queued while it connected
@@ -47,7 +47,7 @@ static void BM_ChunkToServer(benchmark::State& state) {
     state.counters["p99_us"] = lat_us[std::min(lat_us.size() - 1, lat_us.size() * 99 / 100)];
   }
   lane->stop->set();
-  task.wait_until(rt::Clock::now() + 20s);
+  task.wait_until(runtime::Clock::now() + 20s);
 }
 BENCHMARK(BM_ChunkToServer)->Iterations(2000)->UseRealTime();
 

@@ -1,7 +1,7 @@
 // The settings round trip every command pays: read the stored value, normalise,
 // write it back; and the whole load + normalise + save through the store file.
-#include "settings/normalize.hpp"
-#include "settings/store.hpp"
+#include "storage/settings/normalize.hpp"
+#include "storage/settings/store.hpp"
 
 #include "support/tempdir.hpp"
 

@@ -19,12 +19,12 @@
 //   scripts/with-services build/bench/shell/bench_shell_bar_cpu [--seconds N] [--settle N] [--style CSS]
 // (--style adds a style sheet to the page before the running windows, to see
 // what a style costs, e.g. '.wave > * { animation: none !important }').
-#include "settings/settings.hpp"
-#include "shell/embedded_pages.hpp"
-#include "shell/gui_support.hpp"
-#include "shell/shell.hpp"
+#include "storage/settings/settings.hpp"
+#include "desktop/shell/embedded_pages.hpp"
+#include "desktop/shell/gui_support.hpp"
+#include "desktop/shell/shell.hpp"
 #include "support/tempdir.hpp"
-#include "windows/bar.hpp"
+#include "desktop/windows/bar.hpp"
 
 #include <glib.h>
 #include <unistd.h>

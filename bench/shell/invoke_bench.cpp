@@ -2,8 +2,8 @@
 // Run under scripts/with-services (needs a display).
 #include <benchmark/benchmark.h>
 
-#include "shell/gui_support.hpp"
-#include "shell/shell.hpp"
+#include "desktop/shell/gui_support.hpp"
+#include "desktop/shell/shell.hpp"
 #include "support/tempdir.hpp"
 
 using namespace velmora;

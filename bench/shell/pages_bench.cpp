@@ -5,9 +5,9 @@
 // part under scripts/with-services (it needs a display).
 #include <benchmark/benchmark.h>
 
-#include "shell/embedded_pages.hpp"
-#include "shell/gui_support.hpp"
-#include "shell/shell.hpp"
+#include "desktop/shell/embedded_pages.hpp"
+#include "desktop/shell/gui_support.hpp"
+#include "desktop/shell/shell.hpp"
 #include "support/tempdir.hpp"
 
 #include <glib.h>

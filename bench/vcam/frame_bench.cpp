@@ -1,7 +1,7 @@
 // Cost per 720p frame of the camera's pixel operations, each beside libyuv's
 // counterpart in the same run (libyuv's colour matrices differ; the work per
 // pixel is the same). Read the pairs as ratios.
-#include "vcam/frame.hpp"
+#include "camera/vcam/frame.hpp"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>

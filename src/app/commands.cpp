@@ -6,20 +6,20 @@
 #include "app/hooks.hpp"
 #include "app/shell_commands.hpp"
 #include "app/state.hpp"
-#include "agent_view/agent_view.hpp"
-#include "app_volume/app_volume.hpp"
-#include "audio/devices.hpp"
-#include "common/json_read.hpp"
+#include "engine/agent_view/agent_view.hpp"
+#include "engine/call_ducking/call_ducking.hpp"
+#include "audio/devices/devices.hpp"
+#include "base/common/json_read.hpp"
 #include "engine/engine.hpp"
-#include "room/room.hpp"
-#include "settings/hello.hpp"
-#include "settings/commands.hpp"
-#include "shell/shell.hpp"
-#include "tray/commands.hpp"
-#include "tray/room_link.hpp"
+#include "engine/room/room.hpp"
+#include "storage/settings/hello.hpp"
+#include "storage/settings/commands.hpp"
+#include "desktop/shell/shell.hpp"
+#include "desktop/tray/commands.hpp"
+#include "desktop/tray/room_link.hpp"
 #include "updater/updater.hpp"
-#include "vault/commands.hpp"
-#include "vbcable/vbcable.hpp"
+#include "storage/vault/commands.hpp"
+#include "audio/virtual_devices/virtual_devices.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -196,19 +196,19 @@ std::vector<Command> own_commands() {
   // Audio devices and the virtual devices.
   t.push_back({"list_devices", Mode::Pool, [](CallContext&, const json&) -> R { return Answer(audio::list_devices()); }});
   t.push_back({"vbcable_status", Mode::Pool,
-               [](CallContext&, const json&) -> R { return Answer(to_ordered(vbcable::vbcable_status())); }});
+               [](CallContext&, const json&) -> R { return Answer(to_ordered(virtual_devices::vbcable_status())); }});
   t.push_back({"install_vbcable", Mode::Pool,
-               [](CallContext&, const json&) -> R { return from_json(vbcable::install_vbcable()); }});
+               [](CallContext&, const json&) -> R { return from_json(virtual_devices::install_vbcable()); }});
   t.push_back({"virtual_audio_status", Mode::Pool,
-               [](CallContext&, const json&) -> R { return Answer(to_ordered(vbcable::virtual_audio_status())); }});
+               [](CallContext&, const json&) -> R { return Answer(to_ordered(virtual_devices::virtual_audio_status())); }});
   t.push_back({"install_driver", Mode::Pool, [](CallContext& c, const json&) -> R {
                  bool running = hooks().engine_running && hooks().engine_running(c.app);
-                 return from_json(vbcable::install_driver(running));
+                 return from_json(virtual_devices::install_driver(running));
                }});
   t.push_back({"set_call_duck", Mode::Now, [](CallContext& c, const json& a) -> R {
                  auto key = opt_text_arg(c, a, "key");
                  if (!key) return std::unexpected(key.error());
-                 return Answer(to_ordered(app_volume::set_call_duck(c.app, *key)));
+                 return Answer(to_ordered(call_ducking::set_call_duck(c.app, *key)));
                }});
 
   // Updates: the updater's HTTP is blocking, so both run on the blocking pool.

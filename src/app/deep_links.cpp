@@ -1,10 +1,10 @@
 #include "app/deep_links.hpp"
 
-#include "common/text.hpp"
+#include "base/common/text.hpp"
 
 #include "app/focus.hpp"
 #include "app/log.hpp"
-#include "shell/shell.hpp"
+#include "desktop/shell/shell.hpp"
 
 #include <algorithm>
 #include <array>

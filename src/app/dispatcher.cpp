@@ -1,9 +1,9 @@
 #include "app/dispatcher.hpp"
 
 #include "app/log.hpp"
-#include "common/json_read.hpp"
-#include "rt/runtime.hpp"
-#include "shell/shell.hpp"
+#include "base/common/json_read.hpp"
+#include "base/runtime/runtime.hpp"
+#include "desktop/shell/shell.hpp"
 
 #include <mutex>
 
@@ -88,8 +88,8 @@ bool invoke_handler(shell::Shell& app, shell::Invocation&& inv, const CommandTab
       auto run = [cmd, ctx, args = std::move(args), reply, hold = std::move(*hold)]() mutable {
         answer(*reply, run_body(*cmd, ctx, args));
       };
-      if (cmd->mode == Mode::Task) rt::post(std::move(run));
-      else rt::post([run = std::move(run)]() mutable { rt::post_blocking(std::move(run)); });
+      if (cmd->mode == Mode::Task) runtime::post(std::move(run));
+      else runtime::post([run = std::move(run)]() mutable { runtime::post_blocking(std::move(run)); });
       break;
     }
   }

@@ -2,9 +2,9 @@
 // The command dispatcher: every command of the views reaches its body here,
 // with its way of running (at once, as a task, or on the blocking pool), its
 // argument decoding and exactly one answer.
-#include "common/app_handle.hpp"
-#include "common/command_entry.hpp"
-#include "common/json.hpp"
+#include "base/common/app_handle.hpp"
+#include "base/common/command_entry.hpp"
+#include "base/common/json.hpp"
 
 #include <expected>
 #include <functional>

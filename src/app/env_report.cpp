@@ -1,12 +1,12 @@
 #include "app/env_report.hpp"
 
-#include "common/text.hpp"
+#include "base/common/text.hpp"
 
 #include "app/deep_links.hpp"
 #include "app/state.hpp"
-#include "common/paths.hpp"
-#include "common/web_url.hpp"
-#include "settings/language.hpp"
+#include "base/common/paths.hpp"
+#include "base/common/web_url.hpp"
+#include "storage/settings/language.hpp"
 #include "velmora/build_config.hpp"
 
 #include <cstdlib>

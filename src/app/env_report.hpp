@@ -1,7 +1,7 @@
 #pragma once
 // What the views learn about the native side and its environment (`app_info`),
 // and the addresses of the outside services.
-#include "common/json.hpp"
+#include "base/common/json.hpp"
 
 #include <string>
 #include <utility>
@@ -14,7 +14,7 @@ std::string env_or_default(const char* name, const std::string& fallback);
 // (back-end base URL, anonymous key): VT_SUPABASE_URL / VT_SUPABASE_ANON_KEY, else the build's.
 std::pair<std::string, std::string> backend_config();
 
-// The web application's base address (the one rule of common/web_url.hpp,
+// The web application's base address (the one rule of base/common/web_url.hpp,
 // shared with the engine's session tickets and the room links).
 std::string web_base_url();
 

@@ -1,7 +1,7 @@
 #include "app/focus.hpp"
 
 #include "app/state.hpp"
-#include "shell/shell.hpp"
+#include "desktop/shell/shell.hpp"
 
 namespace velmora::app {
 

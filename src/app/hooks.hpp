@@ -2,7 +2,7 @@
 // What the application shell calls in neighbouring modules that this build may
 // or may not hold (the engine, the windows and tray layer, the camera). main.cpp
 // fills what exists; an empty hook is skipped.
-#include "common/app_handle.hpp"
+#include "base/common/app_handle.hpp"
 
 #include <expected>
 #include <functional>

@@ -4,10 +4,10 @@
 #include "app/hooks.hpp"
 #include "app/log.hpp"
 #include "app/state.hpp"
-#include "rt/async.hpp"
-#include "rt/runtime.hpp"
-#include "rt/thread.hpp"
-#include "shell/shell.hpp"
+#include "base/runtime/async.hpp"
+#include "base/runtime/runtime.hpp"
+#include "base/runtime/thread.hpp"
+#include "desktop/shell/shell.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -84,7 +84,7 @@ void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev
         std::uint64_t g = captions_move_generation().fetch_add(1) + 1;
         if (hooks().save_captions_free_bounds) {
           auto body = hooks().save_captions_free_bounds;
-          if (auto t = rt::spawn_thread("captions-free", [&app, body, g] { body(app, g); })) t->detach();
+          if (auto t = runtime::spawn_thread("captions-free", [&app, body, g] { body(app, g); })) t->detach();
         }
         return;
       }
@@ -150,8 +150,8 @@ void start_exit_watchdog() {
   // process; a second signal finds it started.
   static std::once_flag once;
   std::call_once(once, [] {
-    static auto* watchdog = new rt::NamedThread();
-    auto t = rt::spawn_thread("vt-exit-watch", [] {
+    static auto* watchdog = new runtime::NamedThread();
+    auto t = runtime::spawn_thread("vt-exit-watch", [] {
       std::this_thread::sleep_for(std::chrono::seconds(3));
       ::_exit(0);
     });
@@ -242,7 +242,7 @@ void attach_signal_task(shell::Shell* app) {
 void start_signal_task() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto signals = std::make_shared<boost::asio::signal_set>(rt::io());
+    auto signals = std::make_shared<boost::asio::signal_set>(runtime::io());
     boost::system::error_code e1, e2, e3;
     signals->add(SIGTERM, e1);
     signals->add(SIGINT, e2);
@@ -256,7 +256,7 @@ void start_signal_task() {
     signals->async_wait([signals](const boost::system::error_code& ec, int sig) {
       if (ec) return;
       log()->info("{}: removing the virtual mic and quitting", signal_name(sig));
-      rt::post_blocking([signals] {
+      runtime::post_blocking([signals] {
         // The run comes down before its devices go: an audio thread that still
         // runs would open them again (and a session would go on reporting).
         stop_engine_on_signal();
@@ -265,7 +265,7 @@ void start_signal_task() {
         start_exit_watchdog();
         request_exit_on_signal();
         // Later signals change nothing: the listeners stay installed and ignore them.
-        rt::post([signals] { ignore_further(signals); });
+        runtime::post([signals] { ignore_further(signals); });
       });
     });
   });

@@ -1,6 +1,6 @@
 #pragma once
 // The application shell's logger.
-#include "logfile/log.hpp"
+#include "base/log/log.hpp"
 
 namespace velmora::app {
 inline std::shared_ptr<spdlog::logger> log() { return module_logger("app"); }

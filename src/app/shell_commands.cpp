@@ -1,12 +1,12 @@
 #include "app/shell_commands.hpp"
 
-#include "common/text.hpp"
+#include "base/common/text.hpp"
 
 #include "app/deep_links.hpp"
 #include "app/env_report.hpp"
 #include "app/hooks.hpp"
 #include "app/state.hpp"
-#include "shell/shell.hpp"
+#include "desktop/shell/shell.hpp"
 
 namespace velmora::app {
 

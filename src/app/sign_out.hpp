@@ -1,6 +1,6 @@
 #pragma once
 // The sign-out thread that the tray's "sign-out" item starts.
-#include "shell/shell.hpp"
+#include "desktop/shell/shell.hpp"
 
 #include <functional>
 #include <optional>

@@ -7,12 +7,12 @@
 #include "app/lifecycle.hpp"
 #include "app/log.hpp"
 #include "app/state.hpp"
-#include "common/paths.hpp"
-#include "logfile/logfile.hpp"
-#include "rt/async.hpp"
-#include "settings/runtime.hpp"
-#include "settings/store.hpp"
-#include "shell/embedded_pages.hpp"
+#include "base/common/paths.hpp"
+#include "base/log/logfile.hpp"
+#include "base/runtime/async.hpp"
+#include "storage/settings/runtime.hpp"
+#include "storage/settings/store.hpp"
+#include "desktop/shell/embedded_pages.hpp"
 #include "updater/updater.hpp"
 #include "velmora/build_config.hpp"
 
@@ -80,7 +80,7 @@ shell::AppConfig build_context_on_big_stack() {
 
 // Re-installs the tray icon every 4 seconds when the tray asks for it.
 void reapply_tray_icon_loop(shell::Shell& app) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(rt::io());
+  auto timer = std::make_shared<boost::asio::steady_timer>(runtime::io());
   struct Loop {
     static void arm(shell::Shell& app, std::shared_ptr<boost::asio::steady_timer> t) {
       t->expires_after(std::chrono::seconds(4));
@@ -98,12 +98,12 @@ void reapply_tray_icon_loop(shell::Shell& app) {
 
 // Starts translation shortly after launch when the settings ask for it.
 void switch_on_at_start(shell::Shell& app) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(rt::io());
+  auto timer = std::make_shared<boost::asio::steady_timer>(runtime::io());
   timer->expires_after(std::chrono::milliseconds(800));
   timer->async_wait([&app, timer](const boost::system::error_code& ec) {
     if (ec || quit_requested().load() || !hooks().start_engine) return;
     // The engine start blocks: it runs on the blocking pool.
-    rt::post_blocking([&app] {
+    runtime::post_blocking([&app] {
       auto r = hooks().start_engine(app);
       if (!r && hooks().emit_log) hooks().emit_log(app, "não foi possível ligar ao abrir: " + r.error());
     });

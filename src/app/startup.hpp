@@ -1,7 +1,7 @@
 #pragma once
 // Application start-up: the log, the shell with its configuration, the managed
 // state, the handlers, and the event loop.
-#include "shell/shell.hpp"
+#include "desktop/shell/shell.hpp"
 
 #include <string>
 #include <vector>

@@ -1,3 +1,3 @@
 #pragma once
 // The shell's records live one level down so that the window layer shares them.
-#include "appstate/state.hpp"
+#include "storage/appstate/state.hpp"

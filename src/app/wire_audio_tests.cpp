@@ -1,13 +1,13 @@
 #include "app/dispatcher.hpp"
 #include "app/wiring.hpp"
-#include "audio_tests/calibration.hpp"
-#include "audio_tests/device_checks.hpp"
-#include "audio_tests/first_test.hpp"
-#include "audio_tests/mic_test.hpp"
-#include "audio_tests/test_pause.hpp"
-#include "common/json_read.hpp"
-#include "settings/store.hpp"
-#include "shell/shell.hpp"
+#include "audio/audio_tests/calibration.hpp"
+#include "audio/audio_tests/device_checks.hpp"
+#include "audio/audio_tests/first_test.hpp"
+#include "audio/audio_tests/mic_test.hpp"
+#include "audio/audio_tests/test_pause.hpp"
+#include "base/common/json_read.hpp"
+#include "storage/settings/store.hpp"
+#include "desktop/shell/shell.hpp"
 
 namespace velmora::app {
 

@@ -1,18 +1,18 @@
 // The engine and the sound server: the hooks the application calls to start,
 // stop and watch a run, the virtual devices and call ducking, the engine's audio
 // thread and lane sessions, and what the engine calls back in the desktop.
-#include "agent_view/agent_view.hpp"
+#include "engine/agent_view/agent_view.hpp"
 #include "app/focus.hpp"
 #include "app/hooks.hpp"
 #include "app/wiring.hpp"
-#include "app_volume/app_volume.hpp"
-#include "audio/devices.hpp"
+#include "engine/call_ducking/call_ducking.hpp"
+#include "audio/devices/devices.hpp"
 #include "engine/engine.hpp"
 #include "engine/links.hpp"
-#include "linux_audio/sys.hpp"
-#include "session/engine_lanes.hpp"
-#include "session/face_lanes.hpp"
-#include "shell/shell.hpp"
+#include "audio/sound_server/sys.hpp"
+#include "engine/session/engine_lanes.hpp"
+#include "engine/session/face_lanes.hpp"
+#include "desktop/shell/shell.hpp"
 
 #include <chrono>
 
@@ -20,10 +20,10 @@ namespace velmora::app {
 
 void wire_engine() {
   auto& h = hooks();
-  h.create_virtual_devices = [] { return linux_audio::create_virtual_devices(); };
-  h.remove_virtual_devices = [] { linux_audio::remove_virtual_devices(); };
-  h.start_restore_ducked_volumes = [] { app_volume::start_restore_ducked_volumes(); };
-  h.stop_duck_worker_and_wait = [] { app_volume::stop_duck_worker_and_wait(); };
+  h.create_virtual_devices = [] { return sound_server::create_virtual_devices(); };
+  h.remove_virtual_devices = [] { sound_server::remove_virtual_devices(); };
+  h.start_restore_ducked_volumes = [] { call_ducking::start_restore_ducked_volumes(); };
+  h.stop_duck_worker_and_wait = [] { call_ducking::stop_duck_worker_and_wait(); };
   h.manage_engine_slot = [](AppHandle& app) { engine::register_engine(app); };
   h.stop_engine = [](AppHandle& app) { engine::stop_engine(app); };
   // At the exit the engine's run is brought down before the shell goes (the

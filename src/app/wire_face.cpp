@@ -1,10 +1,10 @@
 #include "app/dispatcher.hpp"
 #include "app/wiring.hpp"
-#include "common/json_read.hpp"
-#include "face/bank_avatar.hpp"
-#include "face/face_session.hpp"
-#include "vcam/commands.hpp"
-#include "vcam/shared.hpp"
+#include "base/common/json_read.hpp"
+#include "camera/face/bank_avatar.hpp"
+#include "camera/face/face_session.hpp"
+#include "camera/vcam/commands.hpp"
+#include "camera/vcam/shared.hpp"
 
 namespace velmora::app {
 

@@ -1,6 +1,6 @@
 #include "app/wiring.hpp"
 #include "engine/links.hpp"
-#include "hotkeys/hotkeys.hpp"
+#include "desktop/hotkeys/hotkeys.hpp"
 
 namespace velmora::app {
 

@@ -5,10 +5,10 @@
 #include "app/hooks.hpp"
 #include "app/wiring.hpp"
 #include "engine/engine.hpp"
-#include "meeting/meeting.hpp"
-#include "meeting/state.hpp"
-#include "shell/shell.hpp"
-#include "windows/geometry.hpp"
+#include "desktop/meeting/meeting.hpp"
+#include "desktop/meeting/state.hpp"
+#include "desktop/shell/shell.hpp"
+#include "desktop/windows/geometry.hpp"
 
 namespace velmora::app {
 

@@ -4,15 +4,15 @@
 #include "app/focus.hpp"
 #include "app/hooks.hpp"
 #include "app/wiring.hpp"
-#include "common/json_read.hpp"
+#include "base/common/json_read.hpp"
 #include "engine/engine.hpp"
-#include "overlay/captions.hpp"
-#include "overlay/click_through.hpp"
-#include "overlay/phase.hpp"
-#include "overlay/secondary.hpp"
-#include "shell/shell.hpp"
-#include "tray/main_post.hpp"
-#include "tray/tray.hpp"
+#include "desktop/overlay/captions.hpp"
+#include "desktop/overlay/click_through.hpp"
+#include "desktop/overlay/phase.hpp"
+#include "desktop/overlay/secondary.hpp"
+#include "desktop/shell/shell.hpp"
+#include "desktop/tray/main_post.hpp"
+#include "desktop/tray/tray.hpp"
 
 namespace velmora::app {
 

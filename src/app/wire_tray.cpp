@@ -5,17 +5,17 @@
 #include "app/hooks.hpp"
 #include "app/sign_out.hpp"
 #include "app/wiring.hpp"
-#include "appstate/state.hpp"
+#include "storage/appstate/state.hpp"
 #include "engine/engine.hpp"
 #include "engine/links.hpp"
-#include "overlay/phase.hpp"
-#include "rt/runtime.hpp"
-#include "shell/shell.hpp"
-#include "tray/appindicator_tray.hpp"
-#include "tray/main_post.hpp"
-#include "tray/menu.hpp"
-#include "tray/sni_tray.hpp"
-#include "tray/tray.hpp"
+#include "desktop/overlay/phase.hpp"
+#include "base/runtime/runtime.hpp"
+#include "desktop/shell/shell.hpp"
+#include "desktop/tray/appindicator_tray.hpp"
+#include "desktop/tray/main_post.hpp"
+#include "desktop/tray/menu.hpp"
+#include "desktop/tray/sni_tray.hpp"
+#include "desktop/tray/tray.hpp"
 
 namespace velmora::app {
 
@@ -68,7 +68,7 @@ void wire_tray() {
   host.show_login_window = [](shell::Shell& app) { show_login_window(app); };
   host.open_settings_panel = [](shell::Shell& app) { overlay::open_settings_panel(app); };
   host.start_from_tray = [](shell::Shell& app) { engine::start_from_tray(app); };
-  host.run_blocking = [](std::function<void()> work) { rt::post_blocking(std::move(work)); };
+  host.run_blocking = [](std::function<void()> work) { runtime::post_blocking(std::move(work)); };
   host.confirm_sign_out = [](shell::Shell& app, const std::function<shell::DialogAnswer()>& ask,
                              const std::optional<std::string>& ok_label) { confirm_sign_out(app, ask, ok_label); };
   tray::set_tray_host(std::move(host));

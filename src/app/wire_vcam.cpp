@@ -1,12 +1,12 @@
 #include "app/dispatcher.hpp"
 #include "app/hooks.hpp"
 #include "app/wiring.hpp"
-#include "common/json_read.hpp"
-#include "vcam/capture.hpp"
-#include "vcam/commands.hpp"
-#include "vcam/producer.hpp"
-#include "vcam/setup.hpp"
-#include "vcam/shared.hpp"
+#include "base/common/json_read.hpp"
+#include "camera/vcam/capture.hpp"
+#include "camera/vcam/commands.hpp"
+#include "camera/vcam/producer.hpp"
+#include "camera/vcam/setup.hpp"
+#include "camera/vcam/shared.hpp"
 
 namespace velmora::app {
 

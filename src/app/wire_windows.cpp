@@ -6,14 +6,14 @@
 #include "app/hooks.hpp"
 #include "app/log.hpp"
 #include "app/wiring.hpp"
-#include "appstate/state.hpp"
-#include "common/json_read.hpp"
-#include "settings/engine_hooks.hpp"
-#include "settings/store.hpp"
-#include "shell/shell.hpp"
-#include "windows/bar.hpp"
-#include "windows/dock.hpp"
-#include "windows/geometry.hpp"
+#include "storage/appstate/state.hpp"
+#include "base/common/json_read.hpp"
+#include "storage/settings/engine_hooks.hpp"
+#include "storage/settings/store.hpp"
+#include "desktop/shell/shell.hpp"
+#include "desktop/windows/bar.hpp"
+#include "desktop/windows/dock.hpp"
+#include "desktop/windows/geometry.hpp"
 
 #include <fmt/format.h>
 

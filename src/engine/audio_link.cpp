@@ -1,4 +1,4 @@
-#include "audio/audio_thread.hpp"
+#include "audio/stream/audio_thread.hpp"
 #include "engine/links.hpp"
 
 namespace velmora::engine {

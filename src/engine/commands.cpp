@@ -1,8 +1,8 @@
 #include "engine/engine.hpp"
-#include "settings/hello.hpp"
-#include "settings/language.hpp"
-#include "settings/normalize.hpp"
-#include "settings/store.hpp"
+#include "storage/settings/hello.hpp"
+#include "storage/settings/language.hpp"
+#include "storage/settings/normalize.hpp"
+#include "storage/settings/store.hpp"
 
 #include <spdlog/spdlog.h>
 

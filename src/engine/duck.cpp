@@ -1,5 +1,5 @@
 #include "engine/engine.hpp"
-#include "rt/thread.hpp"
+#include "base/runtime/thread.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -74,7 +74,7 @@ bool passthrough_recent(EngineShared& slot) {
 void spawn_call_duck_1to1(const SlotRef& slot) {
   std::uint64_t gen = slot->generation.load();
   slot->duck_threads.fetch_add(1);
-  auto t = rt::spawn_thread("vt-duck-1to1", [slot, gen] {
+  auto t = runtime::spawn_thread("vt-duck-1to1", [slot, gen] {
     duck_loop(slot, gen);
     slot->duck_threads.fetch_sub(1);
   });

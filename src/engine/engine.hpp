@@ -1,18 +1,18 @@
 #pragma once
 // The translation engine: its slot in the application state, start, stop,
 // status and the commands the views and the tray use.
-#include "audio/playback.hpp"
-#include "common/app_handle.hpp"
+#include "audio/stream/playback.hpp"
+#include "base/common/app_handle.hpp"
 #include "engine/links.hpp"
 #include "engine/ptt.hpp"
-#include "engine_link/audio_status.hpp"
-#include "engine_link/events.hpp"
-#include "engine_link/lanes.hpp"
-#include "rt/channel.hpp"
-#include "rt/flag.hpp"
-#include "rt/task.hpp"
-#include "rt/thread.hpp"
-#include "settings/settings.hpp"
+#include "audio/contract/audio_status.hpp"
+#include "audio/contract/events.hpp"
+#include "audio/contract/lanes.hpp"
+#include "base/runtime/channel.hpp"
+#include "base/runtime/flag.hpp"
+#include "base/runtime/task.hpp"
+#include "base/runtime/thread.hpp"
+#include "storage/settings/settings.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -47,7 +47,7 @@ struct RoomRequest {
   audio::CaptureFlagsHandle mic_flags;
   audio::CaptureStatsHandle out_stats;
   audio::EventSender events;
-  rt::FlagPtr stop;
+  runtime::FlagPtr stop;
   // The run's call switches and "in" counters, for a call feed of the room.
   audio::CaptureFlagsHandle call_flags;
   audio::CaptureStatsHandle in_stats;
@@ -60,7 +60,7 @@ struct RoomParts {
   std::optional<audio::LaneCapture> call_feed;         // the call voice's feed
   bool call_feed_is_call_voice = false;
   bool face = false;                                   // the face client was given this run's session
-  std::vector<rt::Task> tasks;                         // awaited by the late stop
+  std::vector<runtime::Task> tasks;                         // awaited by the late stop
   std::vector<audio::QueuePtr> track_queues;           // their underruns count in the status
   std::vector<audio::GainsPtr> track_gains;            // one per track queue, for the headphones' mix
   std::shared_ptr<void> run;                           // kept as long as the run
@@ -81,15 +81,15 @@ struct RoomJoinPlan {
 // Everything one run owns. Dropping it releases every handle.
 struct RunningEngine {
   std::optional<audio::StopSender> audio_stop;  // dropping it ends "vt-audio"
-  std::vector<rt::Task> tasks;  // in spawn order
+  std::vector<runtime::Task> tasks;  // in spawn order
   std::string room_id;
-  rt::FlagPtr stop;
+  runtime::FlagPtr stop;
   audio::QueuePtr voice, phones, monitor;
   audio::CaptureStatsHandle out_stats, in_stats;
   audio::CaptureFlagsHandle mic_flags, call_flags;
   audio::GainsPtr monitor_gains, voice_gains, phones_gains;
   audio::AudioStatusHandle meters;
-  std::optional<rt::NamedThread> audio_thread;
+  std::optional<runtime::NamedThread> audio_thread;
   PttPtr ptt;
   bool original = false;  // original-voice mode
   bool duck_1to1 = false;  // an "in" lane runs outside a room
@@ -162,7 +162,7 @@ struct EngineShared {
   std::condition_variable late_cv;
   // The application is exiting: late stops cut the old runs' tasks short
   // instead of waiting out their goodbyes.
-  rt::FlagPtr exiting = rt::new_flag();
+  runtime::FlagPtr exiting = runtime::new_flag();
 
   // -- Lock-free: switches and counters read from any thread.
   std::shared_ptr<std::atomic<bool>> duck_enabled = std::make_shared<std::atomic<bool>>(false);
@@ -231,7 +231,7 @@ bool stop_engine_for_exit(AppHandle& app, std::chrono::milliseconds limit);
 
 // The event task of a run: turns every event into its view event until the
 // channel ends.
-rt::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb, SlotRef slot,
+runtime::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb, SlotRef slot,
                              audio::EventReceiver rx);
 void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& cb, const SlotRef& slot,
                          audio::EngineEvent ev);

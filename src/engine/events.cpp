@@ -1,6 +1,6 @@
 #include "engine/engine.hpp"
-#include "logfile/log.hpp"
-#include "rt/async.hpp"
+#include "base/log/log.hpp"
+#include "base/runtime/async.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -154,10 +154,10 @@ void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& 
       event);
 }
 
-rt::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb, SlotRef slot,
+runtime::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb, SlotRef slot,
                              audio::EventReceiver rx) {
   auto body = [&app, cb = std::move(cb), slot = std::move(slot),
-               rx = std::move(rx)](rt::Task& self) mutable -> rt::awaitable<void> {
+               rx = std::move(rx)](runtime::Task& self) mutable -> runtime::awaitable<void> {
     for (;;) {
       // Aborted (the application exits): the views are going, nothing more is
       // handed to them.
@@ -166,12 +166,12 @@ rt::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb,
         handle_engine_event(app, cb, slot, std::move(*e));
         continue;
       }
-      if (rx.status() == rt::RecvStatus::Closed) break;
-      auto a = rt::arms(rx.wait_point(), self.abort_flag().wait_point());
-      co_await rt::race(a);
+      if (rx.status() == runtime::RecvStatus::Closed) break;
+      auto a = runtime::arms(rx.wait_point(), self.abort_flag().wait_point());
+      co_await runtime::race(a);
     }
   };
-  return rt::spawn(std::move(body));
+  return runtime::spawn(std::move(body));
 }
 
 }  // namespace velmora::engine

@@ -1,10 +1,10 @@
 #include "engine/engine.hpp"
-#include "rt/thread.hpp"
-#include "settings/engine_hooks.hpp"
-#include "settings/hello.hpp"
-#include "settings/language.hpp"
-#include "settings/runtime.hpp"
-#include "settings/store.hpp"
+#include "base/runtime/thread.hpp"
+#include "storage/settings/engine_hooks.hpp"
+#include "storage/settings/hello.hpp"
+#include "storage/settings/language.hpp"
+#include "storage/settings/runtime.hpp"
+#include "storage/settings/store.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -75,7 +75,7 @@ void schedule_hello_check(AppHandle& app) {
   if (!engine_running(*engine_slot(app))) return;
   std::uint64_t g = hello_generation().fetch_add(1) + 1;
   hello_checks_in_flight().fetch_add(1);
-  auto t = rt::spawn_thread("vt-hello-check", [&app, g] {
+  auto t = runtime::spawn_thread("vt-hello-check", [&app, g] {
     std::this_thread::sleep_for(std::chrono::milliseconds(g_settle_ms.load()));
     run_hello_check(app, g);
     hello_checks_in_flight().fetch_sub(1);

@@ -1,7 +1,7 @@
 #include "engine/engine.hpp"
-#include "rt/async.hpp"
-#include "settings/hello.hpp"
-#include "settings/normalize.hpp"
+#include "base/runtime/async.hpp"
+#include "storage/settings/hello.hpp"
+#include "storage/settings/normalize.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -25,16 +25,16 @@ std::atomic<std::int64_t> g_start_limit_ms{15000};
 std::string new_room_id() { return random_base64_id(); }
 
 // Moves the microphone straight into the voice queue (original-voice mode).
-rt::Task spawn_playback_pump(audio::LaneReceiver rx, audio::QueuePtr voice, rt::FlagPtr stop) {
-  auto body = [rx = std::move(rx), voice, stop]() mutable -> rt::awaitable<void> {
+runtime::Task spawn_playback_pump(audio::LaneReceiver rx, audio::QueuePtr voice, runtime::FlagPtr stop) {
+  auto body = [rx = std::move(rx), voice, stop]() mutable -> runtime::awaitable<void> {
     for (;;) {
       while (auto chunk = rx.try_recv()) audio::append_samples(*voice, *chunk);
-      if (rx.status() == rt::RecvStatus::Closed || stop->is_set()) break;
-      auto a = rt::arms(stop->wait_point(), rx.wait_point());
-      co_await rt::race(a);
+      if (rx.status() == runtime::RecvStatus::Closed || stop->is_set()) break;
+      auto a = runtime::arms(stop->wait_point(), rx.wait_point());
+      co_await runtime::race(a);
     }
   };
-  return rt::spawn(std::move(body));
+  return runtime::spawn(std::move(body));
 }
 
 // What kind of run a start makes: the original voice, the first test, an
@@ -164,7 +164,7 @@ std::unique_ptr<RunningEngine> new_run(EngineShared& slot, const Settings& s, st
   run->meters = std::make_shared<audio::AudioStatus>();
   run->out_stats = std::make_shared<audio::CaptureStats>();
   run->in_stats = std::make_shared<audio::CaptureStats>();
-  run->stop = rt::new_flag();
+  run->stop = runtime::new_flag();
   return run;
 }
 
@@ -306,8 +306,8 @@ audio::AudioStartReport start_audio_thread(RunningEngine& run, const EngineLinks
   auto other = [](std::string text) {
     return std::unexpected(audio::AudioStartError{audio::AudioStartError::Kind::Other, std::move(text)});
   };
-  auto [stop_tx, stop_rx] = rt::unbounded_channel<bool>();
-  auto [report_tx, report_rx] = rt::oneshot<audio::AudioStartReport>();
+  auto [stop_tx, stop_rx] = runtime::unbounded_channel<bool>();
+  auto [report_tx, report_rx] = runtime::oneshot<audio::AudioStartReport>();
   run.audio_stop = std::move(stop_tx);
   auto body = links.audio_thread;
   // The thread's function must be copyable; the move-only parts travel in a holder.
@@ -317,7 +317,7 @@ audio::AudioStartReport start_audio_thread(RunningEngine& run, const EngineLinks
     audio::StartReportSender report;
   };
   auto start = std::make_shared<Start>(Start{std::move(config), std::move(stop_rx), std::move(report_tx)});
-  auto thread = rt::spawn_thread("vt-audio", [body, start]() mutable {
+  auto thread = runtime::spawn_thread("vt-audio", [body, start]() mutable {
     body(std::move(start->config), std::move(start->stop), std::move(start->report));
   });
   if (!thread) {
@@ -326,11 +326,11 @@ audio::AudioStartReport start_audio_thread(RunningEngine& run, const EngineLinks
   }
   run.audio_thread = std::move(*thread);
 
-  auto report = report_rx.recv_until(rt::Clock::now() + std::chrono::milliseconds(g_start_limit_ms.load()));
+  auto report = report_rx.recv_until(runtime::Clock::now() + std::chrono::milliseconds(g_start_limit_ms.load()));
   if (!report) {
     // Still silent: the thread is told to end (its stop channel closes) and
     // left to finish by itself when its device open returns.
-    if (report_rx.status() != rt::RecvStatus::Closed) return other(kLateReportError);
+    if (report_rx.status() != runtime::RecvStatus::Closed) return other(kLateReportError);
     return other(kNoReportError);
   }
   return *report;

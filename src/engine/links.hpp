@@ -3,14 +3,14 @@
 // sessions and the window side. Each is a small set of callables registered at
 // start-up; while one is missing the engine runs without it by the rules for
 // "absent" (no tray to refresh, no meeting window to close, no key source...).
-#include "audio/playback.hpp"
-#include "common/app_handle.hpp"
-#include "common/json.hpp"
-#include "engine_link/audio_start.hpp"
-#include "rt/channel.hpp"
-#include "rt/flag.hpp"
-#include "rt/task.hpp"
-#include "settings/settings.hpp"
+#include "audio/stream/playback.hpp"
+#include "base/common/app_handle.hpp"
+#include "base/common/json.hpp"
+#include "audio/contract/audio_start.hpp"
+#include "base/runtime/channel.hpp"
+#include "base/runtime/flag.hpp"
+#include "base/runtime/task.hpp"
+#include "storage/settings/settings.hpp"
 
 #include <atomic>
 #include <expected>
@@ -59,10 +59,10 @@ struct LaneSpec {
   audio::QueuePtr second_player;  // "out": the monitor queue
   bool lip_sync = false;
   audio::EventSender events;
-  rt::FlagPtr stop;
+  runtime::FlagPtr stop;
 };
 
-using LaneSpawner = std::function<rt::Task(std::shared_ptr<LaneSpec>)>;
+using LaneSpawner = std::function<runtime::Task(std::shared_ptr<LaneSpec>)>;
 
 // ---- the window side ---------------------------------------------------------
 

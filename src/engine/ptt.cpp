@@ -1,6 +1,6 @@
 #include "engine/ptt.hpp"
 #include "engine/links.hpp"
-#include "settings/text.hpp"
+#include "storage/settings/text.hpp"
 
 #include <algorithm>
 #include <atomic>

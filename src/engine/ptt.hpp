@@ -2,9 +2,9 @@
 // Push-to-talk state of a run: the chord from the settings, what the key source
 // has seen, and the microphone switches it opens. Published in a process-wide
 // slot that the key source reads on every key event.
-#include "engine_link/events.hpp"
-#include "engine_link/lanes.hpp"
-#include "settings/settings.hpp"
+#include "audio/contract/events.hpp"
+#include "audio/contract/lanes.hpp"
+#include "storage/settings/settings.hpp"
 
 #include <chrono>
 #include <functional>

@@ -1,9 +1,9 @@
 #include "engine/engine.hpp"
 
-#include "common/text.hpp"
-#include "common/web_url.hpp"
-#include "settings/runtime.hpp"
-#include "settings/store.hpp"
+#include "base/common/text.hpp"
+#include "base/common/web_url.hpp"
+#include "storage/settings/runtime.hpp"
+#include "storage/settings/store.hpp"
 
 #include <cstdlib>
 

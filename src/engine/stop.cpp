@@ -1,5 +1,5 @@
 #include "engine/engine.hpp"
-#include "rt/async.hpp"
+#include "base/runtime/async.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -59,37 +59,37 @@ void log_statistics(const RunningEngine& e) {
 
 // Ready once the task's body has returned (an abort alone does not count: the
 // body may still be running and touching what the run shares).
-rt::WaitPoint finished_point(rt::Task& t) {
+runtime::WaitPoint finished_point(runtime::Task& t) {
   auto* s = t.state().get();
   return {&s->sig, [s] { return s->done; }};
 }
 
 // Waits for the task's body to end, until the deadline; at the exit the task is
 // aborted and given a short while more.
-rt::awaitable<bool> await_task(rt::Task& t, rt::Clock::time_point deadline, rt::Flag& exiting) {
+runtime::awaitable<bool> await_task(runtime::Task& t, runtime::Clock::time_point deadline, runtime::Flag& exiting) {
   if (!t) co_return true;
-  auto a = rt::arms(finished_point(t), exiting.wait_point());
-  int i = co_await rt::race(a, deadline);
+  auto a = runtime::arms(finished_point(t), exiting.wait_point());
+  int i = co_await runtime::race(a, deadline);
   if (i == 0) co_return true;
   if (i < 0) co_return false;
   t.abort();
-  auto b = rt::arms(finished_point(t));
-  co_return co_await rt::race(b, std::min(deadline, rt::Clock::now() + kExitTaskWait)) == 0;
+  auto b = runtime::arms(finished_point(t));
+  co_return co_await runtime::race(b, std::min(deadline, runtime::Clock::now() + kExitTaskWait)) == 0;
 }
 
-rt::awaitable<void> late_stop(std::unique_ptr<RunningEngine>& old, const SlotRef& slot,
-                              std::optional<rt::NamedThread>& audio_thread, std::uint64_t generation) {
+runtime::awaitable<void> late_stop(std::unique_ptr<RunningEngine>& old, const SlotRef& slot,
+                              std::optional<runtime::NamedThread>& audio_thread, std::uint64_t generation) {
   // The audio thread first: it feeds the tasks' channels, and its end closes them.
   if (audio_thread) {
-    auto t = std::make_shared<rt::NamedThread>(std::move(*audio_thread));
+    auto t = std::make_shared<runtime::NamedThread>(std::move(*audio_thread));
     auto join = [t] { t->join(); };
-    co_await rt::blocking(join);
+    co_await runtime::blocking(join);
     if (slot->exiting->is_set()) spdlog::info("[engine] exit: the audio thread has ended");
   }
   auto tasks = std::move(old->tasks);
   if (old->room)
     for (auto& t : old->room->tasks) tasks.push_back(std::move(t));
-  auto deadline = rt::Clock::now() + kTaskWait;
+  auto deadline = runtime::Clock::now() + kTaskWait;
   for (auto& t : tasks) {
     bool ended = co_await await_task(t, deadline, *slot->exiting);
     // Past the deadline the rest are let go unawaited (they had the stop
@@ -147,7 +147,7 @@ void stop_running_engine(const SlotRef& slot) {
   old->audio_thread.reset();
   auto gen = slot->generation.load();
   slot->late_stops.fetch_add(1);
-  rt::spawn([old = std::move(old), slot, thread = std::move(thread), gen]() mutable -> rt::awaitable<void> {
+  runtime::spawn([old = std::move(old), slot, thread = std::move(thread), gen]() mutable -> runtime::awaitable<void> {
     co_await late_stop(old, slot, thread, gen);
   });
 }

@@ -1,6 +1,6 @@
 #include "updater/minisign.hpp"
 
-#include "common/text.hpp"
+#include "base/common/text.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>

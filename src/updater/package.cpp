@@ -1,6 +1,6 @@
 #include "updater/package.hpp"
 
-#include "common/paths.hpp"
+#include "base/common/paths.hpp"
 
 #include <archive.h>
 #include <fmt/format.h>

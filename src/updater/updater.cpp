@@ -1,8 +1,8 @@
 #include "updater/updater.hpp"
 
-#include "common/text.hpp"
+#include "base/common/text.hpp"
 
-#include "common/paths.hpp"
+#include "base/common/paths.hpp"
 #include "updater/minisign.hpp"
 #include "updater/package.hpp"
 #include "updater/url.hpp"

@@ -2,8 +2,8 @@
 // Self-update: the updater built from the configured endpoints and key, the
 // pending update found by a check, and the bodies of the views' commands
 // `update_check` and `update_install`.
-#include "common/app_handle.hpp"
-#include "common/json.hpp"
+#include "base/common/app_handle.hpp"
+#include "base/common/json.hpp"
 #include "updater/http.hpp"
 #include "updater/manifest.hpp"
 

@@ -8,9 +8,9 @@
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "app/wiring.hpp"
-#include "audio_tests/calibration.hpp"
+#include "audio/audio_tests/calibration.hpp"
 #include "app/captured_reply.hpp"
-#include "shell/shell.hpp"
+#include "desktop/shell/shell.hpp"
 
 using namespace velmora;
 using namespace velmora::app;

@@ -31,11 +31,11 @@
 #include "app/lifecycle.hpp"
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
-#include "shell/gui_support.hpp"
+#include "desktop/shell/gui_support.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
-#include "windows/bar.hpp"
+#include "desktop/windows/bar.hpp"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 #include <future>
 #include <string>
 
-#include "shell/shell.hpp"
+#include "desktop/shell/shell.hpp"
 
 namespace velmora::test {
 

@@ -6,9 +6,9 @@
 
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
-#include "settings/runtime.hpp"
+#include "storage/settings/runtime.hpp"
 #include "app/captured_reply.hpp"
-#include "shell/shell.hpp"
+#include "desktop/shell/shell.hpp"
 #include "support/tempdir.hpp"
 
 using namespace velmora;

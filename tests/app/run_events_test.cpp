@@ -5,7 +5,7 @@
 #include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
 #include "app/state.hpp"
-#include "shell/shell.hpp"
+#include "desktop/shell/shell.hpp"
 
 using namespace velmora;
 using namespace velmora::app;

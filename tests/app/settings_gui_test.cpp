@@ -17,11 +17,11 @@
 #include "app/process.hpp"
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
-#include "linux_audio/sys.hpp"
-#include "shell/gui_support.hpp"
+#include "audio/sound_server/sys.hpp"
+#include "desktop/shell/gui_support.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
-#include "tray/tray.hpp"
+#include "desktop/tray/tray.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;
@@ -69,7 +69,7 @@ class SettingsWindow : public ::testing::Test {
     unsetenv("VT_UPDATE_URL");
     // The sound server outlives each test program: start without a microphone
     // another program left behind, before the pages first ask for it.
-    linux_audio::remove_virtual_devices();
+    sound_server::remove_virtual_devices();
     app::wire_desktop();
     app_ = new shell::Shell(app::build_context());
     if (!app_->init_gtk()) return;
@@ -156,7 +156,7 @@ TEST_F(SettingsWindow, AudioPanelListsTheSoundServersDevicesAndTheCreatedMicroph
   json inputs = eval("settings", "return [...document.querySelectorAll('[data-call-capture] option')].map(o => o.value)");
   EXPECT_EQ(inputs.dump().find("Velmora Microphone"), std::string::npos) << "the virtual microphone is no capture choice";
   EXPECT_NE(test::run_capture("pactl list short sources").find("velmora_mic"), std::string::npos);
-  linux_audio::remove_virtual_devices();
+  sound_server::remove_virtual_devices();
 }
 
 TEST_F(SettingsWindow, TheInterfaceLanguageChangesEveryWindowTheTrayAndTheStoredSettings) {

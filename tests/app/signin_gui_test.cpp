@@ -14,7 +14,7 @@
 #include <regex>
 
 #include "app/process.hpp"
-#include "shell/embedded_pages.hpp"
+#include "desktop/shell/embedded_pages.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 

@@ -6,7 +6,7 @@
 #include "app/dispatcher.hpp"
 #include "app/lifecycle.hpp"
 #include "app/startup.hpp"
-#include "shell/gui_support.hpp"
+#include "desktop/shell/gui_support.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 

@@ -9,7 +9,7 @@
 #include "app/sign_out.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
-#include "shell/gui_support.hpp"
+#include "desktop/shell/gui_support.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 

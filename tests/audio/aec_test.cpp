@@ -1,7 +1,7 @@
 // The microphone's echo step: framing at the stream rate, the reference, the
 // switch on and off, and the echo measurement; then the real canceller on a
 // played signal that leaks back into the microphone.
-#include "audio/aec.hpp"
+#include "audio/processing/aec.hpp"
 
 #include <gtest/gtest.h>
 

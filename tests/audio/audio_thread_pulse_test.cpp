@@ -2,9 +2,9 @@
 // sink made the default sink, with its monitor as the default source: what the
 // headphones play leaks straight back into the microphone, and whatever pacat
 // plays into it is heard by the microphone and by the call capture.
-#include "audio/audio_thread.hpp"
-#include "audio/routing.hpp"
-#include "linux_audio/sys.hpp"
+#include "audio/stream/audio_thread.hpp"
+#include "audio/devices/routing.hpp"
+#include "audio/sound_server/sys.hpp"
 #include "support/services.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 
 using namespace velmora::audio;
 using namespace std::chrono_literals;
-namespace la = velmora::linux_audio;
+namespace la = velmora::sound_server;
 
 namespace {
 
@@ -177,7 +177,7 @@ struct Engine {
     std::vector<int16_t> out;
     auto end = std::chrono::steady_clock::now() + dur;
     while (std::chrono::steady_clock::now() < end) {
-      if (auto c = rx.recv_until(velmora::rt::Clock::now() + 50ms)) {
+      if (auto c = rx.recv_until(velmora::runtime::Clock::now() + 50ms)) {
         if (bad_size && c->size() != kChunkSamples) ++*bad_size;
         out.insert(out.end(), c->begin(), c->end());
       }
@@ -192,7 +192,7 @@ struct Engine {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done(out)) {
       if (std::chrono::steady_clock::now() > end) return false;
-      if (auto c = rx.recv_until(velmora::rt::Clock::now() + 50ms)) {
+      if (auto c = rx.recv_until(velmora::runtime::Clock::now() + 50ms)) {
         if (bad_size && c->size() != kChunkSamples) ++*bad_size;
         out.insert(out.end(), c->begin(), c->end());
       }

@@ -1,9 +1,9 @@
 // The audio thread's watch passes on a device layer in memory: a microphone
 // that stalls, one that sends only digital silence, and one without signal
 // while another input has voice.
-#include "audio/audio_thread.hpp"
+#include "audio/stream/audio_thread.hpp"
 #include "audio/fake_host.hpp"
-#include "logfile/log.hpp"
+#include "base/log/log.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>

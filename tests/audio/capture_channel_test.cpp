@@ -1,8 +1,8 @@
 // The lanes' chunk queues and the engine's event channel: bounded or not, many
 // senders, one receiver, and the end of either side seen by the other.
-#include "engine_link/audio_status.hpp"
-#include "engine_link/events.hpp"
-#include "engine_link/lanes.hpp"
+#include "audio/contract/audio_status.hpp"
+#include "audio/contract/events.hpp"
+#include "audio/contract/lanes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ TEST(LaneChannel, BoundedNonWaitingSends) {
   EXPECT_EQ(send_audio_chunk(tx, c), SendResult::Full);
   EXPECT_EQ(c.size(), 320u);  // handed back
   EXPECT_EQ(rx.try_recv()->at(0), 1);
-  EXPECT_EQ(rx.status(), velmora::rt::RecvStatus::Item);
+  EXPECT_EQ(rx.status(), velmora::runtime::RecvStatus::Item);
   rx.close();
   EXPECT_EQ(send_audio_chunk(tx, c), SendResult::Closed);
   EXPECT_EQ(c.size(), 320u);
@@ -31,7 +31,7 @@ TEST(LaneChannel, ReaderSeesTheEndOnlyWhenEverySenderIsGone) {
     AudioChunk a(320, 5);
     EXPECT_EQ(send_audio_chunk(copy, a), SendResult::Sent);
   }
-  EXPECT_NE(rx.status(), velmora::rt::RecvStatus::Closed);
+  EXPECT_NE(rx.status(), velmora::runtime::RecvStatus::Closed);
   std::thread t([s = std::move(tx)]() mutable {
     AudioChunk b(320, 6);
     send_audio_chunk(s, b);
@@ -40,7 +40,7 @@ TEST(LaneChannel, ReaderSeesTheEndOnlyWhenEverySenderIsGone) {
   EXPECT_EQ(rx.recv_blocking()->at(0), 6);
   t.join();
   EXPECT_FALSE(rx.recv_blocking().has_value());
-  EXPECT_EQ(rx.status(), velmora::rt::RecvStatus::Closed);
+  EXPECT_EQ(rx.status(), velmora::runtime::RecvStatus::Closed);
 }
 
 TEST(EventChannel, DeliversInOrderAndDropsAfterTheReader) {

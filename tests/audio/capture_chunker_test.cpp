@@ -1,6 +1,6 @@
 // The chunker of a capture: 20 ms chunks, automatic gain, push-to-talk, mute,
 // pause, playback guard and gate, and the lane's bound.
-#include "audio/capture.hpp"
+#include "audio/stream/capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The capture processing thread's work on each block: denoising at 48 kHz,
 // the echo switch against the headphones' tap, the microphone rating runs and
 // the lost-block report; and the thread itself behind an input stream.
-#include "audio/capture.hpp"
-#include "logfile/log.hpp"
+#include "audio/stream/capture.hpp"
+#include "base/log/log.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -221,20 +221,20 @@ TEST(CapturePipeline, OpensRunsAndFailsCleanly) {
       ASSERT_FALSE(p.has_value());
       EXPECT_EQ(p.error(), c.error);
       // The processing thread has ended and released the lane.
-      EXPECT_EQ(rx.status(), velmora::rt::RecvStatus::Closed);
+      EXPECT_EQ(rx.status(), velmora::runtime::RecvStatus::Closed);
       continue;
     }
     ASSERT_TRUE(p.has_value()) << p.error();
     EXPECT_EQ(p->format, "I16");
     EXPECT_EQ(p->rate, 16000u);
     EXPECT_EQ(p->channels, 2u);
-    auto first = rx.recv_until(velmora::rt::Clock::now() + std::chrono::seconds(10));
-    auto second = rx.recv_until(velmora::rt::Clock::now() + std::chrono::seconds(10));
+    auto first = rx.recv_until(velmora::runtime::Clock::now() + std::chrono::seconds(10));
+    auto second = rx.recv_until(velmora::runtime::Clock::now() + std::chrono::seconds(10));
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->size(), 320u);
     EXPECT_EQ((*second)[319], 1000);
     p->close();
-    EXPECT_EQ(rx.status(), velmora::rt::RecvStatus::Closed);
+    EXPECT_EQ(rx.status(), velmora::runtime::RecvStatus::Closed);
     EXPECT_EQ(stats->chunks_sent.load(), 2u);
   }
 }

@@ -1,9 +1,9 @@
 // Small decisions of the routing: which way the translated voice goes, what
 // the call-capture setting asks for, joining parec's bytes, the suggested
 // microphone and the pause around audio tests.
-#include "audio/routing.hpp"
+#include "audio/devices/routing.hpp"
 
-#include "audio/devices.hpp"
+#include "audio/devices/devices.hpp"
 #include "audio/fake_host.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "audio/convert.hpp"
+#include "audio/processing/convert.hpp"
 
 #include <gtest/gtest.h>
 

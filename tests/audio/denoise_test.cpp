@@ -1,7 +1,7 @@
 // The 48 kHz denoiser and the microphone meter's voice detection on recorded-
 // style signals: speech synthesised by espeak-ng, noise made by sox.
-#include "audio/denoise.hpp"
-#include "audio/meter.hpp"
+#include "audio/processing/denoise.hpp"
+#include "audio/processing/meter.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>

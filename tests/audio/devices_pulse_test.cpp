@@ -1,9 +1,9 @@
 // The device layer for real: ALSA devices through the "pulse" plugin of the
 // private sound server.
-#include "audio/devices.hpp"
-#include "audio/outputs.hpp"
-#include "audio/probe.hpp"
-#include "linux_audio/sys.hpp"
+#include "audio/devices/devices.hpp"
+#include "audio/devices/outputs.hpp"
+#include "audio/devices/probe.hpp"
+#include "audio/sound_server/sys.hpp"
 
 #include "support/eventually.hpp"
 #include "support/services.hpp"
@@ -53,12 +53,12 @@ TEST(AlsaDevices, ListingThroughTheSoundServer) {
 
 TEST(AlsaDevices, VirtualMicrophoneIsListedFirst) {
   VELMORA_REQUIRE_PULSE();
-  ASSERT_TRUE(velmora::linux_audio::create_virtual_devices());
+  ASSERT_TRUE(velmora::sound_server::create_virtual_devices());
   auto list = build_device_list();
   ASSERT_FALSE(list.inputs.empty());
   EXPECT_EQ(list.inputs[0].name, "Velmora Microphone");
   EXPECT_TRUE(list.inputs[0].is_cable);
-  velmora::linux_audio::remove_virtual_devices(*velmora::linux_audio::sound_tools(), "");
+  velmora::sound_server::remove_virtual_devices(*velmora::sound_server::sound_tools(), "");
   EXPECT_NE(build_device_list().inputs.at(0).name, "Velmora Microphone");
 }
 

@@ -1,4 +1,4 @@
-#include "audio/devices.hpp"
+#include "audio/devices/devices.hpp"
 
 #include "audio/fake_host.hpp"
 

@@ -1,4 +1,4 @@
-#include "audio/meter.hpp"
+#include "audio/processing/meter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The device-name rules that the device layer, the voice output choice, the
 // cable tools and the settings normalisation all apply: one table per rule.
-#include "audio/names.hpp"
+#include "audio/devices/names.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "audio/outputs.hpp"
+#include "audio/devices/outputs.hpp"
 
 #include "audio/fake_host.hpp"
 
-#include "logfile/log.hpp"
+#include "base/log/log.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>

@@ -1,4 +1,4 @@
-#include "audio/playback.hpp"
+#include "audio/stream/playback.hpp"
 
 #include <gtest/gtest.h>
 

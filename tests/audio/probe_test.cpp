@@ -1,4 +1,4 @@
-#include "audio/probe.hpp"
+#include "audio/devices/probe.hpp"
 
 #include "audio/fake_host.hpp"
 

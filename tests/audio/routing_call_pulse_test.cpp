@@ -1,10 +1,10 @@
 // The call capture from an input device named in the setting (rather than the
 // default monitor): the device goes through the capture pipeline, whose
 // processing thread feeds the "in" lane.
-#include "audio/audio_thread.hpp"
-#include "audio/devices.hpp"
-#include "audio/routing.hpp"
-#include "linux_audio/sys.hpp"
+#include "audio/stream/audio_thread.hpp"
+#include "audio/devices/devices.hpp"
+#include "audio/devices/routing.hpp"
+#include "audio/sound_server/sys.hpp"
 #include "support/services.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 TEST(RoutingCallPulse, NamedInputDeviceFeedsTheInLane) {
   VELMORA_REQUIRE_PULSE();
-  namespace la = velmora::linux_audio;
+  namespace la = velmora::sound_server;
   auto module = la::run_pactl({"load-module", "module-null-sink", "sink_name=callroom", "rate=48000"}).value_or("");
   ASSERT_FALSE(module.empty());
   la::run_pactl({"set-default-source", "callroom.monitor"});
@@ -58,7 +58,7 @@ TEST(RoutingCallPulse, NamedInputDeviceFeedsTheInLane) {
   // The device path buffers a lot at its start (the sound server's defaults).
   auto end = std::chrono::steady_clock::now() + 4000ms;
   while (std::chrono::steady_clock::now() < end) {
-    if (auto c = rx.recv_until(velmora::rt::Clock::now() + 50ms)) {
+    if (auto c = rx.recv_until(velmora::runtime::Clock::now() + 50ms)) {
       odd += c->size() != kChunkSamples;
       for (auto v : *c) sq += double(v) * v;
       n += c->size();

@@ -1,8 +1,8 @@
 // The translated voice's pipe to pacat on the private sound server: a pacat
 // that goes away is reported under the pipe module's target and marks the
 // output lost for the audio thread.
-#include "audio/routing.hpp"
-#include "logfile/log.hpp"
+#include "audio/devices/routing.hpp"
+#include "base/log/log.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
 

@@ -2,12 +2,12 @@
 // real lane sessions against a loopback translation server that answers the
 // hello with "ready", and the engine's start, status and stop around them.
 #include "engine_fixture.hpp"
-#include "linux_audio/sys.hpp"
-#include "session/session.hpp"
+#include "audio/sound_server/sys.hpp"
+#include "engine/session/session.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
 #include "support/sound_probe.hpp"
-#include "session/engine_lanes.hpp"
+#include "engine/session/engine_lanes.hpp"
 #include "support/translation_server.hpp"
 
 #include <cmath>

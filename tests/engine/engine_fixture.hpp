@@ -2,8 +2,8 @@
 // A test application with the engine registered, its settings in a private data
 // folder and an audio thread stand-in that reports as told.
 #include "engine/engine.hpp"
-#include "rt/flag.hpp"
-#include "settings/store.hpp"
+#include "base/runtime/flag.hpp"
+#include "storage/settings/store.hpp"
 #include "support/eventually.hpp"
 #include "support/recording_app.hpp"
 #include "support/tempdir.hpp"
@@ -21,9 +21,9 @@ using velmora::test::eventually;
 struct AudioScript {
   std::optional<audio::AudioStartError> fail;  // report this failure
   bool silent = false;              // end without a report
-  rt::FlagPtr linger;  // after being told to end, stays until this flag is set
+  runtime::FlagPtr linger;  // after being told to end, stays until this flag is set
   std::function<void(audio::AudioThreadConfig&)> on_start;
-  rt::FlagPtr hold;  // a device open that hangs until this flag is set
+  runtime::FlagPtr hold;  // a device open that hangs until this flag is set
 };
 
 inline AudioThreadBody scripted_audio(std::shared_ptr<AudioScript> script) {

@@ -121,9 +121,9 @@ TEST_F(EngineFixture, EventTaskDrainsWhatWasQueuedThenEnds) {
   for (int i = 0; i < 100; ++i) audio::send_engine_event(tx, ev::Log{"line " + std::to_string(i)});
   auto task = spawn_engine_events(app, nullptr, slot, std::move(rx));
   audio::send_engine_event(tx, ev::Ptt{100, false});
-  EXPECT_FALSE(task.wait_until(rt::Clock::now() + 20ms)) << "a live sender keeps the task";
+  EXPECT_FALSE(task.wait_until(runtime::Clock::now() + 20ms)) << "a live sender keeps the task";
   tx.reset();
-  ASSERT_TRUE(task.wait_until(rt::Clock::now() + 10s));
+  ASSERT_TRUE(task.wait_until(runtime::Clock::now() + 10s));
   auto logs = app.events_named("vt://log");
   ASSERT_EQ(logs.size(), 100u);
   EXPECT_EQ(logs[99].payload, "line 99");

@@ -1,6 +1,6 @@
 #include "engine_fixture.hpp"
-#include "settings/engine_hooks.hpp"
-#include "settings/runtime.hpp"
+#include "storage/settings/engine_hooks.hpp"
+#include "storage/settings/runtime.hpp"
 
 using namespace velmora;
 using namespace velmora::engine;

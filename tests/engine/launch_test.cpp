@@ -1,5 +1,5 @@
 #include "engine_fixture.hpp"
-#include "settings/runtime.hpp"
+#include "storage/settings/runtime.hpp"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -127,7 +127,7 @@ TEST_F(EngineFixture, FailedAudioStartEndsTheRunWithError) {
 }
 
 TEST_F(EngineFixture, StopReportsStoppingThenIdle) {
-  script->linger = rt::new_flag();  // the reply is taken before the audio thread has ended
+  script->linger = runtime::new_flag();  // the reply is taken before the audio thread has ended
   ASSERT_TRUE(start_translation(app).has_value());
   app.clear();
   auto before = unix_now_secs();
@@ -162,7 +162,7 @@ TEST_F(EngineFixture, PendingFatalErrorBecomesTheFinalStatus) {
 }
 
 TEST_F(EngineFixture, LateStopLeavesANewerRunAlone) {
-  script->linger = rt::new_flag();  // the old audio thread ends only once the new run is up
+  script->linger = runtime::new_flag();  // the old audio thread ends only once the new run is up
   ASSERT_TRUE(start_translation(app).has_value());
   stop_engine(app);
   auto r = start_translation(app);
@@ -297,7 +297,7 @@ TEST_F(EngineFixture, TicketModeFollowsTheRuntimeAndTheEnvironment) {
       seen = TicketParams{lane->ticket->base_url, lane->ticket->purpose, lane->ticket->token,
                           lane->ticket->legal_gate};
     }
-    return rt::Task();
+    return runtime::Task();
   };
   set_engine_links(links);
   velmora::test::ScopedEnv web("VELMORA_WEB_URL", "  http://127.0.0.1:8/app//  ");
@@ -389,7 +389,7 @@ TEST_F(EngineFixture, RoomRunsAreBuiltByTheRoomSide) {
   EngineLinks links = engine_links();
   links.spawn_lane = [&](std::shared_ptr<LaneSpec> lane) {
     lanes.push_back(lane->name);
-    return rt::Task();
+    return runtime::Task();
   };
   set_engine_links(links);
   std::optional<bool> fed_mic;
@@ -449,7 +449,7 @@ TEST_F(EngineFixture, RoomRunsAreBuiltByTheRoomSide) {
 
 TEST_F(EngineFixture, HungDeviceOpenEndsTheStartInErrorAndFreesLaterStarts) {
   set_audio_start_limit(300ms);
-  auto hold = rt::new_flag();
+  auto hold = runtime::new_flag();
   script->hold = hold;
   auto r = start_translation(app);
   script->hold = nullptr;  // the hung thread took its flag already

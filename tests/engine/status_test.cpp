@@ -1,4 +1,4 @@
-#include "audio/aec.hpp"
+#include "audio/processing/aec.hpp"
 #include "engine_fixture.hpp"
 
 #include <algorithm>

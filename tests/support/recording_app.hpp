@@ -1,6 +1,6 @@
 #pragma once
 // An application handle for tests: records every event it is asked to send.
-#include "common/app_handle.hpp"
+#include "base/common/app_handle.hpp"
 
 #include <mutex>
 #include <string>

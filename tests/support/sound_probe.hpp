@@ -4,8 +4,8 @@
 // recorder of any source, and a tone detector that tells a known frequency
 // apart from everything else in a window. Any test program that links the
 // engine can include it.
-#include "audio/routing.hpp"
-#include "linux_audio/sys.hpp"
+#include "audio/devices/routing.hpp"
+#include "audio/sound_server/sys.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@ namespace velmora::test {
 // pactl's standard output (through the application's own runner), trailing
 // white space removed; empty on failure.
 inline std::string probe_pactl(const std::vector<std::string>& args) {
-  std::string out = linux_audio::run_pactl(args).value_or("");
+  std::string out = sound_server::run_pactl(args).value_or("");
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }

@@ -2,7 +2,7 @@
 // folder, and a failed installation leaves the installed application untouched.
 #include "updater/package.hpp"
 
-#include "common/json.hpp"
+#include "base/common/json.hpp"
 #include "support/tempdir.hpp"
 #include "updater/signing.hpp"
 

@@ -1,0 +1,79 @@
+#pragma once
+// How the engine starts and ends the audio thread "vt-audio": the one record it
+// starts from, the stop channel whose end tells the thread to finish, and the
+// thread's one start report (success, or why not).
+#include "audio/contract/audio_status.hpp"
+#include "audio/contract/events.hpp"
+#include "audio/contract/lanes.hpp"
+#include "base/runtime/channel.hpp"
+#include "storage/settings/settings.hpp"
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::audio {
+
+// The audio side's gain record and echo reference (audio/stream/playback.hpp); the
+// contract only passes handles to them.
+struct OutputGains;
+using GainsPtr = std::shared_ptr<OutputGains>;
+class EchoTap;
+using EchoTapPtr = std::shared_ptr<EchoTap>;
+
+// The per-track playback of a room, mixed into the headphones.
+struct RoomAudio {
+  std::mutex mu;
+  std::vector<QueuePtr> track_queues;
+  std::vector<GainsPtr> track_gains;
+};
+using RoomAudioPtr = std::shared_ptr<RoomAudio>;
+
+// Everything the audio thread starts from. The engine fills it for a run; the
+// thread keeps it for its whole life.
+struct AudioThreadConfig {
+  Settings settings;  // with translateOut/translateIn fitted to the run
+  std::optional<LaneCapture> micLane;
+  std::optional<LaneCapture> callLane;
+  QueuePtr voiceQueue;
+  GainsPtr voiceGains;
+  QueuePtr callVoiceQueue;
+  // Gains of the far side's voice on the headphones; the one-to-one ducking moves them.
+  GainsPtr callVoiceGains;
+  QueuePtr monitorQueue;
+  GainsPtr monitorGains;
+  EchoTapPtr echo;
+  AudioStatusHandle status;
+  EventSender events;
+  // Cleared when the call capture opens (the call ducking's mark).
+  std::shared_ptr<std::atomic<bool>> callDetectFlag;
+  RoomAudioPtr room;  // a room run's tracks; null otherwise
+  bool callCaptureOptional = false;  // the call feed serves the call voice: a failed open is logged, not fatal
+  bool followCallTarget = false;
+};
+
+// Why the audio thread did not start. The text is what the user sees, as it
+// stands; the kind is what the engine decides on ("microphone unavailable").
+struct AudioStartError {
+  enum class Kind { Microphone, Other };
+  Kind kind = Kind::Other;
+  std::string text;
+  bool operator==(const AudioStartError&) const = default;
+};
+using AudioStartReport = std::expected<void, AudioStartError>;
+
+// The one start report: sent once, after the devices opened or failed. A
+// sender dropped unsent (the thread ended first) reads as no report.
+using StartReportSender = runtime::OneshotSender<AudioStartReport>;
+using StartReportReceiver = runtime::OneshotReceiver<AudioStartReport>;
+
+// The stop channel: the engine holds the sender; a message or the sender's end
+// finishes the thread.
+using StopSender = runtime::Sender<bool>;
+using StopReceiver = runtime::Receiver<bool>;
+
+}  // namespace velmora::audio

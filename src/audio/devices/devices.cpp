@@ -1,0 +1,178 @@
+#include "audio/devices/devices.hpp"
+
+#include "base/common/text.hpp"
+#include "audio/sound_server/cli_log.hpp"
+#include "audio/sound_server/sys.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+namespace velmora::audio {
+
+namespace {
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+std::mutex g_last_mu;
+std::string g_last_in;
+std::string g_last_out;
+
+}  // namespace
+
+std::string device_name(const AudioDevice& d) {
+  auto desc = d.description();
+  std::string raw;
+  if (!desc || desc->empty()) {
+    raw = d.id();
+  } else {
+    raw = desc->substr(0, desc->find('\n'));
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+  }
+  // Names go to the views as JSON text: keep them valid UTF-8.
+  return lossy_utf8(raw);
+}
+
+namespace {
+
+struct Named {
+  DevicePtr dev;
+  std::string name;
+};
+
+std::vector<Named> list_named(AudioHost& host, bool is_input) {
+  std::vector<Named> out;
+  auto devs = is_input ? host.input_devices() : host.output_devices();
+  if (!devs) return out;
+  for (auto& d : *devs) out.push_back({d, device_name(*d)});
+  return out;
+}
+
+bool has_loopback_word(std::string_view name) {
+  const std::string l = lower_unicode(name);
+  for (const char* w : {"stereo mix", "mixagem est", "mezcla est", "what u hear", "wave out mix"})
+    if (contains(l, w)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::expected<DeviceChoice, std::string> pick_device(AudioHost& host, bool is_input) {
+  DevicePtr def = is_input ? host.default_input_device() : host.default_output_device();
+  const std::string d = def ? device_name(*def) : std::string();
+  if (def && !is_virtual_device(d)) {
+    if (!is_blank(d)) {
+      std::lock_guard lock(g_last_mu);
+      std::string& slot = is_input ? g_last_in : g_last_out;
+      if (slot != d) slot = d;
+    }
+    return DeviceChoice{def, std::nullopt};
+  }
+  const auto list = list_named(host, is_input);
+  std::string r;
+  {
+    std::lock_guard lock(g_last_mu);
+    r = is_input ? g_last_in : g_last_out;
+  }
+  const bool r_usable = !is_blank(r) && !is_virtual_device(r);
+  const std::string r_norm = r_usable ? normalize_device_name(r) : std::string();
+  auto real = [](const std::string& n) { return !is_blank(n) && !is_virtual_device(n); };
+
+  const Named* chosen = nullptr;
+  auto first = [&](auto pred) -> const Named* {
+    for (const auto& n : list)
+      if (pred(n)) return &n;
+    return nullptr;
+  };
+  if (r_usable) chosen = first([&](const Named& n) { return n.name == r; });
+  if (!chosen && r_usable)
+    chosen = first([&](const Named& n) { return real(n.name) && normalize_device_name(n.name) == r_norm; });
+  if (!chosen) chosen = first([&](const Named& n) { return real(n.name) && !has_loopback_word(n.name); });
+  if (!chosen) chosen = first([&](const Named& n) { return real(n.name); });
+  if (!chosen) chosen = first([&](const Named& n) { return n.name == d; });
+  if (!chosen) return std::unexpected(fmt::format("nenhum dispositivo de {} no sistema", direction_word(is_input)));
+  DeviceChoice c{chosen->dev, std::nullopt};
+  if (!d.empty() && d != chosen->name) c.replaced_default = d;
+  return c;
+}
+
+std::expected<DeviceChoice, std::string> pick_device(bool is_input) { return pick_device(*audio_host(), is_input); }
+
+std::pair<std::string, std::string> default_device_names(AudioHost& host) {
+  std::pair<std::string, std::string> out;
+  if (auto c = pick_device(host, true)) out.first = device_name(*c->device);
+  if (auto c = pick_device(host, false)) out.second = device_name(*c->device);
+  return out;
+}
+
+std::pair<std::string, std::string> default_device_names() { return default_device_names(*audio_host()); }
+
+ojson to_json(const DeviceEntry& e) {
+  ojson j = ojson::object();
+  j["name"] = e.name;
+  j["isDefault"] = e.is_default;
+  j["isCable"] = e.is_cable;
+  return j;
+}
+
+ojson to_json(const DeviceList& l) {
+  ojson j = ojson::object();
+  ojson ins = ojson::array(), outs = ojson::array();
+  for (const auto& e : l.inputs) ins.push_back(to_json(e));
+  for (const auto& e : l.outputs) outs.push_back(to_json(e));
+  j["inputs"] = std::move(ins);
+  j["outputs"] = std::move(outs);
+  j["loopbackSupported"] = l.loopback_supported;
+  j["host"] = l.host;
+  j["defaultInput"] = l.default_input;
+  j["defaultOutput"] = l.default_output;
+  j["systemMic"] = l.system_mic;
+  j["systemPhones"] = l.system_phones;
+  return j;
+}
+
+DeviceList build_device_list(AudioHost& host, bool mic_loaded) {
+  DeviceList l;
+  DevicePtr din = host.default_input_device();
+  DevicePtr dout = host.default_output_device();
+  const std::string d_in = din ? device_name(*din) : std::string();
+  const std::string d_out = dout ? device_name(*dout) : std::string();
+  l.host = host.name();
+  l.loopback_supported = true;
+  l.default_input = d_in;
+  l.default_output = d_out;
+  std::tie(l.system_mic, l.system_phones) = default_device_names(host);
+  auto fill = [](std::vector<DeviceEntry>& dst, const std::vector<Named>& list, bool has_def, const std::string& def) {
+    for (const auto& n : list) {
+      if (n.name.empty()) continue;
+      dst.push_back({n.name, has_def && n.name == def, is_virtual_device(n.name)});
+    }
+  };
+  fill(l.inputs, list_named(host, true), din != nullptr, d_in);
+  fill(l.outputs, list_named(host, false), dout != nullptr, d_out);
+  if (mic_loaded) l.inputs.insert(l.inputs.begin(), DeviceEntry{"Velmora Microphone", false, true});
+  return l;
+}
+
+DeviceList build_device_list() { return build_device_list(*audio_host(), sound_server::virtual_mic_loaded()); }
+
+ojson list_devices() { return to_json(build_device_list()); }
+
+int run_list_devices_cli() {
+  sound_server::silence_logging_for_cli();
+  const std::string text = list_devices().dump(2);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+void reset_last_real_defaults() {
+  std::lock_guard lock(g_last_mu);
+  g_last_in.clear();
+  g_last_out.clear();
+}
+
+}  // namespace velmora::audio

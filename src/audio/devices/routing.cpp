@@ -1,0 +1,449 @@
+#include "audio/devices/routing.hpp"
+
+#include "base/common/text.hpp"
+
+#include "audio/devices/devices.hpp"
+#include "audio/sound_server/sys.hpp"
+#include "base/log/log.hpp"
+#include "base/runtime/thread.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <spdlog/spdlog.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace velmora::audio {
+namespace {
+
+constexpr const char* kVoiceDisplayName = "Velmora Microphone";
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// Records of the pipe children carry the pipe module's target.
+spdlog::logger& pipe_log() {
+  static const std::shared_ptr<spdlog::logger> lg = module_logger("audio::pipe");
+  return *lg;
+}
+
+std::vector<Source> voice_sources(const AudioThreadConfig& c) { return {Source{c.voiceQueue, c.voiceGains}}; }
+
+std::vector<Source> phone_sources(const AudioThreadConfig& c) {
+  std::vector<Source> s;
+  s.push_back(Source{c.callVoiceQueue, c.callVoiceGains ? c.callVoiceGains : new_output_gains(true, 1.0f, 1.0f)});
+  s.push_back(Source{c.monitorQueue, c.monitorGains});
+  if (c.room) {
+    std::lock_guard g(c.room->mu);
+    size_t n = std::min(c.room->track_queues.size(), c.room->track_gains.size());
+    for (size_t i = 0; i < n; ++i) s.push_back(Source{c.room->track_queues[i], c.room->track_gains[i]});
+  }
+  return s;
+}
+
+// A dead pacat must come back as a write error, not end the process.
+void block_sigpipe_here() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool write_all(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void run_pipe_writer(std::vector<Source> sources, std::shared_ptr<std::atomic<bool>> stop,
+                     std::shared_ptr<std::atomic<bool>> lost, std::string label, int fd) {
+  runtime::set_current_thread_name(fmt::format("vt-pipe-{}", label));
+  block_sigpipe_here();
+  Player player = new_player(std::move(sources), nullptr, 48000);
+  std::vector<StereoFrame> frames;
+  std::vector<uint8_t> buf(1920);
+  while (!stop->load(std::memory_order_relaxed)) {
+    player.next_frames(480, frames);
+    for (size_t i = 0; i < frames.size() && i < 480; ++i) {
+      auto l = static_cast<uint16_t>(frames[i].left);
+      auto r = static_cast<uint16_t>(frames[i].right);
+      buf[i * 4 + 0] = static_cast<uint8_t>(l & 0xff);
+      buf[i * 4 + 1] = static_cast<uint8_t>(l >> 8);
+      buf[i * 4 + 2] = static_cast<uint8_t>(r & 0xff);
+      buf[i * 4 + 3] = static_cast<uint8_t>(r >> 8);
+    }
+    // The write waits while the pipe is full, so pacat's pace paces the loop.
+    if (!write_all(fd, buf.data(), buf.size())) {
+      // Closing the output kills pacat on purpose; only an unexpected end is news.
+      if (!stop->load(std::memory_order_relaxed)) {
+        pipe_log().warn("[audio:{}] pacat closed", label);
+        lost->store(true, std::memory_order_relaxed);
+      }
+      break;
+    }
+  }
+  ::close(fd);
+}
+
+// parec passes the sound server's packets on as they come, about 10 ms of
+// audio each: reading every one at once woke this thread (and, through the
+// lane, the engine's tasks) twice or more per chunk. So the reader sleeps until
+// a whole chunk (640 bytes, 20 ms) should be in the pipe, plus a few
+// milliseconds for packets that come late, and reads then.
+void wait_for_chunk(int fd, size_t chunk_bytes) {
+  constexpr int kBytesPerMs = 32;  // 16 kHz mono, 16 bits
+  constexpr auto kLateMargin = std::chrono::milliseconds(4);
+  int queued = 0;
+  if (::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0 || static_cast<size_t>(queued) >= chunk_bytes) return;
+  const auto missing = static_cast<int>(chunk_bytes) - queued;
+  std::this_thread::sleep_for(std::chrono::milliseconds(missing / kBytesPerMs) + kLateMargin);
+}
+
+void run_pipe_reader(CaptureSink sink, std::shared_ptr<std::atomic<bool>> stop,
+                     std::shared_ptr<std::atomic<bool>> lost, int fd) {
+  runtime::set_current_thread_name("vt-pipe-call");
+  std::vector<uint8_t> buf(640);
+  std::vector<int16_t> samples;
+  samples.reserve(321);
+  PcmJoiner joiner;
+  while (!stop->load(std::memory_order_relaxed)) {
+    wait_for_chunk(fd, buf.size());
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // parec ended on its own: let the audio thread know, so the call
+      // capture does not stay silent until the engine restarts.
+      if (!stop->load(std::memory_order_relaxed)) lost->store(true, std::memory_order_relaxed);
+      break;
+    }
+    samples.clear();
+    joiner.feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), samples);
+    if (!samples.empty()) process_capture_chunk(sink, samples);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+void PcmJoiner::feed(std::span<const uint8_t> bytes, std::vector<int16_t>& out) {
+  size_t i = 0;
+  if (carry_ && !bytes.empty()) {
+    out.push_back(static_cast<int16_t>(static_cast<uint16_t>(*carry_) | (static_cast<uint16_t>(bytes[0]) << 8)));
+    carry_.reset();
+    i = 1;
+  }
+  for (; i + 1 < bytes.size(); i += 2)
+    out.push_back(static_cast<int16_t>(static_cast<uint16_t>(bytes[i]) | (static_cast<uint16_t>(bytes[i + 1]) << 8)));
+  if (i < bytes.size()) carry_ = bytes[i];
+}
+
+std::vector<std::string> pacat_args(const std::string& label) {
+  return {"pacat",
+          "--playback",
+          "--raw",
+          fmt::format("--device={}", sound_server::kVoiceSink),
+          "--format=s16le",
+          fmt::format("--rate={}", 48000),
+          fmt::format("--channels={}", 2),
+          "--latency-msec=40",
+          "--client-name=Velmora",
+          fmt::format("--stream-name=Velmora {}", label)};
+}
+
+std::vector<std::string> parec_args(const std::string& label) {
+  return {"parec",
+          "--record",
+          "--raw",
+          fmt::format("--device={}", "@DEFAULT_MONITOR@"),
+          "--format=s16le",
+          fmt::format("--rate={}", 16000),
+          "--channels=1",
+          "--latency-msec=20",
+          "--client-name=Velmora",
+          fmt::format("--stream-name=Velmora {}", label)};
+}
+
+std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& args, bool stdin_pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  const int child_end = stdin_pipe ? fds[0] : fds[1];
+  const int parent_end = stdin_pipe ? fds[1] : fds[0];
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (stdin_pipe) {
+    posix_spawn_file_actions_adddup2(&fa, child_end, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, child_end, 1);
+  }
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // The child starts with default signal handling whatever this process changed.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, deflt;
+  sigemptyset(&none);
+  sigemptyset(&deflt);
+  sigaddset(&deflt, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &deflt);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(child_end);
+  if (rc != 0) {
+    ::close(parent_end);
+    return std::unexpected(errno_text(rc));
+  }
+  return PipedChild{pid, parent_end};
+}
+
+void kill_and_reap(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+}
+
+namespace {
+// Ends a pipe's child (taken out under its lock so the worker cannot respawn
+// the old pid) and then its worker thread.
+void end_child_and_worker(std::mutex& mu, pid_t& child, std::thread& worker) {
+  pid_t pid;
+  {
+    std::lock_guard g(mu);
+    pid = child;
+    child = -1;
+  }
+  kill_and_reap(pid);
+  if (worker.joinable()) worker.join();
+}
+}  // namespace
+
+void PipeOutput::close() {
+  stop->store(true);
+  end_child_and_worker(child_mu, child, writer);
+}
+
+void PipeCapture::close() {
+  stop->store(true);
+  end_child_and_worker(child_mu, child, reader);
+}
+
+bool cable_uses_virtual_sink(const std::string& cable_device) {
+  std::string c = lower_unicode(trimmed(cable_device));
+  return c == "cable input" || c.find("velmora") != std::string::npos;
+}
+
+CallTarget parse_call_target(const std::string& call_capture) {
+  std::string t = trimmed(call_capture);
+  if (t.empty()) return {CallTarget::Kind::Monitor, ""};
+  if (ascii_lower(t) == "velmora:speaker") return {CallTarget::Kind::Speaker, ""};
+  if (ascii_lower(t.substr(0, 8)) == "process:") {
+    std::string num = trimmed(t.substr(8));
+    std::string_view v = num;
+    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+    uint32_t pid = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), pid);
+    if (!v.empty() && ec == std::errc() && p == v.data() + v.size() && pid != 0)
+      return {CallTarget::Kind::Process, num};
+  }
+  if (starts_with(t, "loopback:")) return {CallTarget::Kind::Loopback, t.substr(9)};
+  return {CallTarget::Kind::Device, t};
+}
+
+std::expected<DevicePtr, std::string> choose_voice_output(AudioHost& host) {
+  DeviceList list = build_device_list(host, sound_server::virtual_mic_loaded());
+  // The first output that is a cable's playback side; merely virtual names
+  // (a cable's recording side, a mixer) are no place for the voice.
+  for (const auto& e : list.outputs)
+    if (find_cable_output(e.name)) return find_device(host, e.name, false);
+  return std::unexpected(
+      "\"Velmora Phone\" (CABLE Input) não encontrado: o microfone virtual não está instalado");
+}
+
+std::expected<void, std::string> open_voice_output(AudioThreadState& st) {
+  st.voice.reset();
+  auto& cfg = st.config;
+  if (cable_uses_virtual_sink(cfg.settings.cableDevice)) {
+    if (auto r = sound_server::create_virtual_devices(); !r)
+      return std::unexpected(fmt::format("microfone virtual: {}", r.error()));
+    auto child = spawn_piped(pacat_args("cable"), true);
+    if (!child) return std::unexpected(fmt::format("pacat: {} (instale pulseaudio-utils)", child.error()));
+    // A small pipe keeps the delay between the voice queue and the virtual microphone short.
+    (void)::fcntl(child->fd, F_SETPIPE_SZ, 4096);
+    auto out = std::make_unique<PipeOutput>();
+    out->child = child->pid;
+    try {
+      out->writer = std::thread(run_pipe_writer, voice_sources(cfg), out->stop, out->lost, std::string("cable"),
+                                child->fd);
+    } catch (const std::system_error& e) {
+      ::close(child->fd);
+      out->close();
+      return std::unexpected(fmt::format("thread: {}", e.what()));
+    }
+    st.voiceName = kVoiceDisplayName;
+    st.voice.emplace(std::move(out));
+    return {};
+  }
+  auto dev = choose_voice_output(*st.host);
+  if (!dev) return std::unexpected(fmt::format("cabo virtual: {}", dev.error()));
+  std::string name = device_name(**dev);
+  auto stream = open_output_stream(*st.host, *dev, "cable", voice_sources(cfg), nullptr);
+  if (!stream) return std::unexpected(fmt::format("cabo \"{}\": {}", name, stream.error()));
+  st.voiceName = name;
+  st.voice.emplace(std::make_unique<OutputStream>(std::move(*stream)));
+  return {};
+}
+
+std::expected<OutputStream, std::string> open_phones_stream(AudioThreadState& st, const DevicePtr& device,
+                                                            const std::string& name) {
+  // The echo canceller must not hear what a former output played.
+  if (st.config.echo) st.config.echo->clear();
+  auto s = open_output_stream(*st.host, device, "phones", phone_sources(st.config), st.config.echo);
+  if (!s) return std::unexpected(fmt::format("fones \"{}\": {}", name, s.error()));
+  return s;
+}
+
+std::expected<void, std::string> open_phones_output(AudioThreadState& st) {
+  st.phones.reset();
+  st.phonesWarning.reset();
+  auto choice = pick_device(*st.host, false);
+  if (!choice) return std::unexpected(fmt::format("fones: {}", choice.error()));
+  std::string name = device_name(*choice->device);
+  if (choice->replaced_default)
+    send_audio_log(st, fmt::format("a saída padrão do Windows é um cabo virtual (\"{}\"); os fones tocam em \"{}\"",
+                                   *choice->replaced_default, name));
+  auto first = open_phones_stream(st, choice->device, name);
+  if (first) {
+    st.phonesName = name;
+    st.phones.emplace(std::move(*first));
+    return {};
+  }
+  const std::string e = first.error();
+  const bool quiet = e == st.lastPhonesError;
+  if (!quiet) send_audio_log(st, fmt::format("{}; tentando de novo", e));
+  std::this_thread::sleep_for(st.phonesRetryPause);
+
+  if (auto again = pick_device(*st.host, false)) {
+    std::string name2 = device_name(*again->device);
+    if (auto s = open_phones_stream(st, again->device, name2)) {
+      send_audio_log(st, fmt::format("fones abertos na segunda tentativa: \"{}\"", name2));
+      st.phonesName = name2;
+      st.phones.emplace(std::move(*s));
+      return {};
+    }
+  }
+
+  auto outputs = st.host->output_devices();
+  if (outputs) {
+    for (const auto& d : *outputs) {
+      std::string dn = device_name(*d);
+      if (dn == name || is_blank(dn) || is_virtual_device(dn)) continue;
+      auto s = open_phones_stream(st, d, dn);
+      if (!s) {
+        if (!quiet) send_audio_log(st, s.error());
+        continue;
+      }
+      send_audio_log(st, fmt::format("{}; a voz da reunião toca em \"{}\" até os fones voltarem", e, dn));
+      st.phonesWarning = fmt::format("os fones \"{}\" não abriram; a voz da reunião está tocando em \"{}\"", name, dn);
+      st.phonesName = dn;
+      st.phones.emplace(std::move(*s));
+      return {};
+    }
+  }
+  return std::unexpected(e);
+}
+
+std::expected<void, std::string> open_call_capture(AudioThreadState& st) {
+  if (!st.config.callLane) return std::unexpected("sem captura da chamada");
+  LaneCapture lane = *st.config.callLane;
+  st.call.reset();
+  auto& cfg = st.config;
+  CallTarget target = parse_call_target(cfg.settings.callCapture);
+  if (cfg.callDetectFlag) cfg.callDetectFlag->store(false);
+
+  std::string display;
+  switch (target.kind) {
+    case CallTarget::Kind::Speaker:
+      return std::unexpected(fmt::format("captura da chamada ({}): {}", "Velmora Speaker",
+                                         "driver Velmora Audio não compilado (feature velmora-driver)"));
+    case CallTarget::Kind::Process:
+      send_audio_log(st, fmt::format("captura por processo indisponível ({}); usando o som dos fones",
+                                     "captura por processo só existe no Windows"));
+      break;
+    case CallTarget::Kind::Monitor:
+      if (cfg.followCallTarget)
+        send_audio_log(st, fmt::format("captura da chamada pelo som dos fones (sem captura por processo: {})",
+                                       process_capture_allowed.load() ? "Windows anterior ao 10 2004"
+                                                                      : "desligada no backoffice"));
+      break;
+    case CallTarget::Kind::Loopback:
+      break;
+    case CallTarget::Kind::Device: {
+      auto dev = find_device(*st.host, target.text, true);
+      if (!dev) return std::unexpected(fmt::format("captura da chamada: {}", dev.error()));
+      std::string name = device_name(**dev);
+      auto p = open_capture_pipeline(*st.host, *dev, "call", make_capture_sink(lane), nullptr, nullptr);
+      if (!p) return std::unexpected(fmt::format("captura \"{}\": {}", name, p.error()));
+      st.callSource = fmt::format("{} ({})", name, handle_details(handle_info(*p)));
+      st.call.emplace(std::make_unique<CapturePipeline>(std::move(*p)));
+      if (cfg.status) cfg.status->add_call_kind("dispositivo");
+      return {};
+    }
+  }
+
+  if (target.kind == CallTarget::Kind::Loopback)
+    display = target.text;
+  else if (st.phonesWarning && !st.defaultOutput.empty())
+    display = st.defaultOutput;  // the monitor follows the default sink, not the substitute
+  else
+    display = st.phonesName;
+
+  CaptureSink sink = make_capture_sink(lane);
+  auto child = spawn_piped(parec_args("call"), false);
+  if (!child)
+    return std::unexpected(
+        fmt::format("captura da chamada: {}", fmt::format("parec: {} (instale pulseaudio-utils)", child.error())));
+  auto cap = std::make_unique<PipeCapture>();
+  cap->child = child->pid;
+  try {
+    cap->reader = std::thread(run_pipe_reader, std::move(sink), cap->stop, cap->lost, child->fd);
+  } catch (const std::system_error& e) {
+    ::close(child->fd);
+    cap->close();
+    return std::unexpected(fmt::format("captura da chamada: {}", fmt::format("thread: {}", e.what())));
+  }
+  st.callSource = display;
+  st.call.emplace(std::move(cap));
+  if (cfg.status) cfg.status->add_call_kind("loopback");
+  return {};
+}
+
+}  // namespace velmora::audio

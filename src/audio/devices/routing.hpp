@@ -1,0 +1,56 @@
+#pragma once
+// How the audio thread opens the translated-voice output (pacat into the
+// virtual sink, or a cable device), the headphones (with a second try and a
+// fallback to another real output) and the call capture (parec on the default
+// sink's monitor, or a named input device).
+#include "audio/stream/audio_thread.hpp"
+
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmora::audio {
+
+std::expected<void, std::string> open_voice_output(AudioThreadState& st);
+std::expected<void, std::string> open_phones_output(AudioThreadState& st);
+std::expected<void, std::string> open_call_capture(AudioThreadState& st);
+std::expected<OutputStream, std::string> open_phones_stream(AudioThreadState& st, const DevicePtr& device,
+                                                            const std::string& name);
+std::expected<DevicePtr, std::string> choose_voice_output(AudioHost& host);
+
+// The voice output goes through the virtual sink for "CABLE Input" (any case,
+// blanks around) or any name holding "velmora".
+bool cable_uses_virtual_sink(const std::string& cable_device);
+
+// What the call-capture setting asks for.
+struct CallTarget {
+  enum class Kind { Monitor, Speaker, Process, Loopback, Device } kind = Kind::Monitor;
+  std::string text;  // loopback: the name after the prefix; device: the name
+};
+CallTarget parse_call_target(const std::string& call_capture);
+
+// Joins bytes read from parec into 16-bit samples, carrying an unpaired byte
+// to the next read.
+class PcmJoiner {
+ public:
+  void feed(std::span<const uint8_t> bytes, std::vector<int16_t>& out);
+  bool carrying() const { return carry_.has_value(); }
+
+ private:
+  std::optional<uint8_t> carry_;
+};
+
+// A child started from an argument vector with one end of a pipe.
+struct PipedChild {
+  pid_t pid = -1;
+  int fd = -1;  // the parent's end of the pipe
+};
+// `stdin_pipe`: the child reads the pipe (pacat); otherwise it writes it (parec).
+std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& args, bool stdin_pipe);
+void kill_and_reap(pid_t pid);
+
+std::vector<std::string> pacat_args(const std::string& label);
+std::vector<std::string> parec_args(const std::string& label);
+
+}  // namespace velmora::audio

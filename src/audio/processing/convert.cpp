@@ -1,0 +1,109 @@
+#include "audio/processing/convert.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::audio {
+
+Resampler::Resampler(uint32_t in_rate, uint32_t out_rate)
+    : in_rate_(std::max<uint32_t>(in_rate, 1)), out_rate_(std::max<uint32_t>(out_rate, 1)) {
+  factor_ = (in_rate_ % out_rate_ == 0) ? in_rate_ / out_rate_ : 0;
+  step_ = static_cast<double>(in_rate_) / static_cast<double>(out_rate_);
+  if (factor_ > 1) pending_.resize(factor_);
+}
+
+std::vector<int16_t> Resampler::process(std::span<const int16_t> in) {
+  std::vector<int16_t> out;
+  process(in, out);
+  return out;
+}
+
+void Resampler::process(std::span<const int16_t> in, std::vector<int16_t>& out) {
+  if (in_rate_ == out_rate_) {
+    out.insert(out.end(), in.begin(), in.end());
+    return;
+  }
+  if (factor_ > 1) {
+    // Block averages: the leftover of the previous call starts the first group.
+    const size_t f = factor_;
+    size_t i = 0;
+    while (i < in.size()) {
+      while (pending_len_ < f && i < in.size()) pending_[pending_len_++] = in[i++];
+      if (pending_len_ == f) {
+        int32_t sum = 0;
+        for (size_t k = 0; k < f; ++k) sum += pending_[k];
+        out.push_back(static_cast<int16_t>(sum / static_cast<int32_t>(f)));
+        pending_len_ = 0;
+      }
+    }
+    return;
+  }
+  const size_t n = in.size();
+  if (n == 0) return;
+  const double last_index = static_cast<double>(n - 1);
+  while (position_ <= last_index) {
+    const double fl = std::floor(position_);
+    const int64_t i = static_cast<int64_t>(fl);
+    const double f = position_ - fl;
+    const double base = i < 0 ? static_cast<double>(last_) : static_cast<double>(in[static_cast<size_t>(i)]);
+    double v = base;
+    if (f > 0.0) {
+      const double next = static_cast<double>(in[static_cast<size_t>(i + 1)]);
+      v = base + f * (next - base);
+    }
+    const double r = std::round(v);  // half away from zero
+    out.push_back(static_cast<int16_t>(std::clamp(r, -32768.0, 32767.0)));
+    position_ += step_;
+  }
+  position_ -= static_cast<double>(n);
+  last_ = in[n - 1];
+}
+
+int16_t f32_to_i16_rounded(float v) {
+  if (std::isnan(v)) return 0;
+  const float r = std::round(v);
+  if (r >= 32767.0f) return 32767;
+  if (r <= -32768.0f) return -32768;
+  return static_cast<int16_t>(r);
+}
+
+void downmix_f32_to_i16(std::span<const float> samples, unsigned channels, std::vector<int16_t>& out) {
+  const size_t c = std::max(channels, 1u);
+  const size_t frames = samples.size() / c;
+  const float cf = static_cast<float>(c);
+  for (size_t fr = 0; fr < frames; ++fr) {
+    float sum = 0.0f;
+    for (size_t k = 0; k < c; ++k) sum += samples[fr * c + k];
+    out.push_back(f32_to_i16_rounded(sum / cf * 32767.0f));
+  }
+}
+
+std::vector<int16_t> downmix_f32_to_i16(std::span<const float> samples, unsigned channels) {
+  std::vector<int16_t> out;
+  out.reserve(samples.size() / std::max(channels, 1u));
+  downmix_f32_to_i16(samples, channels, out);
+  return out;
+}
+
+void downmix_i16(std::span<const int16_t> samples, unsigned channels, std::vector<int16_t>& out) {
+  if (channels <= 1) {
+    out.insert(out.end(), samples.begin(), samples.end());
+    return;
+  }
+  const size_t c = channels;
+  const size_t frames = samples.size() / c;
+  for (size_t fr = 0; fr < frames; ++fr) {
+    int32_t sum = 0;
+    for (size_t k = 0; k < c; ++k) sum += samples[fr * c + k];
+    out.push_back(static_cast<int16_t>(sum / static_cast<int32_t>(c)));
+  }
+}
+
+std::vector<int16_t> downmix_i16(std::span<const int16_t> samples, unsigned channels) {
+  std::vector<int16_t> out;
+  out.reserve(channels <= 1 ? samples.size() : samples.size() / channels);
+  downmix_i16(samples, channels, out);
+  return out;
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,335 @@
+#include "audio/sound_server/sys.hpp"
+
+#include "base/common/text.hpp"
+#include "audio/sound_server/process.hpp"
+
+#include "base/log/log.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+
+namespace velmora::sound_server {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t p = s.find(sep, start);
+    if (p == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+class SystemTools : public SoundTools {
+ public:
+  std::optional<std::string> run_pactl(const std::vector<std::string>& args) override {
+    ProcessOptions o;
+    o.capture_stdout = true;
+    o.stderr_to_null = true;
+    o.stdin_from_null = true;
+    o.env = {{"LC_ALL", "C"}};
+    auto r = run_process("pactl", args, o);
+    if (!r || r->status != 0) return std::nullopt;
+    return lossy_utf8(r->out);
+  }
+  bool tool_runs(const std::string& name) override {
+    ProcessOptions o;
+    o.stdout_to_null = true;
+    o.stderr_to_null = true;
+    auto r = run_process(name, {"--version"}, o);
+    return r && r->status == 0;
+  }
+};
+
+// Records of the sound-server layer carry their own module target.
+spdlog::logger& sys_log() {
+  static const std::shared_ptr<spdlog::logger> lg = module_logger("sound_server::sys");
+  return *lg;
+}
+
+std::mutex g_tools_mu;
+std::shared_ptr<SoundTools> g_tools;
+
+// Two creations at once (the start-up thread and an engine start, or two
+// install requests) would both see a module missing and load it twice.
+std::mutex g_create_mu;
+
+std::string props_arg(const char* key, const char* description) {
+  return std::string(key) + "='device.description=\"" + description + "\" priority.session=0 priority.driver=0'";
+}
+
+
+// Length of the Unicode white-space character at s[i] (0 when there is none),
+// for splitting module arguments.
+size_t ws_len(std::string_view s, size_t i) {
+  const auto c = utf8_char_at(s, i);
+  return c && is_unicode_space(c->cp) ? c->len : 0;
+}
+
+}  // namespace
+
+std::optional<uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::shared_ptr<SoundTools> system_sound_tools() { return std::make_shared<SystemTools>(); }
+
+std::shared_ptr<SoundTools> sound_tools() {
+  std::lock_guard lock(g_tools_mu);
+  if (!g_tools) g_tools = system_sound_tools();
+  return g_tools;
+}
+
+void set_sound_tools(std::shared_ptr<SoundTools> tools) {
+  std::lock_guard lock(g_tools_mu);
+  g_tools = std::move(tools);
+}
+
+const char* server_kind_text(ServerKind k) {
+  switch (k) {
+    case ServerKind::PipeWire: return "pipewire";
+    case ServerKind::PulseAudio: return "pulseaudio";
+    case ServerKind::Other: return "other";
+  }
+  return "other";
+}
+
+bool list_has_name(std::string_view listing, std::string_view name) {
+  for (auto line : split(listing, '\n')) {
+    auto fields = split(line, '\t');
+    if (fields.size() >= 2 && trim_unicode_space(fields[1]) == name) return true;
+  }
+  return false;
+}
+
+bool is_own_device_name(std::string_view name) {
+  auto t = trim_unicode_space(name);
+  constexpr std::string_view mon = ".monitor";
+  if (t.size() >= mon.size() && t.substr(t.size() - mon.size()) == mon) t = t.substr(0, t.size() - mon.size());
+  return t == kVoiceSink || t == kSpeakerSink || t == kMicSource;
+}
+
+std::string info_value(std::string_view info, std::string_view prefix) {
+  for (auto line : split(info, '\n')) {
+    auto t = trim_unicode_space(line);
+    if (t.substr(0, prefix.size()) == prefix) return std::string(trim_unicode_space(t.substr(prefix.size())));
+  }
+  return {};
+}
+
+std::optional<AudioServerInfo> parse_server_info(std::string_view info) {
+  std::optional<std::string> name;
+  for (auto line : split(info, '\n')) {
+    auto t = trim_unicode_space(line);
+    if (t.starts_with("Server Name:")) {
+      name = std::string(trim_unicode_space(t.substr(12)));
+      break;
+    }
+  }
+  if (!name) return std::nullopt;
+  const std::string version = info_value(info, "Server Version:");
+  AudioServerInfo out;
+  if (auto p = name->find("PipeWire"); p != std::string::npos) {
+    out.kind = ServerKind::PipeWire;
+    std::string_view v = trim_unicode_space(std::string_view(*name).substr(p + 8));
+    while (!v.empty() && v.back() == ')') v.remove_suffix(1);
+    v = trim_unicode_space(v);
+    out.version = v.empty() ? version : std::string(v);
+    return out;
+  }
+  std::string lower = *name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; });
+  out.kind = lower == "pulseaudio" ? ServerKind::PulseAudio : ServerKind::Other;
+  out.version = version;
+  return out;
+}
+
+bool args_have_pair(std::string_view args, std::string_view key, std::string_view value) {
+  const std::string want = std::string(key) + "=" + std::string(value);
+  size_t i = 0, start = 0;
+  bool in_token = false;
+  while (i < args.size()) {
+    size_t w = ws_len(args, i);
+    if (w > 0) {
+      if (in_token && args.substr(start, i - start) == want) return true;
+      in_token = false;
+      i += w;
+    } else {
+      if (!in_token) {
+        in_token = true;
+        start = i;
+      }
+      ++i;
+    }
+  }
+  return in_token && args.substr(start) == want;
+}
+
+std::optional<OwnModule> classify_module_line(std::string_view line) {
+  auto fields = split(line, '\t');
+  auto idx = parse_u32(trim_unicode_space(fields[0]));
+  if (!idx) return std::nullopt;
+  const std::string_view name = fields.size() > 1 ? trim_unicode_space(fields[1]) : std::string_view();
+  const std::string_view args = fields.size() > 2 ? fields[2] : std::string_view();
+  if (name == "module-remap-source" && args_have_pair(args, "source_name", kMicSource))
+    return OwnModule{*idx, ModuleRole::Dependant};
+  if (name == "module-null-sink" &&
+      (args_have_pair(args, "sink_name", kVoiceSink) || args_have_pair(args, "sink_name", kSpeakerSink)))
+    return OwnModule{*idx, ModuleRole::Sink};
+  if (name == "module-loopback" && args_have_pair(args, "source", std::string(kSpeakerSink) + ".monitor"))
+    return OwnModule{*idx, ModuleRole::Dependant};
+  return std::nullopt;
+}
+
+std::vector<OwnModule> collect_own_modules(std::string_view listing) {
+  std::vector<OwnModule> out;
+  for (auto line : split(listing, '\n'))
+    if (auto m = classify_module_line(line)) out.push_back(*m);
+  return out;
+}
+
+std::vector<OwnModule> unload_order(std::vector<OwnModule> mods) {
+  std::stable_sort(mods.begin(), mods.end(), [](const OwnModule& a, const OwnModule& b) {
+    if (a.role != b.role) return a.role == ModuleRole::Dependant;
+    return a.index > b.index;
+  });
+  return mods;
+}
+
+std::vector<std::string> voice_sink_load_args() {
+  return {"load-module", "module-null-sink", std::string("sink_name=") + kVoiceSink, "rate=48000", "channels=2",
+          props_arg("sink_properties", kVoiceDescription)};
+}
+std::vector<std::string> mic_load_args() {
+  return {"load-module", "module-remap-source", std::string("master=") + kVoiceSink + ".monitor",
+          std::string("source_name=") + kMicSource, props_arg("source_properties", kMicDescription)};
+}
+std::vector<std::string> speaker_load_args() {
+  return {"load-module", "module-null-sink", std::string("sink_name=") + kSpeakerSink, "rate=48000", "channels=2",
+          props_arg("sink_properties", kSpeakerDescription)};
+}
+std::vector<std::string> loopback_load_args() {
+  return {"load-module", "module-loopback", std::string("source=") + kSpeakerSink + ".monitor",
+          "source_dont_move=true", "latency_msec=40"};
+}
+
+bool tool_available(SoundTools& t) {
+  for (const char* tool : {"pactl", "pacat", "parec"})
+    if (!t.tool_runs(tool)) return false;
+  return true;
+}
+
+std::optional<AudioServerInfo> audio_server_info(SoundTools& t) {
+  auto info = t.run_pactl({"info"});
+  if (!info) return std::nullopt;
+  return parse_server_info(*info);
+}
+
+bool virtual_mic_loaded(SoundTools& t) {
+  auto out = t.run_pactl({"list", "short", "sources"});
+  return out && list_has_name(*out, kMicSource);
+}
+
+namespace {
+
+void repair_default(SoundTools& t, const std::string& current, const char* listing, const char* command,
+                    bool skip_monitors) {
+  const std::string list = t.run_pactl({"list", "short", listing}).value_or("");
+  if (!is_own_device_name(current)) return;
+  for (auto line : split(list, '\n')) {
+    auto fields = split(line, '\t');
+    if (fields.size() < 2) continue;
+    const std::string_view name = trim_unicode_space(fields[1]);
+    if (name.empty() || is_own_device_name(name)) continue;
+    if (skip_monitors && name.ends_with(".monitor")) continue;
+    if (t.run_pactl({command, std::string(name)}))
+      sys_log().info("[audio] default {} was {} (ours): back to {}", listing, current, name);
+    return;
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_virtual_devices(SoundTools& t) {
+  std::lock_guard lock(g_create_mu);
+  if (!tool_available(t)) return std::unexpected(std::string("tools"));
+  if (!audio_server_info(t)) return std::unexpected(std::string("no_server"));
+  const std::string sinks = t.run_pactl({"list", "short", "sinks"}).value_or("");
+  if (!list_has_name(sinks, kVoiceSink) && !t.run_pactl(voice_sink_load_args()))
+    return std::unexpected(std::string("create_failed"));
+  if (!virtual_mic_loaded(t) && !t.run_pactl(mic_load_args())) return std::unexpected(std::string("create_failed"));
+  if (!virtual_mic_loaded(t)) return std::unexpected(std::string("create_failed"));
+
+  const std::string sinks2 = t.run_pactl({"list", "short", "sinks"}).value_or("");
+  bool speaker_ok = true;
+  if (!list_has_name(sinks2, kSpeakerSink) && !t.run_pactl(speaker_load_args())) {
+    sys_log().warn("[audio] Velmora Speaker not created");
+    speaker_ok = false;
+  }
+  if (speaker_ok) {
+    const std::string modules = t.run_pactl({"list", "short", "modules"}).value_or("");
+    bool present = false;
+    for (const auto& m : collect_own_modules(modules)) {
+      if (m.role != ModuleRole::Dependant) continue;
+      const std::string prefix = std::to_string(m.index) + "\t";
+      for (auto line : split(modules, '\n'))
+        if (line.starts_with(prefix) && line.find("module-loopback") != std::string_view::npos) present = true;
+    }
+    if (!present && !t.run_pactl(loopback_load_args())) sys_log().warn("[audio] Velmora Speaker loopback not created");
+  }
+  if (auto info = t.run_pactl({"info"})) {
+    const std::string sink = info_value(*info, "Default Sink:");
+    const std::string source = info_value(*info, "Default Source:");
+    repair_default(t, sink, "sinks", "set-default-sink", false);
+    repair_default(t, source, "sources", "set-default-source", true);
+  }
+  return {};
+}
+
+uint8_t create_virtual_devices_status(SoundTools& t) { return create_virtual_devices(t) ? 255 : 2; }
+
+void remove_virtual_devices(SoundTools& t, const std::string& marker_path) {
+  // Not while a creation runs: it would add its remaining modules after this
+  // listing, and they would outlive the exit.
+  std::lock_guard lock(g_create_mu);
+  struct stat st {};
+  if (!marker_path.empty() && ::stat(marker_path.c_str(), &st) == 0) {
+    sys_log().info("[audio] virtual devices kept (persistent configuration installed)");
+    return;
+  }
+  auto listing = t.run_pactl({"list", "short", "modules"});
+  if (!listing) return;
+  size_t count = 0;
+  // By index: unloading by name would also take modules of the same kind
+  // that belong to other programs.
+  for (const auto& m : unload_order(collect_own_modules(*listing)))
+    if (t.run_pactl({"unload-module", std::to_string(m.index)})) ++count;
+  if (count > 0) sys_log().info("[audio] virtual mic removed ({} modules)", count);
+}
+
+std::optional<std::string> run_pactl(const std::vector<std::string>& args) { return sound_tools()->run_pactl(args); }
+bool tool_runs(const std::string& name) { return sound_tools()->tool_runs(name); }
+bool tool_available() { return tool_available(*sound_tools()); }
+std::optional<AudioServerInfo> audio_server_info() { return audio_server_info(*sound_tools()); }
+bool virtual_mic_loaded() { return virtual_mic_loaded(*sound_tools()); }
+std::expected<void, std::string> create_virtual_devices() { return create_virtual_devices(*sound_tools()); }
+uint8_t create_virtual_devices_status() { return create_virtual_devices_status(*sound_tools()); }
+void remove_virtual_devices() { remove_virtual_devices(*sound_tools()); }
+
+}  // namespace velmora::sound_server

@@ -1,0 +1,501 @@
+#include "audio/stream/audio_thread.hpp"
+
+#include "audio/devices/devices.hpp"
+#include "audio/devices/probe.hpp"
+#include "audio/devices/routing.hpp"
+#include "base/log/log.hpp"
+#include "base/runtime/thread.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+
+namespace velmora::audio {
+namespace {
+
+constexpr const char* kUS = "\x1f";
+constexpr auto kPass = std::chrono::milliseconds(500);
+constexpr float kSuggestLevel = 150.0f;
+// A voice output lost sooner than this after it was opened did not stick.
+constexpr auto kQuickLoss = std::chrono::seconds(3);
+constexpr auto kFirstBackoff = std::chrono::milliseconds(1000);
+constexpr auto kMaxBackoff = std::chrono::milliseconds(30000);
+
+std::string phones_failed_warning(const std::string& e) {
+  return fmt::format("os fones não abriram ({}); a voz da reunião não toca até eles voltarem", e);
+}
+
+}  // namespace
+
+HandleInfo handle_info(const OutputStream& s) { return {s.format, s.sample_rate, s.channels}; }
+HandleInfo handle_info(const CapturePipeline& p) { return {p.format, p.rate, p.channels}; }
+HandleInfo handle_info(const VoiceOutput& v) {
+  if (auto* o = std::get_if<std::unique_ptr<OutputStream>>(&v)) return handle_info(**o);
+  const auto& p = *std::get<std::unique_ptr<PipeOutput>>(v);
+  return {p.format, p.rate, p.channels};
+}
+std::string handle_details(const HandleInfo& h) { return fmt::format("{} Hz, {} ch, {}", h.rate, h.channels, h.format); }
+
+void send_audio_log(AudioThreadState& st, const std::string& text) {
+  send_engine_event(st.config.events, ev::Log{text});
+}
+
+std::pair<std::string, std::string> system_default_names(AudioHost& host) {
+  std::string in, out;
+  if (auto d = host.default_input_device()) in = device_name(*d);
+  if (auto d = host.default_output_device()) out = device_name(*d);
+  return {in, out};
+}
+
+std::vector<std::pair<std::string, DevicePtr>> list_input_devices(AudioHost& host) {
+  std::vector<std::pair<std::string, DevicePtr>> out;
+  auto list = host.input_devices();
+  if (!list) return out;
+  for (const auto& d : *list) out.emplace_back(device_name(*d), d);
+  return out;
+}
+
+std::optional<MicCandidate> best_candidate(const std::vector<MicCandidate>& candidates) {
+  std::optional<MicCandidate> best;
+  for (const auto& c : candidates) {
+    if (!std::isfinite(c.level) || c.level < kSuggestLevel) continue;
+    if (!best || c.level >= best->level) best = c;
+  }
+  return best;
+}
+
+bool phones_needed(const AudioThreadState& st) {
+  const auto& c = st.config;
+  return c.callLane.has_value() || c.settings.monitor.enabled || c.settings.translateOut || c.room != nullptr;
+}
+
+void describe_wiring(AudioThreadState& st) {
+  std::vector<std::string> warnings, wiring;
+  if (st.mic) {
+    if (is_virtual_device(st.micName))
+      warnings.push_back(fmt::format(
+          "o microfone do Windows é um cabo virtual ({}) e não há outro; escolha seu microfone real no som do Windows",
+          st.micName));
+    wiring.push_back(fmt::format("wire.mic{}{} ({}){}wire.followsDefault", kUS, st.micName,
+                                 handle_details(handle_info(*st.mic)), kUS));
+  }
+  if (st.voice) {
+    if (!is_virtual_device(st.voiceName))
+      warnings.push_back(
+          fmt::format("a saída da voz traduzida não parece um cabo virtual ({}); modo demo?", st.voiceName));
+    wiring.push_back(fmt::format("wire.cable{}{} ({})", kUS, st.voiceName, handle_details(handle_info(*st.voice))));
+  }
+  if (st.call) {
+    std::string line = fmt::format("wire.call{}{}", kUS, st.callSource);
+    if (std::holds_alternative<std::unique_ptr<PipeCapture>>(*st.call) && trimmed(st.config.settings.callCapture).empty())
+      line += fmt::format("{}wire.followsPhones", kUS);
+    wiring.push_back(std::move(line));
+  }
+  if (st.phones) {
+    if (is_virtual_device(st.phonesName))
+      warnings.push_back(fmt::format(
+          "a saída do Windows é um cabo virtual ({}) e não há outra; escolha seus fones no som do Windows",
+          st.phonesName));
+    wiring.push_back(fmt::format("wire.phones{}{} ({}){}wire.followsDefault", kUS, st.phonesName,
+                                 handle_details(handle_info(*st.phones)), kUS));
+  }
+  if (st.phonesWarning) warnings.push_back(*st.phonesWarning);
+  auto& status = *st.config.status;
+  if (auto a = status.alert.get()) warnings.push_back(a->message);
+
+  std::optional<MicIssue> issue;
+  if (st.config.micLane) {
+    if (!st.mic)
+      issue = MicIssue{"unavailable", "", ""};
+    else if (st.micSilent)
+      issue = MicIssue{"silent", st.micName, ""};
+  }
+  status.warnings.set(std::move(warnings));
+  status.wiring.set(std::move(wiring));
+  status.defaultInput.set(st.defaultInput);
+  status.defaultOutput.set(st.defaultOutput);
+  status.micInUse.set(st.mic ? st.micName : std::string());
+  status.micIssue.set(issue);
+  status.phonesInUse.set(st.phones ? st.phonesName : std::string());
+  status.cableInUse.set(st.voice ? st.voiceName : std::string());
+  send_engine_event(st.config.events, ev::StatusChanged{});
+}
+
+std::expected<void, std::string> open_mic_capture(AudioThreadState& st) {
+  if (!st.config.micLane) return std::unexpected("sem microfone");
+  LaneCapture lane = *st.config.micLane;
+  if (st.mic) st.mic.reset();
+  st.stallChecks = 0;
+  auto choice = pick_device(*st.host, true);
+  if (!choice) return std::unexpected(fmt::format("microfone: {}", choice.error()));
+  std::string name = device_name(*choice->device);
+  if (choice->replaced_default)
+    send_audio_log(st, fmt::format("o microfone padrão do Windows é um cabo virtual (\"{}\"); usando o microfone real \"{}\"",
+                                   *choice->replaced_default, name));
+  if (name != st.silenceMicName) {
+    st.silenceMicName = name;
+    st.silenceReopenDone = false;
+  }
+  st.silentChecks = 0;
+  st.signalSeen = false;
+  st.micDirect = lane.flags && lane.flags->raw.load();
+  auto p = open_capture_pipeline(*st.host, choice->device, "mic", make_capture_sink(lane), lane.flags, st.config.echo);
+  if (!p) return std::unexpected(fmt::format("microfone \"{}\": {}", name, p.error()));
+  st.micName = name;
+  st.mic.emplace(std::move(*p));
+  return {};
+}
+
+void close_audio_devices(AudioThreadState& st) {
+  st.mic.reset();
+  st.voice.reset();
+  st.phones.reset();
+  st.call.reset();
+}
+
+AudioStartReport audio_thread_start(AudioThreadState& st) {
+  using Kind = AudioStartError::Kind;
+  std::tie(st.defaultInput, st.defaultOutput) = default_device_names(*st.host);
+  st.rawDefaultOutput = system_default_names(*st.host).second;
+  if (st.config.micLane) {
+    if (auto r = open_mic_capture(st); !r) return std::unexpected(AudioStartError{Kind::Microphone, r.error()});
+    if (auto r = open_voice_output(st); !r) return std::unexpected(AudioStartError{Kind::Other, r.error()});
+    st.voiceOpenedAt = st.clock();
+  }
+  if (phones_needed(st)) {
+    if (auto r = open_phones_output(st); !r) {
+      send_audio_log(st, fmt::format("fones indisponíveis, tentando de novo: {}", r.error()));
+      st.lastPhonesError = r.error();
+      st.phonesWarning = phones_failed_warning(r.error());
+    }
+  }
+  if (st.config.callLane) {
+    if (auto r = open_call_capture(st); !r) {
+      if (!st.config.callCaptureOptional) return std::unexpected(AudioStartError{Kind::Other, r.error()});
+      send_audio_log(st, fmt::format("detector de fala da videochamada desligado: {}", r.error()));
+    }
+  }
+  describe_wiring(st);
+  return {};
+}
+
+namespace {
+
+bool voice_lost(const AudioThreadState& st) {
+  if (!st.voice) return false;
+  if (auto* p = std::get_if<std::unique_ptr<PipeOutput>>(&*st.voice)) return (*p)->lost->load();
+  const auto& o = *std::get<std::unique_ptr<OutputStream>>(*st.voice);
+  return o.lost && o.lost->load();
+}
+
+bool call_lost(const AudioThreadState& st) {
+  if (!st.call) return false;
+  if (auto* p = std::get_if<std::unique_ptr<PipeCapture>>(&*st.call)) return (*p)->lost->load();
+  return false;
+}
+
+// Whether a lost voice output is to be reopened now. One that lived a while is
+// reopened at once; one lost right after its open (a pacat that dies at once,
+// again and again) waits 1 s, then twice as long each time, up to 30 s, so
+// that device creation does not rerun at every pass. Said once in the log.
+bool voice_reopen_due(AudioThreadState& st) {
+  const auto now = st.clock();
+  if (st.voiceRetryAt) {
+    if (now < *st.voiceRetryAt) return false;
+    st.voiceRetryAt.reset();
+    return true;
+  }
+  if (now - st.voiceOpenedAt >= kQuickLoss) {
+    st.voiceBackoff = std::chrono::milliseconds(0);
+    return true;
+  }
+  st.voiceBackoff = st.voiceBackoff.count() == 0 ? kFirstBackoff : std::min(st.voiceBackoff * 2, kMaxBackoff);
+  st.voiceRetryAt = now + st.voiceBackoff;
+  if (!st.voiceBackoffLogged) {
+    st.voiceBackoffLogged = true;
+    send_audio_log(st, fmt::format("a saída da voz traduzida fecha logo depois de aberta; novas tentativas com pausas "
+                                   "crescentes (até {} s)",
+                                   std::chrono::duration_cast<std::chrono::seconds>(kMaxBackoff).count()));
+  }
+  return false;
+}
+
+void check_no_signal(AudioThreadState& st) {
+  auto& lane = *st.config.micLane;
+  const bool no_signal = lane.stats->silent.load();
+  const auto now = std::chrono::steady_clock::now();
+  auto& status = *st.config.status;
+  if (no_signal && !st.noSignalEpisode && (!st.quietUntil || now >= *st.quietUntil)) {
+    st.noSignalEpisode = true;
+    send_audio_log(st, fmt::format("microfone \"{}\" sem sinal; medindo as outras entradas...", st.micName));
+    std::vector<MicCandidate> candidates;
+    for (const auto& [name, dev] : list_input_devices(*st.host)) {
+      if (name == st.micName || is_virtual_device(name)) continue;
+      auto level = probe_input_device(*st.host, dev, st.probeDuration);
+      if (!level) {
+        // The audio thread belongs to the engine: its own records carry the engine's target.
+        module_logger("engine")->warn("probe {}: {}", name, level.error());
+        continue;
+      }
+      candidates.push_back({name, *level});
+    }
+    auto best = best_candidate(candidates);
+    if (!best) {
+      send_audio_log(
+          st, fmt::format("microfone \"{}\" sem sinal e nenhuma outra entrada com voz; nada a sugerir", st.micName));
+      return;
+    }
+    std::string msg = fmt::format(
+        "microfone \"{}\" sem sinal; \"{}\" está com voz \u2014 escolha-o como microfone no som do Windows", st.micName,
+        best->name);
+    send_audio_log(st, msg);
+    status.alert.set(MicAlert{st.micName, candidates, msg, best->name});
+    send_engine_event(st.config.events, ev::Alert{msg});
+    describe_wiring(st);
+  } else if (!no_signal && st.noSignalEpisode) {
+    st.noSignalEpisode = false;
+    st.quietUntil = now + std::chrono::seconds(300);
+    auto had = status.alert.with([](std::optional<MicAlert>& a) {
+      bool h = a.has_value();
+      a.reset();
+      return h;
+    });
+    if (had) {
+      send_engine_event(st.config.events, ev::Alert{std::nullopt});
+      describe_wiring(st);
+    }
+    send_audio_log(st, fmt::format("microfone \"{}\" voltou a ter sinal", st.micName));
+  }
+}
+
+// The device threads only count their underruns and overruns; the watch loop
+// puts them in the log.
+void report_stream_xruns(AudioThreadState& st) {
+  if (st.mic) report_xruns(st.mic->xruns, st.mic->xruns_reported, "mic", "buffer overrun");
+  if (st.voice)
+    if (auto* o = std::get_if<std::unique_ptr<OutputStream>>(&*st.voice))
+      report_xruns((*o)->xruns, (*o)->xruns_reported, "cable", "buffer underrun");
+  if (st.phones) report_xruns(st.phones->xruns, st.phones->xruns_reported, "phones", "buffer underrun");
+  if (st.call)
+    if (auto* c = std::get_if<std::unique_ptr<CapturePipeline>>(&*st.call))
+      report_xruns((*c)->xruns, (*c)->xruns_reported, "call", "buffer overrun");
+}
+
+}  // namespace
+
+void audio_thread_pass(AudioThreadState& st) {
+  auto& cfg = st.config;
+  report_stream_xruns(st);
+  // The default input: follow it, or reopen a missing microphone.
+  auto [newIn, newOut] = default_device_names(*st.host);
+  std::string rawOut = system_default_names(*st.host).second;
+  bool changed = false;
+  bool reopen_mic = false;
+  if (newIn != st.defaultInput) {
+    send_audio_log(st, fmt::format("microfone do Windows: \"{}\" -> \"{}\"", st.defaultInput, newIn));
+    st.defaultInput = newIn;
+    changed = true;
+    reopen_mic = cfg.micLane.has_value();
+  } else {
+    reopen_mic = cfg.micLane.has_value() && !st.mic;
+  }
+  if (reopen_mic && !newIn.empty()) {
+    if (auto r = open_mic_capture(st)) {
+      send_audio_log(st, fmt::format("microfone trocado para \"{}\"", st.micName));
+      st.noSignalEpisode = false;
+      cfg.status->alert.set(std::nullopt);
+      send_engine_event(cfg.events, ev::Alert{std::nullopt});
+    } else {
+      send_audio_log(st, fmt::format("não foi possível seguir o microfone padrão: {}", r.error()));
+    }
+    changed = true;
+  }
+
+  // The default output and the headphones (and the call capture that follows them).
+  const bool outputSame = newOut == st.defaultOutput;
+  if (!outputSame) {
+    send_audio_log(st, fmt::format("saída do Windows (fones): \"{}\" -> \"{}\"", st.defaultOutput, newOut));
+    st.defaultOutput = newOut;
+    changed = true;
+  }
+  const bool lost = st.phones && st.phones->lost && st.phones->lost->load();
+  if (lost) send_audio_log(st, fmt::format("os fones \"{}\" sumiram; abrindo de novo", st.phonesName));
+  if (phones_needed(st) && !(outputSame && st.phones && !lost) && !newOut.empty()) {
+    auto r = open_phones_output(st);
+    if (!r) {
+      if (r.error() != st.lastPhonesError)
+        send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (fones): {}", r.error()));
+      st.phonesWarning = phones_failed_warning(r.error());
+      st.lastPhonesError = r.error();
+    } else {
+      send_audio_log(st, fmt::format("fones trocados para \"{}\"", st.phonesName));
+      st.lastPhonesError.clear();
+    }
+    if (cfg.callLane && !(outputSame && !r) && trimmed(cfg.settings.callCapture).empty()) {
+      if (auto c = open_call_capture(st); !c)
+        send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
+      else
+        send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
+    }
+    changed = true;
+  }
+
+  // The voice output, following the default output, or after pacat went away.
+  const bool rawChanged = rawOut != st.rawDefaultOutput;
+  st.rawDefaultOutput = rawOut;
+  if (cfg.micLane && trimmed(cfg.settings.cableDevice).empty() && (rawChanged || !st.voice) && !rawOut.empty()) {
+    if (auto r = open_voice_output(st); !r)
+      send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
+    else
+      send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
+    st.voiceOpenedAt = st.clock();
+    changed = true;
+  } else if (cfg.micLane && voice_lost(st) && voice_reopen_due(st)) {
+    if (auto r = open_voice_output(st); !r)
+      send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
+    else
+      send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
+    st.voiceOpenedAt = st.clock();
+    changed = true;
+  }
+  // A call capture whose parec ended is reopened rather than left silent.
+  if (cfg.callLane && call_lost(st)) {
+    if (auto c = open_call_capture(st); !c)
+      send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
+    else
+      send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
+    changed = true;
+  }
+
+  // Show the new wiring.
+  if (changed) describe_wiring(st);
+
+  if (!cfg.micLane) return;
+  auto& lane = *cfg.micLane;
+  // Stall: no new sample for three passes.
+  if (st.mic) {
+    uint64_t n = lane.stats->samples_in.load();
+    if (n != st.lastSampleCount) {
+      st.lastSampleCount = n;
+      st.stallChecks = 0;
+    } else if (++st.stallChecks >= 3) {
+      st.stallChecks = 0;
+      send_audio_log(st, fmt::format("o microfone \"{}\" parou de mandar áudio; abrindo de novo", st.micName));
+      st.mic.reset();
+      if (auto r = open_mic_capture(st); !r)
+        send_audio_log(st, fmt::format("microfone indisponível ({}); tentando de novo quando ele voltar", r.error()));
+      else
+        send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.micName));
+      describe_wiring(st);
+    }
+  }
+  // Direct mode switched: reopen the microphone.
+  if (st.mic && lane.flags && lane.flags->raw.load() != st.micDirect) {
+    st.mic.reset();
+    if (auto r = open_mic_capture(st))
+      send_audio_log(st, fmt::format("microfone \"{}\" reaberto: {}", st.micName, handle_details(handle_info(*st.mic))));
+    else
+      send_audio_log(st, fmt::format("microfone indisponível ao trocar o modo direto: {}", r.error()));
+    describe_wiring(st);
+  }
+  // Digital silence: reopen once.
+  if (st.mic) {
+    uint64_t n = lane.stats->samples_in.load();
+    uint64_t s = lane.stats->samples_signal.load();
+    uint64_t prevN = st.seenSamples, prevS = st.seenSignalSamples;
+    st.seenSamples = n;
+    st.seenSignalSamples = s;
+    if (s != prevS) {
+      st.silentChecks = 0;
+      st.signalSeen = true;
+      if (st.micSilent) {
+        st.micSilent = false;
+        describe_wiring(st);
+      }
+    } else if (n != prevN) {
+      st.silentChecks += 1;
+      if (st.silentChecks >= (st.signalSeen ? 40u : 4u) && !st.silenceReopenDone) {
+        st.silenceReopenDone = true;
+        st.silentChecks = 0;
+        std::string name = st.micName;
+        send_audio_log(st, fmt::format("o microfone \"{}\" só manda silêncio digital; abrindo de novo", name));
+        st.mic.reset();
+        st.micSilent = true;
+        if (auto r = open_mic_capture(st); !r)
+          send_audio_log(st, fmt::format("microfone indisponível ({})", r.error()));
+        else
+          send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.micName));
+        send_engine_event(cfg.events, ev::MicReopened{st.micName.empty() ? name : st.micName});
+        describe_wiring(st);
+      }
+    }
+  }
+  // No signal: measure the other inputs and suggest one with voice.
+  check_no_signal(st);
+}
+
+void run_audio_thread(AudioThreadConfig config, StopReceiver stop, StartReportSender report,
+                      std::shared_ptr<AudioHost> host) {
+  auto st = std::make_unique<AudioThreadState>();
+  st->config = std::move(config);
+  st->host = host ? std::move(host) : audio_host();
+  if (!st->config.status) st->config.status = std::make_shared<AudioStatus>();
+  auto started = audio_thread_start(*st);
+  report.send(started);
+  if (started) {
+    for (;;) {
+      auto deadline = std::chrono::steady_clock::now() + kPass;
+      if (stop.recv_until(deadline) || stop.status() == runtime::RecvStatus::Closed) break;
+      audio_thread_pass(*st);
+    }
+  }
+  // Teardown: the configuration's shared parts first, then the devices in order.
+  auto mic = std::move(st->mic);
+  auto voice = std::move(st->voice);
+  auto phones = std::move(st->phones);
+  auto call = std::move(st->call);
+  st->config = AudioThreadConfig{};
+  mic.reset();
+  voice.reset();
+  phones.reset();
+  call.reset();
+  st.reset();
+}
+
+void AudioThreadHandle::shutdown() {
+  stop.reset();
+  if (thread.joinable()) thread.join();
+}
+
+std::expected<AudioThreadHandle, std::string> start_audio_thread(AudioThreadConfig config,
+                                                                  std::shared_ptr<AudioHost> host) {
+  auto [stop_tx, stop_rx] = runtime::unbounded_channel<bool>();
+  auto [report_tx, report_rx] = runtime::oneshot<AudioStartReport>();
+  AudioThreadHandle h;
+  try {
+    h.thread = std::thread([config = std::move(config), rx = std::move(stop_rx), report = std::move(report_tx),
+                            host = std::move(host)]() mutable {
+      runtime::set_current_thread_name("vt-audio");
+      run_audio_thread(std::move(config), std::move(rx), std::move(report), std::move(host));
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(fmt::format("thread de áudio: {}", e.what()));
+  }
+  auto r = report_rx.recv_blocking();
+  if (!r || !*r) {
+    if (h.thread.joinable()) h.thread.join();
+    return std::unexpected(r ? r->error().text : std::string("a thread de áudio terminou sem responder"));
+  }
+  h.stop = std::move(stop_tx);
+  return h;
+}
+
+void pause_engine_audio_refs(const EngineAudioRefs& refs, bool pause, bool pause_mic) {
+  if (refs.outFlags) refs.outFlags->paused.store(pause && pause_mic);
+  if (refs.inFlags) refs.inFlags->paused.store(pause);
+  if (refs.voiceGains) refs.voiceGains->enabled.store(!pause);
+  if (pause && refs.voiceQueue) clear_playback_queue(*refs.voiceQueue);
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,60 @@
+#pragma once
+// The application handle as the GUI-free modules see it: managed state looked up
+// by type, and events sent to the views. The shell's handle implements the event
+// side on its web views; tests use a recording handle.
+#include "base/common/json.hpp"
+
+#include <any>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+namespace velmora {
+
+// Managed state: one shared record per type, registered once before any window
+// exists. Each record carries its own lock; the registry's lock only guards the map.
+class StateRegistry {
+ public:
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(mu_);
+    map_[std::type_index(typeid(T))] = std::shared_ptr<void>(std::move(value));
+  }
+
+  // The record of type T, or null when it was never registered.
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(std::type_index(typeid(T)));
+    if (it == map_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> map_;
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends an event with a JSON payload to every listening view.
+  virtual void emit(std::string_view event, const ojson& payload) = 0;
+  // Sends an event to the one window with this label (nothing when it does not exist).
+  virtual void emit_to(std::string_view label, std::string_view event, const ojson& payload) = 0;
+
+  StateRegistry& states() { return states_; }
+  const StateRegistry& states() const { return states_; }
+
+  template <class T>
+  std::shared_ptr<T> try_state() const { return states_.try_state<T>(); }
+
+ private:
+  StateRegistry states_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,187 @@
+#include "base/runtime/async.hpp"
+#include "base/runtime/thread.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace velmora::runtime {
+
+namespace {
+
+// Lives for the whole process on purpose: workers and pool threads may still be
+// parked in it while static objects are destroyed at exit.
+struct Core {
+  asio::io_context ctx;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
+
+  Core() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    for (unsigned i = 0; i < n; ++i) {
+      auto t = spawn_thread("vt-rt-" + std::to_string(i), [this] {
+        for (;;) {
+          try {
+            ctx.run();
+            return;
+          } catch (...) {
+            // A handler that throws must not take a worker down with it.
+          }
+        }
+      });
+      if (t) t->detach();
+    }
+  }
+};
+
+Core& core() {
+  static Core* c = new Core();
+  return *c;
+}
+
+class BlockingPool {
+ public:
+  void post(std::move_only_function<void()> fn) {
+    std::unique_lock lock(mu_);
+    jobs_.push_back(std::move(fn));
+    // Enough idle threads for every queued job: wake one. Otherwise grow, so a
+    // job never waits behind jobs that are themselves waiting.
+    if (idle_ >= jobs_.size()) {
+      cv_.notify_one();
+      return;
+    }
+    ++threads_;
+    lock.unlock();
+    auto t = spawn_thread("vt-blocking", [this] { worker(); });
+    if (t) {
+      t->detach();
+      return;
+    }
+    // No thread could be started: run the job here rather than lose it.
+    lock.lock();
+    --threads_;
+    if (jobs_.empty()) return;
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    run(job);
+  }
+  std::size_t threads() {
+    std::lock_guard lock(mu_);
+    return threads_;
+  }
+
+ private:
+  static void run(std::move_only_function<void()>& job) {
+    try {
+      job();
+    } catch (...) {
+    }
+  }
+  void worker() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!jobs_.empty()) {
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        run(job);
+        job = nullptr;
+        lock.lock();
+        continue;
+      }
+      ++idle_;
+      bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !jobs_.empty(); });
+      --idle_;
+      if (!woke) {
+        --threads_;
+        return;
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::move_only_function<void()>> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
+BlockingPool& pool() {
+  static BlockingPool* p = new BlockingPool();
+  return *p;
+}
+
+}  // namespace
+
+asio::io_context& io() { return core().ctx; }
+
+void post(std::move_only_function<void()> fn) {
+  asio::post(core().ctx, [f = std::move(fn)]() mutable { f(); });
+}
+
+void post_blocking(std::move_only_function<void()> fn) { pool().post(std::move(fn)); }
+
+std::size_t blocking_pool_threads() { return pool().threads(); }
+
+namespace detail {
+
+awaitable<bool> wait_signals(std::vector<std::pair<Signal*, std::uint64_t>>& seen,
+                             std::optional<Clock::time_point> deadline) {
+  auto ex = co_await asio::this_coro::executor;
+  auto init = [&seen, &deadline, ex](auto handler) {
+    // A signal can fire on another thread as soon as the waiter is added to it,
+    // and the awaiting coroutine may then resume and free its frame (which holds
+    // this initiation and what it refers to) while the loop below still runs.
+    // So everything used after the first registration is a local of this call,
+    // and the completion is held back until every registration is done.
+    auto hex = asio::get_associated_executor(handler, ex);
+    const auto targets = seen;
+    std::shared_ptr<asio::steady_timer> timer;
+    if (deadline) timer = std::make_shared<asio::steady_timer>(ex, *deadline);
+    struct Gate {
+      std::mutex mu;
+      bool armed = false;
+      std::optional<bool> pending;
+      std::move_only_function<void(bool)> deliver;
+    };
+    auto gate = std::make_shared<Gate>();
+    gate->deliver = [h = std::move(handler), hex, timer](bool notified) mutable {
+      if (timer && notified) asio::post(hex, [timer] { timer->cancel(); });
+      asio::post(hex, [h = std::move(h), notified]() mutable { h(notified); });
+    };
+    auto waiter = std::make_shared<Waiter>([gate](bool notified) {
+      std::unique_lock lock(gate->mu);
+      if (!gate->armed) {
+        gate->pending = notified;
+        return;
+      }
+      auto deliver = std::move(gate->deliver);
+      lock.unlock();
+      deliver(notified);
+    });
+    if (timer) {
+      timer->async_wait([waiter, timer](const boost::system::error_code& ec) {
+        if (!ec) waiter->fire(false);
+      });
+    }
+    for (const auto& [sig, ver] : targets) sig->add(waiter, ver);
+    std::unique_lock lock(gate->mu);
+    gate->armed = true;
+    if (gate->pending) {
+      const bool notified = *gate->pending;
+      auto deliver = std::move(gate->deliver);
+      lock.unlock();
+      deliver(notified);
+    }
+  };
+  bool woke = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(init, asio::use_awaitable);
+  co_return woke;
+}
+
+}  // namespace detail
+
+}  // namespace velmora::runtime

@@ -1,0 +1,161 @@
+#include "camera/vcam/commands.hpp"
+
+#include "camera/vcam/producer.hpp"
+
+#include <cerrno>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace velmora::vcam {
+
+namespace {
+std::mutex& sync_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::function<void()>& sync_slot() {
+  static std::function<void()> fn;
+  return fn;
+}
+
+// The status mirror of the preferences; the state follows them only when the
+// device is there (without it "notInstalled" and its error stand).
+void mirror_prefs(VcamStatus& st, const Prefs& p) {
+  st.enabled = p.enabled;
+  st.source = p.source;
+  st.camera_id = p.camera_id;
+  if (st.installed) {
+    st.state = p.enabled ? VcamState::Starting : VcamState::Off;
+    st.error.reset();
+  }
+}
+}  // namespace
+
+void set_face_client_sync(std::function<void()> sync) {
+  std::lock_guard lock(sync_mu());
+  sync_slot() = std::move(sync);
+}
+
+void sync_face_client() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(sync_mu());
+    fn = sync_slot();
+  }
+  if (fn) fn();
+}
+
+VcamStatus set_vcam_prefs(VcamShared& s, const std::function<void(Prefs&)>& change, const PrefsSaver& save) {
+  const Prefs copy = s.prefs.with([&](Prefs& p) {
+    change(p);
+    return p;
+  });
+  s.prefs_touched.store(true);
+  if (save) save(copy);
+  s.generation.fetch_add(1);
+  s.update_status([&](VcamStatus& st) { mirror_prefs(st, copy); });
+  sync_face_client();
+  return s.status_snapshot();
+}
+
+VcamStatus set_vcam_camera(VcamShared& s, std::optional<std::string> id, const PrefsSaver& save) {
+  if (id && id->empty()) id.reset();
+  return set_vcam_prefs(s, [&](Prefs& p) { p.camera_id = id; }, save);
+}
+
+std::uint32_t set_vcam_delay(VcamShared& s, std::uint32_t ms) {
+  const std::uint32_t v = std::min(ms, kMaxDelayMs);
+  s.delay_target_ms.store(v);
+  return v;
+}
+
+bool set_vcam_overlay(VcamShared& s, std::optional<std::vector<std::uint8_t>> rgba, std::uint32_t width,
+                      std::uint32_t height) {
+  const bool ok = rgba && width >= 1 && width <= 1200 && height >= 1 && height <= 200 &&
+                  rgba->size() == std::uint64_t{width} * height * 4;
+  if (!ok) {
+    s.overlay.set(nullptr);
+    return false;
+  }
+  auto o = std::make_shared<VcamOverlay>();
+  o->rgba = std::move(*rgba);
+  o->width = width;
+  o->height = height;
+  // The producer may still be drawing the old one: it holds its own reference.
+  s.overlay.set(std::move(o));
+  return true;
+}
+
+void set_bank_avatar(VcamShared& s, std::optional<std::string> key, std::shared_ptr<AvatarLoop> loop) {
+  if (loop && loop->count() == 0) loop.reset();
+  if (!loop) key.reset();
+  const bool ready = loop != nullptr;
+  s.bank_avatar.set(std::move(loop));
+  s.generation.fetch_add(1);
+  s.bank_avatar_key.set(key);
+  s.update_status([&](VcamStatus& st) {
+    st.bank_ready = ready;
+    st.bank_avatar = key;
+  });
+  sync_face_client();
+}
+
+std::vector<std::string> v4l2loopback_command(const std::string& program) {
+  return {program, "sh", "-c",
+          "modprobe v4l2loopback devices=1 exclusive_caps=1 card_label=\"Velmora Camera\" video_nr=42"};
+}
+
+InstallOutcome load_v4l2loopback(const std::string& program) {
+  // A fixed argument vector: nothing from outside reaches the shell text.
+  const auto args = v4l2loopback_command(program);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return ErrorKind::Unsupported;
+  int status = 0;
+  pid_t r;
+  do r = waitpid(pid, &status, 0);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return ErrorKind::Missing;
+  if (WIFSIGNALED(status)) return ErrorKind::Missing;
+  const int code = WEXITSTATUS(status);
+  if (code == 0) return std::nullopt;
+  if (code == 126 || code == 127) return ErrorKind::Denied;
+  return ErrorKind::Missing;
+}
+
+VcamStatus vcam_install(const std::shared_ptr<VcamShared>& s, const InstallEnv& env) {
+  s->update_status([](VcamStatus& st) { st.state = VcamState::Starting; });
+  InstallOutcome outcome;
+  try {
+    outcome = env.load();
+  } catch (...) {
+    outcome = ErrorKind::TaskFailed;
+  }
+  const BackendProbe probe = env.probe();
+  s->reprobe.store(true);
+  s->update_status([&](VcamStatus& st) {
+    st.installed = probe.installed;
+    st.backend = probe.backend;
+    st.supported = probe.supported;
+    if (!outcome) {
+      st.error.reset();
+      st.state = probe.needs_approval ? VcamState::NeedsApproval
+                 : st.enabled         ? VcamState::Starting
+                                      : VcamState::Off;
+    } else {
+      st.error = vcam_error(*outcome);
+      st.state = probe.needs_approval ? VcamState::NeedsApproval
+                 : probe.installed    ? VcamState::Error
+                                      : VcamState::NotInstalled;
+    }
+  });
+  if (probe.installed && env.start_producer) env.start_producer(s);
+  return s->status_snapshot();
+}
+
+}  // namespace velmora::vcam

@@ -1,0 +1,118 @@
+#include "desktop/meeting/site.hpp"
+
+#include "base/common/text.hpp"
+
+#include "desktop/meeting/text.hpp"
+#include "velmora/build_config.hpp"
+
+#include <glib.h>
+
+#include <mutex>
+
+namespace velmora::meeting {
+
+namespace {
+
+std::mutex& site_mu() {
+  static std::mutex mu;
+  return mu;
+}
+
+MeetingSite& site_slot() {
+  static MeetingSite site = built_in_meeting_site();
+  return site;
+}
+
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+void set_meeting_site(MeetingSite site) {
+  std::lock_guard lock(site_mu());
+  site_slot() = std::move(site);
+}
+
+MeetingSite meeting_site() {
+  std::lock_guard lock(site_mu());
+  return site_slot();
+}
+
+namespace {
+std::string url_host(std::string_view url) {
+  auto p = url.find("://");
+  if (p == std::string_view::npos) return {};
+  url.remove_prefix(p + 3);
+  return ascii_lower(url.substr(0, url.find_first_of("/:?#")));
+}
+}  // namespace
+
+MeetingSite built_in_meeting_site() {
+  MeetingSite s;
+  std::string rooms = buildcfg::kRoomsUrl;
+  while (!rooms.empty() && rooms.back() == '/') rooms.pop_back();
+  if (!rooms.empty()) {
+    // The rooms site is a subdomain of the maker's web domain.
+    std::string host = url_host(rooms);
+    if (auto dot = host.find('.'); dot != std::string::npos && host.find('.', dot + 1) != std::string::npos) {
+      s.rooms_url = rooms;
+      s.web_domain = host.substr(dot + 1);
+      return s;
+    }
+  }
+  s.web_domain = url_host(buildcfg::kWebUrl);
+  return s;
+}
+
+bool meeting_url_allowed(std::string_view url, std::string_view web_domain) {
+  bool https;
+  if (url.starts_with("https://")) {
+    https = true;
+    url.remove_prefix(8);
+  } else if (url.starts_with("http://")) {
+    https = false;
+    url.remove_prefix(7);
+  } else {
+    return false;
+  }
+  std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::string host = ascii_lower(authority.substr(0, authority.find(':')));
+  if (host == "localhost" || host == "127.0.0.1") return true;
+  if (!https) return false;
+  const std::string domain = ascii_lower(web_domain);
+  if (domain.empty()) return false;
+  if (host == domain) return true;
+  return host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
+bool meeting_url_allowed(std::string_view url) { return meeting_url_allowed(url, meeting_site().web_domain); }
+
+std::string rooms_signin_url(const MeetingSite& site) {
+  if (site.rooms_url.empty()) return {};
+  return site.rooms_url + "/login?next=%2Fnew%3Fembed%3Dapp";
+}
+
+std::optional<std::string> meeting_room(std::string_view raw) {
+  std::string_view room = trim_unicode_space(raw);
+  if (room.empty()) return std::nullopt;
+  if (room == "new") return std::string(room);
+  if (room.size() < 4 || room.size() > 64) return std::nullopt;
+  for (char c : room)
+    if (!is_alnum(c) && c != '-' && c != '_') return std::nullopt;
+  return std::string(room);
+}
+
+bool absolute_url(std::string_view url) {
+  // No white space or control characters anywhere in an address we navigate to.
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+  const std::string text(url);
+  GUri* u = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!u) return false;
+  const char* host = g_uri_get_host(u);
+  const bool ok = host && *host;
+  g_uri_unref(u);
+  return ok;
+}
+
+}  // namespace velmora::meeting

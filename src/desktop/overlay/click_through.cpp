@@ -1,0 +1,243 @@
+#include "desktop/overlay/click_through.hpp"
+
+#include "storage/appstate/state.hpp"
+#include "base/common/json_read.hpp"
+#include "base/runtime/thread.hpp"
+#include "desktop/shell/shell.hpp"
+#include "desktop/windows/main_thread.hpp"
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+namespace velmora::overlay {
+
+namespace {
+
+const jr::Field<HitRect> kHitRectFields[] = {
+    jr::field("x", &HitRect::x, jr::read_f64, true),
+    jr::field("y", &HitRect::y, jr::read_f64, true),
+    jr::field("w", &HitRect::w, jr::read_f64, true),
+    jr::field("h", &HitRect::h, jr::read_f64, true),
+};
+
+GtkWidget* widget_of(shell::Window& w) { return static_cast<GtkWidget*>(w.gtk_window()); }
+
+}  // namespace
+
+std::expected<std::vector<HitRect>, std::string> read_hit_rects(const json& v) {
+  return jr::read_list<HitRect>(v, [](const json& e) -> jr::Result<HitRect> {
+    HitRect r;
+    // An array must hold all four numbers: a shorter one is as bad as a longer one.
+    if (e.is_array() && e.size() != 4) return std::unexpected(jr::invalid_length(e.size(), "struct HitRect with 4 elements"));
+    auto ok = jr::read_record<HitRect>(e, "struct HitRect", kHitRectFields, r, "struct HitRect with 4 elements");
+    if (!ok) return std::unexpected(ok.error());
+    return r;
+  });
+}
+
+void HitSlot::store(const std::vector<HitRect>& rects) {
+  std::vector<HitRect> kept;
+  kept.reserve(rects.size());
+  for (const auto& r : rects)
+    if (r.w > 0 && r.h > 0) kept.push_back(r);
+  std::lock_guard lock(mu_);
+  rects_ = std::move(kept);
+}
+
+std::optional<std::vector<HitRect>> HitSlot::load() const {
+  std::lock_guard lock(mu_);
+  return rects_;
+}
+
+void HitSlot::reset() {
+  std::lock_guard lock(mu_);
+  rects_.reset();
+}
+
+HitSlot& bar_hit_rects() {
+  static HitSlot s;
+  return s;
+}
+HitSlot& captions_hit_rects() {
+  static HitSlot s;
+  return s;
+}
+std::atomic<bool>& click_through_dirty() {
+  static std::atomic<bool> f{false};
+  return f;
+}
+std::atomic<bool>& click_through_started() {
+  static std::atomic<bool> f{false};
+  return f;
+}
+
+bool passes_through(const std::optional<std::vector<HitRect>>& rects, double pointer_x, double pointer_y,
+                    double inner_x, double inner_y, double scale) {
+  if (!(scale > 0)) return false;
+  if (!rects) return false;
+  if (rects->empty()) return true;
+  const double px = (pointer_x - inner_x) / scale;
+  const double py = (pointer_y - inner_y) / scale;
+  for (const auto& r : *rects) {
+    if (px >= r.x && py >= r.y && px < r.x + r.w && py < r.y + r.h) return false;
+  }
+  return true;
+}
+
+std::optional<std::pair<double, double>> pointer_position(shell::Window& w) {
+  GtkWidget* widget = widget_of(w);
+  if (!widget) return std::nullopt;
+  GdkDisplay* d = gtk_widget_get_display(widget);
+  GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::nullopt;
+  double x = 0, y = 0;
+  gdk_device_get_position_double(pointer, nullptr, &x, &y);
+  // GDK reports root coordinates in logical pixels of the screen.
+  const double s = gtk_widget_get_scale_factor(widget);
+  return std::pair{x * s, y * s};
+}
+
+std::optional<std::pair<double, double>> inner_position(shell::Window& w) {
+  GtkWidget* widget = widget_of(w);
+  GdkWindow* gdkw = widget ? gtk_widget_get_window(widget) : nullptr;
+  if (!gdkw) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdkw, &x, &y);
+  const double s = gtk_widget_get_scale_factor(widget);
+  return std::pair{x * s, y * s};
+}
+
+std::expected<void, std::string> set_ignore_cursor_events(shell::Window& w, bool ignore) {
+  GtkWidget* widget = widget_of(w);
+  if (!widget) return std::unexpected(std::string("window closed"));
+  // The widget-level shape survives a later realize of the window; an empty
+  // region lets every pointer event through, no region restores the default.
+  if (ignore) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(widget, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(widget, nullptr);
+  }
+  return {};
+}
+
+bool window_hit_test(shell::Shell& app, std::string_view label, const HitSlot& slot) {
+  struct Reads {
+    std::optional<std::pair<double, double>> pointer, inner;
+    double scale = 0;
+  };
+  std::string name(label);
+  auto reads = windows::on_main(
+      app,
+      [&app, name]() -> std::optional<Reads> {
+        auto* w = app.window(name);
+        if (!w) return std::nullopt;
+        return Reads{pointer_position(*w), inner_position(*w), w->scale_factor()};
+      });
+  if (!reads || !*reads) return false;
+  const Reads& r = **reads;
+  if (!r.pointer || !r.inner || !(r.scale > 0)) return false;
+  return passes_through(slot.load(), r.pointer->first, r.pointer->second, r.inner->first, r.inner->second, r.scale);
+}
+
+namespace {
+// Asks the window to ignore or take cursor events; true when that was done.
+bool apply_pass_through(shell::Shell& app, const char* label, bool ignore) {
+  auto applied = windows::on_main(
+      app,
+      [&app, label, ignore]() -> bool {
+        auto* w = app.window(label);
+        return w && set_ignore_cursor_events(*w, ignore).has_value();
+      });
+  return applied.value_or(false);
+}
+
+// Visibility of a window: none when it does not exist (or the answer never came).
+std::optional<bool> visibility(shell::Shell& app, const char* label) {
+  auto v = windows::on_main(
+      app,
+      [&app, label]() -> std::optional<bool> {
+        auto* w = app.window(label);
+        if (!w) return std::nullopt;
+        return w->is_visible();
+      });
+  return v ? *v : std::nullopt;
+}
+}  // namespace
+
+void click_through_round(shell::Shell& app, ClickThroughState& state) {
+  using C = ClickThroughState::Captions;
+  const bool dirty = click_through_dirty().exchange(false);
+
+  // Captions: a window created or rearranged since the last round is set afresh.
+  auto captions_visible = visibility(app, "captions");
+  if (!captions_visible) {
+    state.captions = C::Unknown;
+  } else {
+    const C base = dirty ? C::Unknown : state.captions;
+    C next = base;
+    if (*captions_visible) {
+      const bool c = window_hit_test(app, "captions", captions_hit_rects());
+      const C wanted = c ? C::ClickThrough : C::Interactive;
+      if (wanted != base && apply_pass_through(app, "captions", c)) next = wanted;
+    }
+    state.captions = next;
+  }
+
+  // The bar: a missing or hidden bar keeps what was applied last.
+  if (visibility(app, "main").value_or(false)) {
+    const bool c = window_hit_test(app, "main", bar_hit_rects());
+    if (c != state.bar_click_through && apply_pass_through(app, "main", c)) state.bar_click_through = c;
+  }
+}
+
+struct ClickThrough::Impl {
+  explicit Impl(shell::Shell& a) : app(a) {}
+  shell::Shell& app;
+  std::atomic<bool> stop{false};
+  runtime::NamedThread thread;
+};
+
+ClickThrough::ClickThrough(shell::Shell& app) : impl_(std::make_unique<Impl>(app)) {
+  Impl* im = impl_.get();
+  auto t = runtime::spawn_thread("bar-hit", [im] {
+    ClickThroughState state;
+    // Quitting ends it too: the windows and the shell it asks are going away.
+    while (!im->stop.load() && !app::quit_requested().load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (im->stop.load() || app::quit_requested().load()) break;
+      click_through_round(im->app, state);
+    }
+  });
+  if (t) impl_->thread = std::move(*t);
+}
+
+ClickThrough::~ClickThrough() { stop(); }
+
+void ClickThrough::stop() {
+  if (!impl_ || !impl_->thread.joinable()) return;
+  impl_->stop.store(true);
+  // The thread may be waiting for an answer from the main loop: keep it turning
+  // when the stop comes from the main thread.
+  if (impl_->app.on_main_thread()) {
+    while (!impl_->thread.finished()) {
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  impl_->thread.join();
+}
+
+void spawn_click_through(shell::Shell& app) {
+  if (click_through_started().exchange(true)) return;
+  // Lives for the life of the process, as the windows it watches do.
+  static ClickThrough* instance = nullptr;
+  instance = new ClickThrough(app);
+  (void)instance;
+}
+
+}  // namespace velmora::overlay

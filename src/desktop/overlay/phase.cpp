@@ -1,0 +1,79 @@
+#include "desktop/overlay/phase.hpp"
+
+#include "storage/appstate/state.hpp"
+#include "storage/settings/store.hpp"
+#include "desktop/shell/shell.hpp"
+#include "desktop/windows/main_thread.hpp"
+
+namespace velmora::overlay {
+
+PhaseLinks& phase_links() {
+  static PhaseLinks links;
+  return links;
+}
+
+void hide_window(shell::Shell& app, std::string_view label) {
+  windows::on_main(app, [&app, name = std::string(label)] {
+    if (auto* w = app.window(name)) w->hide();
+    return true;
+  });
+}
+
+void set_app_phase(shell::Shell& app, const std::string& phase) {
+  const auto& links = phase_links();
+  // Phase::set stores the text and app_ready (true only for exactly "ready").
+  if (auto slot = app.try_state<app::Phase>()) slot->set(phase);
+  else app::app_ready().store(phase == "ready");
+
+  const bool ready = phase == "ready";
+  const bool signed_in = ready || phase == "onboarding";
+  const bool translating = links.engine_running && links.engine_running(app);
+  if (links.apply_phase_to_tray) links.apply_phase_to_tray(app, ready, signed_in, translating);
+
+  if (ready) {
+    if (links.stop_first_test_engine) links.stop_first_test_engine(app);
+    hide_window(app, "login");
+    if (!load_settings(app).startMinimized && links.show_main_window) links.show_main_window(app);
+    return;
+  }
+  if (phase == "login" || phase == "onboarding") {
+    if (links.engine_running && links.engine_running(app) && links.stop_engine) links.stop_engine(app);
+    hide_window(app, "main");
+    hide_window(app, "settings");
+    const bool onboarding = phase == "onboarding";
+    windows::on_main(app, [&app, onboarding] {
+      if (auto* w = app.window("login")) {
+        (void)w->set_size(onboarding ? kOnboardingWidth : kLoginWidth, onboarding ? kOnboardingHeight : kLoginHeight);
+        w->center();
+      }
+      return true;
+    });
+    if (links.show_login_window) links.show_login_window(app);
+  }
+}
+
+void show_settings_window(shell::Shell& app) {
+  windows::on_main(app, [&app] {
+    auto* w = app.window("settings");
+    if (!w) return false;
+    app.emit("vt://settings-shown", nullptr);
+    w->show();
+    w->unminimize();
+    w->set_focus();
+    return true;
+  });
+}
+
+void open_settings_panel(shell::Shell& app) {
+  const bool bar = windows::on_main(app, [&app] { return app.window("main") != nullptr; }).value_or(false);
+  if (app::app_ready().load() && bar) {
+    if (phase_links().show_main_window) phase_links().show_main_window(app);
+    app.emit("vt://settings-panel", nullptr);
+    return;
+  }
+  show_settings_window(app);
+}
+
+void auth_changed(shell::Shell& app) { app.emit("vt://auth", nullptr); }
+
+}  // namespace velmora::overlay

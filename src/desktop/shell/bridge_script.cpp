@@ -1,0 +1,98 @@
+#include "desktop/shell/bridge_script.hpp"
+
+#include "base/common/json.hpp"
+
+namespace velmora::shell {
+
+namespace {
+// The bridge installs itself only on pages of the app's own origin: a page that
+// got here any other way finds no bridge. The native side checks every message's
+// origin again.
+constexpr std::string_view kScript = R"JS((function () {
+  var LABEL = __LABEL__, DEV = __DEV__;
+  var own = location.protocol === 'vtapp:' || (DEV !== '' && location.origin === DEV);
+  if (!own || window.__VELMORA__ || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.velmora) return;
+  var port = window.webkit.messageHandlers.velmora;
+  var listeners = new Map();
+  var nextId = 1;
+  function fromB64(s) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(s);
+    var bin = atob(s), out = new Uint8Array(bin.length);
+    for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+  function toB64(u8) {
+    if (typeof u8.toBase64 === 'function') return u8.toBase64();
+    var s = '';
+    for (var i = 0; i < u8.length; i += 0x8000) s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+    return btoa(s);
+  }
+  function call(msg) {
+    return port.postMessage(JSON.stringify(msg)).then(function (text) {
+      var a = JSON.parse(text);
+      if (!a.ok) throw a.v;
+      return a.b !== undefined ? fromB64(a.b) : a.v;
+    });
+  }
+  function listen(event, handler) {
+    var id = nextId++;
+    var set = listeners.get(event);
+    if (!set) { set = new Map(); listeners.set(event, set); }
+    set.set(id, handler);
+    return Promise.resolve(function () {
+      var s = listeners.get(event);
+      if (s) s.delete(id);
+    });
+  }
+  var win = Object.freeze({
+    label: LABEL,
+    startDragging: function () { return call({ kind: 'win', op: 'start_dragging' }); },
+    startResizeDragging: function (dir) { return call({ kind: 'win', op: 'start_resize_dragging', dir: dir || 'SouthEast' }); },
+    setTitle: function (t) { return call({ kind: 'win', op: 'set_title', title: String(t) }); },
+    hide: function () { return call({ kind: 'win', op: 'hide' }); },
+    show: function () { return call({ kind: 'win', op: 'show' }); },
+    outerPosition: function () { return call({ kind: 'win', op: 'outer_position' }); },
+    currentMonitor: function () { return call({ kind: 'win', op: 'current_monitor' }); },
+    onMoved: function (h) { return listen('velmora://window-moved', h); }
+  });
+  var api = Object.freeze({
+    invoke: function (cmd, args) {
+      if (args instanceof ArrayBuffer) args = new Uint8Array(args);
+      if (args instanceof Uint8Array) return call({ kind: 'invoke', cmd: String(cmd), bytes: toB64(args) });
+      return call({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
+    },
+    listen: listen,
+    emit: function (event, payload) {
+      return call({ kind: 'emit', event: String(event), payload: payload === undefined ? null : payload });
+    },
+    emitTo: function (label, event, payload) {
+      return call({ kind: 'emit_to', label: String(label), event: String(event), payload: payload === undefined ? null : payload });
+    },
+    __dispatch: function (event, payload) {
+      var set = listeners.get(event);
+      if (!set) return;
+      Array.from(set.entries()).forEach(function (e) {
+        try { e[1]({ event: event, id: e[0], payload: payload }); } catch (err) { console.error(err); }
+      });
+    },
+    window: win
+  });
+  Object.defineProperty(window, '__VELMORA__', { value: api, writable: false, configurable: false });
+})();
+)JS";
+
+void replace_all(std::string& s, std::string_view from, const std::string& to) {
+  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
+}
+}  // namespace
+
+std::string bridge_script(std::string_view label, std::string_view dev_origin) {
+  std::string s(kScript);
+  replace_all(s, "__LABEL__", json(std::string(label)).dump());
+  replace_all(s, "__DEV__", json(std::string(dev_origin)).dump());
+  return s;
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,409 @@
+#include "desktop/shell/shell.hpp"
+
+#include "base/common/paths.hpp"
+#include "desktop/shell/bridge_script.hpp"
+
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "desktop/shell/shell_impl.hpp"
+
+namespace velmora::shell {
+
+// ---------------------------------------------------------------- helpers
+
+std::string base64_encode(std::span<const unsigned char> bytes) {
+  gchar* s = g_base64_encode(bytes.data(), bytes.size());
+  std::string out(s ? s : "");
+  g_free(s);
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+  for (char c : text) {
+    if (!(g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=')) return std::nullopt;
+  }
+  std::string copy(text);
+  gsize n = 0;
+  guchar* d = g_base64_decode(copy.c_str(), &n);
+  std::vector<unsigned char> out(d, d + n);
+  g_free(d);
+  return out;
+}
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  }
+  return true;
+}
+
+bool is_app_origin(std::string_view uri, std::string_view dev_url) {
+  const std::string own = std::string(kPageOrigin) + "/";
+  if (uri.substr(0, own.size()) == own) return true;
+  if (!dev_url.empty()) {
+    std::string dev = std::string(dev_url);
+    if (!dev.ends_with("/")) dev += "/";
+    if (uri.substr(0, dev.size()) == dev) return true;
+  }
+  return false;
+}
+
+void Reply::ok_bytes(std::span<const unsigned char> bytes) {
+  if (done_.exchange(true)) return;
+  deliver(true, base64_encode(bytes), true);
+}
+
+// ---------------------------------------------------------------- replies to a page
+
+namespace {
+
+std::string wire(bool ok, const std::string& payload, bool binary) {
+  // {"ok":..,"v":..} or {"ok":true,"b":"base64"}; the payload is already JSON.
+  std::string s = ok ? "{\"ok\":true," : "{\"ok\":false,";
+  if (binary) {
+    s += "\"b\":\"" + payload + "\"}";
+  } else {
+    s += "\"v\":" + payload + "}";
+  }
+  return s;
+}
+
+gboolean run_posted(gpointer data);
+
+// Queues fn on the default main context. Needs nothing of the shell, so a reply
+// that outlives its shell (a command answered late on the blocking pool) still
+// settles the page's promise or drops its references on the main thread.
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), nullptr);
+}
+
+class PageReply final : public Reply {
+ public:
+  PageReply(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : main_thread_(shell->main_thread_id()),
+        reply_(webkit_script_message_reply_ref(reply)),
+        ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ~PageReply() override {
+    // A reply dropped without an answer still settles the page's promise.
+    if (!answered()) err_text("the command was dropped without an answer");
+    release();
+  }
+
+ protected:
+  void deliver(bool ok, std::string payload, bool binary) override {
+    std::string text = wire(ok, payload, binary);
+    WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply_);
+    JSCContext* c = JSC_CONTEXT(g_object_ref(ctx_));
+    auto send = [r, c, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(c, text.c_str());
+      webkit_script_message_reply_return_value(r, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    };
+    if (std::this_thread::get_id() == main_thread_) send();
+    else post_to_main(std::move(send));
+  }
+
+ private:
+  void release() {
+    WebKitScriptMessageReply* r = reply_;
+    JSCContext* c = ctx_;
+    auto drop = [r, c] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    };
+    if (std::this_thread::get_id() == main_thread_) drop();
+    else post_to_main(std::move(drop));
+  }
+  std::thread::id main_thread_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  try {
+    (*fn)();
+  } catch (const std::exception& e) {
+    spdlog::error("main-thread task failed: {}", e.what());
+  } catch (...) {
+    spdlog::error("main-thread task failed");
+  }
+  delete fn;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::shared_ptr<Reply> make_page_reply(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  return std::make_shared<PageReply>(shell, reply, ctx);
+}
+
+// ---------------------------------------------------------------- Shell
+
+Shell::Shell(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->main_thread = std::this_thread::get_id();
+  impl_->pages = std::make_unique<PageTable>(config_.pages);
+}
+
+Shell::~Shell() {
+  // Work holding the shell ends first; it may still need the main loop for that.
+  auto& holds = *impl_->holds;
+  {
+    std::lock_guard lock(holds.mu);
+    holds.closing = true;
+  }
+  // From here on nothing reaches the owner's handlers (the owner may be half
+  // gone already): a page's command is refused, window and run events go nowhere.
+  invoke_handler = nullptr;
+  on_window_event = nullptr;
+  on_run_event = nullptr;
+  on_second_instance = nullptr;
+  on_shortcut = nullptr;
+  setup = nullptr;
+  for (;;) {
+    {
+      std::lock_guard lock(holds.mu);
+      if (holds.held == 0) break;
+    }
+    g_main_context_iteration(nullptr, TRUE);  // the last release wakes it
+  }
+  impl_->alive.reset();
+  for (auto& [label, w] : impl_->windows) {
+    if (w->gtk_window_) {
+      GtkWidget* widget = GTK_WIDGET(w->gtk_window_);
+      w->gtk_window_ = nullptr;
+      g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, w.get());
+      gtk_widget_destroy(widget);
+    }
+  }
+  impl_->windows.clear();
+  impl_->shutdown_services();
+  if (impl_->context) g_object_unref(impl_->context);
+}
+
+Shell::Hold::~Hold() {
+  if (!count_) return;
+  std::lock_guard lock(count_->mu);
+  if (--count_->held == 0 && count_->closing) g_main_context_wakeup(nullptr);
+}
+
+std::optional<Shell::Hold> Shell::hold() {
+  auto& holds = impl_->holds;
+  std::lock_guard lock(holds->mu);
+  if (holds->closing) return std::nullopt;
+  ++holds->held;
+  return Hold(holds);
+}
+
+bool Shell::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
+
+std::thread::id Shell::main_thread_id() const { return impl_->main_thread; }
+
+void Shell::run_on_main(std::function<void()> fn) {
+  fn = [alive = std::weak_ptr<int>(impl_->alive), fn = std::move(fn)] {
+    if (!alive.expired()) fn();
+  };
+  if (on_main_thread()) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                               nullptr);
+    return;
+  }
+  // From any other thread the closure is always queued: invoking would run it
+  // right here whenever no thread owns the main context (before the loop starts,
+  // or while a test pumps it), and GTK must only ever be touched on the main thread.
+  post_to_main(std::move(fn));
+}
+
+bool Shell::init_gtk() {
+  impl_->main_thread = std::this_thread::get_id();
+  if (impl_->gtk_ready) return true;
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  impl_->gtk_ready = true;
+  return true;
+}
+
+Window* Shell::window(std::string_view label) {
+  auto it = impl_->windows.find(std::string(label));
+  return it == impl_->windows.end() ? nullptr : it->second.get();
+}
+
+std::vector<Window*> Shell::windows() {
+  std::vector<Window*> out;
+  for (auto& l : impl_->order) {
+    if (auto* w = window(l)) out.push_back(w);
+  }
+  return out;
+}
+
+void Shell::emit(std::string_view event, const ojson& payload) {
+  if (!valid_event_name(event)) {
+    spdlog::warn("event name refused: {}", event);
+    return;
+  }
+  std::string script = impl_->dispatch_script(event, payload);
+  auto send = [this, script = std::move(script)] {
+    for (auto* w : windows()) {
+      if (!w->config().remote) w->eval(script);
+    }
+  };
+  if (on_main_thread()) send();
+  else run_on_main(std::move(send));
+}
+
+void Shell::emit_to(std::string_view label, std::string_view event, const ojson& payload) {
+  (void)try_emit_to(label, event, payload);
+}
+
+std::expected<void, std::string> Shell::try_emit_to(std::string_view label, std::string_view event,
+                                                    const ojson& payload) {
+  if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+  std::string script = impl_->dispatch_script(event, payload);
+  auto send = [this, l = std::string(label), script = std::move(script)]() -> bool {
+    Window* w = window(l);
+    if (!w || w->config().remote) return false;
+    w->eval(script);
+    return true;
+  };
+  bool sent = true;
+  if (on_main_thread()) sent = send();
+  else run_on_main([send] { send(); });
+  if (!sent) return std::unexpected("window not found: " + std::string(label));
+  return {};
+}
+
+std::expected<Window*, std::string> Shell::create_window(const WindowConfig& cfg) {
+  if (!impl_->gtk_ready) return std::unexpected("the display is not open");
+  if (window(cfg.label)) return std::unexpected("a window with the label `" + cfg.label + "` already exists");
+  return impl_->build_window(cfg);
+}
+
+std::expected<int, std::string> Shell::run() {
+  if (!init_gtk()) return std::unexpected("cannot open the display");
+  for (const auto& cfg : config_.windows) {
+    if (!cfg.create) continue;
+    auto w = create_window(cfg);
+    if (!w) return std::unexpected(w.error());
+  }
+  if (setup) {
+    auto r = setup(*this);
+    if (!r) return std::unexpected(r.error());
+  }
+  impl_->running = true;
+  if (!impl_->exiting) gtk_main();
+  impl_->running = false;
+  RunEvent ev{RunEvent::Kind::Exit, impl_->exit_code};
+  if (on_run_event) on_run_event(ev);
+  if (impl_->exit_code == kRestartExitCode) {
+    std::vector<char*> argv;
+    for (auto& a : start_args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    spdlog::error("restart failed: {}", std::strerror(errno));
+    return 1;
+  }
+  return impl_->exit_code;
+}
+
+void Shell::request_exit(int code) {
+  run_on_main([this, code] { impl_->exit_requested(code); });
+}
+
+void Shell::request_restart() { request_exit(kRestartExitCode); }
+
+// ---------------------------------------------------------------- Impl
+
+std::string Shell::Impl::dispatch_script(std::string_view event, const ojson& payload) {
+  return "window.__VELMORA__&&window.__VELMORA__.__dispatch(" + json(std::string(event)).dump() + "," +
+         payload.dump() + ");";
+}
+
+void Shell::Impl::exit_requested(std::optional<int> code) {
+  if (exiting) return;
+  RunEvent ev{RunEvent::Kind::ExitRequested, code};
+  if (self->on_run_event) self->on_run_event(ev);
+  if (ev.prevent && code != kRestartExitCode) return;
+  exiting = true;
+  exit_code = code.value_or(0);
+  // The windows close without asking anyone; the loop ends.
+  for (auto* w : self->windows()) w->destroy();
+  if (running) gtk_main_quit();
+}
+
+WebKitWebContext* Shell::Impl::web_context() {
+  if (context) return context;
+  const auto& c = self->config();
+  WebKitWebsiteDataManager* dm = nullptr;
+  if (!c.webview_data_dir.empty()) {
+    dm = webkit_website_data_manager_new("base-data-directory", c.webview_data_dir.c_str(), "base-cache-directory",
+                                         c.webview_cache_dir.empty() ? c.webview_data_dir.c_str()
+                                                                     : c.webview_cache_dir.c_str(),
+                                         nullptr);
+    context = webkit_web_context_new_with_website_data_manager(dm);
+    g_object_unref(dm);
+  } else {
+    context = webkit_web_context_new();
+  }
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kPageScheme);
+  webkit_web_context_register_uri_scheme(context, kPageScheme, &Impl::serve_page, this, nullptr);
+  return context;
+}
+
+void Shell::Impl::serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  // Only the app's own windows read the app's pages.
+  Window* owner = impl->window_of_view(view);
+  if (!owner || owner->config().remote) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not an application window");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto page = impl->pages->serve(path ? path : "/");
+  if (!page) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page not found");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  auto* body = new std::vector<unsigned char>(std::move(page->body));
+  const auto size = body->size();
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
+                                             [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); },
+                                             body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(resp, page->media_type.c_str());
+  webkit_uri_scheme_response_set_status(resp, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", page->media_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+Window* Shell::Impl::window_of_view(WebKitWebView* view) {
+  if (!view) return nullptr;
+  for (auto& [l, w] : windows) {
+    if (w->web_view_ == view) return w.get();
+  }
+  return nullptr;
+}
+
+}  // namespace velmora::shell

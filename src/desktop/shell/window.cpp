@@ -1,0 +1,628 @@
+#include <X11/Xatom.h>
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/common/json_read.hpp"
+#include "desktop/shell/bridge_script.hpp"
+#include "desktop/shell/shell_impl.hpp"
+
+namespace velmora::shell {
+
+namespace {
+
+GtkWindow* gw(const Window& w) { return w.gtk_window() ? GTK_WINDOW(w.gtk_window()) : nullptr; }
+
+bool is_http(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+}  // namespace
+
+// GTK signal handlers; the user data is the Window.
+struct WindowCallbacks {
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Shell::Impl& impl = w->shell_->impl();
+    if (impl.exiting) return FALSE;
+    WindowEvent ev{WindowEvent::Kind::CloseRequested};
+    if (w->shell_->on_window_event) w->shell_->on_window_event(*w, ev);
+    return ev.prevent_close ? TRUE : FALSE;
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto pos = w->outer_position();
+    auto size = w->outer_size();
+    w->apply_pending_outer_size();
+    if (pos && (pos->first != w->last_x_ || pos->second != w->last_y_)) {
+      bool first = w->last_x_ == INT32_MIN;
+      w->last_x_ = pos->first;
+      w->last_y_ = pos->second;
+      if (!first) {
+        WindowEvent ev{WindowEvent::Kind::Moved};
+        ev.x = pos->first;
+        ev.y = pos->second;
+        if (w->shell_->on_window_event) w->shell_->on_window_event(*w, ev);
+        if (!w->config().remote) {
+          ojson p = {{"x", pos->first}, {"y", pos->second}};
+          w->eval(w->shell_->impl().dispatch_script("velmora://window-moved", p));
+        }
+      }
+    }
+    if (size && (size->first != w->last_w_ || size->second != w->last_h_)) {
+      bool first = w->last_w_ < 0;
+      w->last_w_ = size->first;
+      w->last_h_ = size->second;
+      if (!first) {
+        WindowEvent ev{WindowEvent::Kind::Resized};
+        ev.width = size->first;
+        ev.height = size->second;
+        if (w->shell_->on_window_event) w->shell_->on_window_event(*w, ev);
+      }
+    }
+    return FALSE;
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) { return focus(data, true); }
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) { return focus(data, false); }
+  static gboolean focus(gpointer data, bool in) {
+    auto* w = static_cast<Window*>(data);
+    WindowEvent ev{WindowEvent::Kind::Focused};
+    ev.focused = in;
+    if (w->shell_->on_window_event) w->shell_->on_window_event(*w, ev);
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Shell* shell = w->shell_;
+    Shell::Impl& impl = shell->impl();
+    w->gtk_window_ = nullptr;
+    if (impl.first_view == w->web_view_) impl.first_view = nullptr;
+    w->web_view_ = nullptr;
+    WindowEvent ev{WindowEvent::Kind::Destroyed};
+    if (shell->on_window_event) shell->on_window_event(*w, ev);
+    std::string label = w->label();
+    // The Window object goes once this signal has returned.
+    shell->run_on_main([shell, label] {
+      auto& im = shell->impl();
+      auto it = im.windows.find(label);
+      if (it != im.windows.end() && it->second->gtk_window_ == nullptr) im.windows.erase(it);
+      std::erase(im.order, label);
+      if (im.windows.empty() && !im.exiting && im.running) im.exit_requested(std::nullopt);
+    });
+  }
+
+  // App windows stay on the app's own pages; outside http(s) links go to the
+  // browser. The remote meeting window may browse http(s) but opens no windows.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+    const std::string& dev = w->shell_->config().dev_url;
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (w->config().remote && w->config().on_navigation) {
+      NavigationRequest nav{uri, webkit_navigation_action_is_redirect(action) != FALSE, new_window,
+                            webkit_navigation_action_is_user_gesture(action) != FALSE};
+      // Copy the hook: it may destroy or navigate the window.
+      auto hook = w->config().on_navigation;
+      NavigationDecision d = hook(*w, nav);
+      if (d == NavigationDecision::Allow && !new_window) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      webkit_policy_decision_ignore(decision);
+      if (d == NavigationDecision::Allow && is_http(uri)) {
+        auto r = w->shell_->open_url(uri);
+        if (!r) spdlog::warn("could not open a link in the browser: {}", r.error());
+      }
+      return TRUE;
+    }
+    bool allowed;
+    if (w->config().remote) allowed = is_http(uri) || uri == "about:blank";
+    else allowed = is_app_origin(uri, dev) || uri == "about:blank";
+    if (allowed && !new_window) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (is_http(uri)) {
+      auto r = w->shell_->open_url(uri);
+      if (!r) spdlog::warn("could not open a link in the browser: {}", r.error());
+    }
+    return TRUE;
+  }
+
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->config().remote) {
+      auto hook = w->config().on_permission;
+      if (!hook) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+      }
+      PermissionRequest pr;
+      if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* um = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        pr.kind = PermissionRequest::Kind::UserMedia;
+        pr.audio = webkit_user_media_permission_is_for_audio_device(um) != FALSE;
+        pr.video = webkit_user_media_permission_is_for_video_device(um) != FALSE;
+        pr.display = webkit_user_media_permission_is_for_display_device(um) != FALSE;
+      } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+        pr.kind = PermissionRequest::Kind::Geolocation;
+      } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+        pr.kind = PermissionRequest::Kind::Notifications;
+      } else if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
+        pr.kind = PermissionRequest::Kind::PointerLock;
+      }
+      if (hook(*w, pr) == PermissionAnswer::Allow) {
+        webkit_permission_request_allow(request);
+        return TRUE;
+      }
+      return FALSE;  // the web engine's own answer
+    }
+    // App pages may record the microphone themselves (voice samples); nothing else.
+    if (!w->config().remote && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+        webkit_user_media_permission_is_for_audio_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
+        !webkit_user_media_permission_is_for_video_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+
+  static void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto hook = w->config().on_title_changed;
+    if (!hook) return;
+    const char* t = webkit_web_view_get_title(view);
+    hook(*w, t ? std::string(t) : std::string());
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->shell_->impl().handle_message(w, value, reply);
+    return TRUE;
+  }
+};
+
+std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig& cfg) {
+  auto owned = std::unique_ptr<Window>(new Window(self, cfg));
+  Window* w = owned.get();
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gwin = GTK_WINDOW(win);
+  gtk_window_set_title(gwin, cfg.title.c_str());
+  gtk_window_set_default_size(gwin, static_cast<int>(std::lround(cfg.width)), static_cast<int>(std::lround(cfg.height)));
+  gtk_window_set_resizable(gwin, cfg.resizable);
+  // A fixed-size window takes its size from its request, not its default size
+  // (else the web view's own minimum, 200 x 200, would win).
+  if (!cfg.resizable)
+    gtk_widget_set_size_request(win, static_cast<int>(std::lround(cfg.width)), static_cast<int>(std::lround(cfg.height)));
+  gtk_window_set_decorated(gwin, cfg.decorations);
+  gtk_window_set_deletable(gwin, cfg.closable);
+  gtk_window_set_keep_above(gwin, cfg.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gwin, cfg.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gwin, cfg.skip_taskbar);
+  // A window that is not to be focused (the captions) is never given the focus
+  // by being shown; the user can still click into it.
+  gtk_window_set_focus_on_map(gwin, cfg.focus);
+  if (cfg.min_width || cfg.min_height || cfg.max_width || cfg.max_height) {
+    GdkGeometry g{};
+    int hints = 0;
+    if (cfg.min_width || cfg.min_height) {
+      g.min_width = static_cast<int>(cfg.min_width.value_or(0));
+      g.min_height = static_cast<int>(cfg.min_height.value_or(0));
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (cfg.max_width || cfg.max_height) {
+      g.max_width = static_cast<int>(cfg.max_width.value_or(G_MAXINT16));
+      g.max_height = static_cast<int>(cfg.max_height.value_or(G_MAXINT16));
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(gwin, nullptr, &g, static_cast<GdkWindowHints>(hints));
+  }
+  if (cfg.x && cfg.y) gtk_window_move(gwin, static_cast<int>(*cfg.x), static_cast<int>(*cfg.y));
+  else if (cfg.center) gtk_window_set_position(gwin, GTK_WIN_POS_CENTER);
+  if (cfg.theme && *cfg.theme == "Dark")
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  if (cfg.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
+    gtk_widget_set_app_paintable(win, TRUE);
+  }
+  const auto& icon = self->config().window_icon_png;
+  if (!icon.empty()) {
+    GInputStream* s = g_memory_input_stream_new_from_data(icon.data(), static_cast<gssize>(icon.size()), nullptr);
+    if (GdkPixbuf* pb = gdk_pixbuf_new_from_stream(s, nullptr, nullptr)) {
+      gtk_window_set_icon(gwin, pb);
+      g_object_unref(pb);
+    }
+    g_object_unref(s);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  if (!cfg.remote) {
+    std::string script = bridge_script(cfg.label, self->config().dev_url);
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "velmora", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::velmora", G_CALLBACK(WindowCallbacks::on_message), w);
+  }
+  WebKitWebView* view;
+  WebKitWebContext* ctx = web_context();
+  if (!cfg.remote && first_view) {
+    view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view, "user-content-manager", ucm, nullptr));
+  } else {
+    view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    if (!cfg.remote) first_view = view;
+  }
+  g_object_unref(ucm);
+  // Test runs read what the pages print to their console in the process output.
+  if (!cfg.remote && std::getenv("VELMORA_WEB_CONSOLE"))
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+  if (cfg.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  } else if (cfg.background) {
+    const auto& b = *cfg.background;
+    GdkRGBA c{b[0] / 255.0, b[1] / 255.0, b[2] / 255.0, b[3] / 255.0};
+    webkit_web_view_set_background_color(view, &c);
+  }
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  w->gtk_window_ = win;
+  w->web_view_ = view;
+  w->content_manager_ = ucm;
+  g_signal_connect(win, "delete-event", G_CALLBACK(WindowCallbacks::on_delete), w);
+  g_signal_connect(win, "configure-event", G_CALLBACK(WindowCallbacks::on_configure), w);
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(WindowCallbacks::on_focus_in), w);
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(WindowCallbacks::on_focus_out), w);
+  g_signal_connect(win, "destroy", G_CALLBACK(WindowCallbacks::on_destroy), w);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(WindowCallbacks::on_decide_policy), w);
+  g_signal_connect(view, "permission-request", G_CALLBACK(WindowCallbacks::on_permission), w);
+  if (cfg.on_title_changed) g_signal_connect(view, "notify::title", G_CALLBACK(WindowCallbacks::on_title), w);
+
+  windows[cfg.label] = std::move(owned);
+  order.push_back(cfg.label);
+
+  std::string url;
+  if (cfg.remote) url = cfg.url;
+  else if (!self->config().dev_url.empty()) url = self->config().dev_url + "/" + cfg.url;
+  else url = std::string(kPageOrigin) + "/" + cfg.url;
+  webkit_web_view_load_uri(view, url.c_str());
+
+  if (cfg.visible) {
+    gtk_widget_show(win);
+    if (cfg.focus) gtk_window_present(gwin);
+  }
+  return w;
+}
+
+void Shell::Impl::handle_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto answer_now = [&](bool ok, const std::string& json_text) {
+    std::string text = std::string(ok ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"v\":") + json_text + "}";
+    JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  };
+  // Every message must come from a page of the app's own origin, in an app window.
+  std::string uri = w->current_uri();
+  if (w->config().remote || !is_app_origin(uri, self->config().dev_url)) {
+    spdlog::warn("bridge message refused from {}", uri.substr(0, uri.find('?')));
+    answer_now(false, json("origin not allowed").dump());
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    answer_now(false, json("malformed bridge message").dump());
+    return;
+  }
+  gchar* raw = jsc_value_to_string(value);
+  json msg = json::parse(raw ? raw : "", nullptr, false);
+  std::optional<std::string> duplicate_key = msg.is_object() ? jr::find_duplicate_key(raw) : std::nullopt;
+  g_free(raw);
+  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
+    answer_now(false, json("malformed bridge message").dump());
+    return;
+  }
+  const std::string kind = msg["kind"];
+  const auto& cfg = self->config();
+  const bool permitted = cfg.permitted_labels.empty() || cfg.permitted_labels.contains(w->label());
+
+  if (kind == "invoke") {
+    Invocation inv;
+    inv.command = msg.value("cmd", "");
+    inv.window_label = w->label();
+    inv.duplicate_key = std::move(duplicate_key);
+    if (msg.contains("bytes") && msg["bytes"].is_string()) {
+      auto b = base64_decode(msg["bytes"].get<std::string>());
+      if (!b) {
+        answer_now(false, json("malformed bridge message").dump());
+        return;
+      }
+      inv.bytes_payload = true;
+      inv.bytes = std::move(*b);
+      inv.args = nullptr;
+    } else {
+      inv.args = msg.contains("args") ? msg["args"] : json::object();
+    }
+    inv.reply = make_page_reply(self, reply, jsc_value_get_context(value));
+    std::string name = inv.command;
+    auto keep = inv.reply;
+    if (self->impl().closing()) {
+      keep->err_text("the application is closing");
+      return;
+    }
+    bool handled = false;
+    if (self->invoke_handler) {
+      try {
+        handled = self->invoke_handler(std::move(inv));
+      } catch (const std::exception& e) {
+        keep->err_text(e.what());
+        return;
+      }
+    }
+    if (!handled) keep->err_text("Command " + name + " not found");
+    return;
+  }
+  if (kind == "emit" || kind == "emit_to") {
+    if (!permitted) {
+      answer_now(false, json("event not allowed for this window").dump());
+      return;
+    }
+    std::string event = msg.value("event", "");
+    if (!valid_event_name(event)) {
+      answer_now(false, json("invalid event name").dump());
+      return;
+    }
+    ojson payload = msg.contains("payload") ? to_ordered(msg["payload"]) : ojson(nullptr);
+    if (kind == "emit") self->emit(event, payload);
+    else self->emit_to(msg.value("label", ""), event, payload);
+    answer_now(true, "null");
+    return;
+  }
+  if (kind == "win") {
+    std::string op = msg.value("op", "");
+    if (!permitted || (!cfg.window_ops.empty() && !cfg.window_ops.contains(op))) {
+      answer_now(false, json("window." + op + " not allowed").dump());
+      return;
+    }
+    GtkWindow* win = gw(*w);
+    if (!win) {
+      answer_now(false, json("window closed").dump());
+      return;
+    }
+    if (op == "start_dragging" || op == "start_resize_dragging") {
+      GdkDisplay* display = gdk_display_get_default();
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      int x = 0, y = 0;
+      if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+      if (op == "start_dragging") gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+      else gtk_window_begin_resize_drag(win, GDK_WINDOW_EDGE_SOUTH_EAST, 1, x, y, GDK_CURRENT_TIME);
+      answer_now(true, "null");
+    } else if (op == "set_title") {
+      w->set_title(msg.value("title", ""));
+      answer_now(true, "null");
+    } else if (op == "hide") {
+      w->hide();
+      answer_now(true, "null");
+    } else if (op == "show") {
+      w->show();
+      answer_now(true, "null");
+    } else if (op == "outer_position") {
+      auto p = w->outer_position();
+      if (!p) answer_now(false, json(p.error()).dump());
+      else answer_now(true, json({{"x", p->first}, {"y", p->second}}).dump());
+    } else if (op == "current_monitor") {
+      GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(win));
+      GdkMonitor* mon = gdkw ? gdk_display_get_monitor_at_window(gdk_display_get_default(), gdkw) : nullptr;
+      if (!mon) {
+        answer_now(true, "null");
+        return;
+      }
+      int s = gdk_monitor_get_scale_factor(mon);
+      GdkRectangle geo, wa;
+      gdk_monitor_get_geometry(mon, &geo);
+      gdk_monitor_get_workarea(mon, &wa);
+      const char* model = gdk_monitor_get_model(mon);
+      ojson m;
+      m["name"] = model ? ojson(model) : ojson(nullptr);
+      m["scaleFactor"] = static_cast<double>(s);
+      m["position"] = {{"x", geo.x * s}, {"y", geo.y * s}};
+      m["size"] = {{"width", geo.width * s}, {"height", geo.height * s}};
+      m["workArea"] = {{"position", {{"x", wa.x * s}, {"y", wa.y * s}}},
+                       {"size", {{"width", wa.width * s}, {"height", wa.height * s}}}};
+      answer_now(true, m.dump());
+    } else {
+      answer_now(false, json("unknown window operation " + op).dump());
+    }
+    return;
+  }
+  answer_now(false, json("malformed bridge message").dump());
+}
+
+// ---------------------------------------------------------------- Window
+
+Window::~Window() = default;
+
+void Window::show() {
+  if (auto* w = gw(*this)) {
+    if (config_.center && !centered_once_ && !gtk_widget_get_visible(GTK_WIDGET(w))) {
+      centered_once_ = true;
+      gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    }
+    gtk_widget_show(GTK_WIDGET(w));
+  }
+}
+void Window::hide() {
+  pending_outer_.reset();
+  if (auto* w = gw(*this)) gtk_widget_hide(GTK_WIDGET(w));
+}
+void Window::center() {
+  auto* w = gw(*this);
+  if (!w) return;
+  GdkDisplay* d = gdk_display_get_default();
+  GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w));
+  GdkMonitor* mon = gdkw ? gdk_display_get_monitor_at_window(d, gdkw) : gdk_display_get_primary_monitor(d);
+  if (!mon) mon = gdk_display_get_monitor(d, 0);
+  if (!mon) return;
+  GdkRectangle wa;
+  gdk_monitor_get_workarea(mon, &wa);
+  int ww = 0, wh = 0;
+  gtk_window_get_size(w, &ww, &wh);
+  gtk_window_move(w, wa.x + (wa.width - ww) / 2, wa.y + (wa.height - wh) / 2);
+  centered_once_ = true;
+}
+void Window::unminimize() {
+  if (auto* w = gw(*this)) gtk_window_deiconify(w);
+}
+void Window::set_focus() {
+  if (auto* w = gw(*this)) gtk_window_present(w);
+}
+void Window::close() {
+  if (auto* w = gw(*this)) gtk_window_close(w);
+}
+void Window::destroy() {
+  if (auto* w = gw(*this)) gtk_widget_destroy(GTK_WIDGET(w));
+}
+bool Window::is_visible() const {
+  auto* w = gw(*this);
+  return w && gtk_widget_get_visible(GTK_WIDGET(w));
+}
+bool Window::is_minimized() const {
+  auto* w = gw(*this);
+  if (!w) return false;
+  GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w));
+  return gdkw && (gdk_window_get_state(gdkw) & GDK_WINDOW_STATE_ICONIFIED);
+}
+double Window::scale_factor() const {
+  auto* w = gw(*this);
+  return w ? gtk_widget_get_scale_factor(GTK_WIDGET(w)) : 1.0;
+}
+std::expected<std::pair<int, int>, std::string> Window::outer_position() const {
+  auto* w = gw(*this);
+  if (!w) return std::unexpected("window closed");
+  GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w));
+  int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+  if (gdkw) {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gdkw, &r);
+    return std::pair{r.x * s, r.y * s};
+  }
+  int x = 0, y = 0;
+  gtk_window_get_position(w, &x, &y);
+  return std::pair{x * s, y * s};
+}
+std::expected<std::pair<int, int>, std::string> Window::outer_size() const {
+  auto* w = gw(*this);
+  if (!w) return std::unexpected("window closed");
+  GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w));
+  int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+  if (gdkw) {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gdkw, &r);
+    learn_frame_extra(gdkw);
+    return std::pair{r.width * s, r.height * s};
+  }
+  int ww = 0, wh = 0;
+  gtk_window_get_size(w, &ww, &wh);
+  return std::pair{ww * s, wh * s};
+}
+void Window::learn_frame_extra(void* gdk_window) const {
+  // The window manager publishes its frame's widths (_NET_FRAME_EXTENTS, in
+  // device pixels); comparing the frame's rectangle with the window's own size
+  // instead would mix the server's geometry with a size still being changed.
+  auto* gdkw = static_cast<GdkWindow*>(gdk_window);
+  if (!GDK_IS_X11_WINDOW(gdkw)) return;
+  Display* d = GDK_WINDOW_XDISPLAY(gdkw);
+  Atom actual = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(gdk_window_get_display(gdkw));
+  const int rc = XGetWindowProperty(d, GDK_WINDOW_XID(gdkw), gdk_x11_get_xatom_by_name_for_display(
+                                        gdk_window_get_display(gdkw), "_NET_FRAME_EXTENTS"),
+                                    0, 4, False, XA_CARDINAL, &actual, &format, &n, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdkw));
+  if (rc != Success || !data) return;
+  if (format == 32 && n == 4) {
+    const auto* v = reinterpret_cast<const unsigned long*>(data);
+    const int s = std::max(1, gdk_window_get_scale_factor(gdkw));
+    frame_extra_ = std::pair{static_cast<int>((v[0] + v[1]) / s), static_cast<int>((v[2] + v[3]) / s)};
+  }
+  XFree(data);
+}
+
+std::expected<void, std::string> Window::set_outer_size(double width, double height) {
+  if (!gw(*this)) return std::unexpected("window closed");
+  if (!frame_extra_) {
+    auto r = set_size(width, height);
+    pending_outer_ = std::pair{width, height};
+    return r;
+  }
+  return set_size(std::max(1.0, width - frame_extra_->first), std::max(1.0, height - frame_extra_->second));
+}
+
+void Window::apply_pending_outer_size() {
+  // Decorations appear once the window manager has framed the shown window;
+  // a frame that is still missing is not taken for "no decorations".
+  if (!pending_outer_ || !frame_extra_ || (frame_extra_->first == 0 && frame_extra_->second == 0)) return;
+  auto [width, height] = *pending_outer_;
+  (void)set_outer_size(width, height);
+}
+
+std::expected<void, std::string> Window::set_size(double width, double height) {
+  pending_outer_.reset();
+  auto* w = gw(*this);
+  if (!w) return std::unexpected("window closed");
+  int iw = static_cast<int>(std::lround(width)), ih = static_cast<int>(std::lround(height));
+  if (!gtk_window_get_resizable(w)) gtk_widget_set_size_request(GTK_WIDGET(w), iw, ih);
+  gtk_window_resize(w, iw, ih);
+  return {};
+}
+std::expected<void, std::string> Window::set_position(int x, int y) {
+  auto* w = gw(*this);
+  if (!w) return std::unexpected("window closed");
+  int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+  gtk_window_move(w, x / std::max(1, s), y / std::max(1, s));
+  return {};
+}
+void Window::set_title(const std::string& title) {
+  if (auto* w = gw(*this)) gtk_window_set_title(w, title.c_str());
+}
+void Window::set_always_on_top(bool on) {
+  if (auto* w = gw(*this)) gtk_window_set_keep_above(w, on);
+}
+void Window::load_url(const std::string& url) {
+  if (web_view_) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), url.c_str());
+}
+std::string Window::current_uri() const {
+  if (!web_view_) return "";
+  const char* u = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(web_view_));
+  return u ? u : "";
+}
+void Window::eval(const std::string& script) {
+  if (!web_view_) return;
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(web_view_), script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,172 @@
+#include "storage/settings/store.hpp"
+
+#include "base/common/paths.hpp"
+#include "base/log/log.hpp"
+#include "storage/settings/engine_hooks.hpp"
+#include "storage/settings/normalize.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+namespace velmora {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return module_logger("settings"); }
+
+// Keeps the file as it was read beside it before the defaults replace the
+// value at the next save: once per opening of the store (the copy itself once
+// per distinct content), and without writing the rejected value out again.
+void keep_unreadable_settings(const JsonStoreFile& store, const std::string& error) {
+  static std::mutex mu;
+  static std::set<std::string> warned;
+  auto copy = store.keep_original_copy();
+  std::lock_guard lock(mu);
+  if (!warned.insert(copy ? copy->string() : copy.error()).second) return;
+  if (copy) log()->warn("stored settings unreadable ({}); kept a copy in {}, using defaults", error, copy->string());
+  else log()->warn("stored settings unreadable ({}); no copy could be kept: {}", error, copy.error());
+}
+
+std::shared_ptr<EngineHooks> engine_hooks(AppHandle& app) { return app.try_state<EngineHooks>(); }
+
+void schedule_hello_check(AppHandle& app) {
+  if (auto h = engine_hooks(app)) h->schedule_hello_check();
+}
+
+}  // namespace
+
+std::filesystem::path settings_store_path() { return app_data_dir() / "settings.json"; }
+
+std::expected<std::shared_ptr<JsonStoreFile>, std::string> open_settings_store() {
+  return JsonStoreFile::open(settings_store_path());
+}
+
+std::mutex& settings_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
+Settings load_settings() {
+  auto store = open_settings_store();
+  if (!store) {
+    log()->warn("store unavailable, using defaults: {}", store.error());
+    return default_settings();
+  }
+  Settings s = default_settings();
+  if (auto v = (*store)->get("settings")) {
+    auto r = settings_from_json(*v);
+    if (r) s = std::move(*r);
+    else keep_unreadable_settings(**store, r.error());
+  }
+  return normalize_settings(std::move(s));
+}
+
+Settings load_settings(AppHandle&) { return load_settings(); }
+
+std::expected<void, std::string> store_settings(const Settings& s) {
+  auto store = open_settings_store();
+  if (!store) return std::unexpected(store.error());
+  (*store)->set("settings", settings_to_value(s));
+  return (*store)->save();
+}
+
+std::expected<void, std::string> store_settings(AppHandle&, const Settings& s) { return store_settings(s); }
+
+void emit_settings_event(AppHandle& app, const Settings& s) { app.emit("vt://settings", settings_to_view(s)); }
+
+void apply_settings_change(AppHandle& app, const Settings& s) {
+  if (auto h = engine_hooks(app)) h->apply_settings_change(s);
+}
+
+ojson get_settings(AppHandle& app) { return settings_to_view(load_settings(app)); }
+
+std::expected<ojson, std::string> save_settings(AppHandle& app, Settings settings) {
+  std::lock_guard lock(settings_lock());
+  Settings n = normalize_settings(std::move(settings));
+  Settings s = load_settings(app);
+  // These change only through their own commands, never through a full save.
+  n.notifications = std::move(s.notifications);
+  n.barPosition = s.barPosition;
+  n.barPoint = s.barPoint;
+  n.hearOriginal = s.hearOriginal;
+  n.originalBed = s.originalBed;
+  n.originalBedLevel = s.originalBedLevel;
+  if (auto r = store_settings(app, n); !r) return std::unexpected(r.error());
+  apply_settings_change(app, n);
+  schedule_hello_check(app);
+  emit_settings_event(app, n);
+  return settings_to_view(n);
+}
+
+std::expected<ojson, std::string> save_settings_patch(AppHandle& app, const json& patch) {
+  bool place = false;
+  if (patch.is_object()) {
+    auto it = patch.find("barAnchor");
+    place = it != patch.end() && it->is_string() && it->get_ref<const std::string&>() != "free";
+  }
+  auto bar = app.try_state<BarHooks>();
+  Settings n;
+  {
+    std::lock_guard lock(settings_lock());
+    Settings s = load_settings(app);
+    if (!patch.is_object()) return std::unexpected("patch must be an object");
+    json merged = settings_to_value(s);
+    if (!merged.is_object()) return std::unexpected("settings must be an object");
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+      // The notifications list changes only through notifications_update.
+      if (it.key() == "notifications") continue;
+      merged[it.key()] = it.value();
+    }
+    auto decoded = settings_from_json(merged);
+    if (!decoded) return std::unexpected(decoded.error());
+    n = normalize_settings(std::move(*decoded));
+    if (place) {
+      n.barPosition.reset();
+      n.barPoint.reset();
+      if (bar) bar->clear_bar_move();
+    }
+    if (auto r = store_settings(app, n); !r) return std::unexpected(r.error());
+  }
+  apply_settings_change(app, n);
+  schedule_hello_check(app);
+  emit_settings_event(app, n);
+  if (place && bar && !bar->bar_docked()) bar->place_bar(n);
+  return settings_to_view(n);
+}
+
+ojson notifications_to_view(const std::vector<AppNotification>& list) {
+  Settings tmp;
+  tmp.notifications = list;
+  return settings_to_view(tmp)["notifications"];
+}
+
+std::expected<ojson, std::string> notifications_update(AppHandle& app, const std::string& op,
+                                                       std::optional<AppNotification> item,
+                                                       std::optional<std::string> id) {
+  std::lock_guard lock(settings_lock());
+  Settings s = load_settings(app);
+  auto list = std::move(s.notifications);
+  if (op == "push") {
+    if (!item) return std::unexpected("push without item");
+    bool present = false;
+    for (const auto& n : list)
+      if (n.id == item->id) present = true;
+    if (!present) list.insert(list.begin(), std::move(*item));
+  } else if (op == "read") {
+    bool all = !id || id->empty();
+    for (auto& n : list)
+      if (all || n.id == *id) n.read = true;
+  } else if (op == "clear") {
+    list.clear();
+  } else {
+    return std::unexpected(fmt::format("unknown op {}", op));
+  }
+  s.notifications = normalize_notifications(std::move(list));
+  s = normalize_settings(std::move(s));
+  if (auto r = store_settings(app, s); !r) return std::unexpected(r.error());
+  emit_settings_event(app, s);
+  return notifications_to_view(s.notifications);
+}
+
+}  // namespace velmora

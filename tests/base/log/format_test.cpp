@@ -1,0 +1,121 @@
+// Line layout, level filter and rotation of the log.
+#include "base/log/logfile.hpp"
+
+#include "support/tempdir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace velmora {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void make_file(const std::filesystem::path& p, std::size_t size, char fill = 'x') {
+  std::ofstream out(p, std::ios::binary);
+  out << std::string(size, fill);
+}
+
+TEST(LogLine, Layout) {
+  // 2025-03-01T10:00:00.123Z
+  const std::int64_t t = 1740823200123;
+  EXPECT_EQ(format_log_line(t, spdlog::level::info, "velmora_translate_lib::engine", "hello"),
+            "[2025-03-01T10:00:00.123Z INFO  velmora_translate_lib::engine] hello\n");
+  EXPECT_EQ(format_log_line(t, spdlog::level::warn, "", "x"), "[2025-03-01T10:00:00.123Z WARN ] x\n");
+  EXPECT_EQ(format_log_line(0, spdlog::level::err, "t", "a\nb"), "[1970-01-01T00:00:00.000Z ERROR t] a\n    b\n");
+  EXPECT_EQ(format_log_line(t, spdlog::level::critical, "t", "c").substr(26, 5), "ERROR");
+  EXPECT_NE(format_log_line(t, spdlog::level::debug, "t", "c", true).find("\x1b["), std::string::npos);
+}
+
+TEST(LogFilter, Directives) {
+  std::vector<std::string> warnings;
+  auto warn = [&](const std::string& w) { warnings.push_back(w); };
+  auto f = LogFilter::parse("warn,velmora_translate_lib::vault=debug,velmora_translate_lib::engine", warn);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(f.level_for("velmora_translate_lib::settings"), spdlog::level::warn);
+  EXPECT_EQ(f.level_for("velmora_translate_lib::vault"), spdlog::level::debug);
+  EXPECT_EQ(f.level_for("velmora_translate_lib::engine"), spdlog::level::trace);
+  EXPECT_EQ(f.max_level(), spdlog::level::trace);
+
+  auto only = LogFilter::parse("velmora_translate_lib::vault=info", warn);
+  EXPECT_EQ(only.level_for("other"), spdlog::level::off);
+
+  LogFilter::parse("a=b=c,x=loud,info", warn);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "warning: invalid logging spec 'a=b=c', ignoring it");
+  EXPECT_EQ(warnings[1], "warning: invalid logging spec 'loud', ignoring it");
+  warnings.clear();
+  auto slashes = LogFilter::parse("info/a/b", warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "warning: invalid logging spec 'info/a/b' (too many '/'s), ignoring it");
+  EXPECT_EQ(slashes.level_for("x"), spdlog::level::err);
+  EXPECT_EQ(LogFilter::parse("off", warn).max_level(), spdlog::level::off);
+  auto text = LogFilter::parse("debug/engine", warn);
+  EXPECT_EQ(text.level_for("x"), spdlog::level::debug);
+  EXPECT_EQ(text.message_filter(), "engine");
+}
+
+TEST(LogFolder, FromEnvironment) {
+  {
+    ScopedEnv a("XDG_DATA_HOME", "/d"), b("HOME", "/h");
+    EXPECT_EQ(log_folder(), std::filesystem::path("/d/com.velmora.desktop/logs"));
+  }
+  {
+    ScopedEnv a("XDG_DATA_HOME", ""), b("HOME", "/h");
+    EXPECT_EQ(log_folder(), std::filesystem::path("/h/.local/share/com.velmora.desktop/logs"));
+  }
+  {
+    ScopedEnv a("XDG_DATA_HOME", ""), b("HOME", nullptr);
+    EXPECT_FALSE(log_folder());
+  }
+}
+
+TEST(Rotation, AtStartOnlyPastTheLimit) {
+  TempDir dir;
+  make_file(dir / "velmora.log", kLogRotateLimit);
+  rotate_log_file(dir.path(), kLogRotateLimit);
+  EXPECT_EQ(std::filesystem::file_size(dir / "velmora.log"), kLogRotateLimit);
+
+  make_file(dir / "velmora.1.log", 3, 'o');
+  make_file(dir / "velmora.log", kLogRotateLimit + 1);
+  rotate_log_file(dir.path(), kLogRotateLimit);
+  EXPECT_FALSE(std::filesystem::exists(dir / "velmora.log"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "velmora.1.log"), kLogRotateLimit + 1);
+  rotate_log_file(dir.path(), kLogRotateLimit);  // no file: nothing happens
+}
+
+TEST(Rotation, WhileRunningTheRecordPastTheLimitStartsTheNewFile) {
+  TempDir dir;
+  LogFileWriter w(dir.path(), 100);
+  w.set_echo_stderr(false);
+  ASSERT_TRUE(w.file_ok());
+  EXPECT_EQ(w.write_log_record(std::string(100, 'a')), 100u);
+  EXPECT_EQ(w.written(), 100u);
+  w.write_log_record("b");  // written == limit: still appended
+  EXPECT_EQ(slurp(dir / "velmora.log").size(), 101u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "velmora.1.log"));
+  w.write_log_record("c");  // written > limit: rotate first
+  EXPECT_EQ(slurp(dir / "velmora.log"), "c");
+  EXPECT_EQ(slurp(dir / "velmora.1.log").size(), 101u);
+  EXPECT_EQ(w.written(), 1u);
+}
+
+TEST(Rotation, WriterStartsFromTheFileSize) {
+  TempDir dir;
+  make_file(dir / "velmora.log", 42);
+  LogFileWriter w(dir.path());
+  EXPECT_EQ(w.written(), 42u);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,158 @@
+// The whole set-up in child processes: first record, filter, file mode and the
+// panic records of fatal signals and std::terminate.
+#include "base/log/log.hpp"
+#include "base/log/logfile.hpp"
+
+#include "support/tempdir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <pthread.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+using test::TempDir;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs `body` in a child with the given environment and returns its wait status.
+int in_child(const std::vector<std::pair<const char*, const char*>>& env, const std::function<void()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Quiet standard error: the records are checked in the file.
+    int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    for (auto [k, v] : env) {
+      if (v) setenv(k, v, 1);
+      else unsetenv(k);
+    }
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(InitLogging, FirstRecordAndFileMode) {
+  TempDir dir;
+  int st = in_child({{"XDG_DATA_HOME", dir.path().c_str()}, {kLogLevelVar, nullptr}, {kLogStyleVar, nullptr}}, [] {
+    init_logging();
+    module_logger("engine")->debug("hidden");
+    module_logger("engine")->info("[engine] shown");
+    spdlog::warn("untagged");
+  });
+  ASSERT_TRUE(WIFEXITED(st));
+  auto path = dir / "com.velmora.desktop" / "logs" / "velmora.log";
+  std::string text = slurp(path);
+  EXPECT_NE(text.find(" INFO  velmora_translate_lib::logfile] Velmora Translate 0.3.31 start pid="), std::string::npos);
+  EXPECT_NE(text.find(" os=linux log=" + path.string() + "\n"), std::string::npos);
+  EXPECT_NE(text.find("INFO  velmora_translate_lib::engine] [engine] shown\n"), std::string::npos);
+  EXPECT_NE(text.find("WARN ] untagged\n"), std::string::npos);
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_EQ(text.find("\x1b["), std::string::npos);
+  struct stat sb{};
+  ASSERT_EQ(stat(path.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+}
+
+TEST(InitLogging, StyleAlwaysColoursTheFile) {
+  TempDir dir;
+  in_child({{"XDG_DATA_HOME", dir.path().c_str()}, {kLogStyleVar, "always"}}, [] { init_logging(); });
+  EXPECT_NE(slurp(dir / "com.velmora.desktop" / "logs" / "velmora.log").find("\x1b["), std::string::npos);
+}
+
+TEST(InitLogging, WarnFilterHidesTheFirstRecordButNotPanics) {
+  TempDir dir;
+  int st = in_child({{"XDG_DATA_HOME", dir.path().c_str()}, {kLogLevelVar, "warn"}}, [] {
+    init_logging();
+    std::thread t([] {
+      pthread_setname_np(pthread_self(), "vt-audio");
+      raise(SIGSEGV);
+    });
+    t.join();
+  });
+  EXPECT_TRUE(WIFSIGNALED(st));
+  EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+  std::string text = slurp(dir / "com.velmora.desktop" / "logs" / "velmora.log");
+  EXPECT_EQ(text.find("start pid="), std::string::npos);
+  EXPECT_NE(text.find("ERROR velmora_translate_lib::logfile] PANIC on thread vt-audio: panicked at SIGSEGV\n    "),
+            std::string::npos);
+}
+
+TEST(InitLogging, TerminateIsLoggedWithItsMessage) {
+  TempDir dir;
+  int st = in_child({{"XDG_DATA_HOME", dir.path().c_str()}}, [] {
+    init_logging();
+    std::thread t([] { throw std::runtime_error("bad state"); });
+    t.join();
+  });
+  EXPECT_TRUE(WIFSIGNALED(st));
+  std::string text = slurp(dir / "com.velmora.desktop" / "logs" / "velmora.log");
+  EXPECT_NE(text.find("PANIC on thread ?: panicked at std::terminate:\n    bad state\n    "), std::string::npos);
+  // One record only: the abort that follows is not logged again.
+  EXPECT_EQ(text.find("PANIC", text.find("PANIC") + 1), std::string::npos);
+}
+
+TEST(InitLogging, PanicsOnTheMainThreadAndWithoutAMessage) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"signal on main", [] { raise(SIGBUS); }, "PANIC on thread main: panicked at SIGBUS\n    "},
+      {"terminate without exception", [] { std::terminate(); }, "PANIC on thread main: panicked at std::terminate\n    "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    int st = in_child({{"XDG_DATA_HOME", dir.path().c_str()}}, [&] {
+      init_logging();
+      c.body();
+    });
+    EXPECT_TRUE(WIFSIGNALED(st));
+    EXPECT_NE(slurp(dir / "com.velmora.desktop" / "logs" / "velmora.log").find(c.expected), std::string::npos);
+  }
+}
+
+TEST(InitLogging, NoDataFolderMeansStderrOnly) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 2);
+    setenv("XDG_DATA_HOME", "", 1);
+    unsetenv("HOME");
+    init_logging();
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_NE(out.find("log=stderr\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora

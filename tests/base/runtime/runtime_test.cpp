@@ -1,0 +1,197 @@
+#include "base/runtime/async.hpp"
+#include "base/runtime/thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+using namespace velmora::runtime;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs a coroutine on the run time and blocks the test until it ends.
+template <class F>
+void run_task(F f) {
+  auto t = spawn(std::move(f));
+  ASSERT_TRUE(t.wait_until(Clock::now() + 20s));
+  ASSERT_FALSE(t.failure().has_value()) << *t.failure();
+}
+
+}  // namespace
+
+TEST(Channel, DeliversInOrderAndEndsWhenEverySenderIsGone) {
+  auto [tx, rx] = unbounded_channel<int>();
+  std::vector<int> got;
+  {
+    auto tx2 = tx;
+    auto t = spawn_thread("vt-test-send", [tx2]() mutable {
+      for (int i = 0; i < 1000; ++i) tx2.send(i);
+    });
+    ASSERT_TRUE(t.has_value());
+    t->join();
+  }
+  tx.reset();
+  run_task([&]() -> awaitable<void> {
+    while (auto v = co_await recv(rx)) got.push_back(*v);
+  });
+  ASSERT_EQ(got.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[i], i);
+  EXPECT_EQ(rx.status(), RecvStatus::Closed);
+}
+
+TEST(Channel, BoundedRefusesWhenFullAndSendFailsAfterReceiverGone) {
+  auto [tx, rx] = bounded_channel<int>(2);
+  EXPECT_TRUE(tx.try_send(1));
+  EXPECT_TRUE(tx.try_send(2));
+  EXPECT_EQ(tx.try_send_ex(3), SendError::Full);
+  EXPECT_EQ(rx.try_recv(), 1);
+  EXPECT_TRUE(tx.try_send(3));
+  rx.close();
+  EXPECT_EQ(tx.try_send_ex(4), SendError::Closed);
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Channel, ReceiverWokenAcrossThreads) {
+  auto [tx, rx] = unbounded_channel<std::string>();
+  std::string got;
+  auto t = spawn([&]() -> awaitable<void> {
+    auto v = co_await recv(rx);
+    if (v) got = *v;
+  });
+  std::this_thread::sleep_for(20ms);
+  tx.send("hello");
+  ASSERT_TRUE(t.wait_until(Clock::now() + 10s));
+  EXPECT_EQ(got, "hello");
+}
+
+TEST(Oneshot, ValueOrNothingWhenSenderDropped) {
+  auto [tx, rx] = oneshot<int>();
+  EXPECT_TRUE(tx.send(7));
+  EXPECT_FALSE(tx.send(8));
+  EXPECT_EQ(rx.recv_blocking(), 7);
+  EXPECT_EQ(rx.recv_blocking(), std::nullopt);
+
+  auto [tx2, rx2] = oneshot<int>();
+  { auto gone = std::move(tx2); }
+  EXPECT_EQ(rx2.recv_blocking(), std::nullopt);
+}
+
+TEST(Race, StopFlagWinsWithoutLosingAQueuedItem) {
+  auto [tx, rx] = unbounded_channel<int>();
+  auto stop = new_flag();
+  std::vector<int> got;
+  bool stopped = false;
+  auto t = spawn([&]() -> awaitable<void> {
+    for (;;) {
+      auto v = co_await recv_or(rx, *stop);
+      if (!v) break;
+      got.push_back(*v);
+    }
+    stopped = stop->is_set();
+  });
+  for (int i = 0; i < 50; ++i) tx.send(i);
+  // Every item sent before the stop is seen before the task notices the stop.
+  while (rx.size() > 0) std::this_thread::sleep_for(1ms);
+  stop->set();
+  ASSERT_TRUE(t.wait_until(Clock::now() + 10s));
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(got.size(), 50u);
+}
+
+TEST(Race, DeadlineAndReadyArms) {
+  auto a = new_flag();
+  auto b = new_flag();
+  int first = -2, second = -2, third = -2;
+  run_task([&]() -> awaitable<void> {
+    auto l1 = arms(a->wait_point(), b->wait_point());
+    first = co_await race(l1, Clock::now() + 30ms);
+    b->set();
+    auto l2 = arms(a->wait_point(), b->wait_point());
+    second = co_await race(l2);
+    a->set();
+    auto l3 = arms(a->wait_point(), b->wait_point());
+    third = co_await race(l3);
+  });
+  EXPECT_EQ(first, -1);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(third, 0);
+}
+
+TEST(Task, JoinWithDeadlineAndAbort) {
+  auto never = new_flag();
+  auto slow = spawn([never]() -> awaitable<void> { co_await wait(*never); });
+  bool in_time = true;
+  run_task([&]() -> awaitable<void> { in_time = co_await join(slow, Clock::now() + 30ms); });
+  EXPECT_FALSE(in_time);
+  EXPECT_FALSE(slow.is_settled());
+
+  // Abort releases waiters at once, and a body that races its abort flag ends.
+  auto cooperative = spawn([](Task& self) -> awaitable<void> { co_await wait(self.abort_flag()); });
+  cooperative.abort();
+  EXPECT_TRUE(cooperative.wait_until(Clock::now() + 10s));
+  for (int i = 0; i < 1000 && !cooperative.is_finished(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(cooperative.is_finished());
+  EXPECT_EQ(cooperative.failure(), std::nullopt) << "a body that ended is not reported as cancelled";
+  never->set();
+  EXPECT_TRUE(slow.wait_until(Clock::now() + 10s));
+}
+
+TEST(Task, ExceptionBecomesFailureText) {
+  auto t = spawn([]() -> awaitable<void> {
+    co_await sleep_for(1ms);
+    throw std::runtime_error("boom");
+  });
+  ASSERT_TRUE(t.wait_until(Clock::now() + 10s));
+  EXPECT_EQ(t.failure(), std::string("task panicked: boom"));
+}
+
+TEST(Blocking, ResultsAndFailuresAndNoDeadlockBetweenWaitingJobs) {
+  std::expected<int, std::string> r1, r2;
+  run_task([&]() -> awaitable<void> {
+    auto good = [] { return 41 + 1; };
+    r1 = co_await blocking(good);
+    auto bad = []() -> int { throw std::runtime_error("bad"); };
+    r2 = co_await blocking(bad);
+  });
+  EXPECT_EQ(r1, 42);
+  EXPECT_EQ(r2, std::unexpected(std::string("task panicked: bad")));
+
+  // Jobs that wait for one another: the pool grows instead of starving.
+  constexpr int kJobs = 12;
+  auto gate = new_flag();
+  std::atomic<int> arrived{0};
+  std::vector<OneshotReceiver<std::expected<void, std::string>>> rxs;
+  for (int i = 0; i < kJobs; ++i) {
+    rxs.push_back(spawn_blocking([&, gate] {
+      if (++arrived == kJobs) gate->set();
+      gate->wait();
+    }));
+  }
+  for (auto& rx : rxs) EXPECT_TRUE(rx.recv_blocking().has_value());
+}
+
+TEST(Thread, NamedAndPanicCaught) {
+  std::string name;
+  auto t = spawn_thread("vt-a-very-long-thread-name", [&] { name = current_thread_name(); });
+  ASSERT_TRUE(t.has_value());
+  EXPECT_FALSE(t->join());
+  EXPECT_EQ(name, "vt-a-very-long-");
+  auto p = spawn_thread("vt-panic", [] { throw std::runtime_error("x"); });
+  ASSERT_TRUE(p.has_value());
+  EXPECT_TRUE(p->join());
+}
+
+TEST(Flag, BlockingWaitAndTimeout) {
+  auto f = new_flag();
+  EXPECT_FALSE(f->wait_for(10ms));
+  auto t = spawn_thread("vt-setter", [f] {
+    std::this_thread::sleep_for(5ms);
+    f->set();
+  });
+  EXPECT_TRUE(f->wait_for(10s));
+  t->join();
+}

@@ -1,0 +1,238 @@
+// Windows, the command bridge, events and the page scheme in real web views.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop/shell/gui_support.hpp"
+#include "desktop/shell/loopback_page.hpp"
+#include "support/services.hpp"
+#include "support/tempdir.hpp"
+
+using namespace velmora;
+using namespace velmora::shell;
+using velmora::test::run_js;
+using velmora::test::wait_loaded;
+
+namespace {
+
+AppConfig fixture_config(const std::string& data_dir) {
+  AppConfig c;
+  c.identifier = "com.velmora.desktop.test";
+  c.product_name = "Velmora";
+  c.version = "0.0.0";
+  c.pages = embedded_files();
+  c.webview_data_dir = data_dir;
+  WindowConfig main{.label = "main", .url = "index.html", .title = "Main", .width = 300, .height = 200};
+  WindowConfig login{.label = "login", .url = "index.html", .title = "Login", .width = 300, .height = 200};
+  login.visible = false;
+  c.windows = {main, login};
+  c.permitted_labels = {"main", "login"};
+  c.window_ops = {"set_title", "hide", "show", "outer_position"};
+  return c;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELMORA_REQUIRE_DISPLAY();
+    shell_ = std::make_unique<Shell>(fixture_config((dir_ / "webview").string()));
+    ASSERT_TRUE(shell_->init_gtk());
+    shell_->invoke_handler = [this](Invocation&& inv) -> bool {
+      if (inv.command == "echo") {
+        inv.reply->ok_json(inv.args);
+      } else if (inv.command == "bytes") {
+        const unsigned char b[] = {0, 1, 2, 255};
+        inv.reply->ok_bytes(b);
+      } else if (inv.command == "fail") {
+        inv.reply->err_text("boom");
+      } else if (inv.command == "later") {
+        // Answered from another thread, as task commands are.
+        auto reply = inv.reply;
+        workers_.emplace_back([reply] { reply->ok(ojson("done later")); });
+      } else if (inv.command == "raw") {
+        inv.reply->ok_json(json{{"bytes", inv.bytes_payload}, {"n", inv.bytes.size()}});
+      } else if (inv.command == "who") {
+        inv.reply->ok(ojson(inv.window_label));
+      } else if (inv.command == "dup") {
+        inv.reply->ok(inv.duplicate_key ? ojson(*inv.duplicate_key) : ojson(nullptr));
+      } else {
+        return false;
+      }
+      return true;
+    };
+    for (const auto& cfg : shell_->config().windows) ASSERT_TRUE(shell_->create_window(cfg).has_value());
+    ASSERT_TRUE(wait_loaded(*shell_->window("main")));
+    ASSERT_TRUE(wait_loaded(*shell_->window("login")));
+  }
+  void TearDown() override {
+    for (auto& t : workers_) t.join();
+    shell_.reset();
+  }
+  Window& main() { return *shell_->window("main"); }
+  Window& login() { return *shell_->window("login"); }
+
+  velmora::test::TempDir dir_;
+  std::unique_ptr<Shell> shell_;
+  std::vector<std::thread> workers_;
+};
+
+TEST_F(BridgeTest, StaticWindowsComeUpWithTheirVisibility) {
+  EXPECT_TRUE(main().is_visible());
+  EXPECT_FALSE(login().is_visible());
+  EXPECT_EQ(shell_->window("captions"), nullptr);
+  auto r = run_js(login(), "return document.getElementById('root').textContent");
+  ASSERT_TRUE(r && r->ok);
+  EXPECT_EQ(r->value, "index");  // hidden windows load and run their pages too
+}
+
+TEST_F(BridgeTest, InvokeAnswersJsonBinaryAndErrors) {
+  struct Case {
+    std::string script;
+    bool ok;
+    json expect;
+  };
+  const Case cases[] = {
+      {"return await __VELMORA__.invoke('echo', {a: 1, s: 'é'})", true, json{{"a", 1}, {"s", "é"}}},
+      {"return await __VELMORA__.invoke('echo')", true, json::object()},
+      {"const b = await __VELMORA__.invoke('bytes', {}); return [b instanceof Uint8Array, Array.from(b)]", true,
+       json::array({true, json::array({0, 1, 2, 255})})},
+      {"return await __VELMORA__.invoke('fail', {})", false, "boom"},
+      {"try { await __VELMORA__.invoke('fail', {}) } catch (e) { return typeof e }", true, "string"},
+      {"return await __VELMORA__.invoke('nope', {})", false, "Command nope not found"},
+      {"return await __VELMORA__.invoke('later', {})", true, "done later"},
+      {"return await __VELMORA__.invoke('raw', new Uint8Array([1,2,3]))", true, json{{"bytes", true}, {"n", 3}}},
+      {"return await __VELMORA__.invoke('who', {})", true, "main"},
+      // A key given twice survives parsing only as its last value: the handler is told which.
+      {"return await __VELMORA__.invoke('dup', {runtime: {token: 'a'}})", true, nullptr},
+      {"const t = await window.webkit.messageHandlers.velmora.postMessage("
+       "'{\"kind\":\"invoke\",\"cmd\":\"dup\",\"args\":{\"runtime\":{\"token\":\"a\",\"token\":\"b\"}}}');"
+       "return JSON.parse(t).v",
+       true, "token"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_js(main(), c.script);
+    ASSERT_TRUE(r) << c.script;
+    EXPECT_EQ(r->ok, c.ok) << c.script << " -> " << r->value;
+    EXPECT_EQ(r->value, c.expect) << c.script;
+  }
+}
+
+TEST_F(BridgeTest, EventsReachEveryViewOrOneWindow) {
+  const std::string subscribe =
+      "window.__got = []; await __VELMORA__.listen('vt://test', e => window.__got.push([e.event, e.payload]));"
+      "window.__un = await __VELMORA__.listen('vt://other', e => window.__got.push(['other']));";
+  ASSERT_TRUE(run_js(main(), subscribe)->ok);
+  ASSERT_TRUE(run_js(login(), subscribe)->ok);
+
+  shell_->emit("vt://test", ojson{{"n", 1}});
+  shell_->emit_to("login", "vt://test", ojson{{"n", 2}});
+  // A view's own broadcast reaches every window, itself included.
+  ASSERT_TRUE(run_js(main(), "await __VELMORA__.emit('vt://test', 'from-page'); return null")->ok);
+  ASSERT_TRUE(run_js(main(), "(await window.__un)(); return null")->ok);
+  shell_->emit("vt://other", nullptr);
+  EXPECT_FALSE(shell_->try_emit_to("nowhere", "vt://test", nullptr).has_value());
+  EXPECT_FALSE(shell_->try_emit_to("main", "bad name!", nullptr).has_value());
+
+  const std::string read = "return window.__got";
+  auto m = run_js(main(), read);
+  auto l = run_js(login(), read);
+  ASSERT_TRUE(m && l);
+  EXPECT_EQ(m->value, json::parse(R"([["vt://test",{"n":1}],["vt://test","from-page"]])"));
+  EXPECT_EQ(l->value, json::parse(R"([["vt://test",{"n":1}],["vt://test",{"n":2}],["vt://test","from-page"],["other"]])"));
+}
+
+TEST_F(BridgeTest, PageSchemeServesTableWithFallbacks) {
+  auto r = run_js(main(),
+                  "const out = [];"
+                  "for (const p of ['/other', '/other.html', '/style.css', '/nothing/here']) {"
+                  "  const res = await fetch(p); out.push([res.headers.get('content-type'), (await res.text()).length > 0,"
+                  "  (await (await fetch(p)).text()).includes('other page')]); }"
+                  "return out;");
+  ASSERT_TRUE(r && r->ok) << r->value;
+  ASSERT_EQ(r->value.size(), 4u);
+  EXPECT_EQ(r->value[0], json::array({"text/html", true, true}));
+  EXPECT_EQ(r->value[1], json::array({"text/html", true, true}));
+  EXPECT_EQ(r->value[2][0], "text/css");
+  EXPECT_EQ(r->value[3], json::array({"text/html", true, false}));  // the index page answers
+}
+
+TEST_F(BridgeTest, WindowOperationsFollowThePermissionSet) {
+  auto ok = run_js(main(), "await __VELMORA__.window.setTitle('Novo'); return __VELMORA__.window.label");
+  ASSERT_TRUE(ok && ok->ok);
+  EXPECT_EQ(ok->value, "main");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(main().gtk_window())), "Novo");
+  auto refused = run_js(main(), "return await __VELMORA__.window.startDragging()");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+}
+
+TEST_F(BridgeTest, OtherOriginsGetNoBridge) {
+  velmora::test::LoopbackPage page("<html><body>remote</body></html>");
+  WindowConfig remote{.label = "meeting", .url = page.url(), .title = "Meeting", .width = 300, .height = 200};
+  remote.remote = true;
+  auto w = shell_->create_window(remote);
+  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(wait_loaded(**w));
+  auto r = run_js(**w,
+                  "return [typeof window.__VELMORA__, !!(window.webkit && window.webkit.messageHandlers &&"
+                  " window.webkit.messageHandlers.velmora), document.body.textContent]");
+  ASSERT_TRUE(r && r->ok) << r->value;
+  EXPECT_EQ(r->value, json::array({"undefined", false, "remote"}));
+  // Events never reach it either.
+  shell_->emit("vt://test", nullptr);
+  EXPECT_FALSE(shell_->try_emit_to("meeting", "vt://test", nullptr).has_value());
+}
+
+TEST_F(BridgeTest, AppWindowsDoNotNavigateAway) {
+  velmora::test::LoopbackPage page("<html><body>remote</body></html>");
+  std::vector<std::string> opened;
+  shell_->url_opener = [&](const std::string& u) -> std::expected<void, std::string> {
+    opened.push_back(u);
+    return {};
+  };
+  main().load_url(page.url());
+  ASSERT_TRUE(velmora::test::pump_until([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<std::string>{page.url()});  // the browser gets it instead
+  EXPECT_TRUE(is_app_origin(main().current_uri(), "")) << main().current_uri();
+  opened.clear();
+  // A script-driven jump to a file: address goes nowhere.
+  ASSERT_TRUE(run_js(main(), "location.href = 'file:///etc/passwd'; return null")->ok);
+  velmora::test::pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(is_app_origin(main().current_uri(), "")) << main().current_uri();
+}
+
+TEST_F(BridgeTest, CloseRequestCanBeRefused) {
+  int closes = 0;
+  shell_->on_window_event = [&](Window& w, WindowEvent& ev) {
+    if (ev.kind == WindowEvent::Kind::CloseRequested) {
+      ++closes;
+      ev.prevent_close = true;
+      w.hide();
+    }
+  };
+  main().close();
+  velmora::test::pump_until([&] { return closes > 0; });
+  ASSERT_NE(shell_->window("main"), nullptr);
+  EXPECT_FALSE(main().is_visible());
+  main().show();
+  EXPECT_TRUE(main().is_visible());
+}
+
+TEST_F(BridgeTest, WorkQueuedForAShellThatHasGoneIsDropped) {
+  // Events and closures sent from other threads wait in the main loop, which
+  // outlives the shell that queued them; the next shell's loop must not run them.
+  std::thread([this] {
+    shell_->emit("vt://test", nullptr);
+    (void)shell_->try_emit_to("main", "vt://test", nullptr);
+    shell_->run_on_main([] { ADD_FAILURE() << "ran after its shell was gone"; });
+  }).join();
+  for (auto& t : workers_) t.join();
+  workers_.clear();
+  shell_.reset();
+  // Everything queued is ready at once: run the loop until nothing is pending.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+}  // namespace

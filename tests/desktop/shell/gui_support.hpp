@@ -1,0 +1,70 @@
+#pragma once
+// Runs page scripts in a shell window from a test and waits for their result
+// by turning the GTK main loop.
+#include "base/common/json.hpp"
+#include "desktop/shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmora::test {
+
+// Turns the main loop until pred() holds or the limit passes (a safety net
+// against hangs, not a timing assertion).
+inline bool pump_until(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) g_usleep(1000);
+  }
+  return true;
+}
+
+struct JsResult {
+  bool ok = false;
+  json value;      // the function's result (JSON-encoded by the page) or the error text
+};
+
+// Runs `body` as the body of an async function in the page; the result is
+// passed through JSON.stringify in the page.
+inline std::optional<JsResult> run_js(shell::Window& w, const std::string& body) {
+  struct State { bool done = false; JsResult r; } st;
+  std::string fn = "return (async () => { " + body + " })().then(v => JSON.stringify({ok:true, v: v === undefined ? null : v}), e => JSON.stringify({ok:false, v: String(e)}));";
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(w.web_view()), fn.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (!v) {
+          s->r = {false, json(err ? err->message : "script failed")};
+          if (err) g_error_free(err);
+        } else {
+          gchar* t = jsc_value_to_string(v);
+          json j = json::parse(t ? t : "null", nullptr, false);
+          g_free(t);
+          g_object_unref(v);
+          s->r = {j.value("ok", false), j.contains("v") ? j["v"] : json(nullptr)};
+        }
+        s->done = true;
+      },
+      &st);
+  if (!pump_until([&] { return st.done; })) return std::nullopt;
+  return st.r;
+}
+
+// Waits until the window's page finished loading its document.
+inline bool wait_loaded(shell::Window& w) {
+  return pump_until([&] {
+    auto* v = WEBKIT_WEB_VIEW(w.web_view());
+    return v && !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v);
+  });
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,314 @@
+// Our status-notifier item on the test bus, seen from a fake watcher that
+// also plays the tray host: registration (again after the watcher restarts),
+// the picture as pixels, the tooltip, the left click, and the menu over the
+// dbusmenu protocol.
+#include "desktop/tray/icon.hpp"
+#include "desktop/tray/menu.hpp"
+#include "desktop/tray/sni_tray.hpp"
+
+#include "desktop/shell/gui_support.hpp"
+#include "support/services.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::tray;
+using velmora::test::pump_until;
+
+namespace {
+
+constexpr const char* kWatcherXml = R"XML(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)XML";
+
+// The watcher and host side, on a connection of its own.
+class FakeWatcher {
+ public:
+  FakeWatcher() {
+    conn_ = g_dbus_connection_new_for_address_sync(std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                                   static_cast<GDBusConnectionFlags>(
+                                                       G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
+    info_ = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+  }
+  ~FakeWatcher() {
+    stop();
+    for (auto id : subscriptions_) g_dbus_connection_signal_unsubscribe(conn_, id);
+    g_dbus_node_info_unref(info_);
+    g_object_unref(conn_);
+  }
+  bool connected() const { return conn_ != nullptr; }
+
+  // Takes the watcher's name and object; true once the name is ours.
+  bool start() {
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* params,
+            GDBusMethodInvocation* inv, gpointer self) {
+          const gchar* service = nullptr;
+          g_variant_get(params, "(&s)", &service);
+          static_cast<FakeWatcher*>(self)->registered.emplace_back(service ? service : "", sender ? sender : "");
+          g_dbus_method_invocation_return_value(inv, nullptr);
+        },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+            gpointer) -> GVariant* {
+          return std::string_view(name) == "ProtocolVersion" ? g_variant_new_int32(0) : g_variant_new_boolean(TRUE);
+        },
+        nullptr,
+        {}};
+    object_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable,
+                                                this, nullptr, nullptr);
+    owned_ = false;
+    own_ = g_bus_own_name_on_connection(
+        conn_, kSniWatcherName, G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeWatcher*>(self)->owned_ = true; },
+        nullptr, this, nullptr);
+    return pump_until([&] { return owned_; });
+  }
+  void stop() {
+    if (own_) g_bus_unown_name(own_);
+    if (object_) g_dbus_connection_unregister_object(conn_, object_);
+    own_ = object_ = 0;
+  }
+
+  // A call to the item (answered on this thread's main loop, so not waited
+  // for synchronously); null on an error.
+  GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* params) {
+    struct Done {
+      bool done = false;
+      GVariant* value = nullptr;
+    } d;
+    g_dbus_connection_call(
+        conn_, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        +[](GObject* src, GAsyncResult* res, gpointer p) {
+          auto* d = static_cast<Done*>(p);
+          d->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
+          d->done = true;
+        },
+        &d);
+    pump_until([&] { return d.done; });
+    return d.value;
+  }
+  // One property of the item, unwrapped (the caller unrefs it).
+  GVariant* property(const std::string& dest, const char* name) {
+    GVariant* r = call(dest, kSniItemPath, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!r) return nullptr;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    g_variant_unref(r);
+    return v;
+  }
+  // Counts a signal of the item's interface.
+  void count(const char* signal, int* n) {
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        conn_, nullptr, "org.kde.StatusNotifierItem", signal, kSniItemPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer n) {
+          ++*static_cast<int*>(n);
+        },
+        n, nullptr));
+  }
+
+  std::vector<std::pair<std::string, std::string>> registered;  // (service, sender)
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint object_ = 0, own_ = 0;
+  bool owned_ = false;
+  std::vector<guint> subscriptions_;
+};
+
+struct MenuEntry {
+  std::string label;  // "--" for a separator
+  bool enabled = true;
+  int id = 0;
+  bool operator==(const MenuEntry& o) const { return label == o.label && enabled == o.enabled; }
+};
+
+class SniTrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELMORA_REQUIRE_SERVICE("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(g_main_context_acquire(nullptr));
+    owns_context_ = true;
+    ASSERT_TRUE(host_.connected());
+    ASSERT_TRUE(host_.start());
+    TrayBuildParams p;
+    p.id = "vt-tray";
+    p.image = draw_tray_icon_at(24, TrayTone::off);
+    p.tooltip = "Velmora 0.3.31 — desligado";
+    p.entries = {{
+        {TrayItem::toggle, "Traduzir", true, std::nullopt},
+        {TrayItem::show, "Mostrar ilha", true, std::nullopt},
+        {TrayItem::settings, "Ajustes…", true, std::nullopt},
+        {TrayItem::login, "Entrar…", true, std::nullopt},
+        {TrayItem::createRoom, "Nova reunião…", true, std::nullopt},
+        {TrayItem::joinRoom, "Entrar numa reunião…", true, std::nullopt},
+        {TrayItem::call, "Fazer ligação…", true, std::string("Ctrl+Alt+L")},
+        {TrayItem::signOut, "Sair da conta…", false, std::nullopt},
+        {TrayItem::quit, "Sair do Velmora", true, std::nullopt},
+    }};
+    p.order = tray_menu_order();
+    p.on_menu = [this](std::string_view id) { picked_.emplace_back(id); };
+    p.on_icon_event = [this](const TrayIconEvent& e) { icon_events_.push_back(e); };
+    auto t = create_sni_tray(std::move(p));
+    ASSERT_TRUE(t.has_value()) << t.error();
+    tray_ = *t;
+    name_ = sni_bus_name(*tray_);
+    ASSERT_FALSE(name_.empty());
+    // The item answers under its name once it owns it, and registers then.
+    ASSERT_TRUE(pump_until([&] { return !host_.registered.empty(); }));
+  }
+  void TearDown() override {
+    tray_.reset();
+    if (owns_context_) g_main_context_release(nullptr);
+  }
+
+  std::vector<MenuEntry> menu() {
+    GVariant* r = host_.call(name_, kSniMenuPath, "com.canonical.dbusmenu", "GetLayout",
+                             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    std::vector<MenuEntry> out;
+    if (!r) return out;
+    guint32 revision = 0;
+    GVariant* layout = nullptr;
+    g_variant_get(r, "(u@(ia{sv}av))", &revision, &layout);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      MenuEntry e;
+      GVariant* props = nullptr;
+      g_variant_get(child, "(i@a{sv}av)", &e.id, &props, nullptr);
+      const gchar* s = nullptr;
+      if (g_variant_lookup(props, "type", "&s", &s) && std::string_view(s) == "separator") e.label = "--";
+      else if (g_variant_lookup(props, "label", "&s", &s)) e.label = s;
+      gboolean en = TRUE;
+      if (g_variant_lookup(props, "enabled", "b", &en)) e.enabled = en;
+      out.push_back(e);
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(r);
+    return out;
+  }
+  std::string tooltip_title() {
+    GVariant* v = host_.property(name_, "ToolTip");
+    if (!v) return "<none>";
+    const gchar* title = nullptr;
+    g_variant_get_child(v, 2, "&s", &title);
+    std::string out = title ? title : "";
+    g_variant_unref(v);
+    return out;
+  }
+
+  FakeWatcher host_;
+  bool owns_context_ = false;
+  std::shared_ptr<TrayIndicator> tray_;
+  std::string name_;
+  std::vector<std::string> picked_;
+  std::vector<TrayIconEvent> icon_events_;
+};
+
+}  // namespace
+
+TEST_F(SniTrayTest, RegistersWithTheWatcherAndAgainWhenItComesBack) {
+  ASSERT_EQ(host_.registered.size(), 1u);
+  EXPECT_EQ(host_.registered[0].first, name_);
+  host_.stop();
+  ASSERT_TRUE(host_.start());
+  ASSERT_TRUE(pump_until([&] { return host_.registered.size() == 2; }));
+  EXPECT_EQ(host_.registered[1].first, name_);
+}
+
+TEST_F(SniTrayTest, PictureTooltipAndLeftClick) {
+  GVariant* is_menu = host_.property(name_, "ItemIsMenu");
+  ASSERT_NE(is_menu, nullptr);
+  EXPECT_FALSE(g_variant_get_boolean(is_menu));  // a left click activates, the menu is for the right button
+  g_variant_unref(is_menu);
+  GVariant* menu_path = host_.property(name_, "Menu");
+  ASSERT_NE(menu_path, nullptr);
+  EXPECT_STREQ(g_variant_get_string(menu_path, nullptr), kSniMenuPath);
+  g_variant_unref(menu_path);
+
+  // The drawn picture, as 32-bit ARGB in network byte order.
+  auto pixmap = [&] {
+    GVariant* v = host_.property(name_, "IconPixmap");
+    std::vector<std::uint8_t> bytes;
+    if (!v || g_variant_n_children(v) != 1) return bytes;
+    gint32 w = 0, h = 0;
+    GVariant* data = nullptr;
+    g_variant_get_child(v, 0, "(ii@ay)", &w, &h, &data);
+    gsize n = 0;
+    auto* p = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(data, &n, 1));
+    if (w == 24 && h == 24) bytes.assign(p, p + n);
+    g_variant_unref(data);
+    g_variant_unref(v);
+    return bytes;
+  };
+  const auto off = draw_tray_icon_at(24, TrayTone::off);
+  ASSERT_EQ(pixmap(), sni_argb_pixels(off));
+  // Alpha first, then red, green, blue.
+  EXPECT_EQ(sni_argb_pixels(TrayIconImage{{10, 20, 30, 200, 1, 2, 3, 4}, 2, 1}),
+            (std::vector<std::uint8_t>{200, 10, 20, 30, 4, 1, 2, 3}));
+
+  int new_icon = 0, new_tooltip = 0;
+  host_.count("NewIcon", &new_icon);
+  host_.count("NewToolTip", &new_tooltip);
+  ASSERT_TRUE(tray_->set_icon(draw_tray_icon_at(24, TrayTone::alert)).has_value());
+  ASSERT_TRUE(pump_until([&] { return new_icon == 1; }));
+  EXPECT_EQ(pixmap(), sni_argb_pixels(draw_tray_icon_at(24, TrayTone::alert)));
+
+  EXPECT_EQ(tooltip_title(), "Velmora 0.3.31 — desligado");
+  ASSERT_TRUE(tray_->set_tooltip(std::string("Velmora 0.3.31 — traduzindo")).has_value());
+  ASSERT_TRUE(pump_until([&] { return new_tooltip == 1; }));
+  EXPECT_EQ(tooltip_title(), "Velmora 0.3.31 — traduzindo");
+
+  // The host's left click (Activate) is the left button's release on the icon.
+  ASSERT_NE(host_.call(name_, kSniItemPath, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 5, 5)),
+            nullptr);
+  ASSERT_EQ(icon_events_.size(), 1u);
+  EXPECT_EQ(icon_events_[0].kind, TrayIconEvent::Kind::Click);
+  EXPECT_EQ(icon_events_[0].button, TrayIconEvent::Button::Left);
+  EXPECT_TRUE(icon_events_[0].released);
+}
+
+TEST_F(SniTrayTest, MenuOverDbusmenu) {
+  const std::vector<MenuEntry> expected = {
+      {"Entrar…"}, {"Traduzir"}, {"Nova reunião…"}, {"Entrar numa reunião…"}, {"Fazer ligação…"},
+      {"Mostrar ilha"}, {"Ajustes…"}, {"--"}, {"Sair da conta…", false}, {"--"}, {"Sair do Velmora"}};
+  // The menu is exported once the bus connection of its server is up.
+  std::vector<MenuEntry> m;
+  ASSERT_TRUE(pump_until([&] {
+    m = menu();
+    return !m.empty();
+  }));
+  ASSERT_EQ(m, expected);
+
+  // Changes reach the host; a click is the item's pick.
+  ASSERT_TRUE(tray_->set_item_text(TrayItem::toggle, "Parar tradução").has_value());
+  ASSERT_TRUE(tray_->set_item_enabled(TrayItem::signOut, true).has_value());
+  ASSERT_TRUE(tray_->set_item_enabled(TrayItem::show, false).has_value());
+  ASSERT_TRUE(pump_until([&] {
+    auto now = menu();
+    return now.size() == expected.size() && now[1].label == "Parar tradução" && now[8].enabled && !now[5].enabled;
+  }));
+  ASSERT_NE(host_.call(name_, kSniMenuPath, "com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", m[1].id, "clicked", g_variant_new_int32(0), 0u)),
+            nullptr);
+  ASSERT_TRUE(pump_until([&] { return !picked_.empty(); }));
+  EXPECT_EQ(picked_, std::vector<std::string>{"toggle"});
+}

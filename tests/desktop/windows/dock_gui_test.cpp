@@ -1,0 +1,155 @@
+// Docking the bar to the content windows with real windows: where it sits, which
+// window wins, releasing and re-docking, and what happens when the window goes.
+#include "window_fixture.hpp"
+
+#include "desktop/windows/bar.hpp"
+#include "desktop/windows/dock.hpp"
+
+using namespace velmora;
+using namespace velmora::windows;
+
+namespace {
+
+// The bar is 250 x 120 (margin 32, content 37 at scale 1); the test screen has
+// no window manager, so windows have no title area.
+class Dock : public test::BarWindows {
+ protected:
+  DockValue value(std::optional<std::string> target, std::optional<std::string> candidate, bool released) {
+    return {std::move(target), std::move(candidate), released};
+  }
+  std::vector<ojson> dock_events() { return app_->payloads("vt://dock"); }
+  bool bar_at(int x, int y) {
+    return wait_position("main", x, y) || (ADD_FAILURE() << "bar at " << position("main").first << ","
+                                                         << position("main").second << ", expected " << x << "," << y,
+                                           false);
+  }
+};
+
+TEST_F(Dock, SitsAboveTheAgendaAndAnnouncesOnlyChanges) {
+  ASSERT_TRUE(open_at("agenda", 400, 300, 800, 600));
+  dock_step(*app_);
+  EXPECT_TRUE(bar_at(400 + (800 - 250) / 2, 300 - (32 + 37) - 2));
+  EXPECT_TRUE(app::bar_docked().load());
+  EXPECT_EQ(dock_state(*app_), value("agenda", "agenda", false));
+  dock_step(*app_);
+  auto events = dock_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].dump(), R"({"target":"agenda","candidate":"agenda","released":false})");
+}
+
+TEST_F(Dock, MeetingWinsAndReleasingItMovesToTheAgenda) {
+  ASSERT_TRUE(open_at("agenda", 400, 300, 800, 600));
+  ASSERT_TRUE(open_at("meeting", 100, 200, 900, 700));
+  dock_step(*app_);
+  // Never above the meeting window: inside its top edge, 2 pixels below it.
+  EXPECT_TRUE(bar_at(100 + (900 - 250) / 2, 200 - 32 + 2));
+  EXPECT_EQ(dock_state(*app_), value("meeting", "meeting", false));
+
+  app_->clear_events();
+  EXPECT_EQ(undock_bar(*app_), value(std::nullopt, "meeting", true));
+  EXPECT_FALSE(app::bar_docked().load());
+  ASSERT_EQ(dock_events().size(), 1u);
+  EXPECT_EQ(dock_events()[0].dump(), R"({"target":null,"candidate":"meeting","released":true})");
+
+  dock_step(*app_);
+  EXPECT_TRUE(bar_at(675, 229));
+  EXPECT_EQ(dock_state(*app_), value("agenda", "meeting", false));
+}
+
+TEST_F(Dock, ReleasedBarStaysFreeUntilRedockOrTheWindowReturns) {
+  ASSERT_TRUE(open_at("meeting", 100, 200, 900, 700));
+  dock_step(*app_);
+  ASSERT_TRUE(bar_at(425, 170));
+  (void)undock_bar(*app_);
+  // The user drags the released bar away; steps leave it there.
+  (void)win("main").set_position(50, 600);
+  ASSERT_TRUE(wait_position("main", 50, 600));
+  dock_step(*app_);
+  settle();
+  EXPECT_EQ(position("main"), (std::pair{50, 600}));
+  EXPECT_EQ(dock_state(*app_), value(std::nullopt, "meeting", true));
+
+  redock_bar(*app_);
+  EXPECT_TRUE(bar_at(425, 170));
+  EXPECT_EQ(dock_state(*app_), value("meeting", "meeting", false));
+
+  // A release is forgotten once its window is no longer usable.
+  (void)undock_bar(*app_);
+  win("meeting").hide();
+  dock_step(*app_);
+  EXPECT_EQ(dock_state(*app_), value(std::nullopt, std::nullopt, false));
+  ASSERT_TRUE(open_at("meeting", 100, 200, 900, 700));
+  dock_step(*app_);
+  EXPECT_EQ(dock_state(*app_), value("meeting", "meeting", false));
+}
+
+TEST_F(Dock, LeavingAWindow) {
+  // The meeting window sends the bar back to its own place; the others leave it
+  // where it stood and make that its free point.
+  ASSERT_TRUE(open_at("meeting", 100, 200, 900, 700));
+  dock_step(*app_);
+  ASSERT_TRUE(bar_at(425, 170));
+  win("meeting").hide();
+  dock_step(*app_);
+  EXPECT_FALSE(app::bar_docked().load());
+  EXPECT_TRUE(bar_at(835, 8));  // top-center
+  EXPECT_EQ(stored().barAnchor, "top-center");
+
+  ASSERT_TRUE(open_at("agenda", 400, 300, 800, 600));
+  dock_step(*app_);
+  ASSERT_TRUE(bar_at(675, 229));
+  app_->clear_events();
+  win("agenda").hide();
+  dock_step(*app_);
+  EXPECT_FALSE(app::bar_docked().load());
+  settle();
+  EXPECT_EQ(position("main"), (std::pair{675, 229}));
+  Settings s = stored();
+  EXPECT_EQ(s.barAnchor, "free");
+  EXPECT_EQ(s.barPosition, (Point{675, 229}));
+  EXPECT_EQ(s.barPoint, (Point{675 + 125, 229}));
+  EXPECT_EQ(app_->payloads("vt://settings").size(), 1u);
+  EXPECT_EQ(dock_events().size(), 1u);
+}
+
+TEST_F(Dock, FollowsTheTargetBeyondOnePixel) {
+  ASSERT_TRUE(open_at("agenda", 400, 300, 800, 600));
+  dock_step(*app_);
+  ASSERT_TRUE(bar_at(675, 229));
+  ASSERT_TRUE(open_at("agenda", 401, 301, 800, 600));
+  dock_step(*app_);
+  settle();
+  EXPECT_EQ(position("main"), (std::pair{675, 229}));
+  ASSERT_TRUE(open_at("agenda", 402, 300, 800, 600));
+  dock_step(*app_);
+  EXPECT_TRUE(bar_at(677, 229));
+}
+
+TEST_F(Dock, ResizeWhileDockedDocksAgain) {
+  Settings s;
+  s.barAnchor = "free";
+  s.barPoint = Point{100, 600};
+  store(s);
+  ASSERT_TRUE(open_at("agenda", 400, 300, 800, 600));
+  dock_step(*app_);
+  ASSERT_TRUE(bar_at(675, 229));
+  set_bar_size(*app_, 300, 150);
+  EXPECT_TRUE(wait_size("main", 300, 150));
+  EXPECT_TRUE(bar_at(400 + (800 - 300) / 2, 229));
+  EXPECT_EQ(stored(), s);
+}
+
+TEST_F(Dock, TheDockThreadFollowsAndStops) {
+  ASSERT_TRUE(start_dock_thread(*app_).has_value());
+  ASSERT_TRUE(open_at("agenda", 400, 300, 800, 600));
+  EXPECT_TRUE(bar_at(675, 229));
+  ASSERT_TRUE(open_at("agenda", 500, 400, 800, 600));
+  EXPECT_TRUE(bar_at(775, 329));
+  // Stopping joins the thread even while it waits for this (busy) main thread.
+  stop_dock_thread();
+  ASSERT_TRUE(open_at("agenda", 100, 400, 800, 600));
+  settle();
+  EXPECT_EQ(position("main"), (std::pair{775, 329}));
+}
+
+}  // namespace

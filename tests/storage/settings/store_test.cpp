@@ -1,0 +1,269 @@
+// The settings store and the views' settings commands against a real file.
+#include "storage/settings/engine_hooks.hpp"
+#include "storage/settings/normalize.hpp"
+#include "storage/settings/store.hpp"
+
+#include "base/common/files.hpp"
+#include "support/recording_app.hpp"
+#include "support/tempdir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+struct FakeEngine : EngineHooks {
+  bool running = true;
+  std::vector<Settings> applied;
+  int hello_checks = 0;
+  bool engine_running() const override { return running; }
+  void apply_settings_change(const Settings& s) override { applied.push_back(s); }
+  void schedule_hello_check() override { ++hello_checks; }
+};
+
+struct FakeBar : BarHooks {
+  bool docked = false;
+  int cleared = 0;
+  std::vector<Settings> placed;
+  void clear_bar_move() override { ++cleared; }
+  bool bar_docked() const override { return docked; }
+  void place_bar(const Settings& s) override { placed.push_back(s); }
+};
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    JsonStoreFile::close(settings_store_path());
+    engine = std::make_shared<FakeEngine>();
+    bar = std::make_shared<FakeBar>();
+    register_engine_hooks(app, engine);
+    register_bar_hooks(app, bar);
+  }
+  void TearDown() override { JsonStoreFile::close(settings_store_path()); }
+  json file() { return json::parse(*read_file(settings_store_path())); }
+  void write(const std::string& text) {
+    ASSERT_TRUE(write_file_atomic(settings_store_path(), text));
+    JsonStoreFile::close(settings_store_path());
+  }
+
+  TempDir dir;
+  ScopedEnv data{"XDG_DATA_HOME", dir.path().c_str()};
+  ScopedEnv e1{"VT_SERVER_URL", nullptr}, e2{"VT_FORCE_ENV", nullptr}, e3{"VT_TOKEN", nullptr},
+      e4{"VT_VOICE_ID", nullptr};
+  test::RecordingApp app;
+  std::shared_ptr<FakeEngine> engine;
+  std::shared_ptr<FakeBar> bar;
+};
+
+TEST_F(Store, GetWithoutFileGivesNormalisedDefaultsWithOverrides) {
+  ScopedEnv env("VT_SERVER_URL", "wss://env/ws");
+  auto v = get_settings(app);
+  EXPECT_EQ(v["serverUrl"], "wss://env/ws");
+  EXPECT_FALSE(std::filesystem::exists(settings_store_path()));
+}
+
+TEST_F(Store, SaveKeepsOwnFieldsAndOtherKeysAndWritesPrivately) {
+  write(R"({"windows":{"main":{"x":1}},"duckRestore":[{"key":"a","level":0.5}],
+            "settings":{"notifications":[{"id":"a","kind":"k","at":3},{"id":"b","kind":"k","at":2},
+                                          {"id":"c","kind":"k","at":1}],
+                        "originalBedLevel":0.5,"barPoint":[5,6],"hearOriginal":true}})");
+  Settings in = default_settings();
+  in.translateIn = false;
+  in.originalBedLevel = 1.0f;
+  in.barAccent = "pink";
+  auto r = save_settings(app, in);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["notifications"].size(), 3u);
+  EXPECT_EQ((*r)["translateIn"], true);
+  EXPECT_EQ((*r)["originalBedLevel"], 0.5);
+  EXPECT_EQ((*r)["barPoint"], ojson::parse("[5,6]"));
+  EXPECT_EQ((*r)["hearOriginal"], true);
+  json f = file();
+  EXPECT_EQ(f["windows"]["main"]["x"], 1);
+  EXPECT_EQ(f["duckRestore"][0]["key"], "a");
+  EXPECT_EQ(f["settings"]["barAccent"], "pink");
+  struct stat st{};
+  ASSERT_EQ(stat(settings_store_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Applied, then the reconnect check, then the event with the stored record.
+  ASSERT_EQ(engine->applied.size(), 1u);
+  EXPECT_EQ(engine->applied[0].barAccent, "pink");
+  EXPECT_EQ(engine->hello_checks, 1);
+  auto ev = app.events_named("vt://settings");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].payload, *r);
+}
+
+TEST_F(Store, PatchCases) {
+  struct Case {
+    const char* name;
+    const char* patch;
+    const char* error;  // nullptr: success
+    std::function<void(const ojson&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"one key", R"({"barAccent":"blue"})", nullptr, [](const ojson& r) { EXPECT_EQ(r["barAccent"], "blue"); }},
+      {"notifications ignored", R"({"notifications":[]})", nullptr,
+       [](const ojson& r) { EXPECT_EQ(r["notifications"].size(), 1u); }},
+      {"monitor replaced whole", R"({"monitor":{"volume":0.2}})", nullptr,
+       [](const ojson& r) { EXPECT_EQ(r["monitor"].dump(), R"({"enabled":false,"volume":0.2,"ear":"both"})"); }},
+      {"not an object (array)", "[]", "patch must be an object", nullptr},
+      {"not an object (text)", R"("x")", "patch must be an object", nullptr},
+      {"bad type", R"({"gateMs":"x"})", "invalid type: string \"x\", expected u32", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(R"({"settings":{"monitor":{"enabled":true,"ear":"left"},
+              "notifications":[{"id":"a","kind":"k","at":1}]}})");
+    app.clear();
+    engine->applied.clear();
+    auto r = save_settings_patch(app, json::parse(c.patch));
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_TRUE(app.events().empty());
+      EXPECT_TRUE(engine->applied.empty());
+      EXPECT_EQ(file()["settings"]["monitor"]["ear"], "left");  // nothing stored
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      c.check(*r);
+      EXPECT_EQ(to_sorted(*r), to_sorted(settings_to_view(*settings_from_json(file()["settings"]))));
+      EXPECT_EQ(app.events_named("vt://settings").size(), 1u);
+    }
+  }
+}
+
+TEST_F(Store, PatchOfAnchorPlacesTheBar) {
+  write(R"({"settings":{"barPosition":[1,2],"barPoint":[3,4]}})");
+  auto r = save_settings_patch(app, json::parse(R"({"barAnchor":"top-right"})"));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE((*r)["barPosition"].is_null());
+  EXPECT_TRUE((*r)["barPoint"].is_null());
+  EXPECT_EQ(bar->cleared, 1);
+  ASSERT_EQ(bar->placed.size(), 1u);
+
+  write(R"({"settings":{"barPosition":[1,2]}})");
+  r = save_settings_patch(app, json::parse(R"({"barAnchor":"free"})"));
+  EXPECT_EQ((*r)["barPosition"], ojson::parse("[1,2]"));
+  EXPECT_EQ(bar->placed.size(), 1u);
+
+  bar->docked = true;
+  r = save_settings_patch(app, json::parse(R"({"barAnchor":"top-center"})"));
+  EXPECT_EQ(bar->cleared, 2);
+  EXPECT_EQ(bar->placed.size(), 1u);  // docked: not placed
+}
+
+TEST_F(Store, NotificationOps) {
+  write(R"({"settings":{"notifications":[{"id":"a","kind":"k","at":5},{"id":"b","kind":"k","at":4}]}})");
+  AppNotification dup{"a", "k", 100, false, {}};
+  auto r = notifications_update(app, "push", dup, std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0]["at"], 5);
+
+  r = notifications_update(app, "push", AppNotification{"c", "k", 4, false, {}}, std::nullopt);
+  ASSERT_EQ(r->size(), 3u);
+  EXPECT_EQ((*r)[1]["id"], "c");  // inserted at the front, equal `at` keeps it before "b"
+
+  r = notifications_update(app, "read", std::nullopt, std::string("b"));
+  EXPECT_EQ((*r)[2]["read"], true);
+  EXPECT_EQ((*r)[0]["read"], false);
+  r = notifications_update(app, "read", std::nullopt, std::nullopt);
+  for (const auto& n : *r) EXPECT_EQ(n["read"], true);
+
+  EXPECT_EQ(notifications_update(app, "push", std::nullopt, std::nullopt).error(), "push without item");
+  EXPECT_EQ(notifications_update(app, "archive", std::nullopt, std::nullopt).error(), "unknown op archive");
+  r = notifications_update(app, "clear", std::nullopt, std::nullopt);
+  EXPECT_TRUE(r->empty());
+  EXPECT_TRUE(file()["settings"]["notifications"].empty());
+  EXPECT_TRUE(engine->applied.empty());
+  EXPECT_EQ(engine->hello_checks, 0);
+}
+
+TEST_F(Store, UnreadableStoredValueIsKeptBesideTheFileOncePerContent) {
+  auto copies = [&] {
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(settings_store_path().parent_path()))
+      if (e.path().filename().string().rfind("settings.json.unreadable-", 0) == 0) kept.push_back(*read_file(e.path()));
+    return kept;
+  };
+  // The bytes as they were, spacing and key order included.
+  const std::string text = "{ \"windows\":{},\n  \"settings\":{\"gateMs\":\"broken\",\"barAccent\":\"pink\"} }";
+  write(text);
+  EXPECT_EQ(load_settings(app).barAccent, "green");
+  load_settings(app);  // the same store again: nothing more is written
+  ASSERT_EQ(copies(), std::vector<std::string>{text});
+  // Later starts that meet the same file add no copy; a different content adds one.
+  for (int start = 0; start < 3; ++start) {
+    JsonStoreFile::close(settings_store_path());
+    load_settings(app);
+  }
+  EXPECT_EQ(copies().size(), 1u);
+  write(R"({"settings":{"gateMs":"other"}})");
+  load_settings(app);
+  EXPECT_EQ(copies().size(), 2u);
+}
+
+TEST_F(Store, DeeplyNestedSettingsAreRefusedAndKeptAsTheyWere) {
+  // A small file of many levels: read, copied and written only by its bytes.
+  std::string text = R"({"windows":{},"settings":)";
+  text += std::string(100000, '[') + std::string(100000, ']') + "}";
+  write(text);
+  EXPECT_EQ(load_settings(app), normalize_settings(default_settings()));
+  std::vector<std::filesystem::path> kept;
+  for (const auto& e : std::filesystem::directory_iterator(settings_store_path().parent_path()))
+    if (e.path().filename().string().rfind("settings.json.unreadable-", 0) == 0) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(*read_file(kept[0]), text);
+  // The defaults replace the value at the next save, and the file is small again.
+  ASSERT_TRUE(save_settings_patch(app, json{{"barAccent", "blue"}}));
+  EXPECT_EQ(file()["settings"]["barAccent"], "blue");
+  EXPECT_LT(std::filesystem::file_size(settings_store_path()), 64u * 1024u);
+}
+
+TEST_F(Store, UnopenableStoreGivesPlainDefaultsAndSaveFails) {
+  // A folder where the file should be: it exists but cannot be read.
+  std::filesystem::create_directories(settings_store_path());
+  ScopedEnv env("VT_SERVER_URL", "wss://env/ws");
+  Settings s = load_settings(app);
+  EXPECT_EQ(s, default_settings());  // not normalised: no override
+  auto r = save_settings(app, default_settings());
+  EXPECT_FALSE(r);
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(engine->applied.empty());
+}
+
+TEST_F(Store, ConcurrentChangesOfDifferentKeysAreAllKept) {
+  // Two writers of different keys under the settings lock: neither loses the other's key.
+  std::atomic<bool> go{false};
+  std::thread a([&] {
+    while (!go) {}
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(save_settings_patch(app, json{{"barAccent", "blue"}}));
+  });
+  std::thread b([&] {
+    while (!go) {}
+    for (int i = 0; i < 20; ++i) {
+      std::lock_guard lock(settings_lock());
+      Settings s = load_settings();
+      s.barPoint = Point{i, i};
+      ASSERT_TRUE(store_settings(s));
+    }
+  });
+  go = true;
+  a.join();
+  b.join();
+  Settings s = load_settings();
+  EXPECT_EQ(s.barAccent, "blue");
+  EXPECT_EQ(s.barPoint, (Point{19, 19}));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,244 @@
+// The vault's chunking, fallback file and migration against an in-memory keyring.
+#include "storage/vault/commands.hpp"
+#include "storage/vault/vault.hpp"
+
+#include "base/common/files.hpp"
+#include "storage/settings/json_store.hpp"
+#include "support/recording_app.hpp"
+#include "support/tempdir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+
+namespace velmora::vault {
+namespace {
+
+using test::TempDir;
+
+// An in-memory keyring that can be told to fail.
+struct FakeKeyring : Keyring {
+  std::map<std::string, std::string> entries;
+  bool fail_all = false;
+  bool probe_reads_nothing = false;
+  int fail_set_after = -1;  // number of successful sets before sets start failing
+  int fail_only_set = -1;   // the one set (counting every set) that fails
+  int sets = 0;
+  int ops = 0;
+
+  std::expected<std::optional<std::string>, std::string> get(const std::string& user) override {
+    ++ops;
+    if (fail_all) return std::unexpected("no secret service");
+    if (probe_reads_nothing && user == "vt-probe") return std::optional<std::string>{};
+    auto it = entries.find(user);
+    if (it == entries.end()) return std::optional<std::string>{};
+    return std::optional<std::string>(it->second);
+  }
+  std::expected<void, std::string> set(const std::string& user, const std::string& text) override {
+    ++ops;
+    if (fail_all) return std::unexpected("no secret service");
+    if (fail_set_after >= 0 && sets >= fail_set_after) return std::unexpected("keyring locked");
+    if (fail_only_set >= 0 && sets++ == fail_only_set) return std::unexpected("keyring locked");
+    if (fail_only_set < 0) ++sets;
+    entries[user] = text;
+    return {};
+  }
+  std::expected<void, std::string> remove(const std::string& user) override {
+    ++ops;
+    if (fail_all) return std::unexpected("no secret service");
+    entries.erase(user);
+    return {};
+  }
+};
+
+class VaultTest : public ::testing::Test {
+ protected:
+  void TearDown() override { JsonStoreFile::close(auth()); }
+  std::filesystem::path auth() const { return dir / "auth.json"; }
+  Vault make() { return Vault(keyring, auth()); }
+  TempDir dir;
+  std::shared_ptr<FakeKeyring> keyring = std::make_shared<FakeKeyring>();
+};
+
+TEST(Chunks, SplitRules) {
+  EXPECT_EQ(split_chunks(""), std::vector<std::string>{""});
+  EXPECT_EQ(split_chunks(std::string(1000, 'a')).size(), 1u);
+  auto two = split_chunks(std::string(1001, 'a'));
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[1].size(), 1u);
+  auto cut = split_chunks(std::string(999, 'a') + "\xC3\xA9" + "b");
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(cut[0].size(), 999u);
+  EXPECT_EQ(cut[1], "\xC3\xA9" "b");
+  // Bytes that are not text are kept too, whole, in order.
+  const std::string odd = std::string(999, 'a') + "\xE2\x82" "b\xFF";
+  auto kept = split_chunks(odd);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0] + kept[1], odd);
+  EXPECT_EQ(kept[0].size(), 999u);
+}
+
+TEST(Chunks, HeaderParsing) {
+  EXPECT_EQ(parse_chunk_header("vt1:+2"), 2u);
+  EXPECT_EQ(parse_chunk_header("vt1:0"), 0u);
+  EXPECT_EQ(parse_chunk_header("vt1:18446744073709551615"), UINT64_MAX);
+  for (const char* bad : {"vt1:", "vt1:-2", "vt1:2a", "vt1:18446744073709551616", "vt2:1", "vt1:+"})
+    EXPECT_FALSE(parse_chunk_header(bad)) << bad;
+}
+
+TEST_F(VaultTest, KeyringRoundTripsAndStaleChunks) {
+  auto v = make();
+  ASSERT_TRUE(v.set("k", ""));
+  EXPECT_EQ(v.mode(), Vault::Mode::Keyring);
+  EXPECT_EQ(keyring->entries["k"], "vt1:1");
+  EXPECT_EQ(keyring->entries["k#0"], "");
+  EXPECT_EQ(v.get("k"), std::optional<std::string>(""));
+  EXPECT_FALSE(keyring->entries.count("vt-probe"));
+
+  std::string five(4500, 'x'), three(2500, 'y');
+  ASSERT_TRUE(v.set("k", five));
+  EXPECT_EQ(keyring->entries["k"], "vt1:5");
+  ASSERT_TRUE(v.set("k", three));
+  EXPECT_EQ(keyring->entries["k"], "vt1:3");
+  EXPECT_TRUE(keyring->entries.count("k#2"));
+  EXPECT_FALSE(keyring->entries.count("k#3"));
+  EXPECT_FALSE(keyring->entries.count("k#4"));
+  EXPECT_EQ(v.get("k"), three);
+
+  ASSERT_TRUE(v.remove("k"));
+  EXPECT_TRUE(keyring->entries.empty());
+  EXPECT_TRUE(v.remove("missing"));
+  EXPECT_EQ(v.get("missing"), std::nullopt);
+}
+
+TEST_F(VaultTest, ForeignAndDamagedEntries) {
+  auto v = make();
+  keyring->entries["plain"] = "vt1:2a";
+  EXPECT_EQ(v.get("plain"), "vt1:2a");  // not a header: the value itself
+  keyring->entries["half"] = "vt1:2";
+  keyring->entries["half#0"] = "a";
+  EXPECT_EQ(v.get("half"), std::nullopt);  // a missing chunk reads as absent
+  keyring->entries["huge"] = "vt1:18446744073709551615";
+  int before = keyring->ops;
+  EXPECT_EQ(v.get("huge"), std::nullopt);
+  ASSERT_TRUE(v.set("huge", "fresh"));
+  ASSERT_TRUE(v.remove("huge"));
+  EXPECT_LT(keyring->ops - before, 20);  // refused, never walked
+}
+
+TEST_F(VaultTest, FailedChunkedWriteNeverLeavesAMix) {
+  auto v = make();
+  const std::string old_value = std::string(1000, 'o') + std::string(1000, 'p') + "q";
+  ASSERT_TRUE(v.set("s", old_value));
+
+  // One failing store (the second chunk): the previous chunks are put back.
+  keyring->sets = 0;
+  keyring->fail_only_set = 1;
+  auto r = v.set("s", std::string(2500, 'n'));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "keyring locked");
+  keyring->fail_only_set = -1;
+  EXPECT_EQ(v.get("s"), old_value);
+
+  // The header store fails: same result.
+  keyring->sets = 0;
+  keyring->fail_only_set = 3;
+  ASSERT_FALSE(v.set("s", std::string(2500, 'n')));
+  keyring->fail_only_set = -1;
+  EXPECT_EQ(v.get("s"), old_value);
+
+  // Every store fails from the second on, so nothing can be put back: the key
+  // reads as absent rather than as a mix of both values.
+  keyring->sets = 0;
+  keyring->fail_set_after = 1;
+  ASSERT_FALSE(v.set("s", std::string(2500, 'n')));
+  keyring->fail_set_after = -1;
+  EXPECT_EQ(v.get("s"), std::nullopt);
+
+  // A later successful write replaces everything.
+  ASSERT_TRUE(v.set("s", "new"));
+  EXPECT_EQ(v.get("s"), "new");
+}
+
+TEST_F(VaultTest, FileFallbackWhenKeyringFails) {
+  keyring->fail_all = true;
+  auto v = make();
+  EXPECT_EQ(v.get("a"), std::nullopt);
+  EXPECT_EQ(v.mode(), Vault::Mode::File);
+  ASSERT_TRUE(v.set("a", "session"));
+  ASSERT_TRUE(v.set("n", "1"));
+  struct stat st{};
+  ASSERT_EQ(stat(auth().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(json::parse(*read_file(auth()))["a"], "session");
+  EXPECT_EQ(v.get("a"), "session");
+  ASSERT_TRUE(v.remove("a"));
+  EXPECT_EQ(v.get("a"), std::nullopt);
+  // A member that is not a string reads as null.
+  ASSERT_TRUE(write_file_atomic(auth(), R"({"num":5,"obj":{}})"));
+  JsonStoreFile::close(auth());
+  EXPECT_EQ(v.get("num"), std::nullopt);
+  EXPECT_EQ(v.get("obj"), std::nullopt);
+}
+
+TEST_F(VaultTest, ProbeThatReadsBackNothingFallsBackAndCleansUp) {
+  keyring->probe_reads_nothing = true;
+  auto v = make();
+  ASSERT_TRUE(v.set("a", "x"));
+  EXPECT_EQ(v.mode(), Vault::Mode::File);
+  EXPECT_FALSE(keyring->entries.count("vt-probe"));
+  EXPECT_FALSE(keyring->entries.count("a"));
+}
+
+TEST_F(VaultTest, MigrationMovesStringsAndDeletesTheFile) {
+  keyring->entries["kept"] = "from-keyring";
+  ASSERT_TRUE(write_file_atomic(auth(), R"({"a":"1","kept":"from-file","num":7})"));
+  auto v = make();
+  EXPECT_EQ(v.get("a"), "1");
+  EXPECT_EQ(v.get("kept"), "from-keyring");
+  EXPECT_EQ(v.get("num"), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(auth()));
+}
+
+TEST_F(VaultTest, MigrationThatFailsLeavesTheFileAlone) {
+  const std::string text = R"({"a":"1","b":"2"})";
+  ASSERT_TRUE(write_file_atomic(auth(), text));
+  keyring->fail_set_after = 2;  // the probe and the first chunk succeed, then writes fail
+  auto v = make();
+  EXPECT_EQ(v.mode(), Vault::Mode::Undecided);
+  v.get("x");
+  EXPECT_EQ(v.mode(), Vault::Mode::Keyring);
+  EXPECT_EQ(*read_file(auth()), text);
+}
+
+TEST_F(VaultTest, CommandsUseTheRegisteredVault) {
+  test::RecordingApp app;
+  app.states().manage<Vault>(std::make_shared<Vault>(keyring, auth()));
+  EXPECT_TRUE(kv_get(app, "k").is_null());
+  ASSERT_TRUE(kv_set(app, "k", "v"));
+  EXPECT_EQ(kv_get(app, "k"), "v");
+  ASSERT_TRUE(kv_remove(app, "k"));
+  EXPECT_TRUE(kv_get(app, "k").is_null());
+}
+
+TEST_F(VaultTest, BadArgumentsNeverReachTheVault) {
+  test::RecordingApp app;
+  auto vault = std::make_shared<Vault>(keyring, auth());
+  app.states().manage<Vault>(vault);
+  std::map<std::string, CommandEntry> table;
+  for (auto& c : vault_commands()) table.emplace(c.name, c);
+  EXPECT_EQ(table.at("kv_get").run(app, json::object()).error(),
+            "invalid args `key` for command `kv_get`: command kv_get missing required key key");
+  EXPECT_EQ(table.at("kv_set").run(app, json{{"key", "k"}, {"value", 1}}).error(),
+            "invalid args `value` for command `kv_set`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(vault->mode(), Vault::Mode::Undecided);
+  EXPECT_EQ(keyring->ops, 0);
+  ASSERT_TRUE(table.at("kv_set").run(app, json{{"key", "k"}, {"value", "v"}}));
+  EXPECT_EQ(*table.at("kv_get").run(app, json{{"key", "k"}}), "v");
+  EXPECT_TRUE(table.at("kv_remove").run(app, json{{"key", "k"}})->is_null());
+}
+
+}  // namespace
+}  // namespace velmora::vault
