@@ -80,9 +80,7 @@ uint64_t task_cpu_ns(const fs::path& task) {
 }
 
 // Process CPU (every thread, living and ended) in nanoseconds, from stat ticks.
-uint64_t process_cpu_ns(pid_t pid) {
-  return stat_cpu_ns(fs::path("/proc") / std::to_string(pid) / "stat");
-}
+uint64_t process_cpu_ns(pid_t pid) { return stat_cpu_ns(fs::path("/proc") / std::to_string(pid) / "stat"); }
 
 pid_t parent_of(pid_t pid) {
   std::string st = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
@@ -239,9 +237,9 @@ void serve_utterances(ServerConnection& c) {
 
 struct ThreadFigure {
   std::string name;
-  int count = 0;         // threads of that name
-  double pct = 0;        // percent of one core
-  double wakeups = 0;    // context switches per second
+  int count = 0;       // threads of that name
+  double pct = 0;      // percent of one core
+  double wakeups = 0;  // context switches per second
 };
 
 struct Window {
@@ -365,8 +363,8 @@ int main(int argc, char** argv) {
   const std::string room = pactl({"load-module", "module-null-sink", "sink_name=bench_room", "rate=48000"});
   pactl({"set-default-sink", "bench_room"});
   pactl({"set-default-source", "bench_room.monitor"});
-  Child call = spawn({"pacat", "--playback", "--raw", "--device=bench_room", "--latency-msec=40", "/dev/zero"}, {},
-                     "/dev/null");
+  Child call =
+      spawn({"pacat", "--playback", "--raw", "--device=bench_room", "--latency-msec=40", "/dev/zero"}, {}, "/dev/null");
 
   FakeTranslationServer server;
   server.on_connection(serve_utterances);
@@ -378,8 +376,8 @@ int main(int argc, char** argv) {
     velmora::test::TempDir home;
     write_settings(home.path(), false, server.url());
     Child a = spawn({app}, app_env(home.path()), home.path() / "output.txt");
-    if (a.pid <= 0 || !wait_for([&] { return read_file(log_path(home.path())).find("setup: done") != std::string::npos; },
-                                60s)) {
+    if (a.pid <= 0 ||
+        !wait_for([&] { return read_file(log_path(home.path())).find("setup: done") != std::string::npos; }, 60s)) {
       std::fprintf(stderr, "the application did not start:\n%s\n", read_file(home.path() / "output.txt").c_str());
       return 1;
     }
@@ -392,11 +390,10 @@ int main(int argc, char** argv) {
     velmora::test::TempDir home;
     write_settings(home.path(), true, server.url());
     Child a = spawn({app}, app_env(home.path()), home.path() / "output.txt");
-    bool streaming = a.pid > 0 && server.wait_until(
-                                      [](const FakeTranslationServer& s) {
-                                        return s.hellos().size() >= 2 && s.binary_bytes() > 64000;
-                                      },
-                                      60s);
+    bool streaming =
+        a.pid > 0 &&
+        server.wait_until(
+            [](const FakeTranslationServer& s) { return s.hellos().size() >= 2 && s.binary_bytes() > 64000; }, 60s);
     if (!streaming) {
       std::fprintf(stderr, "the translation did not start:\n%s\n%s\n", read_file(home.path() / "output.txt").c_str(),
                    read_file(log_path(home.path())).c_str());
@@ -405,9 +402,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));
     // The anchor records the device the microphone capture opens, in the
     // format it opens it with, for the same window.
-    Child rec = spawn({"arecord", "-q", "-D", "default", "-f", "FLOAT_LE", "-c", "2", "-r", "48000", "-t", "raw",
-                       "/dev/null"},
-                      {}, home.path() / "arecord.txt");
+    Child rec =
+        spawn({"arecord", "-q", "-D", "default", "-f", "FLOAT_LE", "-c", "2", "-r", "48000", "-t", "raw", "/dev/null"},
+              {}, home.path() / "arecord.txt");
     uint64_t r0 = rec.pid > 0 ? process_cpu_ns(rec.pid) : 0;
     auto t0 = std::chrono::steady_clock::now();
     busy = measure(a.pid, seconds);

@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
   double seconds = 10;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--seconds" && i + 1 < argc)
-      seconds = std::atof(argv[++i]);
+    if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
     else {
       std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
       return 2;
@@ -118,8 +117,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Another program playing into the room, as a call application does.
-  auto other = spawn_piped({"pacat", "--playback", "--raw", "--device=" + room.sink, "--latency-msec=40", "/dev/zero"},
-                           true);
+  auto other =
+      spawn_piped({"pacat", "--playback", "--raw", "--device=" + room.sink, "--latency-msec=40", "/dev/zero"}, true);
   if (!other) {
     std::fprintf(stderr, "pacat: %s\n", other.error().c_str());
     return 1;
@@ -127,7 +126,8 @@ int main(int argc, char** argv) {
   auto host = make_alsa_host();
   std::printf("one stream through the sound server's ALSA plugin, %.0f s each (20 ms periods)\n", seconds);
 
-  const Figures base = measure(seconds, [] { return 0; }, [] { return 0; });
+  const Figures base = measure(
+      seconds, [] { return 0; }, [] { return 0; });
   print("nothing open", base);
 
   for (bool input : {true, false}) {
@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::atomic<uint64_t> periods{0};
-    auto s = input ? host->build_input_stream(dev, *cfg, [&periods](InputBuffer) { periods.fetch_add(1); }, nullptr)
+    auto s = input ? host->build_input_stream(
+                         dev, *cfg, [&periods](InputBuffer) { periods.fetch_add(1); }, nullptr)
                    : host->build_output_stream(
                          dev, *cfg,
                          [&periods](OutputBuffer b) {
@@ -151,7 +152,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     print(input ? "recording the room" : "playing into the room",
-          measure(seconds, [&] { return (*s)->wakeups(); }, [&] { return periods.load(); }));
+          measure(
+              seconds, [&] { return (*s)->wakeups(); }, [&] { return periods.load(); }));
   }
 
   // The microphone's whole capture: device thread, processing (no echo stage,
@@ -159,19 +161,19 @@ int main(int argc, char** argv) {
   {
     auto [tx, rx] = lane_channel();
     LaneCapture lane{{}, tx, nullptr, std::make_shared<CaptureStats>(), nullptr};
-    auto p = open_capture_pipeline(*host, host->default_input_device(), "mic", make_capture_sink(lane), nullptr,
-                                   nullptr);
+    auto p =
+        open_capture_pipeline(*host, host->default_input_device(), "mic", make_capture_sink(lane), nullptr, nullptr);
     if (!p) {
       std::fprintf(stderr, "capture pipeline: %s\n", p.error().c_str());
       return 1;
     }
     auto stats = lane.stats;
     auto drain = std::thread([&rx] {
-      while (auto c = rx.recv_blocking()) {
-      }
+      while (auto c = rx.recv_blocking()) {}
     });
     print("capture pipeline (mic)",
-          measure(seconds, [&] { return p->stream->wakeups(); }, [&] { return stats->chunks_sent.load(); }));
+          measure(
+              seconds, [&] { return p->stream->wakeups(); }, [&] { return stats->chunks_sent.load(); }));
     p->close();
     lane = LaneCapture{};
     tx.reset();

@@ -47,7 +47,9 @@ constexpr int kFrames = 40;  // 20 ms frames per utterance
 constexpr double kAmp = 8000.0;
 constexpr int kLoud = 2000;
 
-int16_t tone_at(size_t i) { return static_cast<int16_t>(std::lround(kAmp * std::sin(2 * M_PI * 1000.0 * i / 16000.0))); }
+int16_t tone_at(size_t i) {
+  return static_cast<int16_t>(std::lround(kAmp * std::sin(2 * M_PI * 1000.0 * i / 16000.0)));
+}
 
 // Records velmora_mic at 16 kHz mono with the time each read returned.
 class MicRecorder {

@@ -129,6 +129,12 @@ void BM_ClickToVirtualMic(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ClickToVirtualMic)->ArgName("samples")->Arg(2000)->Arg(160)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickToVirtualMic)
+    ->ArgName("samples")
+    ->Arg(2000)
+    ->Arg(160)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

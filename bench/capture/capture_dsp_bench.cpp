@@ -34,7 +34,8 @@ void BM_MicProcessing(benchmark::State& state) {
     for (auto& s : ref[b]) s = int16_t(nd(rng));
     mic[b].resize(block);
     for (size_t i = 0; i < block; ++i)
-      mic[b][i] = int16_t(0.3 * ref[b][i * 160 / block] + 3000 * std::sin(2 * M_PI * 180 * double(b * block + i) / rate));
+      mic[b][i] =
+          int16_t(0.3 * ref[b][i * 160 / block] + 3000 * std::sin(2 * M_PI * 180 * double(b * block + i) / rate));
   }
   std::vector<int16_t> work;
   for (auto _ : state) {
@@ -43,12 +44,11 @@ void BM_MicProcessing(benchmark::State& state) {
       work = mic[b];
       dsp.process_block(work);
     }
-    while (rx.try_recv()) {
-    }
+    while (rx.try_recv()) {}
   }
   // One iteration is one second of audio.
-  state.counters["cpu_per_audio"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["cpu_per_audio"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
@@ -75,11 +75,10 @@ static void BM_CallProcessing(benchmark::State& state) {
       work = block;
       dsp.process_block(work);
     }
-    while (rx.try_recv()) {
-    }
+    while (rx.try_recv()) {}
   }
-  state.counters["cpu_per_audio"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["cpu_per_audio"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CallProcessing)->Unit(benchmark::kMillisecond);
 

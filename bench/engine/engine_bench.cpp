@@ -26,8 +26,7 @@ struct Bench {
     EngineLinks links;
     links.audio_thread = [](audio::AudioThreadConfig, audio::StopReceiver stop, audio::StartReportSender report) {
       report.send({});
-      while (stop.recv_blocking()) {
-      }
+      while (stop.recv_blocking()) {}
     };
     set_engine_links(links);
     register_engine(app);

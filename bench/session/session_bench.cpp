@@ -77,8 +77,9 @@ static void BM_RoomFrameToQueue(benchmark::State& state) {
   }
   // One frame is 20 ms of audio: frames per second of one track's audio = 50.
   state.SetItemsProcessed(state.iterations());
-  state.counters["share_of_core_6_tracks"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) / (50.0 * 6.0), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["share_of_core_6_tracks"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) / (50.0 * 6.0),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RoomFrameToQueue);
 

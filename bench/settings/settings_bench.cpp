@@ -14,7 +14,10 @@ Settings busy_settings() {
   Settings s = default_settings();
   for (int i = 0; i < 8; ++i) s.voices.push_back({"voice-" + std::to_string(i), "Voz " + std::to_string(i), "clone"});
   for (int i = 0; i < 50; ++i)
-    s.notifications.push_back({"n" + std::to_string(i), "meeting", 1700000000000 + i, i % 2 == 0,
+    s.notifications.push_back({"n" + std::to_string(i),
+                               "meeting",
+                               1700000000000 + i,
+                               i % 2 == 0,
                                {{"title", "Reunião semanal"}, {"room", "abc"}}});
   s.otherLangs = {"fr", "de", "es"};
   s.barPoint = Point{640, 12};

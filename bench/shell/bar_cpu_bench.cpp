@@ -184,9 +184,9 @@ struct Bench {
     if (!w) return false;
     bar = *w;
     return test::wait_loaded(*bar) && test::pump_until([&] {
-      auto r = test::run_js(*bar, "return !!document.querySelector('[data-primary]');");
-      return r && r->ok && r->value == true;
-    });
+             auto r = test::run_js(*bar, "return !!document.querySelector('[data-primary]');");
+             return r && r->ok && r->value == true;
+           });
   }
 
   bool answer(Invocation& inv) {
@@ -197,22 +197,34 @@ struct Bench {
       s.myLang = "pt";
       inv.reply->ok(settings_to_view(s));
     } else if (cmd == "get_state") {
-      const double sent = running ? std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() : 0;
+      const double sent =
+          running ? std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() : 0;
       inv.reply->ok(engine_status(running, sent, ++polls));
     } else if (cmd == "app_info") {
-      inv.reply->ok(ojson{{"version", "0.3.31"}, {"platform", "linux"}, {"devView", ""}, {"systemLocale", "en-US"},
-                          {"systemLang", "en"}, {"supabaseUrl", ""}, {"supabaseAnonKey", ""}, {"forcePhase", "ready"},
+      inv.reply->ok(ojson{{"version", "0.3.31"},
+                          {"platform", "linux"},
+                          {"devView", ""},
+                          {"systemLocale", "en-US"},
+                          {"systemLang", "en"},
+                          {"supabaseUrl", ""},
+                          {"supabaseAnonKey", ""},
+                          {"forcePhase", "ready"},
                           {"bar", {{"margin", windows::kBarMargin}, {"width", 190}, {"height", 101}}}});
     } else if (cmd == "vbcable_status") {
       inv.reply->ok(true);
     } else if (cmd == "virtual_audio_status") {
-      inv.reply->ok(ojson{{"platform", "linux"}, {"micReady", true}, {"tools", nullptr},
-                          {"server", {{"kind", "pulseaudio"}, {"version", "16.1"}}}, {"problem", ""},
-                          {"fixCommand", ""}, {"micLabel", "Velmora Microphone"}});
+      inv.reply->ok(ojson{{"platform", "linux"},
+                          {"micReady", true},
+                          {"tools", nullptr},
+                          {"server", {{"kind", "pulseaudio"}, {"version", "16.1"}}},
+                          {"problem", ""},
+                          {"fixCommand", ""},
+                          {"micLabel", "Velmora Microphone"}});
     } else if (cmd == "set_bar_size") {
       // The application's clamps; the window takes the size as "main" does.
-      auto [w, h] = std::pair{std::clamp(inv.args.value("width", 0.0), windows::kBarMinWidth, windows::kBarMaxWidth),
-                              std::clamp(inv.args.value("height", 0.0), windows::kBarMinHeight, windows::kBarMaxHeight)};
+      auto [w, h] =
+          std::pair{std::clamp(inv.args.value("width", 0.0), windows::kBarMinWidth, windows::kBarMaxWidth),
+                    std::clamp(inv.args.value("height", 0.0), windows::kBarMinHeight, windows::kBarMaxHeight)};
       (void)bar->set_size(w, h);
       inv.reply->ok(nullptr);
     } else if (cmd == "set_bar_hit_rects" || cmd == "set_caption_layout" || cmd == "set_app_phase" ||
@@ -230,8 +242,13 @@ struct Bench {
     started = std::chrono::steady_clock::now();
     shell->emit("vt://state", engine_status(on, 0, 0));
     if (on) {
-      shell->emit("vt://session", ojson{{"direction", "out"}, {"state", "ready"}, {"src", "pt"}, {"dst", "en"},
-                                        {"voice", ""}, {"server", ojson::object()}, {"engines", nullptr}});
+      shell->emit("vt://session", ojson{{"direction", "out"},
+                                        {"state", "ready"},
+                                        {"src", "pt"},
+                                        {"dst", "en"},
+                                        {"voice", ""},
+                                        {"server", ojson::object()},
+                                        {"engines", nullptr}});
     }
   }
 
@@ -242,7 +259,9 @@ struct Bench {
     const std::string src = "frase número " + std::to_string(seq) + " do teste que a gente fala agora";
     ojson event;
     if (i % 5 == 0) {
-      event = ojson{{"type", "sentence"}, {"seq", seq}, {"src", src},
+      event = ojson{{"type", "sentence"},
+                    {"seq", seq},
+                    {"src", src},
                     {"dst", "test sentence number " + std::to_string(seq) + " that we speak now"}};
     } else {
       event = ojson{{"type", "partial"}, {"text", src.substr(0, 8 + static_cast<std::size_t>(i % 5) * 8)}};
@@ -253,16 +272,22 @@ struct Bench {
   // Runs the main loop for `seconds`, calling tick every tick_ms when given.
   void run_loop(double seconds, int tick_ms = 0) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    guint end = g_timeout_add(static_cast<guint>(seconds * 1000), [](gpointer l) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(l));
-      return G_SOURCE_REMOVE;
-    }, loop);
+    guint end = g_timeout_add(
+        static_cast<guint>(seconds * 1000),
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
     guint tick = 0;
     if (tick_ms > 0) {
-      tick = g_timeout_add(static_cast<guint>(tick_ms), [](gpointer b) -> gboolean {
-        static_cast<Bench*>(b)->next_caption();
-        return G_SOURCE_CONTINUE;
-      }, this);
+      tick = g_timeout_add(
+          static_cast<guint>(tick_ms),
+          [](gpointer b) -> gboolean {
+            static_cast<Bench*>(b)->next_caption();
+            return G_SOURCE_CONTINUE;
+          },
+          this);
     }
     g_main_loop_run(loop);
     if (tick) g_source_remove(tick);
@@ -316,7 +341,8 @@ int main(int argc, char** argv) {
   }
   std::printf("CPU of the bar page in the shell, share of one core over %.0f s (ticks of %ld Hz)\n", seconds,
               sysconf(_SC_CLK_TCK));
-  std::printf("| %-15s | %10s | %10s | %10s | %s |\n", "bar", "web proc.", "UI proc.", "network", "commands the page sent");
+  std::printf("| %-15s | %10s | %10s | %10s | %s |\n", "bar", "web proc.", "UI proc.", "network",
+              "commands the page sent");
   std::printf("|-----------------|------------|------------|------------|---|\n");
   b.run_loop(settle);
   {

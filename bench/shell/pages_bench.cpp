@@ -27,9 +27,8 @@ struct PageInfo {
   double width, height;
 };
 constexpr PageInfo kPages[] = {
-    {"index.html", "main", 190, 101},      {"login.html", "login", 420, 560},
-    {"settings.html", "settings", 780, 640}, {"sala.html", "sala", 460, 640},
-    {"agenda.html", "agenda", 980, 680},     {"captions.html", "captions", 960, 170},
+    {"index.html", "main", 190, 101}, {"login.html", "login", 420, 560},   {"settings.html", "settings", 780, 640},
+    {"sala.html", "sala", 460, 640},  {"agenda.html", "agenda", 980, 680}, {"captions.html", "captions", 960, 170},
 };
 
 std::string text_of(const PageTable& t, const std::string& key) {
@@ -103,8 +102,8 @@ struct PaintFixture {
     // A hidden window that stays: the application's windows share one web
     // process that lives as long as they do, so the measured windows find it
     // running, as a window shown by the application does.
-    WindowConfig keeper{.label = "keeper", .url = "index.html", .title = "keeper", .width = 190, .height = 101,
-                        .visible = false};
+    WindowConfig keeper{
+        .label = "keeper", .url = "index.html", .title = "keeper", .width = 190, .height = 101, .visible = false};
     auto k = shell->create_window(keeper);
     ok = k && test::wait_loaded(**k);
   }
@@ -125,8 +124,11 @@ void BM_FirstPaint(benchmark::State& state, const PageInfo& page) {
   }
   int n = 0;
   for (auto _ : state) {
-    WindowConfig cfg{.label = page.label + std::string("-") + std::to_string(n++), .url = page.file,
-                     .title = "bench", .width = page.width, .height = page.height};
+    WindowConfig cfg{.label = page.label + std::string("-") + std::to_string(n++),
+                     .url = page.file,
+                     .title = "bench",
+                     .width = page.width,
+                     .height = page.height};
     const double t0 = static_cast<double>(g_get_real_time()) / 1000.0;
     auto w = f.shell->create_window(cfg);
     if (!w) {
@@ -156,12 +158,14 @@ void BM_FirstPaint(benchmark::State& state, const PageInfo& page) {
 
 int main(int argc, char** argv) {
   for (const auto& p : kPages) {
-    benchmark::RegisterBenchmark((std::string("PageTable/") + p.file).c_str(), [&p](benchmark::State& s) { BM_PageTable(s, p); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("PageTable/") + p.file).c_str(), [&p](benchmark::State& s) {
+      BM_PageTable(s, p);
+    })->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("PageTable/all", BM_WholeTable)->Unit(benchmark::kMillisecond);
   for (const auto& p : kPages) {
-    benchmark::RegisterBenchmark((std::string("FirstPaint/") + p.file).c_str(), [&p](benchmark::State& s) { BM_FirstPaint(s, p); })
+    benchmark::RegisterBenchmark((std::string("FirstPaint/") + p.file).c_str(),
+                                 [&p](benchmark::State& s) { BM_FirstPaint(s, p); })
         ->UseManualTime()
         ->Iterations(1)
         ->Repetitions(10)

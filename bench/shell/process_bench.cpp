@@ -75,7 +75,8 @@ long pss_tree(pid_t root) {
     pid_t p = todo.back();
     todo.pop_back();
     all.push_back(p);
-    for (auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", fs::directory_options::skip_permission_denied)) {
+    for (auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task",
+                                             fs::directory_options::skip_permission_denied)) {
       std::istringstream kids(read_text(task.path() / "children"));
       pid_t c;
       while (kids >> c) todo.push_back(c);

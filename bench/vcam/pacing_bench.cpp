@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
   std::printf("pictures %zu over %.1f s (%.2f per second)\n", dev.size(),
               std::chrono::duration<double>(arrivals.back() - t0).count(),
               static_cast<double>(dev.size() - 1) / std::chrono::duration<double>(arrivals.back() - t0).count());
-  std::printf("deviation from the schedule: p50 %.3f ms, p99 %.3f ms, max %.3f ms (goal p99 <= 2 ms)\n",
-              pct(dev, 0.5), pct(dev, 0.99), pct(dev, 1.0));
+  std::printf("deviation from the schedule: p50 %.3f ms, p99 %.3f ms, max %.3f ms (goal p99 <= 2 ms)\n", pct(dev, 0.5),
+              pct(dev, 0.99), pct(dev, 1.0));
   std::printf("interval (%.3f ms): p1 %.3f ms, p50 %.3f ms, p99 %.3f ms\n", period, pct(gaps, 0.01), pct(gaps, 0.5),
               pct(gaps, 0.99));
   std::printf("producer wake-up after its planned start: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", pct(wake, 0.5),

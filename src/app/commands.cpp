@@ -72,7 +72,8 @@ std::vector<Command> engine_commands() {
                [](CallContext& c, const json&) -> R { return from(engine::start_translation(c.app)); }});
   t.push_back({"stop_translation", Mode::Pool,
                [](CallContext& c, const json&) -> R { return Answer(engine::stop_translation(c.app)); }});
-  t.push_back({"get_state", Mode::Pool, [](CallContext& c, const json&) -> R { return Answer(engine::get_state(c.app)); }});
+  t.push_back(
+      {"get_state", Mode::Pool, [](CallContext& c, const json&) -> R { return Answer(engine::get_state(c.app)); }});
   t.push_back({"get_original_mode", Mode::Now,
                [](CallContext& c, const json&) -> R { return Answer(engine::get_original_mode(c.app)); }});
   t.push_back({"set_original_mode", Mode::Now, [](CallContext& c, const json& a) -> R {
@@ -84,7 +85,8 @@ std::vector<Command> engine_commands() {
                  if (!level) return std::unexpected(level.error());
                  return from(engine::set_original_mode(c.app, *hear, *bed, *level));
                }});
-  t.push_back({"link_room", Mode::Now, [](CallContext& c, const json&) -> R { return Answer(ojson(link_room(c.app))); }});
+  t.push_back(
+      {"link_room", Mode::Now, [](CallContext& c, const json&) -> R { return Answer(ojson(link_room(c.app))); }});
   return t;
 }
 
@@ -100,7 +102,8 @@ std::vector<Command> room_commands() {
                  };
                  return from(room::start_sala_blocking(c.app, *join, start));
                }});
-  t.push_back({"new_sala_id", Mode::Now, [](CallContext&, const json&) -> R { return Answer(ojson(room::new_sala_id())); }});
+  t.push_back(
+      {"new_sala_id", Mode::Now, [](CallContext&, const json&) -> R { return Answer(ojson(room::new_sala_id())); }});
   t.push_back({"set_sala_volume", Mode::Now, [](CallContext& c, const json& a) -> R {
                  auto volume = jr::arg<float>(a, "volume", c.command, jr::read_f32);
                  if (!volume) return std::unexpected(volume.error());
@@ -146,10 +149,10 @@ std::vector<Command> room_commands() {
 std::vector<Command> own_commands() {
   std::vector<Command> t;
   t.push_back({"app_info", Mode::Now, [](CallContext&, const json&) -> R { return Answer(to_ordered(app_info())); }});
-  t.push_back({"take_deep_links", Mode::Now,
-               [](CallContext& c, const json&) -> R { return Answer(take_deep_links(c.app)); }});
-  t.push_back({"take_sala_links", Mode::Now,
-               [](CallContext& c, const json&) -> R { return Answer(take_sala_links(c.app)); }});
+  t.push_back(
+      {"take_deep_links", Mode::Now, [](CallContext& c, const json&) -> R { return Answer(take_deep_links(c.app)); }});
+  t.push_back(
+      {"take_sala_links", Mode::Now, [](CallContext& c, const json&) -> R { return Answer(take_sala_links(c.app)); }});
   t.push_back({"open_web", Mode::Now, [](CallContext& c, const json& a) -> R {
                  auto path = opt_text_arg(c, a, "path");
                  if (!path) return std::unexpected(path.error());
@@ -194,13 +197,15 @@ std::vector<Command> own_commands() {
                }});
 
   // Audio devices and the virtual devices.
-  t.push_back({"list_devices", Mode::Pool, [](CallContext&, const json&) -> R { return Answer(audio::list_devices()); }});
+  t.push_back(
+      {"list_devices", Mode::Pool, [](CallContext&, const json&) -> R { return Answer(audio::list_devices()); }});
   t.push_back({"vbcable_status", Mode::Pool,
                [](CallContext&, const json&) -> R { return Answer(to_ordered(virtual_devices::vbcable_status())); }});
   t.push_back({"install_vbcable", Mode::Pool,
                [](CallContext&, const json&) -> R { return from_json(virtual_devices::install_vbcable()); }});
-  t.push_back({"virtual_audio_status", Mode::Pool,
-               [](CallContext&, const json&) -> R { return Answer(to_ordered(virtual_devices::virtual_audio_status())); }});
+  t.push_back({"virtual_audio_status", Mode::Pool, [](CallContext&, const json&) -> R {
+                 return Answer(to_ordered(virtual_devices::virtual_audio_status()));
+               }});
   t.push_back({"install_driver", Mode::Pool, [](CallContext& c, const json&) -> R {
                  bool running = hooks().engine_running && hooks().engine_running(c.app);
                  return from_json(virtual_devices::install_driver(running));

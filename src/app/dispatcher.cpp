@@ -73,9 +73,7 @@ bool invoke_handler(shell::Shell& app, shell::Invocation&& inv, const CommandTab
   json args = inv.bytes_payload ? json::object() : (inv.args.is_null() ? json::object() : inv.args);
   auto reply = inv.reply;
   switch (cmd->mode) {
-    case Mode::Now:
-      answer(*reply, run_body(*cmd, ctx, args));
-      break;
+    case Mode::Now: answer(*reply, run_body(*cmd, ctx, args)); break;
     case Mode::Task:
     case Mode::Pool: {
       // The body runs on another thread against the shell: it holds the shell
@@ -111,7 +109,8 @@ Command module_command(CommandEntry e) {
   const std::string name = e.name;
   const Mode mode = e.blocking ? Mode::Pool : Mode::Now;
   return {name, mode, [e = std::move(e)](CallContext& c, const json& a) -> std::expected<Answer, std::string> {
-            if (c.bytes_payload && e.bytes_refused_arg) return std::unexpected(bytes_payload_error(c, e.bytes_refused_arg));
+            if (c.bytes_payload && e.bytes_refused_arg)
+              return std::unexpected(bytes_payload_error(c, e.bytes_refused_arg));
             if (auto refused = duplicate_key_error(e, c.duplicate_key)) return std::unexpected(std::move(*refused));
             auto r = e.run(c.app, a);
             if (!r) return std::unexpected(std::move(r.error()));

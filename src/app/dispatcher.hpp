@@ -43,7 +43,7 @@ struct CallContext {
   shell::Shell& app;
   std::string command;
   std::string window_label;
-  bool bytes_payload = false;  // the view sent raw bytes instead of an argument object
+  bool bytes_payload = false;                               // the view sent raw bytes instead of an argument object
   std::optional<std::string> duplicate_key = std::nullopt;  // a key the view's message gave twice
 };
 

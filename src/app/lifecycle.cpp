@@ -18,7 +18,6 @@
 #include <mutex>
 #include <thread>
 
-
 namespace velmora::app {
 
 namespace {
@@ -137,8 +136,7 @@ void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev
         hooks().save_bar_point(app, x, y, x + static_cast<int>(width / 2), y);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -225,8 +223,7 @@ void remove_virtual_devices_at_exit() {
   if (!hooks().remove_virtual_devices) return;
   try {
     hooks().remove_virtual_devices();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void attach_signal_task(shell::Shell* app) {

@@ -9,12 +9,9 @@ bool sign_out_confirmed(const shell::DialogAnswer& answer, const std::optional<s
   using K = shell::DialogAnswer::Kind;
   switch (answer.kind) {
     case K::Ok:
-    case K::Yes:
-      return true;
-    case K::Custom:
-      return answer.text == ok_label.value_or("Ok");
-    default:
-      return false;
+    case K::Yes: return true;
+    case K::Custom: return answer.text == ok_label.value_or("Ok");
+    default: return false;
   }
 }
 

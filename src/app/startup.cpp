@@ -60,8 +60,7 @@ shell::AppConfig build_context_on_big_stack() {
         try {
           j->out = build_context();
           j->ok = true;
-        } catch (...) {
-        }
+        } catch (...) {}
         return nullptr;
       },
       &job);
@@ -173,8 +172,8 @@ shell::AppConfig build_context() {
   // The views' own windows (the remote meeting window is not among them) and the
   // operations their pages may ask of their own window.
   c.permitted_labels = {"agenda", "captions", "login", "main", "sala", "settings"};
-  c.window_ops = {"show", "hide", "set_title", "start_dragging", "start_resize_dragging", "outer_position",
-                  "current_monitor"};
+  c.window_ops = {"show",           "hide",           "set_title", "start_dragging", "start_resize_dragging",
+                  "outer_position", "current_monitor"};
   c.webview_data_dir = (app_data_dir() / "webview").string();
   c.webview_cache_dir = (app_cache_dir() / "webview").string();
   return c;

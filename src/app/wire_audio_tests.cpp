@@ -126,13 +126,15 @@ void wire_audio_tests() {
        }},
 
       // First-run test.
-      {"first_test_start", Mode::Pool, [](CallContext& c, const json&) -> R { return unit(at::first_test_start(c.app)); }},
+      {"first_test_start", Mode::Pool,
+       [](CallContext& c, const json&) -> R { return unit(at::first_test_start(c.app)); }},
       {"first_test_listening", Mode::Now,
        [](CallContext& c, const json&) -> R {
          at::first_test_listening(c.app);
          return Answer(nullptr);
        }},
-      {"first_test_status", Mode::Now, [](CallContext& c, const json&) -> R { return Answer(at::first_test_status(c.app)); }},
+      {"first_test_status", Mode::Now,
+       [](CallContext& c, const json&) -> R { return Answer(at::first_test_status(c.app)); }},
       {"first_test_stop", Mode::Pool,
        [](CallContext& c, const json&) -> R {
          at::first_test_stop(c.app);

@@ -38,7 +38,8 @@ void wire_meeting() {
          meeting::close_meeting_window(c.app);
          return Answer(nullptr);
        }},
-      {"focus_meeting", Mode::Now, [](CallContext& c, const json&) -> R { return unit(meeting::focus_meeting(c.app)); }},
+      {"focus_meeting", Mode::Now,
+       [](CallContext& c, const json&) -> R { return unit(meeting::focus_meeting(c.app)); }},
       {"meeting_status", Mode::Now,
        [](CallContext& c, const json&) -> R { return Answer(meeting::meeting_status(c.app)); }},
   });

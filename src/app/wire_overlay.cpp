@@ -53,9 +53,8 @@ void wire_phase_links() {
   // Queued behind the tray changes posted before it; not awaited.
   l.apply_phase_to_tray = [](shell::Shell& app, bool ready, bool signed_in, bool translating) {
     auto* handle = &app;
-    tray::post_to_main([handle, ready, signed_in, translating] {
-      tray::apply_phase_to_tray(*handle, ready, signed_in, translating);
-    });
+    tray::post_to_main(
+        [handle, ready, signed_in, translating] { tray::apply_phase_to_tray(*handle, ready, signed_in, translating); });
   };
   l.show_main_window = [](shell::Shell& app) { show_main_window(app); };
   l.show_login_window = [](shell::Shell& app) { show_login_window(app); };

@@ -55,9 +55,7 @@ void wire_tray() {
   // and after every phase report.
   h.update_tray_menu = [](shell::Shell& app) { on_main(app, [&app] { apply_phase(app); }); };
   h.reapply_tray_icon = [](shell::Shell& app) { on_main(app, [&app] { tray::reapply_tray_icon(app); }); };
-  h.remove_call_accelerator = [](shell::Shell& app) {
-    on_main(app, [&app] { tray::remove_call_accelerator(app); });
-  };
+  h.remove_call_accelerator = [](shell::Shell& app) { on_main(app, [&app] { tray::remove_call_accelerator(app); }); };
   h.apply_tray_alert = [](shell::Shell& app, bool running, const std::optional<std::string>& alert) {
     on_main(app, [&app, running, alert] { tray::apply_tray_alert(app, running, alert); });
   };

@@ -31,8 +31,7 @@ void wire_vcam() {
   h.stop_camera = [] { vcam::stop_vcam(); };
 
   add_commands({
-      {"vcam_status", Mode::Now,
-       [](CallContext&, const json&) -> R { return status_answer(vcam::vcam_state()); }},
+      {"vcam_status", Mode::Now, [](CallContext&, const json&) -> R { return status_answer(vcam::vcam_state()); }},
       {"vcam_set_enabled", Mode::Now,
        [](CallContext& c, const json& a) -> R {
          auto enabled = jr::arg<bool>(a, "enabled", c.command, jr::read_bool);
@@ -66,9 +65,8 @@ void wire_vcam() {
        }},
       {"vcam_set_overlay", Mode::Now,
        [](CallContext& c, const json& a) -> R {
-         auto rgba = jr::opt_arg<std::vector<std::uint8_t>>(a, "rgba", c.command, [](const json& v) {
-           return jr::read_list<std::uint8_t>(v, jr::read_u8);
-         });
+         auto rgba = jr::opt_arg<std::vector<std::uint8_t>>(
+             a, "rgba", c.command, [](const json& v) { return jr::read_list<std::uint8_t>(v, jr::read_u8); });
          if (!rgba) return std::unexpected(rgba.error());
          auto w = jr::arg<std::uint32_t>(a, "width", c.command, jr::read_u32);
          if (!w) return std::unexpected(w.error());

@@ -65,14 +65,18 @@ void wire_windows() {
          return Answer(nullptr);
        }},
       {"undock_bar", Mode::Now,
-       [](CallContext& c, const json&) -> R { return Answer(windows::dock_value_to_json(windows::undock_bar(c.app))); }},
+       [](CallContext& c, const json&) -> R {
+         return Answer(windows::dock_value_to_json(windows::undock_bar(c.app)));
+       }},
       {"redock_bar", Mode::Now,
        [](CallContext& c, const json&) -> R {
          windows::redock_bar(c.app);
          return Answer(nullptr);
        }},
       {"dock_state", Mode::Now,
-       [](CallContext& c, const json&) -> R { return Answer(windows::dock_value_to_json(windows::dock_state(c.app))); }},
+       [](CallContext& c, const json&) -> R {
+         return Answer(windows::dock_value_to_json(windows::dock_state(c.app)));
+       }},
   });
 
   auto& h = hooks();
@@ -80,7 +84,8 @@ void wire_windows() {
   h.manage_window_records = [prev_records](AppHandle& app) {
     if (prev_records) prev_records(app);
     app.states().manage<windows::DockSlot>(std::make_shared<windows::DockSlot>());
-    if (auto* shell = dynamic_cast<shell::Shell*>(&app)) register_bar_hooks(app, std::make_shared<BarHooksImpl>(*shell));
+    if (auto* shell = dynamic_cast<shell::Shell*>(&app))
+      register_bar_hooks(app, std::make_shared<BarHooksImpl>(*shell));
   };
   auto prev_threads = h.start_window_threads;
   h.start_window_threads = [prev_threads](shell::Shell& app) {

@@ -54,16 +54,16 @@ struct RoomRequest {
 };
 
 struct RoomParts {
-  std::optional<audio::LaneCapture> mic_feed;          // a participant's microphone
-  std::optional<audio::LaneReceiver> out_lane_input;   // input of an ordinary "out" lane, when one is needed
-  bool has_call_voice = false;                         // the call voice replaces the "out" lane
-  std::optional<audio::LaneCapture> call_feed;         // the call voice's feed
+  std::optional<audio::LaneCapture> mic_feed;         // a participant's microphone
+  std::optional<audio::LaneReceiver> out_lane_input;  // input of an ordinary "out" lane, when one is needed
+  bool has_call_voice = false;                        // the call voice replaces the "out" lane
+  std::optional<audio::LaneCapture> call_feed;        // the call voice's feed
   bool call_feed_is_call_voice = false;
-  bool face = false;                                   // the face client was given this run's session
-  std::vector<runtime::Task> tasks;                         // awaited by the late stop
-  std::vector<audio::QueuePtr> track_queues;           // their underruns count in the status
-  std::vector<audio::GainsPtr> track_gains;            // one per track queue, for the headphones' mix
-  std::shared_ptr<void> run;                           // kept as long as the run
+  bool face = false;                          // the face client was given this run's session
+  std::vector<runtime::Task> tasks;           // awaited by the late stop
+  std::vector<audio::QueuePtr> track_queues;  // their underruns count in the status
+  std::vector<audio::GainsPtr> track_gains;   // one per track queue, for the headphones' mix
+  std::shared_ptr<void> run;                  // kept as long as the run
   // The status's "sala" value. Called under the slot's engine lock: it must
   // not take that lock itself.
   std::function<ojson()> sala_status;
@@ -81,7 +81,7 @@ struct RoomJoinPlan {
 // Everything one run owns. Dropping it releases every handle.
 struct RunningEngine {
   std::optional<audio::StopSender> audio_stop;  // dropping it ends "vt-audio"
-  std::vector<runtime::Task> tasks;  // in spawn order
+  std::vector<runtime::Task> tasks;             // in spawn order
   std::string room_id;
   runtime::FlagPtr stop;
   audio::QueuePtr voice, phones, monitor;
@@ -91,9 +91,9 @@ struct RunningEngine {
   audio::AudioStatusHandle meters;
   std::optional<runtime::NamedThread> audio_thread;
   PttPtr ptt;
-  bool original = false;  // original-voice mode
-  bool duck_1to1 = false;  // an "in" lane runs outside a room
-  bool face = false;       // the face client was given this run's session
+  bool original = false;            // original-voice mode
+  bool duck_1to1 = false;           // an "in" lane runs outside a room
+  bool face = false;                // the face client was given this run's session
   std::shared_ptr<RoomParts> room;  // room runs only
 };
 
@@ -126,7 +126,7 @@ struct EngineShared {
   std::string error;
   std::string error_code;
 
-  std::mutex pending_mu;  // guards `pending_error`
+  std::mutex pending_mu;                                             // guards `pending_error`
   std::optional<std::pair<std::string, std::string>> pending_error;  // (message, code)
 
   std::mutex callback_mu;  // guards `status_callback` (and is held while it runs)
@@ -232,7 +232,7 @@ bool stop_engine_for_exit(AppHandle& app, std::chrono::milliseconds limit);
 // The event task of a run: turns every event into its view event until the
 // channel ends.
 runtime::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb, SlotRef slot,
-                             audio::EventReceiver rx);
+                                  audio::EventReceiver rx);
 void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& cb, const SlotRef& slot,
                          audio::EngineEvent ev);
 void emit_log(AppHandle& app, const std::string& text);

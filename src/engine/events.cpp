@@ -100,8 +100,7 @@ void on_session_ended(const SlotRef& slot, const audio::ev::SessionEnded& e) {
 void emit_json(AppHandle& app, std::string_view event, const ojson& value) {
   try {
     app.emit(event, value);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void emit_log(AppHandle& app, const std::string& text) { emit_json(app, "vt://log", ojson(text)); }
@@ -113,8 +112,7 @@ void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& 
       [&](auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, ev::Session>) {
-          if (e.status.direction == "in")
-            slot->in_ready.store(e.status.state == audio::SessionStatus::State::Ready);
+          if (e.status.direction == "in") slot->in_ready.store(e.status.state == audio::SessionStatus::State::Ready);
           emit_json(app, "vt://session", audio::session_status_json(e.status));
         } else if constexpr (std::is_same_v<E, ev::Event>) {
           on_event(slot, e.direction, e.event);
@@ -155,7 +153,7 @@ void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& 
 }
 
 runtime::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb, SlotRef slot,
-                             audio::EventReceiver rx) {
+                                  audio::EventReceiver rx) {
   auto body = [&app, cb = std::move(cb), slot = std::move(slot),
                rx = std::move(rx)](runtime::Task& self) mutable -> runtime::awaitable<void> {
     for (;;) {

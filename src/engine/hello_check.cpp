@@ -100,8 +100,7 @@ void run_hello_check(AppHandle& app, std::uint64_t g) {
                other_language(s));
   stop_engine(app);
   std::this_thread::sleep_for(std::chrono::milliseconds(g_pause_ms.load()));
-  if (auto r = start_engine(app); !r)
-    spdlog::warn("reconexão depois da troca de idiomas/voz falhou: {}", r.error());
+  if (auto r = start_engine(app); !r) spdlog::warn("reconexão depois da troca de idiomas/voz falhou: {}", r.error());
 }
 
 void register_engine(AppHandle& app) {

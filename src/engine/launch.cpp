@@ -178,8 +178,8 @@ struct Feeds {
 // A room run: the room side builds its parts (lanes, tracks, call voice) into the run.
 void add_room_parts(RunningEngine& run, RoomJoinPlan& room, const Settings& s,
                     const std::optional<TicketParams>& ticket, const audio::EventSender& ev_tx, Feeds& feeds) {
-  RoomRequest req{s,           ticket,        run.voice, run.monitor,    run.phones,   run.mic_flags,
-                  run.out_stats, ev_tx,       run.stop,  run.call_flags, run.in_stats};
+  RoomRequest req{s,     ticket,   run.voice,      run.monitor, run.phones, run.mic_flags, run.out_stats,
+                  ev_tx, run.stop, run.call_flags, run.in_stats};
   auto parts = std::make_shared<RoomParts>(room.build(req));
   run.face = parts->face;
   feeds.mic = std::move(parts->mic_feed);
@@ -223,8 +223,8 @@ void add_out_lane(RunningEngine& run, const Settings& s, const std::optional<Tic
   lane->stop = run.stop;
   if (ticket && lane->hello.contains("dst") && lane->hello["dst"].is_string() &&
       !lane->hello["dst"].get<std::string>().empty() && links.host.set_face_session) {
-    links.host.set_face_session(FaceSessionInfo{ticket->base_url, ticket->token,
-                                                lane->hello["dst"].get<std::string>(), run.voice, run.monitor});
+    links.host.set_face_session(FaceSessionInfo{ticket->base_url, ticket->token, lane->hello["dst"].get<std::string>(),
+                                                run.voice, run.monitor});
     lane->lip_sync = true;
     run.face = true;
   }

@@ -29,8 +29,7 @@ namespace velmora::engine {
 // The body of "vt-audio": starts from the run's record, sends exactly one
 // start report, then runs until the stop channel ends (the engine's stop drops
 // its sender).
-using AudioThreadBody =
-    std::function<void(audio::AudioThreadConfig, audio::StopReceiver, audio::StartReportSender)>;
+using AudioThreadBody = std::function<void(audio::AudioThreadConfig, audio::StopReceiver, audio::StartReportSender)>;
 
 // ---- the lane sessions -------------------------------------------------------
 

@@ -28,8 +28,7 @@ class SpinSlot {
 
  private:
   void lock() {
-    while (flag_.test_and_set(std::memory_order_acquire)) {
-    }
+    while (flag_.test_and_set(std::memory_order_acquire)) {}
   }
   void unlock() { flag_.clear(std::memory_order_release); }
   std::atomic_flag flag_;
@@ -61,9 +60,9 @@ std::vector<std::string> ptt_chord(const std::vector<std::string>& keys) {
 
 std::string portal_trigger(const std::vector<std::string>& keys) {
   static const std::map<std::string, std::string> names = {
-      {"Alt", "ALT"},         {"Win", "LOGO"},       {"Esc", "Escape"},        {"Ctrl", "CTRL"},
-      {"Shift", "SHIFT"},     {"Space", "space"},    {"Enter", "Return"},      {"PageUp", "Prior"},
-      {"PageDown", "Next"},   {"CapsLock", "Caps_Lock"}, {"Backspace", "BackSpace"}};
+      {"Alt", "ALT"},       {"Win", "LOGO"},           {"Esc", "Escape"},         {"Ctrl", "CTRL"},
+      {"Shift", "SHIFT"},   {"Space", "space"},        {"Enter", "Return"},       {"PageUp", "Prior"},
+      {"PageDown", "Next"}, {"CapsLock", "Caps_Lock"}, {"Backspace", "BackSpace"}};
   std::string out;
   bool first = true;
   for (const auto& k : keys) {

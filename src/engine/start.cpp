@@ -9,9 +9,7 @@
 
 namespace velmora::engine {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string web_base_url() { return velmora::web_base_url(); }
 

@@ -39,9 +39,7 @@ void log_statistics(const RunningEngine& e) {
   auto dropped_s = [](const audio::QueuePtr& q) -> float {
     return q ? static_cast<float>(q->dropped.load()) / 16000.0f : 0.0f;
   };
-  auto count = [](const audio::QueuePtr& q, auto member) -> std::uint64_t {
-    return q ? (q.get()->*member).load() : 0;
-  };
+  auto count = [](const audio::QueuePtr& q, auto member) -> std::uint64_t { return q ? (q.get()->*member).load() : 0; };
   using CS = audio::CaptureStats;
   using PQ = audio::PlaybackQueue;
   spdlog::info(
@@ -78,7 +76,7 @@ runtime::awaitable<bool> await_task(runtime::Task& t, runtime::Clock::time_point
 }
 
 runtime::awaitable<void> late_stop(std::unique_ptr<RunningEngine>& old, const SlotRef& slot,
-                              std::optional<runtime::NamedThread>& audio_thread, std::uint64_t generation) {
+                                   std::optional<runtime::NamedThread>& audio_thread, std::uint64_t generation) {
   // The audio thread first: it feeds the tasks' channels, and its end closes them.
   if (audio_thread) {
     auto t = std::make_shared<runtime::NamedThread>(std::move(*audio_thread));

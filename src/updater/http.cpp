@@ -149,8 +149,7 @@ std::expected<std::uint64_t, std::string> download_file(const std::string& url, 
   ensure_curl();
   std::unique_ptr<CURL, EasyDeleter> c(curl_easy_init());
   if (!c) return std::unexpected("update request failed: out of memory");
-  std::unique_ptr<curl_slist, ListDeleter> headers(
-      curl_slist_append(nullptr, "Accept: application/octet-stream"));
+  std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Accept: application/octet-stream"));
 
   int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected("cannot store the update: " + std::string(std::strerror(errno)));
@@ -174,11 +173,14 @@ std::expected<std::uint64_t, std::string> download_file(const std::string& url, 
   int sync_errno = errno;
   ::close(fd);
 
-  if (st.refused_status != 0) return std::unexpected("Download request failed with status: " + std::to_string(st.refused_status));
-  if (st.write_errno != 0) return std::unexpected("cannot store the update: " + std::string(std::strerror(st.write_errno)));
+  if (st.refused_status != 0)
+    return std::unexpected("Download request failed with status: " + std::to_string(st.refused_status));
+  if (st.write_errno != 0)
+    return std::unexpected("cannot store the update: " + std::string(std::strerror(st.write_errno)));
   if (rc != CURLE_OK) return std::unexpected(transfer_error(rc, errbuf));
   // A failure status with an empty body never reaches the body callback.
-  if (status < 200 || status > 299) return std::unexpected("Download request failed with status: " + std::to_string(status));
+  if (status < 200 || status > 299)
+    return std::unexpected("Download request failed with status: " + std::to_string(status));
   if (!synced) return std::unexpected("cannot store the update: " + std::string(std::strerror(sync_errno)));
   return st.downloaded;
 }

@@ -50,8 +50,8 @@ std::expected<ReleaseDate, std::string> parse_release_date(std::string_view s) {
   d.hour = *h;
   d.minute = *mi;
   d.second = *se;
-  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > days_in_month(d.year, d.month) ||
-      d.hour > 23 || d.minute > 59 || d.second > 59)
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > days_in_month(d.year, d.month) || d.hour > 23 ||
+      d.minute > 59 || d.second > 59)
     return bad();
 
   std::size_t pos = 19;
@@ -93,9 +93,8 @@ std::string format_release_date(const ReleaseDate& d) {
   std::string frac = fmt::format("{:09}", d.nanosecond);
   while (frac.size() > 1 && frac.back() == '0') frac.pop_back();
   int off = std::abs(d.offset_seconds);
-  return fmt::format("{}-{:02}-{:02} {}:{:02}:{:02}.{} {}{:02}:{:02}:{:02}", year, d.month, d.day,
-                     d.hour, d.minute, d.second, frac, d.offset_seconds < 0 ? '-' : '+',
-                     off / 3600, off / 60 % 60, off % 60);
+  return fmt::format("{}-{:02}-{:02} {}:{:02}:{:02}.{} {}{:02}:{:02}:{:02}", year, d.month, d.day, d.hour, d.minute,
+                     d.second, frac, d.offset_seconds < 0 ? '-' : '+', off / 3600, off / 60 % 60, off % 60);
 }
 
 ojson update_summary(const Update& u) {
@@ -130,8 +129,7 @@ std::expected<std::optional<Update>, std::string> read_manifest(std::string_view
   json m = json::parse(body, nullptr, false);
   if (m.is_discarded() || !m.is_object()) return std::unexpected("the update manifest is not a JSON object");
 
-  if (!m.contains("version") || !m["version"].is_string())
-    return std::unexpected("the update manifest has no version");
+  if (!m.contains("version") || !m["version"].is_string()) return std::unexpected("the update manifest has no version");
   auto offered = parse_version(m["version"].get<std::string>());
   if (!offered) return std::unexpected("the update manifest has an " + offered.error());
   auto current = parse_version(current_version);

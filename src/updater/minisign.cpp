@@ -116,9 +116,8 @@ namespace {
 
 std::expected<void, std::string> check_key_id(const PublicKey& key, const Signature& sig) {
   if (sig.key_id != key.key_id)
-    return std::unexpected(fmt::format(
-        "the update was signed with another key (key id {}, expected {})", key_id_hex(sig.key_id),
-        key_id_hex(key.key_id)));
+    return std::unexpected(fmt::format("the update was signed with another key (key id {}, expected {})",
+                                       key_id_hex(sig.key_id), key_id_hex(key.key_id)));
   return {};
 }
 
@@ -172,8 +171,9 @@ std::expected<void, std::string> verify_file(const PublicKey& key, const Signatu
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     auto n = in.gcount();
-    if (n > 0) crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(buf.data()),
-                                         static_cast<unsigned long long>(n));
+    if (n > 0)
+      crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(buf.data()),
+                                static_cast<unsigned long long>(n));
   }
   if (in.bad()) return std::unexpected("cannot read the downloaded update");
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};

@@ -43,8 +43,7 @@ std::string key_id_hex(const KeyId& id);
 
 // Checks key id, the signature over `data` and the global signature over the
 // trusted comment. Every refusal has its own text.
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
-                                        std::span<const std::uint8_t> data);
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data);
 
 // The same over a file's content; prehashed signatures stream the file.
 std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& sig,

@@ -110,8 +110,7 @@ std::expected<Fd, std::string> open_folder(int root, const std::vector<std::stri
 
 }  // namespace
 
-std::expected<std::vector<fs::path>, std::string> extract_package(const fs::path& archive_path,
-                                                                   const fs::path& dest) {
+std::expected<std::vector<fs::path>, std::string> extract_package(const fs::path& archive_path, const fs::path& dest) {
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
   if (!in) return std::unexpected("out of memory");
   archive_read_support_filter_gzip(in.get());

@@ -12,8 +12,8 @@ namespace velmora::updater {
 // regular files written, relative to `dest`. Entries are checked before anything
 // is written: an absolute path or a ".." component refuses the whole package.
 // Links, devices and pipes are skipped: the package needs only files and folders.
-std::expected<std::vector<std::filesystem::path>, std::string> extract_package(
-    const std::filesystem::path& archive, const std::filesystem::path& dest);
+std::expected<std::vector<std::filesystem::path>, std::string> extract_package(const std::filesystem::path& archive,
+                                                                               const std::filesystem::path& dest);
 
 // Replaces `target` (the installed executable) by the executable inside the
 // package. The package is unpacked into a private folder beside the target and

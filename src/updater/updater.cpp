@@ -64,8 +64,8 @@ std::vector<std::string> effective_endpoints(const UpdaterConfig& config) {
   const char* raw = std::getenv("VT_UPDATE_URL");
   if (!raw || !valid_utf8(raw)) return config.endpoints;
   std::string_view value = trim_unicode_space(raw);
-  bool allowed_prefix = value.starts_with("https://") || value.starts_with("http://127.0.0.1") ||
-                        value.starts_with("http://localhost");
+  bool allowed_prefix =
+      value.starts_with("https://") || value.starts_with("http://127.0.0.1") || value.starts_with("http://localhost");
   if (!allowed_prefix) return config.endpoints;
 
   // The prefix alone would also let "http://localhost.example.com" through; such
@@ -87,8 +87,7 @@ std::expected<Updater, std::string> build_updater(const UpdaterConfig& config, U
     if (!check_transport(e))
       return std::unexpected("The configured updater endpoint must use a secure protocol like `https`.");
   }
-  if (trim_ascii_space(config.pubkey).empty())
-    return std::unexpected("The updater has no public key configured.");
+  if (trim_ascii_space(config.pubkey).empty()) return std::unexpected("The updater has no public key configured.");
   if (auto key = decode_public_key(config.pubkey); !key) return std::unexpected(key.error());
   return Updater(std::move(endpoints), config.pubkey, std::move(options));
 }
@@ -165,8 +164,7 @@ void emit_update_progress(AppHandle& app, std::string_view stage, std::uint64_t 
   // A view that cannot be reached must not stop the installation.
   try {
     app.emit("vt://update-progress", payload);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 std::expected<ojson, std::string> update_check(AppHandle& app, const UpdateSetup& setup) {

@@ -44,10 +44,8 @@ std::expected<std::string, std::string> normalise_url(std::string_view text) {
   auto u = parse(text);
   if (!u) return std::unexpected(u.error());
   std::string scheme = part(u->get(), CURLUPART_SCHEME);
-  if (scheme != "http" && scheme != "https")
-    return std::unexpected("invalid address \"" + std::string(text) + "\"");
-  if (part(u->get(), CURLUPART_HOST).empty())
-    return std::unexpected("invalid address \"" + std::string(text) + "\"");
+  if (scheme != "http" && scheme != "https") return std::unexpected("invalid address \"" + std::string(text) + "\"");
+  if (part(u->get(), CURLUPART_HOST).empty()) return std::unexpected("invalid address \"" + std::string(text) + "\"");
   return part(u->get(), CURLUPART_URL);
 }
 

@@ -20,7 +20,7 @@ namespace {
 using velmora::test::CapturedReply;
 
 const CommandTable& table() {
-  static const CommandTable& t = [] () -> const CommandTable& {
+  static const CommandTable& t = []() -> const CommandTable& {
     wire_audio_tests();
     return command_table();
   }();
@@ -49,14 +49,18 @@ TEST_F(AudioTestsCommands, EveryCommandIsAnsweredWithItsWayOfRunning) {
     const char* name;
     Mode mode;
   } commands[] = {
-      {"first_test_start", Mode::Pool},  {"first_test_listening", Mode::Now}, {"first_test_status", Mode::Now},
-      {"first_test_replay", Mode::Pool}, {"first_test_stop", Mode::Pool},     {"first_test_vmic", Mode::Pool},
-      {"play_test_sound", Mode::Pool},   {"probe_input", Mode::Pool},         {"mic_test_echo", Mode::Pool},
-      {"mic_test_clear", Mode::Now},     {"mic_test_record", Mode::Pool},     {"mic_test_play", Mode::Pool},
-      {"set_preview_hold", Mode::Now},   {"calib_start", Mode::Pool},         {"calib_status", Mode::Now},
-      {"calib_begin", Mode::Now},        {"calib_end", Mode::Now},            {"calib_drop", Mode::Now},
-      {"calib_play", Mode::Pool},        {"calib_stop", Mode::Pool},          {"calib_wav", Mode::Pool},
-      {"calib_cancel", Mode::Pool},      {"check_devices", Mode::Pool},       {"call_detect", Mode::Pool},
+      {"first_test_start", Mode::Pool}, {"first_test_listening", Mode::Now},
+      {"first_test_status", Mode::Now}, {"first_test_replay", Mode::Pool},
+      {"first_test_stop", Mode::Pool},  {"first_test_vmic", Mode::Pool},
+      {"play_test_sound", Mode::Pool},  {"probe_input", Mode::Pool},
+      {"mic_test_echo", Mode::Pool},    {"mic_test_clear", Mode::Now},
+      {"mic_test_record", Mode::Pool},  {"mic_test_play", Mode::Pool},
+      {"set_preview_hold", Mode::Now},  {"calib_start", Mode::Pool},
+      {"calib_status", Mode::Now},      {"calib_begin", Mode::Now},
+      {"calib_end", Mode::Now},         {"calib_drop", Mode::Now},
+      {"calib_play", Mode::Pool},       {"calib_stop", Mode::Pool},
+      {"calib_wav", Mode::Pool},        {"calib_cancel", Mode::Pool},
+      {"check_devices", Mode::Pool},    {"call_detect", Mode::Pool},
   };
   for (const auto& c : commands) {
     const Command* cmd = table().find(c.name);
@@ -76,10 +80,14 @@ TEST_F(AudioTestsCommands, AnswersWithoutADevice) {
       {"set_preview_hold", json::object(), false,
        R"("invalid args `on` for command `set_preview_hold`: command set_preview_hold missing required key on")"},
       {"calib_begin", {{"idx", 0}}, false, R"("not_started")"},
-      {"calib_begin", {{"idx", -1}}, false,
+      {"calib_begin",
+       {{"idx", -1}},
+       false,
        R"("invalid args `idx` for command `calib_begin`: invalid value: integer `-1`, expected u32")"},
       {"calib_end", {{"idx", 0}, {"forced", false}}, false, R"("not_started")"},
-      {"calib_end", {{"idx", 0}}, false,
+      {"calib_end",
+       {{"idx", 0}},
+       false,
        R"("invalid args `forced` for command `calib_end`: command calib_end missing required key forced")"},
       {"calib_drop", {{"idx", 0}}, false, R"("not_started")"},
       {"calib_status", json::object(), false, R"("not_started")"},
@@ -88,7 +96,9 @@ TEST_F(AudioTestsCommands, AnswersWithoutADevice) {
       {"calib_play", {{"idx", 1}}, false, R"("not_started")"},
       {"calib_cancel", json::object(), true, "null"},
       {"mic_test_clear", json::object(), true, "null"},
-      {"mic_test_record", {{"device", ""}, {"phase", "noise"}}, false,
+      {"mic_test_record",
+       {{"device", ""}, {"phase", "noise"}},
+       false,
        R"("invalid args `seconds` for command `mic_test_record`: command mic_test_record missing required key seconds")"},
       {"first_test_start", json::object(), false, R"("not_in_setup")"},
       {"first_test_listening", json::object(), true, "null"},
@@ -96,9 +106,13 @@ TEST_F(AudioTestsCommands, AnswersWithoutADevice) {
       {"first_test_stop", json::object(), true, "null"},
       {"first_test_replay", json::object(), false, R"("nothing_recorded")"},
       {"call_detect", json::object(), true, "null"},
-      {"probe_input", {{"spec", 3}}, false,
+      {"probe_input",
+       {{"spec", 3}},
+       false,
        R"("invalid args `spec` for command `probe_input`: invalid type: integer `3`, expected a string")"},
-      {"check_devices", {{"settings", "no"}}, false,
+      {"check_devices",
+       {{"settings", "no"}},
+       false,
        R"("invalid args `settings` for command `check_devices`: invalid type: string \"no\", expected struct Settings")"},
   };
   for (const auto& c : cases) {

@@ -58,17 +58,16 @@ constexpr const char* kFinalDst = "Bom dia a todos, vamos começar.";
 // bar is seen with each of them; the "in" lane stays quiet.
 json standin_script(const fs::path& go_partial, const fs::path& go_final) {
   return {{"lanes",
-           {{"out",
-             json::array({{{"wait_file", go_partial.string()}},
-                          {{"send", {{"type", "partial"}, {"text", kPartial}}}},
-                          {{"wait_file", go_final.string()}},
-                          {{"send",
-                            {{"type", "sentence"},
-                             {"seq", 1},
-                             {"src", kFinalSrc},
-                             {"dst", kFinalDst},
-                             {"src_lang", "en"},
-                             {"latency", {{"total_ms", 900}}}}}}})},
+           {{"out", json::array({{{"wait_file", go_partial.string()}},
+                                 {{"send", {{"type", "partial"}, {"text", kPartial}}}},
+                                 {{"wait_file", go_final.string()}},
+                                 {{"send",
+                                   {{"type", "sentence"},
+                                    {"seq", 1},
+                                    {"src", kFinalSrc},
+                                    {"dst", kFinalDst},
+                                    {"src_lang", "en"},
+                                    {"latency", {{"total_ms", 900}}}}}}})},
             {"in", json::array()}}}};
 }
 
@@ -141,9 +140,10 @@ class Standin {
 };
 
 std::string set_input(const std::string& selector, const std::string& value) {
-  return "const el = document.querySelector('" + selector + "'); if (!el || el.disabled) return false;"
-         "el.focus(); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '" + value +
-         "'); el.dispatchEvent(new Event('input', { bubbles: true })); return true;";
+  return "const el = document.querySelector('" + selector +
+         "'); if (!el || el.disabled) return false;"
+         "el.focus(); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '" +
+         value + "'); el.dispatchEvent(new Event('input', { bubbles: true })); return true;";
 }
 
 std::string press(const std::string& selector) {
@@ -223,8 +223,8 @@ void picture(shell::Window& w, const fs::path& home, const std::string& name) {
   Picture p;
   pump_until([&] { return (p = grab(w)).painted(); });
   if (p.rgb.empty()) return;
-  GdkPixbuf* pb = gdk_pixbuf_new_from_data(p.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, p.width, p.height,
-                                           p.width * 3, nullptr, nullptr);
+  GdkPixbuf* pb = gdk_pixbuf_new_from_data(p.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, p.width, p.height, p.width * 3,
+                                           nullptr, nullptr);
   const char* dir = std::getenv("VELMORA_PICTURES");
   gdk_pixbuf_save(pb, ((dir ? fs::path(dir) : home) / (name + ".png")).c_str(), "png", nullptr, nullptr);
   g_object_unref(pb);
@@ -375,8 +375,9 @@ TEST_F(BarTranslation, SignedInUserTranslatesFromTheBarAndReadsTheCaptions) {
       << standin_->all();
 
   // Live: the server's partial caption shows in the bar, then its finished sentence.
-  EXPECT_EQ(wait_for("main", "return document.querySelector('[data-primary]')?.dataset.primary ?? null",
-                     [](const json& v) { return v == "live"; }, std::chrono::seconds(60)),
+  EXPECT_EQ(wait_for(
+                "main", "return document.querySelector('[data-primary]')?.dataset.primary ?? null",
+                [](const json& v) { return v == "live"; }, std::chrono::seconds(60)),
             "live");
   const std::string island_text = "return document.querySelector('[data-island]')?.textContent ?? ''";
   auto showing = [](const char* text) {

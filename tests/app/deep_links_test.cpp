@@ -68,8 +68,8 @@ TEST(DeepLinks, StartLinksAreQueuedAndTakenOnce) {
   test::RecordingApp app;
   app.states().manage<DeepLinks>(std::make_shared<DeepLinks>());
   app.states().manage<SalaLinks>(std::make_shared<SalaLinks>());
-  queue_start_links(app, {"velmora://auth/callback#access_token=x", "velmora://sala/abcd?go=1",
-                          "velmora://other/thing"});
+  queue_start_links(app,
+                    {"velmora://auth/callback#access_token=x", "velmora://sala/abcd?go=1", "velmora://other/thing"});
   EXPECT_EQ(take_deep_links(app).dump(), R"(["velmora://auth/callback#access_token=x"])");
   EXPECT_EQ(take_deep_links(app).dump(), "[]");
   EXPECT_EQ(take_sala_links(app).dump(), R"([{"room":"abcd","hear":"","speak":"","go":true,"invalid":false}])");

@@ -37,7 +37,8 @@ class DispatcherTest : public ::testing::Test {
     auto fut = reply->result();
     shell::Invocation inv{name, std::move(args), bytes, {}, "main", reply, std::move(duplicate_key)};
     if (!invoke_handler(app_, std::move(inv), table_)) return std::nullopt;
-    if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return CapturedReply::Got{false, "timeout", false};
+    if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+      return CapturedReply::Got{false, "timeout", false};
     return fut.get();
   }
 
@@ -63,7 +64,8 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
   const Case cases[] = {
       {"open_url", json::object(), false,
        "invalid args `url` for command `open_url`: command open_url missing required key url"},
-      {"open_url", json{{"url", nullptr}}, false, "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
+      {"open_url", json{{"url", nullptr}}, false,
+       "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
       {"copy_text", json{{"text", 5}}, false,
        "invalid args `text` for command `copy_text`: invalid type: integer `5`, expected a string"},
       {"notify_os", json{{"title", "t"}}, false,
@@ -144,9 +146,8 @@ TEST_F(DispatcherTest, EveryWayOfRunningAnswersOnce) {
            ++runs;
            return Answer::binary({1, 2, 3});
          }});
-  t.add({"throws", Mode::Pool, [&](CallContext&, const json&) -> std::expected<Answer, std::string> {
-           throw std::runtime_error("bad");
-         }});
+  t.add({"throws", Mode::Pool,
+         [&](CallContext&, const json&) -> std::expected<Answer, std::string> { throw std::runtime_error("bad"); }});
   table_ = t;
   auto a = call("now_cmd", json{{"z", 1}, {"a", 2}});
   EXPECT_TRUE(a->ok);
@@ -165,10 +166,27 @@ TEST_F(DispatcherTest, EveryWayOfRunningAnswersOnce) {
 
 TEST_F(DispatcherTest, TableHoldsTheBuiltCommands) {
   const auto& t = command_table();
-  for (const char* name : {"app_info", "get_settings", "save_settings", "save_settings_patch", "set_runtime",
-                           "get_runtime", "kv_get", "kv_set", "kv_remove", "list_devices", "take_deep_links",
-                           "take_sala_links", "open_web", "open_url", "copy_text", "notify_os", "quit_app",
-                           "update_check", "update_install", "vbcable_status", "virtual_audio_status"}) {
+  for (const char* name : {"app_info",
+                           "get_settings",
+                           "save_settings",
+                           "save_settings_patch",
+                           "set_runtime",
+                           "get_runtime",
+                           "kv_get",
+                           "kv_set",
+                           "kv_remove",
+                           "list_devices",
+                           "take_deep_links",
+                           "take_sala_links",
+                           "open_web",
+                           "open_url",
+                           "copy_text",
+                           "notify_os",
+                           "quit_app",
+                           "update_check",
+                           "update_install",
+                           "vbcable_status",
+                           "virtual_audio_status"}) {
     EXPECT_NE(t.find(name), nullptr) << name;
   }
   EXPECT_EQ(t.find("kv_get")->mode, Mode::Pool);
@@ -186,7 +204,8 @@ TEST_F(DispatcherTest, LinkRoomKeepsOneIdUntilARunTakesIt) {
   EXPECT_EQ(a->payload, b->payload);
   std::string id = json::parse(a->payload).get<std::string>();
   EXPECT_EQ(id.size(), 12u);
-  EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
 }
 
 TEST_F(DispatcherTest, SetRuntimeRefusesAKeyTheMessageGaveTwice) {
@@ -258,7 +277,6 @@ TEST_F(DispatcherTest, ModuleCommandsShareOneRoute) {
   EXPECT_TRUE(tone->ok) << tone->payload;
 }
 
-
 // A shell destroyed while a command still runs on another thread waits for it:
 // the body keeps its shell, state and main loop until it has answered.
 TEST(DispatcherShellTest, DestroyingTheShellWaitsForTheCommandsStillRunning) {
@@ -277,7 +295,8 @@ TEST(DispatcherShellTest, DestroyingTheShellWaitsForTheCommandsStillRunning) {
          }});
   auto reply = std::make_shared<CapturedReply>();
   auto answer = reply->result();
-  ASSERT_TRUE(invoke_handler(*app, shell::Invocation{"slow", json::object(), false, {}, "main", reply, std::nullopt}, t));
+  ASSERT_TRUE(
+      invoke_handler(*app, shell::Invocation{"slow", json::object(), false, {}, "main", reply, std::nullopt}, t));
   entered.get_future().wait();
 
   // Lets the body go on once the destruction has begun (no hold is granted then).

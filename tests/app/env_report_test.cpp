@@ -17,10 +17,26 @@ TEST(AppInfo, KeysInByteOrderAndFixedValues) {
   json j = app_info();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  const std::vector<std::string> expect = {
-      "bar", "callShortcut", "deepLinkScheme", "devPhone", "devView", "forcePhase", "loopbackSupported", "platform",
-      "productionConfigMissing", "releaseBuild", "serverUrlOverride", "supabaseAnonKey", "supabaseUrl", "systemLang",
-      "systemLocale", "updateAuto", "vbcableTermsUrl", "vbcableUrl", "version", "webUrl"};
+  const std::vector<std::string> expect = {"bar",
+                                           "callShortcut",
+                                           "deepLinkScheme",
+                                           "devPhone",
+                                           "devView",
+                                           "forcePhase",
+                                           "loopbackSupported",
+                                           "platform",
+                                           "productionConfigMissing",
+                                           "releaseBuild",
+                                           "serverUrlOverride",
+                                           "supabaseAnonKey",
+                                           "supabaseUrl",
+                                           "systemLang",
+                                           "systemLocale",
+                                           "updateAuto",
+                                           "vbcableTermsUrl",
+                                           "vbcableUrl",
+                                           "version",
+                                           "webUrl"};
   EXPECT_EQ(keys, expect);
   EXPECT_EQ(j["bar"].dump(), R"({"height":101.0,"margin":32.0,"width":190.0})");
   EXPECT_EQ(j["version"], "0.3.31");
@@ -41,8 +57,8 @@ TEST(AppInfo, EnvironmentOverrides) {
   };
   const Case cases[] = {
       {"https://example.supabase.co", "0123456789abcdefghij", false},
-      {"https://example.supabase.co", "0123456789abcdefghi", true},   // 19 bytes
-      {"http://example.supabase.co", "0123456789abcdefghij", true},   // not https
+      {"https://example.supabase.co", "0123456789abcdefghi", true},          // 19 bytes
+      {"http://example.supabase.co", "0123456789abcdefghij", true},          // not https
       {"  https://example.supabase.co  ", " 0123456789abcdefghij ", false},  // trimmed
   };
   for (const auto& c : cases) {

@@ -19,7 +19,9 @@ std::filesystem::path log_path(const TempDir& home) {
   return home.path() / "data" / "com.velmora.desktop" / "logs" / "velmora.log";
 }
 
-bool logged(const TempDir& home, const std::string& text) { return read_text(log_path(home)).find(text) != std::string::npos; }
+bool logged(const TempDir& home, const std::string& text) {
+  return read_text(log_path(home)).find(text) != std::string::npos;
+}
 
 bool own_devices_present() {
   std::string sinks = run_capture("pactl list short sinks 2>/dev/null; pactl list short sources 2>/dev/null");
@@ -78,9 +80,7 @@ TEST(Lifecycle, AQuitAtAnyMomentOfTheStartLeavesNoDeviceAndExitsZero) {
     int signal;
     std::function<bool(const TempDir&)> reached;
   };
-  auto has_log = [](const std::string& text) {
-    return [text](const TempDir& home) { return logged(home, text); };
-  };
+  auto has_log = [](const std::string& text) { return [text](const TempDir& home) { return logged(home, text); }; };
   const std::vector<Moment> moments = {
       {"first log record", SIGTERM, [](const TempDir& home) { return !read_text(log_path(home)).empty(); }},
       {"setup: start", SIGHUP, has_log("setup: start")},
@@ -98,7 +98,8 @@ TEST(Lifecycle, AQuitAtAnyMomentOfTheStartLeavesNoDeviceAndExitsZero) {
     EXPECT_EQ(app.wait_exit(), 0) << app.output() << read_text(log_path(home));
     EXPECT_FALSE(own_modules_loaded()) << run_capture("pactl list short modules") << read_text(log_path(home));
     // What a later start would otherwise find and keep.
-    if (own_modules_loaded()) run_capture("pactl list short modules | awk '/velmora_/{print $1}' | xargs -r -n1 pactl unload-module");
+    if (own_modules_loaded())
+      run_capture("pactl list short modules | awk '/velmora_/{print $1}' | xargs -r -n1 pactl unload-module");
   }
 }
 

@@ -41,13 +41,17 @@ json read_json(const fs::path& p) {
 
 // Changes a select of the page as a user's choice does: the value, then the change event.
 std::string choose(const std::string& selector, const std::string& value) {
-  return "const el = document.querySelector('" + selector + "'); if (!el) return false;"
-         "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, '" + value + "');"
+  return "const el = document.querySelector('" + selector +
+         "'); if (!el) return false;"
+         "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, '" +
+         value +
+         "');"
          "el.dispatchEvent(new Event('change', { bubbles: true })); return true;";
 }
 
 std::string press(const std::string& selector) {
-  return "const el = document.querySelector('" + selector + "'); if (!el || el.disabled) return false; el.click(); return true;";
+  return "const el = document.querySelector('" + selector +
+         "'); if (!el || el.disabled) return false; el.click(); return true;";
 }
 
 class SettingsWindow : public ::testing::Test {
@@ -140,9 +144,8 @@ TEST_F(SettingsWindow, AudioPanelListsTheSoundServersDevicesAndTheCreatedMicroph
     const got = [...document.querySelectorAll('[data-call-capture] option')].slice(1).map(o => o.value);
     return { want, got, mic: document.querySelector('[data-device-name]')?.textContent ?? null,
              systemMic: list.systemMic || list.defaultInput };)";
-  json seen = wait_for("settings", compare, [](const json& v) {
-    return v.is_object() && !v["want"].empty() && v["want"] == v["got"];
-  });
+  json seen = wait_for("settings", compare,
+                       [](const json& v) { return v.is_object() && !v["want"].empty() && v["want"] == v["got"]; });
   ASSERT_TRUE(seen.is_object()) << seen.dump();
   EXPECT_EQ(seen["got"], seen["want"]) << seen.dump();
   EXPECT_EQ(seen["mic"], "From Linux: " + seen["systemMic"].get<std::string>()) << seen.dump();
@@ -153,15 +156,18 @@ TEST_F(SettingsWindow, AudioPanelListsTheSoundServersDevicesAndTheCreatedMicroph
             true);
   ASSERT_EQ(eval("settings", press("[data-vmic-install]")), true);
   EXPECT_EQ(wait_text("settings", "[data-vmic-installed]", "Installed"), "Installed");
-  json inputs = eval("settings", "return [...document.querySelectorAll('[data-call-capture] option')].map(o => o.value)");
-  EXPECT_EQ(inputs.dump().find("Velmora Microphone"), std::string::npos) << "the virtual microphone is no capture choice";
+  json inputs =
+      eval("settings", "return [...document.querySelectorAll('[data-call-capture] option')].map(o => o.value)");
+  EXPECT_EQ(inputs.dump().find("Velmora Microphone"), std::string::npos)
+      << "the virtual microphone is no capture choice";
   EXPECT_NE(test::run_capture("pactl list short sources").find("velmora_mic"), std::string::npos);
   sound_server::remove_virtual_devices();
 }
 
 TEST_F(SettingsWindow, TheInterfaceLanguageChangesEveryWindowTheTrayAndTheStoredSettings) {
   for (const char* label : kPageWindows) {
-    EXPECT_EQ(wait_for(label, "return document.documentElement.lang", [](const json& v) { return v == "en-US"; }), "en-US")
+    EXPECT_EQ(wait_for(label, "return document.documentElement.lang", [](const json& v) { return v == "en-US"; }),
+              "en-US")
         << label;
   }
   EXPECT_TRUE(pump_until([&] { return tray::tray_texts(*app_).settings == "Settings…"; }));
@@ -169,7 +175,8 @@ TEST_F(SettingsWindow, TheInterfaceLanguageChangesEveryWindowTheTrayAndTheStored
   ASSERT_EQ(wait_for("settings", choose("[data-ui-lang]", "pt-BR"), [](const json& v) { return v == true; }), true);
 
   for (const char* label : kPageWindows) {
-    EXPECT_EQ(wait_for(label, "return document.documentElement.lang", [](const json& v) { return v == "pt-BR"; }), "pt-BR")
+    EXPECT_EQ(wait_for(label, "return document.documentElement.lang", [](const json& v) { return v == "pt-BR"; }),
+              "pt-BR")
         << label;
   }
   EXPECT_EQ(wait_text("settings", "h1", "Ajustes"), "Ajustes");
@@ -185,7 +192,8 @@ TEST_F(SettingsWindow, TheInterfaceLanguageChangesEveryWindowTheTrayAndTheStored
 
   // Back to the system's language: the empty value.
   ASSERT_EQ(eval("settings", press("[data-ui-lang-system]")), true);
-  EXPECT_EQ(wait_for("login", "return document.documentElement.lang", [](const json& v) { return v == "en-US"; }), "en-US");
+  EXPECT_EQ(wait_for("login", "return document.documentElement.lang", [](const json& v) { return v == "en-US"; }),
+            "en-US");
   EXPECT_TRUE(pump_until([&] {
     file = read_json(stored);
     return file.is_object() && file["settings"].value("uiLocale", "x").empty();

@@ -135,7 +135,8 @@ TEST(SignInWindow, DemoSignInByCodeThenSkipTheSetupAndLinksOnlyWhilePending) {
 
   // At start the sign-in window shows, with the demo marker.
   unsigned long login = 0;
-  ASSERT_TRUE(eventually([&] { return (login = window_of_size(420, 560)) != 0; }, std::chrono::seconds(60))) << app.output();
+  ASSERT_TRUE(eventually([&] { return (login = window_of_size(420, 560)) != 0; }, std::chrono::seconds(60)))
+      << app.output();
   ASSERT_TRUE(eventually([&] { return pixels_of(login, kDemoNote) > 500; })) << app.output();
   picture(home, login, "signin-start");
 
@@ -150,7 +151,8 @@ TEST(SignInWindow, DemoSignInByCodeThenSkipTheSetupAndLinksOnlyWhilePending) {
   // The e-mail link: the field has the focus, Enter sends it.
   keys(login, "type --delay 20 'ana@example.com'");
   keys(login, "key Return");
-  ASSERT_TRUE(eventually([&] { return vault_json(home).find("vt-signin-pending") != std::string::npos; })) << app.output();
+  ASSERT_TRUE(eventually([&] { return vault_json(home).find("vt-signin-pending") != std::string::npos; }))
+      << app.output();
 
   // A wrong code is refused with its text and nothing changes.
   keys(login, "type --delay 20 '00000000'");
@@ -171,9 +173,10 @@ TEST(SignInWindow, DemoSignInByCodeThenSkipTheSetupAndLinksOnlyWhilePending) {
   // "Skip" and its confirmation: onboardingDone is stored, the window hides, the bar shows.
   keys(setup, "key Tab Return");
   keys(setup, "key Tab Return");
-  ASSERT_TRUE(eventually([&] { return settings_json(home).find("\"onboardingDone\": true") != std::string::npos ||
-                                      settings_json(home).find("\"onboardingDone\":true") != std::string::npos; }))
-      << app.output();
+  ASSERT_TRUE(eventually([&] {
+    return settings_json(home).find("\"onboardingDone\": true") != std::string::npos ||
+           settings_json(home).find("\"onboardingDone\":true") != std::string::npos;
+  })) << app.output();
   EXPECT_TRUE(eventually([&] { return window_of_size(600, 720) == 0 && window_of_size(420, 560) == 0; }));
   EXPECT_TRUE(eventually([&] {
     for (auto& [id, g] : visible_windows())
@@ -191,10 +194,12 @@ TEST(SignInWindow, CallbackLinkCompletesAPendingSignIn) {
   TempDir home;
   AppProcess app(home.path(), {}, demo_env());
   unsigned long login = 0;
-  ASSERT_TRUE(eventually([&] { return (login = window_of_size(420, 560)) != 0; }, std::chrono::seconds(60))) << app.output();
+  ASSERT_TRUE(eventually([&] { return (login = window_of_size(420, 560)) != 0; }, std::chrono::seconds(60)))
+      << app.output();
   keys(login, "type --delay 20 'bia@example.com'");
   keys(login, "key Return");
-  ASSERT_TRUE(eventually([&] { return vault_json(home).find("vt-signin-pending") != std::string::npos; })) << app.output();
+  ASSERT_TRUE(eventually([&] { return vault_json(home).find("vt-signin-pending") != std::string::npos; }))
+      << app.output();
 
   AppProcess second(home.path(), {"velmora://auth/callback?code=abc123"}, demo_env());
   EXPECT_EQ(second.wait_exit(), 0) << second.output();

@@ -99,7 +99,9 @@ TEST_F(Views, EachStaticWindowRendersItsPageFromTheAppScheme) {
 }
 
 TEST_F(Views, CommandsAnswerAndFailWithTheNativeTexts) {
-  auto r = run_js(win("settings"), "const i = await __VELMORA__.invoke('app_info', {}); return [i.version, i.platform, i.systemLocale];");
+  auto r =
+      run_js(win("settings"),
+             "const i = await __VELMORA__.invoke('app_info', {}); return [i.version, i.platform, i.systemLocale];");
   ASSERT_TRUE(r && r->ok) << (r ? r->value.dump() : "no answer");
   EXPECT_EQ(r->value, json::array({"0.3.31", "linux", "ar-EG"}));
 
@@ -115,8 +117,8 @@ TEST_F(Views, CommandsAnswerAndFailWithTheNativeTexts) {
        "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
   };
   for (const auto& c : cases) {
-    auto f = run_js(win("main"),
-                    std::string("try { await ") + c.call + "; return 'resolved'; } catch (e) { return [typeof e, e]; }");
+    auto f = run_js(win("main"), std::string("try { await ") + c.call +
+                                     "; return 'resolved'; } catch (e) { return [typeof e, e]; }");
     ASSERT_TRUE(f && f->ok) << c.call;
     EXPECT_EQ(f->value, json::array({"string", c.text})) << c.call;
   }
@@ -124,7 +126,10 @@ TEST_F(Views, CommandsAnswerAndFailWithTheNativeTexts) {
 
 TEST_F(Views, AnEventFromOneWindowReachesTheOthers) {
   for (const char* label : {"main", "agenda"}) {
-    ASSERT_TRUE(run_js(win(label), "window.__got = []; await __VELMORA__.listen('vt://toast', ev => window.__got.push(ev.payload));")->ok);
+    ASSERT_TRUE(
+        run_js(win(label),
+               "window.__got = []; await __VELMORA__.listen('vt://toast', ev => window.__got.push(ev.payload));")
+            ->ok);
   }
   ASSERT_TRUE(run_js(win("settings"), "await __VELMORA__.emit('vt://toast', 'link-copied');")->ok);
   for (const char* label : {"main", "agenda"}) {

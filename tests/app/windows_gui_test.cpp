@@ -48,7 +48,9 @@ class AppWindows : public ::testing::Test {
     auto r = run_js(win(label), "return window.__got || []");
     return r ? r->value : json();
   }
-  void settle() { pump_until([] { return false; }, std::chrono::seconds(1)); }
+  void settle() {
+    pump_until([] { return false; }, std::chrono::seconds(1));
+  }
 
   test::TempDir home_;
   test::ScopedEnv data_{"XDG_DATA_HOME", (home_.path() / "data").c_str()};
@@ -124,7 +126,10 @@ TEST_F(AppWindows, SignOutActsOnlyOnAConfirmation) {
   };
   using K = shell::DialogAnswer::Kind;
   auto sign_out = [&](shell::DialogAnswer answer, std::optional<std::string> ok_label) {
-    std::thread t([&] { confirm_sign_out(*app_, [answer] { return answer; }, ok_label); });
+    std::thread t([&] {
+      confirm_sign_out(
+          *app_, [answer] { return answer; }, ok_label);
+    });
     t.join();
     settle();
   };
@@ -151,14 +156,19 @@ TEST(SignOutAnswer, WhatConfirms) {
     std::optional<std::string> ok_label;
     bool confirms;
   } cases[] = {
-      {{K::Ok, ""}, "Sair", true},          {{K::Yes, ""}, std::nullopt, true},
-      {{K::Cancel, ""}, "Sair", false},     {{K::No, ""}, "Sair", false},
-      {{K::Custom, "Sair"}, "Sair", true},  {{K::Custom, "sair"}, "Sair", false},
-      {{K::Custom, "Ok"}, std::nullopt, true}, {{K::Custom, "OK"}, std::nullopt, false},
+      {{K::Ok, ""}, "Sair", true},
+      {{K::Yes, ""}, std::nullopt, true},
+      {{K::Cancel, ""}, "Sair", false},
+      {{K::No, ""}, "Sair", false},
+      {{K::Custom, "Sair"}, "Sair", true},
+      {{K::Custom, "sair"}, "Sair", false},
+      {{K::Custom, "Ok"}, std::nullopt, true},
+      {{K::Custom, "OK"}, std::nullopt, false},
       {{K::Custom, "Ok"}, "Sair", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sign_out_confirmed(c.answer, c.ok_label), c.confirms) << c.answer.text << " / " << c.ok_label.value_or("-");
+    EXPECT_EQ(sign_out_confirmed(c.answer, c.ok_label), c.confirms)
+        << c.answer.text << " / " << c.ok_label.value_or("-");
   }
 }
 
@@ -200,7 +210,8 @@ TEST_F(AppWindows, OpenedLinksAreQueuedAndAnnounced) {
   settle();
   EXPECT_EQ(got("login").size(), 2u);
   EXPECT_EQ(take_deep_links(*app_).dump(), R"(["velmora://auth/callback?code=1"])");
-  EXPECT_EQ(take_sala_links(*app_).dump(), R"([{"room":"abcd-efgh","hear":"en","speak":"","go":false,"invalid":false}])");
+  EXPECT_EQ(take_sala_links(*app_).dump(),
+            R"([{"room":"abcd-efgh","hear":"en","speak":"","go":false,"invalid":false}])");
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ TEST(EchoStage, FramesAtTheStreamRate) {
     size_t out;
     size_t waiting;
   };
-  for (auto c : {Case{48000, 480, 480, 0}, Case{48000, 400, 0, 400}, Case{44100, 1000, 882, 118},
-                 Case{16000, 320, 320, 0}}) {
+  for (auto c :
+       {Case{48000, 480, 480, 0}, Case{48000, 400, 0, 400}, Case{44100, 1000, 882, 118}, Case{16000, 320, 320, 0}}) {
     Rig r(c.rate);
     std::vector<int16_t> out;
     r.stage->process({}, std::vector<int16_t>(c.block, 100), out);

@@ -132,8 +132,8 @@ double frequency(std::span<const int16_t> s) {
 struct Room {
   std::string module;
   Room() {
-    module = pactl({"load-module", "module-null-sink", "sink_name=room", "rate=48000",
-                    "sink_properties=device.description=Room"});
+    module = pactl(
+        {"load-module", "module-null-sink", "sink_name=room", "rate=48000", "sink_properties=device.description=Room"});
     while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
     pactl({"set-default-sink", "room"});
     pactl({"set-default-source", "room.monitor"});
@@ -298,17 +298,21 @@ TEST(AudioThreadPulse, LanesVoiceAndWiringEndToEnd) {
     // loud chunk on, a second of the mic lane and a quarter of the call lane.
     auto loud_tail = [](size_t n) {
       return [n](const std::vector<int16_t>& v) {
-        return v.size() >= kChunkSamples && rms(std::span<const int16_t>(v.data() + v.size() - kChunkSamples, kChunkSamples)) > 2000.0 && v.size() >= n;
+        return v.size() >= kChunkSamples &&
+               rms(std::span<const int16_t>(v.data() + v.size() - kChunkSamples, kChunkSamples)) > 2000.0 &&
+               v.size() >= n;
       };
     };
     std::vector<int16_t> skip;
     ASSERT_TRUE(Engine::collect_until(e.outRx, skip, loud_tail(0)));
     size_t bad = 0;
     std::vector<int16_t> out, in;
-    ASSERT_TRUE(Engine::collect_until(e.outRx, out, [](const auto& v) { return v.size() >= 16000; }, 20s, &bad));
+    ASSERT_TRUE(Engine::collect_until(
+        e.outRx, out, [](const auto& v) { return v.size() >= 16000; }, 20s, &bad));
     skip.clear();
     ASSERT_TRUE(Engine::collect_until(e.inRx, skip, loud_tail(0)));
-    ASSERT_TRUE(Engine::collect_until(e.inRx, in, [](const auto& v) { return v.size() >= 4000; }, 20s, &bad));
+    ASSERT_TRUE(Engine::collect_until(
+        e.inRx, in, [](const auto& v) { return v.size() >= 4000; }, 20s, &bad));
     EXPECT_EQ(bad, 0u);
     EXPECT_GT(rms(out), 2000.0);
     EXPECT_NEAR(frequency(out), 500.0, 25.0);

@@ -101,8 +101,12 @@ TEST(CaptureAudioThread, StartsAndDescribesTheWiring) {
   auto wiring = r.st.config.status->wiring.get();
   ASSERT_EQ(wiring.size(), 3u);
   EXPECT_EQ(wiring[0], "wire.mic\x1fMic (16000 Hz, 1 ch, I16)\x1fwire.followsDefault");
-  EXPECT_EQ(wiring[1], "wire.cable\x1f" "CABLE Input (48000 Hz, 2 ch, F32)");
-  EXPECT_EQ(wiring[2], "wire.phones\x1f" "Fones (48000 Hz, 2 ch, F32)\x1fwire.followsDefault");
+  EXPECT_EQ(wiring[1],
+            "wire.cable\x1f"
+            "CABLE Input (48000 Hz, 2 ch, F32)");
+  EXPECT_EQ(wiring[2],
+            "wire.phones\x1f"
+            "Fones (48000 Hz, 2 ch, F32)\x1fwire.followsDefault");
   EXPECT_TRUE(r.st.config.status->warnings.get().empty());
   EXPECT_EQ(r.st.config.status->micInUse.get(), "Mic");
   bool status_changed = false;
@@ -141,7 +145,8 @@ TEST(CaptureAudioThread, DigitalSilenceReopensOnceAndMarksTheIssue) {
       ++reopened;
       EXPECT_EQ(m->device, "Mic");
     }
-    if (auto* l = std::get_if<ev::Log>(&e)) silence_logs += l->text.find("só manda silêncio digital") != std::string::npos;
+    if (auto* l = std::get_if<ev::Log>(&e))
+      silence_logs += l->text.find("só manda silêncio digital") != std::string::npos;
   }
   EXPECT_EQ(reopened, 1u);
   EXPECT_EQ(silence_logs, 1u);
@@ -255,8 +260,8 @@ namespace {
 class PickyHost : public Host {
  public:
   std::set<std::string> broken;
-  std::expected<StreamPtr, std::string> build_output_stream(const DevicePtr& d, const StreamConfig& c, OutputCallback cb,
-                                                            ErrorCallback e) override {
+  std::expected<StreamPtr, std::string> build_output_stream(const DevicePtr& d, const StreamConfig& c,
+                                                            OutputCallback cb, ErrorCallback e) override {
     if (broken.count(d->id())) return std::unexpected("ocupado");
     return Host::build_output_stream(d, c, std::move(cb), std::move(e));
   }
@@ -295,8 +300,7 @@ TEST(CaptureAudioThread, HeadphonesFallBackToAnotherRealOutput) {
   EXPECT_EQ(r.st.config.status->phonesInUse.get(), "");
   auto warnings = r.st.config.status->warnings.get();
   ASSERT_FALSE(warnings.empty());
-  EXPECT_EQ(warnings.back(),
-            "os fones não abriram (" + E + "); a voz da reunião não toca até eles voltarem");
+  EXPECT_EQ(warnings.back(), "os fones não abriram (" + E + "); a voz da reunião não toca até eles voltarem");
 }
 
 // A voice output that goes away right after every reopen (a pacat that dies at

@@ -19,8 +19,8 @@ struct Rig {
   explicit Rig(size_t lane_room = kLaneQueueChunks, QueuePtr gate = nullptr, std::vector<QueuePtr> guards = {}) {
     auto [tx, r] = lane_channel(lane_room);
     rx = std::move(r);
-    LaneCapture lc{std::move(guards), std::move(tx), std::make_shared<CaptureFlags>(),
-                   std::make_shared<CaptureStats>(), std::move(gate)};
+    LaneCapture lc{std::move(guards), std::move(tx), std::make_shared<CaptureFlags>(), std::make_shared<CaptureStats>(),
+                   std::move(gate)};
     sink = make_capture_sink(lc);
     sink.clock = [this] { return t; };
     sink.wall_ms = [this] { return wall; };
@@ -81,10 +81,10 @@ TEST(CaptureChunker, AutomaticGainFollowsThePeakTracker) {
     float tracker;
   };
   const Step steps[] = {
-      {500, 1.0f, 0.0f},                   // 500 x 1 <= 2000: nothing moves
-      {3000, 4.0f, 3000.0f},               // tracker 3000, gain 12000/3000
-      {1000, 12000.0f / 2985.0f, 2985.0f}, // tracker decays to 2985
-      {400, 12000.0f / 2985.0f, 2985.0f},  // 400 x 4.02 <= 2000: kept
+      {500, 1.0f, 0.0f},                    // 500 x 1 <= 2000: nothing moves
+      {3000, 4.0f, 3000.0f},                // tracker 3000, gain 12000/3000
+      {1000, 12000.0f / 2985.0f, 2985.0f},  // tracker decays to 2985
+      {400, 12000.0f / 2985.0f, 2985.0f},   // 400 x 4.02 <= 2000: kept
   };
   for (const auto& st : steps) {
     std::vector<int16_t> s(320, 0);

@@ -196,8 +196,8 @@ TEST(BlockQueue, StorageGoesRoundBetweenCallbackAndProcessing) {
 #include "audio/fake_host.hpp"
 
 TEST(CapturePipeline, OpensRunsAndFailsCleanly) {
-  using velmora::test::FakeHost;
   using velmora::test::dev;
+  using velmora::test::FakeHost;
   struct Case {
     SampleFormat format;
     std::optional<std::string> build_error;

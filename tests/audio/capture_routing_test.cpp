@@ -13,8 +13,11 @@ using velmora::test::dev;
 using velmora::test::FakeHost;
 
 TEST(CaptureRouting, VoiceGoesThroughTheVirtualSink) {
-  for (auto [name, virt] : {std::pair{"CABLE Input", true}, {"  cable input ", true}, {"Minha VELMORA saída", true},
-                            {"CABLE-A Input", false}, {"", false}})
+  for (auto [name, virt] : {std::pair{"CABLE Input", true},
+                            {"  cable input ", true},
+                            {"Minha VELMORA saída", true},
+                            {"CABLE-A Input", false},
+                            {"", false}})
     EXPECT_EQ(cable_uses_virtual_sink(name), virt) << name;
 }
 

@@ -14,13 +14,13 @@ TEST(Downmix, FloatFramesRoundAwayFromZeroAndClamp) {
     std::vector<int16_t> want;
   };
   const std::vector<Case> cases = {
-      {{0.5f, 0.5f}, 2, {16384}},                 // 16383.5 rounds away from zero
+      {{0.5f, 0.5f}, 2, {16384}},  // 16383.5 rounds away from zero
       {{0.5f, -0.5f}, 2, {0}},
       {{2.0f, 2.0f, -3.0f, -3.0f}, 2, {32767, -32768}},
       {{NAN, 0.0f}, 2, {0}},
       {{INFINITY, 0.0f, -INFINITY, 0.0f}, 2, {32767, -32768}},
-      {{0.25f, 0.25f, 0.25f}, 2, {8192}},         // trailing partial frame ignored
-      {{-0.5f}, 0, {-16384}},                     // no channels counts as mono
+      {{0.25f, 0.25f, 0.25f}, 2, {8192}},  // trailing partial frame ignored
+      {{-0.5f}, 0, {-16384}},              // no channels counts as mono
   };
   for (const auto& c : cases) EXPECT_EQ(downmix_f32_to_i16(c.in, c.channels), c.want);
 }

@@ -55,8 +55,8 @@ struct Signals {
     conv.insert(conv.end(), kRaw48.begin(), kRaw48.end());
     conv.push_back((dir / "speech.raw").string());
     if (!run(conv)) return;
-    for (auto [name, kind, vol] : {std::tuple{"pink", "pinknoise", "0.1"}, {"brown", "brownnoise", "0.3"},
-                                   {"white", "whitenoise", "0.05"}}) {
+    for (auto [name, kind, vol] :
+         {std::tuple{"pink", "pinknoise", "0.1"}, {"brown", "brownnoise", "0.3"}, {"white", "whitenoise", "0.05"}}) {
       std::vector<std::string> a = {"sox", "-n"};
       a.insert(a.end(), kRaw48.begin(), kRaw48.end());
       a.insert(a.end(), {(dir / (std::string(name) + ".raw")).string(), "synth", "6", kind, "vol", vol});
@@ -75,10 +75,10 @@ Signals& signals() {
   return s;
 }
 
-#define REQUIRE_SIGNALS()                                                      \
-  if (!signals().ok) {                                                         \
+#define REQUIRE_SIGNALS()                                                       \
+  if (!signals().ok) {                                                          \
     if (std::getenv("VELMORA_TEST_SERVICES")) FAIL() << "espeak-ng/sox failed"; \
-    GTEST_SKIP() << "espeak-ng or sox missing";                                \
+    GTEST_SKIP() << "espeak-ng or sox missing";                                 \
   }
 
 double power_db(std::span<const int16_t> s) {

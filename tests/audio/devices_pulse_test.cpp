@@ -21,7 +21,8 @@ namespace {
 
 std::vector<int16_t> tone(size_t n, double amp) {
   std::vector<int16_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(amp * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000));
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<int16_t>(amp * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000));
   return v;
 }
 
@@ -106,7 +107,8 @@ TEST(AlsaDevices, TooLowRatesAreRefused) {
   auto host = make_alsa_host();
   auto d = find_device(*host, "pulse", true);
   ASSERT_TRUE(d) << d.error();
-  auto s = host->build_input_stream(*d, StreamConfig{1, 50, SampleFormat::I16}, [](InputBuffer) {}, nullptr);
+  auto s = host->build_input_stream(
+      *d, StreamConfig{1, 50, SampleFormat::I16}, [](InputBuffer) {}, nullptr);
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().find("50 Hz"), std::string::npos);
 }
@@ -147,8 +149,8 @@ TEST(AlsaDevices, StreamsWakeAboutOncePerPeriod) {
   VELMORA_REQUIRE_PULSE();
   velmora::test::ProbeRoom room("wake_room");
   ASSERT_FALSE(room.module.empty());
-  auto other = spawn_piped({"pacat", "--playback", "--raw", "--device=" + room.sink, "--latency-msec=40", "/dev/zero"},
-                           true);
+  auto other =
+      spawn_piped({"pacat", "--playback", "--raw", "--device=" + room.sink, "--latency-msec=40", "/dev/zero"}, true);
   ASSERT_TRUE(other) << other.error();
   struct Reap {
     PipedChild c;
@@ -168,7 +170,8 @@ TEST(AlsaDevices, StreamsWakeAboutOncePerPeriod) {
     EXPECT_TRUE(cfg) << cfg.error();
     if (!cfg) return {0, 0};
     auto periods = std::make_shared<std::atomic<uint64_t>>(0);
-    auto s = input ? host->build_input_stream(*dev, *cfg, [periods](InputBuffer) { periods->fetch_add(1); }, nullptr)
+    auto s = input ? host->build_input_stream(
+                         *dev, *cfg, [periods](InputBuffer) { periods->fetch_add(1); }, nullptr)
                    : host->build_output_stream(
                          *dev, *cfg,
                          [periods](OutputBuffer b) {

@@ -11,7 +11,9 @@ using velmora::test::FakeHost;
 
 namespace {
 
-std::string name_of(const std::expected<DeviceChoice, std::string>& c) { return c ? device_name(*c->device) : c.error(); }
+std::string name_of(const std::expected<DeviceChoice, std::string>& c) {
+  return c ? device_name(*c->device) : c.error();
+}
 
 class PickDevice : public ::testing::Test {
  protected:
@@ -50,7 +52,10 @@ TEST_F(PickDevice, RealDefaultIsTakenAndRemembered) {
 
 TEST_F(PickDevice, WithoutMemoryAvoidsLoopbacksAndVirtuals) {
   host.default_in = dev("CABLE Output");
-  struct Case { std::vector<std::string> list; std::string want; };
+  struct Case {
+    std::vector<std::string> list;
+    std::string want;
+  };
   const Case cases[] = {
       {{"Stereo Mix (Realtek)", "Headset"}, "Headset"},
       {{"Stereo Mix (Realtek)"}, "Stereo Mix (Realtek)"},
@@ -73,8 +78,9 @@ TEST_F(PickDevice, NoDefaultAndNothingListed) {
   host.outputs = std::unexpected(std::string("boom"));
   EXPECT_EQ(name_of(pick_device(host, false)), "nenhum dispositivo de saída no sistema");
   auto l = build_device_list(host, false);
-  EXPECT_EQ(to_json(l).dump(),
-            R"({"inputs":[],"outputs":[],"loopbackSupported":true,"host":"Alsa","defaultInput":"","defaultOutput":"","systemMic":"","systemPhones":""})");
+  EXPECT_EQ(
+      to_json(l).dump(),
+      R"({"inputs":[],"outputs":[],"loopbackSupported":true,"host":"Alsa","defaultInput":"","defaultOutput":"","systemMic":"","systemPhones":""})");
 }
 
 TEST_F(PickDevice, DeviceListMarksDefaultsCablesAndTheVirtualMic) {
@@ -84,12 +90,13 @@ TEST_F(PickDevice, DeviceListMarksDefaultsCablesAndTheVirtualMic) {
                                        dev("CABLE Output")};
   host.outputs = std::vector<DevicePtr>{dev("Speakers"), dev("Velmora Speaker")};
   auto l = build_device_list(host, true);
-  EXPECT_EQ(to_json(l).dump(),
-            R"({"inputs":[{"name":"Velmora Microphone","isDefault":false,"isCable":true},)"
-            R"({"name":"Headset Mic","isDefault":true,"isCable":false},{"name":"CABLE Output","isDefault":false,"isCable":true}],)"
-            R"("outputs":[{"name":"Speakers","isDefault":false,"isCable":false},{"name":"Velmora Speaker","isDefault":true,"isCable":true}],)"
-            R"("loopbackSupported":true,"host":"Alsa","defaultInput":"Headset Mic","defaultOutput":"Velmora Speaker",)"
-            R"("systemMic":"Headset Mic","systemPhones":"Speakers"})");
+  EXPECT_EQ(
+      to_json(l).dump(),
+      R"({"inputs":[{"name":"Velmora Microphone","isDefault":false,"isCable":true},)"
+      R"({"name":"Headset Mic","isDefault":true,"isCable":false},{"name":"CABLE Output","isDefault":false,"isCable":true}],)"
+      R"("outputs":[{"name":"Speakers","isDefault":false,"isCable":false},{"name":"Velmora Speaker","isDefault":true,"isCable":true}],)"
+      R"("loopbackSupported":true,"host":"Alsa","defaultInput":"Headset Mic","defaultOutput":"Velmora Speaker",)"
+      R"("systemMic":"Headset Mic","systemPhones":"Speakers"})");
   FakeHost empty;
   EXPECT_EQ(build_device_list(empty, true).inputs.size(), 1u);
 }
@@ -98,7 +105,8 @@ TEST(Classify, FullLowerCaseMapping) {
   // Capital I with dot above lower-cases to two characters; capital sigma to
   // its final form only at the end of a word.
   EXPECT_EQ(lower_unicode("\u0130STANBUL"), "i\u0307stanbul");
-  EXPECT_EQ(lower_unicode("\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3"), "\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03C5\u03C2");
+  EXPECT_EQ(lower_unicode("\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3"),
+            "\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03C5\u03C2");
   EXPECT_EQ(lower_unicode("\u03A3"), "\u03C3");
   EXPECT_EQ(lower_unicode("A\u03A3 B"), "a\u03C2 b");
   EXPECT_EQ(lower_unicode("ÁUDIO Ç"), "áudio ç");

@@ -26,7 +26,11 @@ std::vector<LevelBlock> concat(std::vector<LevelBlock> a, const std::vector<Leve
 }  // namespace
 
 TEST(MicMeter, BlockLengthAndDetectorFollowTheRate) {
-  struct Case { uint32_t rate; uint64_t block_len; bool detector; };
+  struct Case {
+    uint32_t rate;
+    uint64_t block_len;
+    bool detector;
+  };
   for (auto c : {Case{16000, 320, false}, Case{48000, 960, true}, Case{44100, 882, false}, Case{50, 1, false},
                  Case{0, 1, false}}) {
     auto m = new_mic_meter(c.rate);
@@ -46,7 +50,11 @@ TEST(MicMeter, HistoryKeepsTheNewest400Blocks) {
 }
 
 TEST(MicMeter, ClipMarksAndLevels) {
-  struct Case { int16_t value; bool clipped; float db; };
+  struct Case {
+    int16_t value;
+    bool clipped;
+    float db;
+  };
   for (auto c : {Case{-32000, true, -0.2f}, Case{31999, false, -0.2f}, Case{0, false, -90.0f}}) {
     auto m = new_mic_meter(16000);
     std::vector<int16_t> block(320, 0);
@@ -70,11 +78,11 @@ TEST(MicMeter, ClipMarksAndLevels) {
 }
 
 TEST(Percentile, IndexRule) {
-  EXPECT_EQ(percentile({5, 1, 4, 2, 3}, 0.8f), 4.0f);       // index 3
-  EXPECT_EQ(percentile({6, 1, 5, 2, 4, 3}, 0.8f), 5.0f);    // index round(4.0) = 4
+  EXPECT_EQ(percentile({5, 1, 4, 2, 3}, 0.8f), 4.0f);     // index 3
+  EXPECT_EQ(percentile({6, 1, 5, 2, 4, 3}, 0.8f), 5.0f);  // index round(4.0) = 4
   std::vector<float> v(400);
   for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(i);
-  EXPECT_EQ(percentile(v, 0.1f), 40.0f);                    // index round(39.9) = 40
+  EXPECT_EQ(percentile(v, 0.1f), 40.0f);  // index round(39.9) = 40
   EXPECT_FALSE(percentile({}, 0.5f).has_value());
 }
 
@@ -118,8 +126,9 @@ TEST(MicQuality, VerdictTable) {
 
 TEST(MicQuality, JsonForm) {
   MicQuality q{-20.5f, -60.0f, 39.5f, 0.8f, 0.0f, MicReason::None, MicLevel::Good};
-  EXPECT_EQ(to_json(q).dump(),
-            R"({"voiceDb":-20.5,"noiseDb":-60.0,"snrDb":39.5,"speechS":0.8,"clipped":0.0,"level":"good","reason":"none"})");
+  EXPECT_EQ(
+      to_json(q).dump(),
+      R"({"voiceDb":-20.5,"noiseDb":-60.0,"snrDb":39.5,"speechS":0.8,"clipped":0.0,"level":"good","reason":"none"})");
   EXPECT_EQ(to_json(std::optional<MicQuality>{}).dump(), "null");
 }
 

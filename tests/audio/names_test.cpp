@@ -55,14 +55,14 @@ TEST(DeviceNames, RulesByTable) {
   const std::vector<std::pair<std::string, std::string>> repaired = {
       {"", ""},
       {"Headset", "Headset"},
-      {"M\xC3\x83\xC2\xA1quina", "M\xC3\xA1quina"},                                   // twice-encoded a-acute
+      {"M\xC3\x83\xC2\xA1quina", "M\xC3\xA1quina"},  // twice-encoded a-acute
       {"Microfone embutido \xC3\x83\xC2\xA1", "Microfone embutido \xC3\xA1"},
-      {"M\xC3\xA1quina", "M\xC3\xA1quina"},                                           // encoded once
-      {"\xC3\x90\xC2\xB0", "\xC3\x90\xC2\xB0"},                                     // Latin-1 letters, no lead letter
+      {"M\xC3\xA1quina", "M\xC3\xA1quina"},                                // encoded once
+      {"\xC3\x90\xC2\xB0", "\xC3\x90\xC2\xB0"},                            // Latin-1 letters, no lead letter
       {"\xC3\x83\xC2\xA1 \xE2\x82\xAC", "\xC3\x83\xC2\xA1 \xE2\x82\xAC"},  // beside a character beyond Latin-1
-      {"\xC3\x83x", "\xC3\x83x"},                                                   // folded bytes that are not UTF-8
+      {"\xC3\x83x", "\xC3\x83x"},                                          // folded bytes that are not UTF-8
       {"\xC3\x83(", "\xC3\x83("},
-      {"\xC3\xC3\x83\xC2\xA1", "\xC3\xC3\x83\xC2\xA1"},                            // not UTF-8 to begin with
+      {"\xC3\xC3\x83\xC2\xA1", "\xC3\xC3\x83\xC2\xA1"},  // not UTF-8 to begin with
   };
   for (const auto& [name, expected] : repaired) EXPECT_EQ(repair_double_utf8(name), expected) << name;
 }

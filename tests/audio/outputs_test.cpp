@@ -27,8 +27,8 @@ TEST(OutputCallbacks, ChannelLayouts) {
   auto make = [](unsigned ch) {
     auto l = queue_with(std::vector<int16_t>(320, 3));
     auto r = queue_with(std::vector<int16_t>(320, -4));
-    return OutputContext{Player({{l, new_output_gains(true, 1, 0)}, {r, new_output_gains(true, 0, 1)}}, nullptr, 16000),
-                         ch, {}};
+    return OutputContext{
+        Player({{l, new_output_gains(true, 1, 0)}, {r, new_output_gains(true, 0, 1)}}, nullptr, 16000), ch, {}};
   };
   auto mono = make(1);
   std::vector<int16_t> m(4, 99);
@@ -118,11 +118,15 @@ TEST(FindDevice, MatchRules) {
   host.default_in = dev("System Default");
   host.inputs = std::vector<DevicePtr>{dev("Built-in Microphone"), dev("Headset (USB Audio)"), dev("USB Camera Mic"),
                                        dev("Microfone (\xC3\xA1udio)")};
-  struct Case { const char* name; const char* want; };
-  for (auto c : {Case{"", "System Default"}, Case{"   ", "System Default"}, Case{"headset (usb audio)", "Headset (USB Audio)"},
-                 Case{"Headset (2- USB Audio)", "Headset (USB Audio)"}, Case{"usb", "Headset (USB Audio)"},
-                 Case{" 1- built-in ", "Built-in Microphone"},
-                 Case{"microfone (\xC3\x83\xC2\xA1udio)", "Microfone (\xC3\xA1udio)"}}) {
+  struct Case {
+    const char* name;
+    const char* want;
+  };
+  for (auto c :
+       {Case{"", "System Default"}, Case{"   ", "System Default"}, Case{"headset (usb audio)", "Headset (USB Audio)"},
+        Case{"Headset (2- USB Audio)", "Headset (USB Audio)"}, Case{"usb", "Headset (USB Audio)"},
+        Case{" 1- built-in ", "Built-in Microphone"},
+        Case{"microfone (\xC3\x83\xC2\xA1udio)", "Microfone (\xC3\xA1udio)"}}) {
     auto d = find_device(host, c.name, true);
     ASSERT_TRUE(d) << c.name << ": " << d.error();
     EXPECT_EQ((*d)->id(), c.want) << c.name;

@@ -20,8 +20,8 @@ using velmora::test::eventually;
 
 struct AudioScript {
   std::optional<audio::AudioStartError> fail;  // report this failure
-  bool silent = false;              // end without a report
-  runtime::FlagPtr linger;  // after being told to end, stays until this flag is set
+  bool silent = false;                         // end without a report
+  runtime::FlagPtr linger;                     // after being told to end, stays until this flag is set
   std::function<void(audio::AudioThreadConfig&)> on_start;
   runtime::FlagPtr hold;  // a device open that hangs until this flag is set
 };
@@ -36,8 +36,7 @@ inline AudioThreadBody scripted_audio(std::shared_ptr<AudioScript> script) {
     }
     if (script->on_start) script->on_start(config);
     report.send({});
-    while (stop.recv_blocking()) {
-    }
+    while (stop.recv_blocking()) {}
     if (auto linger = script->linger) linger->wait();
   };
 }

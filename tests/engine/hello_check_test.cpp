@@ -20,7 +20,9 @@ class HelloCheck : public EngineFixture {
     EngineFixture::TearDown();
   }
   // Waits for every scheduled check to have acted (or not).
-  static bool settled() { return eventually([] { return hello_checks_in_flight().load() == 0; }); }
+  static bool settled() {
+    return eventually([] { return hello_checks_in_flight().load() == 0; });
+  }
 };
 
 TEST_F(HelloCheck, NothingRunningSchedulesNothing) {

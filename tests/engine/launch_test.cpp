@@ -12,8 +12,7 @@ using namespace velmora::engine;
 using namespace velmora::engine::test;
 
 TEST_F(EngineFixture, StartChecksAndTheirMessages) {
-  const std::string url_error =
-      "informe a URL do servidor em Ajustes (ex.: wss://<pod>-8010.proxy.runpod.net/ws)";
+  const std::string url_error = "informe a URL do servidor em Ajustes (ex.: wss://<pod>-8010.proxy.runpod.net/ws)";
   const std::string dir_error = "ative pelo menos uma direção (o que eu falo / o que eles falam)";
   struct Case {
     const char* name;
@@ -104,7 +103,11 @@ TEST_F(EngineFixture, FailedAudioStartEndsTheRunWithError) {
       {"microphone busy", {{Kind::Microphone, "microfone ocupado"}}, false, "microfone ocupado", "mic_unavailable"},
       {"other failure", {{Kind::Other, "saída indisponível"}}, false, "saída indisponível", ""},
       // The kind decides, not the text: the virtual microphone is where the voice goes.
-      {"virtual microphone", {{Kind::Other, "microfone virtual: sem módulo"}}, false, "microfone virtual: sem módulo", ""},
+      {"virtual microphone",
+       {{Kind::Other, "microfone virtual: sem módulo"}},
+       false,
+       "microfone virtual: sem módulo",
+       ""},
       {"no report", std::nullopt, true, "a thread de áudio terminou sem responder", ""},
   };
   Settings s = stored();
@@ -294,8 +297,7 @@ TEST_F(EngineFixture, TicketModeFollowsTheRuntimeAndTheEnvironment) {
   links.spawn_lane = [&](std::shared_ptr<LaneSpec> lane) {
     lane_had_ticket = lane->ticket != nullptr;
     if (lane->ticket) {
-      seen = TicketParams{lane->ticket->base_url, lane->ticket->purpose, lane->ticket->token,
-                          lane->ticket->legal_gate};
+      seen = TicketParams{lane->ticket->base_url, lane->ticket->purpose, lane->ticket->token, lane->ticket->legal_gate};
     }
     return runtime::Task();
   };

@@ -144,7 +144,8 @@ TEST(TranslationStandin, ServesTheScriptOfTheHellosLaneAndReportsWhatItSaw) {
           {{"repeat",
             {{"count", 3},
              {"every_ms", 10},
-             {"steps", {{{"send", {{"type", "sentence"}, {"seq", "{n}"}, {"src", "frase {n}"}, {"dst", "line {n}"}}}}}}}}},
+             {"steps",
+              {{{"send", {{"type", "sentence"}, {"seq", "{n}"}, {"src", "frase {n}"}, {"dst", "line {n}"}}}}}}}}},
           {{"tone", {{"ms", 100}, {"hz", 440}}}}}},
         {"default", {{{"send", {{"type", "partial"}, {"text", "outra"}}}}}}}}};
   Standin s({"--script-json", script.dump()});
@@ -165,7 +166,9 @@ TEST(TranslationStandin, ServesTheScriptOfTheHellosLaneAndReportsWhatItSaw) {
   out.send_audio(320);
   EXPECT_EQ(out.read(), (json{{"type", "partial"}, {"text", "olá"}}));
   for (int n = 1; n <= 3; ++n)
-    EXPECT_EQ(out.read(), (json{{"type", "sentence"}, {"seq", n}, {"src", "frase " + std::to_string(n)},
+    EXPECT_EQ(out.read(), (json{{"type", "sentence"},
+                                {"seq", n},
+                                {"src", "frase " + std::to_string(n)},
                                 {"dst", "line " + std::to_string(n)}}));
   std::size_t voice = 0;
   while (voice < 3200) {

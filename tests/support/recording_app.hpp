@@ -31,7 +31,8 @@ class RecordingApp : public AppHandle {
   std::vector<SentEvent> events_named(std::string_view name) const {
     std::lock_guard lock(mu_);
     std::vector<SentEvent> out;
-    for (const auto& e : events_) if (e.event == name) out.push_back(e);
+    for (const auto& e : events_)
+      if (e.event == name) out.push_back(e);
     return out;
   }
   void clear() {

@@ -22,12 +22,12 @@ inline bool have_env(const char* name) {
 }  // namespace velmora::test
 
 // Use at the top of a test body.
-#define VELMORA_REQUIRE_SERVICE(var)                                                \
-  do {                                                                              \
-    if (!::velmora::test::have_env(var)) {                                       \
-      if (::velmora::test::services_expected()) FAIL() << var << " is not set";  \
-      GTEST_SKIP() << var << " is not set (run through scripts/with-services)";     \
-    }                                                                               \
+#define VELMORA_REQUIRE_SERVICE(var)                                            \
+  do {                                                                          \
+    if (!::velmora::test::have_env(var)) {                                      \
+      if (::velmora::test::services_expected()) FAIL() << var << " is not set"; \
+      GTEST_SKIP() << var << " is not set (run through scripts/with-services)"; \
+    }                                                                           \
   } while (0)
 #define VELMORA_REQUIRE_PULSE() VELMORA_REQUIRE_SERVICE("PULSE_SERVER")
 #define VELMORA_REQUIRE_DISPLAY() VELMORA_REQUIRE_SERVICE("DISPLAY")

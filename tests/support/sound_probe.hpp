@@ -48,8 +48,8 @@ struct ProbeRoom {
 class ProbeRecorder {
  public:
   explicit ProbeRecorder(const std::string& source) {
-    auto c = audio::spawn_piped({"parec", "--record", "--raw", "--device=" + source, "--format=s16le",
-                                 "--rate=16000", "--channels=1", "--latency-msec=40"},
+    auto c = audio::spawn_piped({"parec", "--record", "--raw", "--device=" + source, "--format=s16le", "--rate=16000",
+                                 "--channels=1", "--latency-msec=40"},
                                 false);
     if (!c) return;
     child_ = *c;

@@ -12,9 +12,15 @@
 namespace velmora::test {
 namespace {
 
-struct PkeyDel { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct X509Del { void operator()(X509* p) const { X509_free(p); } };
-struct BioDel { void operator()(BIO* p) const { BIO_free(p); } };
+struct PkeyDel {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct X509Del {
+  void operator()(X509* p) const { X509_free(p); }
+};
+struct BioDel {
+  void operator()(BIO* p) const { BIO_free(p); }
+};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyDel>;
 using Cert = std::unique_ptr<X509, X509Del>;
 

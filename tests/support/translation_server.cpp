@@ -264,8 +264,7 @@ struct FakeTranslationServer::Impl {
     script_threads.emplace_back([c, script] {
       try {
         if (script) script(*c);
-      } catch (...) {
-      }
+      } catch (...) {}
       c->drop();
     });
   }
@@ -426,8 +425,8 @@ bool FakeTranslationServer::wait_until(const std::function<bool(const FakeTransl
   for (;;) {
     if (pred(*this)) return true;
     std::unique_lock lock(impl_->mu);
-    if (impl_->cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
-            std::cv_status::timeout &&
+    if (impl_->cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                          std::chrono::milliseconds(20))) == std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= deadline) {
       lock.unlock();
       return pred(*this);

@@ -86,8 +86,8 @@ ConnectionScript answer_hello_with(nlohmann::json message);
 
 struct TranslationServerOptions {
   bool tls = false;
-  bool http_page = false;  // answer the upgrade with "200 OK" and an HTML page
-  std::uint16_t port = 0;  // 0: an ephemeral port
+  bool http_page = false;             // answer the upgrade with "200 OK" and an HTML page
+  std::uint16_t port = 0;             // 0: an ephemeral port
   bool close_before_upgrade = false;  // read the upgrade request, then close without answering
 };
 
@@ -107,9 +107,9 @@ class FakeTranslationServer {
 
   // What the server has seen, over all connections.
   int connections() const;
-  std::vector<nlohmann::json> hellos() const;      // first text message of each connection
-  std::vector<nlohmann::json> texts() const;       // every text message received (JSON or null)
-  std::vector<std::string> raw_texts() const;      // the same, as sent
+  std::vector<nlohmann::json> hellos() const;  // first text message of each connection
+  std::vector<nlohmann::json> texts() const;   // every text message received (JSON or null)
+  std::vector<std::string> raw_texts() const;  // the same, as sent
   std::size_t binary_bytes() const;
   std::vector<std::vector<std::uint8_t>> binary_frames() const;
   // When each binary frame was read (steady clock), in arrival order.

@@ -182,7 +182,7 @@ class Run {
   bool steps(const json& list, long long n) {
     for (const json& s : list) {
       const std::string key = s.begin().key();
-    const json& v = s.begin().value();
+      const json& v = s.begin().value();
       if (key == "send") {
         json msg = substitute(v, n);
         if (!c_.send_json(msg)) return false;
@@ -213,7 +213,9 @@ class Run {
     return true;
   }
 
-  void serve_on() { pump(Clock::time_point::max(), [] { return false; }); }
+  void serve_on() {
+    pump(Clock::time_point::max(), [] { return false; });
+  }
 
  private:
   bool tone(const json& v) {
@@ -253,8 +255,7 @@ int main(int argc, char** argv) {
   json script = json::object();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--port" || a == "--script" || a == "--script-json") && i + 1 >= argc)
-      return usage(a + " needs a value");
+    if ((a == "--port" || a == "--script" || a == "--script-json") && i + 1 >= argc) return usage(a + " needs a value");
     if (a == "--port") {
       char* end = nullptr;
       port = std::strtol(argv[++i], &end, 10);

@@ -82,10 +82,10 @@ class WindowManager {
 
 // A window manager for this test, or a failure under scripts/test (whose
 // set-up installs it) and a skip when run by hand without one.
-#define VELMORA_REQUIRE_WINDOW_MANAGER(wm)                                             \
-  do {                                                                                 \
-    if (!(wm).running()) {                                                             \
-      if (::velmora::test::services_expected()) FAIL() << "openbox did not start";     \
-      GTEST_SKIP() << "no window manager (openbox) on this machine";                   \
-    }                                                                                  \
+#define VELMORA_REQUIRE_WINDOW_MANAGER(wm)                                         \
+  do {                                                                             \
+    if (!(wm).running()) {                                                         \
+      if (::velmora::test::services_expected()) FAIL() << "openbox did not start"; \
+      GTEST_SKIP() << "no window manager (openbox) on this machine";               \
+    }                                                                              \
   } while (0)

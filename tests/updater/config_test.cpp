@@ -163,7 +163,8 @@ TEST(BuildUpdater, UnconfiguredBuildAnswersChecksClearly) {
 }
 
 TEST(Transport, PlainHttpOnlyOnTheExactLoopbackHost) {
-  for (const char* ok : {"https://example.com/x", "http://127.0.0.1/x", "http://localhost:8080/x", "https://localhost/"})
+  for (const char* ok :
+       {"https://example.com/x", "http://127.0.0.1/x", "http://localhost:8080/x", "https://localhost/"})
     EXPECT_TRUE(check_transport(ok)) << ok;
   for (const char* bad : {"http://example.com/x", "http://localhost.example.com/", "http://127.0.0.2/",
                           "http://user@example.com/", "file:///etc/passwd", "ftp://localhost/", "localhost/x", ""})

@@ -77,8 +77,7 @@ class RawServer {
       send_all(c, head_);
       for (const auto& p : pieces_) send_all(c, p);
       ::shutdown(c, SHUT_WR);
-      while (::recv(c, buf, sizeof buf, 0) > 0) {
-      }
+      while (::recv(c, buf, sizeof buf, 0) > 0) {}
       ::close(c);
     }
   }

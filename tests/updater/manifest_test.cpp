@@ -29,9 +29,9 @@ TEST(ReleaseDate, ReadsAsTheSettingsViewShowsIt) {
   negative.day = 15;
   EXPECT_EQ(format_release_date(negative), "-0044-03-15 0:00:00.0 +00:00:00");
 
-  for (const char* bad : {"", "2025-03-09", "2025-03-09T09:05:00", "2025-13-01T00:00:00Z", "2025-02-29T00:00:00Z",
-                          "2025-03-09T24:00:00Z", "2025-03-09T09:05:00.Z", "2025-03-09T09:05:00+0200",
-                          "2025-03-09T09:05:00Zjunk"})
+  for (const char* bad :
+       {"", "2025-03-09", "2025-03-09T09:05:00", "2025-13-01T00:00:00Z", "2025-02-29T00:00:00Z", "2025-03-09T24:00:00Z",
+        "2025-03-09T09:05:00.Z", "2025-03-09T09:05:00+0200", "2025-03-09T09:05:00Zjunk"})
     EXPECT_FALSE(parse_release_date(bad)) << bad;
 }
 
@@ -49,8 +49,9 @@ TEST(Manifest, NewerReleaseBecomesAnUpdateWithItsSummary) {
   const Update& u = **r;
   EXPECT_EQ(u.download_url, "https://dl.example.com/v.tar.gz");
   EXPECT_EQ(u.signature, "SIG");
-  EXPECT_EQ(update_summary(u).dump(),
-            R"({"version":"0.4.0","currentVersion":"0.3.31","notes":"Correções","date":"2025-03-09 9:05:00.0 +00:00:00"})");
+  EXPECT_EQ(
+      update_summary(u).dump(),
+      R"({"version":"0.4.0","currentVersion":"0.3.31","notes":"Correções","date":"2025-03-09 9:05:00.0 +00:00:00"})");
 }
 
 TEST(Manifest, EqualOrOlderReleasesAreNoUpdate) {
@@ -81,7 +82,8 @@ TEST(Manifest, UnusableManifestsAreRefused) {
       {"[1]", "not a JSON object"},
       {R"({"notes":"x"})", "no version"},
       {R"({"version":"latest"})", "invalid version"},
-      {R"({"version":"1.0.0","platforms":{"darwin-aarch64":{"url":"https://x/p","signature":"S"}}})", "no package for linux-"},
+      {R"({"version":"1.0.0","platforms":{"darwin-aarch64":{"url":"https://x/p","signature":"S"}}})",
+       "no package for linux-"},
       {R"({"version":"1.0.0","url":"https://x/p"})", "no signature"},
       {R"({"version":"1.0.0","url":"","signature":"S"})", "no download address"},
       {R"({"version":"1.0.0","url":"http://dl.example.com/p.tar.gz","signature":"S"})", "https"},

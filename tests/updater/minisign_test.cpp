@@ -131,8 +131,8 @@ TEST_F(MinisignTest, TamperedLegacySignatureAndMalformedTextsAreRefused) {
   std::string text = key_.sign(package_);
   std::string no_trusted = text;
   no_trusted.replace(no_trusted.find("trusted comment: "), 17, "comment: ");
-  for (const std::string& bad : {std::string(""), std::string("garbage"), no_trusted,
-                                 text.substr(0, text.rfind('\n', text.size() - 2))})
+  for (const std::string& bad :
+       {std::string(""), std::string("garbage"), no_trusted, text.substr(0, text.rfind('\n', text.size() - 2))})
     EXPECT_FALSE(decode_signature(bad)) << bad;
 }
 

@@ -55,7 +55,7 @@ TEST_F(PackageTest, UnpacksFilesAndFoldersKeepingOnlyTheExecutableBit) {
 
 TEST_F(PackageTest, EntriesEscapingTheFolderRefuseThePackage) {
   const std::string escapes[] = {"../outside/evil", "/tmp/velmora-evil-abs", "app/../../outside/evil", "..",
-                                 "app/..", "../outside/\xff\xfe"};
+                                 "app/..",          "../outside/\xff\xfe"};
   for (const auto& name : escapes) {
     test::write_tar_gz(archive_, {{TarEntry::File, "ok.txt", "fine"}, {TarEntry::File, name, "evil"}});
     auto r = extract_package(archive_, dest_);

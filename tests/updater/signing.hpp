@@ -47,8 +47,7 @@ inline int run_quiet(std::vector<std::string> args) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
+  while (waitpid(pid, &status, 0) < 0) {}
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -78,8 +77,8 @@ struct SigningKey {
   std::string sign(const std::filesystem::path& file, const std::string& trusted_comment = "timestamp:1 file:pkg",
                    bool legacy = false) const {
     std::filesystem::path sig = file.string() + ".minisig";
-    std::vector<std::string> args{"minisign", "-S", "-s", sec.string(), "-m", file.string(), "-x", sig.string(),
-                                  "-t", trusted_comment};
+    std::vector<std::string> args{"minisign",    "-S", "-s",         sec.string(), "-m",
+                                  file.string(), "-x", sig.string(), "-t",         trusted_comment};
     if (legacy) args.push_back("-l");
     if (run_quiet(args) != 0) throw std::runtime_error("minisign -S failed");
     return slurp(sig);
@@ -107,9 +106,7 @@ inline void write_tar_gz(const std::filesystem::path& out, const std::vector<Tar
         archive_entry_set_filetype(en, AE_IFREG);
         archive_entry_set_size(en, static_cast<la_int64_t>(e.content.size()));
         break;
-      case TarEntry::Dir:
-        archive_entry_set_filetype(en, AE_IFDIR);
-        break;
+      case TarEntry::Dir: archive_entry_set_filetype(en, AE_IFDIR); break;
       case TarEntry::Symlink:
         archive_entry_set_filetype(en, AE_IFLNK);
         archive_entry_set_symlink(en, e.content.c_str());

@@ -81,7 +81,8 @@ class UpdateNetTest : public ::testing::TestWithParam<bool> {
     if (GetParam()) setup_.options.http.ca_file = test::TestCa::instance().ca_file().string();
   }
 
-  void set_manifest(const std::string& version, const std::string& sig_text = "", const std::string& path = "/pkg.tar.gz") {
+  void set_manifest(const std::string& version, const std::string& sig_text = "",
+                    const std::string& path = "/pkg.tar.gz") {
     ojson m = ojson::object();
     m["version"] = version;
     m["notes"] = "Novidades";
@@ -127,8 +128,9 @@ INSTANTIATE_TEST_SUITE_P(Transport, UpdateNetTest, ::testing::Values(false, true
 TEST_P(UpdateNetTest, GoodUpdateIsFoundDownloadedWithProgressInstalledAndRestarts) {
   auto summary = update_check(app_, setup_);
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(summary->dump(),
-            R"({"version":"0.4.0","currentVersion":"0.3.31","notes":"Novidades","date":"2026-12-01 9:05:00.0 +00:00:00"})");
+  EXPECT_EQ(
+      summary->dump(),
+      R"({"version":"0.4.0","currentVersion":"0.3.31","notes":"Novidades","date":"2026-12-01 9:05:00.0 +00:00:00"})");
   ASSERT_TRUE(pending_->peek());
 
   auto r = update_install(app_, hooks(), setup_);
@@ -171,7 +173,8 @@ TEST_P(UpdateNetTest, PackagesThatFailTheirSignatureAreNeverInstalled) {
     raw.resize(74);
     std::size_t len = 0;
     ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), ls[1].data(), ls[1].size(),
-                                nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL), 0);
+                                nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+              0);
     raw[2] ^= 0x5a;
     wrong_id[1] = test::to_base64(raw);
   }

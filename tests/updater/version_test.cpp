@@ -16,10 +16,10 @@ TEST(Version, OnlyStrictlyNewerReleasesCount) {
       {"0.4.0", "0.3.31", true},
       {"1.0.0", "0.99.99", true},
       {"v0.3.32", "0.3.31", true},
-      {"0.3.31", "0.3.31", false},         // equal: nothing to install
-      {"0.3.30", "0.3.31", false},         // older: no downgrade
-      {"0.3.4", "0.3.31", false},          // numeric, not textual, order
-      {"0.3.31+build.7", "0.3.31", false}, // build metadata does not make a release newer
+      {"0.3.31", "0.3.31", false},          // equal: nothing to install
+      {"0.3.30", "0.3.31", false},          // older: no downgrade
+      {"0.3.4", "0.3.31", false},           // numeric, not textual, order
+      {"0.3.31+build.7", "0.3.31", false},  // build metadata does not make a release newer
       {"0.3.32-beta.1", "0.3.31", true},
       {"0.3.31-beta.1", "0.3.31", false},  // a pre-release comes before its release
       {"0.3.31", "0.3.31-beta.1", true},
@@ -37,8 +37,8 @@ TEST(Version, OnlyStrictlyNewerReleasesCount) {
 }
 
 TEST(Version, MalformedVersionsAreRefused) {
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3-01",
-                          "-1.2.3", "1.2.3 ", "1.2.3+", "99999999999999999999.0.0"})
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3-01", "-1.2.3",
+                          "1.2.3 ", "1.2.3+", "99999999999999999999.0.0"})
     EXPECT_FALSE(parse_version(bad)) << bad;
   auto v = parse_version("v2.10.0-rc.1+abc");
   ASSERT_TRUE(v);

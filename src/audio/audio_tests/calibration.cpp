@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr double kUntimedLimitS = 125.0;  // a recording without takes keeps this much
-constexpr double kTakeLimitS = 30.0;      // one take keeps this much
+constexpr double kUntimedLimitS = 125.0;     // a recording without takes keeps this much
+constexpr double kTakeLimitS = 30.0;         // one take keeps this much
 constexpr std::uint64_t kLiveBlocks = 6250;  // 125 s of 20 ms blocks
 constexpr std::uint64_t kTakeBlocks = 1500;  // 30 s
 
@@ -128,8 +128,8 @@ std::string reading_text(const std::optional<audio::MicQuality>& q) {
 
 }  // namespace
 
-CalibState::CalibState(bool raw_setting) : raw(raw_setting), take_meter(audio::new_mic_meter(0)),
-                                           live_meter(audio::new_mic_meter(0)) {}
+CalibState::CalibState(bool raw_setting)
+    : raw(raw_setting), take_meter(audio::new_mic_meter(0)), live_meter(audio::new_mic_meter(0)) {}
 
 CalibrationSlot& calibration_slot() {
   static CalibrationSlot slot;
@@ -138,9 +138,7 @@ CalibrationSlot& calibration_slot() {
 
 void set_calibration_cap_scale(double scale) { g_cap_scale.store(scale > 0.0 ? scale : 1.0); }
 
-float meter_level(float peak_db) {
-  return std::min(static_cast<float>(std::pow(10.0, peak_db / 20.0) * 2.2), 1.0f);
-}
+float meter_level(float peak_db) { return std::min(static_cast<float>(std::pow(10.0, peak_db / 20.0) * 2.2), 1.0f); }
 
 // ---- recording ---------------------------------------------------------------
 
@@ -169,9 +167,8 @@ std::expected<ojson, std::string> calib_start(AppHandle& app, std::shared_ptr<au
   auto state = std::make_shared<CalibState>(mic_raw);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto report = std::make_shared<CaptureReport>();
-  auto thread = runtime::spawn_thread("vt-calib", [host, device, state, stop, report] {
-    run_calibration_capture(host, device, state, stop, report);
-  });
+  auto thread = runtime::spawn_thread(
+      "vt-calib", [host, device, state, stop, report] { run_calibration_capture(host, device, state, stop, report); });
   if (!thread) return fail(fmt::format("thread da calibração: {}", thread.error()));
 
   std::expected<std::uint32_t, std::string> got = std::unexpected(std::string("o microfone não respondeu"));
@@ -271,8 +268,7 @@ std::expected<ojson, std::string> calib_end(std::uint32_t idx, bool forced) {
     const std::size_t half = count_of(static_cast<float>(st.rate) * 0.5f);
     if (kept > 2 * half) {
       kept -= half;
-      const float periods =
-          std::ceil(static_cast<float>(kept) / static_cast<float>(std::max(st.rate, 1u)) / 0.1f);
+      const float periods = std::ceil(static_cast<float>(kept) / static_cast<float>(std::max(st.rate, 1u)) / 0.1f);
       const std::size_t max_blocks = std::max<std::size_t>(1, count_of(periods));
       if (blocks.size() > max_blocks) blocks.resize(max_blocks);
     }
@@ -378,8 +374,8 @@ std::expected<ojson, std::string> calib_status() {
       auto d = std::chrono::steady_clock::now() - s.started;
       elapsed = std::chrono::duration<double>(d).count();
     }
-    recording = !s.stopped && !s.stop->load() && !st.error &&
-                (st.take_mode || elapsed < kUntimedLimitS * g_cap_scale.load());
+    recording =
+        !s.stopped && !s.stop->load() && !st.error && (st.take_mode || elapsed < kUntimedLimitS * g_cap_scale.load());
     level_db = st.live_window.last_rms_db;
     peak_db = st.live_window.last_peak_db;
     clip = st.live_window.last_clip;
@@ -440,8 +436,8 @@ std::expected<ojson, std::string> calib_stop(AppHandle& app) {
         speech = reading ? reading->speech_s : 0.0f;
       }
       s.stopped = true;
-      const auto good = std::count_if(st.takes.begin(), st.takes.end(),
-                                      [](const auto& kv) { return kv.second.verdict == "good"; });
+      const auto good =
+          std::count_if(st.takes.begin(), st.takes.end(), [](const auto& kv) { return kv.second.verdict == "good"; });
       spdlog::info("[calib] fim: {:.1f} s ({} frases boas), leitura {}", duration, good, reading_text(reading));
       ojson o;
       o["device"] = s.device;

@@ -42,8 +42,8 @@ std::expected<TestRecording, std::string> start_test_recording(audio::AudioHost&
   rec.buffer->samples.reserve(reserve);
   rec.rate = config.sample_rate;
   const unsigned channels = config.channels;
-  audio::InputCallback data = [buffer = rec.buffer, channels, mono = std::vector<std::int16_t>()](
-                                  audio::InputBuffer buf) mutable {
+  audio::InputCallback data = [buffer = rec.buffer, channels,
+                               mono = std::vector<std::int16_t>()](audio::InputBuffer buf) mutable {
     downmix_buffer(buf, channels, mono);
     std::lock_guard lock(buffer->mu);
     buffer->samples.insert(buffer->samples.end(), mono.begin(), mono.end());

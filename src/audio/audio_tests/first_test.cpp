@@ -195,9 +195,9 @@ std::expected<float, std::string> first_test_replay(AppHandle& app, audio::Audio
 }
 
 std::expected<float, std::string> probe_sound_server_source(const std::string& source,
-                                                           std::chrono::milliseconds duration) {
-  auto child = audio::spawn_piped({"parec", "--record", "--raw", "--device=" + source, "--format=s16le",
-                                   "--rate=16000", "--channels=1", "--latency-msec=40"},
+                                                            std::chrono::milliseconds duration) {
+  auto child = audio::spawn_piped({"parec", "--record", "--raw", "--device=" + source, "--format=s16le", "--rate=16000",
+                                   "--channels=1", "--latency-msec=40"},
                                   false);
   if (!child) return std::unexpected(fmt::format("não foi possível abrir: {}", child.error()));
   float loudest = 0.0f;
@@ -206,7 +206,8 @@ std::expected<float, std::string> probe_sound_server_source(const std::string& s
   audio::PcmJoiner joiner;
   const auto deadline = std::chrono::steady_clock::now() + duration;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{child->fd, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(left.count()));

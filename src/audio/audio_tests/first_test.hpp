@@ -33,7 +33,7 @@ std::expected<bool, std::string> first_test_vmic(audio::AudioHost& host);
 // The highest RMS (16-bit units) of 20 ms blocks recorded from a sound-server
 // source for `duration`.
 std::expected<float, std::string> probe_sound_server_source(const std::string& source,
-                                                           std::chrono::milliseconds duration);
+                                                            std::chrono::milliseconds duration);
 
 // Every action that schedules or cancels the automatic stop moves it on.
 std::atomic<std::uint64_t>& first_test_generation();

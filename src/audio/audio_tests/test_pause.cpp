@@ -74,13 +74,13 @@ std::expected<float, std::string> play_take_on_output(audio::AudioHost& host, st
   if (!device) return std::unexpected(device.error());
   auto queue = audio::new_playback_queue();
   audio::append_samples(*queue, samples);
-  auto stream =
-      audio::open_output_stream(host, *device, "mictest", {{queue, audio::new_output_gains(true, 1.0f, 1.0f)}}, nullptr);
+  auto stream = audio::open_output_stream(host, *device, "mictest",
+                                          {{queue, audio::new_output_gains(true, 1.0f, 1.0f)}}, nullptr);
   if (!stream) return std::unexpected(stream.error());
   const float duration = static_cast<float>(samples.size()) / 16000.0f;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(static_cast<double>(duration) + 2.0));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(static_cast<double>(duration) + 2.0));
   while (audio::queued_samples(*queue) > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   // The device still holds its last buffer when the queue runs dry.

@@ -51,7 +51,7 @@ struct AudioThreadConfig {
   EventSender events;
   // Cleared when the call capture opens (the call ducking's mark).
   std::shared_ptr<std::atomic<bool>> callDetectFlag;
-  RoomAudioPtr room;  // a room run's tracks; null otherwise
+  RoomAudioPtr room;                 // a room run's tracks; null otherwise
   bool callCaptureOptional = false;  // the call feed serves the call voice: a failed open is logged, not fatal
   bool followCallTarget = false;
 };

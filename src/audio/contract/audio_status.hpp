@@ -13,7 +13,7 @@
 namespace velmora::audio {
 
 struct MicIssue {
-  std::string kind;    // "unavailable" | "silent"
+  std::string kind;  // "unavailable" | "silent"
   std::string device;
   std::string wanted;  // always empty
   bool operator==(const MicIssue&) const = default;

@@ -28,15 +28,31 @@ const char* session_state_name(SessionStatus::State s);
 ojson session_status_json(const SessionStatus& s);
 
 namespace ev {
-struct Session { SessionStatus status; };
-struct Event { std::string direction; json event; };
-struct Log { std::string text; };
-struct Alert { std::optional<std::string> text; };
+struct Session {
+  SessionStatus status;
+};
+struct Event {
+  std::string direction;
+  json event;
+};
+struct Log {
+  std::string text;
+};
+struct Alert {
+  std::optional<std::string> text;
+};
 struct StateChanged {};
 using StatusChanged = StateChanged;  // the audio wiring report's name for it
-struct Ptt { uint32_t releaseMs = 0; bool latched = false; };
-struct SessionEnded { std::string direction, code, message; };
-struct MicReopened { std::string device; };
+struct Ptt {
+  uint32_t releaseMs = 0;
+  bool latched = false;
+};
+struct SessionEnded {
+  std::string direction, code, message;
+};
+struct MicReopened {
+  std::string device;
+};
 }  // namespace ev
 
 using EngineEvent = std::variant<ev::Session, ev::Event, ev::Log, ev::Alert, ev::StateChanged, ev::Ptt,

@@ -45,9 +45,9 @@ using CaptureFlagsHandle = std::shared_ptr<CaptureFlags>;
 
 // Echo-canceller figures of the microphone, published once a second.
 struct EchoStats {
-  std::atomic<float> erle_db{0.0f};    // NaN when the canceller has none
-  std::atomic<float> erl_db{0.0f};     // NaN when the canceller has none
-  std::atomic<int32_t> delay_ms{0};    // -1 when the canceller has none
+  std::atomic<float> erle_db{0.0f};  // NaN when the canceller has none
+  std::atomic<float> erl_db{0.0f};   // NaN when the canceller has none
+  std::atomic<int32_t> delay_ms{0};  // -1 when the canceller has none
   std::atomic<float> removed_db{0.0f};
   std::atomic<float> removed_s{0.0f};
   std::atomic<float> echo_s{0.0f};

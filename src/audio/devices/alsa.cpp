@@ -78,12 +78,9 @@ StreamErrorKind kind_of(int err) {
     case ENOENT:
     case EIO:
     case ECONNREFUSED:
-    case ECONNRESET:
-      return StreamErrorKind::DeviceNotAvailable;
-    case EBADFD:
-      return StreamErrorKind::StreamInvalidated;
-    default:
-      return StreamErrorKind::Other;
+    case ECONNRESET: return StreamErrorKind::DeviceNotAvailable;
+    case EBADFD: return StreamErrorKind::StreamInvalidated;
+    default: return StreamErrorKind::Other;
   }
 }
 
@@ -282,10 +279,8 @@ class AlsaStream : public AudioStream {
           n = f32 ? snd_pcm_readi(pcm, fbuf.data(), period_) : snd_pcm_readi(pcm, ibuf.data(), period_);
           if (n > 0) {
             const size_t got = static_cast<size_t>(n) * cfg_.channels;
-            if (f32)
-              in_cb_(std::span<const float>(fbuf.data(), got));
-            else
-              in_cb_(std::span<const int16_t>(ibuf.data(), got));
+            if (f32) in_cb_(std::span<const float>(fbuf.data(), got));
+            else in_cb_(std::span<const int16_t>(ibuf.data(), got));
           }
         }
         if (n < 0) {
@@ -430,8 +425,8 @@ class AlsaHost : public AudioHost {
     dir = 0;
     snd_pcm_hw_params_get_period_size(hw, &period, &dir);
     if (period == 0) period = std::max<snd_pcm_uframes_t>(cfg.sample_rate / 50, 1);
-    return StreamPtr(new AlsaStream(std::move(*pcm), cfg, period, output, std::move(out_cb), std::move(in_cb),
-                                    std::move(err_cb)));
+    return StreamPtr(
+        new AlsaStream(std::move(*pcm), cfg, period, output, std::move(out_cb), std::move(in_cb), std::move(err_cb)));
   }
 
   std::mutex default_mu_;

@@ -13,7 +13,6 @@
 
 namespace velmora::audio {
 
-
 // Direction words of the user-visible messages.
 inline const char* direction_word(bool is_input) { return is_input ? "entrada" : "saída"; }
 

@@ -82,19 +82,19 @@ std::expected<OutputStream, std::string> open_output_stream(AudioHost& host, con
       OutputContext{new_player(std::move(sources), std::move(echo), cfg->sample_rate), cfg->channels, {}});
   ctx->scratch.reserve(8192);
   if (cfg->format != SampleFormat::I16 && cfg->format != SampleFormat::F32)
-    return std::unexpected(fmt::format("formato de amostra não suportado na saída: {}", sample_format_name(cfg->format)));
+    return std::unexpected(
+        fmt::format("formato de amostra não suportado na saída: {}", sample_format_name(cfg->format)));
   OutputCallback data = [ctx](OutputBuffer buf) {
-    if (auto* i = std::get_if<std::span<int16_t>>(&buf))
-      fill_output_i16(*ctx, *i);
-    else
-      fill_output_f32(*ctx, std::get<std::span<float>>(buf));
+    if (auto* i = std::get_if<std::span<int16_t>>(&buf)) fill_output_i16(*ctx, *i);
+    else fill_output_f32(*ctx, std::get<std::span<float>>(buf));
   };
   auto xruns = std::make_shared<std::atomic<uint64_t>>(0);
   StreamErrorContext ectx{label, lost, xruns};
   auto stream = host.build_output_stream(device, *cfg, std::move(data),
                                          [ectx](const StreamError& e) { on_stream_error(ectx, e); });
   if (!stream) return std::unexpected(fmt::format("não foi possível abrir a saída: {}", stream.error()));
-  if (auto r = (*stream)->play(); !r) return std::unexpected(fmt::format("não foi possível iniciar a saída: {}", r.error()));
+  if (auto r = (*stream)->play(); !r)
+    return std::unexpected(fmt::format("não foi possível iniciar a saída: {}", r.error()));
   OutputStream out;
   out.format = std::string(sample_format_name(cfg->format));
   out.stream = std::move(*stream);

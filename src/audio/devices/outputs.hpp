@@ -18,9 +18,9 @@ namespace velmora::audio {
 using XrunCounter = std::shared_ptr<std::atomic<uint64_t>>;
 
 struct StreamErrorContext {
-  std::string label;                          // "cable", "phones", "mictest", "probe", "mic", "call"
-  std::shared_ptr<std::atomic<bool>> lost;    // absent for the probe
-  XrunCounter xruns;                          // absent: not counted
+  std::string label;                        // "cable", "phones", "mictest", "probe", "mic", "call"
+  std::shared_ptr<std::atomic<bool>> lost;  // absent for the probe
+  XrunCounter xruns;                        // absent: not counted
 };
 
 // Counts an underrun or overrun (by its kind); marks the stream lost when the

@@ -22,10 +22,8 @@ std::expected<float, std::string> probe_input_device(AudioHost& host, const Devi
   const unsigned channels = cfg->channels;
   InputCallback data = [level, channels, mono = std::vector<int16_t>()](InputBuffer buf) mutable {
     mono.clear();
-    if (auto* f = std::get_if<std::span<const float>>(&buf))
-      downmix_f32_to_i16(*f, std::max(channels, 1u), mono);
-    else
-      downmix_i16(std::get<std::span<const int16_t>>(buf), channels, mono);
+    if (auto* f = std::get_if<std::span<const float>>(&buf)) downmix_f32_to_i16(*f, std::max(channels, 1u), mono);
+    else downmix_i16(std::get<std::span<const int16_t>>(buf), channels, mono);
     float rms = 0.0f;
     if (!mono.empty()) {
       double sum = 0.0;

@@ -118,8 +118,8 @@ void wait_for_chunk(int fd, size_t chunk_bytes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(missing / kBytesPerMs) + kLateMargin);
 }
 
-void run_pipe_reader(CaptureSink sink, std::shared_ptr<std::atomic<bool>> stop,
-                     std::shared_ptr<std::atomic<bool>> lost, int fd) {
+void run_pipe_reader(CaptureSink sink, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> lost,
+                     int fd) {
   runtime::set_current_thread_name("vt-pipe-call");
   std::vector<uint8_t> buf(640);
   std::vector<int16_t> samples;
@@ -227,8 +227,7 @@ void kill_and_reap(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGKILL);
   int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
 }
 
 namespace {
@@ -284,8 +283,7 @@ std::expected<DevicePtr, std::string> choose_voice_output(AudioHost& host) {
   // (a cable's recording side, a mixer) are no place for the voice.
   for (const auto& e : list.outputs)
     if (find_cable_output(e.name)) return find_device(host, e.name, false);
-  return std::unexpected(
-      "\"Velmora Phone\" (CABLE Input) não encontrado: o microfone virtual não está instalado");
+  return std::unexpected("\"Velmora Phone\" (CABLE Input) não encontrado: o microfone virtual não está instalado");
 }
 
 std::expected<void, std::string> open_voice_output(AudioThreadState& st) {
@@ -301,8 +299,8 @@ std::expected<void, std::string> open_voice_output(AudioThreadState& st) {
     auto out = std::make_unique<PipeOutput>();
     out->child = child->pid;
     try {
-      out->writer = std::thread(run_pipe_writer, voice_sources(cfg), out->stop, out->lost, std::string("cable"),
-                                child->fd);
+      out->writer =
+          std::thread(run_pipe_writer, voice_sources(cfg), out->stop, out->lost, std::string("cable"), child->fd);
     } catch (const std::system_error& e) {
       ::close(child->fd);
       out->close();
@@ -404,8 +402,7 @@ std::expected<void, std::string> open_call_capture(AudioThreadState& st) {
                                        process_capture_allowed.load() ? "Windows anterior ao 10 2004"
                                                                       : "desligada no backoffice"));
       break;
-    case CallTarget::Kind::Loopback:
-      break;
+    case CallTarget::Kind::Loopback: break;
     case CallTarget::Kind::Device: {
       auto dev = find_device(*st.host, target.text, true);
       if (!dev) return std::unexpected(fmt::format("captura da chamada: {}", dev.error()));
@@ -419,12 +416,10 @@ std::expected<void, std::string> open_call_capture(AudioThreadState& st) {
     }
   }
 
-  if (target.kind == CallTarget::Kind::Loopback)
-    display = target.text;
+  if (target.kind == CallTarget::Kind::Loopback) display = target.text;
   else if (st.phonesWarning && !st.defaultOutput.empty())
     display = st.defaultOutput;  // the monitor follows the default sink, not the substitute
-  else
-    display = st.phonesName;
+  else display = st.phonesName;
 
   CaptureSink sink = make_capture_sink(lane);
   auto child = spawn_piped(parec_args("call"), false);

@@ -199,8 +199,7 @@ void EchoStage::account_frame(double in_ms, double out_ms) {
                           std::memory_order_relaxed);
 }
 
-void EchoStage::process(std::span<const int16_t> reference, std::span<const int16_t> block,
-                        std::vector<int16_t>& out) {
+void EchoStage::process(std::span<const int16_t> reference, std::span<const int16_t> block, std::vector<int16_t>& out) {
   if (!active_) activate();
   FlushDenormals ftz;
 

@@ -39,9 +39,7 @@ class Resampler {
 };
 
 // resample_mono as the rest of the pipeline calls it.
-inline std::vector<int16_t> resample_mono(Resampler& r, std::span<const int16_t> in) {
-  return r.process(in);
-}
+inline std::vector<int16_t> resample_mono(Resampler& r, std::span<const int16_t> in) { return r.process(in); }
 
 // Interleaved float frames (nominal ±1.0) to mono 16-bit: mean of the channels,
 // scaled by 32767, rounded half away from zero, clamped; NaN gives 0.

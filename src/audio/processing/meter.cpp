@@ -196,12 +196,25 @@ std::optional<MicQuality> assess_mic_quality(const MicMeter& m) {
   q.speech_s = static_cast<float>(speech.size()) * 0.02f;
   const float lo = m.raw ? 15.0f : 22.0f;
   const float hi = m.raw ? 21.0f : 30.0f;
-  if (q.clipped > 0.05f) { q.reason = MicReason::Clip; q.level = MicLevel::Fair; }
-  else if (q.voice_db < -42.0f) { q.reason = MicReason::Quiet; q.level = MicLevel::Poor; }
-  else if (q.snr_db < lo) { q.reason = MicReason::Noise; q.level = MicLevel::Poor; }
-  else if (q.voice_db < -34.0f) { q.reason = MicReason::Quiet; q.level = MicLevel::Fair; }
-  else if (q.snr_db < hi) { q.reason = MicReason::Noise; q.level = MicLevel::Fair; }
-  else { q.reason = MicReason::None; q.level = MicLevel::Good; }
+  if (q.clipped > 0.05f) {
+    q.reason = MicReason::Clip;
+    q.level = MicLevel::Fair;
+  } else if (q.voice_db < -42.0f) {
+    q.reason = MicReason::Quiet;
+    q.level = MicLevel::Poor;
+  } else if (q.snr_db < lo) {
+    q.reason = MicReason::Noise;
+    q.level = MicLevel::Poor;
+  } else if (q.voice_db < -34.0f) {
+    q.reason = MicReason::Quiet;
+    q.level = MicLevel::Fair;
+  } else if (q.snr_db < hi) {
+    q.reason = MicReason::Noise;
+    q.level = MicLevel::Fair;
+  } else {
+    q.reason = MicReason::None;
+    q.level = MicLevel::Good;
+  }
   return q;
 }
 

@@ -71,13 +71,13 @@ class BlockHistory {
 
 struct MicMeter {
   BlockHistory blocks{400};
-  std::vector<float> frame;     // samples waiting for the voice detector
-  std::vector<float> out;       // the detector's output frame (unused)
+  std::vector<float> frame;  // samples waiting for the voice detector
+  std::vector<float> out;    // the detector's output frame (unused)
   uint64_t block_len = 320;
   double sum = 0.0;
   uint64_t count = 0;
   std::unique_ptr<DenoiseState> detector;  // only at 48000 Hz
-  uint64_t max_blocks = 400;  // history length; an owner may set another
+  uint64_t max_blocks = 400;               // history length; an owner may set another
   float max_prob = 0.0f;
   bool clipped = false;
   bool raw = false;  // raw capture: lower signal-to-noise thresholds

@@ -8,8 +8,8 @@
 namespace velmora::sound_server {
 
 struct ProcessResult {
-  int status = -1;          // exit status; -1 when killed by a signal
-  std::string out;          // captured standard output (when asked)
+  int status = -1;  // exit status; -1 when killed by a signal
+  std::string out;  // captured standard output (when asked)
 };
 
 struct ProcessOptions {

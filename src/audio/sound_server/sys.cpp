@@ -67,7 +67,6 @@ std::string props_arg(const char* key, const char* description) {
   return std::string(key) + "='device.description=\"" + description + "\" priority.session=0 priority.driver=0'";
 }
 
-
 // Length of the Unicode white-space character at s[i] (0 when there is none),
 // for splitting module arguments.
 size_t ws_len(std::string_view s, size_t i) {
@@ -213,20 +212,20 @@ std::vector<OwnModule> unload_order(std::vector<OwnModule> mods) {
 }
 
 std::vector<std::string> voice_sink_load_args() {
-  return {"load-module", "module-null-sink", std::string("sink_name=") + kVoiceSink, "rate=48000", "channels=2",
-          props_arg("sink_properties", kVoiceDescription)};
+  return {"load-module", "module-null-sink", std::string("sink_name=") + kVoiceSink,
+          "rate=48000",  "channels=2",       props_arg("sink_properties", kVoiceDescription)};
 }
 std::vector<std::string> mic_load_args() {
   return {"load-module", "module-remap-source", std::string("master=") + kVoiceSink + ".monitor",
           std::string("source_name=") + kMicSource, props_arg("source_properties", kMicDescription)};
 }
 std::vector<std::string> speaker_load_args() {
-  return {"load-module", "module-null-sink", std::string("sink_name=") + kSpeakerSink, "rate=48000", "channels=2",
-          props_arg("sink_properties", kSpeakerDescription)};
+  return {"load-module", "module-null-sink", std::string("sink_name=") + kSpeakerSink,
+          "rate=48000",  "channels=2",       props_arg("sink_properties", kSpeakerDescription)};
 }
 std::vector<std::string> loopback_load_args() {
-  return {"load-module", "module-loopback", std::string("source=") + kSpeakerSink + ".monitor",
-          "source_dont_move=true", "latency_msec=40"};
+  return {"load-module", "module-loopback", std::string("source=") + kSpeakerSink + ".monitor", "source_dont_move=true",
+          "latency_msec=40"};
 }
 
 bool tool_available(SoundTools& t) {

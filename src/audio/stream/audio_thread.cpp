@@ -35,7 +35,9 @@ HandleInfo handle_info(const VoiceOutput& v) {
   const auto& p = *std::get<std::unique_ptr<PipeOutput>>(v);
   return {p.format, p.rate, p.channels};
 }
-std::string handle_details(const HandleInfo& h) { return fmt::format("{} Hz, {} ch, {}", h.rate, h.channels, h.format); }
+std::string handle_details(const HandleInfo& h) {
+  return fmt::format("{} Hz, {} ch, {}", h.rate, h.channels, h.format);
+}
 
 void send_audio_log(AudioThreadState& st, const std::string& text) {
   send_engine_event(st.config.events, ev::Log{text});
@@ -88,15 +90,16 @@ void describe_wiring(AudioThreadState& st) {
   }
   if (st.call) {
     std::string line = fmt::format("wire.call{}{}", kUS, st.callSource);
-    if (std::holds_alternative<std::unique_ptr<PipeCapture>>(*st.call) && trimmed(st.config.settings.callCapture).empty())
+    if (std::holds_alternative<std::unique_ptr<PipeCapture>>(*st.call) &&
+        trimmed(st.config.settings.callCapture).empty())
       line += fmt::format("{}wire.followsPhones", kUS);
     wiring.push_back(std::move(line));
   }
   if (st.phones) {
     if (is_virtual_device(st.phonesName))
-      warnings.push_back(fmt::format(
-          "a saída do Windows é um cabo virtual ({}) e não há outra; escolha seus fones no som do Windows",
-          st.phonesName));
+      warnings.push_back(
+          fmt::format("a saída do Windows é um cabo virtual ({}) e não há outra; escolha seus fones no som do Windows",
+                      st.phonesName));
     wiring.push_back(fmt::format("wire.phones{}{} ({}){}wire.followsDefault", kUS, st.phonesName,
                                  handle_details(handle_info(*st.phones)), kUS));
   }
@@ -106,10 +109,8 @@ void describe_wiring(AudioThreadState& st) {
 
   std::optional<MicIssue> issue;
   if (st.config.micLane) {
-    if (!st.mic)
-      issue = MicIssue{"unavailable", "", ""};
-    else if (st.micSilent)
-      issue = MicIssue{"silent", st.micName, ""};
+    if (!st.mic) issue = MicIssue{"unavailable", "", ""};
+    else if (st.micSilent) issue = MicIssue{"silent", st.micName, ""};
   }
   status.warnings.set(std::move(warnings));
   status.wiring.set(std::move(wiring));
@@ -131,8 +132,9 @@ std::expected<void, std::string> open_mic_capture(AudioThreadState& st) {
   if (!choice) return std::unexpected(fmt::format("microfone: {}", choice.error()));
   std::string name = device_name(*choice->device);
   if (choice->replaced_default)
-    send_audio_log(st, fmt::format("o microfone padrão do Windows é um cabo virtual (\"{}\"); usando o microfone real \"{}\"",
-                                   *choice->replaced_default, name));
+    send_audio_log(
+        st, fmt::format("o microfone padrão do Windows é um cabo virtual (\"{}\"); usando o microfone real \"{}\"",
+                        *choice->replaced_default, name));
   if (name != st.silenceMicName) {
     st.silenceMicName = name;
     st.silenceReopenDone = false;
@@ -246,9 +248,9 @@ void check_no_signal(AudioThreadState& st) {
           st, fmt::format("microfone \"{}\" sem sinal e nenhuma outra entrada com voz; nada a sugerir", st.micName));
       return;
     }
-    std::string msg = fmt::format(
-        "microfone \"{}\" sem sinal; \"{}\" está com voz \u2014 escolha-o como microfone no som do Windows", st.micName,
-        best->name);
+    std::string msg =
+        fmt::format("microfone \"{}\" sem sinal; \"{}\" está com voz \u2014 escolha-o como microfone no som do Windows",
+                    st.micName, best->name);
     send_audio_log(st, msg);
     status.alert.set(MicAlert{st.micName, candidates, msg, best->name});
     send_engine_event(st.config.events, ev::Alert{msg});
@@ -335,8 +337,7 @@ void audio_thread_pass(AudioThreadState& st) {
     if (cfg.callLane && !(outputSame && !r) && trimmed(cfg.settings.callCapture).empty()) {
       if (auto c = open_call_capture(st); !c)
         send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
-      else
-        send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
+      else send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
     }
     changed = true;
   }
@@ -347,15 +348,13 @@ void audio_thread_pass(AudioThreadState& st) {
   if (cfg.micLane && trimmed(cfg.settings.cableDevice).empty() && (rawChanged || !st.voice) && !rawOut.empty()) {
     if (auto r = open_voice_output(st); !r)
       send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
-    else
-      send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
+    else send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
     st.voiceOpenedAt = st.clock();
     changed = true;
   } else if (cfg.micLane && voice_lost(st) && voice_reopen_due(st)) {
     if (auto r = open_voice_output(st); !r)
       send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
-    else
-      send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
+    else send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
     st.voiceOpenedAt = st.clock();
     changed = true;
   }
@@ -363,8 +362,7 @@ void audio_thread_pass(AudioThreadState& st) {
   if (cfg.callLane && call_lost(st)) {
     if (auto c = open_call_capture(st); !c)
       send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
-    else
-      send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
+    else send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
     changed = true;
   }
 
@@ -385,8 +383,7 @@ void audio_thread_pass(AudioThreadState& st) {
       st.mic.reset();
       if (auto r = open_mic_capture(st); !r)
         send_audio_log(st, fmt::format("microfone indisponível ({}); tentando de novo quando ele voltar", r.error()));
-      else
-        send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.micName));
+      else send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.micName));
       describe_wiring(st);
     }
   }
@@ -394,9 +391,9 @@ void audio_thread_pass(AudioThreadState& st) {
   if (st.mic && lane.flags && lane.flags->raw.load() != st.micDirect) {
     st.mic.reset();
     if (auto r = open_mic_capture(st))
-      send_audio_log(st, fmt::format("microfone \"{}\" reaberto: {}", st.micName, handle_details(handle_info(*st.mic))));
-    else
-      send_audio_log(st, fmt::format("microfone indisponível ao trocar o modo direto: {}", r.error()));
+      send_audio_log(st,
+                     fmt::format("microfone \"{}\" reaberto: {}", st.micName, handle_details(handle_info(*st.mic))));
+    else send_audio_log(st, fmt::format("microfone indisponível ao trocar o modo direto: {}", r.error()));
     describe_wiring(st);
   }
   // Digital silence: reopen once.
@@ -424,8 +421,7 @@ void audio_thread_pass(AudioThreadState& st) {
         st.micSilent = true;
         if (auto r = open_mic_capture(st); !r)
           send_audio_log(st, fmt::format("microfone indisponível ({})", r.error()));
-        else
-          send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.micName));
+        else send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.micName));
         send_engine_event(cfg.events, ev::MicReopened{st.micName.empty() ? name : st.micName});
         describe_wiring(st);
       }
@@ -469,7 +465,7 @@ void AudioThreadHandle::shutdown() {
 }
 
 std::expected<AudioThreadHandle, std::string> start_audio_thread(AudioThreadConfig config,
-                                                                  std::shared_ptr<AudioHost> host) {
+                                                                 std::shared_ptr<AudioHost> host) {
   auto [stop_tx, stop_rx] = runtime::unbounded_channel<bool>();
   auto [report_tx, report_rx] = runtime::oneshot<AudioStartReport>();
   AudioThreadHandle h;

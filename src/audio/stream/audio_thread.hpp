@@ -134,7 +134,7 @@ struct AudioThreadHandle {
   void shutdown();
 };
 std::expected<AudioThreadHandle, std::string> start_audio_thread(AudioThreadConfig config,
-                                                                  std::shared_ptr<AudioHost> host = nullptr);
+                                                                 std::shared_ptr<AudioHost> host = nullptr);
 
 // One pass of the watch loop (exposed for tests; the loop calls it every 500 ms).
 void audio_thread_pass(AudioThreadState& st);

@@ -160,10 +160,8 @@ void process_capture_chunk(CaptureSink& sink, std::span<const int16_t> samples) 
           break;
         }
     }
-    if (guard)
-      sink.guard_until = now + sink.guard_hold_s;
-    else
-      guard = now < sink.guard_until;
+    if (guard) sink.guard_until = now + sink.guard_hold_s;
+    else guard = now < sink.guard_until;
 
     if (sink.agc_on) {
       float peak = static_cast<float>(peak_magnitude(chunk));
@@ -438,8 +436,8 @@ void CapturePipeline::close() {
 }
 
 std::expected<CapturePipeline, std::string> open_capture_pipeline(AudioHost& host, const DevicePtr& device,
-                                                                   const std::string& label, CaptureSink sink,
-                                                                   CaptureFlagsHandle flags, EchoTapPtr tap) {
+                                                                  const std::string& label, CaptureSink sink,
+                                                                  CaptureFlagsHandle flags, EchoTapPtr tap) {
   if (!device) return std::unexpected("sem configuração de captura padrão: dispositivo ausente");
   auto cfg = device->default_input_config();
   if (!cfg) return std::unexpected(fmt::format("sem configuração de captura padrão: {}", cfg.error()));
@@ -452,8 +450,8 @@ std::expected<CapturePipeline, std::string> open_capture_pipeline(AudioHost& hos
   const size_t block_samples = rate / 25 + 1;
   auto queue = std::make_shared<BlockQueue>(512, 16, block_samples);
   auto dropped = std::make_shared<std::atomic<uint64_t>>(0);
-  auto dsp = std::make_unique<CaptureDsp>(std::move(sink), rate, std::move(flags), std::move(tap), label, queue,
-                                          dropped);
+  auto dsp =
+      std::make_unique<CaptureDsp>(std::move(sink), rate, std::move(flags), std::move(tap), label, queue, dropped);
 
   CapturePipeline p;
   p.rate = rate;
@@ -473,8 +471,7 @@ std::expected<CapturePipeline, std::string> open_capture_pipeline(AudioHost& hos
   const SampleFormat fmt_ = cfg->format;
   if (fmt_ != SampleFormat::F32 && fmt_ != SampleFormat::I16) {
     p.close();
-    return std::unexpected(
-        fmt::format("formato de amostra não suportado na captura: {}", sample_format_name(fmt_)));
+    return std::unexpected(fmt::format("formato de amostra não suportado na captura: {}", sample_format_name(fmt_)));
   }
   p.format = std::string(sample_format_name(fmt_));
 
@@ -515,8 +512,8 @@ std::expected<CapturePipeline, std::string> open_capture_pipeline(AudioHost& hos
 }
 
 std::expected<CapturePipeline, std::string> open_capture_pipeline(const DevicePtr& device, const std::string& label,
-                                                                   CaptureSink sink, CaptureFlagsHandle flags,
-                                                                   EchoTapPtr tap) {
+                                                                  CaptureSink sink, CaptureFlagsHandle flags,
+                                                                  EchoTapPtr tap) {
   return open_capture_pipeline(*audio_host(), device, label, std::move(sink), std::move(flags), std::move(tap));
 }
 

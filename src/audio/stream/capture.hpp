@@ -111,9 +111,9 @@ class BlockQueue {
   void give_back(std::vector<int16_t>& block);
 
   std::vector<std::vector<int16_t>> slots_;
-  std::atomic<uint64_t> head_{0};  // next to read
-  std::atomic<uint64_t> tail_{0};  // next to write
-  std::atomic<uint32_t> version_{0};  // moves with every push and the close
+  std::atomic<uint64_t> head_{0};      // next to read
+  std::atomic<uint64_t> tail_{0};      // next to write
+  std::atomic<uint32_t> version_{0};   // moves with every push and the close
   std::atomic<bool> sleeping_{false};  // the consumer is (about to be) asleep on version_
   std::atomic<bool> closed_{false};
   // Spare buffers: the consumer writes, the producer reads.
@@ -194,10 +194,10 @@ struct CapturePipeline {
 // (the microphone) switches on the meter and the 48 kHz denoiser; `tap` (the
 // microphone) adds the echo stage.
 std::expected<CapturePipeline, std::string> open_capture_pipeline(AudioHost& host, const DevicePtr& device,
-                                                                   const std::string& label, CaptureSink sink,
-                                                                   CaptureFlagsHandle flags, EchoTapPtr tap);
+                                                                  const std::string& label, CaptureSink sink,
+                                                                  CaptureFlagsHandle flags, EchoTapPtr tap);
 std::expected<CapturePipeline, std::string> open_capture_pipeline(const DevicePtr& device, const std::string& label,
-                                                                   CaptureSink sink, CaptureFlagsHandle flags,
-                                                                   EchoTapPtr tap);
+                                                                  CaptureSink sink, CaptureFlagsHandle flags,
+                                                                  EchoTapPtr tap);
 
 }  // namespace velmora::audio

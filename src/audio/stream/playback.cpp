@@ -68,8 +68,7 @@ namespace {
 // Raises `a` to at least `v`; returns the value it had.
 uint64_t raise_to(std::atomic<uint64_t>& a, uint64_t v) {
   uint64_t cur = a.load(std::memory_order_acquire);
-  while (cur < v && !a.compare_exchange_weak(cur, v, std::memory_order_acq_rel, std::memory_order_acquire)) {
-  }
+  while (cur < v && !a.compare_exchange_weak(cur, v, std::memory_order_acq_rel, std::memory_order_acquire)) {}
   return cur;
 }
 

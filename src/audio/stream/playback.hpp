@@ -22,7 +22,10 @@ class SampleRing {
   void push_back(std::span<const int16_t> s);
   // Moves up to n samples from the front into out; returns how many.
   size_t pop_front(int16_t* out, size_t n);
-  void clear() { head_ = 0; size_ = 0; }
+  void clear() {
+    head_ = 0;
+    size_ = 0;
+  }
   // Copies everything out (oldest first) and empties the ring.
   void take_all(std::vector<int16_t>& out);
   // Drops the oldest so that at most n remain.

@@ -23,18 +23,17 @@ namespace velmora::virtual_devices {
 namespace {
 
 constexpr std::pair<const char*, const char*> kCable[] = {
-    {"download", "V-VB01"}, {"denied", "V-VB02"}, {"failed", "V-VB03"},
+    {"download", "V-VB01"}, {"denied", "V-VB02"},    {"failed", "V-VB03"},
     {"restart", "V-VB04"},  {"cancelled", "V-VB05"}, {"unsupported", "V-VB06"},
 };
 constexpr std::pair<const char*, const char*> kDriver[] = {
-    {"missing", "V-VA01"}, {"denied", "V-VA02"},   {"blocked", "V-VA03"},      {"failed", "V-VA04"},
+    {"missing", "V-VA01"},   {"denied", "V-VA02"},      {"blocked", "V-VA03"},      {"failed", "V-VA04"},
     {"notLoaded", "V-VA05"}, {"unsupported", "V-VA06"}, {"removeFailed", "V-VA07"}, {"needsApproval", "V-VA08"},
 };
 
 bool has_arg(const std::vector<std::string>& args, std::string_view opt) {
   return std::find(args.begin(), args.end(), opt) != args.end();
 }
-
 
 bool regular_file(const std::filesystem::path& p) {
   std::error_code ec;

@@ -51,7 +51,9 @@ class AppHandle {
   const StateRegistry& states() const { return states_; }
 
   template <class T>
-  std::shared_ptr<T> try_state() const { return states_.try_state<T>(); }
+  std::shared_ptr<T> try_state() const {
+    return states_.try_state<T>();
+  }
 
  private:
   StateRegistry states_;

@@ -21,8 +21,8 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return ss.str();
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view content, unsigned mode) {
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                                                   unsigned mode) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   std::string tmpl = path.string() + ".tmp-XXXXXX";

@@ -14,8 +14,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // target, so a reader sees the old or the new content and never a torn one.
 // The file gets `mode` (0600 by default: these files hold tokens); missing parent
 // folders are created.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view content,
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                                    unsigned mode = 0600);
 
 }  // namespace velmora

@@ -113,9 +113,7 @@ Result<double> read_f64(const json& v) {
   return v.get<double>();
 }
 
-Result<std::vector<std::string>> read_string_list(const json& v) {
-  return read_list<std::string>(v, read_string);
-}
+Result<std::vector<std::string>> read_string_list(const json& v) { return read_list<std::string>(v, read_string); }
 
 Result<std::map<std::string, std::string>> read_text_map(const json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));

@@ -52,8 +52,7 @@ Result<T> read_int(const json& v, std::string_view name) {
   static_assert(std::is_integral_v<T>);
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-      return std::unexpected(invalid_value(v, name));
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::unexpected(invalid_value(v, name));
     return static_cast<T>(u);
   }
   if (v.is_number_integer()) {

@@ -14,8 +14,8 @@ struct UrlAuthority {
   std::string scheme;    // as written
   std::string userinfo;  // before an "@", empty when there is none
   bool has_userinfo = false;
-  std::string host;      // a name, an IPv4 address, or "[...]" for IPv6
-  std::string port;      // digits, empty when absent
+  std::string host;  // a name, an IPv4 address, or "[...]" for IPv6
+  std::string port;  // digits, empty when absent
 };
 std::optional<UrlAuthority> parse_url_authority(std::string_view url);
 

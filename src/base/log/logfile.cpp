@@ -74,13 +74,20 @@ void format_time(std::int64_t unix_ms, char* out) {
     p += width;
   };
   char* p = out;
-  put(y, 4, p); *p++ = '-';
-  put(static_cast<int>(mo), 2, p); *p++ = '-';
-  put(static_cast<int>(d), 2, p); *p++ = 'T';
-  put(sod / 3600, 2, p); *p++ = ':';
-  put(sod / 60 % 60, 2, p); *p++ = ':';
-  put(sod % 60, 2, p); *p++ = '.';
-  put(ms, 3, p); *p++ = 'Z';
+  put(y, 4, p);
+  *p++ = '-';
+  put(static_cast<int>(mo), 2, p);
+  *p++ = '-';
+  put(static_cast<int>(d), 2, p);
+  *p++ = 'T';
+  put(sod / 3600, 2, p);
+  *p++ = ':';
+  put(sod / 60 % 60, 2, p);
+  *p++ = ':';
+  put(sod % 60, 2, p);
+  *p++ = '.';
+  put(ms, 3, p);
+  *p++ = 'Z';
 }
 
 const char* level_name(spdlog::level::level_enum l) {
@@ -249,8 +256,7 @@ void on_terminate() {
       std::rethrow_exception(ep);
     } catch (const std::exception& e) {
       what = e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   if (g_panic_enabled.load() && !g_panic_logged.exchange(true)) {
     char tname[17];
@@ -282,7 +288,7 @@ void install_panic_hook() {
     backtrace(warm, 2);
     prctl(PR_GET_NAME, g_proc_comm, 0, 0, 0);
     g_prev_terminate = std::set_terminate(on_terminate);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = fatal_signal_handler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
@@ -404,7 +410,7 @@ std::optional<std::filesystem::path> log_folder() {
 
 void rotate_log_file(const std::filesystem::path& folder, std::uint64_t limit) {
   auto cur = folder / "velmora.log";
-  struct stat st{};
+  struct stat st {};
   if (::stat(cur.c_str(), &st) != 0) return;
   if (static_cast<std::uint64_t>(st.st_size) > limit) {
     auto old = folder / "velmora.1.log";
@@ -418,7 +424,7 @@ LogFileWriter::LogFileWriter(std::filesystem::path folder, std::uint64_t limit)
   if (folder_.empty()) return;
   open_file();
   if (fd_ >= 0) {
-    struct stat st{};
+    struct stat st {};
     written_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   }
 }

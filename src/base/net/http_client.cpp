@@ -71,8 +71,12 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t.options->cancelled && t.options->cancelled() ? 1 : 0;
 }
 
-struct CurlDel { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
-struct ListDel { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
+struct CurlDel {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDel {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
 
 std::expected<HttpAnswer, HttpFailure> perform(CURL* c, const HttpOptions& options) {
   Transfer t;

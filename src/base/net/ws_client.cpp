@@ -111,9 +111,7 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
     beast::get_lowest_layer(*ws_).socket().close(ec);
   }
 
-  void start_reading() {
-    asio::co_spawn(strand_, read_loop_op(this->shared_from_this()), asio::detached);
-  }
+  void start_reading() { asio::co_spawn(strand_, read_loop_op(this->shared_from_this()), asio::detached); }
 
   runtime::Receiver<WsFrame>& incoming() override { return rx_; }
 
@@ -152,7 +150,7 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
   }
 
   static asio::awaitable<std::expected<void, std::string>> write_bytes_op(std::shared_ptr<Conn> self,
-                                                                         const std::uint8_t* data, std::size_t n) {
+                                                                          const std::uint8_t* data, std::size_t n) {
     beast::error_code ec;
     self->ws_->binary(true);
     co_await self->ws_->async_write(asio::buffer(data, n), asio::redirect_error(asio::use_awaitable, ec));
@@ -253,9 +251,8 @@ class Handle final : public WsConnection {
 
 void configure(auto& ws, const WsOptions& options) {
   // No header of our own on the upgrade request.
-  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-    req.erase(beast::http::field::user_agent);
-  }));
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
   // A peer that goes silent (no data, no pong) is a lost connection after the
   // idle limit, not a lane that looks ready for as long as TCP lasts.
   auto idle = options.idle.count() > 0 ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.idle)
@@ -264,7 +261,8 @@ void configure(auto& ws, const WsOptions& options) {
   ws.read_message_max(kWsMessageMax);
 }
 
-WsConnectError error_of(const boost::system::error_code& ec, const beast::http::response<beast::http::string_body>* res) {
+WsConnectError error_of(const boost::system::error_code& ec,
+                        const beast::http::response<beast::http::string_body>* res) {
   WsConnectError e;
   e.message = ec.message();
   e.detail = ssl_detail(ec);
@@ -324,7 +322,8 @@ asio::awaitable<void> watch(runtime::FlagPtr done, std::vector<runtime::FlagPtr>
   sock->close(ec);
 }
 
-asio::awaitable<WsConnectResult> do_connect(Strand strand, WsUrl u, WsOptions options, std::vector<runtime::FlagPtr> stops) {
+asio::awaitable<WsConnectResult> do_connect(Strand strand, WsUrl u, WsOptions options,
+                                            std::vector<runtime::FlagPtr> stops) {
   auto done = runtime::new_flag();
   auto shared = std::make_shared<Shared>();
   auto deadline = runtime::Clock::now() + options.deadline;
@@ -431,7 +430,8 @@ asio::awaitable<WsConnectResult> do_connect(Strand strand, WsUrl u, WsOptions op
 
 }  // namespace
 
-runtime::awaitable<WsConnectResult> ws_connect(std::string url, WsOptions options, std::vector<runtime::FlagPtr> stops) {
+runtime::awaitable<WsConnectResult> ws_connect(std::string url, WsOptions options,
+                                               std::vector<runtime::FlagPtr> stops) {
   auto u = parse_ws_url(url);
   if (!u) co_return std::unexpected(WsConnectError{u.error(), "", false, false});
   Strand strand = asio::make_strand(runtime::executor());

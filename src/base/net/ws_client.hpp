@@ -25,7 +25,7 @@ namespace velmora::net {
 struct WsFrame {
   enum class Kind { Text, Binary, Closed, Error };
   Kind kind = Kind::Text;
-  std::string data;   // payload (Text, Binary) or the error's text (Error)
+  std::string data;          // payload (Text, Binary) or the error's text (Error)
   bool close_frame = false;  // Closed: the peer sent a close frame (else the stream ended)
   // The frame's share of the connection's incoming budget, given back when the
   // last copy of the frame goes.
@@ -83,12 +83,13 @@ using WsConnectResult = std::expected<std::unique_ptr<WsConnection>, WsConnectEr
 
 // Opens the connection. Ends early, with a "parado" error, when any of the
 // flags turns true.
-runtime::awaitable<WsConnectResult> ws_connect(std::string url, WsOptions options, std::vector<runtime::FlagPtr> stops = {});
+runtime::awaitable<WsConnectResult> ws_connect(std::string url, WsOptions options,
+                                               std::vector<runtime::FlagPtr> stops = {});
 
 // The parts of a ws:// or wss:// URL.
 struct WsUrl {
   bool tls = false;
-  std::string host;    // without brackets for IPv6 literals
+  std::string host;  // without brackets for IPv6 literals
   std::string port;
   std::string target;  // path and query, "/" when empty
 };

@@ -63,8 +63,7 @@ std::vector<WaitPoint> arms(W... w) {
 
 // Waits until one of the arms is ready; its index, or -1 when the deadline
 // passed first. Arms that are ready at once win in list order.
-inline awaitable<int> race(std::vector<WaitPoint>& arms,
-                           std::optional<Clock::time_point> deadline = std::nullopt) {
+inline awaitable<int> race(std::vector<WaitPoint>& arms, std::optional<Clock::time_point> deadline = std::nullopt) {
   for (;;) {
     std::vector<std::pair<Signal*, std::uint64_t>> seen;
     seen.reserve(arms.size());
@@ -155,10 +154,8 @@ Task spawn(F body) {
   auto wrapper = [](F body, Task self) -> awaitable<void> {
     std::optional<std::string> fail;
     try {
-      if constexpr (std::is_invocable_v<F, Task&>)
-        co_await body(self);
-      else
-        co_await body();
+      if constexpr (std::is_invocable_v<F, Task&>) co_await body(self);
+      else co_await body();
     } catch (const std::exception& e) {
       fail = std::string("task panicked: ") + e.what();
     } catch (...) {

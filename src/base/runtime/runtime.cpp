@@ -78,8 +78,7 @@ class BlockingPool {
   static void run(std::move_only_function<void()>& job) {
     try {
       job();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   void worker() {
     std::unique_lock lock(mu_);

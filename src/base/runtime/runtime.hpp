@@ -43,8 +43,7 @@ OneshotReceiver<std::expected<R, std::string>> spawn_blocking(F f) {
       }
     } catch (const std::exception& e) {
       out = std::unexpected(std::string("task panicked: ") + e.what());
-    } catch (...) {
-    }
+    } catch (...) {}
     tx.send(std::move(out));
   });
   return std::move(rx);

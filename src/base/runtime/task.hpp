@@ -14,8 +14,8 @@ namespace velmora::runtime {
 
 struct TaskState {
   Signal sig;
-  bool done = false;     // under sig.mutex()
-  bool aborted = false;  // under sig.mutex()
+  bool done = false;                   // under sig.mutex()
+  bool aborted = false;                // under sig.mutex()
   std::optional<std::string> failure;  // the body threw: its text
   Flag abort;
 

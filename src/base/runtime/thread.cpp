@@ -26,7 +26,8 @@ std::size_t stack_size() {
   if (const char* v = std::getenv("VELMORA_MIN_STACK")) {
     char* end = nullptr;
     unsigned long long n = std::strtoull(v, &end, 10);
-    if (end && *end == '\0' && n >= static_cast<unsigned long long>(PTHREAD_STACK_MIN)) size = static_cast<std::size_t>(n);
+    if (end && *end == '\0' && n >= static_cast<unsigned long long>(PTHREAD_STACK_MIN))
+      size = static_cast<std::size_t>(n);
   }
   return size;
 }

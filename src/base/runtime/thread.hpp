@@ -40,8 +40,7 @@ class NamedThread {
   struct State;
 
  private:
-  friend std::expected<NamedThread, std::string> spawn_thread(std::string name,
-                                                              std::function<void()> body);
+  friend std::expected<NamedThread, std::string> spawn_thread(std::string name, std::function<void()> body);
   std::shared_ptr<State> state_;
 };
 

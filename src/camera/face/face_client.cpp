@@ -73,8 +73,7 @@ const char* face_state_log_name(FaceState s) {
 
 FaceMessage lane_item_message(const FaceLaneItem& item) {
   switch (item.kind) {
-    case FaceLaneItem::Kind::LaneStart:
-      return {false, fmt::format(R"({{"type":"lane_start","seq":{}}})", item.number)};
+    case FaceLaneItem::Kind::LaneStart: return {false, fmt::format(R"({{"type":"lane_start","seq":{}}})", item.number)};
     case FaceLaneItem::Kind::LaneEnd:
       return {false, item.cancel ? fmt::format(R"({{"type":"lane_end","seq":{},"cancel":true}})", item.number)
                                  : fmt::format(R"({{"type":"lane_end","seq":{}}})", item.number)};
@@ -382,9 +381,7 @@ void FaceClient::flush() {
         spdlog::warn("[face] 3 late sentences: only the loop until one is on time");
         set_face_video(FaceVideo::Fallback);
         break;
-      case FaceSyncEvent::Kind::BackOnTime:
-        set_face_video(FaceVideo::Ok);
-        break;
+      case FaceSyncEvent::Kind::BackOnTime: set_face_video(FaceVideo::Ok); break;
     }
   }
   out_.events.clear();

@@ -39,9 +39,9 @@ const char* face_state_log_name(FaceState s);  // "Off", "Starting", ...
 struct FaceLaneItem {
   enum class Kind { LaneStart, LaneEnd, LaneAudio };
   Kind kind = Kind::LaneStart;
-  std::uint32_t number = 0;     // the full lane number (audio frames carry its low 16 bits)
-  bool cancel = false;          // LaneEnd only
-  std::uint32_t offset_ms = 0;  // LaneAudio: where these samples start in the lane's voice
+  std::uint32_t number = 0;       // the full lane number (audio frames carry its low 16 bits)
+  bool cancel = false;            // LaneEnd only
+  std::uint32_t offset_ms = 0;    // LaneAudio: where these samples start in the lane's voice
   std::vector<std::uint8_t> pcm;  // LaneAudio: 16-bit little-endian mono at 16 kHz
 
   static FaceLaneItem start(std::uint32_t n) { return {Kind::LaneStart, n, false, 0, {}}; }
@@ -82,29 +82,29 @@ struct FaceBatch {
 
 // One lip-sync lane: a sentence of the translated voice.
 struct FaceLane {
-  std::uint32_t number = 0;        // never 0
-  bool voice_started = false;      // voice_start is valid
-  std::uint64_t voice_start = 0;   // first-audio time, on the client's clock
-  bool scheduled = false;          // release_at is fixed
+  std::uint32_t number = 0;       // never 0
+  bool voice_started = false;     // voice_start is valid
+  std::uint64_t voice_start = 0;  // first-audio time, on the client's clock
+  bool scheduled = false;         // release_at is fixed
   std::uint64_t release_at = 0;
   std::vector<std::uint8_t> held;  // voice held back for the video
   double sent_ms = 0.0;            // audio position: bytes forwarded / 32
   bool released = false;           // its voice now flows without holding
   bool late = false;               // released without video
   bool frame_seen = false;
-  bool no_hold = false;            // never held: fallback at its start, ended before audio, or cancelled
+  bool no_hold = false;  // never held: fallback at its start, ended before audio, or cancelled
   bool ended = false;
 };
 
 struct FaceSync {
   static constexpr std::size_t kMaxLanes = 4;
   static constexpr std::size_t kMaxLatencies = 9;
-  std::deque<FaceLane> lanes;             // oldest first
-  std::deque<std::uint32_t> latencies;    // first-frame latencies, newest last
+  std::deque<FaceLane> lanes;           // oldest first
+  std::deque<std::uint32_t> latencies;  // first-frame latencies, newest last
   std::int64_t offset_ms = 0;
   std::uint32_t lat_ms = 600;
   std::uint32_t max_wait_ms = 600;
-  std::uint32_t counter = 0;              // number of the last lane opened
+  std::uint32_t counter = 0;  // number of the last lane opened
   std::uint32_t late_count = 0;
   bool fallback = false;
   FaceBatch pending;

@@ -257,9 +257,8 @@ runtime::awaitable<std::optional<FaceSessionOutcome>> ask_session(Run& run) {
   auto request = run.env.request;
   auto target = run.target;
   auto stop = run.stop;
-  auto rx = runtime::spawn_blocking([request, target, stop] {
-    return request(target, [stop] { return stop->is_set(); });
-  });
+  auto rx =
+      runtime::spawn_blocking([request, target, stop] { return request(target, [stop] { return stop->is_set(); }); });
   for (;;) {
     if (run.stop->is_set()) co_return std::nullopt;
     if (auto v = rx.try_recv()) {
@@ -281,9 +280,7 @@ runtime::awaitable<void> client_loop(std::shared_ptr<Run> run_ptr) {
     if (!outcome) break;
     std::uint64_t delay = 0;
     switch (outcome->kind) {
-      case FaceSessionOutcome::Kind::Starting:
-        delay = outcome->retry_after_s;
-        break;
+      case FaceSessionOutcome::Kind::Starting: delay = outcome->retry_after_s; break;
       case FaceSessionOutcome::Kind::Refused:
         spdlog::warn("[face] session refused: {}", outcome->reason);
         run.set_state(FaceState::Error);
@@ -356,8 +353,8 @@ std::optional<VideoFrame> parse_video_frame(std::span<const std::uint8_t> bytes)
   return VideoFrame{be32(bytes.data() + 2), be32(bytes.data() + 6), bytes.subspan(14)};
 }
 
-runtime::Task face_client_run(FaceTarget target, FaceTaskEnv env, runtime::FlagPtr stop, std::shared_ptr<FaceClient> client,
-                         std::uint64_t task) {
+runtime::Task face_client_run(FaceTarget target, FaceTaskEnv env, runtime::FlagPtr stop,
+                              std::shared_ptr<FaceClient> client, std::uint64_t task) {
   auto run = std::make_shared<Run>();
   run->target = std::move(target);
   run->env = std::move(env);

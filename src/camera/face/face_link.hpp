@@ -43,7 +43,7 @@ std::optional<VideoFrame> parse_video_frame(std::span<const std::uint8_t> bytes)
 struct LinkEnd {
   enum class Kind { Stopped, Busy, Refused, Dropped };
   Kind kind = Kind::Stopped;
-  std::string reason;    // Refused, Dropped
+  std::string reason;     // Refused, Dropped
   bool was_live = false;  // Dropped
 };
 
@@ -53,7 +53,7 @@ struct FaceTaskEnv {
   // One session request (blocking: it runs on the blocking pool); `cancelled`
   // turns true when the task is stopped.
   std::function<FaceSessionOutcome(const FaceTarget&, std::function<bool()> cancelled)> request;
-  net::WsOptions ws;                       // connect deadline 10 s
+  net::WsOptions ws;  // connect deadline 10 s
   std::chrono::milliseconds ready_wait{60000};
   // How long one second of the waits between attempts lasts.
   std::chrono::milliseconds second{1000};
@@ -68,7 +68,7 @@ struct FaceTaskEnv {
 // Spawns the client task for `target` on the run time. It acts on `client` only
 // while `task` is the client's current task number, and ends (face state Off,
 // held voice let go) once `stop` is set.
-runtime::Task face_client_run(FaceTarget target, FaceTaskEnv env, runtime::FlagPtr stop, std::shared_ptr<FaceClient> client,
-                         std::uint64_t task);
+runtime::Task face_client_run(FaceTarget target, FaceTaskEnv env, runtime::FlagPtr stop,
+                              std::shared_ptr<FaceClient> client, std::uint64_t task);
 
 }  // namespace velmora::face

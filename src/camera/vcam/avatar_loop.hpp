@@ -14,7 +14,7 @@
 namespace velmora::vcam {
 
 struct AvatarLoop {
-  std::vector<std::uint8_t> data;                          // the file's bytes
+  std::vector<std::uint8_t> data;                           // the file's bytes
   std::vector<std::pair<std::size_t, std::size_t>> pieces;  // [start, end) of each JPEG picture, in file order
   std::vector<Frame> frames;                                // the decoded form (used instead of pieces when filled)
   std::uint32_t fps = 25;                                   // 1 to 60

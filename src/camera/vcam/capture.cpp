@@ -423,8 +423,7 @@ void webcam_capture_thread(CaptureEnv env, CameraIndex index, std::shared_ptr<We
     if (!frame) {
       ++undecoded;
       if (undecoded == 1 || undecoded % 100 == 0)
-        log()->warn("[vcam] webcam frame not decoded ({} {}x{}, {} bytes)", name, fmt.width, fmt.height,
-                    bytes->size());
+        log()->warn("[vcam] webcam frame not decoded ({} {}x{}, {} bytes)", name, fmt.width, fmt.height, bytes->size());
       continue;
     }
     std::uint64_t before = 0;
@@ -457,7 +456,8 @@ std::expected<std::unique_ptr<WebcamHandle>, std::string> webcam_open(const std:
   } else {
     auto devices = query_capture_devices(env);
     if (!devices) return std::unexpected(devices.error());
-    auto it = std::find_if(devices->begin(), devices->end(), [](const DeviceEntry& d) { return !is_own_camera(d.name); });
+    auto it =
+        std::find_if(devices->begin(), devices->end(), [](const DeviceEntry& d) { return !is_own_camera(d.name); });
     if (it == devices->end()) return std::unexpected(std::string("noCamera"));
     index = it->index;
   }

@@ -131,10 +131,10 @@ class Camera {
 // What the producer and the capture thread share about one open webcam.
 struct WebcamShared {
   std::mutex mu;
-  std::optional<Frame> latest;            // newest picture not yet taken
-  std::atomic<std::uint64_t> frames{0};   // pictures stored so far
-  std::atomic<bool> failed{false};        // capture gave up
-  std::atomic<bool> stop{false};          // the owner asks the thread to end
+  std::optional<Frame> latest;           // newest picture not yet taken
+  std::atomic<std::uint64_t> frames{0};  // pictures stored so far
+  std::atomic<bool> failed{false};       // capture gave up
+  std::atomic<bool> stop{false};         // the owner asks the thread to end
 };
 
 struct WebcamHandle {

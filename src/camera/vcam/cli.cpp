@@ -75,8 +75,7 @@ int list_mode(const std::vector<std::string>& args, const CliEnv& env, std::ostr
                           : std::expected<std::vector<std::string>, std::string>(std::unexpected(cam.error()));
         if (listed)
           for (auto& s : *listed) f.push_back(s);
-        else
-          f.push_back("error: " + listed.error());
+        else f.push_back("error: " + listed.error());
         e["formats"] = std::move(f);
       }
       e["id"] = d.index.text_form();
@@ -102,7 +101,8 @@ int test_mode(const std::vector<std::string>& args, const CliEnv& env, std::ostr
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto result = std::make_shared<std::optional<std::expected<RingReadStats, RingError>>>();
-  auto spawned = runtime::spawn_thread("vcam-ring-read", [ring, stop, result] { *result = read_ring_frames(*ring, *stop); });
+  auto spawned =
+      runtime::spawn_thread("vcam-ring-read", [ring, stop, result] { *result = read_ring_frames(*ring, *stop); });
   if (!spawned) {
     out << "reader thread: " << spawned.error() << "\n";
     return 1;
@@ -156,7 +156,8 @@ int test_mode(const std::vector<std::string>& args, const CliEnv& env, std::ostr
     if (n % 30 == 0)
       out << fmt::format("frame {}: compose+NV12+ring {:.1f} ms", n,
                          std::chrono::duration<double, std::milli>(clock::now() - t0).count())
-          << "\n" << std::flush;
+          << "\n"
+          << std::flush;
     ++n;
     deadline += std::chrono::milliseconds(33);
     if (deadline > clock::now()) std::this_thread::sleep_until(deadline);
@@ -185,7 +186,8 @@ int test_mode(const std::vector<std::string>& args, const CliEnv& env, std::ostr
   out << fmt::format(
              R"({{"written":{},"read":{},"skipped":{},"badSizes":{},"fps":{:.1f},"webcamFrames":{},"webcamDecoded":{},"webcamFps":{:.1f},"inUse":{}}})",
              n, stats.read, stats.skipped, stats.bad_sizes, fps, webcam_frames, webcam_decoded, webcam_fps, in_use)
-      << "\n" << std::flush;
+      << "\n"
+      << std::flush;
   if (webcam) stop_webcam(std::move(webcam));
   if (stats.read == 0 || stats.bad_sizes > 0 || (webcam_mode && webcam_frames == 0)) return 1;
   return 0;
@@ -256,7 +258,8 @@ std::optional<int> camera_cli(const std::vector<std::string>& args, const CliEnv
     if (has(args, "--install-driver")) status = 625;
     else if (has(args, "--install-virtual-mic") && env.install_virtual_mic) status += env.install_virtual_mic();
     out << fmt::format("camera {} {}", "unsupported", vcam_error_code(static_cast<unsigned>(ErrorKind::Unsupported)))
-        << "\n" << std::flush;
+        << "\n"
+        << std::flush;
     return status;
   }
   if (has(args, "--uninstall-camera")) {

@@ -63,7 +63,8 @@ VcamStatus set_vcam_prefs(VcamShared& s, const std::function<void(Prefs&)>& chan
 
 VcamStatus set_vcam_camera(VcamShared& s, std::optional<std::string> id, const PrefsSaver& save) {
   if (id && id->empty()) id.reset();
-  return set_vcam_prefs(s, [&](Prefs& p) { p.camera_id = id; }, save);
+  return set_vcam_prefs(
+      s, [&](Prefs& p) { p.camera_id = id; }, save);
 }
 
 std::uint32_t set_vcam_delay(VcamShared& s, std::uint32_t ms) {
@@ -144,9 +145,7 @@ VcamStatus vcam_install(const std::shared_ptr<VcamShared>& s, const InstallEnv& 
     st.supported = probe.supported;
     if (!outcome) {
       st.error.reset();
-      st.state = probe.needs_approval ? VcamState::NeedsApproval
-                 : st.enabled         ? VcamState::Starting
-                                      : VcamState::Off;
+      st.state = probe.needs_approval ? VcamState::NeedsApproval : st.enabled ? VcamState::Starting : VcamState::Off;
     } else {
       st.error = vcam_error(*outcome);
       st.state = probe.needs_approval ? VcamState::NeedsApproval

@@ -54,8 +54,7 @@ std::optional<std::filesystem::path> find_loopback_camera(const ProbeEnv& env) {
     if (!valid_utf8(name) || !name.starts_with("video")) continue;
     nodes.push_back(it->path());
   }
-  std::sort(nodes.begin(), nodes.end(),
-            [](const auto& a, const auto& b) { return a.native() < b.native(); });
+  std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.native() < b.native(); });
   const CardReader& read = env.read_card ? env.read_card : CardReader(query_v4l2_card);
   for (const auto& node : nodes) {
     auto raw = read(node);
@@ -98,7 +97,8 @@ std::string setup_hint(std::string_view component, std::string_view os_release) 
   static constexpr Row kTools{"sudo dnf install pulseaudio-utils", "sudo pacman -S libpulse",
                               "sudo apt install pulseaudio-utils"};
   static constexpr Row kServer{"sudo dnf install pipewire-pulseaudio wireplumber",
-                               "sudo pacman -S pipewire-pulse wireplumber", "sudo apt install pipewire-pulse wireplumber"};
+                               "sudo pacman -S pipewire-pulse wireplumber",
+                               "sudo apt install pipewire-pulse wireplumber"};
   const Row* row = nullptr;
   if (component == "camera") row = &kCamera;
   else if (component == "tools") row = &kTools;

@@ -105,8 +105,8 @@ void scale_into(const Frame& src, std::uint32_t tw, std::uint32_t th, Frame& out
   out.data.assign(pixels(tw, th) * 4, 0);
   if (sw == 0 || sh == 0 || tw == 0 || th == 0 || src.data.size() < pixels(sw, sh) * 4) return;
 
-  const float scale = std::max(static_cast<float>(th) / static_cast<float>(sh),
-                               static_cast<float>(tw) / static_cast<float>(sw));
+  const float scale =
+      std::max(static_cast<float>(th) / static_cast<float>(sh), static_cast<float>(tw) / static_cast<float>(sw));
   const float off_y = (static_cast<float>(sh) - static_cast<float>(th) / scale) * 0.5f;
   const float off_x = (static_cast<float>(sw) - static_cast<float>(tw) / scale) * 0.5f;
 

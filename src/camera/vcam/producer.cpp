@@ -217,8 +217,8 @@ std::optional<Frame> Producer::webcam_picture() {
     }
   }
 
-  const double step = last_tick_ ? static_cast<double>(std::max<std::int64_t>(tick - *last_tick_, 0)) / 1000.0 * 300.0
-                                 : 0.0;
+  const double step =
+      last_tick_ ? static_cast<double>(std::max<std::int64_t>(tick - *last_tick_, 0)) / 1000.0 * 300.0 : 0.0;
   last_tick_ = tick;
   const double target = target_;
   if (current_delay_ < target) current_delay_ = std::min(current_delay_ + step, target);
@@ -253,7 +253,8 @@ void Producer::draw_patch(Frame& picture) {
     // The latest patch that is due; the others due before it go with it.
     auto due_end = std::stable_partition(q.begin(), q.end(), [&](const Patch& p) { return p.time <= wall; });
     if (due_end != q.begin()) {
-      auto latest = std::max_element(q.begin(), due_end, [](const Patch& a, const Patch& b) { return a.time < b.time; });
+      auto latest =
+          std::max_element(q.begin(), due_end, [](const Patch& a, const Patch& b) { return a.time < b.time; });
       patch = std::move(*latest);
       q.erase(q.begin(), due_end);
     }

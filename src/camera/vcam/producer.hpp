@@ -47,9 +47,9 @@ WebcamFailure classify_webcam_error(const std::string& message);
 
 // What the producer works with; `system_producer_env` gives the real ones.
 struct ProducerEnv {
-  std::function<SteadyTime()> now;                  // intervals
-  std::function<std::int64_t()> wall_ms;            // Unix ms: delay buffer, patches
-  std::function<std::int64_t()> process_ms;         // vcam_clock_ms: face frames
+  std::function<SteadyTime()> now;           // intervals
+  std::function<std::int64_t()> wall_ms;     // Unix ms: delay buffer, patches
+  std::function<std::int64_t()> process_ms;  // vcam_clock_ms: face frames
   std::function<BackendProbe()> probe;
   std::function<std::optional<std::filesystem::path>()> find_device;
   std::function<std::expected<int, std::string>(const std::filesystem::path&)> open_output;

@@ -36,12 +36,24 @@ std::atomic_ref<T> at(std::byte* block, std::size_t off) {
 FrameRing::FrameRing() : block_(new (std::align_val_t(64)) std::byte[kRingBytes]()) {}
 FrameRing::~FrameRing() { ::operator delete[](block_, std::align_val_t(64)); }
 
-std::uint32_t FrameRing::u32(std::size_t off) const { return at<std::uint32_t>(block_, off).load(std::memory_order_acquire); }
-std::uint64_t FrameRing::u64(std::size_t off) const { return at<std::uint64_t>(block_, off).load(std::memory_order_acquire); }
-std::int64_t FrameRing::i64(std::size_t off) const { return at<std::int64_t>(block_, off).load(std::memory_order_acquire); }
-void FrameRing::set_u32(std::size_t off, std::uint32_t v) { at<std::uint32_t>(block_, off).store(v, std::memory_order_release); }
-void FrameRing::set_u64(std::size_t off, std::uint64_t v) { at<std::uint64_t>(block_, off).store(v, std::memory_order_release); }
-void FrameRing::set_i64(std::size_t off, std::int64_t v) { at<std::int64_t>(block_, off).store(v, std::memory_order_release); }
+std::uint32_t FrameRing::u32(std::size_t off) const {
+  return at<std::uint32_t>(block_, off).load(std::memory_order_acquire);
+}
+std::uint64_t FrameRing::u64(std::size_t off) const {
+  return at<std::uint64_t>(block_, off).load(std::memory_order_acquire);
+}
+std::int64_t FrameRing::i64(std::size_t off) const {
+  return at<std::int64_t>(block_, off).load(std::memory_order_acquire);
+}
+void FrameRing::set_u32(std::size_t off, std::uint32_t v) {
+  at<std::uint32_t>(block_, off).store(v, std::memory_order_release);
+}
+void FrameRing::set_u64(std::size_t off, std::uint64_t v) {
+  at<std::uint64_t>(block_, off).store(v, std::memory_order_release);
+}
+void FrameRing::set_i64(std::size_t off, std::int64_t v) {
+  at<std::int64_t>(block_, off).store(v, std::memory_order_release);
+}
 std::uint64_t FrameRing::add_u64(std::size_t off, std::uint64_t v) {
   return at<std::uint64_t>(block_, off).fetch_add(v, std::memory_order_acq_rel);
 }
@@ -70,7 +82,8 @@ void FrameRing::load_bytes(std::size_t off, std::span<std::uint8_t> dst) const {
 
 std::expected<void, RingError> validate_ring(const FrameRing& ring) {
   if (ring.u32(ring_off::magic) != kRingMagic) return std::unexpected(RingError{RingErrorKind::BadMagic});
-  if (const auto v = ring.u32(ring_off::version); v != 1) return std::unexpected(RingError{RingErrorKind::BadVersion, v});
+  if (const auto v = ring.u32(ring_off::version); v != 1)
+    return std::unexpected(RingError{RingErrorKind::BadVersion, v});
   return {};
 }
 
@@ -147,8 +160,8 @@ bool ring_read_pass(FrameRing& ring, RingReader& r) {
     ring.add_u64(ring_off::frames_read, 1);
     if (s != r.last) {
       if (r.last >= 0 && r.last + 1 < s) r.stats.skipped += static_cast<std::uint64_t>(s - r.last - 1);
-      const std::uint64_t want = fcc == kFourccNv12 ? std::uint64_t{width} * height * 3 / 2
-                                                    : std::uint64_t{width} * height * 4;
+      const std::uint64_t want =
+          fcc == kFourccNv12 ? std::uint64_t{width} * height * 3 / 2 : std::uint64_t{width} * height * 4;
       if (length != want) ++r.stats.bad_sizes;
       ++r.stats.read;
       r.last = s;

@@ -52,9 +52,9 @@ struct RingError {
 };
 
 struct RingReadStats {
-  std::uint64_t read = 0;      // distinct new frames copied
-  std::uint64_t skipped = 0;   // sequence numbers jumped over
-  std::uint64_t bad_sizes = 0; // frames whose length disagrees with their size and format
+  std::uint64_t read = 0;       // distinct new frames copied
+  std::uint64_t skipped = 0;    // sequence numbers jumped over
+  std::uint64_t bad_sizes = 0;  // frames whose length disagrees with their size and format
   bool operator==(const RingReadStats&) const = default;
 };
 

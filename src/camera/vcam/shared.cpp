@@ -51,8 +51,8 @@ void VcamShared::note_face_state(FaceState face, FaceVideo video) {
 
 void VcamShared::push_face_frame(Frame frame, std::int64_t time) {
   face_frames.with([&](std::deque<TimedFrame>& q) {
-    auto at = std::upper_bound(q.begin(), q.end(), time,
-                               [](std::int64_t t, const TimedFrame& e) { return t < e.time; });
+    auto at =
+        std::upper_bound(q.begin(), q.end(), time, [](std::int64_t t, const TimedFrame& e) { return t < e.time; });
     q.insert(at, TimedFrame{time, std::move(frame)});
     while (q.size() > kMaxFaceFrames) q.pop_front();
   });

@@ -33,12 +33,12 @@ enum class Source : std::uint8_t { Camera = 0, OwnAvatar = 1, BankAvatar = 2 };
 enum class FaceState : std::uint8_t { Off = 0, Starting = 1, Live = 2, Busy = 3, Error = 4 };
 enum class FaceVideo : std::uint8_t { Ok = 0, Late = 1, Fallback = 2 };
 
-std::string_view backend_json(Backend b);      // "v4l2"
-std::string_view backend_log_name(Backend b);  // "V4l2"
-std::string_view state_json(VcamState s);      // "notInstalled"
-std::string_view state_log_name(VcamState s);  // "NotInstalled"
-std::string_view face_json(FaceState f);       // "off"
-std::string_view face_video_json(FaceVideo v); // "ok"
+std::string_view backend_json(Backend b);       // "v4l2"
+std::string_view backend_log_name(Backend b);   // "V4l2"
+std::string_view state_json(VcamState s);       // "notInstalled"
+std::string_view state_log_name(VcamState s);   // "NotInstalled"
+std::string_view face_json(FaceState f);        // "off"
+std::string_view face_video_json(FaceVideo v);  // "ok"
 
 // The last camera error as the views see it: {"code", "support"}.
 struct VcamError {
@@ -50,14 +50,14 @@ struct VcamError {
 // The failures the camera names by number (installation, output, webcam). A
 // webcam held by another application has no kind: see `in_use_error`.
 enum class ErrorKind : std::uint8_t {
-  Missing = 0,      // the loopback module or device is missing
-  Denied = 1,       // authorisation refused
+  Missing = 0,  // the loopback module or device is missing
+  Denied = 1,   // authorisation refused
   Failed = 2,
   TaskFailed = 3,   // also what an output device that cannot be opened reports
   Privacy = 4,      // the system refused the webcam
   Unsupported = 5,  // the platform lacks what the operation needs
   OtherFailure = 6,
-  NoCamera = 7,     // no webcam exists
+  NoCamera = 7,  // no webcam exists
 };
 
 // Support code of a kind: "V-VC01".."V-VC08" for kinds 0..7, "V-VC04" for any other value.

@@ -125,8 +125,7 @@ void ptt_key_change(engine::PttState& state, std::string_view name, bool pressed
   ptt_key_change_at(state, name, pressed, -1.0, 0);
 }
 
-void ptt_key_change_at(engine::PttState& state, std::string_view name, bool pressed, double t,
-                       std::uint64_t now_ms) {
+void ptt_key_change_at(engine::PttState& state, std::string_view name, bool pressed, double t, std::uint64_t now_ms) {
   bool down;
   {
     std::lock_guard lock(state.keys_mu);

@@ -27,8 +27,7 @@ void ptt_key_change(engine::PttState& state, std::string_view name, bool pressed
 
 // The same with the clocks given: `t` in seconds since the state's start,
 // `now_ms` the wall clock in milliseconds since the Unix epoch.
-void ptt_key_change_at(engine::PttState& state, std::string_view name, bool pressed, double t,
-                       std::uint64_t now_ms);
+void ptt_key_change_at(engine::PttState& state, std::string_view name, bool pressed, double t, std::uint64_t now_ms);
 
 // The X11 hook's callback: the current run's state from the process-wide
 // slot, if any, gets the named key. Kinds other than press and release and
@@ -80,8 +79,7 @@ std::expected<void, X11HookError> listen_x11_keys(const StopSignal* stop = nullp
 // Binds the shortcut "ptt" through the desktop portal's GlobalShortcuts and
 // listens to its signals. Succeeds once the portal has closed them (or `stop`
 // was requested); fails with the portal's or the bus's text.
-std::expected<void, std::string> bind_portal_shortcut(const std::string& trigger,
-                                                      const StopSignal* stop = nullptr);
+std::expected<void, std::string> bind_portal_shortcut(const std::string& trigger, const StopSignal* stop = nullptr);
 
 // How the thread body ended.
 enum class KeySourcePath { X11, Portal, PortalThenX11 };

@@ -117,9 +117,8 @@ class PortalClient {
       sender_ += c == '.' ? '_' : c;
     }
 
-    VariantPtr version(g_dbus_connection_call_sync(conn_, kPortalName, kPortalPath,
-                                                   "org.freedesktop.DBus.Properties", "Get",
-                                                   g_variant_new("(ss)", kShortcutsIface, "version"),
+    VariantPtr version(g_dbus_connection_call_sync(conn_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties",
+                                                   "Get", g_variant_new("(ss)", kShortcutsIface, "version"),
                                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err));
     if (!version) return std::unexpected(take_error(err));
 
@@ -160,8 +159,8 @@ class PortalClient {
     GVariantBuilder opts;
     g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    auto results = request("BindShortcuts",
-                           g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &opts), token);
+    auto results =
+        request("BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &opts), token);
     if (!results) return std::unexpected(results.error());
 
     std::optional<std::string> described;

@@ -243,8 +243,7 @@ void on_meeting_message(AppHandle& app, shell::Window* w, std::string_view title
   } else if (auto* c = std::get_if<CaptionMessage>(&msg)) {
     try {
       app.emit("vt://meeting-caption", caption_json(*c));
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
 }
 

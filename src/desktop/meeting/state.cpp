@@ -55,8 +55,7 @@ void emit_meeting(AppHandle& app) {
 void emit_event_with_text(AppHandle& app, std::string_view event, const std::string& text) {
   try {
     app.emit(event, ojson(text));
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
 }
 
 std::uint64_t unix_now_ms() {

@@ -14,8 +14,8 @@
 namespace velmora::meeting {
 
 struct Meeting {
-  std::string room;   // as given to open_meeting ("new" while one is being created)
-  std::string title;  // as the page reports it, empty until then
+  std::string room;         // as given to open_meeting ("new" while one is being created)
+  std::string title;        // as the page reports it, empty until then
   std::uint64_t since = 0;  // milliseconds since 1970 when the window opened for this room
   std::uint32_t people = 0;
   bool muted = false;

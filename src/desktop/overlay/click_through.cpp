@@ -31,7 +31,8 @@ std::expected<std::vector<HitRect>, std::string> read_hit_rects(const json& v) {
   return jr::read_list<HitRect>(v, [](const json& e) -> jr::Result<HitRect> {
     HitRect r;
     // An array must hold all four numbers: a shorter one is as bad as a longer one.
-    if (e.is_array() && e.size() != 4) return std::unexpected(jr::invalid_length(e.size(), "struct HitRect with 4 elements"));
+    if (e.is_array() && e.size() != 4)
+      return std::unexpected(jr::invalid_length(e.size(), "struct HitRect with 4 elements"));
     auto ok = jr::read_record<HitRect>(e, "struct HitRect", kHitRectFields, r, "struct HitRect with 4 elements");
     if (!ok) return std::unexpected(ok.error());
     return r;
@@ -132,13 +133,11 @@ bool window_hit_test(shell::Shell& app, std::string_view label, const HitSlot& s
     double scale = 0;
   };
   std::string name(label);
-  auto reads = windows::on_main(
-      app,
-      [&app, name]() -> std::optional<Reads> {
-        auto* w = app.window(name);
-        if (!w) return std::nullopt;
-        return Reads{pointer_position(*w), inner_position(*w), w->scale_factor()};
-      });
+  auto reads = windows::on_main(app, [&app, name]() -> std::optional<Reads> {
+    auto* w = app.window(name);
+    if (!w) return std::nullopt;
+    return Reads{pointer_position(*w), inner_position(*w), w->scale_factor()};
+  });
   if (!reads || !*reads) return false;
   const Reads& r = **reads;
   if (!r.pointer || !r.inner || !(r.scale > 0)) return false;
@@ -148,24 +147,20 @@ bool window_hit_test(shell::Shell& app, std::string_view label, const HitSlot& s
 namespace {
 // Asks the window to ignore or take cursor events; true when that was done.
 bool apply_pass_through(shell::Shell& app, const char* label, bool ignore) {
-  auto applied = windows::on_main(
-      app,
-      [&app, label, ignore]() -> bool {
-        auto* w = app.window(label);
-        return w && set_ignore_cursor_events(*w, ignore).has_value();
-      });
+  auto applied = windows::on_main(app, [&app, label, ignore]() -> bool {
+    auto* w = app.window(label);
+    return w && set_ignore_cursor_events(*w, ignore).has_value();
+  });
   return applied.value_or(false);
 }
 
 // Visibility of a window: none when it does not exist (or the answer never came).
 std::optional<bool> visibility(shell::Shell& app, const char* label) {
-  auto v = windows::on_main(
-      app,
-      [&app, label]() -> std::optional<bool> {
-        auto* w = app.window(label);
-        if (!w) return std::nullopt;
-        return w->is_visible();
-      });
+  auto v = windows::on_main(app, [&app, label]() -> std::optional<bool> {
+    auto* w = app.window(label);
+    if (!w) return std::nullopt;
+    return w->is_visible();
+  });
   return v ? *v : std::nullopt;
 }
 }  // namespace

@@ -39,7 +39,8 @@ void default_placement(shell::Shell& app, shell::Window& w, std::string_view kin
     auto s = b->outer_size();
     if (p && s) bar = PixelRect{p->first, p->second, s->first, s->second};
   }
-  set_bounds(w, bar ? place_below_bar(*bar, size.first, size.second, m) : center_on_monitor(size.first, size.second, m));
+  set_bounds(w,
+             bar ? place_below_bar(*bar, size.first, size.second, m) : center_on_monitor(size.first, size.second, m));
 }
 
 }  // namespace

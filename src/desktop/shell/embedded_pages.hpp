@@ -11,18 +11,18 @@
 namespace velmora::shell {
 
 struct EmbeddedFile {
-  const char* path;          // absolute inside the front end: "/index.html"
-  const char* media_type;    // decided when the table was generated
-  const unsigned char* data; // Brotli-compressed bytes
-  std::size_t size;          // compressed length
-  std::size_t plain_size;    // length after decompression
+  const char* path;           // absolute inside the front end: "/index.html"
+  const char* media_type;     // decided when the table was generated
+  const unsigned char* data;  // Brotli-compressed bytes
+  std::size_t size;           // compressed length
+  std::size_t plain_size;     // length after decompression
 };
 
 // The application's own table (generated from the front end at build time).
 std::span<const EmbeddedFile> embedded_files();
 
 struct ServedPage {
-  std::string path;        // the table key that answered
+  std::string path;  // the table key that answered
   std::string media_type;
   std::vector<unsigned char> body;
 };

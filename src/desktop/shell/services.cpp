@@ -31,8 +31,8 @@ const char* kInstanceXml =
     "<arg type='s' name='cwd' direction='in'/></method>"
     "</interface></node>";
 
-void on_instance_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+void on_instance_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (std::strcmp(method, "Handover") != 0) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown");
@@ -86,10 +86,10 @@ bool Shell::claim_single_instance(const std::vector<std::string>& argv) {
   }
   const std::string name = config_.identifier;
   const std::string path = object_path_of(name);
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "RequestName",
-                                            g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */),
-                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+  GVariant* r =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
   if (!r) {
     spdlog::warn("single instance: {}; running alone", err ? err->message : "?");
     if (err) g_error_free(err);
@@ -101,8 +101,8 @@ bool Shell::claim_single_instance(const std::vector<std::string>& argv) {
   g_variant_unref(r);
   if (result == 1 || result == 4) {  // primary owner, or already the owner
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInstanceXml, nullptr);
-    impl_->instance_object = g_dbus_connection_register_object(bus, path.c_str(), info->interfaces[0],
-                                                               &kInstanceVtable, this, nullptr, nullptr);
+    impl_->instance_object = g_dbus_connection_register_object(bus, path.c_str(), info->interfaces[0], &kInstanceVtable,
+                                                               this, nullptr, nullptr);
     g_dbus_node_info_unref(info);
     impl_->bus = bus;
     return true;
@@ -112,9 +112,9 @@ bool Shell::claim_single_instance(const std::vector<std::string>& argv) {
   g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
   for (const auto& a : argv) g_variant_builder_add(&b, "s", a.c_str());
   gchar* cwd = g_get_current_dir();
-  GVariant* rr = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "com.velmora.SingleInstance",
-                                             "Handover", g_variant_new("(ass)", &b, cwd), nullptr,
-                                             G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+  GVariant* rr = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "com.velmora.SingleInstance", "Handover",
+                                             g_variant_new("(ass)", &b, cwd), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+                                             nullptr, &err);
   g_free(cwd);
   if (rr) g_variant_unref(rr);
   else {
@@ -129,10 +129,10 @@ void Shell::Impl::shutdown_services() {
   if (bus) {
     if (instance_object) g_dbus_connection_unregister_object(bus, instance_object);
     instance_object = 0;
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "ReleaseName",
-                                              g_variant_new("(s)", self->config().identifier.c_str()), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "ReleaseName", g_variant_new("(s)", self->config().identifier.c_str()), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (r) g_variant_unref(r);
     g_object_unref(bus);
     bus = nullptr;
@@ -240,7 +240,8 @@ std::expected<void, std::string> Shell::open_url(const std::string& url) {
     if (err) g_error_free(err);
     return std::unexpected(m);
   }
-  g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+  g_child_watch_add(
+      pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
   return {};
 }
 

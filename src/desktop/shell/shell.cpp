@@ -324,8 +324,8 @@ void Shell::request_restart() { request_exit(kRestartExitCode); }
 // ---------------------------------------------------------------- Impl
 
 std::string Shell::Impl::dispatch_script(std::string_view event, const ojson& payload) {
-  return "window.__VELMORA__&&window.__VELMORA__.__dispatch(" + json(std::string(event)).dump() + "," +
-         payload.dump() + ");";
+  return "window.__VELMORA__&&window.__VELMORA__.__dispatch(" + json(std::string(event)).dump() + "," + payload.dump() +
+         ");";
 }
 
 void Shell::Impl::exit_requested(std::optional<int> code) {
@@ -345,10 +345,9 @@ WebKitWebContext* Shell::Impl::web_context() {
   const auto& c = self->config();
   WebKitWebsiteDataManager* dm = nullptr;
   if (!c.webview_data_dir.empty()) {
-    dm = webkit_website_data_manager_new("base-data-directory", c.webview_data_dir.c_str(), "base-cache-directory",
-                                         c.webview_cache_dir.empty() ? c.webview_data_dir.c_str()
-                                                                     : c.webview_cache_dir.c_str(),
-                                         nullptr);
+    dm = webkit_website_data_manager_new(
+        "base-data-directory", c.webview_data_dir.c_str(), "base-cache-directory",
+        c.webview_cache_dir.empty() ? c.webview_data_dir.c_str() : c.webview_cache_dir.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(dm);
     g_object_unref(dm);
   } else {
@@ -382,9 +381,8 @@ void Shell::Impl::serve_page(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto* body = new std::vector<unsigned char>(std::move(page->body));
   const auto size = body->size();
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
-                                             [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));

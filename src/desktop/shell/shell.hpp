@@ -75,7 +75,7 @@ struct WindowConfig {
   bool create = true, center = false, visible = true, focus = true, resizable = true, maximizable = true,
        minimizable = true, closable = true, decorations = true, transparent = false, always_on_top = false,
        skip_taskbar = false, shadow = true, drag_drop = true;
-  std::optional<std::string> theme;  // "Light" or "Dark"
+  std::optional<std::string> theme;                       // "Light" or "Dark"
   std::optional<std::array<std::uint8_t, 4>> background;  // red, green, blue, alpha
   // A remote page (the meeting window): no bridge, not served by the page scheme.
   bool remote = false;
@@ -92,7 +92,7 @@ struct WindowConfig {
 };
 
 struct AppConfig {
-  std::string identifier;   // also the single-instance bus name
+  std::string identifier;  // also the single-instance bus name
   std::string product_name;
   std::string version;
   std::vector<WindowConfig> windows;  // static windows, created in this order
@@ -210,9 +210,9 @@ class Window {
 struct WindowEvent {
   enum class Kind { CloseRequested, Moved, Resized, Focused, Destroyed };
   Kind kind;
-  int x = 0, y = 0;          // Moved: new outer position (physical)
-  int width = 0, height = 0; // Resized: new outer size (physical)
-  bool focused = false;      // Focused
+  int x = 0, y = 0;            // Moved: new outer position (physical)
+  int width = 0, height = 0;   // Resized: new outer size (physical)
+  bool focused = false;        // Focused
   bool prevent_close = false;  // CloseRequested: set to keep the window
 };
 
@@ -295,8 +295,8 @@ class Shell : public AppHandle {
   };
   std::optional<Hold> hold();
 
-  Window* window(std::string_view label);  // main thread
-  std::vector<Window*> windows();          // main thread
+  Window* window(std::string_view label);                                      // main thread
+  std::vector<Window*> windows();                                              // main thread
   std::expected<Window*, std::string> create_window(const WindowConfig& cfg);  // main thread
 
   // ---- events (any thread) ----

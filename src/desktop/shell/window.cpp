@@ -205,12 +205,14 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gwin = GTK_WINDOW(win);
   gtk_window_set_title(gwin, cfg.title.c_str());
-  gtk_window_set_default_size(gwin, static_cast<int>(std::lround(cfg.width)), static_cast<int>(std::lround(cfg.height)));
+  gtk_window_set_default_size(gwin, static_cast<int>(std::lround(cfg.width)),
+                              static_cast<int>(std::lround(cfg.height)));
   gtk_window_set_resizable(gwin, cfg.resizable);
   // A fixed-size window takes its size from its request, not its default size
   // (else the web view's own minimum, 200 x 200, would win).
   if (!cfg.resizable)
-    gtk_widget_set_size_request(win, static_cast<int>(std::lround(cfg.width)), static_cast<int>(std::lround(cfg.height)));
+    gtk_widget_set_size_request(win, static_cast<int>(std::lround(cfg.width)),
+                                static_cast<int>(std::lround(cfg.height)));
   gtk_window_set_decorated(gwin, cfg.decorations);
   gtk_window_set_deletable(gwin, cfg.closable);
   gtk_window_set_keep_above(gwin, cfg.always_on_top);
@@ -269,8 +271,8 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
     view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view, "user-content-manager", ucm, nullptr));
   } else {
-    view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
     if (!cfg.remote) first_view = view;
   }
   g_object_unref(ucm);
@@ -558,9 +560,10 @@ void Window::learn_frame_extra(void* gdk_window) const {
   unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
   gdk_x11_display_error_trap_push(gdk_window_get_display(gdkw));
-  const int rc = XGetWindowProperty(d, GDK_WINDOW_XID(gdkw), gdk_x11_get_xatom_by_name_for_display(
-                                        gdk_window_get_display(gdkw), "_NET_FRAME_EXTENTS"),
-                                    0, 4, False, XA_CARDINAL, &actual, &format, &n, &after, &data);
+  const int rc =
+      XGetWindowProperty(d, GDK_WINDOW_XID(gdkw),
+                         gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdkw), "_NET_FRAME_EXTENTS"), 0,
+                         4, False, XA_CARDINAL, &actual, &format, &n, &after, &data);
   gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdkw));
   if (rc != Success || !data) return;
   if (format == 32 && n == 4) {

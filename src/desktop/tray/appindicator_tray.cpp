@@ -20,9 +20,9 @@ std::size_t index_of(TrayItem item) { return static_cast<std::size_t>(item); }
 std::expected<std::string, std::string> encode_png(const TrayIconImage& image) {
   if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t(image.width) * image.height * 4)
     return std::unexpected(std::string("empty tray icon"));
-  GdkPixbuf* pb = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                           static_cast<int>(image.width), static_cast<int>(image.height),
-                                           static_cast<int>(image.width * 4), nullptr, nullptr);
+  GdkPixbuf* pb =
+      gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                               static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
   if (!pb) return std::unexpected(std::string("tray icon: no pixbuf"));
   gchar* buf = nullptr;
   gsize len = 0;

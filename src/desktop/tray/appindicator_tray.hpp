@@ -17,7 +17,6 @@
 
 namespace velmora::tray {
 
-
 // Builds the indicator and its menu (main thread, GTK initialised).
 std::expected<std::shared_ptr<TrayIndicator>, std::string> create_appindicator_tray(TrayBuildParams params);
 
@@ -25,7 +24,7 @@ std::expected<std::shared_ptr<TrayIndicator>, std::string> create_appindicator_t
 struct AppIndicatorView {
   std::filesystem::path icon_file;  // the PNG in use
   std::string icon_name;
-  std::string title;  // the tooltip text as the notifier carries it
+  std::string title;                       // the tooltip text as the notifier carries it
   void* item_widget[kTrayItemCount] = {};  // GtkMenuItem* per TrayItem
   void* menu = nullptr;                    // GtkMenu*
 };

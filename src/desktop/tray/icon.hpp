@@ -29,6 +29,8 @@ std::uint32_t tray_icon_size(double scale);
 TrayIconImage draw_tray_icon_at(std::uint32_t size, TrayTone tone);
 
 // Draws the icon for the tone at the size of the display's scale factor.
-inline TrayIconImage draw_tray_icon(double scale, TrayTone tone) { return draw_tray_icon_at(tray_icon_size(scale), tone); }
+inline TrayIconImage draw_tray_icon(double scale, TrayTone tone) {
+  return draw_tray_icon_at(tray_icon_size(scale), tone);
+}
 
 }  // namespace velmora::tray

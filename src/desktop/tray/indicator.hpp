@@ -58,7 +58,7 @@ struct TrayBuildParams {
   std::string tooltip;
   std::array<TrayMenuEntry, kTrayItemCount> entries;
   std::vector<std::optional<TrayItem>> order;
-  std::function<void(std::string_view id)> on_menu;  // main thread
+  std::function<void(std::string_view id)> on_menu;         // main thread
   std::function<void(const TrayIconEvent&)> on_icon_event;  // main thread
 };
 

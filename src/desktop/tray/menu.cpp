@@ -75,9 +75,9 @@ TrayHost tray_host() {
 }
 
 std::vector<std::optional<TrayItem>> tray_menu_order() {
-  return {TrayItem::login,      TrayItem::toggle, TrayItem::createRoom, TrayItem::joinRoom,
-          TrayItem::call,       TrayItem::show,   TrayItem::settings,   std::nullopt,
-          TrayItem::signOut,    std::nullopt,     TrayItem::quit};
+  return {TrayItem::login,   TrayItem::toggle, TrayItem::createRoom, TrayItem::joinRoom,
+          TrayItem::call,    TrayItem::show,   TrayItem::settings,   std::nullopt,
+          TrayItem::signOut, std::nullopt,     TrayItem::quit};
 }
 
 std::expected<void, std::string> build_tray(shell::Shell& app, const TrayIndicatorFactory& make_indicator,
@@ -113,12 +113,8 @@ void on_tray_menu(shell::Shell& app, std::string_view id) {
   if (!item) return;
   const TrayHost h = tray_host();
   switch (*item) {
-    case TrayItem::toggle:
-      toggle(app, h);
-      break;
-    case TrayItem::show:
-      show_main(app, h);
-      break;
+    case TrayItem::toggle: toggle(app, h); break;
+    case TrayItem::show: show_main(app, h); break;
     case TrayItem::settings:
       if (h.open_settings_panel) h.open_settings_panel(app);
       break;
@@ -133,12 +129,8 @@ void on_tray_menu(shell::Shell& app, std::string_view id) {
       show_main(app, h);
       app.emit("vt://join-room", nullptr);
       break;
-    case TrayItem::call:
-      open_phone_panel(app);
-      break;
-    case TrayItem::signOut:
-      start_sign_out(app, h);
-      break;
+    case TrayItem::call: open_phone_panel(app); break;
+    case TrayItem::signOut: start_sign_out(app, h); break;
     case TrayItem::quit:
       app::quit_requested().store(true);
       app.request_exit(0);

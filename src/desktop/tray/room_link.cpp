@@ -24,7 +24,8 @@ bool is_maker_address(std::string_view w, std::string_view maker_domain) {
   const std::string h = ascii_lower(host);
   const std::string d = ascii_lower(maker_domain);
   if (h == d) return true;
-  return h.size() > d.size() + 1 && h.compare(h.size() - d.size(), d.size(), d) == 0 && h[h.size() - d.size() - 1] == '.';
+  return h.size() > d.size() + 1 && h.compare(h.size() - d.size(), d.size(), d) == 0 &&
+         h[h.size() - d.size() - 1] == '.';
 }
 
 // The host of the configured web application address, the maker's own domain.
@@ -39,8 +40,8 @@ std::string configured_maker_domain() {
 
 }  // namespace
 
-std::string room_link_base(std::string_view events_env, std::string_view web_base,
-                           std::string_view builtin_events, std::string_view maker_domain) {
+std::string room_link_base(std::string_view events_env, std::string_view web_base, std::string_view builtin_events,
+                           std::string_view maker_domain) {
   std::string_view env = trim_ascii_space(events_env);
   if (env.substr(0, 4) == "http") return std::string(strip_trailing_slashes(env));
   std::string_view w = strip_trailing_slashes(trim_ascii_space(web_base));

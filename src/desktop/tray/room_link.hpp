@@ -20,8 +20,8 @@ inline constexpr const char* kNoRoomForLink = "tradução desligada: ligue para 
 // The built-in events base replaces a web base that is empty or a plain https
 // address of the maker's domain (or a subdomain of it); any other web base
 // (a development server with a port, an address with a path) is kept.
-std::string room_link_base(std::string_view events_env, std::string_view web_base,
-                           std::string_view builtin_events, std::string_view maker_domain);
+std::string room_link_base(std::string_view events_env, std::string_view web_base, std::string_view builtin_events,
+                           std::string_view maker_domain);
 
 // The room the engine runs in, empty when no engine runs.
 std::string current_room_id(AppHandle& app);

@@ -112,7 +112,8 @@ class SniTray final : public TrayIndicator {
     info_ = g_dbus_node_info_new_for_xml(kIntrospection, &err);
     if (!info_) return fail("tray: item description", err);
     static const GDBusInterfaceVTable vtable = {&SniTray::on_method, &SniTray::on_get_property, nullptr, {}};
-    object_ = g_dbus_connection_register_object(conn_, kSniItemPath, info_->interfaces[0], &vtable, this, nullptr, &err);
+    object_ =
+        g_dbus_connection_register_object(conn_, kSniItemPath, info_->interfaces[0], &vtable, this, nullptr, &err);
     if (!object_) return fail("tray: item object", err);
 
     // The menu.
@@ -258,8 +259,7 @@ class SniTray final : public TrayIndicator {
       return g_variant_new_string("");
     if (p == "IconPixmap") return t->pixmaps();
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
-    if (p == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), t->tooltip_.c_str(), "");
+    if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), t->tooltip_.c_str(), "");
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(kSniMenuPath);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
@@ -320,10 +320,9 @@ std::expected<std::shared_ptr<TrayIndicator>, std::string> create_sni_tray(TrayB
 bool sni_watcher_present() {
   GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!conn) return false;
-  GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "NameHasOwner",
-                                            g_variant_new("(s)", kSniWatcherName), G_VARIANT_TYPE("(b)"),
-                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(
+      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kSniWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   g_object_unref(conn);
   if (!r) return false;
   gboolean has = FALSE;

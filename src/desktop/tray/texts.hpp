@@ -12,12 +12,12 @@
 namespace velmora::tray {
 
 struct TrayTexts {
-  std::string on;              // toggle item while not translating
-  std::string off;             // toggle item while translating
+  std::string on;   // toggle item while not translating
+  std::string off;  // toggle item while translating
   std::string show;
   std::string settings;
   std::string login;
-  std::string copyLink;        // carried along; no tray item shows it
+  std::string copyLink;  // carried along; no tray item shows it
   std::string createRoom;
   std::string joinRoom;
   std::string call;
@@ -30,8 +30,8 @@ struct TrayTexts {
   std::string tooltipOn;
   std::string tooltipOff;
   std::string tooltipSignIn;
-  std::string tooltipAlert;    // "{msg}" stands for the alert text
-  std::string tooltipRoom;     // "{name}" stands for the room name
+  std::string tooltipAlert;  // "{msg}" stands for the alert text
+  std::string tooltipRoom;   // "{name}" stands for the room name
 
   bool operator==(const TrayTexts&) const = default;
 };

@@ -71,8 +71,8 @@ void update_menu(TrayRecord& r, bool ready, bool signed_in) {
   }
   item_enabled(r, TrayItem::signOut, signed_in);
   item_enabled(r, TrayItem::login, !signed_in);
-  for (auto item : {TrayItem::toggle, TrayItem::show, TrayItem::settings, TrayItem::createRoom,
-                    TrayItem::joinRoom, TrayItem::call})
+  for (auto item :
+       {TrayItem::toggle, TrayItem::show, TrayItem::settings, TrayItem::createRoom, TrayItem::joinRoom, TrayItem::call})
     item_enabled(r, item, ready);
   item_enabled(r, TrayItem::quit, true);
   if (!ready) tooltip(r, tray_title(texts_of(r).tooltipSignIn));

@@ -106,7 +106,8 @@ void set_bar_size_now(shell::Shell& shell, double width, double height) {
 std::pair<int, int> anchor_position(std::string_view anchor, const MonitorRect& m, double scale, double width) {
   std::int64_t bw = trunc_i32(width * scale);
   std::int64_t d = trunc_i32(kAnchorGap * scale);
-  std::int64_t x = anchor == "top-right" ? std::int64_t{m.x} + m.w - bw - d : std::int64_t{m.x} + (std::int64_t{m.w} - bw) / 2;
+  std::int64_t x =
+      anchor == "top-right" ? std::int64_t{m.x} + m.w - bw - d : std::int64_t{m.x} + (std::int64_t{m.w} - bw) / 2;
   std::int64_t y = std::int64_t{m.y} + d;
   return {sat_i32(x), sat_i32(y)};
 }
@@ -158,8 +159,8 @@ void replace_island_on_resize(shell::Window& main, int pin_x, int pin_y) {
   auto pos = main.outer_position();
   if (pos && pos->first == x && pos->second == y) return;
   if (pos && pos->second != y)
-    log()->info("island re-placed on resize: y {} -> {} (pin ({}, {}), window {}x{})", pos->second, y, pin_x, pin_y,
-                w, h);
+    log()->info("island re-placed on resize: y {} -> {} (pin ({}, {}), window {}x{})", pos->second, y, pin_x, pin_y, w,
+                h);
   app::note_bar_move(std::pair{x, y});
   (void)main.set_position(x, y);
 }

@@ -55,7 +55,8 @@ void move_or_leave(shell::Shell& shell, const std::optional<WindowInfo>& target,
     const bool was_docked = app::bar_docked().exchange(true);
     std::int32_t m = round_i32(kBarMargin * main->scale_factor());
     std::optional<std::int32_t> wa_top;
-    if (auto mon = monitor_at_point(trunc_i32(target->x + target->w * 0.5), sat_i32(std::int64_t{target->y} + kProbeBelowTop)))
+    if (auto mon =
+            monitor_at_point(trunc_i32(target->x + target->w * 0.5), sat_i32(std::int64_t{target->y} + kProbeBelowTop)))
       wa_top = mon->work_area.y;
     auto size = bar_outer_size(*main);
     auto pos = main->outer_position();
@@ -76,7 +77,8 @@ void move_or_leave(shell::Shell& shell, const std::optional<WindowInfo>& target,
   // The window went away under the bar: the bar stays and that becomes its place.
   auto pos = main->outer_position();
   auto size = bar_outer_size(*main);
-  if (pos && size) save_bar_point(shell, pos->first, pos->second, sat_i32(std::int64_t{pos->first} + size->first / 2), pos->second);
+  if (pos && size)
+    save_bar_point(shell, pos->first, pos->second, sat_i32(std::int64_t{pos->first} + size->first / 2), pos->second);
 }
 
 struct DockThread {

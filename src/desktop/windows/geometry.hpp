@@ -65,8 +65,8 @@ Bounds fit_bounds(const Bounds& saved, const MonitorRect& monitor);
 // ---- geometry store ----
 // Records the window's outer position, size and maximized flag under its
 // label. Silent on every failure (unreadable window, store not available).
-void save_window_geometry(shell::Window& w);                                 // main thread
-void save_window_geometry(shell::Shell& shell, const std::string& label);    // any thread; skips a missing window
+void save_window_geometry(shell::Window& w);                               // main thread
+void save_window_geometry(shell::Shell& shell, const std::string& label);  // any thread; skips a missing window
 // The saved bounds of a label, or none (no store, no entry, unreadable entry).
 std::optional<Bounds> load_window_bounds(AppHandle& app, const std::string& label);
 // The monitor that holds the window, else the primary monitor, else none.

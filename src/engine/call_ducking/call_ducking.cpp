@@ -6,7 +6,6 @@
 #include "base/runtime/thread.hpp"
 #include "storage/settings/store.hpp"
 
-
 #include <cmath>
 #include <mutex>
 
@@ -78,8 +77,7 @@ bool duck_worker_should_continue() {
 }
 
 void run_call_duck_worker() {
-  while (duck_worker_should_continue()) {
-  }
+  while (duck_worker_should_continue()) {}
 }
 
 void stop_duck_worker_and_wait() {
@@ -124,7 +122,8 @@ void restore_ducked_volumes() {
     (*again)->remove("duckRestore");
     (void)(*again)->save();
   }
-  module_logger("app_volume")->info("[duck] volume da videochamada devolvido após uma saída inesperada ({} programa(s))", kept.size());
+  module_logger("app_volume")
+      ->info("[duck] volume da videochamada devolvido após uma saída inesperada ({} programa(s))", kept.size());
 }
 
 void start_restore_ducked_volumes() {

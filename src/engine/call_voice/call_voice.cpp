@@ -101,8 +101,8 @@ std::expected<bool, std::string> switch_call_voice(const CallVoicePtr& cv, bool 
     if (cv->mic_flags) cv->mic_flags->gate_suspended.store(false);
     start_call_voice_task(*cv);
   }
-  audio::send_engine_event(events,
-                           audio::ev::Log{std::string("[sala] voz na videochamada: ") + (original ? "original" : "traduzida")});
+  audio::send_engine_event(
+      events, audio::ev::Log{std::string("[sala] voz na videochamada: ") + (original ? "original" : "traduzida")});
   return true;
 }
 
@@ -139,7 +139,7 @@ runtime::awaitable<std::optional<audio::AudioChunk>> next_chunk(audio::LaneRecei
 namespace {
 
 runtime::awaitable<void> fanout_body(audio::LaneReceiver input, std::optional<audio::LaneSender> extra, CallVoicePtr cv,
-                                audio::QueuePtr direct, std::optional<audio::LaneSender> main) {
+                                     audio::QueuePtr direct, std::optional<audio::LaneSender> main) {
   for (;;) {
     auto chunk = co_await next_chunk(input);
     if (!chunk) break;
@@ -192,7 +192,7 @@ runtime::Task spawn_with(std::shared_ptr<Body> body) {
 }  // namespace
 
 runtime::Task spawn_mic_fanout(audio::LaneReceiver input, std::optional<audio::LaneSender> extra_lane, CallVoicePtr cv,
-                          audio::QueuePtr direct_queue, std::optional<audio::LaneSender> main_lane) {
+                               audio::QueuePtr direct_queue, std::optional<audio::LaneSender> main_lane) {
   auto in = std::make_shared<audio::LaneReceiver>(std::move(input));
   auto body = std::make_shared<std::function<runtime::awaitable<void>()>>(
       [in, extra_lane, cv, direct_queue, main_lane]() mutable {

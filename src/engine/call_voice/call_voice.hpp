@@ -52,8 +52,8 @@ using PlayGatePtr = std::shared_ptr<PlayGate>;
 using SessionFactory = std::function<runtime::Task(audio::LaneReceiver, PlayGatePtr)>;
 
 struct CallVoice {
-  SessionFactory session_factory;  // under task_mu
-  audio::EventSender events;       // under task_mu
+  SessionFactory session_factory;       // under task_mu
+  audio::EventSender events;            // under task_mu
   audio::CaptureFlagsHandle mic_flags;  // gate_suspended = original voice in the call
   audio::QueuePtr call_voice_queue;     // the virtual microphone's queue
 
@@ -100,8 +100,8 @@ struct CallSpeechDetector {
 
 // Each ends when its input channel ends (or the stop flag, when given, turns true).
 runtime::Task spawn_mic_fanout(audio::LaneReceiver input, std::optional<audio::LaneSender> extra_lane,
-                          CallVoicePtr call_voice, audio::QueuePtr direct_queue,
-                          std::optional<audio::LaneSender> main_lane);
+                               CallVoicePtr call_voice, audio::QueuePtr direct_queue,
+                               std::optional<audio::LaneSender> main_lane);
 runtime::Task spawn_call_speech_detector(audio::LaneReceiver input, CallVoicePtr call_voice);
 runtime::Task spawn_playback_pump(audio::LaneReceiver input, audio::QueuePtr queue);
 

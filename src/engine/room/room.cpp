@@ -96,9 +96,7 @@ std::string sala_id_from_uuid(std::span<const std::uint8_t, 16> b) {
   return out;
 }
 
-std::string new_sala_id() {
-  return sala_id_from_uuid(random_uuid_bytes());
-}
+std::string new_sala_id() { return sala_id_from_uuid(random_uuid_bytes()); }
 
 std::string participant_id(const std::string& session_id) {
   std::string kept;
@@ -195,7 +193,8 @@ RoomLaunchResult launch_room(RoomLaunch in) {
                             : std::string();
       auto host = engine::engine_links().host;
       if (!dst.empty() && host.set_face_session) {
-        host.set_face_session(engine::FaceSessionInfo{in.ticket->base_url, in.ticket->token, dst, in.voice, in.monitor});
+        host.set_face_session(
+            engine::FaceSessionInfo{in.ticket->base_url, in.ticket->token, dst, in.voice, in.monitor});
         proto->lip_sync = true;
         out.face = true;
       }
@@ -224,8 +223,8 @@ RoomLaunchResult launch_room(RoomLaunch in) {
   auto [room_tx, room_rx] = audio::lane_channel();
   if (!listener) {
     auto [mic_tx, mic_rx] = audio::lane_channel();
-    out.mic_feed = audio::LaneCapture{{}, std::move(mic_tx), in.mic_flags, in.out_stats,
-                                      in.join.callVoice == "original" ? nullptr : in.voice};
+    out.mic_feed = audio::LaneCapture{
+        {}, std::move(mic_tx), in.mic_flags, in.out_stats, in.join.callVoice == "original" ? nullptr : in.voice};
     std::optional<audio::LaneSender> extra;
     if (translate_out && !run->call_voice) {
       auto [out_tx, out_rx] = audio::lane_channel();
@@ -245,7 +244,8 @@ RoomLaunchResult launch_room(RoomLaunch in) {
   lane->name = "room";
   lane->server_url = in.settings.serverUrl;
   lane->hello = room_hello(in.join, run->participant_id, in.settings.voiceId);
-  if (in.ticket) lane->ticket = lane_ticket_context(*in.ticket, in.join.room, true, listener ? "listener" : "participant");
+  if (in.ticket)
+    lane->ticket = lane_ticket_context(*in.ticket, in.join.room, true, listener ? "listener" : "participant");
   lane->capture = std::move(room_rx);
   lane->player = audio::new_playback_queue();
   lane->tracks = run->tracks;

@@ -128,8 +128,7 @@ using StartWithJoin = std::function<std::expected<void, std::string>(AppHandle&,
 // The blocking body of `start_sala`: checks the join (a refused join leaves a
 // running engine alone), stops a running engine and waits 400 ms, starts with
 // the join, and answers the engine status snapshot or the start's error text.
-std::expected<ojson, std::string> start_sala_blocking(AppHandle& app, const SalaJoin& join,
-                                                      const StartWithJoin& start);
+std::expected<ojson, std::string> start_sala_blocking(AppHandle& app, const SalaJoin& join, const StartWithJoin& start);
 
 void set_sala_volume(AppHandle& app, float volume);
 std::expected<void, std::string> set_sala_hears(AppHandle& app, const std::string& hears);

@@ -27,9 +27,9 @@
 
 namespace velmora::session {
 
+using audio::SessionStatus;
 using ticket::SessionError;
 using ticket::truncate_chars;
-using audio::SessionStatus;
 
 // An item of a lane's command channel.
 struct LaneCommand {
@@ -92,14 +92,14 @@ struct LaneConfig {
   json hello = json::object();
   std::shared_ptr<ticket::TicketContext> ticket;  // ticket mode only
 
-  audio::LaneReceiver capture;            // chunks to send up
-  audio::QueuePtr player;                 // main player queue
-  audio::QueuePtr second_player;          // one-to-one "out": the monitor queue
-  TrackTablePtr tracks;                   // room mode
-  SharedTextPtr hears;                    // optional override for each attempt
-  SharedTextPtr speaks;                   // optional; the session keeps speaks changes here
-  bool lip_sync = false;                  // this lane's voice drives the avatar's face
-  call_voice::PlayGatePtr play_gate;      // the call voice's session: plays only while open
+  audio::LaneReceiver capture;                    // chunks to send up
+  audio::QueuePtr player;                         // main player queue
+  audio::QueuePtr second_player;                  // one-to-one "out": the monitor queue
+  TrackTablePtr tracks;                           // room mode
+  SharedTextPtr hears;                            // optional override for each attempt
+  SharedTextPtr speaks;                           // optional; the session keeps speaks changes here
+  bool lip_sync = false;                          // this lane's voice drives the avatar's face
+  call_voice::PlayGatePtr play_gate;              // the call voice's session: plays only while open
   std::shared_ptr<LaneCommandReceiver> commands;  // optional
 
   audio::EventSender events;
@@ -140,7 +140,7 @@ using ConnectOutcome = std::variant<Connected, Stopped, SessionError>;
 // Ticket (in ticket mode), WebSocket, hello, "ready". `stops` are the run's stop
 // signal and, for an abortable task, its abort flag.
 runtime::awaitable<ConnectOutcome> connect_session(std::optional<std::string> hears, std::optional<std::string> speaks,
-                                              const LaneConfig& lane, std::vector<runtime::FlagPtr> stops);
+                                                   const LaneConfig& lane, std::vector<runtime::FlagPtr> stops);
 
 struct Ended {};
 using DriveOutcome = std::variant<Ended, SessionError>;
@@ -149,7 +149,7 @@ using DriveOutcome = std::variant<Ended, SessionError>;
 // signal starts the "bye" exchange; `abort` (the task's own abort request) ends
 // the session at once: no "bye", nothing more played.
 runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::vector<runtime::FlagPtr> stops,
-                                          const runtime::FlagPtr& abort);
+                                               const runtime::FlagPtr& abort);
 
 // The lane's task body: attempts and the reconnect rules until done. `abort`,
 // when given, ends the task at once without any further status or message.

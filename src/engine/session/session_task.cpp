@@ -18,7 +18,6 @@ namespace {
 using State = SessionStatus::State;
 static_assert(std::endian::native == std::endian::little, "PCM frames are sent as the host's 16-bit samples");
 
-
 void send_event(audio::EventSender& ev, audio::EngineEvent e) { audio::send_engine_event(ev, std::move(e)); }
 void log(audio::EventSender& ev, std::string text) { send_event(ev, audio::ev::Log{std::move(text)}); }
 void status(audio::EventSender& ev, SessionStatus s) { send_event(ev, audio::ev::Session{std::move(s)}); }
@@ -79,7 +78,8 @@ ticket::TicketResult obtain_ticket(ticket::TicketContext& ctx, const std::string
   }
   std::string token = ctx.token_provider ? ctx.token_provider() : std::string();
   if (trim_ascii_space(token).empty()) {
-    return std::unexpected(SessionError{ticket::ServerError{"unauthorized", ticket::ticket_error_message("unauthorized")}});
+    return std::unexpected(
+        SessionError{ticket::ServerError{"unauthorized", ticket::ticket_error_message("unauthorized")}});
   }
   ticket::TicketRequest req;
   req.base_url = ctx.base_url;
@@ -126,7 +126,7 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 bool program_capture_flag() { return audio::process_capture_allowed.load(); }
 
 runtime::awaitable<ConnectOutcome> connect_session(std::optional<std::string> hears, std::optional<std::string> speaks,
-                                              const LaneConfig& lane, std::vector<runtime::FlagPtr> stops) {
+                                                   const LaneConfig& lane, std::vector<runtime::FlagPtr> stops) {
   audio::EventSender ev = lane.events;
   json hello = lane.hello.is_object() ? lane.hello : json::object();
   if (hears) hello["hears"] = *hears;
@@ -189,8 +189,7 @@ runtime::awaitable<ConnectOutcome> connect_session(std::optional<std::string> he
     if (any_set(stops)) co_return Stopped{};
     auto f = in.try_recv();
     if (!f) {
-      if (in.status() == runtime::RecvStatus::Closed)
-        co_return plain("servidor fechou antes do ready");
+      if (in.status() == runtime::RecvStatus::Closed) co_return plain("servidor fechou antes do ready");
       std::vector<runtime::WaitPoint> arms{in.wait_point()};
       add_stop_arms(arms, stops);
       int i = co_await runtime::race(arms, deadline);
@@ -227,8 +226,7 @@ void announce_ready(LaneConfig& lane, audio::EventSender& ev, const json& ready)
   // A room's ready message reaches the engine as it came.
   if (text_or(ready, "mode", "") == "room") send_event(ev, audio::ev::Event{lane.name, ready});
   // Speech captured while connecting is stale.
-  while (lane.capture.try_recv()) {
-  }
+  while (lane.capture.try_recv()) {}
 }
 
 // Received voice: a room's into its track players, else into the lane's player.
@@ -298,7 +296,7 @@ std::string command_text(LaneConfig& lane, audio::EventSender& ev, const LaneCom
 // The "bye" phase: the server may still finish what it was saying, within the
 // lane's bye time; an abort ends it at once.
 runtime::awaitable<DriveOutcome> say_bye(net::WsConnection& ws, LaneConfig& lane, audio::EventSender& ev,
-                                    const runtime::FlagPtr& abort, std::vector<std::int16_t>& scratch) {
+                                         const runtime::FlagPtr& abort, std::vector<std::int16_t>& scratch) {
   auto aborted = [&abort] { return abort && abort->is_set(); };
   if (aborted()) co_return Ended{};
   (void)co_await ws.send_text(bye_request());
@@ -330,14 +328,11 @@ runtime::awaitable<DriveOutcome> say_bye(net::WsConnection& ws, LaneConfig& lane
         }
         break;
       }
-      case net::WsFrame::Kind::Binary:
-        play_frame(lane, f->data, scratch);
-        break;
+      case net::WsFrame::Kind::Binary: play_frame(lane, f->data, scratch); break;
       case net::WsFrame::Kind::Closed:
         if (!f->close_frame) co_return Ended{};
         break;
-      case net::WsFrame::Kind::Error:
-        co_return Ended{};
+      case net::WsFrame::Kind::Error: co_return Ended{};
     }
   }
 }
@@ -345,7 +340,7 @@ runtime::awaitable<DriveOutcome> say_bye(net::WsConnection& ws, LaneConfig& lane
 }  // namespace
 
 runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, std::vector<runtime::FlagPtr> stops,
-                                          const runtime::FlagPtr& abort) {
+                                               const runtime::FlagPtr& abort) {
   audio::EventSender ev = lane.events;
   if (abort && std::find(stops.begin(), stops.end(), abort) == stops.end()) stops.push_back(abort);
   auto aborted = [&abort] { return abort && abort->is_set(); };
@@ -390,15 +385,12 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
         case 1: {
           auto f = ws.incoming().try_recv();
           if (!f) {
-            if (ws.incoming().status() == runtime::RecvStatus::Closed)
-              co_return plain("servidor fechou a conexão");
+            if (ws.incoming().status() == runtime::RecvStatus::Closed) co_return plain("servidor fechou a conexão");
             break;
           }
           handled = true;
-          if (f->kind == net::WsFrame::Kind::Closed)
-            co_return plain("servidor fechou a conexão");
-          if (f->kind == net::WsFrame::Kind::Error)
-            co_return plain(fmt::format("conexão caiu: {}", f->data));
+          if (f->kind == net::WsFrame::Kind::Closed) co_return plain("servidor fechou a conexão");
+          if (f->kind == net::WsFrame::Kind::Error) co_return plain(fmt::format("conexão caiu: {}", f->data));
           if (f->kind == net::WsFrame::Kind::Binary) {
             if (!passthrough.sentence) play_frame(lane, f->data, scratch);
             break;
@@ -549,9 +541,8 @@ runtime::awaitable<void> run_session(std::shared_ptr<LaneConfig> lane, runtime::
 
 runtime::Task spawn_session(std::shared_ptr<LaneConfig> lane) {
   // Not a coroutine itself: it hands the lane to run_session's own frame.
-  return runtime::spawn([lane](runtime::Task self) {
-    return run_session(lane, runtime::FlagPtr(self.state(), &self.state()->abort));
-  });
+  return runtime::spawn(
+      [lane](runtime::Task self) { return run_session(lane, runtime::FlagPtr(self.state(), &self.state()->abort)); });
 }
 
 }  // namespace velmora::session

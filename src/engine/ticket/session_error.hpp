@@ -23,15 +23,17 @@ struct ApprovalError {
   std::string state;
 };
 struct NetworkError {
-  std::string server;   // the host part shown to the user
+  std::string server;  // the host part shown to the user
   std::string message;
-  std::string kind;     // "html", "tls", "other" or "timeout"
+  std::string kind;  // "html", "tls", "other" or "timeout"
 };
 
 using SessionError = std::variant<PlainError, ServerError, StartingError, ApprovalError, NetworkError>;
 
 inline bool operator==(const PlainError& a, const PlainError& b) { return a.message == b.message; }
-inline bool operator==(const ServerError& a, const ServerError& b) { return a.code == b.code && a.message == b.message; }
+inline bool operator==(const ServerError& a, const ServerError& b) {
+  return a.code == b.code && a.message == b.message;
+}
 inline bool operator==(const StartingError& a, const StartingError& b) {
   return a.eta_s == b.eta_s && a.retry_after_s == b.retry_after_s;
 }

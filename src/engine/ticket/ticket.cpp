@@ -107,8 +107,7 @@ std::string ticket_body(const TicketRequest& req) {
 
 std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
   int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d))
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d))
     return std::nullopt;
   if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
   if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
@@ -182,7 +181,8 @@ TicketResult map_ticket_answer(long status, std::string_view body_text, std::int
       t.room_role = text_at(room, "role").value_or("");
     }
     if (body.contains("voice")) t.voice_state = text_at(body["voice"], "state").value_or("");
-    if (body.contains("speaker_filter") && body["speaker_filter"].is_object()) t.speaker_filter = body["speaker_filter"];
+    if (body.contains("speaker_filter") && body["speaker_filter"].is_object())
+      t.speaker_filter = body["speaker_filter"];
     if (body.contains("desktop") && body["desktop"].is_object()) {
       const json& d = body["desktop"];
       if (d.contains("process_capture") && d["process_capture"].is_boolean())

@@ -14,7 +14,7 @@ namespace velmora::app {
 
 // Process-wide flags (atomic, no lock).
 std::atomic<bool>& quit_requested();
-std::atomic<bool>& app_ready();            // true while Phase is "ready"
+std::atomic<bool>& app_ready();             // true while Phase is "ready"
 std::atomic<bool>& call_shortcut_global();  // "Ctrl+Alt+L" is registered system-wide
 std::atomic<bool>& bar_docked();            // the dock logic holds the bar against another window
 

@@ -14,20 +14,23 @@ jr::Result<json> any_value(const json& v) { return v; }
 
 std::vector<CommandEntry> settings_commands() {
   return {
-      {"get_settings", false, [](AppHandle& app, const json&) -> std::expected<ojson, std::string> {
-         return get_settings(app);
-       }},
-      {"save_settings", false, [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
-         auto s = jr::arg<Settings>(args, "settings", "save_settings", [](const json& v) { return settings_from_arg(v); });
+      {"get_settings", false,
+       [](AppHandle& app, const json&) -> std::expected<ojson, std::string> { return get_settings(app); }},
+      {"save_settings", false,
+       [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
+         auto s =
+             jr::arg<Settings>(args, "settings", "save_settings", [](const json& v) { return settings_from_arg(v); });
          if (!s) return std::unexpected(s.error());
          return save_settings(app, std::move(*s));
        }},
-      {"save_settings_patch", false, [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
+      {"save_settings_patch", false,
+       [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
          auto p = jr::arg<json>(args, "patch", "save_settings_patch", any_value);
          if (!p) return std::unexpected(p.error());
          return save_settings_patch(app, *p);
        }},
-      {"notifications_update", false, [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
+      {"notifications_update", false,
+       [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
          const char* cmd = "notifications_update";
          auto op = jr::arg<std::string>(args, "op", cmd, jr::read_string);
          if (!op) return std::unexpected(op.error());
@@ -37,16 +40,16 @@ std::vector<CommandEntry> settings_commands() {
          if (!id) return std::unexpected(id.error());
          return notifications_update(app, *op, std::move(*item), std::move(*id));
        }},
-      {"set_runtime", false, [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
+      {"set_runtime", false,
+       [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
          auto r = jr::arg<RuntimeOverride>(args, "runtime", "set_runtime", runtime_override_from_json);
          if (!r) return std::unexpected(r.error());
          if (auto done = set_runtime(app, std::move(*r)); !done) return std::unexpected(done.error());
          return nullptr;
        },
        "runtime"},
-      {"get_runtime", false, [](AppHandle& app, const json&) -> std::expected<ojson, std::string> {
-         return get_runtime(app);
-       }},
+      {"get_runtime", false,
+       [](AppHandle& app, const json&) -> std::expected<ojson, std::string> { return get_runtime(app); }},
   };
 }
 

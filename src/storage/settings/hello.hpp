@@ -43,7 +43,6 @@ void apply_original_mode(std::atomic<float>& original_level, const Settings& s, 
   }
 }
 
-
 // A full, independent copy (the in-memory firstTest flag included).
 inline Settings clone_settings(const Settings& s) { return s; }
 

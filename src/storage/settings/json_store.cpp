@@ -101,8 +101,8 @@ std::expected<std::shared_ptr<JsonStoreFile>, std::string> JsonStoreFile::open(c
           too_deep ? fmt::format("nests deeper than {} levels", kMaxStoreDepth) : std::string("is not a JSON object");
       auto copy = keep_unreadable_copy(path, *text);
       if (copy)
-        module_logger("settings")->warn("store {} {}; kept a copy in {} and started empty", path.string(), what,
-                                        copy->string());
+        module_logger("settings")
+            ->warn("store {} {}; kept a copy in {} and started empty", path.string(), what, copy->string());
       else
         return std::unexpected(
             fmt::format("store {} {} and no copy could be kept: {}", path.string(), what, copy.error()));

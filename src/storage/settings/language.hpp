@@ -13,7 +13,7 @@ namespace velmora {
 
 inline constexpr std::array<std::string_view, 27> kLanguages = {
     "pt", "pt-PT", "en", "es", "it", "fr", "de", "nl", "tr", "zh", "ja", "ko", "ru", "pl",
-    "uk", "sv", "vi", "da", "nb", "hi", "ar", "el", "id", "cs", "fi", "ro", "hu"};
+    "uk", "sv",    "vi", "da", "nb", "hi", "ar", "el", "id", "cs", "fi", "ro", "hu"};
 
 // The table in its fixed order (room checks and links compare against it).
 inline const std::array<std::string_view, 27>& language_table() { return kLanguages; }

@@ -20,9 +20,8 @@ constexpr std::array<std::string_view, 3> kEars = {"left", "right", "both"};
 constexpr std::array<std::string_view, 3> kAnchors = {"top-center", "top-right", "free"};
 constexpr std::array<std::string_view, 5> kAccents = {"green", "blue", "orange", "pink", "purple"};
 constexpr std::array<std::string_view, 4> kCaptionModes = {"island", "left", "below", "free"};
-constexpr std::array<std::string_view, 16> kUiLocales = {"pt-BR", "en-US", "es", "fr", "de", "it",
-                                                         "nl",    "pl",    "tr", "ru", "ja", "zh-Hans",
-                                                         "ko",    "hi",    "id", "ar"};
+constexpr std::array<std::string_view, 16> kUiLocales = {"pt-BR", "en-US", "es", "fr",      "de", "it", "nl", "pl",
+                                                         "tr",    "ru",    "ja", "zh-Hans", "ko", "hi", "id", "ar"};
 constexpr std::array<std::string_view, 2> kPlaceholders = {"[VOZES_DO_USUARIO]", "[CONTA_DO_USUARIO]"};
 
 template <std::size_t N>
@@ -41,9 +40,7 @@ std::optional<std::string> env_text(const char* name) { return env_if_set(name);
 
 }  // namespace
 
-bool is_speaker_marker(std::string_view text) {
-  return ascii_iequals(trim_unicode_space(text), "velmora:speaker");
-}
+bool is_speaker_marker(std::string_view text) { return ascii_iequals(trim_unicode_space(text), "velmora:speaker"); }
 
 std::vector<AppNotification> normalize_notifications(std::vector<AppNotification> list) {
   std::vector<AppNotification> kept;
@@ -98,8 +95,8 @@ Settings normalize_settings(Settings s) {
   s.serverUrl = trimmed(s.serverUrl);
   if (auto env = env_text("VT_SERVER_URL")) {
     std::string u = trimmed(*env);
-    if (!u.empty() && (s.serverUrl.empty() || s.serverUrl.find("<pod>") != std::string::npos ||
-                       env_text("VT_FORCE_ENV").has_value()))
+    if (!u.empty() &&
+        (s.serverUrl.empty() || s.serverUrl.find("<pod>") != std::string::npos || env_text("VT_FORCE_ENV").has_value()))
       s.serverUrl = u;
   }
   if (auto env = env_text("VT_TOKEN"); env && is_blank(s.token)) s.token = trimmed(*env);
@@ -129,8 +126,7 @@ Settings normalize_settings(Settings s) {
   // The bar.
   s.barOpacity = std::clamp<std::uint8_t>(s.barOpacity, 40, 100);
   if (s.barAutoCollapseS != 0 && s.barAutoCollapseS != 5 && s.barAutoCollapseS != 15) s.barAutoCollapseS = 5;
-  if (s.meetingReminderMin != 0 && s.meetingReminderMin != 1 && s.meetingReminderMin != 5 &&
-      s.meetingReminderMin != 10)
+  if (s.meetingReminderMin != 0 && s.meetingReminderMin != 1 && s.meetingReminderMin != 5 && s.meetingReminderMin != 10)
     s.meetingReminderMin = 5;
   if (!std::isfinite(s.barScale) || s.barScale < 0.5f || s.barScale > 2.0f) s.barScale = 1.0f;
   if (!one_of(s.barAnchor, kAnchors)) s.barAnchor = "top-center";

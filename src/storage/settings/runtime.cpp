@@ -13,10 +13,8 @@ namespace {
 const std::vector<jr::Field<RuntimeOverride>>& runtime_fields() {
   using R = RuntimeOverride;
   static const std::vector<jr::Field<R>> f = {
-      jr::field("serverUrl", &R::serverUrl, jr::read_string),
-      jr::field("token", &R::token, jr::read_string),
-      jr::field("voiceId", &R::voiceId, jr::read_string),
-      jr::field("signedIn", &R::signedIn, jr::read_bool),
+      jr::field("serverUrl", &R::serverUrl, jr::read_string), jr::field("token", &R::token, jr::read_string),
+      jr::field("voiceId", &R::voiceId, jr::read_string),     jr::field("signedIn", &R::signedIn, jr::read_bool),
       jr::field("userEmail", &R::userEmail, jr::read_string),
   };
   return f;
@@ -52,8 +50,7 @@ RuntimeOverride current_runtime_override(AppHandle& app) {
 
 Settings apply_runtime_override(Settings s, const RuntimeOverride& r, bool forced) {
   std::string u = trimmed(r.serverUrl);
-  if (!u.empty() && (!forced || s.serverUrl.empty() || s.serverUrl.find("<pod>") != std::string::npos))
-    s.serverUrl = u;
+  if (!u.empty() && (!forced || s.serverUrl.empty() || s.serverUrl.find("<pod>") != std::string::npos)) s.serverUrl = u;
   if (std::string t = trimmed(r.token); !t.empty()) s.token = t;
   if (std::string v = trimmed(r.voiceId); !v.empty()) s.voiceId = v;
   return s;

@@ -154,9 +154,7 @@ std::expected<Settings, std::string> settings_from_json(const json& value);
 std::expected<Settings, std::string> settings_from_json(const ojson& value);
 
 // Same rules, for a command's `settings` argument.
-inline std::expected<Settings, std::string> settings_from_arg(const json& value) {
-  return settings_from_json(value);
-}
+inline std::expected<Settings, std::string> settings_from_arg(const json& value) { return settings_from_json(value); }
 
 // Member readers (object or array form), exposed for other records that embed them.
 std::expected<MonitorSettings, std::string> monitor_settings_from_json(const json& value);

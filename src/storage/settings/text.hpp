@@ -9,7 +9,6 @@
 
 namespace velmora {
 
-
 // The variable's value when it exists and is valid UTF-8; a value that is not
 // valid Unicode counts as not set.
 std::optional<std::string> env_if_set(const char* name);

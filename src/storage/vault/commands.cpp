@@ -7,7 +7,8 @@ namespace velmora::vault {
 
 std::vector<CommandEntry> vault_commands() {
   return {
-      {"kv_get", true, [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
+      {"kv_get", true,
+       [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
          auto key = jr::arg<std::string>(args, "key", "kv_get", jr::read_string);
          if (!key) return std::unexpected(key.error());
          // The views read any fault as "no session": a body that fails answers null.
@@ -17,7 +18,8 @@ std::vector<CommandEntry> vault_commands() {
            return nullptr;
          }
        }},
-      {"kv_set", true, [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
+      {"kv_set", true,
+       [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
          auto key = jr::arg<std::string>(args, "key", "kv_set", jr::read_string);
          if (!key) return std::unexpected(key.error());
          auto value = jr::arg<std::string>(args, "value", "kv_set", jr::read_string);
@@ -25,7 +27,8 @@ std::vector<CommandEntry> vault_commands() {
          if (auto r = kv_set(app, *key, *value); !r) return std::unexpected(r.error());
          return nullptr;
        }},
-      {"kv_remove", true, [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
+      {"kv_remove", true,
+       [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
          auto key = jr::arg<std::string>(args, "key", "kv_remove", jr::read_string);
          if (!key) return std::unexpected(key.error());
          if (auto r = kv_remove(app, *key); !r) return std::unexpected(r.error());

@@ -186,8 +186,7 @@ void Vault::init_locked() {
         JsonStoreFile::close(auth_file_);
         if (!std::filesystem::remove(auth_file_, ec) && ec)
           log()->warn("vault: moved {} item(s) but could not delete {}: {}", moved, kAuthFile, ec.message());
-        else
-          log()->info("vault: moved {} item(s) from {} and deleted the file", moved, kAuthFile);
+        else log()->info("vault: moved {} item(s) from {} and deleted the file", moved, kAuthFile);
       }
     }
   }

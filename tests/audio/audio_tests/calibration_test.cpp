@@ -110,7 +110,8 @@ TEST_F(Calibration, ATakeReportsItsFiguresInTheirOrder) {
   auto r = take(st, 7, -70, -20);
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"idx", "durationS", "speechS", "voiceDb", "noiseDb", "verdict", "blocksDb"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"idx", "durationS", "speechS", "voiceDb", "noiseDb", "verdict", "blocksDb"}));
   EXPECT_EQ(r["idx"], 7);
   EXPECT_NEAR(r["durationS"].get<double>(), 2.5, 0.02);  // 3 s less the half second of pause
   EXPECT_NEAR(r["speechS"].get<double>(), 2.0, 0.06);
@@ -128,11 +129,8 @@ TEST_F(Calibration, EndTrimKeepsShortTakesWhole) {
     bool forced;
     std::size_t kept;
   } cases[] = {
-      {48000, 3.0, false, 120000},
-      {48000, 3.0, true, 144000},
-      {48000, 1.0, false, 48000},
-      {44100, 0.8, false, 35280},
-      {16000, 1.2, false, 11200},
+      {48000, 3.0, false, 120000}, {48000, 3.0, true, 144000}, {48000, 1.0, false, 48000},
+      {44100, 0.8, false, 35280},  {16000, 1.2, false, 11200},
   };
   for (const auto& c : cases) {
     CalibState& st = put_calibration(c.rate);
@@ -194,7 +192,7 @@ TEST_F(Calibration, CapsKeepTheRecordingAndATakeBounded) {
   {
     std::lock_guard lock(st.mu);
     EXPECT_GE(st.samples.size(), 20000u);
-    EXPECT_LT(st.samples.size(), 20000u + 160u);  // less than one more buffer
+    EXPECT_LT(st.samples.size(), 20000u + 160u);   // less than one more buffer
     EXPECT_EQ(st.live_meter.blocks.size(), 150u);  // the live meter goes on
   }
   auto s = calib_status();
@@ -236,7 +234,10 @@ struct Wav {
 };
 Wav read_wav(const std::vector<unsigned char>& b) {
   Wav w{};
-  auto u32 = [&](std::size_t at) { return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24; };
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+  };
   auto u16 = [&](std::size_t at) { return std::uint16_t(b[at] | b[at + 1] << 8); };
   w.tags = std::string(b.begin(), b.begin() + 4) + std::string(b.begin() + 8, b.begin() + 16) +
            std::string(b.begin() + 36, b.begin() + 40);
@@ -365,7 +366,7 @@ TEST_F(Calibration, StartOpensThePickedMicrophoneAndReplacesAnEarlierOne) {
   {
     std::lock_guard lock(first->mu);
     EXPECT_EQ(first->rate, 44100u);
-    EXPECT_FALSE(first->raw);  // no raw capture here, even when the setting asks
+    EXPECT_FALSE(first->raw);                // no raw capture here, even when the setting asks
     EXPECT_EQ(first->samples.size(), 441u);  // the stereo buffer, mixed down
     EXPECT_EQ(first->samples[0], 1000);
     EXPECT_EQ(first->live_meter.detector, nullptr);  // 44.1 kHz: speech by level
@@ -392,10 +393,19 @@ TEST_F(Calibration, FailedStartsLeaveNoCalibrationAndResumeTheEngine) {
     std::function<void(FakeHost&)> setup;
     std::string error;
   } cases[] = {
-      {"format", [](FakeHost& h) { h.default_in = dev("Built-in Mic", {1, 8000, audio::SampleFormat::U8}); h.inputs = std::vector<audio::DevicePtr>{h.default_in}; },
+      {"format",
+       [](FakeHost& h) {
+         h.default_in = dev("Built-in Mic", {1, 8000, audio::SampleFormat::U8});
+         h.inputs = std::vector<audio::DevicePtr>{h.default_in};
+       },
        "formato não suportado: U8"},
       {"open", [](FakeHost& h) { h.build_error = "busy"; }, "não foi possível abrir o microfone: busy"},
-      {"config", [](FakeHost& h) { h.default_in = std::make_shared<velmora::test::FakeDevice>("m", "Built-in Mic", std::unexpected(std::string("gone"))); h.inputs = std::vector<audio::DevicePtr>{h.default_in}; },
+      {"config",
+       [](FakeHost& h) {
+         h.default_in =
+             std::make_shared<velmora::test::FakeDevice>("m", "Built-in Mic", std::unexpected(std::string("gone")));
+         h.inputs = std::vector<audio::DevicePtr>{h.default_in};
+       },
        "sem configuração de captura padrão: gone"},
   };
   for (const auto& c : cases) {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace velmora;
 using namespace velmora::audio_tests;
 using namespace velmora::audio_tests::test;

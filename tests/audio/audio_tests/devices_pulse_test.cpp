@@ -124,8 +124,7 @@ TEST_F(AudioTestsPulse, TakesOfAKnownSignalGiveItsLevelAndAReading) {
     }));
     auto noise = mic_test_record(app, *host, "", "noise", 1);
     ASSERT_TRUE(noise.has_value()) << noise.error();
-    EXPECT_NEAR(noise->at("levelDb").get<double>(), 20 * std::log10(30 / std::sqrt(2.0) / 32768), 3.0)
-        << noise->dump();
+    EXPECT_NEAR(noise->at("levelDb").get<double>(), 20 * std::log10(30 / std::sqrt(2.0) / 32768), 3.0) << noise->dump();
     EXPECT_EQ(noise->at("reading"), nullptr);
   }
 

@@ -77,7 +77,8 @@ TEST_F(FirstRunTest, TranslatesTheUsersVoiceIntoTheVirtualMicrophone) {
   ASSERT_EQ(first_test_start(app), (std::expected<void, std::string>{}));
   EXPECT_TRUE(first_test_status(app)["active"].get<bool>());
   // The automatic stop, armed (the thread names itself once it runs).
-  EXPECT_TRUE(velmora::test::eventually([] { return velmora::audio_tests::test::threads_named("vt-first-test") == 1; }));
+  EXPECT_TRUE(
+      velmora::test::eventually([] { return velmora::audio_tests::test::threads_named("vt-first-test") == 1; }));
 
   // Only the "out" lane is started, though the stored settings keep both on.
   ASSERT_TRUE(server.wait_until([](const auto& s) { return !s.hellos().empty(); }));
@@ -86,10 +87,12 @@ TEST_F(FirstRunTest, TranslatesTheUsersVoiceIntoTheVirtualMicrophone) {
   EXPECT_EQ(server.hellos()[0]["mode"], "out");
 
   // The translated voice reaches "velmora_mic", which the views poll until true.
-  bool heard = velmora::test::eventually([&] {
-    auto r = first_test_vmic(*host);
-    return r && *r;
-  }, std::chrono::seconds(10));
+  bool heard = velmora::test::eventually(
+      [&] {
+        auto r = first_test_vmic(*host);
+        return r && *r;
+      },
+      std::chrono::seconds(10));
   EXPECT_TRUE(heard);
 
   // A test that pauses the engine meanwhile silences its capture and gives it back.
@@ -112,7 +115,8 @@ TEST_F(FirstRunTest, TranslatesTheUsersVoiceIntoTheVirtualMicrophone) {
   ASSERT_TRUE(wait_status("idle", std::chrono::seconds(30)));
   // The superseded automatic stop ends at once.
   EXPECT_TRUE(velmora::test::eventually([] { return first_test_stop_threads() == 0; }));
-  EXPECT_TRUE(velmora::test::eventually([] { return velmora::audio_tests::test::threads_named("vt-first-test") == 0; }));
+  EXPECT_TRUE(
+      velmora::test::eventually([] { return velmora::audio_tests::test::threads_named("vt-first-test") == 0; }));
   auto status = first_test_status(app);
   EXPECT_EQ(status["active"], false);
   EXPECT_EQ(status["playing"], false);

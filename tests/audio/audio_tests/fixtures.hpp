@@ -55,7 +55,8 @@ class DrainingStream : public audio::AudioStream {
 class DrainingHost : public FakeHost {
  public:
   std::atomic<int> outputs_opened{0};
-  std::expected<audio::StreamPtr, std::string> build_output_stream(const audio::DevicePtr&, const audio::StreamConfig& c,
+  std::expected<audio::StreamPtr, std::string> build_output_stream(const audio::DevicePtr&,
+                                                                   const audio::StreamConfig& c,
                                                                    audio::OutputCallback d,
                                                                    audio::ErrorCallback) override {
     if (build_error) return std::unexpected(*build_error);

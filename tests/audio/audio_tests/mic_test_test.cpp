@@ -67,8 +67,11 @@ TEST_F(MicTest, FailuresReachTheViewsAndLeaveTheTakesAlone) {
     std::string device, error;
   } cases[] = {
       {"unknown", [](FakeHost&) {}, "Nowhere", "microfone: nenhum dispositivo de entrada parecido com \"Nowhere\""},
-      {"format", [](FakeHost& h) { h.default_in = dev("Built-in Mic", {1, 8000, audio::SampleFormat::U8}); }, "",
-       "formato não suportado: U8"},
+      {"format",
+       [](FakeHost& h) {
+         h.default_in = dev("Built-in Mic", {1, 8000, audio::SampleFormat::U8});
+       },
+       "", "formato não suportado: U8"},
       {"open", [](FakeHost& h) { h.build_error = "busy"; }, "", "não foi possível abrir o microfone: busy"},
   };
   for (const auto& c : cases) {
@@ -94,7 +97,8 @@ TEST_F(MicTest, EchoTestFailuresResumeTheEngine) {
       {"output", [](FakeHost&) {}, "", "Nowhere", "saída: nenhum dispositivo de saída parecido com \"Nowhere\""},
       {"config",
        [](FakeHost& h) {
-         h.default_in = std::make_shared<velmora::test::FakeDevice>("m", "Built-in Mic", std::unexpected(std::string("gone")));
+         h.default_in =
+             std::make_shared<velmora::test::FakeDevice>("m", "Built-in Mic", std::unexpected(std::string("gone")));
        },
        "", "", "microfone: gone"},
       {"open", [](FakeHost& h) { h.build_error = "busy"; }, "", "", "não foi possível abrir o microfone: busy"},
@@ -165,7 +169,7 @@ TEST(EchoMeasure, WindowsAndVerdictsAt48And44k) {
     float rise;
     const char* verdict;
   } cases[] = {
-      {48000, 100, 0.0f, "none"},   {48000, 1000, 20.0f, "strong"}, {48000, 200, 6.0206f, "some"},
+      {48000, 100, 0.0f, "none"},    {48000, 1000, 20.0f, "strong"}, {48000, 200, 6.0206f, "some"},
       {44100, 562, 14.995f, "some"}, {44100, 563, 15.01f, "strong"}, {44100, 197, 5.89f, "none"},
       {44100, 50, 0.0f, "none"},  // quieter during the sweep: never negative
   };

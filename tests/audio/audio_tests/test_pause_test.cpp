@@ -128,7 +128,8 @@ TEST(PlayTake, PlaysOnTheNamedOrDefaultOutputAndAnswersTheNominalLength) {
   EXPECT_EQ(play_take_on_output(*host, "", {}), std::unexpected(std::string("nothing_recorded")));
   EXPECT_EQ(host->outputs_opened.load(), 3);  // no device touched
   host->build_error = "busy";
-  EXPECT_EQ(play_take_on_output(*host, "", two_s), std::unexpected(std::string("não foi possível abrir a saída: busy")));
+  EXPECT_EQ(play_take_on_output(*host, "", two_s),
+            std::unexpected(std::string("não foi possível abrir a saída: busy")));
   EXPECT_NEAR(*play_test_sound(*host_with()), 0.84f, 1e-6);
 }
 

@@ -55,7 +55,8 @@ class FakePulse : public sound_server::SoundTools {
       std::string out;
       uint32_t i = 0;
       if (a[2] == "sinks")
-        for (auto& s : sinks()) out += std::to_string(i++) + "\t" + s + "\tmodule-null-sink.c\ts16le 2ch 44100Hz\tIDLE\n";
+        for (auto& s : sinks())
+          out += std::to_string(i++) + "\t" + s + "\tmodule-null-sink.c\ts16le 2ch 44100Hz\tIDLE\n";
       else if (a[2] == "sources")
         for (auto& s : sources()) out += std::to_string(i++) + "\t" + s + "\tmodule.c\ts16le 2ch 44100Hz\tIDLE\n";
       else if (a[2] == "modules") {

@@ -47,7 +47,8 @@ class TonePlayer {
       std::vector<int16_t> buf(4800);
       size_t n = 0;
       while (!stop_) {
-        for (auto& s : buf) s = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(n++) / 48000));
+        for (auto& s : buf)
+          s = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(n++) / 48000));
         if (write(fd_, buf.data(), buf.size() * 2) < 0) break;
       }
     });

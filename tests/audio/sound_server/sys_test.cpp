@@ -28,7 +28,11 @@ TEST(Listings, NamesAndOwnDevices) {
 }
 
 TEST(ServerInfo, KindAndVersion) {
-  struct Case { std::string info; ServerKind kind; std::string version; };
+  struct Case {
+    std::string info;
+    ServerKind kind;
+    std::string version;
+  };
   const Case cases[] = {
       {"Server Name: PulseAudio (on PipeWire 1.0.5)\nServer Version: 15.0.0\n", ServerKind::PipeWire, "1.0.5"},
       {"Server Name: pulseaudio\nServer Version: 16.1\n", ServerKind::PulseAudio, "16.1"},
@@ -69,9 +73,10 @@ TEST(Create, EverythingMissingLoadsFourModulesWithTheirArguments) {
   FakePulse p;
   ASSERT_TRUE(create_virtual_devices(p));
   ASSERT_EQ(p.modules.size(), 4u);
-  EXPECT_EQ(p.modules[0].args,
-            "sink_name=velmora_voice rate=48000 channels=2 sink_properties='device.description=\"Velmora (voz traduzida, "
-            "interno)\" priority.session=0 priority.driver=0'");
+  EXPECT_EQ(
+      p.modules[0].args,
+      "sink_name=velmora_voice rate=48000 channels=2 sink_properties='device.description=\"Velmora (voz traduzida, "
+      "interno)\" priority.session=0 priority.driver=0'");
   EXPECT_EQ(p.modules[1].args,
             "master=velmora_voice.monitor source_name=velmora_mic source_properties='device.description=\"Velmora "
             "Microphone\" priority.session=0 priority.driver=0'");
@@ -162,8 +167,7 @@ TEST(Create, SoundServerRequestsInOrder) {
       std::string s = c[0];
       if (c.size() > 1 && c[0] != "load-module" && c[0] != "set-default-sink" && c[0] != "set-default-source")
         for (size_t i = 1; i < c.size(); ++i) s += " " + c[i];
-      else if (c[0] == "load-module")
-        s += " " + c[1];
+      else if (c[0] == "load-module") s += " " + c[1];
       out.push_back(s);
     }
     return out;
@@ -173,12 +177,12 @@ TEST(Create, SoundServerRequestsInOrder) {
   p.default_source = "velmora_mic";
   p.base_sources = {"alsa_input.usb"};
   ASSERT_TRUE(create_virtual_devices(p));
-  EXPECT_EQ(shape(p.calls), (std::vector<std::string>{
-                                "info", "list short sinks", "load-module module-null-sink", "list short sources",
-                                "load-module module-remap-source", "list short sources", "list short sinks",
-                                "load-module module-null-sink", "list short modules", "load-module module-loopback",
-                                "info", "list short sinks", "set-default-sink", "list short sources",
-                                "set-default-source"}));
+  EXPECT_EQ(shape(p.calls),
+            (std::vector<std::string>{"info", "list short sinks", "load-module module-null-sink", "list short sources",
+                                      "load-module module-remap-source", "list short sources", "list short sinks",
+                                      "load-module module-null-sink", "list short modules",
+                                      "load-module module-loopback", "info", "list short sinks", "set-default-sink",
+                                      "list short sources", "set-default-source"}));
   p.calls.clear();
   ASSERT_TRUE(create_virtual_devices(p));
   EXPECT_EQ(shape(p.calls), (std::vector<std::string>{"info", "list short sinks", "list short sources",
@@ -242,6 +246,7 @@ TEST(Remove, RecordsCarryTheSoundServerTarget) {
   lg->sinks().pop_back();
   const auto lines = ring->last_formatted();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1),
-            "velmora_translate_lib::sound_server::sys|[audio] virtual devices kept (persistent configuration installed)");
+  EXPECT_EQ(
+      lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1),
+      "velmora_translate_lib::sound_server::sys|[audio] virtual devices kept (persistent configuration installed)");
 }

@@ -110,10 +110,11 @@ TEST(DriverCli, StatusRecordAndBundledVersion) {
   std::ofstream(dir / "velmora_audio.sys") << "x";
   std::ostringstream out, err;
   EXPECT_EQ(run_driver_cli({"velmora", "--driver-status"}, out, err), 1);
-  EXPECT_EQ(out.str(),
-            "{\n  \"arch\": \"x64\",\n  \"bundledVersion\": \"1.4\",\n  \"compatible\": false,\n  \"installed\": false,\n"
-            "  \"latencyMs\": null,\n  \"micInUse\": false,\n  \"micUnderruns\": null,\n  \"needsApproval\": false,\n"
-            "  \"speakerInUse\": false,\n  \"supported\": false,\n  \"updateAvailable\": false,\n  \"version\": null\n}\n");
+  EXPECT_EQ(
+      out.str(),
+      "{\n  \"arch\": \"x64\",\n  \"bundledVersion\": \"1.4\",\n  \"compatible\": false,\n  \"installed\": false,\n"
+      "  \"latencyMs\": null,\n  \"micInUse\": false,\n  \"micUnderruns\": null,\n  \"needsApproval\": false,\n"
+      "  \"speakerInUse\": false,\n  \"supported\": false,\n  \"updateAvailable\": false,\n  \"version\": null\n}\n");
 }
 
 TEST(DriverCli, DriverFolderVariableMustBeText) {
@@ -133,9 +134,13 @@ TEST(DriverCli, DriverFolderVariableMustBeText) {
 }
 
 TEST(DriverVersion, Parsing) {
-  struct Case { const char* text; std::optional<std::string> want; };
-  for (auto c : {Case{"2.10", "2.10"}, Case{"02.1", "2.1"}, Case{"3", "3.0"}, Case{"1.2.3", "1.2"}, Case{" +1 . 2 \n", "1.2"}, Case{"\u00a02.5\u3000\n", "2.5"},
-                 Case{"65536.0", std::nullopt}, Case{"a.b", std::nullopt}, Case{"", std::nullopt}, Case{"1.-2", std::nullopt}})
+  struct Case {
+    const char* text;
+    std::optional<std::string> want;
+  };
+  for (auto c : {Case{"2.10", "2.10"}, Case{"02.1", "2.1"}, Case{"3", "3.0"}, Case{"1.2.3", "1.2"},
+                 Case{" +1 . 2 \n", "1.2"}, Case{"\u00a02.5\u3000\n", "2.5"}, Case{"65536.0", std::nullopt},
+                 Case{"a.b", std::nullopt}, Case{"", std::nullopt}, Case{"1.-2", std::nullopt}})
     EXPECT_EQ(parse_driver_version(c.text), c.want) << c.text;
   EXPECT_EQ(driver_resource_dir("/opt/v"), std::filesystem::path("/opt/v/resources/driver/windows/x64"));
 }

@@ -12,7 +12,7 @@ TEST(Files, AtomicWriteCreatesFoldersReplacesAndSetsMode) {
   ASSERT_TRUE(write_file_atomic(path, "first").has_value());
   ASSERT_TRUE(write_file_atomic(path, "second").has_value());
   EXPECT_EQ(read_file(path).value(), "second");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // No temporary file is left behind.

@@ -7,10 +7,13 @@
 using namespace velmora;
 
 TEST(Json, F32ViewIsShortestAndRoundTrips) {
-  struct Case { float in; const char* text; };
+  struct Case {
+    float in;
+    const char* text;
+  };
   const Case cases[] = {
-      {0.6f, "0.6"}, {1.0f, "1.0"}, {0.25f, "0.25"}, {1e-7f, "1e-07"},
-      {3.4028235e38f, "3.4028235e+38"}, {-0.1f, "-0.1"},
+      {0.6f, "0.6"},   {1.0f, "1.0"}, {0.25f, "0.25"}, {1e-7f, "1e-07"}, {3.4028235e38f, "3.4028235e+38"},
+      {-0.1f, "-0.1"},
   };
   for (const auto& c : cases) {
     json j = f32_view(c.in);

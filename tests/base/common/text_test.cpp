@@ -46,13 +46,15 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalIllFormedSubpartOnce) {
   const std::string r = "\xEF\xBF\xBD";
   for (const auto& c : std::vector<Case>{
            {"velmora_mic\t\xC3\xA1", "velmora_mic\t\xC3\xA1"},
-           {"a\xE2\x82" "b", "a" + r + "b"},      // one replacement for a cut sequence
+           {"a\xE2\x82"
+            "b",
+            "a" + r + "b"},                      // one replacement for a cut sequence
            {"\xED\xA0\x80", r + r + r},          // surrogates are not text
-           {"\xC0\xAF", r + r},                   // overlong form
+           {"\xC0\xAF", r + r},                  // overlong form
            {"\xE0\x80\xAF", r + r + r},          // overlong three-byte form
            {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
            {"x\xF0\x9F\x98", "x" + r},           // cut at the end
-           {"\x80\x80", r + r},                   // each lone continuation byte
+           {"\x80\x80", r + r},                  // each lone continuation byte
            {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
            {"", ""},
        }) {

@@ -66,7 +66,7 @@ TEST(InitLogging, FirstRecordAndFileMode) {
   EXPECT_NE(text.find("WARN ] untagged\n"), std::string::npos);
   EXPECT_EQ(text.find("hidden"), std::string::npos);
   EXPECT_EQ(text.find("\x1b["), std::string::npos);
-  struct stat sb{};
+  struct stat sb {};
   ASSERT_EQ(stat(path.c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
 }
@@ -117,7 +117,8 @@ TEST(InitLogging, PanicsOnTheMainThreadAndWithoutAMessage) {
   };
   const std::vector<Case> cases = {
       {"signal on main", [] { raise(SIGBUS); }, "PANIC on thread main: panicked at SIGBUS\n    "},
-      {"terminate without exception", [] { std::terminate(); }, "PANIC on thread main: panicked at std::terminate\n    "},
+      {"terminate without exception", [] { std::terminate(); },
+       "PANIC on thread main: panicked at std::terminate\n    "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,8 +49,16 @@ TEST(HttpClient, TlsTrustsOnlyTheGivenCa) {
 
 TEST(HttpClient, StalledAnswerTimesOutAndDelayedOneArrives) {
   HttpServer srv;
-  srv.route("POST", "/stall", [](const HttpRequest&) { HttpResponse r; r.stall = true; return r; });
-  srv.route("POST", "/slow", [](const HttpRequest&) { auto r = HttpResponse::json(200, "{}"); r.delay = 100ms; return r; });
+  srv.route("POST", "/stall", [](const HttpRequest&) {
+    HttpResponse r;
+    r.stall = true;
+    return r;
+  });
+  srv.route("POST", "/slow", [](const HttpRequest&) {
+    auto r = HttpResponse::json(200, "{}");
+    r.delay = 100ms;
+    return r;
+  });
   net::HttpOptions quick;
   quick.timeout = 300ms;
   auto stalled = net::post_json(srv.base_url() + "/stall", "{}", "", quick);

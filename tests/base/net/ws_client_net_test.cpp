@@ -18,7 +18,7 @@ using nlohmann::json;
 namespace {
 
 runtime::awaitable<void> connect_into(std::shared_ptr<std::optional<net::WsConnectResult>> out, std::string url,
-                                 net::WsOptions options, std::vector<runtime::FlagPtr> stops) {
+                                      net::WsOptions options, std::vector<runtime::FlagPtr> stops) {
   *out = co_await net::ws_connect(url, options, stops);
 }
 
@@ -57,8 +57,11 @@ struct HangingResolver {
 // The frames that arrive within the wait; waits for the first one.
 std::optional<net::WsFrame> next_frame(net::WsConnection& ws, std::chrono::milliseconds limit = 10s) {
   std::optional<net::WsFrame> f;
-  eventually([&] { return (f = ws.incoming().try_recv()).has_value() || ws.incoming().status() == runtime::RecvStatus::Closed; },
-             limit);
+  eventually(
+      [&] {
+        return (f = ws.incoming().try_recv()).has_value() || ws.incoming().status() == runtime::RecvStatus::Closed;
+      },
+      limit);
   return f;
 }
 
@@ -172,7 +175,8 @@ TEST(WsConnection, SilentPeerIsALostConnectionAndAQuietOneIsKept) {
   auto spoke = next_frame(q, 20s);
   ASSERT_TRUE(spoke.has_value());
   EXPECT_EQ(spoke->kind, net::WsFrame::Kind::Text) << spoke->data;
-  EXPECT_NE(spoke->data.find("status"), std::string::npos) << "the frame the quiet peer sent after its pause: " << spoke->data;
+  EXPECT_NE(spoke->data.find("status"), std::string::npos)
+      << "the frame the quiet peer sent after its pause: " << spoke->data;
 }
 
 TEST(WsConnection, FramesNotYetTakenAreBoundedAndNoneIsLost) {

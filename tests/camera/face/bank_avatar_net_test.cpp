@@ -73,9 +73,11 @@ TEST(MjpegCut, PicturesAndTheirEnds) {
     std::vector<std::pair<std::size_t, std::size_t>> want;
   } cases[] = {
       {"two pictures", cat({a, b}), {{0, a.size()}, {a.size(), a.size() + b.size()}}},
-      {"FF D9 inside a segment is no end", cat({inner, b}),
+      {"FF D9 inside a segment is no end",
+       cat({inner, b}),
        {{0, inner.size()}, {inner.size(), inner.size() + b.size()}}},
-      {"unfinished picture at the end is dropped", cat({a, Bytes(b.begin(), b.begin() + b.size() / 2)}),
+      {"unfinished picture at the end is dropped",
+       cat({a, Bytes(b.begin(), b.begin() + b.size() / 2)}),
        {{0, a.size()}}},
       {"bytes before the first picture are skipped", cat({Bytes{0x00, 0xFF, 0xD8, 0x00}, a}), {{4, 4 + a.size()}}},
       {"smallest picture", Bytes{0xFF, 0xD8, 0xFF, 0xFF, 0xD9}, {{0, 5}}},
@@ -160,7 +162,8 @@ TEST(BankAvatar, CacheIsTrustedOnlyAtTheGivenSize) {
   vcam::set_bank_avatar(rig.cam, std::nullopt, nullptr);
 
   // Another size, or none: downloaded and written again.
-  for (std::optional<std::uint64_t> size : {std::optional<std::uint64_t>(rig.file.size() + 1), std::optional<std::uint64_t>()}) {
+  for (std::optional<std::uint64_t> size :
+       {std::optional<std::uint64_t>(rig.file.size() + 1), std::optional<std::uint64_t>()}) {
     auto b = rig.args("c1");
     b.bytes = size;
     ASSERT_TRUE(face::load_bank_avatar(rig.cam, b, rig.env));

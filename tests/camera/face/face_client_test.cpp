@@ -87,8 +87,8 @@ TEST(FaceLanes, AudioPositionIsClampedNotWrapped) {
   struct Case {
     double sent_ms;
     std::uint32_t want;
-  } cases[] = {{0.0, 0}, {19.99, 19}, {4294967294.5, 4294967294u}, {4294967295.0, 4294967295u},
-               {4294967296.0 * 3, 4294967295u}};
+  } cases[] = {
+      {0.0, 0}, {19.99, 19}, {4294967294.5, 4294967294u}, {4294967295.0, 4294967295u}, {4294967296.0 * 3, 4294967295u}};
   for (auto& c : cases) {
     face::FaceSync s;
     face::open_face_lane(s);
@@ -177,8 +177,8 @@ TEST(FaceSyncStep, HoldDelayFromMedianAndOffset) {
     std::int64_t offset_ms;
     std::uint64_t want_release;
   } cases[] = {
-      {0, 1300},      // median of 100, 200, 300, 500 is 300 (the upper one)
-      {-1000, 1010},  // below zero: released when the first frame arrives
+      {0, 1300},                                         // median of 100, 200, 300, 500 is 300 (the upper one)
+      {-1000, 1010},                                     // below zero: released when the first frame arrives
       {std::numeric_limits<std::int64_t>::max(), 1600},  // clamped to max_wait_ms, no overflow
   };
   for (auto& c : cases) {
@@ -256,7 +256,8 @@ TEST(FaceProcess, SyncGivesTheRunsQueuesAndLetsThemGoAfterTheHeldVoice) {
   FaceRig rig;
   rig.client->set_sinks({});
   face::install_face_client(rig.client);
-  face::set_face_session_info(face::FaceSessionInfo{"https://web", [] { return std::string("t"); }, "en", voice, monitor});
+  face::set_face_session_info(
+      face::FaceSessionInfo{"https://web", [] { return std::string("t"); }, "en", voice, monitor});
   face::sync_face_client();
   EXPECT_EQ(rig.client->sinks(), (std::vector<audio::QueuePtr>{voice, monitor}));
 

@@ -162,8 +162,7 @@ TEST(FaceLink, SentenceGoesOutAndItsFramesComeBackOnTime) {
       if (!m || m->closed()) return;
       if (m->is_binary()) break;
     }
-    while (!send_frames && c.sleep(2ms)) {
-    }
+    while (!send_frames && c.sleep(2ms)) {}
     // Sent out of order: the sink gets them as they come, each with its time.
     c.send_binary(vv(1, 0, red));
     c.send_binary(vv(1, 80, blue));

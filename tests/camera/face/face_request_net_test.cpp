@@ -43,8 +43,10 @@ TEST(FaceSessionRequest, AnswersAreClassified) {
       {"ready, texts kept as sent", answer(200, R"({"ws_url":"ws://h/ws ","ticket":" x "})"),
        FaceSessionOutcome::ready("ws://h/ws ", " x ")},
       {"starting, Retry-After 2", answer(503, R"({"error":"face_starting"})", "2"), FaceSessionOutcome::starting(5)},
-      {"starting, Retry-After 600", answer(503, R"({"error":"face_starting"})", "600"), FaceSessionOutcome::starting(60)},
-      {"starting, Retry-After +30", answer(503, R"({"error":"face_starting"})", "+30"), FaceSessionOutcome::starting(30)},
+      {"starting, Retry-After 600", answer(503, R"({"error":"face_starting"})", "600"),
+       FaceSessionOutcome::starting(60)},
+      {"starting, Retry-After +30", answer(503, R"({"error":"face_starting"})", "+30"),
+       FaceSessionOutcome::starting(30)},
       {"starting, Retry-After -1", answer(503, R"({"error":"face_starting"})", "-1"), FaceSessionOutcome::starting(20)},
       {"starting, Retry-After a date", answer(503, R"({"error":"face_starting"})", "Wed, 21 Oct 2026 07:28:00 GMT"),
        FaceSessionOutcome::starting(20)},
@@ -64,7 +66,8 @@ TEST(FaceSessionRequest, AnswersAreClassified) {
        FaceSessionOutcome::failed("http_201")},
       {"200 https address", answer(200, R"({"ws_url":"https://h/ws","ticket":"t"})"),
        FaceSessionOutcome::failed("bad answer")},
-      {"200 empty ticket", answer(200, R"({"ws_url":"ws://h/ws","ticket":""})"), FaceSessionOutcome::failed("bad answer")},
+      {"200 empty ticket", answer(200, R"({"ws_url":"ws://h/ws","ticket":""})"),
+       FaceSessionOutcome::failed("bad answer")},
       {"200 ticket a number", answer(200, R"({"ws_url":"ws://h/ws","ticket":7})"),
        FaceSessionOutcome::failed("bad answer")},
       {"200 not JSON", answer(200, "ok"), FaceSessionOutcome::failed("bad answer")},
@@ -119,9 +122,20 @@ TEST(FaceSessionRequest, RetryAfterValues) {
     std::string raw;
     std::optional<std::uint64_t> want;
   } cases[] = {
-      {"30", 30},       {" \t30\t ", 30}, {"+30", 30}, {"0007", 7},          {"18446744073709551615", kMax},
-      {"", {}},         {"+", {}},        {"++3", {}}, {"-1", {}},           {"18446744073709551616", {}},
-      {"1 2", {}},      {"1.5", {}},      {"3\x80", {}}, {std::string("3\0", 2), {}},
+      {"30", 30},
+      {" \t30\t ", 30},
+      {"+30", 30},
+      {"0007", 7},
+      {"18446744073709551615", kMax},
+      {"", {}},
+      {"+", {}},
+      {"++3", {}},
+      {"-1", {}},
+      {"18446744073709551616", {}},
+      {"1 2", {}},
+      {"1.5", {}},
+      {"3\x80", {}},
+      {std::string("3\0", 2), {}},
   };
   for (auto& c : cases) EXPECT_EQ(face::parse_retry_after(c.raw), c.want) << c.raw;
 }

@@ -56,9 +56,21 @@ TEST(FaceSync, WantedTargetNeedsTheEngineTheCameraOnTheAvatarAndAKeyWithASlash) 
   } cases[] = {
       {"all there", [] {}, face::FaceTarget{"abc", "a1", "pt"}},
       {"no engine", [] { face::set_face_session_info(std::nullopt); }, std::nullopt},
-      {"camera off", [&] { cam.prefs.set(vcam::Prefs{false, vcam::Source::BankAvatar, std::nullopt}); }, std::nullopt},
-      {"webcam shown", [&] { cam.prefs.set(vcam::Prefs{true, vcam::Source::Camera, std::nullopt}); }, std::nullopt},
-      {"own avatar", [&] { cam.prefs.set(vcam::Prefs{true, vcam::Source::OwnAvatar, std::nullopt}); }, std::nullopt},
+      {"camera off",
+       [&] {
+         cam.prefs.set(vcam::Prefs{false, vcam::Source::BankAvatar, std::nullopt});
+       },
+       std::nullopt},
+      {"webcam shown",
+       [&] {
+         cam.prefs.set(vcam::Prefs{true, vcam::Source::Camera, std::nullopt});
+       },
+       std::nullopt},
+      {"own avatar",
+       [&] {
+         cam.prefs.set(vcam::Prefs{true, vcam::Source::OwnAvatar, std::nullopt});
+       },
+       std::nullopt},
       {"no loop", [&] { cam.bank_avatar.set(nullptr); }, std::nullopt},
       {"no key", [&] { cam.bank_avatar_key.set(std::nullopt); }, std::nullopt},
       {"key without a slash", [&] { cam.bank_avatar_key.set("abc"); }, std::nullopt},

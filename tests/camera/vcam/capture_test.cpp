@@ -54,8 +54,8 @@ TEST(OwnCamera, NameContainsTheProductWordInAnyCase) {
 
 TEST(NowTicks, HundredNanosecondsSince1970) {
   const auto t = now_ticks();
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(static_cast<double>(t / 10'000'000), static_cast<double>(s), 2.0);
 }
 
@@ -153,8 +153,8 @@ TEST(CameraOpen, RequestsInOrderWhenTheCameraCannotListItsFormats) {
     rig.add("video0", c);
     auto h = webcam_open("0", rig.env);
     ASSERT_TRUE(h) << h.error();
-    EXPECT_EQ(rig.fake->set_formats(), (std::vector<std::uint32_t>{V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_NV12,
-                                                                    V4L2_PIX_FMT_YUYV}));
+    EXPECT_EQ(rig.fake->set_formats(),
+              (std::vector<std::uint32_t>{V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_YUYV}));
     stop_webcam(std::move(*h));
   }
 }

@@ -56,11 +56,14 @@ TEST(CameraCliArgs, InstallModesAndTheMicrophoneInstaller) {
     int mic_runs;
     const char* line;
   };
-  for (const auto& c : std::vector<Case>{
-           {{"v", "--install-camera"}, 600, 0, "camera unsupported V-VC06\n"},
-           {{"v", "--install-camera", "--install-virtual-mic"}, 603, 1, "camera unsupported V-VC06\n"},
-           {{"v", "--install-virtual-mic", "--install-camera", "--install-driver"}, 625, 0, "camera unsupported V-VC06\n"},
-           {{"v", "--uninstall-camera", "--camera-status"}, 35, 0, "unsupported V-VC06\n"}}) {
+  for (const auto& c :
+       std::vector<Case>{{{"v", "--install-camera"}, 600, 0, "camera unsupported V-VC06\n"},
+                         {{"v", "--install-camera", "--install-virtual-mic"}, 603, 1, "camera unsupported V-VC06\n"},
+                         {{"v", "--install-virtual-mic", "--install-camera", "--install-driver"},
+                          625,
+                          0,
+                          "camera unsupported V-VC06\n"},
+                         {{"v", "--uninstall-camera", "--camera-status"}, 35, 0, "unsupported V-VC06\n"}}) {
     std::ostringstream out;
     env.out = &out;
     mic_runs = 0;

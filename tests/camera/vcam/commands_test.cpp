@@ -38,7 +38,8 @@ struct Camera {
 TEST(CameraPrefs, EnabledWithoutDeviceKeepsStateAndError) {
   Camera c(false);
   const auto gen = c.shared->generation.load();
-  VcamStatus s = set_vcam_prefs(*c.shared, [](Prefs& p) { p.enabled = true; }, c.save);
+  VcamStatus s = set_vcam_prefs(
+      *c.shared, [](Prefs& p) { p.enabled = true; }, c.save);
   EXPECT_TRUE(s.enabled);
   EXPECT_EQ(s.state, VcamState::NotInstalled);
   EXPECT_EQ(s.error, vcam_error(ErrorKind::Missing));
@@ -51,9 +52,13 @@ TEST(CameraPrefs, EnabledWithoutDeviceKeepsStateAndError) {
 TEST(CameraPrefs, WithDeviceTheStateFollowsAndTheErrorClears) {
   Camera c(true);
   c.shared->update_status([](VcamStatus& s) { s.error = in_use_error(); });
-  EXPECT_EQ(set_vcam_prefs(*c.shared, [](Prefs& p) { p.enabled = true; }, c.save).state, VcamState::Starting);
+  EXPECT_EQ(set_vcam_prefs(
+                *c.shared, [](Prefs& p) { p.enabled = true; }, c.save)
+                .state,
+            VcamState::Starting);
   c.shared->update_status([](VcamStatus& s) { s.error = in_use_error(); });
-  VcamStatus off = set_vcam_prefs(*c.shared, [](Prefs& p) { p.enabled = false; }, c.save);
+  VcamStatus off = set_vcam_prefs(
+      *c.shared, [](Prefs& p) { p.enabled = false; }, c.save);
   EXPECT_EQ(off.state, VcamState::Off);
   EXPECT_EQ(off.error, std::nullopt);
 }
@@ -64,7 +69,8 @@ TEST(CameraPrefs, CameraIdEmptyIsTheDefaultAndSourceIsStored) {
   EXPECT_NE(c.file().find("\"cameraId\": \"2\""), std::string::npos);
   EXPECT_EQ(set_vcam_camera(*c.shared, "", c.save).camera_id, std::nullopt);
   EXPECT_NE(c.file().find("\"cameraId\": null"), std::string::npos);
-  VcamStatus s = set_vcam_prefs(*c.shared, [](Prefs& p) { p.source = Source::BankAvatar; }, c.save);
+  VcamStatus s = set_vcam_prefs(
+      *c.shared, [](Prefs& p) { p.source = Source::BankAvatar; }, c.save);
   EXPECT_EQ(s.source, Source::BankAvatar);
   EXPECT_NE(c.file().find("\"source\": \"bank_avatar\""), std::string::npos);
   EXPECT_EQ(c.shared->prefs.get().source, Source::BankAvatar);
@@ -74,10 +80,12 @@ TEST(CameraPrefs, SettersBringTheFaceClientAlong) {
   Camera c(true);
   int syncs = 0;
   set_face_client_sync([&] { ++syncs; });
-  set_vcam_prefs(*c.shared, [](Prefs& p) { p.source = Source::BankAvatar; }, c.save);
+  set_vcam_prefs(
+      *c.shared, [](Prefs& p) { p.source = Source::BankAvatar; }, c.save);
   set_bank_avatar(*c.shared, "a", nullptr);
   set_face_client_sync(nullptr);
-  set_vcam_prefs(*c.shared, [](Prefs& p) { p.source = Source::Camera; }, c.save);
+  set_vcam_prefs(
+      *c.shared, [](Prefs& p) { p.source = Source::Camera; }, c.save);
   EXPECT_EQ(syncs, 2);
 }
 
@@ -144,7 +152,8 @@ TEST(BankAvatar, LoopWithoutPicturesCountsAsNone) {
 std::string fake_pkexec(const TempDir& dir, const std::string& behaviour) {
   const auto path = dir / "pkexec";
   std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << (dir / "args").string()
-                      << "\"\n" << behaviour << "\n";
+                      << "\"\n"
+                      << behaviour << "\n";
   chmod(path.c_str(), 0755);
   return path.string();
 }

@@ -91,9 +91,11 @@ TEST(FindLoopbackCamera, FixtureTrees) {
        {{"video1", "Velmora Camera", none}, {"video5", "Velmora Camera"}},
        "video5"},
       {"only node cannot be opened", {{"video1", "Velmora Camera", none}}, std::nullopt},
-      {"ascending by bytes: video10 before video2", {{"video2", "Velmora Camera"}, {"video10", "Velmora Camera"}},
+      {"ascending by bytes: video10 before video2",
+       {{"video2", "Velmora Camera"}, {"video10", "Velmora Camera"}},
        "video10"},
-      {"names that do not begin with video", {{"vid0", "Velmora Camera"}, {"v4l-subdev0", "Velmora Camera"}},
+      {"names that do not begin with video",
+       {{"vid0", "Velmora Camera"}, {"v4l-subdev0", "Velmora Camera"}},
        std::nullopt},
       {"file name that is not UTF-8", {{"video\xff", "Velmora Camera"}}, std::nullopt},
   };
@@ -127,7 +129,10 @@ TEST(CardName, FieldUpToTheFirstNulOrWhole) {
   // Invalid bytes are replaced: one replacement for a lone byte, one for a
   // character cut short.
   EXPECT_EQ(card_name("Velmora\xff"), "Velmora\xEF\xBF\xBD");
-  EXPECT_EQ(card_name("a\xE2\x82" "b\xF0\x9F\x98"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(card_name("a\xE2\x82"
+                      "b\xF0\x9F\x98"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(card_name("\xC3\xA9\xE0\x80"), "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
@@ -168,7 +173,8 @@ TEST(SetupHint, DistributionFamilies) {
       {"ID=fedora\n", "microphone", ""},
       {"", "microphone", ""},
       // The problem words of the virtual audio report.
-      {"ID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\n", "no_server", "sudo dnf install pipewire-pulseaudio wireplumber"},
+      {"ID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\n", "no_server",
+       "sudo dnf install pipewire-pulseaudio wireplumber"},
       {"ID=manjaro\nID_LIKE=arch\n", "tools", "sudo pacman -S libpulse"},
       {"ID=debian\n", "create_failed", ""},
       {"ID=debian\n", "", ""},

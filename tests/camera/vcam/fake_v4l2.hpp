@@ -30,13 +30,13 @@ struct FakeCamera {
   std::string card = "USB Camera";
   std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
   int open_errno = 0;
-  bool block_open = false;           // open waits until FakeV4l2::release_opens
-  std::vector<FakeMode> modes;       // empty: listing fails (ENOTTY)
-  std::set<std::uint32_t> accepts;   // without modes: the formats S_FMT keeps
+  bool block_open = false;          // open waits until FakeV4l2::release_opens
+  std::vector<FakeMode> modes;      // empty: listing fails (ENOTTY)
+  std::set<std::uint32_t> accepts;  // without modes: the formats S_FMT keeps
   std::uint32_t driver_default = V4L2_PIX_FMT_YUYV;
-  bool no_current_format = false;    // G_FMT fails (as some capture layers do)
+  bool no_current_format = false;  // G_FMT fails (as some capture layers do)
   int streamon_errno = 0;
-  std::deque<ReadStep> reads;        // consumed one per read; empty: nothing in time
+  std::deque<ReadStep> reads;  // consumed one per read; empty: nothing in time
 };
 
 class FakeV4l2 : public V4l2Io {
@@ -167,9 +167,8 @@ class FakeV4l2 : public V4l2Io {
         auto* f = static_cast<v4l2_format*>(arg);
         s_fmt_.push_back(f->fmt.pix.pixelformat);
         bool known = cam.modes.empty() ? cam.accepts.count(f->fmt.pix.pixelformat) > 0
-                                       : std::any_of(cam.modes.begin(), cam.modes.end(), [&](auto& m) {
-                                           return m.fourcc == f->fmt.pix.pixelformat;
-                                         });
+                                       : std::any_of(cam.modes.begin(), cam.modes.end(),
+                                                     [&](auto& m) { return m.fourcc == f->fmt.pix.pixelformat; });
         if (!known) f->fmt.pix.pixelformat = cam.driver_default;  // drivers answer with what they can do
         st.fourcc = f->fmt.pix.pixelformat;
         st.width = f->fmt.pix.width;

@@ -94,9 +94,9 @@ TEST(FrameScale, WideSourceIsCroppedAtTheSides) {
   // 400 x 100 to 100 x 100: factor 1, 150 columns cut on each side.
   Frame src = gradient(400, 100);
   Frame out = scale_into_frame(src, 100, 100);
-  for (std::uint32_t x : {0u, 50u, 99u}) EXPECT_EQ(px(out, x, 7), (std::array<std::uint8_t, 4>{
-                                                                       static_cast<std::uint8_t>(150 + x), 7,
-                                                                       static_cast<std::uint8_t>(157 + x), 255}));
+  for (std::uint32_t x : {0u, 50u, 99u})
+    EXPECT_EQ(px(out, x, 7), (std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(150 + x), 7,
+                                                          static_cast<std::uint8_t>(157 + x), 255}));
 }
 
 TEST(FrameScale, ReusedTargetIsResized) {
@@ -129,7 +129,11 @@ TEST(CameraBuffers, ConvertOrRefuse) {
       {"yuyv odd width", "YUYV", std::vector<std::uint8_t>(3 * 1 * 2 + 2, 128), 3, 1, std::nullopt},
       {"yuyv short", "YUYV", {235, 128, 16}, 2, 1, std::nullopt},
       // 2 x 2 NV12: one chroma pair for the block.
-      {"nv12", "NV12", {235, 16, 16, 235, 128, 128}, 2, 2,
+      {"nv12",
+       "NV12",
+       {235, 16, 16, 235, 128, 128},
+       2,
+       2,
        {{{255, 255, 255, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}}}},
       {"nv12 odd height", "NV12", std::vector<std::uint8_t>(2 * 3 * 2, 128), 2, 3, std::nullopt},
       {"nv12 short", "NV12", {235, 16, 16, 235, 128}, 2, 2, std::nullopt},
@@ -152,7 +156,7 @@ TEST(CameraBuffers, ConvertOrRefuse) {
 TEST(CameraBuffers, Nv12ChromaIsSharedByEachTwoByTwoBlock) {
   // 4 x 2: left block red-ish chroma, right block blue-ish; Y flat 128.
   std::vector<std::uint8_t> b(4 * 2 + 4, 128);
-  b[8] = 90, b[9] = 240;   // left block: U 90, V 240
+  b[8] = 90, b[9] = 240;    // left block: U 90, V 240
   b[10] = 240, b[11] = 90;  // right block: U 240, V 90
   auto f = camera_frame_to_frame("NV12", b, 4, 2);
   ASSERT_TRUE(f);

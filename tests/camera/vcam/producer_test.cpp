@@ -35,7 +35,7 @@ struct Rig {
   std::vector<std::optional<std::string>> webcam_ids;
   std::optional<std::string> webcam_error;
   std::shared_ptr<WebcamShared> webcam;  // the open webcam's shared part
-  int out_fd = -1;                        // read side of the current output (a memfd)
+  int out_fd = -1;                       // read side of the current output (a memfd)
   std::unique_ptr<Producer> producer;
 
   Rig(bool enabled = true) {
@@ -80,8 +80,8 @@ struct Rig {
       out_fd = dup(fd);
       return fd;
     };
-    e.open_webcam = [this](const std::optional<std::string>& id)
-        -> std::expected<std::unique_ptr<WebcamHandle>, std::string> {
+    e.open_webcam =
+        [this](const std::optional<std::string>& id) -> std::expected<std::unique_ptr<WebcamHandle>, std::string> {
       ++webcam_opens;
       webcam_ids.push_back(id);
       if (webcam_error) return std::unexpected(*webcam_error);
@@ -315,8 +315,10 @@ TEST(ProducerPicture, WebcamPictureGoesLiveWithFpsOverlayAndMirroredPreview) {
   // The preview: 320 x 180 RGBA, mirrored (the blue half on the left), no overlay.
   const auto preview = rig.shared->preview.get();
   ASSERT_EQ(preview.size(), 230400u);
-  auto at = [&](int x, int y) { return std::array<int, 4>{preview[(y * 320 + x) * 4], preview[(y * 320 + x) * 4 + 1],
-                                                          preview[(y * 320 + x) * 4 + 2], preview[(y * 320 + x) * 4 + 3]}; };
+  auto at = [&](int x, int y) {
+    return std::array<int, 4>{preview[(y * 320 + x) * 4], preview[(y * 320 + x) * 4 + 1],
+                              preview[(y * 320 + x) * 4 + 2], preview[(y * 320 + x) * 4 + 3]};
+  };
   EXPECT_EQ(at(10, 50), (std::array<int, 4>{0, 0, 255, 255}));
   EXPECT_EQ(at(310, 50), (std::array<int, 4>{255, 0, 0, 255}));
   EXPECT_EQ(at(310, 175), (std::array<int, 4>{255, 0, 0, 255}));  // where the overlay would be after mirroring

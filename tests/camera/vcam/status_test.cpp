@@ -76,9 +76,9 @@ TEST(VcamErrors, KindsGiveTheirCodes) {
     const char* code;
     const char* support;
   };
-  const Row rows[] = {{0, "missing", "V-VC01"}, {1, "denied", "V-VC02"},      {2, "failed", "V-VC03"},
-                      {3, "failed", "V-VC04"},  {4, "privacy", "V-VC05"},     {5, "unsupported", "V-VC06"},
-                      {6, "failed", "V-VC07"},  {7, "noCamera", "V-VC08"},    {8, "failed", "V-VC04"},
+  const Row rows[] = {{0, "missing", "V-VC01"}, {1, "denied", "V-VC02"},   {2, "failed", "V-VC03"},
+                      {3, "failed", "V-VC04"},  {4, "privacy", "V-VC05"},  {5, "unsupported", "V-VC06"},
+                      {6, "failed", "V-VC07"},  {7, "noCamera", "V-VC08"}, {8, "failed", "V-VC04"},
                       {200, "failed", "V-VC04"}};
   for (const auto& r : rows) {
     EXPECT_EQ(vcam_error_code(r.kind), r.support) << r.kind;
@@ -107,7 +107,9 @@ TEST(VcamStatusChanged, EachOfTheTwentyFieldsCounts) {
       [](VcamStatus& s) { s.fps = 1; },
       [](VcamStatus& s) { s.delay_ms = 1; },
       [](VcamStatus& s) { s.delay_target_ms = 1; },
-      [](VcamStatus& s) { s.error = VcamError{"failed", "V-VC04"}; },
+      [](VcamStatus& s) {
+        s.error = VcamError{"failed", "V-VC04"};
+      },
       [](VcamStatus& s) { s.setup_command = "x"; },
   };
   const VcamStatus base;

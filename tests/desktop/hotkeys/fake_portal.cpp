@@ -85,10 +85,10 @@ void FakePortal::run() {
   if (conn_) {
     static const GDBusInterfaceVTable vtable = {&FakePortal::on_method, &FakePortal::on_get_property, nullptr, {}};
     g_dbus_connection_register_object(conn_, kPath, node_info()->interfaces[0], &vtable, this, nullptr, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", kName, 4u /* do not queue */),
-                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", kName, 4u /* do not queue */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (r) {
       guint32 code = 0;
       g_variant_get(r, "(u)", &code);
@@ -143,8 +143,8 @@ void FakePortal::on_method(GDBusConnection* conn, const gchar* sender, const gch
       std::lock_guard lock(self->mu_);
       self->client_ = sender;
       self->session_ = session;
-      self->session_reg_ = g_dbus_connection_register_object(conn, session.c_str(), node_info()->interfaces[1],
-                                                             &vtable, self, nullptr, nullptr);
+      self->session_reg_ = g_dbus_connection_register_object(conn, session.c_str(), node_info()->interfaces[1], &vtable,
+                                                             self, nullptr, nullptr);
       g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
     }
   } else if (m == "BindShortcuts") {

@@ -20,18 +20,18 @@ TEST(SessionType, WaylandOnlyWhenTheSessionSaysSo) {
     bool wayland;
   };
   const Case cases[] = {
-      {" Wayland ", nullptr, true},  {"WAYLAND", "", true},      {"wayland", nullptr, true},
-      {"x11", "wayland-0", false},   {"tty", "wayland-0", false}, {"waylandx", nullptr, false},
-      {nullptr, "wayland-0", true},  {"", "wayland-0", true},     {"  ", "wayland-1", true},
-      {nullptr, nullptr, false},     {nullptr, "", false},        {"", " \t", false},
+      {" Wayland ", nullptr, true},    {"WAYLAND", "", true},       {"wayland", nullptr, true},
+      {"x11", "wayland-0", false},     {"tty", "wayland-0", false}, {"waylandx", nullptr, false},
+      {nullptr, "wayland-0", true},    {"", "wayland-0", true},     {"  ", "wayland-1", true},
+      {nullptr, nullptr, false},       {nullptr, "", false},        {"", " \t", false},
       {"\xff\xfe", "wayland-0", true},  // not text: as if unset
       {nullptr, "\xff", false},
   };
   for (const auto& c : cases) {
     ScopedEnv type("XDG_SESSION_TYPE", c.type);
     ScopedEnv display("WAYLAND_DISPLAY", c.display);
-    EXPECT_EQ(wayland_session(), c.wayland) << (c.type ? c.type : "(unset)") << " / "
-                                            << (c.display ? c.display : "(unset)");
+    EXPECT_EQ(wayland_session(), c.wayland)
+        << (c.type ? c.type : "(unset)") << " / " << (c.display ? c.display : "(unset)");
   }
 }
 
@@ -61,8 +61,8 @@ TEST(X11Hook, WithoutADisplayTheHookFailsAndEmptiesTheSlot) {
     EXPECT_TRUE(end.hook_failed);
   }
   lg->sinks().pop_back();
-  EXPECT_EQ(ring->last_formatted(), (std::vector<std::string>{
-                                        "velmora_translate_lib::hotkey|error|keyboard hook failed: KeyboardError\n"}));
+  EXPECT_EQ(ring->last_formatted(),
+            (std::vector<std::string>{"velmora_translate_lib::hotkey|error|keyboard hook failed: KeyboardError\n"}));
   EXPECT_EQ(engine::current_ptt_state(), nullptr);
   EXPECT_TRUE(run.mic->ptt_enabled.load()) << "the run keeps the microphone held";
   EXPECT_FALSE(run.mic->ptt_active.load());
@@ -74,7 +74,8 @@ TEST(PortalTrigger, StoredKeysInThePortalsNotation) {
       {{"Win", "A"}, "LOGO+a"},
       {{"PageDown"}, "Next"},
       {{"Delete"}, "Delete"},
-      {{"Esc", "Enter", "PageUp", "CapsLock", "Backspace", "Shift", "7"}, "Escape+Return+Prior+Caps_Lock+BackSpace+SHIFT+7"},
+      {{"Esc", "Enter", "PageUp", "CapsLock", "Backspace", "Shift", "7"},
+       "Escape+Return+Prior+Caps_Lock+BackSpace+SHIFT+7"},
       {{"Tab", "Kp1", "F5", "ctrl"}, "Tab+Kp1+F5+ctrl"},
       // Stored as they are: blanks stay, empty entries still take their place.
       {{" Ctrl", "", "A"}, " Ctrl++a"},

@@ -54,16 +54,18 @@ TEST(PortalShortcut, SignalsReplayTheKeysUntilThePortalClosesThem) {
   ASSERT_EQ(bound.size(), 1u);
   EXPECT_EQ(bound[0].id, "ptt");
   EXPECT_EQ(bound[0].props, (std::map<std::string, std::string>{{"description", "Velmora: falar (push-to-talk)"},
-                                                                 {"preferred_trigger", "CTRL+ALT"}}));
-  EXPECT_TRUE(log.has("velmora_translate_lib::hotkey::portal|info|"
-                      "[hotkey] Wayland: atalho pelo portal (pedido CTRL+ALT, sistema Some(\"Ctrl+Alt\"))"));
+                                                                {"preferred_trigger", "CTRL+ALT"}}));
+  EXPECT_TRUE(
+      log.has("velmora_translate_lib::hotkey::portal|info|"
+              "[hotkey] Wayland: atalho pelo portal (pedido CTRL+ALT, sistema Some(\"Ctrl+Alt\"))"));
 
   portal.close_session();
   ASSERT_TRUE(eventually([&] { return source.done(); })) << "the portal's end is the key source's end";
   auto end = source.stop();
   EXPECT_EQ(end.path, KeySourcePath::Portal);
-  EXPECT_TRUE(log.has("velmora_translate_lib::hotkey::portal|warning|"
-                      "[hotkey] Wayland: o portal fechou os sinais do atalho"));
+  EXPECT_TRUE(
+      log.has("velmora_translate_lib::hotkey::portal|warning|"
+              "[hotkey] Wayland: o portal fechou os sinais do atalho"));
   EXPECT_FALSE(log.has_prefix("velmora_translate_lib::hotkey|")) << "no X11 hook after the portal";
 }
 
@@ -93,8 +95,9 @@ TEST(PortalShortcut, LaterRunsReplayTheirOwnKeysUnderTheFirstTrigger) {
   auto bound = portal.bound();
   ASSERT_EQ(bound.size(), 1u);
   EXPECT_EQ(bound[0].props.count("preferred_trigger"), 0u) << "an empty trigger is left out";
-  EXPECT_TRUE(log.has("velmora_translate_lib::hotkey::portal|info|"
-                      "[hotkey] Wayland: atalho pelo portal (pedido , sistema None)"));
+  EXPECT_TRUE(
+      log.has("velmora_translate_lib::hotkey::portal|info|"
+              "[hotkey] Wayland: atalho pelo portal (pedido , sistema None)"));
 
   portal.leave_bus();
   ASSERT_TRUE(eventually([&] { return source.done(); })) << "a portal that left the bus sends nothing more";
@@ -108,7 +111,7 @@ TEST(PortalShortcut, WithoutAWorkingPortalTheX11HookTakesOver) {
     const char* what;
     bool portal;
     FakePortal::Options opts;
-    const char* reason;  // part of the warning's text
+    const char* reason;   // part of the warning's text
     bool session_closed;  // the client gave its session back
   };
   FakePortal::Options declined;

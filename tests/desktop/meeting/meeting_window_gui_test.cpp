@@ -33,8 +33,9 @@ namespace {
 constexpr const char* kSignInOrigin = "https://accounts.signin.test";
 
 // A rooms page that reports nothing until the test sets its title.
-const char* kRoomPage = "<!doctype html><html><head><meta charset='utf-8'><title>Rooms</title></head>"
-                        "<body>room</body></html>";
+const char* kRoomPage =
+    "<!doctype html><html><head><meta charset='utf-8'><title>Rooms</title></head>"
+    "<body>room</body></html>";
 // A page that reports a burst of messages as soon as it runs, one per task (the
 // web engine reports the title once per task that changed it).
 const char* kBurstPage =
@@ -71,8 +72,8 @@ class MeetingWindow : public ::testing::Test {
                             "for (const e of ['vt://meeting', 'vt://meeting-caption', 'vt://log'])"
                             "  await __VELMORA__.listen(e, ev => window.__got.push([ev.event, ev.payload]));");
     suite_ready_ = listening && listening->ok;
-    asked_hook_ = g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
-                                             note_navigation, nullptr, nullptr);
+    asked_hook_ = g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, note_navigation,
+                                             nullptr, nullptr);
   }
   static void TearDownTestSuite() {
     if (asked_hook_) g_signal_remove_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), asked_hook_);
@@ -92,9 +93,10 @@ class MeetingWindow : public ::testing::Test {
     server_.route("GET", "/other", [](const test::HttpRequest&) { return page(kRoomPage); });
     server_.route("GET", "/burst", [](const test::HttpRequest&) { return page(kBurstPage); });
     server_.route("GET", "/framed", [](const test::HttpRequest&) {
-      return page("<!doctype html><html><body><iframe src='https://elsewhere.test/frame'></iframe>"
-                  "<iframe src='https://accounts.signin.test/gsi/button'></iframe>"
-                  "<iframe src='/other'></iframe></body></html>");
+      return page(
+          "<!doctype html><html><body><iframe src='https://elsewhere.test/frame'></iframe>"
+          "<iframe src='https://accounts.signin.test/gsi/button'></iframe>"
+          "<iframe src='/other'></iframe></body></html>");
     });
     server_.route("GET", "/login", [](const test::HttpRequest&) { return page(kRoomPage); });
     server_.route("GET", "/jump", [](const test::HttpRequest&) {
@@ -220,9 +222,7 @@ class MeetingWindow : public ::testing::Test {
     auto* w = app_->window(kMeetingLabel);
     return w && w->gtk_window() ? w : nullptr;
   }
-  std::string window_title() {
-    return gtk_window_get_title(GTK_WINDOW(meeting_window()->gtk_window()));
-  }
+  std::string window_title() { return gtk_window_get_title(GTK_WINDOW(meeting_window()->gtk_window())); }
   void set_page_title(const std::string& t) {
     ASSERT_TRUE(run_js(*meeting_window(), "document.title = " + json(t).dump() + ";")->ok);
   }
@@ -291,12 +291,9 @@ TEST_F(MeetingWindow, RefusedRoomsAndAddressesChangeNothing) {
   const struct {
     std::string room, url;
   } cases[] = {
-      {"abc", server_.base_url() + "/room"},
-      {"ab cd", server_.base_url() + "/room"},
-      {"", server_.base_url() + "/room"},
-      {"room-1", "http://rooms.velmora.example/r"},
-      {"room-1", "https://evil.test/r"},
-      {"room-1", "vtapp://localhost/index.html"},
+      {"abc", server_.base_url() + "/room"},    {"ab cd", server_.base_url() + "/room"},
+      {"", server_.base_url() + "/room"},       {"room-1", "http://rooms.velmora.example/r"},
+      {"room-1", "https://evil.test/r"},        {"room-1", "vtapp://localhost/index.html"},
       {"room-1", "http://localhost:notaport/"},
   };
   for (const auto& c : cases) {
@@ -324,8 +321,10 @@ TEST_F(MeetingWindow, TitleMessagesUpdateTheMeetingAndReachTheViews) {
 
   set_page_title("VTC|12|1|pt|en|Ana|Bom dia|Good morning");
   ASSERT_TRUE(pump_until([&] { return got_named("vt://meeting-caption").size() == 1; }));
-  EXPECT_EQ(got_named("vt://meeting-caption")[0],
-            json::parse(R"({"seq":12,"self":true,"srcLang":"pt","lang":"en","name":"Ana","src":"Bom dia","text":"Good morning"})"));
+  EXPECT_EQ(
+      got_named("vt://meeting-caption")[0],
+      json::parse(
+          R"({"seq":12,"self":true,"srcLang":"pt","lang":"en","name":"Ana","src":"Bom dia","text":"Good morning"})"));
 
   // Ordinary and malformed titles change nothing: the page's titles are
   // handled in order, so once the last one's event is in, the others were seen.
@@ -384,12 +383,13 @@ TEST_F(MeetingWindow, NavigationsStayOnTheRoomsSite) {
   // has handed the navigation on (to the window's decision, or refused it
   // itself); a round trip later a navigation that was let through is loading.
   for (const char* target : {"vtapp://localhost/index.html", "file:///etc/hostname", "data:text/html,x"}) {
-    ASSERT_TRUE(run_js(w, std::string("location.href = '") + target + "'; await new Promise(r => setTimeout(r, 0));")->ok);
+    ASSERT_TRUE(
+        run_js(w, std::string("location.href = '") + target + "'; await new Promise(r => setTimeout(r, 0));")->ok);
     round_trip();
     EXPECT_TRUE(page_at("/room")) << target;
   }
   EXPECT_EQ(calls(), (std::vector<std::string>{"pause", "browser https://elsewhere.test/page",
-                                                "browser https://elsewhere.test/landing"}));
+                                               "browser https://elsewhere.test/landing"}));
 
   // Another page of the rooms site is fine.
   ASSERT_TRUE(run_js(w, "location.href = '/other'")->ok);
@@ -400,9 +400,8 @@ TEST_F(MeetingWindow, FramesOfThePageOpenNothing) {
   // An outside frame (and a sign-in frame) stays empty; a frame of the rooms site loads.
   ASSERT_TRUE(open("room-1", "/framed").has_value());
   ASSERT_TRUE(pump_until([&] { return page_at("/framed") && requests_to("/other") == 1; }));
-  ASSERT_TRUE(pump_until([&] {
-    return asked("https://elsewhere.test/frame") && asked(std::string(kSignInOrigin) + "/gsi/button");
-  }));
+  ASSERT_TRUE(pump_until(
+      [&] { return asked("https://elsewhere.test/frame") && asked(std::string(kSignInOrigin) + "/gsi/button"); }));
   round_trip();
   EXPECT_EQ(calls(), std::vector<std::string>{"pause"});
   EXPECT_EQ(requests_to("/login"), 0u);
@@ -491,7 +490,8 @@ TEST_F(MeetingWindow, ClosingSettlesTheMeetingAndMaySwitchTranslationBackOn) {
     std::string log;
   } cases[] = {
       {"paused 1:1", true, false, false, "", true, "reunião fechada: tradução do PC religada"},
-      {"failed start", true, false, false, "sem microfone", true, "não foi possível religar depois da reunião: sem microfone"},
+      {"failed start", true, false, false, "sem microfone", true,
+       "não foi possível religar depois da reunião: sem microfone"},
       {"room run", false, false, false, "", false, ""},
       {"quitting", true, true, false, "", false, ""},
       {"already running", true, false, true, "", false, ""},

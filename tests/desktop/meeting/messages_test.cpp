@@ -69,11 +69,29 @@ TEST(CaptionMessages, Decoded) {
 
 TEST(PageMessages, MalformedAndOrdinaryTitlesAreIgnored) {
   const std::string ignored[] = {
-      "", "VT", "VT|", "VT|3", "VT|-1|1|x", "VT||1|x", "VT|4294967296|0|x", "VT|+|1|x", "VT|3x|1|x",
-      "VT|99999999999999999999999999|1|x", "vt|3|1|x", " VT|3|1|x",
-      "VTC|", "VTC|12|0|pt|en|Ana", "VTC|12|0|pt|en|Ana||", "VTC|12|0|pt|en|Ana| | ", "VTC|x|0|pt|en|Ana|a|b",
-      "VTC|-1|0|pt|en|Ana|a|b", "VTC|18446744073709551616|0|pt|en|Ana|a|b",
-      "Sala de reunião", "VTX|1|1|x", "V", "VT|" + repeat("9", 100000) + "|1|x",
+      "",
+      "VT",
+      "VT|",
+      "VT|3",
+      "VT|-1|1|x",
+      "VT||1|x",
+      "VT|4294967296|0|x",
+      "VT|+|1|x",
+      "VT|3x|1|x",
+      "VT|99999999999999999999999999|1|x",
+      "vt|3|1|x",
+      " VT|3|1|x",
+      "VTC|",
+      "VTC|12|0|pt|en|Ana",
+      "VTC|12|0|pt|en|Ana||",
+      "VTC|12|0|pt|en|Ana| | ",
+      "VTC|x|0|pt|en|Ana|a|b",
+      "VTC|-1|0|pt|en|Ana|a|b",
+      "VTC|18446744073709551616|0|pt|en|Ana|a|b",
+      "Sala de reunião",
+      "VTX|1|1|x",
+      "V",
+      "VT|" + repeat("9", 100000) + "|1|x",
   };
   for (const auto& t : ignored)
     EXPECT_TRUE(std::holds_alternative<std::monostate>(parse_page_message(t))) << t.substr(0, 60);

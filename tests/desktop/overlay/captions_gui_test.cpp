@@ -142,9 +142,9 @@ TEST_F(CaptionsTest, MovesStoreTheFreeBoxOnceTheySettle) {
     }).detach();
   }
   ASSERT_TRUE(pump_until([&] { return left.load() == 0; }));
-  EXPECT_EQ(load_settings().captionFree, (Rect{static_cast<std::int32_t>(moved.x), static_cast<std::int32_t>(moved.y),
-                                               static_cast<std::uint32_t>(moved.w),
-                                               static_cast<std::uint32_t>(moved.h)}));
+  EXPECT_EQ(load_settings().captionFree,
+            (Rect{static_cast<std::int32_t>(moved.x), static_cast<std::int32_t>(moved.y),
+                  static_cast<std::uint32_t>(moved.w), static_cast<std::uint32_t>(moved.h)}));
 
   // While the stored mode is not "free", moving the window leaves the box alone.
   store_caption_settings("below", std::nullopt);

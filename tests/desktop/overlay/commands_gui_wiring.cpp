@@ -107,8 +107,9 @@ TEST_F(OverlayCommands, ArgumentErrorsChangeNothing) {
 }
 
 TEST_F(OverlayCommands, AnswersAndTheirEffects) {
-  EXPECT_EQ(call("set_captions_hit_rects", json::parse(R"({"rects": [[5, 6, 7, 8], {"x": 0, "y": 0, "w": 0, "h": 1}]})")),
-            std::pair(true, json(nullptr)));
+  EXPECT_EQ(
+      call("set_captions_hit_rects", json::parse(R"({"rects": [[5, 6, 7, 8], {"x": 0, "y": 0, "w": 0, "h": 1}]})")),
+      std::pair(true, json(nullptr)));
   EXPECT_EQ(overlay::captions_hit_rects().load(), (std::vector<overlay::HitRect>{{5, 6, 7, 8}}));
 
   EXPECT_EQ(call("open_window", json::parse(R"({"kind": "settings"})")), std::pair(false, json("unknown_window")));

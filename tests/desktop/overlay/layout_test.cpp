@@ -9,8 +9,8 @@ using namespace velmora::overlay;
 
 TEST(CaptionLayout, ModeNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"left", "left"}, {"free", "free"}, {"below", "below"}, {"rooms", "below"},
-      {"island", "island"}, {"Below", "island"}, {"", "island"}, {"top", "island"},
+      {"left", "left"},     {"free", "free"},    {"below", "below"}, {"rooms", "below"},
+      {"island", "island"}, {"Below", "island"}, {"", "island"},     {"top", "island"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(normalize_caption_mode(in), out) << in;
 }

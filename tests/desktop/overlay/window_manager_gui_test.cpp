@@ -13,7 +13,6 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -37,8 +36,8 @@ class WindowManagerTest : public overlay::testing::OverlayFixture {
   // shown as soon as it asks for the mapping, long before the window manager
   // has acted on it (and while it may still be busy with an earlier hiding).
   struct ServerView {
-    bool mapped = false;       // shown on the screen
-    bool reparented = false;   // inside a frame of the window manager's
+    bool mapped = false;           // shown on the screen
+    bool reparented = false;       // inside a frame of the window manager's
     std::optional<long> wm_state;  // the window manager's WM_STATE (1 normal, 0 withdrawn)
   };
   ServerView server_view(shell::Window& w) {
@@ -94,7 +93,8 @@ class WindowManagerTest : public overlay::testing::OverlayFixture {
       unsigned long n = 0, after = 0;
       unsigned char* data = nullptr;
       if (XGetWindowProperty(d, xw, XInternAtom(d, name, False), 0, 1, False, type, &actual, &format, &n, &after,
-                             &data) != Success || !data)
+                             &data) != Success ||
+          !data)
         return std::nullopt;
       std::optional<unsigned long> v;
       if (n == 1 && format == 32) v = *reinterpret_cast<unsigned long*>(data);
@@ -155,8 +155,9 @@ TEST_F(WindowManagerTest, AWindowReopenedBeforeTheWindowManagerHandledItsCloseCo
     windows::save_window_geometry(win("agenda"));
     ASSERT_EQ(::kill(wm_.pid(), SIGSTOP), 0);
     // A failed step below must not leave the window manager stopped.
-    std::unique_ptr<void, void (*)(void*)> resume_wm(reinterpret_cast<void*>(static_cast<std::intptr_t>(wm_.pid())),
-                                                     [](void* pid) { ::kill(static_cast<pid_t>(reinterpret_cast<std::intptr_t>(pid)), SIGCONT); });
+    std::unique_ptr<void, void (*)(void*)> resume_wm(
+        reinterpret_cast<void*>(static_cast<std::intptr_t>(wm_.pid())),
+        [](void* pid) { ::kill(static_cast<pid_t>(reinterpret_cast<std::intptr_t>(pid)), SIGCONT); });
     win("agenda").hide();
     gdk_display_sync(gdk_display_get_default());
     if (by_the_views) ASSERT_TRUE(open_window(*app_, "agenda", nullptr).has_value());

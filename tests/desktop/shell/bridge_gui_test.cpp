@@ -138,16 +138,18 @@ TEST_F(BridgeTest, EventsReachEveryViewOrOneWindow) {
   auto l = run_js(login(), read);
   ASSERT_TRUE(m && l);
   EXPECT_EQ(m->value, json::parse(R"([["vt://test",{"n":1}],["vt://test","from-page"]])"));
-  EXPECT_EQ(l->value, json::parse(R"([["vt://test",{"n":1}],["vt://test",{"n":2}],["vt://test","from-page"],["other"]])"));
+  EXPECT_EQ(l->value,
+            json::parse(R"([["vt://test",{"n":1}],["vt://test",{"n":2}],["vt://test","from-page"],["other"]])"));
 }
 
 TEST_F(BridgeTest, PageSchemeServesTableWithFallbacks) {
-  auto r = run_js(main(),
-                  "const out = [];"
-                  "for (const p of ['/other', '/other.html', '/style.css', '/nothing/here']) {"
-                  "  const res = await fetch(p); out.push([res.headers.get('content-type'), (await res.text()).length > 0,"
-                  "  (await (await fetch(p)).text()).includes('other page')]); }"
-                  "return out;");
+  auto r =
+      run_js(main(),
+             "const out = [];"
+             "for (const p of ['/other', '/other.html', '/style.css', '/nothing/here']) {"
+             "  const res = await fetch(p); out.push([res.headers.get('content-type'), (await res.text()).length > 0,"
+             "  (await (await fetch(p)).text()).includes('other page')]); }"
+             "return out;");
   ASSERT_TRUE(r && r->ok) << r->value;
   ASSERT_EQ(r->value.size(), 4u);
   EXPECT_EQ(r->value[0], json::array({"text/html", true, true}));
@@ -231,8 +233,7 @@ TEST_F(BridgeTest, WorkQueuedForAShellThatHasGoneIsDropped) {
   workers_.clear();
   shell_.reset();
   // Everything queued is ready at once: run the loop until nothing is pending.
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  while (g_main_context_iteration(nullptr, FALSE)) {}
 }
 
 }  // namespace

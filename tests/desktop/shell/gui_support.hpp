@@ -28,14 +28,19 @@ inline bool pump_until(const std::function<bool()>& pred, std::chrono::seconds l
 
 struct JsResult {
   bool ok = false;
-  json value;      // the function's result (JSON-encoded by the page) or the error text
+  json value;  // the function's result (JSON-encoded by the page) or the error text
 };
 
 // Runs `body` as the body of an async function in the page; the result is
 // passed through JSON.stringify in the page.
 inline std::optional<JsResult> run_js(shell::Window& w, const std::string& body) {
-  struct State { bool done = false; JsResult r; } st;
-  std::string fn = "return (async () => { " + body + " })().then(v => JSON.stringify({ok:true, v: v === undefined ? null : v}), e => JSON.stringify({ok:false, v: String(e)}));";
+  struct State {
+    bool done = false;
+    JsResult r;
+  } st;
+  std::string fn = "return (async () => { " + body +
+                   " })().then(v => JSON.stringify({ok:true, v: v === undefined ? null : v}), e => "
+                   "JSON.stringify({ok:false, v: String(e)}));";
   webkit_web_view_call_async_javascript_function(
       WEBKIT_WEB_VIEW(w.web_view()), fn.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {

@@ -46,8 +46,9 @@ class LoopbackPage {
       ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       char buf[4096];
       (void)::recv(c, buf, sizeof buf, 0);
-      std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                         std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
+      std::string resp =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(html_.size()) +
+          "\r\nConnection: close\r\n\r\n" + html_;
       (void)::send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
       ::close(c);
     }

@@ -15,7 +15,7 @@ TEST(PageTable, RequestPathsFallBackInOrder) {
     const char* served;
   };
   const Case cases[] = {
-      {"/", "/index.html"},          {"", "/index.html"},           {"/other", "/other.html"},
+      {"/", "/index.html"},           {"", "/index.html"},          {"/other", "/other.html"},
       {"/other.html", "/other.html"}, {"/style.css", "/style.css"}, {"/missing/file.js", "/index.html"},
   };
   for (const auto& c : cases) {

@@ -18,7 +18,7 @@ TEST(KvStore, SavesPrettyOwnerOnlyAndReloads) {
   s.set("a", json{{"x", true}});
   ASSERT_TRUE(s.save().has_value());
   EXPECT_EQ(*read_file(path), "{\n  \"a\": {\n    \"x\": true\n  },\n  \"b\": 2\n}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

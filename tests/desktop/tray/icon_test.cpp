@@ -44,8 +44,8 @@ TEST(TrayIcon, SizeFollowsTheScaleFactor) {
     double scale;
     std::uint32_t size;
   };
-  const Case cases[] = {{1.0, 16},  {1.0625, 16}, {1.125, 20}, {1.25, 20}, {1.5, 24},
-                        {1.75, 32}, {2.0, 32},    {0.0, 16},   {-3.0, 16}, {1e12, 32}, {NAN, 16}};
+  const Case cases[] = {{1.0, 16}, {1.0625, 16}, {1.125, 20}, {1.25, 20}, {1.5, 24}, {1.75, 32},
+                        {2.0, 32}, {0.0, 16},    {-3.0, 16},  {1e12, 32}, {NAN, 16}};
   for (const auto& c : cases) EXPECT_EQ(tray_icon_size(c.scale), c.size) << c.scale;
 }
 
@@ -128,9 +128,9 @@ TEST(TrayIcon, ToneNames) {
     const char* name;
     TrayTone tone;
   };
-  const Case cases[] = {{"on", TrayTone::on},    {"busy", TrayTone::busy}, {"warn", TrayTone::warn},
-                        {"alert", TrayTone::alert}, {"off", TrayTone::off},  {"Busy", TrayTone::off},
-                        {"", TrayTone::off},      {"on ", TrayTone::off}};
+  const Case cases[] = {{"on", TrayTone::on},       {"busy", TrayTone::busy}, {"warn", TrayTone::warn},
+                        {"alert", TrayTone::alert}, {"off", TrayTone::off},   {"Busy", TrayTone::off},
+                        {"", TrayTone::off},        {"on ", TrayTone::off}};
   for (const auto& c : cases) EXPECT_EQ(tray_tone_from_name(c.name), c.tone) << c.name;
   EXPECT_EQ(static_cast<int>(TrayTone::alert), 4);
 }

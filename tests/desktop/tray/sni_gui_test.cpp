@@ -35,11 +35,11 @@ constexpr const char* kWatcherXml = R"XML(<node>
 class FakeWatcher {
  public:
   FakeWatcher() {
-    conn_ = g_dbus_connection_new_for_address_sync(std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-                                                   static_cast<GDBusConnectionFlags>(
-                                                       G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                   nullptr, nullptr, nullptr);
+    conn_ = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
     info_ = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   }
   ~FakeWatcher() {
@@ -66,13 +66,13 @@ class FakeWatcher {
         },
         nullptr,
         {}};
-    object_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable,
-                                                this, nullptr, nullptr);
+    object_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this,
+                                                nullptr, nullptr);
     owned_ = false;
     own_ = g_bus_own_name_on_connection(
         conn_, kSniWatcherName, G_BUS_NAME_OWNER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeWatcher*>(self)->owned_ = true; },
-        nullptr, this, nullptr);
+        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeWatcher*>(self)->owned_ = true; }, nullptr,
+        this, nullptr);
     return pump_until([&] { return owned_; });
   }
   void stop() {
@@ -287,9 +287,17 @@ TEST_F(SniTrayTest, PictureTooltipAndLeftClick) {
 }
 
 TEST_F(SniTrayTest, MenuOverDbusmenu) {
-  const std::vector<MenuEntry> expected = {
-      {"Entrar…"}, {"Traduzir"}, {"Nova reunião…"}, {"Entrar numa reunião…"}, {"Fazer ligação…"},
-      {"Mostrar ilha"}, {"Ajustes…"}, {"--"}, {"Sair da conta…", false}, {"--"}, {"Sair do Velmora"}};
+  const std::vector<MenuEntry> expected = {{"Entrar…"},
+                                           {"Traduzir"},
+                                           {"Nova reunião…"},
+                                           {"Entrar numa reunião…"},
+                                           {"Fazer ligação…"},
+                                           {"Mostrar ilha"},
+                                           {"Ajustes…"},
+                                           {"--"},
+                                           {"Sair da conta…", false},
+                                           {"--"},
+                                           {"Sair do Velmora"}};
   // The menu is exported once the bus connection of its server is up.
   std::vector<MenuEntry> m;
   ASSERT_TRUE(pump_until([&] {

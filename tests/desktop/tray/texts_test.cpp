@@ -127,7 +127,7 @@ TEST(TrayTexts, BlankTextsTakeTheirDefault) {
   TrayTexts given = default_tray_texts("pt");
   given.quit = "";
   given.show = " \t\u00a0";  // no-break space counts as white space
-  given.on = "  Ligar ";      // not blank: kept as given, untrimmed
+  given.on = "  Ligar ";     // not blank: kept as given, untrimmed
   const TrayTexts merged = merge_tray_texts(given, defaults);
   EXPECT_EQ(merged.quit, "Quit Velmora");
   EXPECT_EQ(merged.show, "Show island");

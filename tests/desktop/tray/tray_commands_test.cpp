@@ -24,18 +24,23 @@ TEST(TrayCommands, BadArgumentsFailWithTheDispatcherText) {
   const Case cases[] = {
       {set_tray_tone_command, json::object(),
        "invalid args `tone` for command `set_tray_tone`: command set_tray_tone missing required key tone"},
-      {set_tray_tone_command, {{"tone", 1}},
+      {set_tray_tone_command,
+       {{"tone", 1}},
        "invalid args `tone` for command `set_tray_tone`: invalid type: integer `1`, expected a string"},
-      {set_tray_tone_command, {{"tone", nullptr}},
+      {set_tray_tone_command,
+       {{"tone", nullptr}},
        "invalid args `tone` for command `set_tray_tone`: invalid type: null, expected a string"},
-      {set_tray_texts_command, {{"texts", no_quit}},
+      {set_tray_texts_command,
+       {{"texts", no_quit}},
        "invalid args `texts` for command `set_tray_texts`: missing field `quit`"},
-      {set_tray_texts_command, {{"texts", short_arr}},
+      {set_tray_texts_command,
+       {{"texts", short_arr}},
        "invalid args `texts` for command `set_tray_texts`: invalid length 19, expected struct TrayTexts with 20 "
        "elements"},
       {set_tray_texts_command, json::object(),
        "invalid args `texts` for command `set_tray_texts`: command set_tray_texts missing required key texts"},
-      {set_tray_room_command, {{"name", 7}},
+      {set_tray_room_command,
+       {{"name", 7}},
        "invalid args `name` for command `set_tray_room`: invalid type: integer `7`, expected a string"},
   };
   for (const auto& c : cases) {
@@ -55,7 +60,8 @@ TEST(TrayCommands, DecodedChangesApplyToTheTray) {
 
   manage_tray(app);
   auto fake = std::make_shared<test::FakeIndicator>();
-  store_tray(app, fake, [] { return 1.0; }, default_tray_texts("pt"));
+  store_tray(
+      app, fake, [] { return 1.0; }, default_tray_texts("pt"));
 
   auto tone = set_tray_tone_command({{"tone", "busy"}});
   ASSERT_TRUE(tone.has_value());

@@ -64,7 +64,8 @@ shell::AppConfig config(const std::string& data_dir) {
   c.version = "0.0.0";
   c.webview_data_dir = data_dir;
   shell::WindowConfig main{.label = "main", .url = "index.html", .title = "Main", .width = 200, .height = 100};
-  shell::WindowConfig settings{.label = "settings", .url = "index.html", .title = "Settings", .width = 300, .height = 200};
+  shell::WindowConfig settings{
+      .label = "settings", .url = "index.html", .title = "Settings", .width = 300, .height = 200};
   shell::WindowConfig login{.label = "login", .url = "index.html", .title = "Login", .width = 300, .height = 200};
   main.visible = settings.visible = login.visible = false;
   c.windows = {main, settings, login};
@@ -146,7 +147,9 @@ class TrayGui : public ::testing::Test {
   AppIndicatorView view() { return inspect_appindicator(*indicator_); }
   GtkWidget* item(TrayItem i) { return GTK_WIDGET(view().item_widget[static_cast<std::size_t>(i)]); }
   void pick(TrayItem i) { gtk_menu_item_activate(GTK_MENU_ITEM(item(i))); }
-  void settle() { pump_until([] { return false; }, std::chrono::seconds(1)); }
+  void settle() {
+    pump_until([] { return false; }, std::chrono::seconds(1));
+  }
 
   test::ScopedEnv lang_{"LANGUAGE", "pt_BR"};
   test::TempDir dir_;
@@ -173,9 +176,9 @@ TEST_F(TrayGui, IndicatorComesUpWithMenuIconAndTooltip) {
   for (GList* l = kids; l; l = l->next)
     labels.emplace_back(GTK_IS_SEPARATOR_MENU_ITEM(l->data) ? "--" : gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
   g_list_free(kids);
-  const std::vector<std::string> expected = {"Entrar…",        "Traduzir",      "Nova reunião…", "Entrar numa reunião…",
-                                             "Fazer ligação…", "Mostrar ilha",  "Ajustes…",      "--",
-                                             "Sair da conta…", "--",            "Sair do Velmora"};
+  const std::vector<std::string> expected = {"Entrar…",        "Traduzir",     "Nova reunião…",  "Entrar numa reunião…",
+                                             "Fazer ligação…", "Mostrar ilha", "Ajustes…",       "--",
+                                             "Sair da conta…", "--",           "Sair do Velmora"};
   EXPECT_EQ(labels, expected);
   EXPECT_FALSE(gtk_widget_get_sensitive(item(TrayItem::signOut)));
   EXPECT_TRUE(gtk_widget_get_sensitive(item(TrayItem::toggle)));

@@ -16,7 +16,8 @@ class TrayState : public ::testing::Test {
  protected:
   void SetUp() override {
     manage_tray(app_);
-    store_tray(app_, fake_, [this] { return scale_; }, default_tray_texts("pt"));
+    store_tray(
+        app_, fake_, [this] { return scale_; }, default_tray_texts("pt"));
   }
   TrayTone tone() { return tray_tone_state(app_).first; }
   // The dot colour of the icon last installed (the pixel at the dot's centre).
@@ -158,9 +159,9 @@ TEST_F(TrayState, TextsMergeWithDefaultsAndFollowThePhase) {
   EXPECT_EQ(fake_->text(TrayItem::toggle), "Translate");
   EXPECT_EQ(fake_->tooltip, "Velmora 0.3.31 — sign in to your account");
   EXPECT_EQ(tray_texts(app_).quit, "Sair do Velmora");
-  const std::vector<TrayItem> order = {TrayItem::show,     TrayItem::settings, TrayItem::login,
+  const std::vector<TrayItem> order = {TrayItem::show,       TrayItem::settings, TrayItem::login,
                                        TrayItem::createRoom, TrayItem::joinRoom, TrayItem::call,
-                                       TrayItem::signOut,  TrayItem::quit,     TrayItem::toggle};
+                                       TrayItem::signOut,    TrayItem::quit,     TrayItem::toggle};
   EXPECT_EQ(fake_->text_order, order);
 
   // Once ready the refresh follows translation with the new texts.

@@ -72,8 +72,8 @@ TEST_F(Bar, PlacedWhereTheSettingsSay) {
     s.barPosition = c.position;
     s.barPoint = c.point;
     place_bar(*app_, s);
-    EXPECT_TRUE(wait_position("main", c.want.first, c.want.second)) << c.what << ": at " << position("main").first
-                                                                    << "," << position("main").second;
+    EXPECT_TRUE(wait_position("main", c.want.first, c.want.second))
+        << c.what << ": at " << position("main").first << "," << position("main").second;
     EXPECT_EQ(last_noted_target(), c.want) << c.what;
   }
 }

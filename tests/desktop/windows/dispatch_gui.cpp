@@ -36,7 +36,8 @@ TEST_F(BarCommands, SetBarSizeArguments) {
     std::string error;
   };
   const Case cases[] = {
-      {json{{"height", 200}}, "invalid args `width` for command `set_bar_size`: command set_bar_size missing required key width"},
+      {json{{"height", 200}},
+       "invalid args `width` for command `set_bar_size`: command set_bar_size missing required key width"},
       {json{{"width", "wide"}, {"height", 200}},
        "invalid args `width` for command `set_bar_size`: invalid type: string \"wide\", expected f64"},
       {json{{"width", 300}, {"height", nullptr}},

@@ -25,8 +25,8 @@ TEST(AnchorPosition, Table) {
       {"top-center", {1920, 100, 2560, 1440}, 2, 190, {1920 + (2560 - 380) / 2, 116}},
       {"top-right", {1920, 100, 2560, 1440}, 2, 190, {1920 + 2560 - 380 - 16, 116}},
       {"top-center", {0, 0, 1000, 800}, 1.5, 191, {(1000 - 286) / 2, 12}},  // 286.5 and 12 truncated
-      {"top-center", {0, 0, 100, 100}, 1, 301, {-100, 8}},                // odd difference rounds toward zero
-      {"top-center", {0, 0, 1920, 1080}, 1, std::nan(""), {960, 8}},      // not a number counts as 0
+      {"top-center", {0, 0, 100, 100}, 1, 301, {-100, 8}},                  // odd difference rounds toward zero
+      {"top-center", {0, 0, 1920, 1080}, 1, std::nan(""), {960, 8}},        // not a number counts as 0
   };
   for (const auto& c : cases) EXPECT_EQ(anchor_position(c.anchor, c.monitor, c.scale, c.width), c.want) << c.anchor;
 }
@@ -61,7 +61,7 @@ TEST(BarSize, Clamped) {
     std::pair<double, double> want;
   };
   const Case cases[] = {
-      {100, 50, {190, 101}}, {5000, 2000, {1200, 900}}, {2000, 2000, {1200, 900}}, {300.5, 150.25, {300.5, 150.25}},
+      {100, 50, {190, 101}},  {5000, 2000, {1200, 900}}, {2000, 2000, {1200, 900}}, {300.5, 150.25, {300.5, 150.25}},
       {-10, -10, {190, 101}},
   };
   for (const auto& c : cases) EXPECT_EQ(clamp_bar_size(c.w, c.h), c.want) << c.w << "x" << c.h;
@@ -94,10 +94,17 @@ TEST(DockDecision, Table) {
       {"nothing open", {}, {}, {}, {}},
       {"one window", {usable("sala")}, {}, {"sala", "sala", false}, {}},
       {"best priority wins", {usable("meeting"), usable("agenda")}, {}, {"meeting", "meeting", false}, {}},
-      {"released from the best: the next one", {usable("meeting"), usable("agenda")}, {"meeting"},
-       {"agenda", "meeting", false}, {"meeting"}},
+      {"released from the best: the next one",
+       {usable("meeting"), usable("agenda")},
+       {"meeting"},
+       {"agenda", "meeting", false},
+       {"meeting"}},
       {"released from the only one", {usable("meeting")}, {"meeting"}, {O{}, "meeting", true}, {"meeting"}},
-      {"released window gone: forgotten", {hidden, usable("settings")}, {"meeting"}, {"settings", "settings", false}, {}},
+      {"released window gone: forgotten",
+       {hidden, usable("settings")},
+       {"meeting"},
+       {"settings", "settings", false},
+       {}},
       {"minimized and empty windows are not usable", {minimized, empty}, {"meeting", "agenda"}, {}, {}},
       {"unknown labels are not candidates", {usable("captions")}, {}, {}, {}},
   };
@@ -132,7 +139,12 @@ TEST(DockedPosition, Table) {
       {"inside the title area at y 30", with_title(usable("agenda", 400, 30), 37), 32, 0, 190, 101, {705, -2}},
       {"inside, title area taller than the bar", with_title(usable("agenda", 400, 30), 47), 32, 0, 190, 101, {705, 3}},
       {"inside without a title area", usable("agenda", 400, 30), 32, 0, 190, 101, {705, 0}},
-      {"below a panel: the work area's top counts", with_title(usable("agenda", 400, 10), 47), 32, 20, 190, 101,
+      {"below a panel: the work area's top counts",
+       with_title(usable("agenda", 400, 10), 47),
+       32,
+       20,
+       190,
+       101,
        {705, 20 - 32 + 0}},
       {"no work area known: always room", usable("agenda", 400, 5), 32, std::nullopt, 190, 101, {705, 5 - 69 - 2}},
       {"never above the meeting window", with_title(usable("meeting", 400, 300), 37), 32, 0, 190, 101, {705, 268}},

@@ -27,10 +27,13 @@ void wait_idle() {
 
 TEST(SetCallDuck, KeysThatCount) {
   wait_idle();
-  struct Case { std::optional<std::string> key; bool usable; };
+  struct Case {
+    std::optional<std::string> key;
+    bool usable;
+  };
   const Case cases[] = {
-      {std::string(300, 'k'), true}, {std::string(301, 'k'), false}, {std::string(" \t "), false},
-      {std::string("\u3000"), false}, {std::nullopt, false}, {std::string("zoom"), true},
+      {std::string(300, 'k'), true},  {std::string(301, 'k'), false}, {std::string(" \t "), false},
+      {std::string("\u3000"), false}, {std::nullopt, false},          {std::string("zoom"), true},
   };
   for (const auto& c : cases) {
     duck_stop = false;
@@ -106,7 +109,10 @@ TEST(DuckRestoreList, Decoding) {
 TEST(RestoreDuckedVolumes, ConsumesTheKeyWhenAnEntryPasses) {
   test::TempDir home;
   test::ScopedEnv data("XDG_DATA_HOME", home.path().c_str());
-  struct Case { const char* stored; bool consumed; };
+  struct Case {
+    const char* stored;
+    bool consumed;
+  };
   const Case cases[] = {
       {R"([{"key":"a","level":0.3},{"key":"","level":0.5},{"key":"b","level":1.5}])", true},
       {R"([["a",0.2]])", true},
@@ -133,7 +139,10 @@ TEST(RestoreDuckedVolumes, RecordCountsTheRetainedEntries) {
   ring->set_pattern("%n|%v");
   auto lg = module_logger("app_volume");
   lg->sinks().push_back(ring);
-  struct Case { const char* stored; const char* record; };
+  struct Case {
+    const char* stored;
+    const char* record;
+  };
   const Case cases[] = {
       {R"([{"key":"a","level":0.3},{"key":"","level":0.5},{"key":"b","level":0}])",
        "velmora_translate_lib::app_volume|[duck] volume da videochamada devolvido após uma saída inesperada (2 "

@@ -37,7 +37,6 @@ struct RoomApp {
   agent_view::AgentViewState& state() { return *agent_view::agent_view_state(app); }
 };
 
-
 }  // namespace
 
 TEST(AgentView, ChecksRoomAndInterval) {

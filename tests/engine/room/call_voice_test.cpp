@@ -81,8 +81,7 @@ TEST(CallVoice, SwitchesBetweenOriginalAndTranslated) {
   shut_down_call_voice(*cv);
   EXPECT_FALSE(gates[1]->is_open());
   etx.reset();
-  while (erx.try_recv()) {
-  }
+  while (erx.try_recv()) {}
   EXPECT_EQ(erx.status(), runtime::RecvStatus::Closed);
 }
 
@@ -101,8 +100,7 @@ TEST(MicFanout, ServesEveryTargetAndOutlivesAClosedMainLane) {
   EXPECT_TRUE(eventually([&] { return audio::queued_samples(*direct) == 960; }));
   mic_tx.reset();
   EXPECT_TRUE(task.wait_until(runtime::Clock::now() + 5s));
-  while (extra_rx.try_recv()) {
-  }
+  while (extra_rx.try_recv()) {}
   EXPECT_TRUE(eventually([&] { return extra_rx.status() == runtime::RecvStatus::Closed; }));
 }
 

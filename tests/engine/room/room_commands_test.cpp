@@ -45,8 +45,7 @@ TEST_F(RoomCommands, StartSalaAnswersTheJoinErrorsAndStartsNothing) {
     auto text = got.value.get<std::string>();
     if (c.error.ends_with(": "))
       EXPECT_TRUE(text.starts_with(c.error) && text.size() > c.error.size()) << c.args.dump() << " -> " << text;
-    else
-      EXPECT_EQ(text, c.error) << c.args.dump();
+    else EXPECT_EQ(text, c.error) << c.args.dump();
   }
   EXPECT_FALSE(engine::engine_running(*engine::engine_slot(app)));
   EXPECT_TRUE(app.payloads("vt://state").empty());
@@ -84,7 +83,8 @@ TEST_F(RoomCommands, StoppedEngineRefusesTheRoomCommandsInTheirOrder) {
   EXPECT_FALSE(every.ok);
   EXPECT_TRUE(every.value.get<std::string>().starts_with("invalid args `everyS` for command `set_agent_view`: "));
   auto muted = call_command(app, "set_mic_muted", json::object());
-  EXPECT_EQ(muted.value, "invalid args `muted` for command `set_mic_muted`: command set_mic_muted missing required key muted");
+  EXPECT_EQ(muted.value,
+            "invalid args `muted` for command `set_mic_muted`: command set_mic_muted missing required key muted");
 
   // Switching the view off needs no room: the answer is the engine status.
   auto off = call_command(app, "set_agent_view", {{"enabled", false}, {"everyS", 900}, {"callKey", "zoom"}});

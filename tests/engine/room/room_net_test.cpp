@@ -10,9 +10,8 @@
 using namespace velmora;
 using namespace velmora::test;
 using namespace std::chrono_literals;
-using velmora::test::eventually;
 using nlohmann::json;
-
+using velmora::test::eventually;
 
 TEST(RoomLaunch, ParticipantStreamsTracksAndCutsOnHearsChange) {
   FakeTranslationServer srv;

@@ -144,8 +144,11 @@ TEST_F(RoomRun, CallVoiceSwitchedToOriginalSilencesTheTranslatedVoiceAtOnce) {
 TEST_F(RoomRun, StopOfACallVoiceRunReachesIdleAndEndsTheFaceLink) {
   HttpServer web;
   web.route("POST", "/api/translate/session", [&](const HttpRequest&) {
-    return HttpResponse::json(200, json{{"ws_url", server.url()}, {"token", "tk"}, {"session_id", "s1"},
-                                        {"expires_at", 4102444800}, {"pod", {{"id", "p"}}}}
+    return HttpResponse::json(200, json{{"ws_url", server.url()},
+                                        {"token", "tk"},
+                                        {"session_id", "s1"},
+                                        {"expires_at", 4102444800},
+                                        {"pod", {{"id", "p"}}}}
                                        .dump());
   });
   TicketParams ticket;

@@ -39,7 +39,8 @@ TEST(RoomStatus, RosterVisionDecidesWhetherTheAgentSees) {
 
 TEST(RoomStatus, ServerRecordJoinAndCallVoiceInTheirPlaces) {
   room::RoomRun run;
-  run.join = {.room = "abcd", .speaks = "pt", .hears = "en", .role = "listener", .callVoice = "original", .owner = false};
+  run.join = {
+      .room = "abcd", .speaks = "pt", .hears = "en", .role = "listener", .callVoice = "original", .owner = false};
   run.info_speaks = "pt";
   run.info_hears = "es";
   engine::EngineShared::RoomLive live;

@@ -69,11 +69,13 @@ TEST(ParticipantId, KeepsAllowedCharactersOrMakesOne) {
 
 TEST(RoomHello, ByRole) {
   SalaJoin p{.room = "abcd", .speaks = "", .hears = "en", .displayName = "Ana"};
-  EXPECT_EQ(room_hello(p, "pid", "  v1 ").dump(),
-            R"({"display_name":"Ana","hears":"en","mode":"room","participant_id":"pid","role":"participant","room":"abcd","speaks":"auto","type":"hello","v":2,"voice":"v1"})");
+  EXPECT_EQ(
+      room_hello(p, "pid", "  v1 ").dump(),
+      R"({"display_name":"Ana","hears":"en","mode":"room","participant_id":"pid","role":"participant","room":"abcd","speaks":"auto","type":"hello","v":2,"voice":"v1"})");
   SalaJoin l{.room = "abcd", .speaks = "pt", .hears = "en", .role = "listener", .owner = true};
-  EXPECT_EQ(room_hello(l, "pid", "v1").dump(),
-            R"({"display_name":"","hears":"en","mode":"room","owner":true,"participant_id":"pid","role":"listener","room":"abcd","type":"hello","v":2})");
+  EXPECT_EQ(
+      room_hello(l, "pid", "v1").dump(),
+      R"({"display_name":"","hears":"en","mode":"room","owner":true,"participant_id":"pid","role":"listener","room":"abcd","type":"hello","v":2})");
   SalaJoin blank{.room = "abcd", .speaks = "pt", .hears = "en"};
   EXPECT_FALSE(room_hello(blank, "pid", "   ").contains("voice"));
   EXPECT_FALSE(room_hello(blank, "pid", "").contains("owner"));

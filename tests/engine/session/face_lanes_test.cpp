@@ -111,11 +111,13 @@ TEST(FaceLaneTable, AudioOutsideALaneGoesToBothPlayerQueues) {
     std::function<void(LipSyncLane&)> setup;
   } cases[] = {
       {"between sentences", [](LipSyncLane&) {}},
-      {"no face client", [](LipSyncLane& t) {
+      {"no face client",
+       [](LipSyncLane& t) {
          t.mark("audio_start");
          face::install_face_client(nullptr);
        }},
-      {"lane without lip sync", [](LipSyncLane& t) {
+      {"lane without lip sync",
+       [](LipSyncLane& t) {
          t.mark("audio_start");
          t.lane.lip_sync = false;
        }},
@@ -136,7 +138,8 @@ TEST(FaceSessionLink, EngineLinkReachesTheInstalledClient) {
   rig.client->set_sinks({});
   face::install_face_client(rig.client);
   auto voice = audio::new_playback_queue(), monitor = audio::new_playback_queue();
-  session::set_face_session(engine::FaceSessionInfo{"https://web", [] { return std::string("t"); }, "de", voice, monitor});
+  session::set_face_session(
+      engine::FaceSessionInfo{"https://web", [] { return std::string("t"); }, "de", voice, monitor});
   ASSERT_TRUE(face::face_session_info());
   EXPECT_EQ(face::face_session_info()->target_lang, "de");
   EXPECT_EQ(rig.client->sinks(), (std::vector<audio::QueuePtr>{voice, monitor}));

@@ -14,8 +14,8 @@ using nlohmann::json;
 namespace {
 
 runtime::awaitable<void> connect_into(std::shared_ptr<std::optional<session::ConnectOutcome>> out,
-                                 session::LaneConfig& lane, std::optional<std::string> hears,
-                                 std::optional<std::string> speaks, std::vector<runtime::FlagPtr> stops) {
+                                      session::LaneConfig& lane, std::optional<std::string> hears,
+                                      std::optional<std::string> speaks, std::vector<runtime::FlagPtr> stops) {
   *out = co_await session::connect_session(hears, speaks, lane, stops);
 }
 
@@ -23,7 +23,8 @@ runtime::awaitable<void> connect_into(std::shared_ptr<std::optional<session::Con
 session::ConnectOutcome connect_once(session::LaneConfig& lane, std::vector<runtime::FlagPtr> stops = {}) {
   auto out = std::make_shared<std::optional<session::ConnectOutcome>>();
   if (stops.empty()) stops.push_back(lane.stop);
-  auto task = runtime::spawn([&lane, out, stops] { return connect_into(out, lane, std::nullopt, std::nullopt, stops); });
+  auto task =
+      runtime::spawn([&lane, out, stops] { return connect_into(out, lane, std::nullopt, std::nullopt, stops); });
   EXPECT_TRUE(task.wait_until(runtime::Clock::now() + 30s));
   return std::move(**out);
 }
@@ -68,8 +69,10 @@ TEST(SessionConnect, FailuresBeforeReady) {
     std::optional<std::string> status_detail;
   } cases[] = {
       {"close before ready", scripts::close_before_ready(), ticket::PlainError{"servidor fechou antes do ready"}, {}},
-      {"fatal error", scripts::answer_hello_with({{"type", "error"}, {"code", " room_full "}, {"message", "cheia"}}),
-       ticket::ServerError{"room_full", "cheia"}, {}},
+      {"fatal error",
+       scripts::answer_hello_with({{"type", "error"}, {"code", " room_full "}, {"message", "cheia"}}),
+       ticket::ServerError{"room_full", "cheia"},
+       {}},
       {"error of one sentence",
        scripts::answer_hello_with({{"type", "error"}, {"code", "room_full"}, {"message", "cheia"}, {"seq", 3}}),
        ticket::PlainError{"servidor recusou: cheia"}, "cheia"},
@@ -231,7 +234,8 @@ TEST(SessionTask, FatalErrorEndsTheLaneAndReportsIt) {
     c.read_json();
     c.send_json({{"type", "ready"}});
     c.send_json({{"type", "error"}, {"seq", 4}, {"code", "tts"}, {"message", "one sentence"}});
-    c.send_json({{"type", "error"}, {"code", "unauthorized"}, {"message", "sessão expirada: entre de novo na sua conta"}});
+    c.send_json(
+        {{"type", "error"}, {"code", "unauthorized"}, {"message", "sessão expirada: entre de novo na sua conta"}});
     c.sleep(1s);
   });
   LaneHarness h(srv.url());
@@ -381,7 +385,9 @@ TEST(SessionTask, TicketModeSharesOneTicketBetweenLanes) {
   std::atomic<int> asked{0};
   web.route("POST", "/api/translate/session", [&](const HttpRequest&) {
     ++asked;
-    return HttpResponse::json(200, json{{"ws_url", srv.url()}, {"token", "tk-1"}, {"session_id", "sess-1"},
+    return HttpResponse::json(200, json{{"ws_url", srv.url()},
+                                        {"token", "tk-1"},
+                                        {"session_id", "sess-1"},
                                         {"pod", {{"id", "p1"}, {"region", "sa"}}},
                                         {"desktop", {{"process_capture", false}}}}
                                        .dump());

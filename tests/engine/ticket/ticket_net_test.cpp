@@ -19,8 +19,11 @@ TEST(TicketRequestNet, PostsBodyWithBearerOverTls) {
   srv.route("POST", kPath, [](const HttpRequest&) {
     return HttpResponse::json(200, R"({"ws_url":"wss://pod/ws","token":"tk","session_id":"s1"})");
   });
-  TicketRequest req{.base_url = srv.base_url_localhost() + "/", .token = "secret-token", .room = "abcd",
-                    .role = "listener", .join = true};
+  TicketRequest req{.base_url = srv.base_url_localhost() + "/",
+                    .token = "secret-token",
+                    .room = "abcd",
+                    .role = "listener",
+                    .join = true};
   net::HttpOptions opts;
   opts.ca_file = TestCa::instance().ca_file().string();
   auto r = request_ticket(req, opts);

@@ -47,7 +47,8 @@ TEST_F(Commands, ArgumentErrorsStopBeforeTheBody) {
       {"save_settings", R"({"settings":null})",
        "invalid args `settings` for command `save_settings`: invalid type: null, expected struct Settings"},
       {"save_settings_patch", "{}",
-       "invalid args `patch` for command `save_settings_patch`: command save_settings_patch missing required key patch"},
+       "invalid args `patch` for command `save_settings_patch`: command save_settings_patch missing required key "
+       "patch"},
       {"notifications_update", R"({"op":5})",
        "invalid args `op` for command `notifications_update`: invalid type: integer `5`, expected a string"},
       {"notifications_update", R"({"op":"push","item":{"at":"x"}})",

@@ -22,7 +22,7 @@ TEST(JsonStore, SharedPerFileAndSavedPrivately) {
   (*b)->set("y", "two");
   ASSERT_TRUE((*a)->save());
   EXPECT_EQ(json::parse(*read_file(path)), json::parse(R"({"x":1,"y":"two"})"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE((*b)->remove("x"));

@@ -46,8 +46,12 @@ TEST(Language, SystemAndOwnLanguageFromEnvironment) {
 
 TEST(Language, OtherLanguage) {
   ScopedEnv a("LANGUAGE", nullptr), b("LC_ALL", nullptr), d("LC_MESSAGES", nullptr), e("LANG", nullptr);
-  struct Case { const char* my; const char* target; const char* other; };
-  for (auto c : std::vector<Case>{{"", "", "pt"},          // system en-US: own "en"
+  struct Case {
+    const char* my;
+    const char* target;
+    const char* other;
+  };
+  for (auto c : std::vector<Case>{{"", "", "pt"},  // system en-US: own "en"
                                   {"pt", " EN ", "en"},
                                   {"pt", "fr-FR", "en"},
                                   {"de", "de", "en"},
@@ -71,9 +75,19 @@ TEST(Language, CanonicalAndCleanOtherLangs) {
 }
 
 TEST(Language, SnapBedLevel) {
-  struct Case { float in, out; };
-  for (auto c : std::vector<Case>{{0.3f, 0.25f}, {0.375f, 0.25f}, {0.6f, 0.5f}, {0.625f, 0.5f}, {0.63f, 0.75f},
-                                  {0.875f, 0.75f}, {0.9f, 1.0f}, {7.0f, 1.0f}, {-1.0f, 0.25f}, {std::nanf(""), 0.25f},
+  struct Case {
+    float in, out;
+  };
+  for (auto c : std::vector<Case>{{0.3f, 0.25f},
+                                  {0.375f, 0.25f},
+                                  {0.6f, 0.5f},
+                                  {0.625f, 0.5f},
+                                  {0.63f, 0.75f},
+                                  {0.875f, 0.75f},
+                                  {0.9f, 1.0f},
+                                  {7.0f, 1.0f},
+                                  {-1.0f, 0.25f},
+                                  {std::nanf(""), 0.25f},
                                   {INFINITY, 0.25f}})
     EXPECT_EQ(snap_bed_level(c.in), c.out) << c.in;
 }

@@ -37,21 +37,46 @@ struct Rule {
 TEST_F(Normalize, RuleTable) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<Rule> rules = {
-      {"pinned directions and gate", [](Settings& s) { s.translateIn = false; s.callGate = false; s.gateMs = 1000; },
-       [](const Settings& s) { EXPECT_TRUE(s.translateIn && s.translateOut && s.callGate); EXPECT_EQ(s.gateMs, 300u); }},
-      {"mic device cleared", [](Settings& s) { s.micDevice = "USB Mic"; s.phonesDevice = "Phones"; },
-       [](const Settings& s) { EXPECT_EQ(s.micDevice, ""); EXPECT_EQ(s.phonesDevice, ""); }},
+      {"pinned directions and gate",
+       [](Settings& s) {
+         s.translateIn = false;
+         s.callGate = false;
+         s.gateMs = 1000;
+       },
+       [](const Settings& s) {
+         EXPECT_TRUE(s.translateIn && s.translateOut && s.callGate);
+         EXPECT_EQ(s.gateMs, 300u);
+       }},
+      {"mic device cleared",
+       [](Settings& s) {
+         s.micDevice = "USB Mic";
+         s.phonesDevice = "Phones";
+       },
+       [](const Settings& s) {
+         EXPECT_EQ(s.micDevice, "");
+         EXPECT_EQ(s.phonesDevice, "");
+       }},
       {"cable replaced", [](Settings& s) { s.cableDevice = "Speakers"; },
        [](const Settings& s) { EXPECT_EQ(s.cableDevice, "CABLE Input"); }},
       {"cable lower case kept", [](Settings& s) { s.cableDevice = "cable input"; },
        [](const Settings& s) { EXPECT_EQ(s.cableDevice, "cable input"); }},
-      {"double utf8 repaired", [](Settings& s) { s.callCapture = "Fone (M\xC3\x83\xC2\xA9" "dia)"; },
-       [](const Settings& s) { EXPECT_EQ(s.callCapture, "Fone (M\xC3\xA9" "dia)"); }},
+      {"double utf8 repaired",
+       [](Settings& s) {
+         s.callCapture =
+             "Fone (M\xC3\x83\xC2\xA9"
+             "dia)";
+       },
+       [](const Settings& s) {
+         EXPECT_EQ(s.callCapture,
+                   "Fone (M\xC3\xA9"
+                   "dia)");
+       }},
       {"repaired cable name accepted", [](Settings& s) { s.cableDevice = "1- CABLE Input (VB-Audio Virtual Cable)"; },
        [](const Settings& s) { EXPECT_EQ(s.cableDevice, "1- CABLE Input (VB-Audio Virtual Cable)"); }},
       {"cable with more channels replaced", [](Settings& s) { s.cableDevice = "CABLE Input 16ch"; },
        [](const Settings& s) { EXPECT_EQ(s.cableDevice, "CABLE Input"); }},
-      {"virtual call capture dropped", [](Settings& s) { s.callCapture = "loopback:CABLE Output (VB-Audio Virtual Cable)"; },
+      {"virtual call capture dropped",
+       [](Settings& s) { s.callCapture = "loopback:CABLE Output (VB-Audio Virtual Cable)"; },
        [](const Settings& s) { EXPECT_EQ(s.callCapture, ""); }},
       {"voicemeeter kept", [](Settings& s) { s.callCapture = "loopback:VoiceMeeter Out B1"; },
        [](const Settings& s) { EXPECT_EQ(s.callCapture, "loopback:VoiceMeeter Out B1"); }},
@@ -64,57 +89,144 @@ TEST_F(Normalize, RuleTable) {
       {"session blank", [](Settings& s) { s.sessionId = "   "; },
        [](const Settings& s) { EXPECT_EQ(s.sessionId, "desktop"); }},
       {"voices cleaned",
-       [](Settings& s) { s.voices = {{"1", "[VOZES_DO_USUARIO] Minha voz", "g"}, {"2", " ", "g"}, {"3", "B", "g"}, {"4", "A", "g"}}; },
-       [](const Settings& s) { ASSERT_EQ(s.voices.size(), 2u); EXPECT_EQ(s.voices[0].id, "3"); EXPECT_EQ(s.voices[1].id, "4"); }},
+       [](Settings& s) {
+         s.voices = {{"1", "[VOZES_DO_USUARIO] Minha voz", "g"}, {"2", " ", "g"}, {"3", "B", "g"}, {"4", "A", "g"}};
+       },
+       [](const Settings& s) {
+         ASSERT_EQ(s.voices.size(), 2u);
+         EXPECT_EQ(s.voices[0].id, "3");
+         EXPECT_EQ(s.voices[1].id, "4");
+       }},
       {"account placeholder", [](Settings& s) { s.account.name = "x [CONTA_DO_USUARIO]"; },
        [](const Settings& s) { EXPECT_EQ(s.account.name, ""); }},
-      {"tour, activation, mode", [](Settings& s) { s.tourState = "Done"; s.activation = "PTT"; s.pttMode = "toggle"; },
-       [](const Settings& s) { EXPECT_EQ(s.tourState, ""); EXPECT_EQ(s.activation, "always"); EXPECT_EQ(s.pttMode, "toggle"); }},
-      {"ptt keys", [](Settings& s) { s.pttKeys = {"Ctrl", "", "Ctrl", "Alt", "Ctrl"}; },
-       [](const Settings& s) { EXPECT_EQ(s.pttKeys, (std::vector<std::string>{"Ctrl", "Alt", "Ctrl"})); }},
-      {"ptt keys blanks", [](Settings& s) { s.pttKeys = {" ", ""}; },
+      {"tour, activation, mode",
+       [](Settings& s) {
+         s.tourState = "Done";
+         s.activation = "PTT";
+         s.pttMode = "toggle";
+       },
+       [](const Settings& s) {
+         EXPECT_EQ(s.tourState, "");
+         EXPECT_EQ(s.activation, "always");
+         EXPECT_EQ(s.pttMode, "toggle");
+       }},
+      {"ptt keys",
+       [](Settings& s) {
+         s.pttKeys = {"Ctrl", "", "Ctrl", "Alt", "Ctrl"};
+       },
+       [](const Settings& s) {
+         EXPECT_EQ(s.pttKeys, (std::vector<std::string>{"Ctrl", "Alt", "Ctrl"}));
+       }},
+      {"ptt keys blanks",
+       [](Settings& s) {
+         s.pttKeys = {" ", ""};
+       },
        [](const Settings& s) { EXPECT_TRUE(s.pttKeys.empty()); }},
       {"ptt release high", [](Settings& s) { s.pttReleaseMs = 5000; },
        [](const Settings& s) { EXPECT_EQ(s.pttReleaseMs, 3000u); }},
       {"ptt release zero", [](Settings& s) { s.pttReleaseMs = 0; },
        [](const Settings& s) { EXPECT_EQ(s.pttReleaseMs, 0u); }},
       {"opacity low", [](Settings& s) { s.barOpacity = 10; }, [](const Settings& s) { EXPECT_EQ(s.barOpacity, 40); }},
-      {"opacity high", [](Settings& s) { s.barOpacity = 255; }, [](const Settings& s) { EXPECT_EQ(s.barOpacity, 100); }},
-      {"collapse and reminder", [](Settings& s) { s.barAutoCollapseS = 7; s.meetingReminderMin = 10; },
-       [](const Settings& s) { EXPECT_EQ(s.barAutoCollapseS, 5u); EXPECT_EQ(s.meetingReminderMin, 10u); }},
+      {"opacity high", [](Settings& s) { s.barOpacity = 255; },
+       [](const Settings& s) { EXPECT_EQ(s.barOpacity, 100); }},
+      {"collapse and reminder",
+       [](Settings& s) {
+         s.barAutoCollapseS = 7;
+         s.meetingReminderMin = 10;
+       },
+       [](const Settings& s) {
+         EXPECT_EQ(s.barAutoCollapseS, 5u);
+         EXPECT_EQ(s.meetingReminderMin, 10u);
+       }},
       {"scale low", [](Settings& s) { s.barScale = 0.49f; }, [](const Settings& s) { EXPECT_EQ(s.barScale, 1.0f); }},
       {"scale max", [](Settings& s) { s.barScale = 2.0f; }, [](const Settings& s) { EXPECT_EQ(s.barScale, 2.0f); }},
       {"scale inf", [inf](Settings& s) { s.barScale = inf; }, [](const Settings& s) { EXPECT_EQ(s.barScale, 1.0f); }},
-      {"compact wave", [](Settings& s) { s.barCompact = "wave"; }, [](const Settings& s) { EXPECT_EQ(s.barCompact, "caption"); }},
-      {"compact none", [](Settings& s) { s.barCompact = "none"; }, [](const Settings& s) { EXPECT_EQ(s.barCompact, "buttons"); }},
-      {"anchor and accent", [](Settings& s) { s.barAnchor = "left"; s.barAccent = "Blue"; },
-       [](const Settings& s) { EXPECT_EQ(s.barAnchor, "top-center"); EXPECT_EQ(s.barAccent, "green"); }},
-      {"caption rooms", [](Settings& s) { s.captionMode = "rooms"; }, [](const Settings& s) { EXPECT_EQ(s.captionMode, "below"); }},
-      {"caption case", [](Settings& s) { s.captionMode = "Island"; }, [](const Settings& s) { EXPECT_EQ(s.captionMode, "island"); }},
-      {"languages", [](Settings& s) { s.myLang = "PT"; s.targetLang = "xx"; },
-       [](const Settings& s) { EXPECT_EQ(s.myLang, ""); EXPECT_EQ(s.targetLang, "en"); }},
+      {"compact wave", [](Settings& s) { s.barCompact = "wave"; },
+       [](const Settings& s) { EXPECT_EQ(s.barCompact, "caption"); }},
+      {"compact none", [](Settings& s) { s.barCompact = "none"; },
+       [](const Settings& s) { EXPECT_EQ(s.barCompact, "buttons"); }},
+      {"anchor and accent",
+       [](Settings& s) {
+         s.barAnchor = "left";
+         s.barAccent = "Blue";
+       },
+       [](const Settings& s) {
+         EXPECT_EQ(s.barAnchor, "top-center");
+         EXPECT_EQ(s.barAccent, "green");
+       }},
+      {"caption rooms", [](Settings& s) { s.captionMode = "rooms"; },
+       [](const Settings& s) { EXPECT_EQ(s.captionMode, "below"); }},
+      {"caption case", [](Settings& s) { s.captionMode = "Island"; },
+       [](const Settings& s) { EXPECT_EQ(s.captionMode, "island"); }},
+      {"languages",
+       [](Settings& s) {
+         s.myLang = "PT";
+         s.targetLang = "xx";
+       },
+       [](const Settings& s) {
+         EXPECT_EQ(s.myLang, "");
+         EXPECT_EQ(s.targetLang, "en");
+       }},
       {"ui locale", [](Settings& s) { s.uiLocale = "pt-PT"; }, [](const Settings& s) { EXPECT_EQ(s.uiLocale, ""); }},
-      {"ui locale kept", [](Settings& s) { s.uiLocale = "zh-Hans"; }, [](const Settings& s) { EXPECT_EQ(s.uiLocale, "zh-Hans"); }},
-      {"visibility and voice mode", [](Settings& s) { s.roomVisibility = "Public"; s.voiceMode = "original"; },
-       [](const Settings& s) { EXPECT_EQ(s.roomVisibility, "private"); EXPECT_EQ(s.voiceMode, "original"); }},
-      {"caption free width 0", [](Settings& s) { s.captionFree = Rect{0, 0, 0, 10}; },
+      {"ui locale kept", [](Settings& s) { s.uiLocale = "zh-Hans"; },
+       [](const Settings& s) { EXPECT_EQ(s.uiLocale, "zh-Hans"); }},
+      {"visibility and voice mode",
+       [](Settings& s) {
+         s.roomVisibility = "Public";
+         s.voiceMode = "original";
+       },
+       [](const Settings& s) {
+         EXPECT_EQ(s.roomVisibility, "private");
+         EXPECT_EQ(s.voiceMode, "original");
+       }},
+      {"caption free width 0",
+       [](Settings& s) {
+         s.captionFree = Rect{0, 0, 0, 10};
+       },
        [](const Settings& s) { EXPECT_FALSE(s.captionFree); }},
-      {"caption free height 20001", [](Settings& s) { s.captionFree = Rect{0, 0, 10, 20001}; },
+      {"caption free height 20001",
+       [](Settings& s) {
+         s.captionFree = Rect{0, 0, 10, 20001};
+       },
        [](const Settings& s) { EXPECT_FALSE(s.captionFree); }},
-      {"caption free edges kept", [](Settings& s) { s.captionFree = Rect{-5, 3, 20000, 1}; },
+      {"caption free edges kept",
+       [](Settings& s) {
+         s.captionFree = Rect{-5, 3, 20000, 1};
+       },
        [](const Settings& s) { EXPECT_TRUE(s.captionFree); }},
       {"camera delay", [](Settings& s) { s.cameraDelay.manualMs = 9000; },
        [](const Settings& s) { EXPECT_EQ(s.cameraDelay.manualMs, 4000u); }},
-      {"legacy other lang", [](Settings& s) { s.myLang = "pt"; s.otherLang = "fr"; },
-       [](const Settings& s) { EXPECT_EQ(s.otherLangs, std::vector<std::string>{"fr"}); EXPECT_EQ(s.otherLang, ""); }},
-      {"legacy other lang discarded", [](Settings& s) { s.otherLang = "fr"; s.otherLangs = {"de"}; },
-       [](const Settings& s) { EXPECT_EQ(s.otherLangs, std::vector<std::string>{"de"}); EXPECT_EQ(s.otherLang, ""); }},
+      {"legacy other lang",
+       [](Settings& s) {
+         s.myLang = "pt";
+         s.otherLang = "fr";
+       },
+       [](const Settings& s) {
+         EXPECT_EQ(s.otherLangs, std::vector<std::string>{"fr"});
+         EXPECT_EQ(s.otherLang, "");
+       }},
+      {"legacy other lang discarded",
+       [](Settings& s) {
+         s.otherLang = "fr";
+         s.otherLangs = {"de"};
+       },
+       [](const Settings& s) {
+         EXPECT_EQ(s.otherLangs, std::vector<std::string>{"de"});
+         EXPECT_EQ(s.otherLang, "");
+       }},
       {"bed level", [](Settings& s) { s.originalBedLevel = 0.6f; },
        [](const Settings& s) { EXPECT_EQ(s.originalBedLevel, 0.5f); }},
       {"bed level nan", [](Settings& s) { s.originalBedLevel = std::nanf(""); },
        [](const Settings& s) { EXPECT_EQ(s.originalBedLevel, 0.25f); }},
-      {"monitor inf", [inf](Settings& s) { s.monitor.volume = inf; s.monitor.ear = "Left"; },
-       [](const Settings& s) { EXPECT_EQ(s.monitor.volume, 1.0f); EXPECT_EQ(s.monitor.ear, "both"); }},
+      {"monitor inf",
+       [inf](Settings& s) {
+         s.monitor.volume = inf;
+         s.monitor.ear = "Left";
+       },
+       [](const Settings& s) {
+         EXPECT_EQ(s.monitor.volume, 1.0f);
+         EXPECT_EQ(s.monitor.ear, "both");
+       }},
       {"monitor -inf", [inf](Settings& s) { s.monitor.volume = -inf; },
        [](const Settings& s) { EXPECT_EQ(s.monitor.volume, 0.0f); }},
       {"monitor 1.7", [](Settings& s) { s.monitor.volume = 1.7f; },
@@ -178,8 +290,8 @@ TEST_F(Normalize, TokenAndVoiceOverrides) {
 
 TEST(NormalizeNotifications, KeepsFirstWellFormedNewestFirstAtMostFifty) {
   std::vector<AppNotification> in;
-  in.push_back({"dup", "", 1, false, {}});        // malformed: blank kind
-  in.push_back({"dup", "k", 2, false, {}});       // first well-formed "dup" wins
+  in.push_back({"dup", "", 1, false, {}});   // malformed: blank kind
+  in.push_back({"dup", "k", 2, false, {}});  // first well-formed "dup" wins
   in.push_back({"dup", "k", 99, false, {}});
   TextMap nine;
   for (int i = 0; i < 9; ++i) nine[std::to_string(i)] = "v";

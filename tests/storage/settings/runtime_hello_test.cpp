@@ -96,10 +96,12 @@ TEST_F(Hello, LaneHellos) {
   s.targetLang = "es";
   s.token = "tok";
   s.voiceId = "  v1 ";
-  EXPECT_EQ(build_lane_hello(s, "out").dump(),
-            R"({"dst":"es","echo_guard":true,"mode":"out","room_visibility":"private","session":"desktop","src":"pt","token":"tok","type":"hello","voice":"v1"})");
-  EXPECT_EQ(build_lane_hello(s, "in").dump(),
-            R"({"dst":"pt","echo_guard":true,"mode":"in","passthrough":true,"session":"desktop","src":"auto","token":"tok","type":"hello"})");
+  EXPECT_EQ(
+      build_lane_hello(s, "out").dump(),
+      R"({"dst":"es","echo_guard":true,"mode":"out","room_visibility":"private","session":"desktop","src":"pt","token":"tok","type":"hello","voice":"v1"})");
+  EXPECT_EQ(
+      build_lane_hello(s, "in").dump(),
+      R"({"dst":"pt","echo_guard":true,"mode":"in","passthrough":true,"session":"desktop","src":"auto","token":"tok","type":"hello"})");
   s.otherLangs = {"fr"};
   EXPECT_EQ(build_lane_hello(s, "in")["src"], "fr");
   EXPECT_FALSE(build_lane_hello(s, "in").contains("src_langs"));
@@ -135,7 +137,11 @@ TEST_F(Hello, SignatureChangesOnlyWithWhatTheServerHears) {
       {"voice blanks", [](Settings& s) { s.voiceId = "  "; }, false},
       {"own language", [](Settings& s) { s.myLang = "en"; }, true},
       {"other language", [](Settings& s) { s.targetLang = "it"; }, true},
-      {"other languages", [](Settings& s) { s.otherLangs = {"de", "it"}; }, true},
+      {"other languages",
+       [](Settings& s) {
+         s.otherLangs = {"de", "it"};
+       },
+       true},
       {"voice", [](Settings& s) { s.voiceId = " v "; }, true},
       {"visibility", [](Settings& s) { s.roomVisibility = "public"; }, true},
       {"direction", [](Settings& s) { s.translateIn = false; }, true},
@@ -147,7 +153,10 @@ TEST_F(Hello, SignatureChangesOnlyWithWhatTheServerHears) {
   }
   // Key order of a hello never matters.
   json a = json::object(), b = json::object();
-  a["x"] = 1; a["a"] = 2; b["a"] = 2; b["x"] = 1;
+  a["x"] = 1;
+  a["a"] = 2;
+  b["a"] = 2;
+  b["x"] = 1;
   EXPECT_EQ(hello_fingerprint(a), hello_fingerprint(b));
 }
 

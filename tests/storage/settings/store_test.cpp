@@ -90,7 +90,7 @@ TEST_F(Store, SaveKeepsOwnFieldsAndOtherKeysAndWritesPrivately) {
   EXPECT_EQ(f["windows"]["main"]["x"], 1);
   EXPECT_EQ(f["duckRestore"][0]["key"], "a");
   EXPECT_EQ(f["settings"]["barAccent"], "pink");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(settings_store_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Applied, then the reconnect check, then the event with the stored record.

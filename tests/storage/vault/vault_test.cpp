@@ -71,9 +71,13 @@ TEST(Chunks, SplitRules) {
   auto cut = split_chunks(std::string(999, 'a') + "\xC3\xA9" + "b");
   ASSERT_EQ(cut.size(), 2u);
   EXPECT_EQ(cut[0].size(), 999u);
-  EXPECT_EQ(cut[1], "\xC3\xA9" "b");
+  EXPECT_EQ(cut[1],
+            "\xC3\xA9"
+            "b");
   // Bytes that are not text are kept too, whole, in order.
-  const std::string odd = std::string(999, 'a') + "\xE2\x82" "b\xFF";
+  const std::string odd = std::string(999, 'a') +
+                          "\xE2\x82"
+                          "b\xFF";
   auto kept = split_chunks(odd);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0] + kept[1], odd);
@@ -169,7 +173,7 @@ TEST_F(VaultTest, FileFallbackWhenKeyringFails) {
   EXPECT_EQ(v.mode(), Vault::Mode::File);
   ASSERT_TRUE(v.set("a", "session"));
   ASSERT_TRUE(v.set("n", "1"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(auth().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(json::parse(*read_file(auth()))["a"], "session");

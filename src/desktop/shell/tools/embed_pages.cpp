@@ -77,9 +77,15 @@ std::string compress(const std::string& in) {
 std::string c_string(const std::string& s) {
   std::string o = "\"";
   for (unsigned char c : s) {
-    if (c == '"' || c == '\\') { o += '\\'; o += static_cast<char>(c); }
-    else if (c >= 0x20 && c < 0x7f) o += static_cast<char>(c);
-    else { char buf[8]; std::snprintf(buf, sizeof buf, "\\%03o", c); o += buf; }
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) o += static_cast<char>(c);
+    else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      o += buf;
+    }
   }
   return o + "\"";
 }
@@ -94,13 +100,19 @@ int main(int argc, char** argv) {
   fs::path root;
   for (int i = 2; i < argc; ++i) {
     std::error_code ec;
-    if (fs::is_directory(argv[i], ec) && !fs::is_empty(argv[i], ec)) { root = argv[i]; break; }
+    if (fs::is_directory(argv[i], ec) && !fs::is_empty(argv[i], ec)) {
+      root = argv[i];
+      break;
+    }
   }
   if (root.empty()) {
     std::fprintf(stderr, "no front-end folder with files found\n");
     return 1;
   }
-  struct Entry { std::string key, type, data; size_t plain; };
+  struct Entry {
+    std::string key, type, data;
+    size_t plain;
+  };
   std::vector<Entry> entries;
   for (auto& de : fs::recursive_directory_iterator(root)) {
     if (!de.is_regular_file()) continue;
@@ -126,8 +138,8 @@ int main(int argc, char** argv) {
   }
   o << "const EmbeddedFile kFiles[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i) {
-    o << "  {" << c_string(entries[i].key) << ", " << c_string(entries[i].type) << ", d" << i
-      << ", " << entries[i].data.size() << ", " << entries[i].plain << "},\n";
+    o << "  {" << c_string(entries[i].key) << ", " << c_string(entries[i].type) << ", d" << i << ", "
+      << entries[i].data.size() << ", " << entries[i].plain << "},\n";
   }
   o << "};\n}  // namespace\n\n"
        "std::span<const EmbeddedFile> embedded_files() { return kFiles; }\n\n"
@@ -142,7 +154,10 @@ int main(int argc, char** argv) {
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     f << text;
-    if (!f) { std::fprintf(stderr, "cannot write %s\n", tmp.c_str()); return 1; }
+    if (!f) {
+      std::fprintf(stderr, "cannot write %s\n", tmp.c_str());
+      return 1;
+    }
   }
   fs::rename(tmp, out);
   return 0;
