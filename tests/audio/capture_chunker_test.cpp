@@ -162,7 +162,9 @@ TEST(CaptureChunker, SilencingOrderAndCounters) {
     r.feed(5000);
     auto got = r.drain();
     EXPECT_EQ(got.size(), row.sent ? 1u : 0u) << row.name;
-    if (!got.empty()) EXPECT_EQ(all_zero(got[0]), row.silent) << row.name;
+    if (!got.empty()) {
+      EXPECT_EQ(all_zero(got[0]), row.silent) << row.name;
+    }
     EXPECT_EQ(r.stats().chunks_withheld.load(), row.withheld) << row.name;
     EXPECT_EQ(r.stats().chunks_muted.load(), row.muted_n) << row.name;
     EXPECT_EQ(r.stats().chunks_silenced.load(), row.silenced) << row.name;

@@ -45,7 +45,9 @@ TEST(CaptureRouting, CallTargets) {
   for (const auto& r : rows) {
     auto t = parse_call_target(r.setting);
     EXPECT_EQ(t.kind, r.kind) << r.setting;
-    if (r.kind == K::Loopback || r.kind == K::Device) EXPECT_EQ(t.text, r.text) << r.setting;
+    if (r.kind == K::Loopback || r.kind == K::Device) {
+      EXPECT_EQ(t.text, r.text) << r.setting;
+    }
   }
 }
 

@@ -383,7 +383,9 @@ TEST_F(EngineFixture, KeySourceStartsOnceWithTheFirstTrigger) {
   // The key source is started once per process: a repeated run of this
   // program finds it started already.
   EXPECT_LE(triggers.size(), 1u);
-  if (::testing::GTEST_FLAG(repeat) == 1) EXPECT_EQ(triggers, std::vector<std::string>{"CTRL+k"});
+  if (::testing::GTEST_FLAG(repeat) == 1) {
+    EXPECT_EQ(triggers, std::vector<std::string>{"CTRL+k"});
+  }
 }
 
 TEST_F(EngineFixture, RoomRunsAreBuiltByTheRoomSide) {

@@ -173,7 +173,9 @@ TEST(CameraCliExe, PatternSelfTestSavesTheLastFrame) {
   }
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(progress[0].starts_with("frame 0: compose+NV12+ring ")) << progress[0];
-  if (progress.size() > 1) EXPECT_TRUE(progress[1].starts_with("frame 30: ")) << progress[1];
+  if (progress.size() > 1) {
+    EXPECT_TRUE(progress[1].starts_with("frame 30: ")) << progress[1];
+  }
   EXPECT_NE(r.out.find("saved pattern.bmp\n"), std::string::npos);
   auto result = nlohmann::ordered_json::parse(last);
   std::vector<std::string> keys;

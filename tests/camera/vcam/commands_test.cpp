@@ -120,7 +120,9 @@ TEST(CameraOverlay, SetOnlyWithAValidSizeAndExactBytes) {
     EXPECT_EQ(set_vcam_overlay(*c.shared, rgba, k.w, k.h), k.set) << k.w << "x" << k.h;
     auto ov = c.shared->overlay.get();
     EXPECT_EQ(ov != nullptr, k.set);
-    if (ov) EXPECT_EQ(ov->width, k.w);
+    if (ov) {
+      EXPECT_EQ(ov->width, k.w);
+    }
   }
 }
 

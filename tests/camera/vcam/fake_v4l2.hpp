@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <linux/videodev2.h>
@@ -119,7 +120,8 @@ class FakeV4l2 : public V4l2Io {
       case VIDIOC_QUERYCAP: {
         auto* c = static_cast<v4l2_capability*>(arg);
         std::memset(c, 0, sizeof *c);
-        std::strncpy(reinterpret_cast<char*>(c->card), cam.card.c_str(), sizeof c->card);
+        // The card name is a fixed field of the structure, not always terminated.
+        std::memcpy(c->card, cam.card.data(), std::min(cam.card.size(), sizeof c->card));
         c->capabilities = cam.caps | V4L2_CAP_DEVICE_CAPS;
         c->device_caps = cam.caps;
         return 0;

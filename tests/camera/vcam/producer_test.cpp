@@ -219,7 +219,7 @@ TEST(ProducerOutput, WriteErrorClosesTheOutputAndTheNextProbeReopensIt) {
 
 TEST(ProducerOutput, ReprobeFlagClosesAndReopensAtOnce) {
   Rig rig(false);
-  auto& p = rig.start();
+  rig.start();
   rig.step();
   EXPECT_EQ(rig.output_opens, 1);
   rig.shared->reprobe.store(true);
@@ -283,7 +283,7 @@ TEST(ProducerPicture, DisabledCameraWritesThePlaceholderTwiceASecondAndIsOff) {
 TEST(ProducerPicture, WebcamPictureGoesLiveWithFpsOverlayAndMirroredPreview) {
   Rig rig;
   rig.shared->prefs.with([](Prefs& p) { p.camera_id = "2"; });
-  auto& p = rig.start();
+  rig.start();
   EXPECT_EQ(rig.step(), 30u);
   ASSERT_EQ(rig.webcam_ids, (std::vector<std::optional<std::string>>{"2"}));
   EXPECT_EQ(rig.status().state, VcamState::Starting);
@@ -456,7 +456,7 @@ TEST(ProducerAvatar, FaceFramesWhileFreshThenTheBankLoop) {
   loop->fps = 2;
   rig.shared->bank_avatar.set(loop);
   rig.shared->generation.fetch_add(1);
-  auto& p = rig.start();
+  rig.start();
   rig.step();
   EXPECT_TRUE(rig.status().bank_ready);
   EXPECT_FALSE(rig.status().avatar_ready);
@@ -497,7 +497,7 @@ TEST(ProducerAvatar, UndecodableLoopPictureKeepsThePreviousOne) {
   loop->fps = 1;
   rig.shared->own_avatar.set(loop);
   rig.shared->generation.fetch_add(1);
-  auto& p = rig.start();
+  rig.start();
   rig.step();
   EXPECT_TRUE(rig.status().avatar_ready);
   expect_near(bgr(rig.last_picture(), 640, 360), {255, 0, 0}, "picture 0");

@@ -114,6 +114,8 @@ TEST(KeySourceThread, StartedOnceWithTheFirstRunsStoredKeys) {
   engine::set_engine_links(saved);
   // Once per process: a repeated run of this program finds it started.
   // The trigger is built from the trimmed chord, not the stored keys' blanks.
-  if (::testing::GTEST_FLAG(repeat) == 1) EXPECT_EQ(triggers, std::vector<std::string>{"CTRL+k"});
+  if (::testing::GTEST_FLAG(repeat) == 1) {
+    EXPECT_EQ(triggers, std::vector<std::string>{"CTRL+k"});
+  }
   EXPECT_LE(triggers.size(), 1u);
 }

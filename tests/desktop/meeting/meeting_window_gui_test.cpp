@@ -528,7 +528,9 @@ TEST_F(MeetingWindow, ClosingSettlesTheMeetingAndMaySwitchTranslationBackOn) {
       EXPECT_EQ(got_named("vt://log"), json::array());
     }
     EXPECT_EQ(called("start"), c.starts);
-    if (!c.quitting) EXPECT_EQ(calls().front(), "save meeting");  // bounds saved before the window went
+    if (!c.quitting) {  // bounds saved before the window went
+      EXPECT_EQ(calls().front(), "save meeting");
+    }
     if (c.quitting) {
       app::quit_requested().store(false);
       // The exit takes the window down; here the test does.

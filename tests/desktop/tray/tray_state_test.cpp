@@ -56,7 +56,9 @@ TEST_F(TrayState, MenuEnablingFollowsReadyAndSignedIn) {
     for (auto i : {I::toggle, I::show, I::settings, I::createRoom, I::joinRoom, I::call})
       EXPECT_EQ(fake_->enabled(i), c.rest) << tray_item_id(i);
     EXPECT_TRUE(fake_->enabled(I::quit));
-    if (!c.ready) EXPECT_EQ(fake_->tooltip, "Velmora 0.3.31 — entre na sua conta");
+    if (!c.ready) {
+      EXPECT_EQ(fake_->tooltip, "Velmora 0.3.31 — entre na sua conta");
+    }
   }
 }
 
