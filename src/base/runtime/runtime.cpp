@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace velmora::runtime {
 
@@ -114,6 +117,81 @@ BlockingPool& pool() {
   return *p;
 }
 
+// The deadlines of every timed wait, in one queue under one Asio timer. A wait
+// its signal ends first leaves its entry behind, dropped when it comes up or
+// when the queue is tidied, instead of arming and cancelling a timer of its
+// own: a timer per wait cost a timer operation, a cancelled completion and a
+// hand-off between workers for every item a task received.
+class Deadlines {
+ public:
+  explicit Deadlines(asio::io_context& ctx) : timer_(ctx) {}
+
+  void add(Clock::time_point at, std::shared_ptr<Waiter> w) {
+    std::lock_guard lock(mu_);
+    if (heap_.size() >= tidy_at_) tidy_locked();
+    heap_.push_back({at, std::move(w)});
+    std::push_heap(heap_.begin(), heap_.end(), Later{});
+    if (at < armed_at_) arm_locked(at);
+  }
+
+ private:
+  struct Entry {
+    Clock::time_point at;
+    std::shared_ptr<Waiter> waiter;
+  };
+  struct Later {
+    bool operator()(const Entry& a, const Entry& b) const { return a.at > b.at; }
+  };
+
+  void arm_locked(Clock::time_point at) {
+    armed_at_ = at;
+    const std::uint64_t gen = ++gen_;
+    timer_.expires_at(at);
+    timer_.async_wait([this, gen](const boost::system::error_code&) { expire(gen); });
+  }
+
+  void expire(std::uint64_t gen) {
+    std::vector<std::shared_ptr<Waiter>> due;
+    {
+      std::lock_guard lock(mu_);
+      // A later arming replaced the wait this completion belongs to.
+      if (gen != gen_) return;
+      armed_at_ = Clock::time_point::max();
+      const auto now = Clock::now();
+      while (!heap_.empty()) {
+        Entry& top = heap_.front();
+        const bool passed = top.at <= now;
+        if (!passed && !top.waiter->fired()) break;
+        std::pop_heap(heap_.begin(), heap_.end(), Later{});
+        if (passed) due.push_back(std::move(heap_.back().waiter));
+        heap_.pop_back();
+      }
+      if (!heap_.empty()) arm_locked(heap_.front().at);
+    }
+    for (auto& w : due) w->fire(false);
+  }
+
+  // Drops the entries of waits that already ended; runs when the queue has
+  // doubled since the last tidying, so its cost stays in proportion.
+  void tidy_locked() {
+    std::erase_if(heap_, [](const Entry& e) { return e.waiter->fired(); });
+    std::make_heap(heap_.begin(), heap_.end(), Later{});
+    tidy_at_ = std::max<std::size_t>(256, heap_.size() * 2);
+  }
+
+  std::mutex mu_;
+  asio::steady_timer timer_;
+  std::vector<Entry> heap_;
+  std::size_t tidy_at_ = 256;
+  Clock::time_point armed_at_ = Clock::time_point::max();
+  std::uint64_t gen_ = 0;
+};
+
+Deadlines& deadlines() {
+  static Deadlines* d = new Deadlines(core().ctx);
+  return *d;
+}
+
 }  // namespace
 
 asio::io_context& io() { return core().ctx; }
@@ -139,8 +217,7 @@ awaitable<bool> wait_signals(std::vector<std::pair<Signal*, std::uint64_t>>& see
     // and the completion is held back until every registration is done.
     auto hex = asio::get_associated_executor(handler, ex);
     const auto targets = seen;
-    std::shared_ptr<asio::steady_timer> timer;
-    if (deadline) timer = std::make_shared<asio::steady_timer>(ex, *deadline);
+    const auto until = deadline;
     struct Gate {
       std::mutex mu;
       bool armed = false;
@@ -148,8 +225,7 @@ awaitable<bool> wait_signals(std::vector<std::pair<Signal*, std::uint64_t>>& see
       std::move_only_function<void(bool)> deliver;
     };
     auto gate = std::make_shared<Gate>();
-    gate->deliver = [h = std::move(handler), hex, timer](bool notified) mutable {
-      if (timer && notified) asio::post(hex, [timer] { timer->cancel(); });
+    gate->deliver = [h = std::move(handler), hex](bool notified) mutable {
       asio::post(hex, [h = std::move(h), notified]() mutable { h(notified); });
     };
     auto waiter = std::make_shared<Waiter>([gate](bool notified) {
@@ -162,11 +238,7 @@ awaitable<bool> wait_signals(std::vector<std::pair<Signal*, std::uint64_t>>& see
       lock.unlock();
       deliver(notified);
     });
-    if (timer) {
-      timer->async_wait([waiter, timer](const boost::system::error_code& ec) {
-        if (!ec) waiter->fire(false);
-      });
-    }
+    if (until) deadlines().add(*until, waiter);
     for (const auto& [sig, ver] : targets) sig->add(waiter, ver);
     std::unique_lock lock(gate->mu);
     gate->armed = true;

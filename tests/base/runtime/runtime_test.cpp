@@ -121,6 +121,55 @@ TEST(Race, DeadlineAndReadyArms) {
   EXPECT_EQ(third, 0);
 }
 
+// Deadlines share one queue: waits ended by their signal leave entries behind
+// (more than the queue tidies at), a far deadline arms before nearer ones, and
+// every timed-out wait still ends at its own deadline, not before it.
+TEST(Race, DeadlinesOfManyWaitsEndEachInTurn) {
+  auto never = new_flag();
+  std::atomic<int> woken{0};
+  run_task([&]() -> awaitable<void> {
+    for (int i = 0; i < 600; ++i) {
+      auto go = new_flag();
+      go->set();
+      auto a = arms(go->wait_point(), never->wait_point());
+      if (co_await race(a, Clock::now() + 1h) == 0) ++woken;
+    }
+  });
+  EXPECT_EQ(woken.load(), 600);
+
+  struct Outcome {
+    int arm = -2;
+    bool early = false;
+  };
+  constexpr int kWaits = 24;
+  std::vector<Outcome> out(kWaits);
+  std::vector<Task> tasks;
+  const auto start = Clock::now();
+  for (int i = 0; i < kWaits; ++i) {
+    const auto deadline = start + std::chrono::milliseconds(5 * (kWaits - i));
+    tasks.push_back(spawn([&, i, deadline]() -> awaitable<void> {
+      auto a = arms(never->wait_point());
+      out[i].arm = co_await race(a, deadline);
+      out[i].early = Clock::now() < deadline;
+    }));
+  }
+  // One long wait the signal ends while the others time out around it.
+  auto late = new_flag();
+  int late_arm = -2;
+  auto long_wait = spawn([&]() -> awaitable<void> {
+    auto a = arms(late->wait_point());
+    late_arm = co_await race(a, Clock::now() + 1h);
+  });
+  for (auto& t : tasks) ASSERT_TRUE(t.wait_until(Clock::now() + 20s));
+  late->set();
+  ASSERT_TRUE(long_wait.wait_until(Clock::now() + 20s));
+  EXPECT_EQ(late_arm, 0);
+  for (int i = 0; i < kWaits; ++i) {
+    EXPECT_EQ(out[i].arm, -1) << i;
+    EXPECT_FALSE(out[i].early) << i;
+  }
+}
+
 TEST(Task, JoinWithDeadlineAndAbort) {
   auto never = new_flag();
   auto slow = spawn([never]() -> awaitable<void> { co_await wait(*never); });
