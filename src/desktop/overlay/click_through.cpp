@@ -127,6 +127,41 @@ std::expected<void, std::string> set_ignore_cursor_events(shell::Window& w, bool
   return {};
 }
 
+namespace {
+// Whether clicks pass through the window at the pointer's place. Main thread only.
+bool hit_test_here(shell::Window& w, const HitSlot& slot) {
+  const auto pointer = pointer_position(w);
+  const auto inner = inner_position(w);
+  const double scale = w.scale_factor();
+  if (!pointer || !inner || !(scale > 0)) return false;
+  return passes_through(slot.load(), pointer->first, pointer->second, inner->first, inner->second, scale);
+}
+
+// A whole round on the main thread, from the state the last round left.
+ClickThroughState round_here(shell::Shell& app, ClickThroughState state, bool dirty) {
+  using C = ClickThroughState::Captions;
+  // Captions: a window created or rearranged since the last round is set afresh.
+  if (auto* w = app.window("captions")) {
+    const C base = dirty ? C::Unknown : state.captions;
+    C next = base;
+    if (w->is_visible()) {
+      const bool c = hit_test_here(*w, captions_hit_rects());
+      const C wanted = c ? C::ClickThrough : C::Interactive;
+      if (wanted != base && set_ignore_cursor_events(*w, c).has_value()) next = wanted;
+    }
+    state.captions = next;
+  } else {
+    state.captions = C::Unknown;
+  }
+  // The bar: a missing or hidden bar keeps what was applied last.
+  if (auto* w = app.window("main"); w && w->is_visible()) {
+    const bool c = hit_test_here(*w, bar_hit_rects());
+    if (c != state.bar_click_through && set_ignore_cursor_events(*w, c).has_value()) state.bar_click_through = c;
+  }
+  return state;
+}
+}  // namespace
+
 bool window_hit_test(shell::Shell& app, std::string_view label, const HitSlot& slot) {
   struct Reads {
     std::optional<std::pair<double, double>> pointer, inner;
@@ -144,50 +179,16 @@ bool window_hit_test(shell::Shell& app, std::string_view label, const HitSlot& s
   return passes_through(slot.load(), r.pointer->first, r.pointer->second, r.inner->first, r.inner->second, r.scale);
 }
 
-namespace {
-// Asks the window to ignore or take cursor events; true when that was done.
-bool apply_pass_through(shell::Shell& app, const char* label, bool ignore) {
-  auto applied = windows::on_main(app, [&app, label, ignore]() -> bool {
-    auto* w = app.window(label);
-    return w && set_ignore_cursor_events(*w, ignore).has_value();
-  });
-  return applied.value_or(false);
-}
-
-// Visibility of a window: none when it does not exist (or the answer never came).
-std::optional<bool> visibility(shell::Shell& app, const char* label) {
-  auto v = windows::on_main(app, [&app, label]() -> std::optional<bool> {
-    auto* w = app.window(label);
-    if (!w) return std::nullopt;
-    return w->is_visible();
-  });
-  return v ? *v : std::nullopt;
-}
-}  // namespace
-
 void click_through_round(shell::Shell& app, ClickThroughState& state) {
-  using C = ClickThroughState::Captions;
   const bool dirty = click_through_dirty().exchange(false);
-
-  // Captions: a window created or rearranged since the last round is set afresh.
-  auto captions_visible = visibility(app, "captions");
-  if (!captions_visible) {
-    state.captions = C::Unknown;
+  // One trip to the main thread per round: the pointer is followed 40 times a
+  // second, and every trip wakes the main loop.
+  auto next = windows::on_main(app, [&app, before = state, dirty] { return round_here(app, before, dirty); });
+  if (next) {
+    state = *next;
   } else {
-    const C base = dirty ? C::Unknown : state.captions;
-    C next = base;
-    if (*captions_visible) {
-      const bool c = window_hit_test(app, "captions", captions_hit_rects());
-      const C wanted = c ? C::ClickThrough : C::Interactive;
-      if (wanted != base && apply_pass_through(app, "captions", c)) next = wanted;
-    }
-    state.captions = next;
-  }
-
-  // The bar: a missing or hidden bar keeps what was applied last.
-  if (visibility(app, "main").value_or(false)) {
-    const bool c = window_hit_test(app, "main", bar_hit_rects());
-    if (c != state.bar_click_through && apply_pass_through(app, "main", c)) state.bar_click_through = c;
+    // No answer (the application is quitting): the captions are set afresh later.
+    state.captions = ClickThroughState::Captions::Unknown;
   }
 }
 
