@@ -12,6 +12,7 @@
 // children), then each thread of the process by name with its percent and
 // wake-ups per second, and whether the goals hold (idle at most
 // 0.5 %, translating at most 5 %, children included).
+#include "support/proc_usage.hpp"
 #include "support/tempdir.hpp"
 #include "support/translation_server.hpp"
 
@@ -49,97 +50,8 @@ namespace {
 #define VELMORA_APP_PATH "src/velmora"
 #endif
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// User plus system time of a /proc stat file, in nanoseconds (tick resolution).
-uint64_t stat_cpu_ns(const fs::path& stat) {
-  std::string st = read_file(stat);
-  auto close = st.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(st.substr(close + 2));
-  std::string f;
-  uint64_t ut = 0, stt = 0;
-  for (int i = 3; i <= 15 && rest >> f; ++i) {
-    if (i == 14) ut = std::stoull(f);
-    if (i == 15) stt = std::stoull(f);
-  }
-  return (ut + stt) * (1000000000ull / static_cast<uint64_t>(sysconf(_SC_CLK_TCK)));
-}
-
-// Nanoseconds of CPU of one task, from schedstat (exact) or stat (ticks).
-uint64_t task_cpu_ns(const fs::path& task) {
-  std::ifstream ss(task / "schedstat");
-  uint64_t ns = 0;
-  if (ss >> ns) return ns;
-  return stat_cpu_ns(task / "stat");
-}
-
-// Process CPU (every thread, living and ended) in nanoseconds, from stat ticks.
-uint64_t process_cpu_ns(pid_t pid) { return stat_cpu_ns(fs::path("/proc") / std::to_string(pid) / "stat"); }
-
-pid_t parent_of(pid_t pid) {
-  std::string st = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  auto close = st.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(st.substr(close + 2));
-  std::string state;
-  pid_t ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
-}
-
-std::string comm_of(const fs::path& task) {
-  std::string c = read_file(task / "comm");
-  while (!c.empty() && c.back() == '\n') c.pop_back();
-  return c;
-}
-
-// Context switches of one task (voluntary plus forced): about one per wake-up.
-uint64_t task_switches(const fs::path& task) {
-  std::istringstream in(read_file(task / "status"));
-  std::string line;
-  uint64_t n = 0;
-  while (std::getline(in, line))
-    if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
-      n += std::stoull(line.substr(line.find(':') + 1));
-  return n;
-}
-
-// Per-thread CPU and wake-ups of a process, keyed by thread id, with the thread's name.
-struct ThreadSample {
-  std::string name;
-  uint64_t ns = 0;
-  uint64_t switches = 0;
-};
-std::map<pid_t, ThreadSample> thread_cpu(pid_t pid) {
-  std::map<pid_t, ThreadSample> out;
-  fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(tasks, ec)) {
-    pid_t tid = std::atoi(e.path().filename().c_str());
-    out[tid] = ThreadSample{comm_of(e.path()), task_cpu_ns(e.path()), task_switches(e.path())};
-  }
-  return out;
-}
-
-// Children of a process (pacat, parec, the web process...) with their CPU.
-std::map<pid_t, ThreadSample> children_cpu(pid_t pid) {
-  std::map<pid_t, ThreadSample> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string n = e.path().filename();
-    if (n.empty() || !std::all_of(n.begin(), n.end(), ::isdigit)) continue;
-    pid_t p = std::atoi(n.c_str());
-    if (parent_of(p) != pid) continue;
-    out[p] = ThreadSample{comm_of(e.path()), process_cpu_ns(p)};
-  }
-  return out;
-}
+using velmora::bench::process_cpu_ns;
+using velmora::bench::read_text;
 
 struct Child {
   pid_t pid = -1;
@@ -252,12 +164,12 @@ struct Window {
 Window measure(pid_t pid, double seconds) {
   auto t0 = std::chrono::steady_clock::now();
   uint64_t p0 = process_cpu_ns(pid);
-  auto th0 = thread_cpu(pid);
-  auto ch0 = children_cpu(pid);
+  auto th0 = velmora::bench::thread_samples(pid);
+  auto ch0 = velmora::bench::children_samples(pid);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   uint64_t p1 = process_cpu_ns(pid);
-  auto th1 = thread_cpu(pid);
-  auto ch1 = children_cpu(pid);
+  auto th1 = velmora::bench::thread_samples(pid);
+  auto ch1 = velmora::bench::children_samples(pid);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   Window w;
   w.process_pct = static_cast<double>(p1 - p0) / 1e9 / wall * 100.0;
@@ -356,7 +268,7 @@ int main(int argc, char** argv) {
     int st = 0;
     if (c.pid > 0) ::waitpid(c.pid, &st, 0);
     c.pid = -1;
-    std::string out = read_file(scratch.path() / "pactl.txt");
+    std::string out = read_text(scratch.path() / "pactl.txt");
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
   };
@@ -377,8 +289,8 @@ int main(int argc, char** argv) {
     write_settings(home.path(), false, server.url());
     Child a = spawn({app}, app_env(home.path()), home.path() / "output.txt");
     if (a.pid <= 0 ||
-        !wait_for([&] { return read_file(log_path(home.path())).find("setup: done") != std::string::npos; }, 60s)) {
-      std::fprintf(stderr, "the application did not start:\n%s\n", read_file(home.path() / "output.txt").c_str());
+        !wait_for([&] { return read_text(log_path(home.path())).find("setup: done") != std::string::npos; }, 60s)) {
+      std::fprintf(stderr, "the application did not start:\n%s\n", read_text(home.path() / "output.txt").c_str());
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));
@@ -395,8 +307,8 @@ int main(int argc, char** argv) {
         server.wait_until(
             [](const FakeTranslationServer& s) { return s.hellos().size() >= 2 && s.binary_bytes() > 64000; }, 60s);
     if (!streaming) {
-      std::fprintf(stderr, "the translation did not start:\n%s\n%s\n", read_file(home.path() / "output.txt").c_str(),
-                   read_file(log_path(home.path())).c_str());
+      std::fprintf(stderr, "the translation did not start:\n%s\n%s\n", read_text(home.path() / "output.txt").c_str(),
+                   read_text(log_path(home.path())).c_str());
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));

@@ -13,6 +13,7 @@
 #include "audio/stream/capture.hpp"
 #include "audio/devices/devices.hpp"
 #include "audio/devices/routing.hpp"
+#include "support/proc_usage.hpp"
 #include "support/sound_probe.hpp"
 
 #include <dirent.h>
@@ -41,23 +42,11 @@ struct ThreadUse {
 };
 std::map<std::string, ThreadUse> thread_use() {
   std::map<std::string, ThreadUse> out;
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string dir = std::string("/proc/self/task/") + e->d_name;
-    std::string name;
-    std::getline(std::ifstream(dir + "/comm") >> std::ws, name);
-    auto& u = out[name];
-    unsigned long long ns = 0;
-    if (std::ifstream(dir + "/schedstat") >> ns) u.cpu_s += static_cast<double>(ns) / 1e9;
-    std::ifstream f(dir + "/status");
-    std::string l;
-    while (std::getline(f, l))
-      if (l.starts_with("voluntary_ctxt_switches:") || l.starts_with("nonvoluntary_ctxt_switches:"))
-        u.switches += std::stoull(l.substr(l.find(':') + 1));
+  for (const auto& [tid, t] : velmora::bench::thread_samples(getpid())) {
+    auto& u = out[t.name];
+    u.cpu_s += static_cast<double>(t.ns) / 1e9;
+    u.switches += t.switches;
   }
-  closedir(d);
   return out;
 }
 

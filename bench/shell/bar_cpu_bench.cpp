@@ -19,10 +19,12 @@
 //   scripts/with-services build/bench/shell/bench_shell_bar_cpu [--seconds N] [--settle N] [--style CSS]
 // (--style adds a style sheet to the page before the running windows, to see
 // what a style costs, e.g. '.wave > * { animation: none !important }').
+#include "app/window_configs.hpp"
 #include "storage/settings/settings.hpp"
 #include "desktop/shell/embedded_pages.hpp"
 #include "desktop/shell/gui_support.hpp"
 #include "desktop/shell/shell.hpp"
+#include "support/proc_usage.hpp"
 #include "support/tempdir.hpp"
 #include "desktop/windows/bar.hpp"
 
@@ -48,45 +50,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// User plus system time of a process (all its threads), in seconds.
-double process_cpu_s(pid_t pid) {
-  const std::string st = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
-  const auto close = st.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(st.substr(close + 2));
-  std::string f;
-  unsigned long long ut = 0, stt = 0;
-  for (int i = 3; i <= 15 && rest >> f; ++i) {
-    if (i == 14) ut = std::stoull(f);
-    if (i == 15) stt = std::stoull(f);
-  }
-  return static_cast<double>(ut + stt) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using velmora::bench::process_cpu_s;
 
 // This process's children by the start of their name ("WebKitWebProces",
 // "WebKitNetworkPr": the kernel keeps 15 characters).
 std::vector<pid_t> children_named(const std::string& prefix) {
   std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string n = e.path().filename();
-    if (n.empty() || !std::all_of(n.begin(), n.end(), ::isdigit)) continue;
-    const std::string st = read_text(e.path() / "stat");
-    const auto open = st.find('('), close = st.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(st.substr(close + 2));
-    std::string state;
-    pid_t ppid = -1;
-    rest >> state >> ppid;
-    if (ppid == getpid() && st.compare(open + 1, prefix.size(), prefix) == 0) out.push_back(std::atoi(n.c_str()));
-  }
+  for (const auto& [pid, c] : velmora::bench::children_samples(getpid()))
+    if (c.name.starts_with(prefix)) out.push_back(pid);
   return out;
 }
 
@@ -173,13 +144,7 @@ struct Bench {
     if (!shell->init_gtk()) return false;
     shell->invoke_handler = [this](Invocation&& inv) { return answer(inv); };
     // The application's bar window.
-    WindowConfig main{.label = "main", .url = "index.html", .title = "Velmora", .width = 190, .height = 101};
-    main.resizable = main.maximizable = main.minimizable = false;
-    main.decorations = false;
-    main.transparent = true;
-    main.always_on_top = true;
-    main.skip_taskbar = true;
-    main.shadow = false;
+    const WindowConfig main = app::bar_window_config();
     auto w = shell->create_window(main);
     if (!w) return false;
     bar = *w;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/proc_usage.hpp"
 #include "support/tempdir.hpp"
 
 extern char** environ;
@@ -24,12 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using velmora::bench::read_text;
 
 struct Running {
   pid_t pid = -1;

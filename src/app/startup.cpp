@@ -7,6 +7,7 @@
 #include "app/lifecycle.hpp"
 #include "app/log.hpp"
 #include "app/state.hpp"
+#include "app/window_configs.hpp"
 #include "base/common/paths.hpp"
 #include "base/log/logfile.hpp"
 #include "base/runtime/async.hpp"
@@ -31,17 +32,6 @@ namespace {
 const unsigned char kWindowIcon[] = {
 #include "velmora/window_icon.inc"
 };
-
-shell::WindowConfig static_window(std::string label, std::string url, std::string title, double w, double h) {
-  shell::WindowConfig c;
-  c.label = std::move(label);
-  c.url = std::move(url);
-  c.title = std::move(title);
-  c.width = w;
-  c.height = h;
-  c.theme = "Dark";
-  return c;
-}
 
 // Builds the context on a thread with a deep stack and waits for it.
 shell::AppConfig build_context_on_big_stack() {
@@ -126,13 +116,7 @@ shell::AppConfig build_context() {
   c.product_name = "Velmora";
   c.version = kAppVersion;
 
-  auto main = static_window("main", "index.html", "Velmora", 190, 101);
-  main.resizable = main.maximizable = main.minimizable = false;
-  main.decorations = false;
-  main.transparent = true;
-  main.always_on_top = true;
-  main.skip_taskbar = true;
-  main.shadow = false;
+  auto main = bar_window_config();
 
   auto settings = static_window("settings", "settings.html", "Ajustes — Velmora", 780, 640);
   settings.min_width = 640;
