@@ -42,17 +42,7 @@ export function engineActions(store: EngineStore = engineStore()): EngineActions
 
 export function useEngineState(store: EngineStore = engineStore()): UseEngineState {
   const snap = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
-  return {
-    ...snap,
-    start: store.start,
-    stop: store.stop,
-    restart: store.restart,
-    toggle: store.toggle,
-    clearLog: store.clearLog,
-    startSala: store.startSala,
-    leaveSala: store.leaveSala,
-    dismissLangSuggest: store.dismissLangSuggest,
-  };
+  return { ...snap, ...engineActions(store) };
 }
 
 /**
