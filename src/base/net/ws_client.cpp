@@ -98,8 +98,13 @@ void charge(const std::shared_ptr<Budget>& budget, WsFrame& f) {
 template <class Ws>
 class Conn final : public WsConnection, public std::enable_shared_from_this<Conn<Ws>> {
  public:
-  Conn(Strand strand, std::unique_ptr<Ws> ws, std::shared_ptr<asio::ssl::context> ctx)
-      : strand_(std::move(strand)), ctx_(std::move(ctx)), ws_(std::move(ws)), budget_(std::make_shared<Budget>()) {
+  Conn(Strand strand, std::unique_ptr<Ws> ws, std::shared_ptr<asio::ssl::context> ctx, std::chrono::milliseconds idle)
+      : strand_(std::move(strand)),
+        ctx_(std::move(ctx)),
+        ws_(std::move(ws)),
+        budget_(std::make_shared<Budget>()),
+        idle_(idle),
+        idle_timer_(strand_) {
     auto [tx, rx] = runtime::unbounded_channel<WsFrame>();
     tx_ = std::move(tx);
     rx_ = std::move(rx);
@@ -111,7 +116,14 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
     beast::get_lowest_layer(*ws_).socket().close(ec);
   }
 
-  void start_reading() { asio::co_spawn(strand_, read_loop_op(this->shared_from_this()), asio::detached); }
+  void start_reading() {
+    last_heard_ = std::chrono::steady_clock::now();
+    // Any frame the peer sends, pongs included, shows it is still there.
+    ws_->control_callback(
+        [this](websocket::frame_type, beast::string_view) { last_heard_ = std::chrono::steady_clock::now(); });
+    asio::co_spawn(strand_, read_loop_op(this->shared_from_this()), asio::detached);
+    if (idle_.count() > 0) asio::co_spawn(strand_, idle_watch_op(this->shared_from_this()), asio::detached);
+  }
 
   runtime::Receiver<WsFrame>& incoming() override { return rx_; }
 
@@ -166,7 +178,47 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
     beast::get_lowest_layer(*self->ws_).socket().close(ec);
   }
 
-  static asio::awaitable<void> read_loop_op(std::shared_ptr<Conn> self) { co_await self->read_loop(); }
+  static asio::awaitable<void> read_loop_op(std::shared_ptr<Conn> self) {
+    co_await self->read_loop();
+    // The watch ends with the reading (the read loop may be off the strand here).
+    co_await asio::post(self->strand_, asio::use_awaitable);
+    self->reading_ended_ = true;
+    self->idle_timer_.cancel();
+  }
+
+  // The idle limit, with one timer for the connection's life: after half the
+  // limit without a frame from the peer it is pinged, after the whole limit
+  // without one the connection is lost. (The stream's own idle timeout re-arms
+  // a timer on every read: a timer operation and a cancelled completion per
+  // frame received.)
+  static asio::awaitable<void> idle_watch_op(std::shared_ptr<Conn> self) {
+    const auto half = std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->idle_) / 2;
+    auto heard = self->last_heard_;
+    auto deadline = heard + half;
+    bool pinged = false;
+    for (;;) {
+      self->idle_timer_.expires_at(deadline);
+      beast::error_code ec;
+      co_await self->idle_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (self->reading_ended_) co_return;
+      if (self->last_heard_ != heard) {
+        heard = self->last_heard_;
+        deadline = heard + half;
+        pinged = false;
+        continue;
+      }
+      if (ec) continue;
+      if (!pinged) {
+        pinged = true;
+        deadline = std::chrono::steady_clock::now() + half;
+        co_await self->ws_->async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      self->timed_out_ = true;
+      beast::get_lowest_layer(*self->ws_).socket().close(ec);
+      co_return;
+    }
+  }
 
   bool budget_full() {
     std::lock_guard lock(budget_->sig.mutex());
@@ -204,12 +256,13 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
           f.kind = WsFrame::Kind::Closed;
         } else {
           f.kind = WsFrame::Kind::Error;
-          f.data = ec.message();
+          f.data = timed_out_ ? beast::error_code(beast::error::timeout).message() : ec.message();
         }
         tx_.send(std::move(f));
         tx_.reset();
         co_return;
       }
+      last_heard_ = std::chrono::steady_clock::now();
       WsFrame f;
       f.kind = ws_->got_text() ? WsFrame::Kind::Text : WsFrame::Kind::Binary;
       f.data = beast::buffers_to_string(buf.data());
@@ -225,6 +278,12 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
   std::shared_ptr<Budget> budget_;
   runtime::Sender<WsFrame> tx_;
   runtime::Receiver<WsFrame> rx_;
+  // On the strand: when the peer was last heard, and the idle watch.
+  std::chrono::milliseconds idle_;
+  asio::steady_timer idle_timer_;
+  std::chrono::steady_clock::time_point last_heard_;
+  bool reading_ended_ = false;
+  bool timed_out_ = false;
 };
 
 // Keeps a connection alive while its read loop runs; the owner sees the interface.
@@ -253,11 +312,11 @@ void configure(auto& ws, const WsOptions& options) {
   // No header of our own on the upgrade request.
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
-  // A peer that goes silent (no data, no pong) is a lost connection after the
-  // idle limit, not a lane that looks ready for as long as TCP lasts.
-  auto idle = options.idle.count() > 0 ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.idle)
-                                       : websocket::stream_base::none();
-  ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), idle, true});
+  // The idle limit is the connection's own watch (Conn::idle_watch_op): a peer
+  // that goes silent (no data, no pong) is a lost connection after it, not a
+  // lane that looks ready for as long as TCP lasts.
+  (void)options;
+  ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
   ws.read_message_max(kWsMessageMax);
 }
 
@@ -419,11 +478,11 @@ asio::awaitable<WsConnectResult> do_connect(Strand strand, WsUrl u, WsOptions op
   if (shared->stopped) co_return fail(asio::error::operation_aborted);
 
   if (u.tls) {
-    auto c = std::make_shared<Conn<TlsWs>>(strand, std::move(tls), std::move(ctx));
+    auto c = std::make_shared<Conn<TlsWs>>(strand, std::move(tls), std::move(ctx), options.idle);
     c->start_reading();
     co_return std::unique_ptr<WsConnection>(new Handle<TlsWs>(std::move(c)));
   }
-  auto c = std::make_shared<Conn<PlainWs>>(strand, std::move(plain), nullptr);
+  auto c = std::make_shared<Conn<PlainWs>>(strand, std::move(plain), nullptr, options.idle);
   c->start_reading();
   co_return std::unique_ptr<WsConnection>(new Handle<PlainWs>(std::move(c)));
 }
