@@ -57,6 +57,7 @@ void on_run_event(shell::Shell& app, shell::RunEvent& ev) {
   if (ev.kind == shell::RunEvent::Kind::Exit) {
     if (hooks().stop_window_threads) hooks().stop_window_threads();
     remove_virtual_devices_at_exit();
+    join_background_jobs_at_exit();
   }
 }
 
@@ -83,7 +84,7 @@ void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev
         std::uint64_t g = captions_move_generation().fetch_add(1) + 1;
         if (hooks().save_captions_free_bounds) {
           auto body = hooks().save_captions_free_bounds;
-          if (auto t = runtime::spawn_thread("captions-free", [&app, body, g] { body(app, g); })) t->detach();
+          (void)runtime::spawn_background("captions-free", [&app, body, g] { body(app, g); });
         }
         return;
       }
@@ -162,7 +163,7 @@ namespace {
 
 struct DeviceLife {
   std::mutex mu;  // guards `creating` and `closed`
-  std::thread creating;
+  runtime::NamedThread creating;
   bool closed = false;
   std::mutex removing;  // one removal at a time: the signal's and the exit's
 };
@@ -205,15 +206,17 @@ void start_virtual_device_creation() {
   auto& d = device_life();
   std::lock_guard lock(d.mu);
   if (d.closed || d.creating.joinable() || !hooks().create_virtual_devices) return;
-  d.creating = std::thread([] {
+  auto t = runtime::spawn_thread("vt-vdev-create", [] {
     if (auto r = hooks().create_virtual_devices(); !r) log()->warn("[audio] virtual mic not created: {}", r.error());
   });
+  if (t) d.creating = std::move(*t);
+  else log()->warn("[audio] virtual mic not created: thread: {}", t.error());
 }
 
 void remove_virtual_devices_at_exit() {
   auto& d = device_life();
   std::lock_guard removing(d.removing);
-  std::thread creating;
+  runtime::NamedThread creating;
   {
     std::lock_guard lock(d.mu);
     d.closed = true;
@@ -224,6 +227,14 @@ void remove_virtual_devices_at_exit() {
   try {
     hooks().remove_virtual_devices();
   } catch (...) {}
+}
+
+void join_background_jobs_at_exit() {
+  // Short jobs (a saved position, a check, a timer) end well inside this; a
+  // job still blocked in a device call is left to end with the process, so a
+  // hung device never holds the exit up.
+  for (const auto& name : runtime::join_background_until(std::chrono::steady_clock::now() + std::chrono::seconds(1)))
+    log()->warn("exit: background job '{}' still running; it ends with the process", name);
 }
 
 void attach_signal_task(shell::Shell* app) {

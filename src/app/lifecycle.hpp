@@ -39,6 +39,8 @@ void attach_signal_task(shell::Shell* app);
 // has run no creation starts.
 void start_virtual_device_creation();
 void remove_virtual_devices_at_exit();
+// Joins the background jobs that end within a second (the exit's last step).
+void join_background_jobs_at_exit();
 
 // Ends the process with status 0 after 3 seconds, whatever the shutdown does.
 void start_exit_watchdog();

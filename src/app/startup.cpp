@@ -11,13 +11,13 @@
 #include "base/common/paths.hpp"
 #include "base/log/logfile.hpp"
 #include "base/runtime/async.hpp"
+#include "base/runtime/thread.hpp"
 #include "storage/settings/runtime.hpp"
 #include "storage/settings/store.hpp"
 #include "desktop/shell/embedded_pages.hpp"
 #include "updater/updater.hpp"
 #include "velmora/build_config.hpp"
 
-#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -39,27 +39,20 @@ shell::AppConfig build_context_on_big_stack() {
     shell::AppConfig out;
     bool ok = false;
   } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
-  pthread_t t;
-  int rc = pthread_create(
-      &t, &attr,
-      [](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
+  auto t = runtime::spawn_thread(
+      "vt-context",
+      [&job] {
         try {
-          j->out = build_context();
-          j->ok = true;
+          job.out = build_context();
+          job.ok = true;
         } catch (...) {}
-        return nullptr;
       },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
+      8u * 1024u * 1024u);
+  if (!t) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     std::abort();
   }
-  pthread_join(t, nullptr);
+  t->join();
   if (!job.ok) {
     std::fprintf(stderr, "the build-time application context failed during its creation\n");
     std::exit(101);

@@ -74,16 +74,14 @@ bool passthrough_recent(EngineShared& slot) {
 void spawn_call_duck_1to1(const SlotRef& slot) {
   std::uint64_t gen = slot->generation.load();
   slot->duck_threads.fetch_add(1);
-  auto t = runtime::spawn_thread("vt-duck-1to1", [slot, gen] {
+  auto t = runtime::spawn_background("vt-duck-1to1", [slot, gen] {
     duck_loop(slot, gen);
     slot->duck_threads.fetch_sub(1);
   });
   if (!t) {
     slot->duck_threads.fetch_sub(1);
     spdlog::warn("[duck] chamada 1->1: thread não iniciou: {}", t.error());
-    return;
   }
-  t->detach();
 }
 
 }  // namespace velmora::engine

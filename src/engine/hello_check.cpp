@@ -75,13 +75,12 @@ void schedule_hello_check(AppHandle& app) {
   if (!engine_running(*engine_slot(app))) return;
   std::uint64_t g = hello_generation().fetch_add(1) + 1;
   hello_checks_in_flight().fetch_add(1);
-  auto t = runtime::spawn_thread("vt-hello-check", [&app, g] {
+  auto t = runtime::spawn_background("vt-hello-check", [&app, g] {
     std::this_thread::sleep_for(std::chrono::milliseconds(g_settle_ms.load()));
     run_hello_check(app, g);
     hello_checks_in_flight().fetch_sub(1);
   });
-  if (t) t->detach();
-  else hello_checks_in_flight().fetch_sub(1);
+  if (!t) hello_checks_in_flight().fetch_sub(1);
 }
 
 void run_hello_check(AppHandle& app, std::uint64_t g) {

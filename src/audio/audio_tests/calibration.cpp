@@ -188,7 +188,9 @@ std::expected<ojson, std::string> calib_start(AppHandle& app, std::shared_ptr<au
     }
   }
   if (!got) {
-    if (timed_out) thread->detach();
+    // A capture stuck in its device open comes back on its own and then sees
+    // the stop flag; until then it belongs to the background jobs.
+    if (timed_out) runtime::hand_to_background(std::move(*thread));
     else thread->join();
     return fail(got.error());
   }

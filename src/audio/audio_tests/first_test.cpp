@@ -100,7 +100,7 @@ void arm_stop(AppHandle& app, std::chrono::milliseconds delay) {
   const std::uint64_t generation = next_generation();
   auto slot = engine::engine_slot(app);
   g_threads.fetch_add(1);
-  auto t = runtime::spawn_thread("vt-first-test", [slot, delay, generation] {
+  auto t = runtime::spawn_background("vt-first-test", [slot, delay, generation] {
     struct Count {
       ~Count() { g_threads.fetch_sub(1); }
     } count;
@@ -109,9 +109,7 @@ void arm_stop(AppHandle& app, std::chrono::milliseconds delay) {
   if (!t) {
     g_threads.fetch_sub(1);
     spdlog::warn("[mictest] thread vt-first-test: {}", t.error());
-    return;
   }
-  t->detach();
 }
 
 }  // namespace

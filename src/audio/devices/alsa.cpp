@@ -186,11 +186,9 @@ class AlsaStream : public AudioStream {
     if (thread_.joinable()) return {};
     int r = snd_pcm_prepare(pcm_.get());
     if (r < 0) return std::unexpected(err_text(r));
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
+    auto t = runtime::spawn_thread(output_ ? "vt-alsa-out" : "vt-alsa-in", [this] { run(); });
+    if (!t) return std::unexpected(t.error());
+    thread_ = std::move(*t);
     return {};
   }
 
@@ -303,7 +301,7 @@ class AlsaStream : public AudioStream {
   std::mutex sleep_mu_;
   std::condition_variable sleep_cv_;
   std::atomic<uint64_t> wakeups_{0};
-  std::thread thread_;
+  runtime::NamedThread thread_;
 };
 
 struct Hint {

@@ -233,7 +233,7 @@ void kill_and_reap(pid_t pid) {
 namespace {
 // Ends a pipe's child (taken out under its lock so the worker cannot respawn
 // the old pid) and then its worker thread.
-void end_child_and_worker(std::mutex& mu, pid_t& child, std::thread& worker) {
+void end_child_and_worker(std::mutex& mu, pid_t& child, runtime::NamedThread& worker) {
   pid_t pid;
   {
     std::lock_guard g(mu);
@@ -298,14 +298,16 @@ std::expected<void, std::string> open_voice_output(AudioThreadState& st) {
     (void)::fcntl(child->fd, F_SETPIPE_SZ, 4096);
     auto out = std::make_unique<PipeOutput>();
     out->child = child->pid;
-    try {
-      out->writer =
-          std::thread(run_pipe_writer, voice_sources(cfg), out->stop, out->lost, std::string("cable"), child->fd);
-    } catch (const std::system_error& e) {
+    auto writer = runtime::spawn_thread(
+        "vt-pipe-cable", [sources = voice_sources(cfg), stop = out->stop, lost = out->lost, fd = child->fd]() mutable {
+          run_pipe_writer(std::move(sources), std::move(stop), std::move(lost), std::string("cable"), fd);
+        });
+    if (!writer) {
       ::close(child->fd);
       out->close();
-      return std::unexpected(fmt::format("thread: {}", e.what()));
+      return std::unexpected(fmt::format("thread: {}", writer.error()));
     }
+    out->writer = std::move(*writer);
     st.voiceName = kVoiceDisplayName;
     st.voice.emplace(std::move(out));
     return {};
@@ -428,13 +430,16 @@ std::expected<void, std::string> open_call_capture(AudioThreadState& st) {
         fmt::format("captura da chamada: {}", fmt::format("parec: {} (instale pulseaudio-utils)", child.error())));
   auto cap = std::make_unique<PipeCapture>();
   cap->child = child->pid;
-  try {
-    cap->reader = std::thread(run_pipe_reader, std::move(sink), cap->stop, cap->lost, child->fd);
-  } catch (const std::system_error& e) {
+  auto reader = runtime::spawn_thread(
+      "vt-pipe-call", [sink = std::move(sink), stop = cap->stop, lost = cap->lost, fd = child->fd]() mutable {
+        run_pipe_reader(std::move(sink), std::move(stop), std::move(lost), fd);
+      });
+  if (!reader) {
     ::close(child->fd);
     cap->close();
-    return std::unexpected(fmt::format("captura da chamada: {}", fmt::format("thread: {}", e.what())));
+    return std::unexpected(fmt::format("captura da chamada: {}", fmt::format("thread: {}", reader.error())));
   }
+  cap->reader = std::move(*reader);
   st.callSource = display;
   st.call.emplace(std::move(cap));
   if (cfg.status) cfg.status->add_call_kind("loopback");

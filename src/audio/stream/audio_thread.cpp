@@ -469,15 +469,12 @@ std::expected<AudioThreadHandle, std::string> start_audio_thread(AudioThreadConf
   auto [stop_tx, stop_rx] = runtime::unbounded_channel<bool>();
   auto [report_tx, report_rx] = runtime::oneshot<AudioStartReport>();
   AudioThreadHandle h;
-  try {
-    h.thread = std::thread([config = std::move(config), rx = std::move(stop_rx), report = std::move(report_tx),
-                            host = std::move(host)]() mutable {
-      runtime::set_current_thread_name("vt-audio");
-      run_audio_thread(std::move(config), std::move(rx), std::move(report), std::move(host));
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(fmt::format("thread de áudio: {}", e.what()));
-  }
+  auto t = runtime::spawn_thread("vt-audio", [config = std::move(config), rx = std::move(stop_rx),
+                                              report = std::move(report_tx), host = std::move(host)]() mutable {
+    run_audio_thread(std::move(config), std::move(rx), std::move(report), std::move(host));
+  });
+  if (!t) return std::unexpected(fmt::format("thread de áudio: {}", t.error()));
+  h.thread = std::move(*t);
   auto r = report_rx.recv_blocking();
   if (!r || !*r) {
     if (h.thread.joinable()) h.thread.join();

@@ -8,6 +8,7 @@
 #include "audio/stream/playback.hpp"
 #include "audio/contract/audio_start.hpp"
 #include "storage/settings/settings.hpp"
+#include "base/runtime/thread.hpp"
 
 #include <sys/types.h>
 
@@ -19,7 +20,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -30,7 +30,7 @@ struct PipeOutput {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::mutex child_mu;
   pid_t child = -1;
-  std::thread writer;
+  runtime::NamedThread writer;
   std::string format = "s16le (PipeWire)";
   uint32_t rate = 48000;
   uint16_t channels = 2;
@@ -49,7 +49,7 @@ struct PipeCapture {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::mutex child_mu;
   pid_t child = -1;
-  std::thread reader;
+  runtime::NamedThread reader;
   std::string format = "monitor da saída padrão (PipeWire)";
   uint32_t rate = 16000;
   uint16_t channels = 1;
@@ -129,7 +129,7 @@ void run_audio_thread(AudioThreadConfig config, StopReceiver stop, StartReportSe
 // stop sender (dropping it stops the thread) and joins the thread.
 struct AudioThreadHandle {
   StopSender stop;
-  std::thread thread;
+  runtime::NamedThread thread;
   // Closes the stop channel and joins the thread.
   void shutdown();
 };

@@ -457,16 +457,13 @@ std::expected<CapturePipeline, std::string> open_capture_pipeline(AudioHost& hos
   p.rate = rate;
   p.channels = channels;
   p.queue = queue;
-  try {
-    p.dsp_thread = std::thread([dsp = std::move(dsp), name = fmt::format("vt-{}-dsp", label)]() mutable {
-      runtime::set_current_thread_name(name);
-      dsp->run();
-      // The sink (and with it the lane sender) goes with the thread.
-      dsp.reset();
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(fmt::format("thread de processamento da captura: {}", e.what()));
-  }
+  auto dsp_thread = runtime::spawn_thread(fmt::format("vt-{}-dsp", label), [dsp = std::move(dsp)]() mutable {
+    dsp->run();
+    // The sink (and with it the lane sender) goes with the thread.
+    dsp.reset();
+  });
+  if (!dsp_thread) return std::unexpected(fmt::format("thread de processamento da captura: {}", dsp_thread.error()));
+  p.dsp_thread = std::move(*dsp_thread);
 
   const SampleFormat fmt_ = cfg->format;
   if (fmt_ != SampleFormat::F32 && fmt_ != SampleFormat::I16) {

@@ -12,6 +12,7 @@
 #include "audio/devices/outputs.hpp"
 #include "audio/stream/playback.hpp"
 #include "audio/contract/lanes.hpp"
+#include "base/runtime/thread.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +23,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace velmora::audio {
@@ -187,7 +187,7 @@ struct CapturePipeline {
 
   // Internal: the processing queue and thread.
   std::shared_ptr<BlockQueue> queue;
-  std::thread dsp_thread;
+  runtime::NamedThread dsp_thread;
 };
 
 // Opens `device` and starts its processing thread "vt-{label}-dsp". `flags`

@@ -16,11 +16,15 @@ namespace velmora::runtime {
 
 namespace {
 
-// Lives for the whole process on purpose: workers and pool threads may still be
-// parked in it while static objects are destroyed at exit.
+// Lives for the whole process on purpose, and holds its workers: the run time is
+// never shut down, because the exit path itself runs on it (the signal task,
+// the blocking jobs that remove the virtual devices) until the process ends by
+// _Exit. So the workers end with the process, parked in `ctx`, and are never
+// joined; their handles stay here, not detached.
 struct Core {
   asio::io_context ctx;
   asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
+  std::vector<NamedThread> workers;
 
   Core() {
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
@@ -35,7 +39,7 @@ struct Core {
           }
         }
       });
-      if (t) t->detach();
+      if (t) workers.push_back(std::move(*t));
     }
   }
 };
@@ -57,10 +61,12 @@ class BlockingPool {
       return;
     }
     ++threads_;
+    reap();
     lock.unlock();
     auto t = spawn_thread("vt-blocking", [this] { worker(); });
     if (t) {
-      t->detach();
+      lock.lock();
+      handles_.push_back(std::move(*t));
       return;
     }
     // No thread could be started: run the job here rather than lose it.
@@ -78,6 +84,15 @@ class BlockingPool {
   }
 
  private:
+  // Joins the threads that ended after their idle time; the caller holds `mu_`.
+  // Those still running end with the process, like the run time's workers.
+  void reap() {
+    std::erase_if(handles_, [](NamedThread& t) {
+      if (!t.finished()) return false;
+      t.join();
+      return true;
+    });
+  }
   static void run(std::move_only_function<void()>& job) {
     try {
       job();
@@ -110,6 +125,7 @@ class BlockingPool {
   std::deque<std::move_only_function<void()>> jobs_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::vector<NamedThread> handles_;
 };
 
 BlockingPool& pool() {

@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -14,14 +18,17 @@ namespace velmora::runtime {
 struct NamedThread::State {
   pthread_t id{};
   std::string name;
-  std::function<void()> body;
+  std::move_only_function<void()> body;
+  std::size_t stack_size = 0;
+  std::mutex mu;  // guards nothing but the wait for `finished`
+  std::condition_variable ended;
   std::atomic<bool> finished{false};
   std::atomic<bool> panicked{false};
 };
 
 namespace {
 
-std::size_t stack_size() {
+std::size_t stack_size(std::size_t asked) {
   std::size_t size = 2u << 20;
   if (const char* v = std::getenv("VELMORA_MIN_STACK")) {
     char* end = nullptr;
@@ -29,7 +36,14 @@ std::size_t stack_size() {
     if (end && *end == '\0' && n >= static_cast<unsigned long long>(PTHREAD_STACK_MIN))
       size = static_cast<std::size_t>(n);
   }
-  return size;
+  return std::max(size, asked);
+}
+
+void drop(std::shared_ptr<NamedThread::State>& st) {
+  if (!st) return;
+  spdlog::error("thread '{}' dropped by its owner while still joinable; detached", st->name);
+  pthread_detach(st->id);
+  st.reset();
 }
 
 void* thread_main(void* arg) {
@@ -49,7 +63,11 @@ void* thread_main(void* arg) {
     spdlog::error("thread '{}' panicked", st->name);
   }
   st->body = nullptr;
-  st->finished = true;
+  {
+    std::lock_guard lock(st->mu);
+    st->finished = true;
+  }
+  st->ended.notify_all();
   return nullptr;
 }
 
@@ -69,12 +87,12 @@ std::string current_thread_name() {
 NamedThread::NamedThread(NamedThread&& o) noexcept : state_(std::move(o.state_)) {}
 NamedThread& NamedThread::operator=(NamedThread&& o) noexcept {
   if (this != &o) {
-    detach();
+    drop(state_);
     state_ = std::move(o.state_);
   }
   return *this;
 }
-NamedThread::~NamedThread() { detach(); }
+NamedThread::~NamedThread() { drop(state_); }
 
 bool NamedThread::join() {
   if (!state_) return false;
@@ -90,16 +108,32 @@ void NamedThread::detach() {
   state_.reset();
 }
 
+bool NamedThread::join_until(std::chrono::steady_clock::time_point deadline) {
+  if (!state_) return true;
+  {
+    std::unique_lock lock(state_->mu);
+    if (!state_->ended.wait_until(lock, deadline, [this] { return state_->finished.load(); })) return false;
+  }
+  join();
+  return true;
+}
+
+const std::string& NamedThread::name() const {
+  static const std::string none;
+  return state_ ? state_->name : none;
+}
+
 bool NamedThread::finished() const { return !state_ || state_->finished.load(); }
 bool NamedThread::panicked() const { return state_ && state_->panicked.load(); }
 
-std::expected<NamedThread, std::string> spawn_thread(std::string name, std::function<void()> body) {
+std::expected<NamedThread, std::string> spawn_thread(std::string name, std::move_only_function<void()> body,
+                                                     std::size_t stack) {
   auto st = std::make_shared<NamedThread::State>();
   st->name = std::move(name);
   st->body = std::move(body);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stack_size());
+  pthread_attr_setstacksize(&attr, stack_size(stack));
   auto* holder = new std::shared_ptr<NamedThread::State>(st);
   int rc = pthread_create(&st->id, &attr, &thread_main, holder);
   pthread_attr_destroy(&attr);
@@ -110,6 +144,65 @@ std::expected<NamedThread, std::string> spawn_thread(std::string name, std::func
   NamedThread t;
   t.state_ = std::move(st);
   return t;
+}
+
+namespace {
+
+struct Background {
+  std::mutex mu;
+  std::vector<NamedThread> jobs;
+
+  // Joins the jobs that have ended; the caller holds `mu`.
+  void reap() {
+    std::erase_if(jobs, [](NamedThread& t) {
+      if (!t.finished()) return false;
+      t.join();
+      return true;
+    });
+  }
+};
+
+Background& background() {
+  static auto* b = new Background();  // jobs may still run while statics are destroyed
+  return *b;
+}
+
+}  // namespace
+
+std::expected<void, std::string> spawn_background(std::string name, std::move_only_function<void()> body) {
+  auto t = spawn_thread(std::move(name), std::move(body));
+  if (!t) return std::unexpected(t.error());
+  hand_to_background(std::move(*t));
+  return {};
+}
+
+void hand_to_background(NamedThread thread) {
+  auto& b = background();
+  std::lock_guard lock(b.mu);
+  b.reap();
+  if (thread.joinable()) b.jobs.push_back(std::move(thread));
+}
+
+std::vector<std::string> join_background_until(std::chrono::steady_clock::time_point deadline) {
+  auto& b = background();
+  std::vector<NamedThread> jobs;
+  {
+    std::lock_guard lock(b.mu);
+    jobs.swap(b.jobs);
+  }
+  std::vector<std::string> running;
+  for (auto& t : jobs) {
+    if (t.join_until(deadline)) continue;
+    running.push_back(t.name());
+    hand_to_background(std::move(t));
+  }
+  return running;
+}
+
+std::size_t background_jobs() {
+  auto& b = background();
+  std::lock_guard lock(b.mu);
+  return b.jobs.size();
 }
 
 }  // namespace velmora::runtime

@@ -489,7 +489,8 @@ std::expected<std::unique_ptr<WebcamHandle>, std::string> webcam_open(const std:
   }
   lock.unlock();
   shared->stop.store(true);
-  handle->thread.detach();  // it ends on the stop flag, whenever its open returns
+  // It ends on the stop flag, whenever its open returns.
+  runtime::hand_to_background(std::move(handle->thread));
   return std::unexpected(std::string("timeout"));
 }
 
@@ -504,18 +505,15 @@ WebcamHandle::~WebcamHandle() {
   shared->stop.store(true);
   if (thread.joinable()) {
     if (thread.finished()) thread.join();
-    else thread.detach();
+    else runtime::hand_to_background(std::move(thread));
   }
 }
 
 void stop_webcam(std::unique_ptr<WebcamHandle> h) {
   if (!h) return;
   h->shared->stop.store(true);
-  if (h->thread.joinable()) {
-    for (int i = 0; i < 50 && !h->thread.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (h->thread.finished()) h->thread.join();
-    else h->thread.detach();
-  }
+  if (!h->thread.join_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(500)))
+    runtime::hand_to_background(std::move(h->thread));
 }
 
 std::string list_cameras_json(const CaptureEnv& env) {

@@ -152,8 +152,8 @@ std::expected<std::unique_ptr<WebcamHandle>, std::string> webcam_open(const std:
 // The newest picture, taken out of the handle (none when none arrived since).
 std::optional<Frame> take_latest_frame(WebcamHandle& h);
 
-// Ends the capture thread: asks it to stop, waits up to 500 ms for it in 10 ms
-// steps, then joins it, or lets it go when it has not finished.
+// Ends the capture thread: asks it to stop and joins it when it ends within
+// 500 ms; one still blocked in its device goes to the background jobs.
 void stop_webcam(std::unique_ptr<WebcamHandle> h);
 
 // The body of thread "vcam-capture" (started only by webcam_open). `answer`

@@ -2,6 +2,7 @@
 #include "base/runtime/thread.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -232,6 +233,34 @@ TEST(Thread, NamedAndPanicCaught) {
   auto p = spawn_thread("vt-panic", [] { throw std::runtime_error("x"); });
   ASSERT_TRUE(p.has_value());
   EXPECT_TRUE(p->join());
+}
+
+TEST(Thread, StackAsked) {
+  std::size_t stack = 0;
+  auto t = spawn_thread(
+      "vt-deep",
+      [&] {
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+      },
+      8u << 20);
+  ASSERT_TRUE(t.has_value());
+  t->join();
+  EXPECT_GE(stack, 8u << 20);
+}
+
+// A job blocked past the exit's deadline is named, stays owned, and is joined
+// by a later pass once it comes back.
+TEST(Thread, BackgroundJobsJoinedWhenTheyEnd) {
+  auto gate = new_flag();
+  ASSERT_TRUE(spawn_background("vt-blocked", [gate] { gate->wait_until(Clock::now() + 60s); }).has_value());
+  EXPECT_EQ(join_background_until(Clock::now()), std::vector<std::string>{"vt-blocked"});
+  EXPECT_EQ(background_jobs(), 1u);
+  gate->set();
+  EXPECT_TRUE(join_background_until(Clock::now() + 20s).empty());
+  EXPECT_EQ(background_jobs(), 0u);
 }
 
 TEST(Flag, BlockingWaitAndTimeout) {
