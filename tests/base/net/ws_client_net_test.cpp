@@ -32,24 +32,29 @@ net::WsConnectResult connect(const std::string& url, net::WsOptions options, std
 }
 
 // A name lookup that hangs until released, as one stuck in the system's resolver.
+// The attempt stops waiting for it and the lookup goes on by itself on the
+// blocking pool, so its state outlives this object.
 struct HangingResolver {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  int calls = 0;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    int calls = 0;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
   std::function<std::expected<std::vector<std::string>, std::string>(const std::string&)> fn() {
-    return [this](const std::string&) -> std::expected<std::vector<std::string>, std::string> {
-      std::unique_lock lock(mu);
-      ++calls;
-      cv.notify_all();
-      cv.wait(lock, [this] { return released; });
+    return [s = state](const std::string&) -> std::expected<std::vector<std::string>, std::string> {
+      std::unique_lock lock(s->mu);
+      ++s->calls;
+      s->cv.notify_all();
+      s->cv.wait(lock, [&] { return s->released; });
       return std::vector<std::string>{"127.0.0.1"};
     };
   }
   void release() {
-    std::lock_guard lock(mu);
-    released = true;
-    cv.notify_all();
+    std::lock_guard lock(state->mu);
+    state->released = true;
+    state->cv.notify_all();
   }
   ~HangingResolver() { release(); }
 };
@@ -97,8 +102,8 @@ TEST(WsConnect, NameLookupIsInsideTheDeadlineAndTheStop) {
     o.resolve = hang.fn();
     auto stop = runtime::new_flag();
     std::thread stopper([&] {
-      std::unique_lock lock(hang.mu);
-      hang.cv.wait(lock, [&] { return hang.calls > 0; });
+      std::unique_lock lock(hang.state->mu);
+      hang.state->cv.wait(lock, [&] { return hang.state->calls > 0; });
       stop->set();
     });
     auto r = connect(url, o, {stop});
