@@ -197,6 +197,8 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
     auto deadline = heard + half;
     bool pinged = false;
     for (;;) {
+      // The reading may have ended while a ping was on its way.
+      if (self->reading_ended_) co_return;
       self->idle_timer_.expires_at(deadline);
       beast::error_code ec;
       co_await self->idle_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
