@@ -3,6 +3,7 @@
 // without an open take. The "cpu_per_audio_s" counter is CPU seconds per
 // second of audio (0.001 = 0.1 % of a core).
 #include "audio/audio_tests/calibration.hpp"
+#include "base/common/json.hpp"
 
 #include <benchmark/benchmark.h>
 

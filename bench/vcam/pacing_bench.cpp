@@ -6,6 +6,7 @@
 // default. Goal: p99 of the deviation at most 2 ms.
 //
 //   build/bench/vcam/vcam_pacing_bench [seconds]
+#include "base/common/json.hpp"
 #include "camera/vcam/producer.hpp"
 
 #include <algorithm>

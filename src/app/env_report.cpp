@@ -1,5 +1,6 @@
 #include "app/env_report.hpp"
 
+#include "base/common/json.hpp"
 #include "base/common/text.hpp"
 
 #include "app/deep_links.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // What the views learn about the native side and its environment (`app_info`),
 // and the addresses of the outside services.
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <string>
 #include <utility>

@@ -1,5 +1,6 @@
 #include "updater/manifest.hpp"
 
+#include "base/common/json.hpp"
 #include "updater/url.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #pragma once
 // The release manifest an update endpoint serves, and the update record built from it.
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 #include "updater/version.hpp"
 
 #include <cstdint>

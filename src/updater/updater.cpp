@@ -1,5 +1,6 @@
 #include "updater/updater.hpp"
 
+#include "base/common/json.hpp"
 #include "base/common/text.hpp"
 
 #include "base/common/paths.hpp"

@@ -3,7 +3,7 @@
 // pending update found by a check, and the bodies of the views' commands
 // `update_check` and `update_install`.
 #include "base/common/app_handle.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 #include "updater/http.hpp"
 #include "updater/manifest.hpp"
 
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::updater {

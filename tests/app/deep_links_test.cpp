@@ -3,6 +3,7 @@
 
 #include "app/deep_links.hpp"
 #include "app/state.hpp"
+#include "base/common/json.hpp"
 #include "support/recording_app.hpp"
 
 using namespace velmora;

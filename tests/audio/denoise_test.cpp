@@ -2,6 +2,7 @@
 // style signals: speech synthesised by espeak-ng, noise made by sox.
 #include "audio/processing/denoise.hpp"
 #include "audio/processing/meter.hpp"
+#include "base/common/json.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "audio/devices/devices.hpp"
 
 #include "audio/fake_host.hpp"
+#include "base/common/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "audio/processing/meter.hpp"
+#include "base/common/json.hpp"
 
 #include <gtest/gtest.h>
 

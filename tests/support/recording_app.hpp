@@ -1,6 +1,7 @@
 #pragma once
 // An application handle for tests: records every event it is asked to send.
 #include "base/common/app_handle.hpp"
+#include "base/common/json.hpp"
 
 #include <mutex>
 #include <string>

@@ -1,4 +1,5 @@
 // Endpoint configuration, the developer's override and the transport rules.
+#include "base/common/json.hpp"
 #include "updater/updater.hpp"
 #include "updater/url.hpp"
 

@@ -1,6 +1,7 @@
 // Packages served without a Content-Length (closed connection, chunked body):
 // the download's total is unknown in every progress event, and the package is
 // still complete, verified and installed.
+#include "base/common/json.hpp"
 #include "updater/http.hpp"
 #include "updater/updater.hpp"
 

@@ -1,3 +1,4 @@
+#include "base/common/json.hpp"
 #include "updater/manifest.hpp"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // packages made and signed here, served over http and https.
 #include "updater/updater.hpp"
 
+#include "base/common/json.hpp"
 #include "support/http_server.hpp"
 #include "support/recording_app.hpp"
 #include "support/tempdir.hpp"

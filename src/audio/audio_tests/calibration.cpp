@@ -4,6 +4,7 @@
 #include "audio/devices/devices.hpp"
 #include "audio/audio_tests/capture.hpp"
 #include "audio/audio_tests/test_pause.hpp"
+#include "base/common/json.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

@@ -5,7 +5,7 @@
 #include "audio/devices/alsa.hpp"
 #include "audio/processing/meter.hpp"
 #include "base/common/app_handle.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 #include "base/runtime/thread.hpp"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // badly chosen wiring, how loud an input is right now, and whether a calling
 // application is in a call.
 #include "audio/devices/alsa.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 #include "storage/settings/settings.hpp"
 
 #include <chrono>

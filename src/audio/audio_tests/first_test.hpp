@@ -5,7 +5,7 @@
 // virtual microphone carries that voice.
 #include "audio/devices/alsa.hpp"
 #include "base/common/app_handle.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <atomic>
 #include <chrono>

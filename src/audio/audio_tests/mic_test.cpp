@@ -7,6 +7,7 @@
 #include "audio/stream/playback.hpp"
 #include "audio/audio_tests/capture.hpp"
 #include "audio/audio_tests/test_pause.hpp"
+#include "base/common/json.hpp"
 
 #include <fmt/format.h>
 

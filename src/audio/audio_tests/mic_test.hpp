@@ -4,7 +4,7 @@
 // back, and the echo test (does what the output plays reach the microphone?).
 #include "audio/devices/alsa.hpp"
 #include "base/common/app_handle.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <cstdint>
 #include <expected>

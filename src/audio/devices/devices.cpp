@@ -1,5 +1,6 @@
 #include "audio/devices/devices.hpp"
 
+#include "base/common/json.hpp"
 #include "base/common/text.hpp"
 #include "audio/sound_server/cli_log.hpp"
 #include "audio/sound_server/sys.hpp"

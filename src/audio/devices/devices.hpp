@@ -3,7 +3,7 @@
 // direction when the user named none.
 #include "audio/devices/alsa.hpp"
 #include "audio/devices/names.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <expected>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "audio/processing/meter.hpp"
 
+#include "base/common/json.hpp"
+
 #include <algorithm>
 #include <cmath>
 

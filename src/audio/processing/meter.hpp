@@ -2,7 +2,7 @@
 // Level meters for the views and the microphone rating: peak/RMS windows,
 // a history of 20 ms blocks, and the verdict good/fair/poor with its reason.
 #include "audio/processing/denoise.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,7 @@
 #include "audio/sound_server/report.hpp"
 
 #include "base/common/files.hpp"
+#include "base/common/json.hpp"
 #include "camera/vcam/device.hpp"
 
 namespace velmora::sound_server {

@@ -1,7 +1,7 @@
 #pragma once
 // What the views show about the virtual audio set-up, and the install command
 // that fixes a missing piece on the user's distribution.
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 #include "audio/sound_server/sys.hpp"
 
 #include <string>

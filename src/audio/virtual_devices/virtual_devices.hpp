@@ -4,7 +4,7 @@
 // and the application's own audio driver do not exist here, so their answers
 // are fixed.
 #include "audio/devices/names.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 #include "audio/sound_server/sys.hpp"
 
 #include <cstdint>

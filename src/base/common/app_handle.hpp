@@ -2,7 +2,7 @@
 // The application handle as the GUI-free modules see it: managed state looked up
 // by type, and events sent to the views. The shell's handle implements the event
 // side on its web views; tests use a recording handle.
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <any>
 #include <memory>

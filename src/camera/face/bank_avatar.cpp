@@ -1,6 +1,7 @@
 #include "camera/face/bank_avatar.hpp"
 
 #include "base/common/files.hpp"
+#include "base/common/json.hpp"
 #include "base/common/paths.hpp"
 #include "camera/vcam/log.hpp"
 

@@ -1,5 +1,6 @@
 #include "camera/face/face_link.hpp"
 
+#include "base/common/json.hpp"
 #include "base/runtime/async.hpp"
 
 #include <fmt/format.h>

@@ -11,7 +11,7 @@
 #include "base/runtime/task.hpp"
 #include "camera/vcam/frame.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <cstdint>

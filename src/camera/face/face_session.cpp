@@ -1,5 +1,6 @@
 #include "camera/face/face_session.hpp"
 
+#include "base/common/json.hpp"
 #include "camera/vcam/shared.hpp"
 
 #include <spdlog/spdlog.h>

@@ -1,5 +1,6 @@
 #include "camera/vcam/commands.hpp"
 
+#include "base/common/json.hpp"
 #include "camera/vcam/producer.hpp"
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 #include "camera/vcam/device.hpp"
 
 #include "base/common/files.hpp"
+#include "base/common/json.hpp"
 #include "base/common/text.hpp"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "camera/vcam/producer.hpp"
 
+#include "base/common/json.hpp"
 #include "base/common/quoted.hpp"
 #include "camera/vcam/log.hpp"
 

@@ -1,5 +1,6 @@
 #include "camera/vcam/shared.hpp"
 
+#include "base/common/json.hpp"
 #include "camera/vcam/device.hpp"
 #include "camera/vcam/log.hpp"
 

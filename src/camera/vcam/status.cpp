@@ -1,5 +1,7 @@
 #include "camera/vcam/status.hpp"
 
+#include "base/common/json.hpp"
+
 #include <array>
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 // receive it (event "vcam-status"), with its enumerations, its error codes and
 // the text forms used in log records.
 #include "base/common/quoted.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <cstdint>
 #include <optional>

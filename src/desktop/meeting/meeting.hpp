@@ -5,7 +5,7 @@
 // title (desktop/meeting/message.hpp), and its navigations and device requests are
 // decided here.
 #include "base/common/app_handle.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 #include "desktop/shell/shell.hpp"
 
 #include <chrono>

@@ -1,5 +1,6 @@
 #include "desktop/meeting/message.hpp"
 
+#include "base/common/json.hpp"
 #include "desktop/meeting/text.hpp"
 
 #include <optional>

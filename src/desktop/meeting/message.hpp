@@ -5,7 +5,7 @@
 //   "VT|people|muted|title"                       the meeting's state
 //   "VTC|seq|self|srcLang|lang|name|src|text"     one caption line
 // The last field takes the rest of the text, "|" included, and may be absent.
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #include "desktop/meeting/state.hpp"
 
+#include "base/common/json.hpp"
+
 #include <chrono>
 
 namespace velmora::meeting {

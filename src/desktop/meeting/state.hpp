@@ -2,7 +2,7 @@
 // The open meeting as the views see it: one managed record behind its own lock,
 // its JSON form, and the events that announce it.
 #include "base/common/app_handle.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -5,7 +5,7 @@
 // the rectangles that hold something clickable; a background thread ("bar-hit")
 // follows the pointer and switches each window between taking every cursor
 // event and letting every event pass to the windows underneath.
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <atomic>
 #include <expected>

@@ -3,7 +3,7 @@
 // start, brought up by the views with `open_window` (restoring the geometry the
 // user left them with, else placed below the bar or centred), optionally with a
 // panel request that only that window receives as "vt://panel-open".
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 #include "desktop/overlay/captions.hpp"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the change to post to the main thread (nothing is posted on a bad argument).
 #include "base/common/app_handle.hpp"
 #include "base/common/command_entry.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <expected>
 #include <functional>

@@ -2,7 +2,7 @@
 // Every text the tray shows: menu labels, tooltips and the sign-out
 // confirmation. A built-in Portuguese and English set is chosen by the system
 // language until the signed-in views hand over their own set.
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <array>
 #include <expected>

@@ -14,7 +14,7 @@
 // set_bar_size docks again instead of re-placing, and the settings patch leaves
 // the bar alone.
 #include "base/common/app_handle.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 #include "desktop/shell/shell.hpp"
 
 #include <array>

@@ -14,7 +14,7 @@
 // Threads: functions taking a shell::Window run on the GTK main thread; those
 // taking a Shell and a label may be called from any thread.
 #include "base/common/app_handle.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 #include "desktop/shell/shell.hpp"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // fails, is counted and reported, so the views can tell the user the agent sees
 // nothing.
 #include "base/common/app_handle.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 #include "base/runtime/thread.hpp"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 // ("vt-duck") and the application's exit. No other application's volume is
 // changed on Linux; the protocol still settles so the exit wait is honoured.
 #include "base/common/app_handle.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <atomic>
 #include <cstdint>

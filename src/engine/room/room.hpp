@@ -6,7 +6,7 @@
 #include "audio/stream/playback.hpp"
 #include "engine/call_voice/call_voice.hpp"
 #include "base/common/app_handle.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 #include "engine/engine.hpp"
 #include "audio/contract/events.hpp"
 #include "audio/contract/lanes.hpp"

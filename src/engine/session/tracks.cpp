@@ -1,5 +1,7 @@
 #include "engine/session/tracks.hpp"
 
+#include "base/common/json.hpp"
+
 #include <cmath>
 
 namespace velmora::session {

@@ -5,7 +5,7 @@
 // language they hear, tracks in other languages are cut and the server is told
 // how much of each cut sentence was actually played.
 #include "audio/stream/playback.hpp"
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "storage/appstate/state.hpp"
 
+#include "base/common/json.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <typeinfo>

@@ -1,5 +1,6 @@
 #include "storage/settings/hello.hpp"
 
+#include "base/common/json.hpp"
 #include "storage/settings/language.hpp"
 #include "storage/settings/text.hpp"
 

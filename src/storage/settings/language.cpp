@@ -1,5 +1,6 @@
 #include "storage/settings/language.hpp"
 
+#include "base/common/json.hpp"
 #include "base/common/paths.hpp"
 #include "storage/settings/text.hpp"
 

@@ -1,6 +1,7 @@
 #include "storage/settings/normalize.hpp"
 
 #include "audio/devices/names.hpp"
+#include "base/common/json.hpp"
 #include "base/common/paths.hpp"
 #include "storage/settings/language.hpp"
 #include "storage/settings/text.hpp"

@@ -5,7 +5,7 @@
 // copies it and reads fields. The readers return the record exactly as the JSON
 // gives it; repairs and ranges are the separate normalisation step
 // (storage/settings/normalize.hpp).
-#include "base/common/json.hpp"
+#include "base/common/json_fwd.hpp"
 
 #include <array>
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include "audio/audio_tests/calibration.hpp"
 #include "audio/audio_tests/mic_test.hpp"
+#include "base/common/json.hpp"
 
 #include <cmath>
 

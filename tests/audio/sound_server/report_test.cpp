@@ -1,5 +1,6 @@
 #include "audio/sound_server/report.hpp"
 
+#include "base/common/json.hpp"
 #include "audio/sound_server/fake_tools.hpp"
 
 #include <gtest/gtest.h>

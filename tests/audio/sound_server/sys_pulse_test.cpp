@@ -1,4 +1,5 @@
 // The virtual devices against the private PulseAudio daemon of the test run.
+#include "base/common/json.hpp"
 #include "audio/sound_server/process.hpp"
 #include "audio/sound_server/report.hpp"
 #include "audio/sound_server/sys.hpp"

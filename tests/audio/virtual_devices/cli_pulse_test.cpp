@@ -1,6 +1,7 @@
 // The command-line modes against the private sound server, with their real
 // standard output.
 #include "audio/devices/devices.hpp"
+#include "base/common/json.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "audio/virtual_devices/virtual_devices.hpp"
 

@@ -1,5 +1,6 @@
 #include "audio/virtual_devices/virtual_devices.hpp"
 
+#include "base/common/json.hpp"
 #include "audio/sound_server/fake_tools.hpp"
 #include "support/tempdir.hpp"
 

@@ -1,3 +1,4 @@
+#include "base/common/json.hpp"
 #include "support/recording_app.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "base/common/json.hpp"
 #include "camera/face/bank_avatar.hpp"
 #include "jpeg_fixture.hpp"
 #include "support/http_server.hpp"

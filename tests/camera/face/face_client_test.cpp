@@ -1,3 +1,4 @@
+#include "base/common/json.hpp"
 #include "camera/face/face_session.hpp"
 #include "face_test_support.hpp"
 

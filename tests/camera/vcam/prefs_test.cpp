@@ -1,4 +1,5 @@
 // vcam.json: what reading accepts and refuses, and the exact text written.
+#include "base/common/json.hpp"
 #include "support/tempdir.hpp"
 #include "camera/vcam/prefs.hpp"
 

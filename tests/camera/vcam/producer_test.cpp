@@ -1,6 +1,7 @@
 // The producer, one iteration at a time on injected clocks: the output it opens
 // (and reopens), the pictures it writes (decoded back from YUYV), the webcam it
 // manages, the delay buffer, face frames, overlay, preview and status.
+#include "base/common/json.hpp"
 #include "log_capture.hpp"
 #include "support/tempdir.hpp"
 #include "camera/vcam/producer.hpp"

@@ -1,6 +1,7 @@
 // The camera's start-up step: which preferences come into force, what reaches
 // vcam.json, the status that replaces the old one, its one "vcam-status", the
 // init record and the producer's start.
+#include "base/common/json.hpp"
 #include "log_capture.hpp"
 #include "support/recording_app.hpp"
 #include "support/tempdir.hpp"

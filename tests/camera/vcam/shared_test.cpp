@@ -1,5 +1,6 @@
 // The one update procedure of the camera status (its log record and its
 // "vcam-status" event), the face-state callback and the face-frame queue.
+#include "base/common/json.hpp"
 #include "log_capture.hpp"
 #include "support/recording_app.hpp"
 #include "camera/vcam/shared.hpp"

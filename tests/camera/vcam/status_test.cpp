@@ -1,5 +1,6 @@
 // The camera status as the views receive it, its error codes and the text forms
 // the log records use.
+#include "base/common/json.hpp"
 #include "camera/vcam/prefs.hpp"
 #include "camera/vcam/status.hpp"
 

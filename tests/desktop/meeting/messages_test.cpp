@@ -2,6 +2,7 @@
 // window accepts, and the meeting record's JSON form.
 #include <gtest/gtest.h>
 
+#include "base/common/json.hpp"
 #include "desktop/meeting/message.hpp"
 #include "desktop/meeting/site.hpp"
 #include "desktop/meeting/state.hpp"

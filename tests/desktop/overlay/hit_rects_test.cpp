@@ -1,5 +1,6 @@
 // The views' clickable rectangles: decoding, what is kept, and where a pointer
 // lets clicks through.
+#include "base/common/json.hpp"
 #include "desktop/overlay/click_through.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Reading and writing the Settings record in both JSON forms.
+#include "base/common/json.hpp"
 #include "storage/settings/settings.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The repair step every loaded or received record passes.
+#include "base/common/json.hpp"
 #include "storage/settings/normalize.hpp"
 #include "storage/settings/text.hpp"
 

@@ -1,5 +1,6 @@
 // The runtime override, the lane hellos, the reconnect signature and the small
 // engine-start helpers.
+#include "base/common/json.hpp"
 #include "storage/settings/engine_hooks.hpp"
 #include "storage/settings/hello.hpp"
 #include "storage/settings/normalize.hpp"
