@@ -53,6 +53,9 @@ TEST_F(EngineFixture, StartChecksAndTheirMessages) {
       EXPECT_EQ(status(), "running");
       stop_engine(app);
       ASSERT_TRUE(wait_status("idle"));
+      // The stop's own "idle" event goes out after the status changes: let it
+      // land before the next case looks for events.
+      ASSERT_TRUE(eventually([&] { return slot->late_stops.load() == 0; }));
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error(), c.error);
