@@ -41,7 +41,13 @@ std::size_t stack_size(std::size_t asked) {
 
 void drop(std::shared_ptr<NamedThread::State>& st) {
   if (!st) return;
-  spdlog::error("thread '{}' dropped by its owner while still joinable; detached", st->name);
+  if (st->finished.load()) {
+    // Its body has returned: the join only collects the thread's end.
+    pthread_join(st->id, nullptr);
+    st.reset();
+    return;
+  }
+  spdlog::error("thread '{}' dropped by its owner while still running; detached", st->name);
   pthread_detach(st->id);
   st.reset();
 }
