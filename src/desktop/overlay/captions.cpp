@@ -98,7 +98,7 @@ std::expected<void, std::string> set_caption_layout(shell::Shell& app, std::stri
       w = *created;
       // A new window lets clicks through until its view reports its rectangles.
       captions_hit_rects().store({});
-      click_through_dirty().store(true);
+      mark_click_through_dirty();
     }
     auto* gw = GTK_WINDOW(w->gtk_window());
     const bool free = mode == "free";

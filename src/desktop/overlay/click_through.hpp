@@ -8,6 +8,7 @@
 #include "base/common/json_fwd.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,11 @@ HitSlot& bar_hit_rects();
 HitSlot& captions_hit_rects();
 // Set when the captions window was (re)created: its pass-through state is applied afresh.
 std::atomic<bool>& click_through_dirty();
+// Sets click_through_dirty and wakes the thread.
+void mark_click_through_dirty();
+// Wakes a resting "bar-hit" thread: something a round reads may have changed
+// that the X server does not announce (a report of rectangles does this itself).
+void nudge_click_through();
 std::atomic<bool>& click_through_started();
 
 // Whether clicks pass through at a pointer position. Pointer and content origin
@@ -85,11 +91,22 @@ void click_through_round(shell::Shell& app, ClickThroughState& state);
 
 // The thread "bar-hit": a round every 25 ms until stopped. The application's
 // instance runs for the life of the process; tests stop theirs.
+//
+// A round's answer depends only on the pointer, the windows' place, size and
+// visibility and the reported rectangles. When none of them has changed for
+// 1.5 s the thread rests: it waits on its own X connection for pointer motion
+// (XInput 2 raw events) or a change among the desktop's top-level windows, and
+// on a nudge from a report, with one round a second as a safety net. The
+// first sign of a change brings the 25 ms rounds back at once. Without X (or
+// XInput 2) it keeps the 25 ms rounds throughout.
 class ClickThrough {
  public:
-  explicit ClickThrough(shell::Shell& app);
+  // safety_round: the resting thread's round when nothing woke it.
+  explicit ClickThrough(shell::Shell& app, std::chrono::milliseconds safety_round = std::chrono::seconds(1));
   ~ClickThrough();  // stops and joins
   void stop();
+  // Waiting for a sign of change instead of running 25 ms rounds.
+  bool resting() const;
 
  private:
   struct Impl;

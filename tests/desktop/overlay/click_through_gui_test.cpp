@@ -4,6 +4,7 @@
 #include "overlay_fixture.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
@@ -42,6 +43,15 @@ class ClickThroughTest : public overlay::testing::OverlayFixture {
     ASSERT_TRUE(origin.has_value());
     XWarpPointer(xdisplay(), None, DefaultRootWindow(xdisplay()), 0, 0, 0, 0, static_cast<int>(origin->first) + dx,
                  static_cast<int>(origin->second) + dy);
+    XSync(xdisplay(), False);
+  }
+
+  // Moves the pointer as a device would (XTEST), so raw motion is reported.
+  void move_into(shell::Window& w, int dx, int dy) {
+    auto origin = inner_position(w);
+    ASSERT_TRUE(origin.has_value());
+    XTestFakeMotionEvent(xdisplay(), -1, static_cast<int>(origin->first) + dx, static_cast<int>(origin->second) + dy,
+                         CurrentTime);
     XSync(xdisplay(), False);
   }
 
@@ -128,6 +138,36 @@ TEST_F(ClickThroughTest, ThreadAppliesReportsWhileRunning) {
   EXPECT_TRUE(pump_until([&] { return input_rects(win("main")) == 0; }));
   bar_hit_rects().store({{0, 0, 100, 100}});
   EXPECT_TRUE(pump_until([&] { return input_rects(win("main")) == 1; }));
+  thread.stop();
+}
+
+// With nothing changing the thread rests; each kind of change wakes it and is
+// applied as a 25 ms round would have applied it. The safety-net round is an
+// hour away here, so only the wake can apply a change.
+TEST_F(ClickThroughTest, RestingThreadWakesOnEveryKindOfChange) {
+  move_into(win("main"), 20, 20);
+  bar_hit_rects().store({{0, 0, 40, 40}});
+  ClickThrough thread(*app_, std::chrono::hours(1));
+  EXPECT_TRUE(pump_until([&] { return input_rects(win("main")) == 1 && thread.resting(); }));
+
+  // Pointer motion off the rectangle.
+  move_into(win("main"), 100, 20);
+  EXPECT_TRUE(pump_until([&] { return input_rects(win("main")) == 0; }));
+  ASSERT_TRUE(pump_until([&] { return thread.resting(); }));
+
+  // A report that puts a rectangle under the still pointer.
+  bar_hit_rects().store({{80, 0, 60, 60}});
+  EXPECT_TRUE(pump_until([&] { return input_rects(win("main")) == 1; }));
+  ASSERT_TRUE(pump_until([&] { return thread.resting(); }));
+
+  // The window moving under the still pointer: the rectangle leaves it.
+  auto origin = inner_position(win("main"));
+  ASSERT_TRUE(origin.has_value());
+  gtk_window_move(GTK_WINDOW(win("main").gtk_window()), static_cast<int>(origin->first) + 200,
+                  static_cast<int>(origin->second));
+  EXPECT_TRUE(pump_until([&] { return input_rects(win("main")) == 0; }));
+  // A stop reaches a resting thread at once.
+  ASSERT_TRUE(pump_until([&] { return thread.resting(); }));
   thread.stop();
 }
 
