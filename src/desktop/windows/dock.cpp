@@ -186,10 +186,13 @@ void dock_step(shell::Shell& shell) {
       old_docked_to = std::exchange(slot->docked_to, std::nullopt);
     }
   }
-  (void)on_main(shell, [sh, target, old_docked_to] {
-    move_or_leave(*sh, target, old_docked_to);
-    return true;
-  });
+  // With nothing to dock to and the bar not docked there is nothing to move or
+  // leave: the main loop is not woken for it (four times a second at rest).
+  if (target || app::bar_docked().load())
+    (void)on_main(shell, [sh, target, old_docked_to] {
+      move_or_leave(*sh, target, old_docked_to);
+      return true;
+    });
   if (changed) emit_dock(shell, d.value);
 }
 
