@@ -4,20 +4,13 @@
 #include "base/common/json_read.hpp"
 #include "base/runtime/thread.hpp"
 #include "desktop/shell/shell.hpp"
+#include "desktop/windows/desktop_watch.hpp"
 #include "desktop/windows/main_thread.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdint>
 #include <thread>
 
 namespace velmora::overlay {
@@ -33,31 +26,10 @@ const jr::Field<HitRect> kHitRectFields[] = {
 
 GtkWidget* widget_of(shell::Window& w) { return static_cast<GtkWidget*>(w.gtk_window()); }
 
-// Wakes the resting thread: an event counter it polls beside its X connection.
-class Nudge {
- public:
-  Nudge() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  Nudge(const Nudge&) = delete;
-  Nudge& operator=(const Nudge&) = delete;
-  void poke() {
-    if (fd_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
-  }
-  // true when poked since the last drain.
-  bool drain() {
-    std::uint64_t count = 0;
-    return fd_ >= 0 && ::read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Nudge& nudge() {
-  static Nudge n;  // process lifetime: the thread may outlive static destruction
-  return n;
+// Wakes the resting thread when a report comes or the thread is stopped.
+windows::WakeFd& nudge() {
+  static auto* n = new windows::WakeFd();  // process lifetime: the thread may outlive static destruction
+  return *n;
 }
 
 }  // namespace
@@ -115,7 +87,6 @@ void mark_click_through_dirty() {
   click_through_dirty().store(true);
   nudge().poke();
 }
-void nudge_click_through() { nudge().poke(); }
 std::atomic<bool>& click_through_started() {
   static std::atomic<bool> f{false};
   return f;
@@ -240,61 +211,6 @@ void click_through_round(shell::Shell& app, ClickThroughState& state) {
 
 namespace {
 
-// The thread's own X connection, only to learn that something moved: raw
-// pointer motion from every device (XInput 2) and changes among the root
-// window's children (top-level windows, or their frames under a window
-// manager, created, mapped, moved, resized, restacked or destroyed).
-class MotionWatch {
- public:
-  static std::unique_ptr<MotionWatch> open(const std::string& display_name) {
-    Display* d = XOpenDisplay(display_name.c_str());
-    if (!d) return nullptr;
-    auto w = std::unique_ptr<MotionWatch>(new MotionWatch(d));
-    int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
-    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(d, &major, &minor) != Success)
-      return nullptr;
-    const ::Window root = DefaultRootWindow(d);
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawMotion);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(d, root, &mask, 1);
-    XSelectInput(d, root, SubstructureNotifyMask);
-    XFlush(d);
-    return w;
-  }
-  ~MotionWatch() { XCloseDisplay(display_); }
-  MotionWatch(const MotionWatch&) = delete;
-  MotionWatch& operator=(const MotionWatch&) = delete;
-
-  int fd() const { return ConnectionNumber(display_); }
-  // Whether events wait in the connection's queue (sends what is buffered first).
-  bool pending() { return XPending(display_) > 0; }
-
-  // Reads what the server sent; true when any event came.
-  bool drain() {
-    bool any = false;
-    while (XPending(display_) > 0) {
-      XEvent ev;
-      XNextEvent(display_, &ev);
-      if (ev.type == GenericEvent && XGetEventData(display_, &ev.xcookie)) XFreeEventData(display_, &ev.xcookie);
-      any = true;
-    }
-    return any;
-  }
-
- private:
-  explicit MotionWatch(Display* d) : display_(d) {}
-  Display* display_;
-};
-
-// The display the windows live on, when it is an X display. Main thread.
-std::string x_display_name() {
-  GdkDisplay* d = gdk_display_get_default();
-  if (!d || !GDK_IS_X11_DISPLAY(d)) return {};
-  const char* name = gdk_display_get_name(d);
-  return name ? name : "";
-}
-
 constexpr auto kRound = std::chrono::milliseconds(25);
 // Quiet rounds before the thread rests.
 constexpr int kQuietRoundsBeforeRest = 60;  // 1.5 s
@@ -314,17 +230,13 @@ struct ClickThrough::Impl {
   void run(const std::string& display_name) {
     // Without a watch of its own the thread cannot tell a still pointer from a
     // moving one, so it never rests.
-    auto watch = display_name.empty() ? nullptr : MotionWatch::open(display_name);
+    auto watch = windows::DesktopWatch::open(display_name, {.pointer_motion = true});
     ClickThroughState state;
     int quiet = 0;
     while (!stopping()) {
       resting.store(watch && quiet >= kQuietRoundsBeforeRest);
       if (resting.load()) {
-        // Events already read into the connection's queue would not wake the poll.
-        if (!watch->pending()) {
-          pollfd fds[2] = {{watch->fd(), POLLIN, 0}, {nudge().fd(), POLLIN, 0}};
-          ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(safety_round.count(), INT32_MAX)));
-        }
+        watch->wait(safety_round, nudge().fd());
       } else {
         std::this_thread::sleep_for(kRound);
       }
@@ -343,7 +255,7 @@ struct ClickThrough::Impl {
 ClickThrough::ClickThrough(shell::Shell& app, std::chrono::milliseconds safety_round)
     : impl_(std::make_unique<Impl>(app, safety_round)) {
   Impl* im = impl_.get();
-  auto t = runtime::spawn_thread("bar-hit", [im, display = x_display_name()] { im->run(display); });
+  auto t = runtime::spawn_thread("bar-hit", [im, display = windows::x_display_name()] { im->run(display); });
   if (t) impl_->thread = std::move(*t);
 }
 

@@ -55,9 +55,6 @@ HitSlot& captions_hit_rects();
 std::atomic<bool>& click_through_dirty();
 // Sets click_through_dirty and wakes the thread.
 void mark_click_through_dirty();
-// Wakes a resting "bar-hit" thread: something a round reads may have changed
-// that the X server does not announce (a report of rectangles does this itself).
-void nudge_click_through();
 std::atomic<bool>& click_through_started();
 
 // Whether clicks pass through at a pointer position. Pointer and content origin

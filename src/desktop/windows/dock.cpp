@@ -4,11 +4,13 @@
 #include "base/runtime/thread.hpp"
 #include "storage/settings/store.hpp"
 #include "desktop/windows/bar.hpp"
+#include "desktop/windows/desktop_watch.hpp"
 #include "desktop/windows/geometry.hpp"
 #include "desktop/windows/internal.hpp"
 #include "desktop/windows/main_thread.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -86,6 +88,8 @@ struct DockThread {
   std::condition_variable cv;
   bool stop = false;
   bool started = false;
+  std::atomic<bool> resting{false};
+  WakeFd wake;  // ends a resting wait at a stop
   runtime::NamedThread thread;
   ~DockThread() { stop_dock_thread(); }
 };
@@ -196,17 +200,38 @@ void dock_step(shell::Shell& shell) {
   if (changed) emit_dock(shell, d.value);
 }
 
-void dock_loop(shell::Shell& shell) {
+void dock_loop(shell::Shell& shell, const std::string& display_name) {
   auto& t = dock_thread();
+  // What a step reads changes only with the desktop's windows (the bar's own
+  // moves and resizes included) or through undock and redock, which step
+  // themselves: after 1.5 s without a change the thread waits for the next one,
+  // with a round a second as a safety net.
+  constexpr auto kRound = std::chrono::milliseconds(250);
+  constexpr auto kSafetyRound = std::chrono::seconds(1);
+  constexpr int kQuietRoundsBeforeRest = 6;
+  auto watch = DesktopWatch::open(display_name, {});
+  int quiet = 0;
   for (;;) {
-    {
+    const bool rest = watch && quiet >= kQuietRoundsBeforeRest;
+    t.resting.store(rest);
+    if (rest) {
+      watch->wait(kSafetyRound, t.wake.fd());
+      t.wake.drain();
+      std::lock_guard lock(t.mu);
+      if (t.stop) return;
+    } else {
       std::unique_lock lock(t.mu);
-      if (t.cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return t.stop; })) return;
+      if (t.cv.wait_for(lock, kRound, [&] { return t.stop; })) return;
     }
     if (app::quit_requested().load()) return;
+    const bool changed = watch && watch->drain();
     dock_step(shell);
+    if (changed) quiet = 0;
+    else if (quiet < kQuietRoundsBeforeRest) ++quiet;
   }
 }
+
+bool dock_thread_resting() { return dock_thread().resting.load(); }
 
 DockValue undock_bar(shell::Shell& shell) {
   app::bar_docked().store(false);
@@ -244,7 +269,7 @@ std::expected<void, std::string> start_dock_thread(shell::Shell& shell) {
   if (t.started) return {};
   t.stop = false;
   windows_stopping().store(false);
-  auto th = runtime::spawn_thread("vt-dock", [&shell] { dock_loop(shell); });
+  auto th = runtime::spawn_thread("vt-dock", [&shell, display = x_display_name()] { dock_loop(shell, display); });
   if (!th) return std::unexpected(th.error());
   t.thread = std::move(*th);
   t.started = true;
@@ -262,6 +287,7 @@ void stop_dock_thread() {
   }
   windows_stopping().store(true);
   t.cv.notify_all();
+  t.wake.poke();
   if (th.joinable()) th.join();
   std::lock_guard lock(t.mu);
   t.started = false;

@@ -81,8 +81,12 @@ std::pair<int, int> docked_position(const WindowInfo& target, std::int32_t m, st
 // change), move the bar to its target or let it go.
 void dock_step(shell::Shell& shell);
 // Body of thread "vt-dock": a step every 250 ms until the application quits or
-// stop_dock_thread is called.
-void dock_loop(shell::Shell& shell);
+// stop_dock_thread is called. On an X display (display_name, empty for none) it
+// rests after 1.5 s in which no top-level window changed, until one does (one
+// step a second meanwhile).
+void dock_loop(shell::Shell& shell, const std::string& display_name);
+// Whether the dock thread is resting.
+bool dock_thread_resting();
 // Releases the bar from its target; answers the new state. The bar stays where it is.
 DockValue undock_bar(shell::Shell& shell);
 // Forgets every release and docks again at once.
