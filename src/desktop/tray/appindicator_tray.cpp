@@ -15,6 +15,18 @@ namespace velmora::tray {
 
 namespace {
 
+void put_on_icon_search_path(const std::string& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = folder == paths[i];
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 std::size_t index_of(TrayItem item) { return static_cast<std::size_t>(item); }
 
 std::expected<std::string, std::string> encode_png(const TrayIconImage& image) {
@@ -98,6 +110,12 @@ class AppIndicatorTray final : public TrayIndicator {
     }
     gtk_widget_show_all(menu_);
 
+    // Without a tray host the indicator falls back to a status icon and looks
+    // for its icon folder on the default theme's search path; when the folder is
+    // not there, libayatana-appindicator's search reads past the end of the path
+    // list before it appends the folder itself. With the folder already on the
+    // path the search ends on it.
+    put_on_icon_search_path(dir_.string());
     ind_ = app_indicator_new_with_path(params.id.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                        dir_.c_str());
     if (!ind_) return std::unexpected(std::string("tray icon: the indicator could not be created"));
