@@ -89,7 +89,8 @@ struct DockThread {
   bool stop = false;
   bool started = false;
   std::atomic<bool> resting{false};
-  WakeFd wake;  // ends a resting wait at a stop
+  std::atomic<std::uint64_t> rest_wakes{0};  // rests a window change ended
+  WakeFd wake;                               // ends a resting wait at a stop
   runtime::NamedThread thread;
   ~DockThread() { stop_dock_thread(); }
 };
@@ -225,6 +226,7 @@ void dock_loop(shell::Shell& shell, const std::string& display_name) {
     }
     if (app::quit_requested().load()) return;
     const bool changed = watch && watch->drain();
+    if (rest && changed) t.rest_wakes.fetch_add(1);
     dock_step(shell);
     if (changed) quiet = 0;
     else if (quiet < kQuietRoundsBeforeRest) ++quiet;
@@ -232,6 +234,7 @@ void dock_loop(shell::Shell& shell, const std::string& display_name) {
 }
 
 bool dock_thread_resting() { return dock_thread().resting.load(); }
+std::uint64_t dock_thread_rest_wakes() { return dock_thread().rest_wakes.load(); }
 
 DockValue undock_bar(shell::Shell& shell) {
   app::bar_docked().store(false);
@@ -268,6 +271,9 @@ std::expected<void, std::string> start_dock_thread(shell::Shell& shell) {
   std::lock_guard lock(t.mu);
   if (t.started) return {};
   t.stop = false;
+  // Nothing of an earlier thread's rest carries over: its flag, or the poke of its stop.
+  t.resting.store(false);
+  t.wake.drain();
   windows_stopping().store(false);
   auto th = runtime::spawn_thread("vt-dock", [&shell, display = x_display_name()] { dock_loop(shell, display); });
   if (!th) return std::unexpected(th.error());

@@ -153,17 +153,19 @@ TEST_F(Dock, TheDockThreadFollowsAndStops) {
 }
 
 // The thread rests while no window changes; a window that appears or moves
-// wakes it (only a change ends a rest) and the bar follows.
+// wakes it (a change, not the once-a-second round) and the bar follows.
 TEST_F(Dock, RestingThreadWakesWhenAWindowAppearsOrMoves) {
   ASSERT_TRUE(start_dock_thread(*app_).has_value());
   ASSERT_TRUE(test::pump_until([] { return dock_thread_resting(); }));
+  auto wakes = dock_thread_rest_wakes();
   ASSERT_TRUE(open_at("agenda", 400, 300, 800, 600));
-  EXPECT_TRUE(test::pump_until([] { return !dock_thread_resting(); }));
+  EXPECT_TRUE(test::pump_until([&] { return dock_thread_rest_wakes() > wakes; }));
   EXPECT_TRUE(bar_at(675, 229));
 
   ASSERT_TRUE(test::pump_until([] { return dock_thread_resting(); }));
+  wakes = dock_thread_rest_wakes();
   ASSERT_TRUE(open_at("agenda", 420, 300, 800, 600));
-  EXPECT_TRUE(test::pump_until([] { return !dock_thread_resting(); }));
+  EXPECT_TRUE(test::pump_until([&] { return dock_thread_rest_wakes() > wakes; }));
   EXPECT_TRUE(bar_at(695, 229));
   stop_dock_thread();
 }
