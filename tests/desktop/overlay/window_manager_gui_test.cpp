@@ -14,6 +14,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <thread>
 
@@ -119,6 +120,35 @@ class WindowManagerTest : public overlay::testing::OverlayFixture {
     XFlush(d);
   }
 
+  // Stops the window manager where it holds no grab of the X server. Stopped
+  // inside one of its own grabs it would freeze every client, this test's
+  // included, and nothing would resume it. With the test holding the grab the
+  // window manager cannot be inside one of its own when the signal lands.
+  bool stop_window_manager() {
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XGrabServer(d);
+    XSync(d, False);
+    const bool stopped = ::kill(wm_.pid(), SIGSTOP) == 0 && wait_stopped(wm_.pid());
+    XUngrabServer(d);
+    XSync(d, False);
+    if (!stopped) ::kill(wm_.pid(), SIGCONT);
+    return stopped;
+  }
+  static bool wait_stopped(pid_t pid) {
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (int i = 0; i < 5000; ++i) {  // a limit against a process that never stops
+      std::ifstream f(stat);
+      std::string line;
+      std::getline(f, line);
+      // The state follows the command name, which is in parentheses.
+      if (auto close = line.rfind(") ");
+          close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T')
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   velmora::test::WindowManager wm_;
 };
 
@@ -153,7 +183,7 @@ TEST_F(WindowManagerTest, AWindowReopenedBeforeTheWindowManagerHandledItsCloseCo
   for (const bool by_the_views : {true, false, true}) {
     SCOPED_TRACE(by_the_views);
     windows::save_window_geometry(win("agenda"));
-    ASSERT_EQ(::kill(wm_.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(stop_window_manager());
     // A failed step below must not leave the window manager stopped.
     std::unique_ptr<void, void (*)(void*)> resume_wm(
         reinterpret_cast<void*>(static_cast<std::intptr_t>(wm_.pid())),
