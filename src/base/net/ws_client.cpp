@@ -310,14 +310,13 @@ class Handle final : public WsConnection {
   std::shared_ptr<Conn<Ws>> c_;
 };
 
-void configure(auto& ws, const WsOptions& options) {
+void configure(auto& ws) {
   // No header of our own on the upgrade request.
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
   // The idle limit is the connection's own watch (Conn::idle_watch_op): a peer
   // that goes silent (no data, no pong) is a lost connection after it, not a
   // lane that looks ready for as long as TCP lasts.
-  (void)options;
   ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
   ws.read_message_max(kWsMessageMax);
 }
@@ -468,11 +467,11 @@ asio::awaitable<WsConnectResult> do_connect(Strand strand, WsUrl u, WsOptions op
     ssl.set_verify_callback(asio::ssl::host_name_verification(u.host));
     co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec);
-    configure(*tls, options);
+    configure(*tls);
     co_await tls->async_handshake(res, host_header, u.target, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec, &res);
   } else {
-    configure(*plain, options);
+    configure(*plain);
     co_await plain->async_handshake(res, host_header, u.target, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec, &res);
   }

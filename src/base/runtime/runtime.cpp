@@ -61,7 +61,9 @@ class BlockingPool {
       return;
     }
     ++threads_;
-    reap();
+    // Threads that ended after their idle time are joined here; those still
+    // running end with the process, like the run time's workers.
+    join_ended(handles_);
     lock.unlock();
     auto t = spawn_thread("vt-blocking", [this] { worker(); });
     if (t) {
@@ -84,15 +86,6 @@ class BlockingPool {
   }
 
  private:
-  // Joins the threads that ended after their idle time; the caller holds `mu_`.
-  // Those still running end with the process, like the run time's workers.
-  void reap() {
-    std::erase_if(handles_, [](NamedThread& t) {
-      if (!t.finished()) return false;
-      t.join();
-      return true;
-    });
-  }
   static void run(std::move_only_function<void()>& job) {
     try {
       job();

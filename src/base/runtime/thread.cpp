@@ -152,20 +152,19 @@ std::expected<NamedThread, std::string> spawn_thread(std::string name, std::move
   return t;
 }
 
+void join_ended(std::vector<NamedThread>& threads) {
+  std::erase_if(threads, [](NamedThread& t) {
+    if (!t.finished()) return false;
+    t.join();
+    return true;
+  });
+}
+
 namespace {
 
 struct Background {
   std::mutex mu;
   std::vector<NamedThread> jobs;
-
-  // Joins the jobs that have ended; the caller holds `mu`.
-  void reap() {
-    std::erase_if(jobs, [](NamedThread& t) {
-      if (!t.finished()) return false;
-      t.join();
-      return true;
-    });
-  }
 };
 
 Background& background() {
@@ -185,7 +184,7 @@ std::expected<void, std::string> spawn_background(std::string name, std::move_on
 void hand_to_background(NamedThread thread) {
   auto& b = background();
   std::lock_guard lock(b.mu);
-  b.reap();
+  join_ended(b.jobs);
   if (thread.joinable()) b.jobs.push_back(std::move(thread));
 }
 

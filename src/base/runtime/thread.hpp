@@ -62,6 +62,10 @@ class NamedThread {
 std::expected<NamedThread, std::string> spawn_thread(std::string name, std::move_only_function<void()> body,
                                                      std::size_t stack_size = 0);
 
+// Joins and removes the threads of `threads` whose bodies have returned; those
+// still running stay.
+void join_ended(std::vector<NamedThread>& threads);
+
 // Background jobs: threads owned by the process rather than by a record. Ended
 // jobs are joined whenever another is handed over; the exit path joins the rest.
 // Starts a background job.

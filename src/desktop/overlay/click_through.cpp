@@ -234,8 +234,9 @@ struct ClickThrough::Impl {
     ClickThroughState state;
     int quiet = 0;
     while (!stopping()) {
-      resting.store(watch && quiet >= kQuietRoundsBeforeRest);
-      if (resting.load()) {
+      const bool rest = watch && quiet >= kQuietRoundsBeforeRest;
+      resting.store(rest);
+      if (rest) {
         watch->wait(safety_round, nudge().fd());
       } else {
         std::this_thread::sleep_for(kRound);
