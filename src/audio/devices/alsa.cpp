@@ -1,5 +1,7 @@
 #include "audio/devices/alsa.hpp"
 
+#include "audio/devices/pulse_host.hpp"
+
 #include "base/runtime/thread.hpp"
 
 #include <alsa/asoundlib.h>
@@ -441,7 +443,7 @@ std::shared_ptr<AudioHost> make_alsa_host() { return std::make_shared<AlsaHost>(
 
 std::shared_ptr<AudioHost> audio_host() {
   std::lock_guard lock(g_host_mu);
-  if (!g_host) g_host = make_alsa_host();
+  if (!g_host) g_host = make_pulse_host(pulse::client());
   return g_host;
 }
 

@@ -40,6 +40,9 @@ struct StreamConfig {
   uint16_t channels = 2;
   uint32_t sample_rate = 48000;
   SampleFormat format = SampleFormat::F32;
+  // The stream's label ("mic", "phones", "probe" ...): the sound server shows
+  // the stream as "Velmora {label}".
+  std::string label;
 };
 
 enum class StreamErrorKind {
@@ -71,6 +74,11 @@ class AudioDevice {
   virtual std::optional<std::string> description() const = 0;
   virtual std::expected<StreamConfig, std::string> default_input_config() const = 0;
   virtual std::expected<StreamConfig, std::string> default_output_config() const = 0;
+  // The layer knows the device is a sound card (false when it cannot tell).
+  virtual bool hardware() const { return false; }
+  // One of the application's own devices on the sound server, or the monitor
+  // of one: never a microphone or headphones of the user's.
+  virtual bool own() const { return false; }
 };
 
 using DevicePtr = std::shared_ptr<AudioDevice>;
@@ -92,6 +100,9 @@ class AudioHost {
  public:
   virtual ~AudioHost() = default;
   virtual std::string name() const = 0;
+  // The layer lists the sound server's own devices (the virtual microphone
+  // among them) by their server names.
+  virtual bool lists_server_devices() const { return false; }
   virtual DevicePtr default_input_device() = 0;
   virtual DevicePtr default_output_device() = 0;
   // Devices that support the direction, in the host's order.

@@ -3,6 +3,7 @@
 #include "base/common/text.hpp"
 
 #include "audio/devices/devices.hpp"
+#include "audio/devices/pulse_host.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/thread.hpp"
@@ -169,11 +170,11 @@ std::vector<std::string> pacat_args(const std::string& label) {
           fmt::format("--stream-name=Velmora {}", label)};
 }
 
-std::vector<std::string> parec_args(const std::string& label) {
+std::vector<std::string> parec_args(const std::string& label, const std::string& source) {
   return {"parec",
           "--record",
           "--raw",
-          fmt::format("--device={}", "@DEFAULT_MONITOR@"),
+          fmt::format("--device={}", source),
           "--format=s16le",
           fmt::format("--rate={}", 16000),
           "--channels=1",
@@ -423,8 +424,11 @@ std::expected<void, std::string> open_call_capture(AudioThreadState& st) {
     display = st.defaultOutput;  // the monitor follows the default sink, not the substitute
   else display = st.phonesName;
 
+  // The default sink's monitor, by name: never the microphone.
+  auto monitor = default_monitor_source(*pulse::client());
+  if (!monitor) return std::unexpected(fmt::format("captura da chamada: {}", monitor.error()));
   CaptureSink sink = make_capture_sink(lane);
-  auto child = spawn_piped(parec_args("call"), false);
+  auto child = spawn_piped(parec_args("call", *monitor), false);
   if (!child)
     return std::unexpected(
         fmt::format("captura da chamada: {}", fmt::format("parec: {} (instale pulseaudio-utils)", child.error())));

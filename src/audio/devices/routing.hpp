@@ -51,6 +51,7 @@ std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string
 void kill_and_reap(pid_t pid);
 
 std::vector<std::string> pacat_args(const std::string& label);
-std::vector<std::string> parec_args(const std::string& label);
+// `source`: the monitor to record, by its server name (default_monitor_source).
+std::vector<std::string> parec_args(const std::string& label, const std::string& source);
 
 }  // namespace velmora::audio
