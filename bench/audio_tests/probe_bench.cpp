@@ -21,7 +21,7 @@ void probe_round_trip(benchmark::State& st) {
     st.SkipWithError("PULSE_SERVER is not set (run under scripts/with-services)");
     return;
   }
-  auto host = audio::make_alsa_host();
+  auto host = audio::audio_host();
   double total = 0.0;
   int n = 0;
   for (auto _ : st) {
@@ -46,7 +46,7 @@ void probe_lookup_only(benchmark::State& st) {
     st.SkipWithError("PULSE_SERVER is not set (run under scripts/with-services)");
     return;
   }
-  auto host = audio::make_alsa_host();
+  auto host = audio::audio_host();
   for (auto _ : st) {
     auto c = audio::pick_device(*host, true);
     benchmark::DoNotOptimize(c);
@@ -59,7 +59,7 @@ void probe_stream_only(benchmark::State& st) {
     st.SkipWithError("PULSE_SERVER is not set (run under scripts/with-services)");
     return;
   }
-  auto host = audio::make_alsa_host();
+  auto host = audio::audio_host();
   auto c = audio::pick_device(*host, true);
   if (!c) {
     st.SkipWithError(c.error().c_str());

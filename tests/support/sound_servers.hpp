@@ -184,13 +184,13 @@ inline std::string sound_server_address(const std::string& which, std::string& w
 
 // Points the test at the server its parameter names, or fails (skips outside
 // scripts/test) when that server cannot run.
-#define VELMORA_USE_SOUND_SERVER(which, holder)                               \
-  do {                                                                        \
-    std::string why_;                                                         \
-    std::string addr_ = ::velmora::test::sound_server_address(which, why_);   \
-    if (addr_.empty()) {                                                      \
+#define VELMORA_USE_SOUND_SERVER(which, holder)                                  \
+  do {                                                                           \
+    std::string why_;                                                            \
+    std::string addr_ = ::velmora::test::sound_server_address(which, why_);      \
+    if (addr_.empty()) {                                                         \
       if (::velmora::test::services_expected()) FAIL() << which << ": " << why_; \
-      GTEST_SKIP() << which << ": " << why_;                                  \
-    }                                                                         \
-    holder.emplace(addr_);                                                    \
+      GTEST_SKIP() << which << ": " << why_;                                     \
+    }                                                                            \
+    holder.emplace(addr_);                                                       \
   } while (0)

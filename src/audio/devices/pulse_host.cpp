@@ -50,7 +50,6 @@ class PulseStream : public AudioStream {
   std::unique_ptr<pulse::Stream> s_;
 };
 
-
 class PulseHost : public AudioHost {
  public:
   explicit PulseHost(std::shared_ptr<pulse::Client> c) : client_(std::move(c)) {}
@@ -114,8 +113,7 @@ class PulseHost : public AudioHost {
     pulse::StreamCallbacks cb;
     const bool f32 = config.format == SampleFormat::F32;
     cb.data = [data = std::move(data), f32](std::span<const std::byte> b) {
-      if (f32)
-        data(std::span<const float>(reinterpret_cast<const float*>(b.data()), b.size() / sizeof(float)));
+      if (f32) data(std::span<const float>(reinterpret_cast<const float*>(b.data()), b.size() / sizeof(float)));
       else data(std::span<const int16_t>(reinterpret_cast<const int16_t*>(b.data()), b.size() / sizeof(int16_t)));
     };
     cb.event = events(std::move(error), "buffer overrun");

@@ -101,9 +101,8 @@ struct Client::Impl {
   }
 
   static bool same(const ServerState& a, const ServerState& b) {
-    return a.server_name == b.server_name && a.server_version == b.server_version &&
-           a.default_sink == b.default_sink && a.default_source == b.default_source && a.sinks == b.sinks &&
-           a.sources == b.sources;
+    return a.server_name == b.server_name && a.server_version == b.server_version && a.default_sink == b.default_sink &&
+           a.default_source == b.default_source && a.sinks == b.sinks && a.sources == b.sources;
   }
 
   // A sink's volume or state also counts as a change for the server; only what
@@ -537,8 +536,8 @@ std::expected<std::unique_ptr<Stream>, std::string> Client::open(const StreamSpe
       return std::unexpected(std::string("servidor de som indisponível"));
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, spec.name.empty() ? "Velmora" : spec.name.c_str());
-    impl->s = pa_stream_new_with_proplist(impl_->ctx, spec.name.empty() ? "Velmora" : spec.name.c_str(), &ss, &map,
-                                          props);
+    impl->s =
+        pa_stream_new_with_proplist(impl_->ctx, spec.name.empty() ? "Velmora" : spec.name.c_str(), &ss, &map, props);
     pa_proplist_free(props);
     if (!impl->s) return std::unexpected(std::string(pa_strerror(pa_context_errno(impl_->ctx))));
     auto* raw = impl.get();

@@ -27,7 +27,7 @@ struct Device {
   std::string description;  // what the user sees: "Built-in Audio Analog Stereo"
   uint32_t rate = 0;        // the device's own sample rate
   uint8_t channels = 0;
-  bool hardware = false;  // a sound card, not a module's virtual device
+  bool hardware = false;   // a sound card, not a module's virtual device
   std::string monitor_of;  // sources: the sink whose monitor this is (empty for other sources)
   std::string monitor;     // sinks: the name of their monitor source
   bool operator==(const Device&) const = default;
