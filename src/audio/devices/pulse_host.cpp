@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace velmora::audio {
 namespace {
 
@@ -35,6 +38,35 @@ class PulseDevice : public AudioDevice {
   pulse::Device d_;
   bool input_;
   bool own_;
+};
+
+// Gathers captured bytes into fragments of a fixed size (whole frames) and
+// hands each one on as soon as it is complete; its storage is made once.
+class Fragment {
+ public:
+  explicit Fragment(size_t bytes) : buf_(bytes) {}
+  template <class F>
+  void feed(std::span<const std::byte> in, F&& deliver) {
+    // Whole fragments straight from the server's buffer when nothing waits.
+    while (fill_ == 0 && in.size() >= buf_.size()) {
+      deliver(in.first(buf_.size()));
+      in = in.subspan(buf_.size());
+    }
+    while (!in.empty()) {
+      const size_t n = std::min(in.size(), buf_.size() - fill_);
+      std::memcpy(buf_.data() + fill_, in.data(), n);
+      fill_ += n;
+      in = in.subspan(n);
+      if (fill_ == buf_.size()) {
+        deliver(std::span<const std::byte>(buf_.data(), buf_.size()));
+        fill_ = 0;
+      }
+    }
+  }
+
+ private:
+  std::vector<std::byte> buf_;
+  size_t fill_ = 0;
 };
 
 class PulseStream : public AudioStream {
@@ -111,10 +143,23 @@ class PulseHost : public AudioHost {
     pulse::StreamSpec spec = spec_for(device, config, false);
     spec.latency = kCaptureFragment;
     pulse::StreamCallbacks cb;
+    // The server hands over audio as its source produces it (a sink's monitor
+    // every few milliseconds): gathered here into whole fragments, the
+    // consumer wakes once per fragment.
     const bool f32 = config.format == SampleFormat::F32;
-    cb.data = [data = std::move(data), f32](std::span<const std::byte> b) {
-      if (f32) data(std::span<const float>(reinterpret_cast<const float*>(b.data()), b.size() / sizeof(float)));
-      else data(std::span<const int16_t>(reinterpret_cast<const int16_t*>(b.data()), b.size() / sizeof(int16_t)));
+    const size_t sample_bytes = f32 ? sizeof(float) : sizeof(int16_t);
+    const size_t frames = std::max<size_t>(
+        1, static_cast<size_t>(config.sample_rate) * static_cast<size_t>(kCaptureFragment.count()) / 1000);
+    cb.data = [data = std::move(data), f32,
+               pending = Fragment(frames * std::max<size_t>(config.channels, 1) * sample_bytes)](
+                  std::span<const std::byte> b) mutable {
+      pending.feed(b, [&](std::span<const std::byte> whole) {
+        if (f32)
+          data(std::span<const float>(reinterpret_cast<const float*>(whole.data()), whole.size() / sizeof(float)));
+        else
+          data(std::span<const int16_t>(reinterpret_cast<const int16_t*>(whole.data()),
+                                        whole.size() / sizeof(int16_t)));
+      });
     };
     cb.event = events(std::move(error), "buffer overrun");
     return open(device, config, spec, std::move(cb));
