@@ -224,7 +224,8 @@ class FloorVoice {
       uint64_t t = 0;
       for (;;) {
         for (size_t i = 0; i < 480; ++i, ++t)
-          buf[2 * i] = buf[2 * i + 1] = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 1000.0 * t / 48000.0)));
+          buf[2 * i] = buf[2 * i + 1] =
+              static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 1000.0 * t / 48000.0)));
         if (::write(fd_, buf.data(), buf.size() * 2) <= 0) break;
       }
     });
@@ -247,8 +248,8 @@ class FloorVoice {
 };
 
 pid_t start_stress(int cpus, int seconds) {
-  std::vector<std::string> args = {"stress-ng", "--cpu", std::to_string(cpus), "--timeout",
-                                   std::to_string(seconds) + "s", "--quiet"};
+  std::vector<std::string> args = {
+      "stress-ng", "--cpu", std::to_string(cpus), "--timeout", std::to_string(seconds) + "s", "--quiet"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -74,6 +74,41 @@ TEST_F(PickDevice, WithoutMemoryAvoidsLoopbacksAndVirtuals) {
   EXPECT_FALSE(pick_device(host, true)->replaced_default);  // the default itself
 }
 
+// The sound server says which devices are sound cards and which are the
+// application's own, whatever their names.
+TEST_F(PickDevice, SoundCardsFirstAndNeverOurOwnDevices) {
+  auto hw = [](std::string n) {
+    auto d = std::make_shared<FakeDevice>(n, n);
+    d->as_hardware();
+    return d;
+  };
+  auto own = [](std::string n) {
+    auto d = std::make_shared<FakeDevice>(n, n);
+    d->as_own();
+    return d;
+  };
+  // Our own voice sink made the default output (its description names no
+  // cable): never the headphones.
+  host.default_out = own("Velmora (voz traduzida, interno)");
+  host.outputs = std::vector<DevicePtr>{own("Velmora (voz traduzida, interno)"), dev("Other App Sink"),
+                                        hw("Built-in Audio Analog Stereo")};
+  auto c = pick_device(host, false);
+  EXPECT_EQ(name_of(c), "Built-in Audio Analog Stereo");
+  EXPECT_EQ(c->replaced_default, "Velmora (voz traduzida, interno)");
+  // Only our own devices: none is chosen, not even the default.
+  host.outputs = std::vector<DevicePtr>{own("Velmora (voz traduzida, interno)")};
+  EXPECT_EQ(name_of(pick_device(host, false)), "nenhum dispositivo de saída no sistema");
+
+  // The virtual microphone made the default with nothing remembered: the
+  // first sound card, before another program's virtual source listed earlier.
+  host.default_in = own("Velmora Microphone");
+  host.inputs = std::vector<DevicePtr>{own("Velmora Microphone"), dev("Echo-Cancel Source"), hw("USB Headset Mono")};
+  EXPECT_EQ(name_of(pick_device(host, true)), "USB Headset Mono");
+  // No sound card: the first real one.
+  host.inputs = std::vector<DevicePtr>{own("Velmora Microphone"), dev("Echo-Cancel Source")};
+  EXPECT_EQ(name_of(pick_device(host, true)), "Echo-Cancel Source");
+}
+
 TEST_F(PickDevice, NoDefaultAndNothingListed) {
   EXPECT_EQ(name_of(pick_device(host, false)), "nenhum dispositivo de saída no sistema");
   host.outputs = std::unexpected(std::string("boom"));

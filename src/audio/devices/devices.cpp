@@ -98,7 +98,9 @@ std::expected<DeviceChoice, std::string> pick_device(AudioHost& host, bool is_in
   if (!chosen) chosen = first([&](const Named& n) { return real(n) && n.hardware && !has_loopback_word(n.name); });
   if (!chosen) chosen = first([&](const Named& n) { return real(n) && !has_loopback_word(n.name); });
   if (!chosen) chosen = first([&](const Named& n) { return real(n); });
-  if (!chosen) chosen = first([&](const Named& n) { return n.name == d; });
+  // The virtual default itself, as a last resort, unless it is one of ours:
+  // our own virtual microphone would record our own voice.
+  if (!chosen) chosen = first([&](const Named& n) { return n.name == d && !n.own; });
   if (!chosen) return std::unexpected(fmt::format("nenhum dispositivo de {} no sistema", direction_word(is_input)));
   DeviceChoice c{chosen->dev, std::nullopt};
   if (!d.empty() && d != chosen->name) c.replaced_default = d;

@@ -157,8 +157,8 @@ class PulseHost : public AudioHost {
         if (f32)
           data(std::span<const float>(reinterpret_cast<const float*>(whole.data()), whole.size() / sizeof(float)));
         else
-          data(std::span<const int16_t>(reinterpret_cast<const int16_t*>(whole.data()),
-                                        whole.size() / sizeof(int16_t)));
+          data(
+              std::span<const int16_t>(reinterpret_cast<const int16_t*>(whole.data()), whole.size() / sizeof(int16_t)));
       });
     };
     cb.event = events(std::move(error), "buffer overrun");

@@ -17,11 +17,13 @@ namespace {
 // The CPU-time limit of real-time threads, for the whole process `pid`
 // (RealtimeKit refuses a process without one). An existing lower limit stays.
 bool limit_rt_time(pid_t pid) {
-  struct rlimit cur{};
+  struct rlimit cur {};
   if (::prlimit(pid, RLIMIT_RTTIME, nullptr, &cur) != 0) return false;
   const rlim_t want = static_cast<rlim_t>(kAudioRtTimeUsec);
   if (cur.rlim_cur <= want) return true;
-  struct rlimit next{std::min(want, cur.rlim_max), cur.rlim_max};
+  struct rlimit next {
+    std::min(want, cur.rlim_max), cur.rlim_max
+  };
   return ::prlimit(pid, RLIMIT_RTTIME, &next, nullptr) == 0;
 }
 
@@ -64,15 +66,15 @@ std::expected<std::string, std::string> raise_audio_priority(pid_t pid, pid_t ti
   if (limited && set_realtime(tid)) return fmt::format("tempo real {}", kAudioRealtimePriority);
   std::string rt_why = limited ? std::strerror(errno) : "sem limite RLIMIT_RTTIME";
   if (limited) {
-    auto r = rtkit("MakeThreadRealtimeWithPID",
-                   g_variant_new("(ttu)", static_cast<guint64>(pid), static_cast<guint64>(tid),
-                                 static_cast<guint32>(kAudioRealtimePriority)));
+    auto r =
+        rtkit("MakeThreadRealtimeWithPID", g_variant_new("(ttu)", static_cast<guint64>(pid), static_cast<guint64>(tid),
+                                                         static_cast<guint32>(kAudioRealtimePriority)));
     if (r) return fmt::format("tempo real {} (rtkit)", kAudioRealtimePriority);
     rt_why = r.error();
   }
   if (set_nice(tid)) return fmt::format("nice {}", kAudioNiceLevel);
-  auto r = rtkit("MakeThreadHighPriorityWithPID", g_variant_new("(tti)", static_cast<guint64>(pid),
-                                                                static_cast<guint64>(tid), kAudioNiceLevel));
+  auto r = rtkit("MakeThreadHighPriorityWithPID",
+                 g_variant_new("(tti)", static_cast<guint64>(pid), static_cast<guint64>(tid), kAudioNiceLevel));
   if (r) return fmt::format("nice {} (rtkit)", kAudioNiceLevel);
   return std::unexpected(fmt::format("prioridade normal (tempo real: {}; nice: {})", rt_why, r.error()));
 }
