@@ -103,6 +103,9 @@ class AudioHost {
   // The layer lists the sound server's own devices (the virtual microphone
   // among them) by their server names.
   virtual bool lists_server_devices() const { return false; }
+  // Brings what the layer knows of the devices up to date with changes just
+  // made elsewhere (a layer that lists afresh each time has nothing to do).
+  virtual void sync() {}
   virtual DevicePtr default_input_device() = 0;
   virtual DevicePtr default_output_device() = 0;
   // Devices that support the direction, in the host's order.

@@ -176,6 +176,9 @@ DeviceList build_device_list(AudioHost& host, bool mic_loaded) {
 
 DeviceList build_device_list() {
   auto host = audio_host();
+  // What the views show includes a device plugged in (or a module loaded) a
+  // moment ago.
+  host->sync();
   // The sound server's own listing says whether the virtual microphone is
   // there; only a layer that does not list it needs the server's tool.
   bool mic_loaded = false;

@@ -88,6 +88,7 @@ class PulseHost : public AudioHost {
 
   std::string name() const override { return "PulseAudio"; }
   bool lists_server_devices() const override { return true; }
+  void sync() override { (void)client_->synced_state(); }
 
   DevicePtr default_input_device() override {
     auto st = client_->state();

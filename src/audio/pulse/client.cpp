@@ -63,6 +63,11 @@ struct Client::Impl {
   int refresh_pending = 0;
   bool refresh_again = false;
   ServerState building;
+  // Round trips asked for and answered; the last answered one waits for the
+  // refresh it may have found under way.
+  uint64_t syncs_asked = 0;
+  uint64_t syncs_answered = 0;
+  uint64_t sync_waiting = 0;
 
   // Under mu. Lock order: the loop lock before mu, never the other way round.
   mutable std::mutex mu;
@@ -72,6 +77,7 @@ struct Client::Impl {
   Clock::time_point last_attempt{};
   std::optional<ServerState> state;
   uint64_t generation = 0;
+  uint64_t syncs_done = 0;
 
   // Watchers, called on the client thread with watch_mu held.
   std::mutex watch_mu;
@@ -129,7 +135,26 @@ struct Client::Impl {
     if (refresh_again) {
       refresh_again = false;
       refresh();
+      return;
     }
+    if (sync_waiting) sync_complete(std::exchange(sync_waiting, 0));
+  }
+
+  void sync_complete(uint64_t n) {
+    {
+      std::lock_guard g(mu);
+      syncs_done = std::max(syncs_done, n);
+    }
+    cv.notify_all();
+  }
+
+  // The server answers in order: its events of earlier changes came before
+  // this answer, and their refresh is under way (or done) by now.
+  static void on_sync(pa_context*, const pa_server_info*, void* ud) {
+    auto* self = static_cast<Impl*>(ud);
+    const uint64_t n = ++self->syncs_answered;
+    if (self->refresh_pending > 0) self->sync_waiting = n;
+    else self->sync_complete(n);
   }
 
   // Reads the server's defaults and devices afresh. Changes come in bursts (a
@@ -245,6 +270,9 @@ struct Client::Impl {
       last_attempt = Clock::now();
     }
     drop_context();
+    // Round trips of a former connection are never answered.
+    syncs_asked = syncs_answered;
+    sync_waiting = 0;
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Velmora");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.velmora.desktop");
@@ -314,6 +342,27 @@ std::shared_ptr<Client> Client::create(std::string server) {
 std::expected<ServerState, std::string> Client::state(std::chrono::milliseconds timeout) {
   if (auto r = impl_->wait_ready(timeout); !r) return std::unexpected(r.error());
   std::lock_guard g(impl_->mu);
+  if (!impl_->state) return std::unexpected(std::string("servidor de som indisponível: ") + impl_->last_error);
+  return *impl_->state;
+}
+
+std::expected<ServerState, std::string> Client::synced_state(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  if (auto r = impl_->wait_ready(timeout); !r) return std::unexpected(r.error());
+  uint64_t ticket = 0;
+  {
+    LoopLock lock(impl_->loop);
+    if (impl_->ctx && pa_context_get_state(impl_->ctx) == PA_CONTEXT_READY) {
+      if (auto* op = pa_context_get_server_info(impl_->ctx, &Impl::on_sync, impl_.get())) {
+        pa_operation_unref(op);
+        // Answers come in order: this request's answer is numbered as it is.
+        ticket = ++impl_->syncs_asked;
+      }
+    }
+  }
+  std::unique_lock lk(impl_->mu);
+  if (ticket)
+    impl_->cv.wait_until(lk, deadline, [&] { return impl_->syncs_done >= ticket || impl_->conn != Impl::Conn::Ready; });
   if (!impl_->state) return std::unexpected(std::string("servidor de som indisponível: ") + impl_->last_error);
   return *impl_->state;
 }

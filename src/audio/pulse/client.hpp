@@ -150,6 +150,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // up to `timeout`). While the server cannot be reached, a new attempt is
   // made at most once a second; in between the last failure is answered.
   std::expected<ServerState, std::string> state(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+  // The same after one round trip to the server: every change the server made
+  // before it (a module another program has just loaded) is in it.
+  std::expected<ServerState, std::string> synced_state(std::chrono::milliseconds timeout = std::chrono::seconds(3));
   // The state without connecting: nothing when there is no connection.
   std::optional<ServerState> cached_state() const;
   bool connected() const;

@@ -61,16 +61,17 @@ TEST_P(PulseClient, ListsTheServersDevicesAndLearnsOfNewOnes) {
   });
   NullSink headset("test_headset", "Test Headset");
   ASSERT_FALSE(headset.module.empty());
-  // Known from the server's notification, without asking again.
-  ASSERT_TRUE(test::eventually([&] {
-    auto s = client().cached_state();
-    return s && has_sink(*s, "test_headset", "Test Headset");
-  }));
-  {
+  // Right after the load another program made: one round trip brings it in.
+  auto synced = client().synced_state();
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_TRUE(has_sink(*synced, "test_headset", "Test Headset"));
+  // The server's notification reached the watchers and the kept state.
+  EXPECT_TRUE(test::eventually([&] {
     std::lock_guard g(mu);
-    EXPECT_FALSE(seen.empty());
-  }
+    return !seen.empty();
+  }));
   auto s = client().cached_state();
+  ASSERT_TRUE(s && has_sink(*s, "test_headset", "Test Headset"));
   const pulse::Device* sink = s->sink("test_headset");
   ASSERT_NE(sink, nullptr);
   const pulse::Device* monitor = s->source(sink->monitor);
@@ -89,10 +90,8 @@ TEST_P(PulseClient, ListsTheServersDevicesAndLearnsOfNewOnes) {
   EXPECT_EQ(list.host, "PulseAudio");
 
   headset.unload();
-  EXPECT_TRUE(test::eventually([&] {
-    auto st = client().cached_state();
-    return st && !st->sink("test_headset");
-  }));
+  EXPECT_FALSE(client().synced_state()->sink("test_headset"));
+  EXPECT_FALSE(named(audio::build_device_list().outputs, "Test Headset"));
 }
 
 // A tone played into a sink comes back from its monitor; the buffers are what
