@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, it } from "vitest";
 import type { Page } from "playwright-core";
 import { Harness } from "../tests/browser/support/harness";
-import { collectHitRects, HIT_MARGIN_PX, HIT_SELECTOR } from "../src/shared/captions/hitRects";
+import { collectHitRects, HIT_MARGIN_PX, HIT_SELECTOR } from "../src/features/captions/hitRects";
 
 const h = new Harness();
 beforeAll(() => h.start());

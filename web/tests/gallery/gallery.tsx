@@ -2,14 +2,14 @@
 // left, reduced motion). Built only by the test build.
 import { useState } from "react";
 import { Bell, Info, Mic, Search, Settings as Cog, TriangleAlert } from "lucide-react";
-import { mount } from "../../src/shared/mount";
-import { useSystemLocale } from "../../src/shared/i18n/useSystemLocale";
+import { mount } from "../../src/ui/mount";
+import { useSystemLocale } from "../../src/platform/i18n/useSystemLocale";
 import {
   AlertBox, Avatar, Badge, BrandMark, Button, Card, ConfirmSheet, Dialog, EmptyState, FormField, IconButton,
   KeyCap, ProgressBar, QualityPill, RangeSlider, SegmentedField, SelectBox, SettingsGroup, SettingsRow, Spinner,
   StatusDot, Switch, TextInput,
-} from "../../src/shared/kit";
-import { FlagIcon } from "../../src/shared/flags";
+} from "../../src/ui/kit";
+import { FlagIcon } from "../../src/ui/flags";
 
 function Gallery() {
   useSystemLocale();

@@ -1,7 +1,7 @@
 // A stand-in for the shell's script interface in jsdom: commands answer from a
 // table (or fail with a text), events are delivered by the test. Install it
 // before the modules under test load (they read it once, at load).
-import type { ShellApi, ShellEvent } from "../../../src/shared/shell";
+import type { ShellApi, ShellEvent } from "../../../src/platform/shell";
 
 export type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
