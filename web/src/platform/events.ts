@@ -163,6 +163,6 @@ export function useNativeEvents(setup: (subs: Subscriptions) => void, deps: read
     const subs = new Subscriptions();
     setup(subs);
     return () => subs.close();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the caller names the dependencies of its setup
   }, deps);
 }

@@ -27,3 +27,31 @@ export function onMakerDomain(address: string): boolean {
   const host = url.hostname.toLowerCase();
   return host === MAKER_DOMAIN || host.endsWith(`.${MAKER_DOMAIN}`);
 }
+
+const LETTERS = 'abcdefghijklmnopqrstuvwxyz';
+export const format343 = (letters: string) => `${letters.slice(0, 3)}-${letters.slice(3, 7)}-${letters.slice(7, 10)}`;
+
+/** A new room id from the page's cryptographic source, every letter equally likely. */
+export function newRoomId(): string {
+  let letters = '';
+  const block = new Uint8Array(16);
+  while (letters.length < 10) {
+    crypto.getRandomValues(block);
+    for (const b of block) {
+      // 234 = 9 × 26: larger bytes would favour the first letters.
+      if (b < 234 && letters.length < 10) letters += LETTERS[b % 26];
+    }
+  }
+  return format343(letters);
+}
+
+export function eventsBase(configuredBase: string): string {
+  const base = configuredBase.trim();
+  if (!base || onMakerDomain(base)) return EVENTS_BASE;
+  return trimSlash(base);
+}
+
+export function eventLink(base: string, room: string): string {
+  return `${eventsBase(base)}/s/${room}`;
+}
+

@@ -9,7 +9,7 @@ import type { AppInfo } from "../../platform/types";
 import { backendMode, getBackend, type Backend, type BackendMode } from "../../platform/backend";
 import type { BackendUser, GenericPick, Profile, Voice, VoiceChoice } from "../../platform/backend/records";
 import { webBase } from "../../platform/backend/webApi";
-import { roomsUrl } from "../meetings/rules/rooms";
+import { roomsUrl } from "../meetings";
 import {
   cacheKey, cacheStorage, clearCache, invalidateAll, isFresh, putEntry, readEntry, releaseLock, storedOrg,
   subscribeCache, takeLock,

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { inShell } from "../../platform/bridge";
 import { NativeEvents, useNativeEvents } from "../../platform/events";
-import { engineCaptionItem, meetingCaptionItem, pushCaption } from "../meetings/rules/rooms";
+import { engineCaptionItem, meetingCaptionItem, pushCaption } from "../meetings";
 import {
   CAPTION_FEED_LENGTH, emptyLiveState, liveLine, liveOnEvent, liveOnSession, nextCaptionTick,
   type CaptionLine, type LiveCaptionLine, type LiveState,
@@ -100,7 +100,7 @@ export function useCaptionClock(lines: readonly { at: number }[]): number {
     if (wait === null) return;
     const timer = setTimeout(() => setNow(real()), wait);
     return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the lines are read through their reference; only a new line or tick re-arms the timer
   }, [now, newest, lines.length]);
   return now;
 }

@@ -9,7 +9,7 @@ import { NativeBridge, inShell } from '../../platform/bridge';
 import { FlagIcon } from '../../ui/flags';
 import { currentLocale, languageName, uiText } from '../../platform/i18n/locale';
 import { QualityPill } from '../../ui/kit';
-import { ENGINE_LANGUAGES, languageQuality, qualityNote } from '../engine/languages';
+import { ENGINE_LANGUAGES, languageQuality, qualityNote } from '../engine';
 import { SITE_URL } from '../../platform/sites';
 import { howItWorksUrl, isSelected, languageListView, pickEntersRecent, type FirstOption } from './languageList';
 import { pushRecentLanguage, useRecentLanguages } from './recent';

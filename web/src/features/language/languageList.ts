@@ -1,7 +1,7 @@
 // What a language list shows for a query: the first option, the recent
 // section, and the matching languages sorted by their names.
 
-import { ENGINE_LANGUAGES, LANGUAGE_SEARCH_WORDS } from '../engine/languages';
+import { ENGINE_LANGUAGES, LANGUAGE_SEARCH_WORDS } from '../engine';
 
 export interface FirstOption {
   value: string;
@@ -47,7 +47,7 @@ export function languageListView(i: LanguageListInput): LanguageListView {
   const matches = (c: string) => normalizeQuery(`${i.name(c)} ${LANGUAGE_SEARCH_WORDS[c] ?? ''} ${c}`).includes(q);
   const rows = q ? shown.filter(matches) : shown;
   const showFirst = !!i.first && (!q || normalizeQuery(`${i.first.label} ${i.first.detail ?? ''}`).includes(q));
-  let recent: string[] = [];
+  const recent: string[] = [];
   if (!q) {
     const chosen = i.multi ? [...i.multi] : i.value ? [i.value] : [];
     for (const c of [...chosen, ...i.recent]) {

@@ -7,8 +7,8 @@ import { mergeClasses } from "../../ui/kit/classes";
 import { currentLocale, languageName, uiText } from "../../platform/i18n/locale";
 import { FlagIcon } from "../../ui/flags";
 import type { CatalogVoice, Voice, VoiceChoice } from "../../platform/backend/records";
-import type { Account } from "../account/useBackend";
-import { ownVoice } from "../account/voiceChoice";
+import type { Account } from "../account";
+import { ownVoice } from "../account";
 import { catalogCache, catalogKey, catalogLang, genderLabel, openingTab, sampleCache, shortDate } from "./voice";
 import { useSamplePlayer } from "./useSamplePlayer";
 

@@ -4,7 +4,7 @@
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
 import type { CatalogVoice, Voice, VoiceChoice } from "../../platform/backend/records";
-import { ownVoice } from "../account/voiceChoice";
+import { ownVoice } from "../account";
 
 /** The catalogue's language: pt-PT keeps its region, every other language its base code. */
 export function catalogLang(lang: string): string {

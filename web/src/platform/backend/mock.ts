@@ -40,8 +40,6 @@ function onlyMeFromQuery(v: string | null): SpeakerFilter | null {
   return null;
 }
 
-const DIGITS = /^\d+$/;
-
 /** Local midnight of today plus `days`, at hh:mm. */
 function at(days: number, hh: number, mm: number, now = new Date()): number {
   const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() + days, hh, mm, 0, 0);

@@ -1,6 +1,5 @@
 // The organisation a user belongs to, as the entitlements reply tells it: its
 // id, its brand (name, icon and colours) and its feature switches.
-import { orgFeatures, type OrgFeatures } from "../../features/meetings/rules/meetings";
 
 export interface OrgBrand {
   name: string;
@@ -33,4 +32,25 @@ export function toOrgContext(reply: Record<string, unknown>): OrgContext {
   const id = typeof raw === "string" ? raw.trim().slice(0, 64) : "";
   const hasFeatures = !!reply.features && typeof reply.features === "object" && !Array.isArray(reply.features);
   return { orgId: id || null, brand: toOrgBrand(reply.brand), features: hasFeatures ? orgFeatures(reply) : null };
+}
+
+export function featureOn(v: unknown): boolean {
+  if (v === true) return true;
+  if (typeof v !== 'object' || v === null) return false;
+  const o = v as Record<string, unknown>;
+  if (o.allowed === false || o.enabled === false || o.state === 'off') return false;
+  return o.allowed === true || o.enabled === true || o.state === 'on';
+}
+
+export interface OrgFeatures {
+  aiAvatar: boolean;
+}
+
+export const DEFAULT_ORG_FEATURES: Readonly<OrgFeatures> = Object.freeze({ aiAvatar: false });
+
+export function orgFeatures(reply: unknown): OrgFeatures {
+  const f = typeof reply === 'object' && reply !== null ? (reply as Record<string, unknown>).features : undefined;
+  if (typeof f !== 'object' || f === null || Array.isArray(f)) return { ...DEFAULT_ORG_FEATURES };
+  const o = f as Record<string, unknown>;
+  return { aiAvatar: featureOn(o.camera_face) || featureOn(o.avatar_bank) };
 }

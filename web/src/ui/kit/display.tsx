@@ -4,7 +4,6 @@
 import type { AnchorHTMLAttributes, ComponentType, HTMLAttributes, ReactNode } from "react";
 import { currentLocale } from "../../platform/i18n/locale";
 import { mergeClasses } from "./classes";
-import { interactiveClasses } from "./Button";
 import { Switch } from "./choices";
 
 export type CardProps = HTMLAttributes<HTMLDivElement> & { level?: 1 | 2 | 3 };

@@ -71,7 +71,7 @@ export function BarApp() {
   const system = useSystemLocale(text(settings.uiLocale));
   const actions = useMemo(() => engineActions(), []);
   const frame = useEngineSelection(wholeSnapshot, sameFrame);
-  const engine: UseEngineState = { ...frame, ...actions };
+  const engine: UseEngineState = useMemo(() => ({ ...frame, ...actions }), [frame, actions]);
   const account = useBackend();
   const later = useLaterHooks();
   const st = engine.state;
@@ -204,7 +204,7 @@ export function BarApp() {
 
   const me = useMemo(
     () => (account.user ? { name: account.profile?.displayName || account.user.name, email: account.user.email, avatarUrl: account.user.avatarUrl } : null),
-    [account.user, account.profile?.displayName], // eslint-disable-line react-hooks/exhaustive-deps
+    [account.user, account.profile?.displayName],
   );
   useEffect(() => setCaptionSelf(me), [me]);
 

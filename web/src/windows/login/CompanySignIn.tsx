@@ -3,7 +3,7 @@
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { currentLocale } from "../../platform/i18n/locale";
 import { companyTexts, idpMark, ssoStartUrl, type SsoConnection, type SsoLookup } from "./rules";
-import { Btn, Spinner } from "./ui";
+import { Btn, Spinner } from "../../features/account/views/ui";
 
 export interface CompanyStep {
   email: string;

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { guessPlatform, platformLabel, uiText } from "../../platform/i18n/locale";
 import type { Account } from "../../features/account/useBackend";
-import { Btn } from "./ui";
+import { Btn } from "../../features/account/views/ui";
 
 const TOTAL = 5;
 const STEPS: Record<number, { title: string; lede?: string }> = {

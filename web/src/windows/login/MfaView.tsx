@@ -3,9 +3,9 @@ import { NativeBridge, inShell } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
 import type { Account } from "../../features/account/useBackend";
 import { webBase } from "../../platform/backend/webApi";
-import { CodeForm } from "./CodeForm";
+import { CodeForm } from "../../features/account/views/CodeForm";
 import { mfaErrorKey } from "./rules";
-import { Btn } from "./ui";
+import { Btn } from "../../features/account/views/ui";
 
 const msg = (e: unknown) => (e instanceof Error ? e.message : String(e));
 

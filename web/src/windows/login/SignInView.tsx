@@ -4,10 +4,10 @@ import { useEffect, useRef, useState } from "react";
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
 import type { Account } from "../../features/account/useBackend";
-import { CodeForm } from "./CodeForm";
+import { CodeForm } from "../../features/account/views/CodeForm";
 import { CompanySignIn, type CompanyStep } from "./CompanySignIn";
 import { codeErrorKey, sendErrorKey, ssoLookup, validEmail } from "./rules";
-import { Btn, GoogleMark, Logo, Notice, Spinner } from "./ui";
+import { Btn, GoogleMark, Logo, Notice, Spinner } from "../../features/account/views/ui";
 
 export const GOOGLE_WAIT_MS = 180_000;
 const msg = (e: unknown) => (e instanceof Error ? e.message : String(e));

@@ -9,7 +9,7 @@ import { useEngineState } from "../../features/engine/useEngineState";
 import { useBackend } from "../../features/account/useBackend";
 import { useApplyBrand, useOrgBrand } from "../../features/account/useOrgBrand";
 import { BrandLogo } from "../../ui/BrandLogo";
-import { SettingsContent, useAppVersion } from "../../features/settings/views/SettingsContent";
+import { SettingsContent, useAppVersion } from "../../features/preferences/SettingsContent";
 
 export function SettingsApp() {
   const { settings, update, loaded, warnings } = useSettings();

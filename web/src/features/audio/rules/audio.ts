@@ -2,7 +2,7 @@
 // in use, the platform's name, device warnings and wiring lines, and the call
 // capture choices this platform offers.
 import { uiText } from "../../../platform/i18n/locale";
-import type { EngineStatusView, MicQualityReading } from "../../engine/status";
+import type { EngineStatusView, MicQualityReading } from "../../engine";
 
 export type DeviceEntry = { name: string; isDefault: boolean; isCable: boolean };
 

@@ -9,7 +9,7 @@ import { uiText } from "../../../platform/i18n/locale";
 import { NativeBridge } from "../../../platform/bridge";
 import type { Settings } from "../../../platform/types";
 import type { SettingsChange } from "../../settings";
-import type { EngineStatusView } from "../../engine/status";
+import type { EngineStatusView } from "../../engine";
 import { fillRatio } from "../../../ui/meter/meterModel";
 import { useCompact, controlSize } from "../../../ui/density";
 import { callCaptureOptions, devicesInUse, platformName, wiringText, type DeviceList } from "../rules/audio";

@@ -3,7 +3,7 @@
 // pausing for a meeting joined in the browser, organisation switches and
 // the small constant tables every window applies alike.
 
-import { ENGINE_LANGUAGES } from '../../engine/languages';
+import { ENGINE_LANGUAGES } from '../../engine';
 
 export interface Meeting {
   id: string;
@@ -106,26 +106,7 @@ export function inMeetingText(longText: string, shortText: string, state: Browse
   return state.title ? longText.split('{name}').join(state.title) : shortText;
 }
 
-export function featureOn(v: unknown): boolean {
-  if (v === true) return true;
-  if (typeof v !== 'object' || v === null) return false;
-  const o = v as Record<string, unknown>;
-  if (o.allowed === false || o.enabled === false || o.state === 'off') return false;
-  return o.allowed === true || o.enabled === true || o.state === 'on';
-}
-
-export interface OrgFeatures {
-  aiAvatar: boolean;
-}
-
-export const DEFAULT_ORG_FEATURES: Readonly<OrgFeatures> = Object.freeze({ aiAvatar: false });
-
-export function orgFeatures(reply: unknown): OrgFeatures {
-  const f = typeof reply === 'object' && reply !== null ? (reply as Record<string, unknown>).features : undefined;
-  if (typeof f !== 'object' || f === null || Array.isArray(f)) return { ...DEFAULT_ORG_FEATURES };
-  const o = f as Record<string, unknown>;
-  return { aiAvatar: featureOn(o.camera_face) || featureOn(o.avatar_bank) };
-}
+export { DEFAULT_ORG_FEATURES, featureOn, orgFeatures, type OrgFeatures } from '../../../platform/backend/org';
 
 export { ENGINE_LANGUAGES };
 

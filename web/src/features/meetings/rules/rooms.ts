@@ -1,9 +1,11 @@
 // Rules of rooms: ids, pasted codes and links, where room links point, and how
 // the room's roster and caption events fold into what the views show.
 
-import { ENGINE_LANGUAGES } from '../../engine/languages';
-import { isObj, parseVoiceState, type VoiceState, VOICE_STATES, type VoiceStateName } from '../../engine/readiness';
-import { EVENTS_BASE, ROOMS_BASE, onMakerDomain } from '../../../platform/sites';
+import { ENGINE_LANGUAGES } from '../../engine';
+import { isObj, parseVoiceState, type VoiceState, VOICE_STATES, type VoiceStateName } from '../../engine';
+import { ROOMS_BASE, format343, onMakerDomain } from '../../../platform/sites';
+
+export { eventLink, eventsBase, newRoomId } from '../../../platform/sites';
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 const LETTERS = 'abcdefghijklmnopqrstuvwxyz';
@@ -13,21 +15,6 @@ export function isRoomId(v: unknown): v is string {
   return typeof v === 'string' && ROOM_ID.test(v);
 }
 
-const format343 = (letters: string) => `${letters.slice(0, 3)}-${letters.slice(3, 7)}-${letters.slice(7, 10)}`;
-
-/** A new room id from the page's cryptographic source, every letter equally likely. */
-export function newRoomId(): string {
-  let letters = '';
-  const block = new Uint8Array(16);
-  while (letters.length < 10) {
-    crypto.getRandomValues(block);
-    for (const b of block) {
-      // 234 = 9 × 26: larger bytes would favour the first letters.
-      if (b < 234 && letters.length < 10) letters += LETTERS[b % 26];
-    }
-  }
-  return format343(letters);
-}
 
 export function randomRoomId(random: () => number = Math.random): string {
   let letters = '';
@@ -119,16 +106,6 @@ export function roomWebLink(configuredBase: string, room: string): string {
 export function fillInvite(template: string, base: string, room: string): string {
   const link = roomWebLink(base, room);
   return template.replace('{url}', () => link);
-}
-
-export function eventsBase(configuredBase: string): string {
-  const base = configuredBase.trim();
-  if (!base || onMakerDomain(base)) return EVENTS_BASE;
-  return trimSlash(base);
-}
-
-export function eventLink(base: string, room: string): string {
-  return `${eventsBase(base)}/s/${room}`;
 }
 
 export function roomsPath(room: string | null | undefined): string {

@@ -39,7 +39,7 @@ export function CaptionFeedProvider({
 }) {
   const sentences = useEngineSelection(sentencesOf, Object.is);
   const { live } = useLiveCaption();
-  const history = useMemo(() => sentencePairs(sentences, langs), [sentences, langs.mine, langs.target]); // eslint-disable-line react-hooks/exhaustive-deps
+  const history = useMemo(() => sentencePairs(sentences, langs), [sentences, langs.mine, langs.target]); // eslint-disable-line react-hooks/exhaustive-deps -- the pair of codes, not the object that carries them
   // Only the newest pairs are ever shown, so only their fading moves the clock.
   const now = useCaptionClock(history.slice(0, SHOWN_PAIRS_MAX));
   const key = sentences[0]?.key ?? "";

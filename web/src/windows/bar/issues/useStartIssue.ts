@@ -96,7 +96,7 @@ export function useStartIssue(engine: IssueEngine, log: IssueLog = clientLog): S
       setNow(t);
     }
     bump();
-  }, [status, code]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [status, code]); // eslint-disable-line react-hooks/exhaustive-deps -- runs on a change of status or code only
 
   // The server coming up.
   useLayoutEffect(() => {
@@ -153,7 +153,7 @@ export function useStartIssue(engine: IssueEngine, log: IssueLog = clientLog): S
       });
     }, Math.max(0, at - Date.now()));
     return () => clearTimeout(timer);
-  }, [m.retryAt]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [m.retryAt]);
 
   // A server that never comes up is given up.
   useEffect(() => {
@@ -167,7 +167,7 @@ export function useStartIssue(engine: IssueEngine, log: IssueLog = clientLog): S
       void Promise.resolve(engineRef.current.stop()).catch(() => {});
     }, Math.max(0, s.since + startingTimeoutS(s.etaS) * 1000 - Date.now()));
     return () => clearTimeout(timer);
-  }, [m.starting]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [m.starting]);
 
   // The clock ticks only while something time-based is shown.
   const ticking = m.retryAt !== null || m.connectingSince !== null || m.starting !== null;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/react';
-import { CodeEntry } from '../../../../src/ui/meter/CodeEntry';
+import { CodeEntry } from '../../../../src/features/account/views/CodeEntry';
 
 describe('CodeEntry', () => {
   const copy = { codeLabel: 'Code', codeHint: 'From the app', codeSubmit: 'Confirm', codeVerifying: 'Confirming…' };

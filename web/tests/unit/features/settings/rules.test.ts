@@ -1,9 +1,9 @@
 // The settings column's rules: chord names, update texts, device and wiring
 // texts, install failures, call capture choices and latency summaries.
 import { describe, expect, it } from "vitest";
-import { chordKeyName, ChordRecorder, normalizeChord } from "../../../../src/features/settings/views/sections/chord";
-import { releaseText } from "../../../../src/features/settings/views/sections/ShortcutSection";
-import { delaySeconds } from "../../../../src/features/settings/views/sections/cameraStatus";
+import { chordKeyName, ChordRecorder, normalizeChord } from "../../../../src/features/preferences/sections/chord";
+import { releaseText } from "../../../../src/features/preferences/sections/ShortcutSection";
+import { delaySeconds } from "../../../../src/features/camera/cameraStatus";
 import { aboutDetail, cardErrorText, IDLE_UPDATER, updateBarValue, updatePercent, updateProgressText } from "../../../../src/features/updates/updater";
 import { callCaptureOptions, devicesInUse, isVirtualDevice, platformName, warningText, wiringText, DEMO_DEVICES } from "../../../../src/features/audio/rules/audio";
 import { installFailureText, vmicRows } from "../../../../src/features/audio/rules/vmic";

@@ -29,7 +29,7 @@ const realAudio = globalThis.Audio;
 beforeEach(() => {
   holds = [];
   FakeAudio.all = [];
-  (globalThis as any).Audio = FakeAudio;
+  (globalThis as { Audio: unknown }).Audio = FakeAudio;
   // The command may not exist yet: a failing hold must change nothing.
   setHoldPort((on) => {
     holds.push(on);
@@ -37,7 +37,7 @@ beforeEach(() => {
   });
 });
 afterEach(() => {
-  (globalThis as any).Audio = realAudio;
+  (globalThis as { Audio: unknown }).Audio = realAudio;
 });
 
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));

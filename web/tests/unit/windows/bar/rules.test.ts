@@ -6,7 +6,6 @@ import { averageDelay, cleanDeviceName, micStatus, primaryState } from "../../..
 import { firewallHosts, firewallText } from "../../../../src/windows/bar/issues/firewall";
 import { orderedKeys } from "../../../../src/windows/bar/island/Views";
 import { IDLE_STATUS } from "../../../../src/features/engine/status";
-import type { StartIssue } from "../../../../src/windows/bar/issues/startIssue";
 
 describe("window size", () => {
   it.each([

@@ -1,7 +1,7 @@
 // Two operations other views use: opening a page of the web application
 // already signed in, and asking the bar (in its own window) for the island tutorial.
-import { inShell, NativeBridge } from "../../../../platform/bridge";
-import { clientLog } from "../../../../platform/log";
+import { inShell, NativeBridge } from "../../../platform/bridge";
+import { clientLog } from "../../../platform/log";
 
 export const ISLAND_POP_KEY = "vt-island-pop";
 

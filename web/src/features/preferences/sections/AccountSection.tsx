@@ -2,15 +2,15 @@
 // direct translation-server address used in development.
 import { useState } from "react";
 import { UserRound } from "lucide-react";
-import { Avatar, Button, SettingsGroup, SettingsRow, StatusDot, TextInput } from "../../../../ui/kit";
-import { uiText } from "../../../../platform/i18n/locale";
-import { NativeBridge } from "../../../../platform/bridge";
-import type { Settings } from "../../../../platform/types";
-import type { SettingsChange } from "../..";
-import type { Account } from "../../../account/useBackend";
-import type { OrgBrand } from "../../../../platform/backend/org";
-import { useControlSize } from "../../../../ui/density";
-import { PLACEHOLDER_SERVER_URL } from "../..";
+import { Avatar, Button, SettingsGroup, SettingsRow, StatusDot, TextInput } from "../../../ui/kit";
+import { uiText } from "../../../platform/i18n/locale";
+import { NativeBridge } from "../../../platform/bridge";
+import type { Settings } from "../../../platform/types";
+import type { SettingsChange } from "../../settings";
+import type { Account } from "../../account";
+import type { OrgBrand } from "../../../platform/backend/org";
+import { useControlSize } from "../../../ui/density";
+import { PLACEHOLDER_SERVER_URL } from "../../settings";
 
 export function SignOutRow({ busy, signOut }: { busy: boolean; signOut: () => Promise<unknown> }) {
   const size = useControlSize();

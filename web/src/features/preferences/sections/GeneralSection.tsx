@@ -1,12 +1,12 @@
 // Interface language, start-up, the meeting reminder, the first-run setup,
 // the island tutorial and the web application.
 import { ExternalLink, Sparkles } from "lucide-react";
-import { Button, SelectBox, SettingsGroup, SettingsRow, Switch } from "../../../../ui/kit";
-import { platformLabel, uiLocales, uiLocaleTitles, uiText, isUiLocale } from "../../../../platform/i18n/locale";
-import type { SystemLocale } from "../../../../platform/i18n/useSystemLocale";
-import type { Settings } from "../../../../platform/types";
-import type { SettingsChange } from "../..";
-import { useCompact, controlSize, selectSizing } from "../../../../ui/density";
+import { Button, SelectBox, SettingsGroup, SettingsRow, Switch } from "../../../ui/kit";
+import { platformLabel, uiLocales, uiLocaleTitles, uiText, isUiLocale } from "../../../platform/i18n/locale";
+import type { SystemLocale } from "../../../platform/i18n/useSystemLocale";
+import type { Settings } from "../../../platform/types";
+import type { SettingsChange } from "../../settings";
+import { useCompact, controlSize, selectSizing } from "../../../ui/density";
 import { openWebPage, startIslandTour, type WebAccount } from "./general";
 
 const REMINDERS = [0, 1, 5, 10] as const;

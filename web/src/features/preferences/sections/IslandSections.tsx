@@ -1,12 +1,12 @@
 // The room-link, island and camera sections of the settings column.
-import { Button, RangeSlider, SegmentedField, SelectBox, SettingsGroup, SettingsRow, Switch } from "../../../../ui/kit";
-import { currentLocale, uiText } from "../../../../platform/i18n/locale";
-import { NativeBridge } from "../../../../platform/bridge";
-import type { Settings } from "../../../../platform/types";
-import type { SettingsChange } from "../..";
-import { repairCameraDelay, type CameraDelay } from "../../../camera/rules/camera";
-import { useCompact, controlSize, selectSizing } from "../../../../ui/density";
-import { camSettingText, delaySeconds } from "./cameraStatus";
+import { Button, RangeSlider, SegmentedField, SelectBox, SettingsGroup, SettingsRow, Switch } from "../../../ui/kit";
+import { currentLocale, uiText } from "../../../platform/i18n/locale";
+import { NativeBridge } from "../../../platform/bridge";
+import type { Settings } from "../../../platform/types";
+import type { SettingsChange } from "../../settings";
+import { repairCameraDelay, type CameraDelay } from "../../camera";
+import { useCompact, controlSize, selectSizing } from "../../../ui/density";
+import { camSettingText, delaySeconds } from "../../camera";
 
 type SectionProps = { settings: Settings; update: (c: SettingsChange) => void };
 

@@ -2,9 +2,9 @@
 // the camera section is shown. Pulled once and then followed through
 // "vcam-status", which is not replayed.
 import { useEffect, useState } from "react";
-import { inShell, VcamBridge } from "../../../../platform/bridge";
-import type { VcamStatus } from "../../../../platform/types";
-import { camTextFor, formatDelaySeconds } from "../../../camera/texts";
+import { inShell, VcamBridge } from "../../platform/bridge";
+import type { VcamStatus } from "../../platform/types";
+import { camTextFor, formatDelaySeconds } from "./";
 
 export function useCameraStatus(): VcamStatus | null {
   const [status, setStatus] = useState<VcamStatus | null>(null);

@@ -1,7 +1,7 @@
 // A six-digit one-time code entry for the views that ask for a second
 // confirmation; the same code field as the sign-in window's.
 
-import { CodeForm } from '../../windows/login/CodeForm';
+import { CodeForm } from './CodeForm';
 
 export interface CodeEntryCopy {
   codeLabel: string;

@@ -1,10 +1,10 @@
 // How the microphone is activated: always on, or push-to-talk on a recorded chord.
 import { Fragment, useEffect, useRef, useState } from "react";
-import { Button, KeyCap, RangeSlider, SegmentedField, SettingsGroup, SettingsRow } from "../../../../ui/kit";
-import { currentLocale, uiText } from "../../../../platform/i18n/locale";
-import type { Settings } from "../../../../platform/types";
-import type { SettingsChange } from "../..";
-import { useCompact, controlSize } from "../../../../ui/density";
+import { Button, KeyCap, RangeSlider, SegmentedField, SettingsGroup, SettingsRow } from "../../../ui/kit";
+import { currentLocale, uiText } from "../../../platform/i18n/locale";
+import type { Settings } from "../../../platform/types";
+import type { SettingsChange } from "../../settings";
+import { useCompact, controlSize } from "../../../ui/density";
 import { ChordRecorder, normalizeChord } from "./chord";
 
 export function releaseText(ms: number, locale: string = currentLocale()): string {

@@ -1,27 +1,27 @@
 // The column of settings sections: the settings window's page, and the bar's
 // settings pop-up in compact density.
 import { useCallback, useEffect, useState } from "react";
-import { inShell, NativeBridge } from "../../../platform/bridge";
-import { uiText } from "../../../platform/i18n/locale";
-import { useSystemLocale } from "../../../platform/i18n/useSystemLocale";
-import type { Settings } from "../../../platform/types";
-import type { SettingsChange } from "..";
-import type { UseEngineState } from "../../engine/useEngineState";
-import { isActive } from "../../engine/status";
-import type { Account } from "../../account/useBackend";
-import { useOrgBrand } from "../../account/useOrgBrand";
-import { CompactDensity } from "../../../ui/density";
-import { usePageVisible } from "../../../platform/visibility";
-import { DEMO_DEVICES, readDeviceList, warningText, type DeviceList } from "../../audio/rules/audio";
-import { AdvancedSection, AudioPanel } from "../../audio/views/AudioPanel";
-import { EngineStatusPanel } from "../../engine/views/EngineStatusPanel";
+import { inShell, NativeBridge } from "../../platform/bridge";
+import { uiText } from "../../platform/i18n/locale";
+import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
+import type { Settings } from "../../platform/types";
+import type { SettingsChange } from "../settings";
+import type { UseEngineState } from "../engine";
+import { isActive } from "../engine";
+import type { Account } from "../account";
+import { useOrgBrand } from "../account";
+import { CompactDensity } from "../../ui/density";
+import { usePageVisible } from "../../platform/visibility";
+import { DEMO_DEVICES, readDeviceList, warningText, type DeviceList } from "../audio";
+import { AdvancedSection, AudioPanel } from "../audio";
+import { EngineStatusPanel } from "../engine";
 import { AccountSection, ServerSection } from "./sections/AccountSection";
 import { ShortcutSection } from "./sections/ShortcutSection";
 import { CameraSection, IslandSection, RoomLinkSection } from "./sections/IslandSections";
 import { GeneralSection } from "./sections/GeneralSection";
-import { useCameraStatus } from "./sections/cameraStatus";
-import { AboutSection } from "../../updates/UpdateViews";
-import { useUpdater } from "../../updates/useUpdater";
+import { useCameraStatus } from "../camera";
+import { AboutSection } from "../updates";
+import { useUpdater } from "../updates";
 
 export const DEVICE_POLL_MS = 2000;
 
