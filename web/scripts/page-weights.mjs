@@ -30,6 +30,8 @@ for (const page of pages) {
     packed += gz(buf);
   }
   worst = Math.max(worst, packed);
-  console.log(`${page.padEnd(14)} ${String(files.size).padStart(3)} files  ${kb(plain).padStart(8)} KB plain  ${kb(packed).padStart(7)} KB gzip`);
+  console.log(
+    `${page.padEnd(14)} ${String(files.size).padStart(3)} files  ${kb(plain).padStart(8)} KB plain  ${kb(packed).padStart(7)} KB gzip`,
+  );
 }
 console.log(`largest first load: ${kb(worst)} KB gzip`);

@@ -6,9 +6,28 @@
 // `inShell` is false, and the views call nothing.
 import { shellApi } from "./shell";
 import type {
-  AppInfo, AppNotification, CallInfo, CalibStatus, CalibTake, DeviceList, DockSlot, EngineStatus,
-  HitRect, JsonObject, MeetingState, MicQuality, OriginalMode, RuntimeOverride, SalaJoin,
-  SalaLinkRequest, Settings, TrayTexts, UpdateInfo, VcamSource, VcamStatus, VirtualAudioStatus,
+  AppInfo,
+  AppNotification,
+  CallInfo,
+  CalibStatus,
+  CalibTake,
+  DeviceList,
+  DockSlot,
+  EngineStatus,
+  HitRect,
+  JsonObject,
+  MeetingState,
+  MicQuality,
+  OriginalMode,
+  RuntimeOverride,
+  SalaJoin,
+  SalaLinkRequest,
+  Settings,
+  TrayTexts,
+  UpdateInfo,
+  VcamSource,
+  VcamStatus,
+  VirtualAudioStatus,
 } from "./types";
 
 /** Fixed when the shared module loads: the shell injects its bridge before any page script. */
@@ -38,7 +57,7 @@ function binary(command: string): Promise<Uint8Array> {
   });
 }
 
-const opt = <T,>(v: T | undefined): T | null => (v === undefined ? null : v);
+const opt = <T>(v: T | undefined): T | null => (v === undefined ? null : v);
 
 export const NativeBridge = {
   listDevices: () => call<DeviceList>("list_devices"),

@@ -4,15 +4,15 @@
 // (a lock with an expiry), and tells the other windows when it wrote a copy.
 // Entries are partitioned by user and by the organisation the user acts for.
 
-import { useCallback, useSyncExternalStore } from 'react';
-import { inShell } from './bridge';
-import { NativeEvents, broadcast } from './events';
+import { useCallback, useSyncExternalStore } from "react";
+import { inShell } from "./bridge";
+import { NativeEvents, broadcast } from "./events";
 
-export const CACHE_PREFIX = 'vt.swr.v1|';
+export const CACHE_PREFIX = "vt.swr.v1|";
 export const LOCK_MS = 15_000;
-export const SWR_EVENT = 'vt://swr';
+export const SWR_EVENT = "vt://swr";
 
-export type CacheStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem' | 'key' | 'length'>;
+export type CacheStorage = Pick<Storage, "getItem" | "setItem" | "removeItem" | "key" | "length">;
 
 export interface CacheScope {
   userId: string;
@@ -27,7 +27,7 @@ export interface CacheEntry<T = unknown> {
 /** The page's localStorage, or null when it is missing or refuses access. */
 export function cacheStorage(): CacheStorage | null {
   try {
-    const s = typeof window === 'undefined' ? undefined : window.localStorage;
+    const s = typeof window === "undefined" ? undefined : window.localStorage;
     if (!s) return null;
     s.getItem(CACHE_PREFIX); // access can throw when storage is refused
     return s;
@@ -37,7 +37,7 @@ export function cacheStorage(): CacheStorage | null {
 }
 
 export function cacheKey(scope: CacheScope, name: string): string {
-  return `${CACHE_PREFIX}${scope.userId}|${scope.orgId || '-'}|${name}`;
+  return `${CACHE_PREFIX}${scope.userId}|${scope.orgId || "-"}|${name}`;
 }
 
 export function orgKey(userId: string): string {
@@ -78,9 +78,9 @@ export function readEntry<T = unknown>(s: CacheStorage | null, key: string): Cac
   if (raw === null) return null;
   try {
     const o: unknown = JSON.parse(raw);
-    if (typeof o !== 'object' || o === null || !('v' in o)) return null;
+    if (typeof o !== "object" || o === null || !("v" in o)) return null;
     const at = (o as { at?: unknown }).at;
-    if (typeof at !== 'number' || !Number.isFinite(at)) return null;
+    if (typeof at !== "number" || !Number.isFinite(at)) return null;
     return { v: (o as { v: T }).v, at };
   } catch {
     return null;
@@ -133,7 +133,7 @@ function allKeys(s: CacheStorage): string[] {
 /** Removes every cache key, except the kept scope's entries and its user's organisation key. */
 export function clearCache(s: CacheStorage | null, keep?: CacheScope | null): number {
   if (!s) return 0;
-  const keepPrefix = keep ? `${CACHE_PREFIX}${keep.userId}|${keep.orgId || '-'}|` : null;
+  const keepPrefix = keep ? `${CACHE_PREFIX}${keep.userId}|${keep.orgId || "-"}|` : null;
   const keepOrg = keep ? orgKey(keep.userId) : null;
   let removed = 0;
   for (const k of allKeys(s)) {
@@ -194,15 +194,15 @@ function notify(key: string): void {
 function install(): void {
   if (installed) return;
   installed = true;
-  if (typeof window !== 'undefined') {
-    window.addEventListener('storage', (e) => {
+  if (typeof window !== "undefined") {
+    window.addEventListener("storage", (e) => {
       if (e.key) notify(e.key);
     });
   }
   if (port?.inShell) {
     port.listen((payload) => {
-      const key = typeof payload === 'object' && payload !== null ? (payload as { key?: unknown }).key : undefined;
-      if (typeof key === 'string') notify(key);
+      const key = typeof payload === "object" && payload !== null ? (payload as { key?: unknown }).key : undefined;
+      if (typeof key === "string") notify(key);
     });
   }
 }
@@ -223,8 +223,8 @@ export function putEntry<T>(key: string, value: T, time = Date.now()): CacheEntr
 }
 
 export function invalidateAll(): void {
-  notify('*');
-  if (port?.inShell) port.emit({ key: '*' });
+  notify("*");
+  if (port?.inShell) port.emit({ key: "*" });
 }
 
 /** The cache scope of a user; re-renders on every cache change so an organisation switch shows at once. */
@@ -236,11 +236,11 @@ export function useCacheScope(userId: string | null | undefined): CacheScope | n
 
 export function cacheAgeText(writtenAt: number, now: number, locale: string): string {
   const s = Math.max(0, Math.round((now - writtenAt) / 1000));
-  const fmt = new Intl.RelativeTimeFormat(locale, { numeric: 'auto' });
-  if (s < 60) return fmt.format(0, 'second');
-  if (s < 3600) return fmt.format(-Math.floor(s / 60), 'minute');
-  if (s < 86_400) return fmt.format(-Math.floor(s / 3600), 'hour');
-  return fmt.format(-Math.floor(s / 86_400), 'day');
+  const fmt = new Intl.RelativeTimeFormat(locale, { numeric: "auto" });
+  if (s < 60) return fmt.format(0, "second");
+  if (s < 3600) return fmt.format(-Math.floor(s / 60), "minute");
+  if (s < 86_400) return fmt.format(-Math.floor(s / 3600), "hour");
+  return fmt.format(-Math.floor(s / 86_400), "day");
 }
 
 export interface RevalidateOptions<T> {

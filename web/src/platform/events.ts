@@ -4,9 +4,7 @@
 // Outside the application nothing is subscribed (an empty unsubscribe comes back).
 import { useEffect } from "react";
 import { shellApi, type Unlisten } from "./shell";
-import type {
-  DockSlot, EngineStatus, JsonObject, MeetingState, SessionStatus, Settings,
-} from "./types";
+import type { DockSlot, EngineStatus, JsonObject, MeetingState, SessionStatus, Settings } from "./types";
 
 export type { Unlisten } from "./shell";
 
@@ -17,8 +15,13 @@ export type ServerMessage =
   | { type: "partial"; text?: string }
   | {
       type: "sentence";
-      seq?: number; src?: string; dst?: string; reason?: string;
-      latency?: JsonObject; src_lang?: string; mt_pending?: boolean;
+      seq?: number;
+      src?: string;
+      dst?: string;
+      reason?: string;
+      latency?: JsonObject;
+      src_lang?: string;
+      mt_pending?: boolean;
     }
   | { type: "audio_start"; seq?: number }
   | { type: "audio_end"; seq?: number; duration_s?: number; latency?: unknown }
@@ -26,7 +29,10 @@ export type ServerMessage =
   | { type: "error"; stage?: string; message?: string; seq?: number; code?: string }
   | {
       type: "room";
-      listeners?: number; langs?: string[]; names?: { name: string; lang: string }[]; visibility?: string;
+      listeners?: number;
+      langs?: string[];
+      names?: { name: string; lang: string }[];
+      visibility?: string;
     }
   | { type: "flushed" }
   | { type: "bye" }
@@ -37,18 +43,32 @@ export type ServerMessage =
   | { type: "ready"; [k: string]: unknown }
   | {
       type: "roster";
-      participants?: RosterEntry[]; langs?: string[]; listeners?: number;
+      participants?: RosterEntry[];
+      langs?: string[];
+      listeners?: number;
     }
   | { type: "speaking"; participant_id?: string; speaking?: boolean }
   | { type: "voice_state"; participant?: string; state?: string; progress_s?: number; need_s?: number }
   | {
       type: "caption";
-      speaker?: string; final?: boolean; seq?: number; display_name?: string; src_lang?: string;
-      lang?: string; text?: string; src?: string; self?: boolean;
+      speaker?: string;
+      final?: boolean;
+      seq?: number;
+      display_name?: string;
+      src_lang?: string;
+      lang?: string;
+      text?: string;
+      src?: string;
+      self?: boolean;
     }
   | {
       type: "caption_tr";
-      seq?: number; speaker?: string; src_lang?: string; src?: string; lang?: string; text?: string;
+      seq?: number;
+      speaker?: string;
+      src_lang?: string;
+      src?: string;
+      lang?: string;
+      text?: string;
       translations?: Record<string, string>;
     };
 
@@ -68,10 +88,21 @@ export type RosterEntry = {
 export type EngineEvent = { direction: Direction; event: ServerMessage };
 export type PttState = { latched: boolean; releaseMs: number };
 export type MeetingCaption = {
-  seq: number; self: boolean; srcLang: string; lang: string; name: string; src: string; text: string;
+  seq: number;
+  self: boolean;
+  srcLang: string;
+  lang: string;
+  name: string;
+  src: string;
+  text: string;
 };
 export type PanelOpen = {
-  kind?: string; mode?: string; room?: string; hear?: string; speak?: string; invalid?: boolean;
+  kind?: string;
+  mode?: string;
+  room?: string;
+  hear?: string;
+  speak?: string;
+  invalid?: boolean;
 };
 export type UpdateProgress = { stage: "download" | "install" | "restart"; downloaded: number; total: number };
 export type SwrMessage = { key: string };
@@ -102,9 +133,7 @@ export const NativeEvents = {
   onLog: (h: (line: string) => void) => listen("vt://log", h),
   /** The reopened device's name, or "" when the event names none. */
   onMicReopened: (h: (device: string) => void) =>
-    listen<{ device?: unknown } | null>("vt://mic-reopened", (p) =>
-      h(typeof p?.device === "string" ? p.device : ""),
-    ),
+    listen<{ device?: unknown } | null>("vt://mic-reopened", (p) => h(typeof p?.device === "string" ? p.device : "")),
   /** null: the alert ended. */
   onAlert: (h: (text: string | null) => void) => listen("vt://alert", h),
   onPtt: (h: (p: PttState) => void) => listen("vt://ptt", h),
@@ -124,8 +153,7 @@ export const NativeEvents = {
   onMeetingCaption: (h: (c: MeetingCaption) => void) => listen("vt://meeting-caption", h),
   onDock: (h: (d: DockSlot) => void) => listen("vt://dock", h),
   /** The request, or {} when the event carries none. */
-  onPanelOpen: (h: (p: PanelOpen) => void) =>
-    listen<PanelOpen | null>("vt://panel-open", (p) => h(p ?? {})),
+  onPanelOpen: (h: (p: PanelOpen) => void) => listen<PanelOpen | null>("vt://panel-open", (p) => h(p ?? {})),
   onUpdateProgress: (h: (p: UpdateProgress) => void) => listen("vt://update-progress", h),
   onSwr: (h: (m: SwrMessage) => void) => listen("vt://swr", h),
 } as const;

@@ -2,7 +2,7 @@
 // like a credential or an e-mail address, queued per window and sent in small
 // batches to the web application so that support can see what happened.
 
-export type LogLevel = 'info' | 'warn' | 'error';
+export type LogLevel = "info" | "warn" | "error";
 
 export interface LogRecord {
   level: LogLevel;
@@ -28,7 +28,7 @@ const CONTEXT_MEMBERS = 20;
 const CONTEXT_TEXT_MAX = 300;
 
 /** This build only runs on Linux; support reads the platform from this member. */
-export const CLIENT_OS = 'linux';
+export const CLIENT_OS = "linux";
 
 // Context members whose name says they carry a credential are dropped whole.
 const SECRET_NAME =
@@ -50,12 +50,13 @@ const NAMED_VALUE =
 // long random path segment (the link's own secret) too.
 const SENSITIVE_LINK =
   /\b((?:https?|velmora):\/\/[^\s"'<>?#]*(?:handoff|hand-off|auth|callback|magic|login|signin|sign-in|verify|otp)[^\s"'<>?#]*)[?#][^\s"'<>]*/gi;
-const SECRET_SEGMENT = /(\/\/[^\s"'<>]*?\/)(?=[A-Za-z0-9_-]{24,}(?:[/?#\s"'<>]|$))(?=[A-Za-z_-]*\d)(?=[0-9_-]*[A-Za-z])[A-Za-z0-9_-]{24,}/g;
+const SECRET_SEGMENT =
+  /(\/\/[^\s"'<>]*?\/)(?=[A-Za-z0-9_-]{24,}(?:[/?#\s"'<>]|$))(?=[A-Za-z_-]*\d)(?=[0-9_-]*[A-Za-z])[A-Za-z0-9_-]{24,}/g;
 
 export function scrubText(text: string): string {
   return text
-    .replace(JWT, '[jwt]')
-    .replace(EMAIL, '[email]')
+    .replace(JWT, "[jwt]")
+    .replace(EMAIL, "[email]")
     .replace(BEARER, (_m, word: string, space: string) => `${word}${space}[redacted]`)
     .replace(SENSITIVE_LINK, (_m, link: string) => `${link}?[redacted]`)
     .replace(LINK_PARAM, (_m, name: string) => `${name}[redacted]`)
@@ -63,14 +64,14 @@ export function scrubText(text: string): string {
     .replace(SECRET_SEGMENT, (_m, before: string) => `${before}[redacted]`);
 }
 
-export function scrubContext(ctx: Record<string, unknown> | null | undefined): LogRecord['context'] {
-  const out: LogRecord['context'] = {};
-  if (!ctx || typeof ctx !== 'object') return out;
+export function scrubContext(ctx: Record<string, unknown> | null | undefined): LogRecord["context"] {
+  const out: LogRecord["context"] = {};
+  if (!ctx || typeof ctx !== "object") return out;
   for (const [name, value] of Object.entries(ctx).slice(0, CONTEXT_MEMBERS)) {
     if (SECRET_NAME.test(name)) continue;
     if (value === undefined || value === null) out[name] = null;
-    else if (typeof value === 'number' || typeof value === 'boolean') out[name] = value;
-    else if (typeof value === 'string') out[name] = scrubText(value).slice(0, CONTEXT_TEXT_MAX);
+    else if (typeof value === "number" || typeof value === "boolean") out[name] = value;
+    else if (typeof value === "string") out[name] = scrubText(value).slice(0, CONTEXT_TEXT_MAX);
   }
   return out;
 }
@@ -139,14 +140,14 @@ export class ClientLog {
     }
     if (!token) return;
     const entries = this.queue.splice(0, BATCH_SIZE);
-    const url = `${cfg.webUrl.replace(/\/+$/, '')}/api/logs`;
+    const url = `${cfg.webUrl.replace(/\/+$/, "")}/api/logs`;
     const body = JSON.stringify({ entries, app_version: cfg.appVersion, os: CLIENT_OS });
-    const abort = typeof AbortController === 'undefined' ? null : new AbortController();
+    const abort = typeof AbortController === "undefined" ? null : new AbortController();
     const limit = this.timers.set(() => abort?.abort(), POST_TIMEOUT_MS);
     try {
       await this.fetchFn(url, {
-        method: 'POST',
-        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        method: "POST",
+        headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
         body,
         signal: abort?.signal,
       });
@@ -165,6 +166,11 @@ export function configureClientLog(config: ClientLogConfig | null): void {
   pageLog.configure(config);
 }
 
-export function clientLog(level: LogLevel, event: string, message: string, context: Record<string, unknown> = {}): void {
+export function clientLog(
+  level: LogLevel,
+  event: string,
+  message: string,
+  context: Record<string, unknown> = {},
+): void {
   pageLog.log(level, event, message, context);
 }

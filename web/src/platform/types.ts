@@ -47,9 +47,26 @@ export type MeetingState = {
 };
 
 export type TrayTexts = Record<
-  | "on" | "off" | "show" | "settings" | "login" | "copyLink" | "createRoom" | "joinRoom" | "call"
-  | "signOut" | "signOutTitle" | "signOutMessage" | "signOutOk" | "cancel" | "quit"
-  | "tooltipOn" | "tooltipOff" | "tooltipSignIn" | "tooltipAlert" | "tooltipRoom",
+  | "on"
+  | "off"
+  | "show"
+  | "settings"
+  | "login"
+  | "copyLink"
+  | "createRoom"
+  | "joinRoom"
+  | "call"
+  | "signOut"
+  | "signOutTitle"
+  | "signOutMessage"
+  | "signOutOk"
+  | "cancel"
+  | "quit"
+  | "tooltipOn"
+  | "tooltipOff"
+  | "tooltipSignIn"
+  | "tooltipAlert"
+  | "tooltipRoom",
   string
 >;
 

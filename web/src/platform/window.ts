@@ -39,9 +39,7 @@ export function roomBelow(
   availHeight: number,
 ): { workBottom: number; windowTop: number } {
   const scale = monitor?.scaleFactor || 1;
-  const workBottom = monitor
-    ? (monitor.workArea.position.y + monitor.workArea.size.height) / scale
-    : availHeight;
+  const workBottom = monitor ? (monitor.workArea.position.y + monitor.workArea.size.height) / scale : availHeight;
   const windowTop = position ? position.y / scale : 0;
   return { workBottom, windowTop };
 }
@@ -82,11 +80,13 @@ type PointerLike = { button: number; clientX: number; clientY: number; target: E
  * more than the threshold (a docked bar is released first); a press and
  * release without such a move is a click.
  */
-export function createDragGesture(opts: {
-  isDocked?: () => boolean;
-  undock?: () => Promise<unknown>;
-  startDragging?: () => Promise<void>;
-} = {}) {
+export function createDragGesture(
+  opts: {
+    isDocked?: () => boolean;
+    undock?: () => Promise<unknown>;
+    startDragging?: () => Promise<void>;
+  } = {},
+) {
   const startDragging = opts.startDragging ?? ShellWindow.startDragging;
   let press: { x: number; y: number } | null = null;
   let dragging = false;
@@ -95,7 +95,11 @@ export function createDragGesture(opts: {
       press = null;
       dragging = false;
       if (e.button !== 0) return;
-      if (e.target instanceof Element && e.target.closest("[data-no-drag], button, a, input, select, textarea, [role=button], [role=switch]")) return;
+      if (
+        e.target instanceof Element &&
+        e.target.closest("[data-no-drag], button, a, input, select, textarea, [role=button], [role=switch]")
+      )
+        return;
       press = { x: e.clientX, y: e.clientY };
     },
     move(e: PointerLike): void {

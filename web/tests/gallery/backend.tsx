@@ -22,7 +22,12 @@ const api = {
   tokenSignInTime,
   memoryKv,
   backend: (kv: Kv, nowMs?: number) =>
-    new SupabaseBackend("https://sb.test", "anon-key-anon-key-anon-key", kv, nowMs === undefined ? Date.now : () => nowMs),
+    new SupabaseBackend(
+      "https://sb.test",
+      "anon-key-anon-key-anon-key",
+      kv,
+      nowMs === undefined ? Date.now : () => nowMs,
+    ),
 };
 
 declare global {

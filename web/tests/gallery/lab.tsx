@@ -13,18 +13,36 @@ declare global {
   }
 }
 
-window.__lab = { inShell, NativeBridge, VcamBridge, wavFile, NativeEvents, broadcast, ShellWindow, i18n, flagForLanguage, flagForCountry };
+window.__lab = {
+  inShell,
+  NativeBridge,
+  VcamBridge,
+  wavFile,
+  NativeEvents,
+  broadcast,
+  ShellWindow,
+  i18n,
+  flagForLanguage,
+  flagForCountry,
+};
 
 const params = new URLSearchParams(location.search);
 mount(
   <main data-lab className="flex gap-2 p-4">
-    {(params.get("flags") ?? "").split(",").filter(Boolean).map((f, i) => {
-      const [kind, value] = f.split(":");
-      return kind === "country" ? (
-        <span key={i} data-case={f}><FlagIcon country={value} /></span>
-      ) : (
-        <span key={i} data-case={f}><FlagIcon lang={value} /></span>
-      );
-    })}
+    {(params.get("flags") ?? "")
+      .split(",")
+      .filter(Boolean)
+      .map((f, i) => {
+        const [kind, value] = f.split(":");
+        return kind === "country" ? (
+          <span key={i} data-case={f}>
+            <FlagIcon country={value} />
+          </span>
+        ) : (
+          <span key={i} data-case={f}>
+            <FlagIcon lang={value} />
+          </span>
+        );
+      })}
   </main>,
 );

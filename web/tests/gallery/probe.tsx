@@ -19,7 +19,9 @@ function Probe() {
   window.__probe = { update: s.update, start: e.start };
   return (
     <main>
-      <pre data-settings data-loaded={String(s.loaded)}>{JSON.stringify(s.settings)}</pre>
+      <pre data-settings data-loaded={String(s.loaded)}>
+        {JSON.stringify(s.settings)}
+      </pre>
       <p data-save-error>{s.saveError}</p>
       <p data-engine-status>{e.state.status}</p>
       <p data-last-error>{e.lastError}</p>

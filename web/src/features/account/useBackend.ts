@@ -11,8 +11,17 @@ import type { BackendUser, GenericPick, Profile, Voice, VoiceChoice } from "../.
 import { webBase } from "../../platform/backend/webApi";
 import { roomsUrl } from "../meetings";
 import {
-  cacheKey, cacheStorage, clearCache, invalidateAll, isFresh, putEntry, readEntry, releaseLock, storedOrg,
-  subscribeCache, takeLock,
+  cacheKey,
+  cacheStorage,
+  clearCache,
+  invalidateAll,
+  isFresh,
+  putEntry,
+  readEntry,
+  releaseLock,
+  storedOrg,
+  subscribeCache,
+  takeLock,
 } from "../../platform/cache";
 import { clientLog } from "../../platform/log";
 import { effectiveChoice, engineVoiceId, readStoredChoice, storeChoice, VOICE_CHOICE_KEY } from "./voiceChoice";
@@ -105,7 +114,9 @@ export function useBackend(opts: { authOwner?: boolean } = {}) {
         b.getProfile(),
         b.listVoices(),
         b.listGenericPicks().catch(() => [] as GenericPick[]),
-        has(b, "listPods") ? (b as { listPods(): Promise<Pod[]> }).listPods().catch(() => [] as Pod[]) : Promise.resolve([] as Pod[]),
+        has(b, "listPods")
+          ? (b as { listPods(): Promise<Pod[]> }).listPods().catch(() => [] as Pod[])
+          : Promise.resolve([] as Pod[]),
       ]);
       const next = { profile, voices, generic };
       setData(next);
@@ -137,8 +148,7 @@ export function useBackend(opts: { authOwner?: boolean } = {}) {
   useEffect(() => {
     let gone = false;
     const offs: (() => void)[] = [];
-    const keep = (p: Promise<() => void>) =>
-      p.then((off) => (gone ? off() : offs.push(off))).catch(() => {});
+    const keep = (p: Promise<() => void>) => p.then((off) => (gone ? off() : offs.push(off))).catch(() => {});
 
     const drainLinks = async () => {
       const b = backendRef.current;
@@ -192,27 +202,33 @@ export function useBackend(opts: { authOwner?: boolean } = {}) {
           setMfaPending(u ? await b.mfaPending() : false);
           await loadAccount(b, u, null);
           setReady(true);
-          offs.push(b.onChange(async (nu) => {
-            setUser(nu);
-            setMfaPending(nu ? await b.mfaPending().catch(() => false) : false);
-            await loadAccount(b, nu, null);
-          }));
+          offs.push(
+            b.onChange(async (nu) => {
+              setUser(nu);
+              setMfaPending(nu ? await b.mfaPending().catch(() => false) : false);
+              await loadAccount(b, nu, null);
+            }),
+          );
           return;
         }
         await refresh();
         if (gone) return;
-        offs.push(b.onChange(async (nu) => {
-          setUser(nu);
-          setMfaPending(nu ? await b.mfaPending().catch(() => false) : false);
-          await loadAccount(b, nu, ACCOUNT_FRESH_MS);
-        }));
+        offs.push(
+          b.onChange(async (nu) => {
+            setUser(nu);
+            setMfaPending(nu ? await b.mfaPending().catch(() => false) : false);
+            await loadAccount(b, nu, ACCOUNT_FRESH_MS);
+          }),
+        );
         keep(NativeEvents.onAuth(() => void refresh()));
         if (authOwner) {
           keep(NativeEvents.onDeepLink(() => void drainLinks()));
-          keep(NativeEvents.onSignOut(async () => {
-            await b.signOut().catch(() => {});
-            NativeBridge.authChanged().catch(() => {});
-          }));
+          keep(
+            NativeEvents.onSignOut(async () => {
+              await b.signOut().catch(() => {});
+              NativeBridge.authChanged().catch(() => {});
+            }),
+          );
           await drainLinks();
         }
       } catch (e) {
@@ -292,7 +308,7 @@ export function useBackend(opts: { authOwner?: boolean } = {}) {
   }, []);
 
   /** Runs a user's action with busy set and the error cleared; a failure is kept and passed on. */
-  const act = useCallback(async <T,>(fn: () => Promise<T>): Promise<T> => {
+  const act = useCallback(async <T>(fn: () => Promise<T>): Promise<T> => {
     setBusy(true);
     setError("");
     try {
@@ -327,128 +343,167 @@ export function useBackend(opts: { authOwner?: boolean } = {}) {
     else window.open(url, "_blank", "noopener");
   }, [need, webUrl]);
 
-  const api = useMemo(() => ({
-    signInWithPassword: (email: string, password: string) => act(() => need().signInWithPassword(email, password)),
-    signInWithMagicLink: (email: string) =>
-      act(async () => {
-        setAuthError("");
-        await need().signInWithMagicLink(email, authRedirect(webUrl));
-      }),
-    verifyEmailCode: async (email: string, code: string) => {
-      const b = need();
-      await b.verifyEmailCode(email, code);
-      const u = await b.getUser();
-      setUser(u);
-      setMfaPending(u ? await b.mfaPending().catch(() => false) : false);
-      await loadAccount(b, u, null);
-      if (inShell) NativeBridge.authChanged().catch(() => {});
-    },
-    verifyMfa: async (code: string) => {
-      const b = need();
-      await b.verifyMfa(code);
-      const u = await b.getUser();
-      setUser(u);
-      setMfaPending(false);
-      await loadAccount(b, u, null);
-      if (inShell) NativeBridge.authChanged().catch(() => {});
-    },
-    signInWithGoogle: () => act(openGoogle),
-    reopenGoogle: () =>
-      act(async () => {
-        const g = googleRef.current;
-        if (g && Date.now() - g.at < GOOGLE_REOPEN_MS) {
-          if (inShell) await NativeBridge.openUrl(g.url);
-          else window.open(g.url, "_blank", "noopener");
-          return;
-        }
-        await openGoogle();
-      }),
-    /** Marks a sign-in that will come back as a callback link (company sign-in). */
-    beginSignIn: () => need().beginSignIn(),
-    signOut: () =>
-      act(async () => {
-        await need().signOut();
-        const s = cacheStorage();
-        clearCache(s);
-        invalidateAll();
-        setUser(null);
-        setMfaPending(false);
-        setData(EMPTY);
+  const api = useMemo(
+    () => ({
+      signInWithPassword: (email: string, password: string) => act(() => need().signInWithPassword(email, password)),
+      signInWithMagicLink: (email: string) =>
+        act(async () => {
+          setAuthError("");
+          await need().signInWithMagicLink(email, authRedirect(webUrl));
+        }),
+      verifyEmailCode: async (email: string, code: string) => {
+        const b = need();
+        await b.verifyEmailCode(email, code);
+        const u = await b.getUser();
+        setUser(u);
+        setMfaPending(u ? await b.mfaPending().catch(() => false) : false);
+        await loadAccount(b, u, null);
         if (inShell) NativeBridge.authChanged().catch(() => {});
-      }),
-    clearAuthError: () => setAuthError(""),
-    renewSession: async () => {
-      let u: BackendUser | null = null;
-      try {
-        u = await need().renewSession();
-      } catch {
-        u = null;
-      }
-      if (!u) return false;
-      setUser(u);
-      if (inShell) {
-        NativeBridge.setRuntime({
-          serverUrl: serverOverride || pod?.url.trim() || "",
-          token: u.accessToken,
-          voiceId,
-          signedIn: true,
-          userEmail: u.email,
-        }).catch(() => {});
-        NativeBridge.authChanged().catch(() => {});
-      }
-      return true;
-    },
-    refresh,
-    setVoiceChoice: (choice: VoiceChoice) => {
-      storeChoice(choice);
-      setStored(choice);
-      const b = backendRef.current;
-      if (userRef.current && webUrl && has(b, "setLastVoice")) {
-        (b as { setLastVoice(w: string, c: VoiceChoice): Promise<void> }).setLastVoice(webUrl, choice).catch(() => {});
-      }
-    },
-    setActiveVoice: (id: string) => act(async () => { await need().setActiveVoice(id); await relistVoices(); }),
-    renameVoice: (id: string, name: string) => act(async () => { await need().renameVoice(id, name); await relistVoices(); }),
-    deleteVoice: (id: string) => act(async () => { await need().deleteVoice(id); await relistVoices(); }),
-    cloneVoice: (sample: Parameters<Backend["cloneVoice"]>[1], onStage?: (s: "upload" | "clone") => void) =>
-      act(async () => { const v = await need().cloneVoice(webUrl, sample, onStage); await relistVoices(); return v; }),
-    prepareVoice: (sample: Parameters<Backend["prepareVoice"]>[1]) => need().prepareVoice(webUrl, sample).catch(() => null),
-    speakerProfile: (device: string) => need().speakerProfile(webUrl, device).catch(() => null),
-    setSpeakerFilter: (device: string, on: boolean) => need().setSpeakerFilter(webUrl, device, on).catch(() => null),
-    enrollSpeaker: (sample: Parameters<Backend["enrollSpeaker"]>[1]) =>
-      need().enrollSpeaker(webUrl, sample as never).catch(() => "unavailable" as const),
-    discardRecording: (id: string) => need().discardRecording(webUrl, id).catch(() => {}),
-    listGenericCatalog: () => need().listGenericCatalog(webUrl),
-    chooseGenericVoice: async (v: Parameters<MockChoose>[0]) => {
-      await need().chooseGenericVoice(v);
-      await relistVoices();
-    },
-    registerRoom: (room: Parameters<Backend["registerRoom"]>[1]) => need().registerRoom(webUrl, room),
-    listEvents: () => need().listEvents(webUrl),
-    listRoomMembers: (room: string) => need().listRoomMembers(webUrl, room),
-    roomVenue: (room: string) => need().roomVenue(webUrl, room).catch(() => null),
-    decideRoomMember: (room: string, userId: string, action: "approve" | "deny") => need().decideRoomMember(webUrl, room, userId, action),
-    listUpcomingMeetings: async () => (userRef.current || mode === "mock" ? need().listUpcomingMeetings(webUrl) : []),
-    listMeetingsRange: async (from: Date | number, to: Date | number) =>
-      userRef.current || mode === "mock" ? need().listMeetingsRange(webUrl, from, to) : [],
-    listLiveRooms: async () => (userRef.current || mode === "mock" ? need().listLiveRooms(webUrl) : []),
-    openRooms: async (path: string) => {
-      let url = "";
-      const b = backendRef.current;
-      if (b && (userRef.current || b.mode === "mock")) {
+      },
+      verifyMfa: async (code: string) => {
+        const b = need();
+        await b.verifyMfa(code);
+        const u = await b.getUser();
+        setUser(u);
+        setMfaPending(false);
+        await loadAccount(b, u, null);
+        if (inShell) NativeBridge.authChanged().catch(() => {});
+      },
+      signInWithGoogle: () => act(openGoogle),
+      reopenGoogle: () =>
+        act(async () => {
+          const g = googleRef.current;
+          if (g && Date.now() - g.at < GOOGLE_REOPEN_MS) {
+            if (inShell) await NativeBridge.openUrl(g.url);
+            else window.open(g.url, "_blank", "noopener");
+            return;
+          }
+          await openGoogle();
+        }),
+      /** Marks a sign-in that will come back as a callback link (company sign-in). */
+      beginSignIn: () => need().beginSignIn(),
+      signOut: () =>
+        act(async () => {
+          await need().signOut();
+          const s = cacheStorage();
+          clearCache(s);
+          invalidateAll();
+          setUser(null);
+          setMfaPending(false);
+          setData(EMPTY);
+          if (inShell) NativeBridge.authChanged().catch(() => {});
+        }),
+      clearAuthError: () => setAuthError(""),
+      renewSession: async () => {
+        let u: BackendUser | null = null;
         try {
-          url = await b.webHandoffUrl(webUrl, path, "rooms");
-        } catch (e) {
-          clientLog("warn", "rooms.handoff_failed", msg(e), { next: path.split("?")[0] });
+          u = await need().renewSession();
+        } catch {
+          u = null;
         }
-      }
-      if (!url) url = roomsUrl(path);
-      if (inShell) await NativeBridge.openUrl(url).catch(() => {});
-      else window.open(url, "_blank", "noopener");
-    },
-    createMeeting: (input: Parameters<Backend["createMeeting"]>[1]) => need().createMeeting(webUrl, input),
-    updateMeeting: (id: string, patch: Record<string, unknown>) => need().updateMeeting(webUrl, id, patch),
-  }), [act, need, webUrl, loadAccount, openGoogle, refresh, relistVoices, serverOverride, pod?.url, voiceId, mode]);
+        if (!u) return false;
+        setUser(u);
+        if (inShell) {
+          NativeBridge.setRuntime({
+            serverUrl: serverOverride || pod?.url.trim() || "",
+            token: u.accessToken,
+            voiceId,
+            signedIn: true,
+            userEmail: u.email,
+          }).catch(() => {});
+          NativeBridge.authChanged().catch(() => {});
+        }
+        return true;
+      },
+      refresh,
+      setVoiceChoice: (choice: VoiceChoice) => {
+        storeChoice(choice);
+        setStored(choice);
+        const b = backendRef.current;
+        if (userRef.current && webUrl && has(b, "setLastVoice")) {
+          (b as { setLastVoice(w: string, c: VoiceChoice): Promise<void> })
+            .setLastVoice(webUrl, choice)
+            .catch(() => {});
+        }
+      },
+      setActiveVoice: (id: string) =>
+        act(async () => {
+          await need().setActiveVoice(id);
+          await relistVoices();
+        }),
+      renameVoice: (id: string, name: string) =>
+        act(async () => {
+          await need().renameVoice(id, name);
+          await relistVoices();
+        }),
+      deleteVoice: (id: string) =>
+        act(async () => {
+          await need().deleteVoice(id);
+          await relistVoices();
+        }),
+      cloneVoice: (sample: Parameters<Backend["cloneVoice"]>[1], onStage?: (s: "upload" | "clone") => void) =>
+        act(async () => {
+          const v = await need().cloneVoice(webUrl, sample, onStage);
+          await relistVoices();
+          return v;
+        }),
+      prepareVoice: (sample: Parameters<Backend["prepareVoice"]>[1]) =>
+        need()
+          .prepareVoice(webUrl, sample)
+          .catch(() => null),
+      speakerProfile: (device: string) =>
+        need()
+          .speakerProfile(webUrl, device)
+          .catch(() => null),
+      setSpeakerFilter: (device: string, on: boolean) =>
+        need()
+          .setSpeakerFilter(webUrl, device, on)
+          .catch(() => null),
+      enrollSpeaker: (sample: Parameters<Backend["enrollSpeaker"]>[1]) =>
+        need()
+          .enrollSpeaker(webUrl, sample as never)
+          .catch(() => "unavailable" as const),
+      discardRecording: (id: string) =>
+        need()
+          .discardRecording(webUrl, id)
+          .catch(() => {}),
+      listGenericCatalog: () => need().listGenericCatalog(webUrl),
+      chooseGenericVoice: async (v: Parameters<MockChoose>[0]) => {
+        await need().chooseGenericVoice(v);
+        await relistVoices();
+      },
+      registerRoom: (room: Parameters<Backend["registerRoom"]>[1]) => need().registerRoom(webUrl, room),
+      listEvents: () => need().listEvents(webUrl),
+      listRoomMembers: (room: string) => need().listRoomMembers(webUrl, room),
+      roomVenue: (room: string) =>
+        need()
+          .roomVenue(webUrl, room)
+          .catch(() => null),
+      decideRoomMember: (room: string, userId: string, action: "approve" | "deny") =>
+        need().decideRoomMember(webUrl, room, userId, action),
+      listUpcomingMeetings: async () => (userRef.current || mode === "mock" ? need().listUpcomingMeetings(webUrl) : []),
+      listMeetingsRange: async (from: Date | number, to: Date | number) =>
+        userRef.current || mode === "mock" ? need().listMeetingsRange(webUrl, from, to) : [],
+      listLiveRooms: async () => (userRef.current || mode === "mock" ? need().listLiveRooms(webUrl) : []),
+      openRooms: async (path: string) => {
+        let url = "";
+        const b = backendRef.current;
+        if (b && (userRef.current || b.mode === "mock")) {
+          try {
+            url = await b.webHandoffUrl(webUrl, path, "rooms");
+          } catch (e) {
+            clientLog("warn", "rooms.handoff_failed", msg(e), { next: path.split("?")[0] });
+          }
+        }
+        if (!url) url = roomsUrl(path);
+        if (inShell) await NativeBridge.openUrl(url).catch(() => {});
+        else window.open(url, "_blank", "noopener");
+      },
+      createMeeting: (input: Parameters<Backend["createMeeting"]>[1]) => need().createMeeting(webUrl, input),
+      updateMeeting: (id: string, patch: Record<string, unknown>) => need().updateMeeting(webUrl, id, patch),
+    }),
+    [act, need, webUrl, loadAccount, openGoogle, refresh, relistVoices, serverOverride, pod?.url, voiceId, mode],
+  );
 
   return {
     ready,

@@ -6,8 +6,19 @@ import { shellApi } from "../../platform/shell";
 import type { OrgBrand } from "../../platform/backend/org";
 import { toOrgBrand } from "../../platform/backend/org";
 import {
-  CACHE_PREFIX, cacheKey, cacheStorage, clearCache, invalidateAll, isFresh, putEntry, readEntry, releaseLock,
-  storedOrg, subscribeCache, switchOrg, takeLock,
+  CACHE_PREFIX,
+  cacheKey,
+  cacheStorage,
+  clearCache,
+  invalidateAll,
+  isFresh,
+  putEntry,
+  readEntry,
+  releaseLock,
+  storedOrg,
+  subscribeCache,
+  switchOrg,
+  takeLock,
 } from "../../platform/cache";
 import { paletteFor, type Palette } from "../../ui/theme/palette";
 
@@ -41,7 +52,10 @@ export function applyBrand(brand: OrgBrand | null, title?: string): void {
   if (title !== undefined) {
     const t = windowTitle(title, brand);
     document.title = t;
-    if (inShell) shellApi()?.window.setTitle(t).catch(() => {});
+    if (inShell)
+      shellApi()
+        ?.window.setTitle(t)
+        .catch(() => {});
   }
 }
 

@@ -8,7 +8,11 @@ import { previewVmicStatus } from "./rules/vmic";
 
 export const VMIC_POLL_MS = 4000;
 
-export function useVirtualAudioStatus(): { status: VirtualAudioStatus | null; platform: string | null; refresh: () => void } {
+export function useVirtualAudioStatus(): {
+  status: VirtualAudioStatus | null;
+  platform: string | null;
+  refresh: () => void;
+} {
   const [status, setStatus] = useState<VirtualAudioStatus | null>(() =>
     inShell || typeof location === "undefined" ? null : previewVmicStatus(location.search),
   );

@@ -5,7 +5,12 @@ import { useEffect, useSyncExternalStore } from "react";
 import { inShell, VcamBridge } from "../../platform/bridge";
 import type { VcamStatus } from "../../platform/types";
 import {
-  AVATAR_CHOICE_KEY, avatarChoiceKey, readAvatarChoice, writeAvatarChoice, type Avatar, type AvatarChoice,
+  AVATAR_CHOICE_KEY,
+  avatarChoiceKey,
+  readAvatarChoice,
+  writeAvatarChoice,
+  type Avatar,
+  type AvatarChoice,
 } from "./rules/avatars";
 
 export type AvatarStoreState = {

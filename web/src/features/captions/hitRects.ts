@@ -96,7 +96,10 @@ export function watchHitRects(
   };
   const changes = typeof MutationObserver === "undefined" ? null : new MutationObserver(wake);
   changes?.observe(root instanceof Document ? root.documentElement : (root as Node), {
-    subtree: true, childList: true, attributes: true, characterData: true,
+    subtree: true,
+    childList: true,
+    attributes: true,
+    characterData: true,
   });
   window.addEventListener("resize", wake);
   document.addEventListener("visibilitychange", follow);

@@ -5,8 +5,15 @@ import { inShell } from "../../platform/bridge";
 import { NativeEvents, useNativeEvents } from "../../platform/events";
 import { engineCaptionItem, meetingCaptionItem, pushCaption } from "../meetings";
 import {
-  CAPTION_FEED_LENGTH, emptyLiveState, liveLine, liveOnEvent, liveOnSession, nextCaptionTick,
-  type CaptionLine, type LiveCaptionLine, type LiveState,
+  CAPTION_FEED_LENGTH,
+  emptyLiveState,
+  liveLine,
+  liveOnEvent,
+  liveOnSession,
+  nextCaptionTick,
+  type CaptionLine,
+  type LiveCaptionLine,
+  type LiveState,
 } from "./model";
 
 function queryParam(name: string): string | null {
@@ -17,9 +24,36 @@ function queryParam(name: string): string | null {
 /** Three meeting lines of 2, 9 and 20 seconds ago, the second the user's own. */
 export function sampleFeed(now: number): CaptionLine[] {
   return [
-    { key: "m-3-0-pt", source: "meeting", name: "Hanna Weber", self: false, srcLang: "de", src: "Können wir mit dem Budget anfangen?", text: "Podemos começar pelo orçamento?", at: now - 2_000 },
-    { key: "m-2-1-de", source: "meeting", name: "", self: true, srcLang: "pt", src: "Claro, já mandei a planilha.", text: "Klar, ich habe die Tabelle schon geschickt.", at: now - 9_000 },
-    { key: "m-1-0-pt", source: "meeting", name: "Hanna Weber", self: false, srcLang: "de", src: "Guten Morgen zusammen!", text: "Bom dia a todos!", at: now - 20_000 },
+    {
+      key: "m-3-0-pt",
+      source: "meeting",
+      name: "Hanna Weber",
+      self: false,
+      srcLang: "de",
+      src: "Können wir mit dem Budget anfangen?",
+      text: "Podemos começar pelo orçamento?",
+      at: now - 2_000,
+    },
+    {
+      key: "m-2-1-de",
+      source: "meeting",
+      name: "",
+      self: true,
+      srcLang: "pt",
+      src: "Claro, já mandei a planilha.",
+      text: "Klar, ich habe die Tabelle schon geschickt.",
+      at: now - 9_000,
+    },
+    {
+      key: "m-1-0-pt",
+      source: "meeting",
+      name: "Hanna Weber",
+      self: false,
+      srcLang: "de",
+      src: "Guten Morgen zusammen!",
+      text: "Bom dia a todos!",
+      at: now - 20_000,
+    },
   ];
 }
 
@@ -48,17 +82,42 @@ export function useCaptionFeed(): CaptionLine[] {
 function samplePartials(kind: string | null, now: number): LiveState {
   const s = emptyLiveState();
   if (kind === "other") {
-    return { ...s, partials: { "room-sample": { at: now, line: { key: "room-sample", self: false, name: "Hanna", initials: "HW", srcLang: "de", text: "Ich glaube, wir sollten" } } } };
+    return {
+      ...s,
+      partials: {
+        "room-sample": {
+          at: now,
+          line: {
+            key: "room-sample",
+            self: false,
+            name: "Hanna",
+            initials: "HW",
+            srcLang: "de",
+            text: "Ich glaube, wir sollten",
+          },
+        },
+      },
+    };
   }
   if (kind === "me") {
-    return { ...s, partials: { "live-out": { at: now, line: { key: "live-out", self: true, name: "", initials: "", srcLang: "pt", text: "Acho que a gente devia" } } } };
+    return {
+      ...s,
+      partials: {
+        "live-out": {
+          at: now,
+          line: { key: "live-out", self: true, name: "", initials: "", srcLang: "pt", text: "Acho que a gente devia" },
+        },
+      },
+    };
   }
   return s;
 }
 
 /** The sentence being spoken now and when translated voices play. */
 export function useLiveCaption(): { live: LiveCaptionLine | null; voice: Readonly<Record<string, number>> } {
-  const [state, setState] = useState<LiveState>(() => (inShell ? emptyLiveState() : samplePartials(queryParam("live"), Date.now())));
+  const [state, setState] = useState<LiveState>(() =>
+    inShell ? emptyLiveState() : samplePartials(queryParam("live"), Date.now()),
+  );
   useNativeEvents((subs) => {
     if (!inShell) return;
     subs.add(NativeEvents.onSession((s) => setState((st) => liveOnSession(st, s))));

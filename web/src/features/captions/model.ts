@@ -89,7 +89,10 @@ export interface SentenceLike {
   voiceUntil?: number | null;
 }
 
-export function sentencePairs(sentences: readonly SentenceLike[], langs: { mine: string; target: string }): CaptionPair[] {
+export function sentencePairs(
+  sentences: readonly SentenceLike[],
+  langs: { mine: string; target: string },
+): CaptionPair[] {
   return sentences.map((s) => {
     const self = s.direction === "out";
     const pending = s.mtPending === true;
@@ -247,7 +250,14 @@ export function liveOnEvent(state: LiveState, direction: unknown, event: unknown
       const text = str(event.text);
       if (blank(text)) return withoutPartial(state, key);
       if (state.partials[key]?.line.text === text) return state;
-      const line = { key, self: direction === "out", name: "", initials: "", srcLang: state.laneLanguage[direction], text };
+      const line = {
+        key,
+        self: direction === "out",
+        name: "",
+        initials: "",
+        srcLang: state.laneLanguage[direction],
+        text,
+      };
       return { ...state, partials: { ...state.partials, [key]: { line, at: now } } };
     }
     if (type === "sentence") return withoutPartial(state, key);

@@ -2,13 +2,26 @@
 // bar, the captions window and the room card. They draw the records of
 // ./model and keep almost no state. Remote texts (names, captions) are always
 // React text children, never markup.
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+} from "react";
 import { User, Volume2 } from "lucide-react";
 import { FlagIcon } from "../../ui/flags";
 import { uiText } from "../../platform/i18n/locale";
 import {
-  CAPTION_HISTORY_OPACITY, captionOpacity, isScrolledToBottom, olderHistory, speakerInitials, stepOpacity,
-  type CaptionPair, type LiveCaptionLine,
+  CAPTION_HISTORY_OPACITY,
+  captionOpacity,
+  isScrolledToBottom,
+  olderHistory,
+  speakerInitials,
+  stepOpacity,
+  type CaptionPair,
+  type LiveCaptionLine,
 } from "./model";
 
 export type CaptionSize = "pill" | "island" | "panel" | "strip";
@@ -46,7 +59,8 @@ export const stopBarPointer = {
 export function SpeakerBadge({ self, name, me }: { self: boolean; name: string; me?: CaptionIdentity | null }) {
   const fallback = usePageSelf();
   const [failed, setFailed] = useState<string | null>(null);
-  const circle = "inline-flex size-[18px] shrink-0 items-center justify-center rounded-full text-[9px] font-semibold leading-none";
+  const circle =
+    "inline-flex size-[18px] shrink-0 items-center justify-center rounded-full text-[9px] font-semibold leading-none";
   if (self) {
     const who = me ?? fallback;
     const url = who?.avatarUrl || "";
@@ -65,7 +79,12 @@ export function SpeakerBadge({ self, name, me }: { self: boolean; name: string; 
     }
     const letter = [...(speakerInitials(who?.name) || speakerInitials(who?.email) || "·")][0];
     return (
-      <span data-who="me" aria-hidden className={`${circle} text-white`} style={{ background: "linear-gradient(135deg, #6b4f3a, #2e2320)" }}>
+      <span
+        data-who="me"
+        aria-hidden
+        className={`${circle} text-white`}
+        style={{ background: "linear-gradient(135deg, #6b4f3a, #2e2320)" }}
+      >
         {letter}
       </span>
     );
@@ -97,15 +116,26 @@ function SourceRow({ name, srcLang, text, live }: { name: string; srcLang: strin
 
 function PendingDots() {
   return (
-    <span data-pair-dots="" role="img" aria-label={uiText("captions.pending")} title={uiText("captions.pending")} className="inline-flex items-center gap-1 align-middle">
+    <span
+      data-pair-dots=""
+      role="img"
+      aria-label={uiText("captions.pending")}
+      title={uiText("captions.pending")}
+      className="inline-flex items-center gap-1 align-middle"
+    >
       {[0, 1, 2].map((i) => (
-        <span key={i} className="vt-dot size-1 rounded-full bg-current opacity-60" style={{ animationDelay: `${i * 160}ms` }} />
+        <span
+          key={i}
+          className="vt-dot size-1 rounded-full bg-current opacity-60"
+          style={{ animationDelay: `${i * 160}ms` }}
+        />
       ))}
     </span>
   );
 }
 
-const mainSize = (size: CaptionSize, step: number) => (step === 0 ? (size === "strip" ? "text-h1" : "text-h3") : "text-body");
+const mainSize = (size: CaptionSize, step: number) =>
+  step === 0 ? (size === "strip" ? "text-h1" : "text-h3") : "text-body";
 
 function clampClass(size: CaptionSize, withLive: boolean): string {
   if (size !== "pill") return "";
@@ -113,9 +143,21 @@ function clampClass(size: CaptionSize, withLive: boolean): string {
 }
 
 function PairLine({
-  pair, step, now, history, size, me, withLive,
+  pair,
+  step,
+  now,
+  history,
+  size,
+  me,
+  withLive,
 }: {
-  pair: CaptionPair; step: number; now: number; history?: boolean; size: CaptionSize; me?: CaptionIdentity | null; withLive: boolean;
+  pair: CaptionPair;
+  step: number;
+  now: number;
+  history?: boolean;
+  size: CaptionSize;
+  me?: CaptionIdentity | null;
+  withLive: boolean;
 }) {
   const opacity = history ? CAPTION_HISTORY_OPACITY : captionOpacity(pair.at, now) * stepOpacity(step);
   const clamp = clampClass(size, withLive);
@@ -147,7 +189,11 @@ function PairLine({
               <PendingDots />
             )}
             {voicing ? (
-              <span data-pair-voice="" title={uiText("captions.voicePlaying")} className="ms-1.5 inline-flex align-middle text-accent">
+              <span
+                data-pair-voice=""
+                title={uiText("captions.voicePlaying")}
+                className="ms-1.5 inline-flex align-middle text-accent"
+              >
                 <Volume2 size={12} aria-label={uiText("captions.voicePlaying")} />
               </span>
             ) : null}
@@ -203,7 +249,8 @@ export function shownPairCount(prev: number, live: LiveCaptionLine | null | unde
 function useVoiceEnd(pairs: readonly CaptionPair[], now: number): void {
   const [, setN] = useState(0);
   let next: number | null = null;
-  for (const p of pairs) if (p.voiceUntil !== null && p.voiceUntil > now && (next === null || p.voiceUntil < next)) next = p.voiceUntil;
+  for (const p of pairs)
+    if (p.voiceUntil !== null && p.voiceUntil > now && (next === null || p.voiceUntil < next)) next = p.voiceUntil;
   useEffect(() => {
     if (next === null) return;
     const wait = Math.min(60_000, Math.max(50, next - Date.now() + 30));
@@ -220,7 +267,15 @@ export function CaptionPairList({ pairs, live, now, prev, me, size, max }: Capti
   return (
     <div data-caption-list={size} className="flex flex-col gap-1.5">
       {ordered.map((p, i) => (
-        <PairLine key={p.key} pair={p} step={ordered.length - 1 - i + closing} now={now} size={size} me={me} withLive={!!live} />
+        <PairLine
+          key={p.key}
+          pair={p}
+          step={ordered.length - 1 - i + closing}
+          now={now}
+          size={size}
+          me={me}
+          withLive={!!live}
+        />
       ))}
       {live ? <LiveLine live={live} me={me} /> : null}
     </div>
@@ -264,15 +319,36 @@ export interface PrepStepView {
   state: string;
 }
 
-export function PrepCard({ steps, compact = false, eta, onCancel }: { steps: readonly PrepStepView[]; compact?: boolean; eta?: string | null; onCancel?: (() => void) | null }) {
+export function PrepCard({
+  steps,
+  compact = false,
+  eta,
+  onCancel,
+}: {
+  steps: readonly PrepStepView[];
+  compact?: boolean;
+  eta?: string | null;
+  onCancel?: (() => void) | null;
+}) {
   const hint = eta || uiText("prep.hint");
   return (
-    <div role="status" data-prep={eta ? "starting" : "connecting"} data-no-toggle="" className={`rounded-[10px] bg-surface-2 text-caption ${compact ? "px-2 py-1.5" : "px-3 py-2.5"}`}>
+    <div
+      role="status"
+      data-prep={eta ? "starting" : "connecting"}
+      data-no-toggle=""
+      className={`rounded-[10px] bg-surface-2 text-caption ${compact ? "px-2 py-1.5" : "px-3 py-2.5"}`}
+    >
       <div className="flex min-w-0 items-center gap-2">
         <span className="shrink-0 font-semibold">{uiText("prep.title")}</span>
         {!compact ? <span className="min-w-0 flex-1 truncate text-muted">{hint}</span> : <span className="flex-1" />}
         {onCancel ? (
-          <button type="button" data-prep-cancel="" className="shrink-0 font-semibold text-ink-2 hover:text-ink" onClick={onCancel} {...stopBarPointer}>
+          <button
+            type="button"
+            data-prep-cancel=""
+            className="shrink-0 font-semibold text-ink-2 hover:text-ink"
+            onClick={onCancel}
+            {...stopBarPointer}
+          >
             {uiText("common.cancel")}
           </button>
         ) : null}
@@ -289,7 +365,11 @@ export function PrepCard({ steps, compact = false, eta, onCancel }: { steps: rea
               title={down ? uiText("prep.step.down") : undefined}
               className={`inline-flex h-5 items-center gap-1 rounded-full px-2 text-micro font-semibold ${ready ? "bg-accent-soft text-accent-ink" : down ? "bg-danger-soft text-danger" : "bg-surface-3 text-ink-2"}`}
             >
-              {ready ? <span aria-hidden>✓</span> : <span aria-hidden className={`size-1.5 rounded-full ${down ? "bg-danger" : "bg-control-off"}`} />}
+              {ready ? (
+                <span aria-hidden>✓</span>
+              ) : (
+                <span aria-hidden className={`size-1.5 rounded-full ${down ? "bg-danger" : "bg-control-off"}`} />
+              )}
               {uiText(`prep.step.${s.id}`)}
             </span>
           );
@@ -319,16 +399,51 @@ const ELSEWHERE_KEYS: Readonly<Record<CaptionMode, string | null>> = {
 };
 
 export function CaptionModeIcon({ mode, size = 14 }: { mode: string; size?: number }) {
-  const common = { fill: "none", stroke: "currentColor", strokeWidth: 2, strokeLinecap: "round", strokeLinejoin: "round" } as const;
+  const common = {
+    fill: "none",
+    stroke: "currentColor",
+    strokeWidth: 2,
+    strokeLinecap: "round",
+    strokeLinejoin: "round",
+  } as const;
   let shapes: ReactNode;
   if (mode === "left") {
-    shapes = (<><rect x={3} y={3} width={18} height={18} rx={2} /><path d="M9 3v18" /><path d="M5 8h2" /><path d="M5 12h2" /></>);
+    shapes = (
+      <>
+        <rect x={3} y={3} width={18} height={18} rx={2} />
+        <path d="M9 3v18" />
+        <path d="M5 8h2" />
+        <path d="M5 12h2" />
+      </>
+    );
   } else if (mode === "below") {
-    shapes = (<><rect x={3} y={3} width={18} height={18} rx={2} /><path d="M3 15h18" /><path d="M8 18h8" /></>);
+    shapes = (
+      <>
+        <rect x={3} y={3} width={18} height={18} rx={2} />
+        <path d="M3 15h18" />
+        <path d="M8 18h8" />
+      </>
+    );
   } else if (mode === "free") {
-    shapes = (<><rect x={8} y={9} width={12} height={9} rx={2} /><path d="M4 4h4" /><path d="M4 4v4" /><path d="M20 20h-2" /><path d="M5 13v3a2 2 0 0 0 2 2h1" /></>);
+    shapes = (
+      <>
+        <rect x={8} y={9} width={12} height={9} rx={2} />
+        <path d="M4 4h4" />
+        <path d="M4 4v4" />
+        <path d="M20 20h-2" />
+        <path d="M5 13v3a2 2 0 0 0 2 2h1" />
+      </>
+    );
   } else {
-    shapes = (<><rect x={3} y={5} width={18} height={14} rx={2} /><path d="M7 15h4" /><path d="M15 15h2" /><path d="M7 11h2" /><path d="M13 11h4" /></>);
+    shapes = (
+      <>
+        <rect x={3} y={5} width={18} height={14} rx={2} />
+        <path d="M7 15h4" />
+        <path d="M15 15h2" />
+        <path d="M7 11h2" />
+        <path d="M13 11h4" />
+      </>
+    );
   }
   return (
     <svg data-caption-mode-icon={mode} width={size} height={size} viewBox="0 0 24 24" aria-hidden {...common}>

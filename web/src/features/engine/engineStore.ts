@@ -4,11 +4,11 @@
 // read of get_state, the engine events and a 300 ms poll while it runs, with
 // the start, stop and room-join actions.
 
-import { NativeBridge, inShell } from '../../platform/bridge';
-import { NativeEvents, type EngineEvent, type PttState, type Unlisten } from '../../platform/events';
-import { uiText } from '../../platform/i18n/locale';
-import type { SalaJoin } from '../../platform/types';
-import { isListedLanguage } from './languages';
+import { NativeBridge, inShell } from "../../platform/bridge";
+import { NativeEvents, type EngineEvent, type PttState, type Unlisten } from "../../platform/events";
+import { uiText } from "../../platform/i18n/locale";
+import type { SalaJoin } from "../../platform/types";
+import { isListedLanguage } from "./languages";
 import {
   DEFAULT_READINESS,
   DEFAULT_ROOM_INFO,
@@ -22,8 +22,8 @@ import {
   type RoomInfo,
   type SpeakerFilter,
   type VoiceReadiness,
-} from './readiness';
-import { IDLE_STATUS, isActive, readEngineStatus, type EngineStatusView } from './status';
+} from "./readiness";
+import { IDLE_STATUS, isActive, readEngineStatus, type EngineStatusView } from "./status";
 
 export const POLL_MS = 300;
 export const SENTENCE_LIMIT = 60;
@@ -32,8 +32,8 @@ export const VOICE_WINDOW_MS = 8000;
 export const LIVE_CLOSING_MS = 1200;
 export const RESTART_PAUSE_MS = 600;
 
-export type Lane = 'out' | 'in';
-export type SessionDirection = 'out' | 'in' | 'room';
+export type Lane = "out" | "in";
+export type SessionDirection = "out" | "in" | "room";
 
 export interface SessionView {
   direction: SessionDirection;
@@ -120,20 +120,27 @@ export interface EnginePort {
 const EMPTY_SESSIONS: Sessions = { out: null, in: null, room: null };
 const NO_PARTIALS: Record<Lane, PartialLine | null> = { out: null, in: null };
 
-export const ENGINE_ERROR_CODES = ['no_server', 'not_configured', 'unauthorized', 'auth_required', 'room_in_use', 'org_blocked'];
+export const ENGINE_ERROR_CODES = [
+  "no_server",
+  "not_configured",
+  "unauthorized",
+  "auth_required",
+  "room_in_use",
+  "org_blocked",
+];
 
 /** The text of a known engine error code, else the fallback text. */
 export function engineErrorText(code: string | null | undefined, fallback: string): string {
   return code && ENGINE_ERROR_CODES.includes(code) ? uiText(`engine.error.${code}`) : fallback;
 }
 
-const str = (v: unknown): string => (typeof v === 'string' ? v : '');
-const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const str = (v: unknown): string => (typeof v === "string" ? v : "");
+const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
 function readSession(p: unknown): SessionView | null {
   if (!isObj(p)) return null;
   const d = p.direction;
-  if (d !== 'out' && d !== 'in' && d !== 'room') return null;
+  if (d !== "out" && d !== "in" && d !== "room") return null;
   return {
     direction: d,
     state: str(p.state),
@@ -153,7 +160,12 @@ function sameStatus(a: EngineStatusView, b: EngineStatusView): boolean {
   return a === b || JSON.stringify(a) === JSON.stringify(b);
 }
 
-const clock = new Intl.DateTimeFormat('pt-BR', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+const clock = new Intl.DateTimeFormat("pt-BR", {
+  hour: "2-digit",
+  minute: "2-digit",
+  second: "2-digit",
+  hour12: false,
+});
 
 export function initialEngineSnapshot(): EngineSnapshot {
   return {
@@ -163,16 +175,16 @@ export function initialEngineSnapshot(): EngineSnapshot {
     partials: NO_PARTIALS,
     ttsChars: { out: 0, in: 0 },
     logs: [],
-    lastError: '',
+    lastError: "",
     ptt: { latched: false, tail: false },
     room: DEFAULT_ROOM_INFO,
-    voice: 'ready',
+    voice: "ready",
     readiness: DEFAULT_READINESS,
     voicePrep: false,
     speakerFilter: null,
     voiceUnrecognized: false,
     live: null,
-    langSuggest: '',
+    langSuggest: "",
     salaJoin: null,
   };
 }
@@ -220,14 +232,17 @@ export class EngineStore {
   attach(): void {
     if (this.running || !this.port.inShell) return;
     this.running = true;
-    this.port.getState().then((s) => this.setStatus(s), () => {});
+    this.port.getState().then(
+      (s) => this.setStatus(s),
+      () => {},
+    );
     const p = this.port;
     this.unlisten = [
       p.onState((s) => this.onState(s)),
       p.onSession((s) => this.onSession(s)),
       p.onEvent((e) => this.onEvent(e)),
       p.onLog((line) => this.log(String(line))),
-      p.onAlert((text) => this.log(text ? `alerta: ${text}` : 'alerta encerrado')),
+      p.onAlert((text) => this.log(text ? `alerta: ${text}` : "alerta encerrado")),
       p.onPtt((x) => this.onPtt(x)),
     ];
   }
@@ -235,7 +250,11 @@ export class EngineStore {
   detach(): void {
     if (!this.running) return;
     this.running = false;
-    for (const u of this.unlisten) u.then((f) => f(), () => {});
+    for (const u of this.unlisten)
+      u.then(
+        (f) => f(),
+        () => {},
+      );
     this.unlisten = [];
     this.stopPoll();
     for (const t of [this.tailTimer, this.liveTimer]) if (t !== null) clearTimeout(t);
@@ -262,11 +281,14 @@ export class EngineStore {
   // "stopping" is polled too: the stop's answer ("stopping") can arrive after
   // the event that reported the run's end, and nothing else would correct it.
   private followPoll(state: EngineStatusView): void {
-    if ((isActive(state) || state.status === 'stopping') && this.running) {
+    if ((isActive(state) || state.status === "stopping") && this.running) {
       this.poll ??= setInterval(() => {
-        this.port.getState().then((s) => {
-          if (this.running) this.setStatus(s);
-        }, () => {});
+        this.port.getState().then(
+          (s) => {
+            if (this.running) this.setStatus(s);
+          },
+          () => {},
+        );
       }, POLL_MS);
     } else {
       this.stopPoll();
@@ -276,25 +298,25 @@ export class EngineStore {
   private onState(payload: unknown): void {
     const state = readEngineStatus(payload);
     const change: Partial<EngineSnapshot> = { state };
-    if (state.status === 'error' && (state.error || state.errorCode)) {
+    if (state.status === "error" && (state.error || state.errorCode)) {
       change.lastError = engineErrorText(state.errorCode, state.error || state.errorCode);
     }
-    if (state.status === 'starting' || state.status === 'idle') {
+    if (state.status === "starting" || state.status === "idle") {
       change.readiness = DEFAULT_READINESS;
       change.voicePrep = false;
       change.voiceUnrecognized = false;
     }
-    if (state.status === 'idle') {
+    if (state.status === "idle") {
       change.speakerFilter = null;
       change.sessions = EMPTY_SESSIONS;
       change.ptt = { latched: false, tail: false };
       change.room = DEFAULT_ROOM_INFO;
-      change.voice = 'ready';
+      change.voice = "ready";
       if (this.tailTimer !== null) clearTimeout(this.tailTimer);
       this.tailTimer = null;
     }
-    if (state.status === 'running') {
-      change.lastError = '';
+    if (state.status === "running") {
+      change.lastError = "";
       change.partials = NO_PARTIALS;
       change.ttsChars = { out: 0, in: 0 };
     }
@@ -307,13 +329,14 @@ export class EngineStore {
     const s = readSession(payload);
     if (!s) return;
     this.set({ sessions: { ...this.snap.sessions, [s.direction]: s } });
-    if (s.state === 'ready') {
-      const change: Partial<EngineSnapshot> = { voice: voiceReadiness({ server: s.server }) ?? 'ready' };
-      if (s.direction !== 'room') change.readiness = mergeReadiness(this.snap.readiness, { engines: s.engines, stage: s.stage });
+    if (s.state === "ready") {
+      const change: Partial<EngineSnapshot> = { voice: voiceReadiness({ server: s.server }) ?? "ready" };
+      if (s.direction !== "room")
+        change.readiness = mergeReadiness(this.snap.readiness, { engines: s.engines, stage: s.stage });
       this.set(change);
-      this.log(`[${s.direction}] conectado ${s.src}→${s.dst}${s.voice ? ` voz=${s.voice}` : ''}`);
+      this.log(`[${s.direction}] conectado ${s.src}→${s.dst}${s.voice ? ` voz=${s.voice}` : ""}`);
       this.refreshLive();
-    } else if (s.state === 'error' || s.state === 'reconnecting') {
+    } else if (s.state === "error" || s.state === "reconnecting") {
       this.log(`[${s.direction}] ${s.state}: ${s.detail}`);
     }
   }
@@ -346,28 +369,28 @@ export class EngineStore {
     const v = voiceReadiness(ev);
     if (v) change.voice = v;
     const own = this.snap.state.sala?.participantId ?? null;
-    const prep = voicePreparing(this.snap.voicePrep, ev, direction, typeof own === 'string' ? own : null);
+    const prep = voicePreparing(this.snap.voicePrep, ev, direction, typeof own === "string" ? own : null);
     if (prep !== this.snap.voicePrep) change.voicePrep = prep;
-    const filterLane = direction === 'out' || direction === 'room';
-    if (type === 'ticket' && filterLane) {
+    const filterLane = direction === "out" || direction === "room";
+    if (type === "ticket" && filterLane) {
       const f = parseSpeakerFilter(ev.speaker_filter);
       if (f) change.speakerFilter = f;
     }
-    if (type === 'speaker_filter' && filterLane) change.voiceUnrecognized = ev.state === 'unrecognized';
-    if (type === 'status') change.readiness = mergeReadiness(this.snap.readiness, ev);
-    if (type === 'lang_suggest' && isListedLanguage(ev.speaks) && !this.suggested.has(ev.speaks)) {
+    if (type === "speaker_filter" && filterLane) change.voiceUnrecognized = ev.state === "unrecognized";
+    if (type === "status") change.readiness = mergeReadiness(this.snap.readiness, ev);
+    if (type === "lang_suggest" && isListedLanguage(ev.speaks) && !this.suggested.has(ev.speaks)) {
       this.suggested.add(ev.speaks);
       change.langSuggest = ev.speaks;
     }
     if (Object.keys(change).length) this.set(change);
-    if (direction !== 'out' && direction !== 'in') return;
+    if (direction !== "out" && direction !== "in") return;
     this.onLaneEvent(direction, type, ev);
   }
 
   private onLaneEvent(dir: Lane, type: string, ev: Record<string, unknown>): void {
     const now = this.port.now();
     switch (type) {
-      case 'partial': {
+      case "partial": {
         const text = str(ev.text);
         const old = this.snap.partials[dir];
         if (old && old.text === text) return;
@@ -375,7 +398,7 @@ export class EngineStore {
         this.refreshLive();
         return;
       }
-      case 'sentence': {
+      case "sentence": {
         const seq = num(ev.seq) ?? 0;
         const key = `${dir}-${seq}`;
         const older = this.snap.sentences.find((s) => s.key === key);
@@ -391,7 +414,7 @@ export class EngineStore {
           spoken: older?.spoken ?? false,
           at: now,
         };
-        if (typeof ev.src_lang === 'string') s.srcLang = ev.src_lang;
+        if (typeof ev.src_lang === "string") s.srcLang = ev.src_lang;
         if (ev.mt_pending === true) s.mtPending = true;
         if (older?.voiceAt !== undefined) s.voiceAt = older.voiceAt;
         if (older?.voiceUntil !== undefined) s.voiceUntil = older.voiceUntil;
@@ -402,12 +425,12 @@ export class EngineStore {
         this.refreshLive();
         return;
       }
-      case 'audio_start':
-      case 'audio_end': {
+      case "audio_start":
+      case "audio_end": {
         const key = `${dir}-${num(ev.seq) ?? 0}`;
         const sentences = this.snap.sentences.map((s) => {
           if (s.key !== key) return s;
-          if (type === 'audio_start') return { ...s, voiceAt: now, voiceUntil: now + VOICE_WINDOW_MS };
+          if (type === "audio_start") return { ...s, voiceAt: now, voiceUntil: now + VOICE_WINDOW_MS };
           const start = s.voiceAt ?? now;
           const dur = num(ev.duration_s) ?? 0;
           return {
@@ -420,23 +443,23 @@ export class EngineStore {
         this.set({ sentences });
         return;
       }
-      case 'stats': {
+      case "stats": {
         const n = num(ev.tts_chars);
         if (n !== null) this.set({ ttsChars: { ...this.snap.ttsChars, [dir]: n } });
         return;
       }
-      case 'error': {
+      case "error": {
         const stage = str(ev.stage);
-        const line = `[${dir}] erro${stage ? ` (${stage})` : ''}: ${str(ev.message)}`;
+        const line = `[${dir}] erro${stage ? ` (${stage})` : ""}: ${str(ev.message)}`;
         this.log(line);
         if (ev.seq === undefined || ev.seq === null) this.set({ lastError: line });
         return;
       }
-      case 'room':
+      case "room":
         this.set({ room: parseRoomInfo(ev) });
         return;
-      case 'flushed':
-      case 'bye':
+      case "flushed":
+      case "bye":
         this.log(`[${dir}] ${type}`);
         return;
     }
@@ -447,11 +470,11 @@ export class EngineStore {
     if (this.liveTimer !== null) clearTimeout(this.liveTimer);
     this.liveTimer = null;
     const { partials, sessions } = this.snap;
-    const has = (d: Lane) => (partials[d]?.text ?? '') !== '';
+    const has = (d: Lane) => (partials[d]?.text ?? "") !== "";
     let dir: Lane | null = null;
-    if (has('out') && has('in')) dir = partials.in!.at > partials.out!.at ? 'in' : 'out';
-    else if (has('out')) dir = 'out';
-    else if (has('in')) dir = 'in';
+    if (has("out") && has("in")) dir = partials.in!.at > partials.out!.at ? "in" : "out";
+    else if (has("out")) dir = "out";
+    else if (has("in")) dir = "in";
     if (!dir) {
       if (this.snap.live !== null) this.set({ live: null });
       return;
@@ -462,9 +485,9 @@ export class EngineStore {
     this.set({
       live: {
         key: `live-${dir}`,
-        self: dir === 'out',
-        name: '',
-        srcLang: sessions[dir]?.src || (dir === 'out' ? 'pt' : 'en'),
+        self: dir === "out",
+        name: "",
+        srcLang: sessions[dir]?.src || (dir === "out" ? "pt" : "en"),
         text: p.text,
         closing,
       },
@@ -477,7 +500,7 @@ export class EngineStore {
   // ---- actions -------------------------------------------------------------
 
   startSala = async (join: SalaJoin): Promise<void> => {
-    this.set({ salaJoin: join, lastError: '' });
+    this.set({ salaJoin: join, lastError: "" });
     try {
       this.setStatus(await this.port.startSala(join));
     } catch (e) {
@@ -487,7 +510,7 @@ export class EngineStore {
   };
 
   start = async (): Promise<void> => {
-    this.set({ lastError: '' });
+    this.set({ lastError: "" });
     if (this.snap.salaJoin) return this.startSala(this.snap.salaJoin);
     try {
       this.setStatus(await this.port.start());
@@ -524,7 +547,7 @@ export class EngineStore {
 
   clearLog = (): void => this.set({ logs: [] });
 
-  dismissLangSuggest = (): void => this.set({ langSuggest: '' });
+  dismissLangSuggest = (): void => this.set({ langSuggest: "" });
 }
 
 export function shellEnginePort(preview: () => Partial<EngineSnapshot> | null): EnginePort {

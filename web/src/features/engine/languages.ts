@@ -3,8 +3,33 @@
 
 /** The engine's codes, in the order every picker lists them before sorting. */
 export const ENGINE_LANGUAGES = [
-  'pt', 'pt-PT', 'en', 'es', 'it', 'fr', 'de', 'nl', 'tr', 'zh', 'ja', 'ko', 'ru', 'pl',
-  'uk', 'sv', 'vi', 'da', 'nb', 'hi', 'ar', 'el', 'id', 'cs', 'fi', 'ro', 'hu',
+  "pt",
+  "pt-PT",
+  "en",
+  "es",
+  "it",
+  "fr",
+  "de",
+  "nl",
+  "tr",
+  "zh",
+  "ja",
+  "ko",
+  "ru",
+  "pl",
+  "uk",
+  "sv",
+  "vi",
+  "da",
+  "nb",
+  "hi",
+  "ar",
+  "el",
+  "id",
+  "cs",
+  "fi",
+  "ro",
+  "hu",
 ] as const;
 
 /** Codes the engine accepts beyond the main table; none today. */
@@ -13,7 +38,7 @@ export const EXTRA_LANGUAGES: readonly string[] = [];
 const KNOWN = new Set<string>([...ENGINE_LANGUAGES, ...EXTRA_LANGUAGES]);
 
 export function isListedLanguage(code: unknown): code is string {
-  return typeof code === 'string' && KNOWN.has(code);
+  return typeof code === "string" && KNOWN.has(code);
 }
 
 export interface LanguageQualityRow {
@@ -28,7 +53,7 @@ export const QUALITY_MID = 82;
 
 export const LANGUAGE_QUALITY: Readonly<Record<string, LanguageQualityRow>> = {
   pt: { sttErr: 3.1, comet: 0.8542, voiceCer: 0 },
-  'pt-PT': { sttErr: 3.1, comet: 0.8497, voiceCer: 0, inheritedFrom: 'pt' },
+  "pt-PT": { sttErr: 3.1, comet: 0.8497, voiceCer: 0, inheritedFrom: "pt" },
   en: { sttErr: 4, comet: 0.8763, voiceCer: 0.6 },
   es: { sttErr: 2.9, comet: 0.8557, voiceCer: 0 },
   it: { sttErr: 1.9, comet: 0.8733, voiceCer: 0.8 },
@@ -56,7 +81,7 @@ export const LANGUAGE_QUALITY: Readonly<Record<string, LanguageQualityRow>> = {
   hu: { sttErr: 10.3, comet: 0.8596, voiceCer: 0 },
 };
 
-export type QualityTone = 'high' | 'mid' | 'low';
+export type QualityTone = "high" | "mid" | "low";
 
 export interface LanguageQuality {
   code: string;
@@ -71,19 +96,19 @@ export interface LanguageQuality {
 const clamp100 = (v: number) => Math.min(100, Math.max(0, v));
 
 export function qualityTone(score: number): QualityTone {
-  if (score >= QUALITY_HIGH) return 'high';
-  if (score >= QUALITY_MID) return 'mid';
-  return 'low';
+  if (score >= QUALITY_HIGH) return "high";
+  if (score >= QUALITY_MID) return "mid";
+  return "low";
 }
 
 /** Language tag to the engine's code: "pt_PT" → "pt-PT", "no" → "nb"; null when unlisted. */
 export function normalizeLanguage(tag: unknown): string | null {
-  if (typeof tag !== 'string') return null;
+  if (typeof tag !== "string") return null;
   const parts = tag.trim().toLowerCase().split(/[-_]/);
-  let code = parts[0] ?? '';
-  if (code === 'pt' && parts[1] === 'pt') code = 'pt-PT';
-  else if (code === 'no' || code === 'nn') code = 'nb';
-  else if (code === 'in') code = 'id';
+  let code = parts[0] ?? "";
+  if (code === "pt" && parts[1] === "pt") code = "pt-PT";
+  else if (code === "no" || code === "nn") code = "nb";
+  else if (code === "in") code = "id";
   return isListedLanguage(code) ? code : null;
 }
 
@@ -102,82 +127,104 @@ export function languageQuality(tag: unknown): LanguageQuality | null {
 
 // One sentence per language, in that language, explaining the badge's figure.
 const QUALITY_NOTES: Readonly<Record<string, string>> = {
-  en: 'Score measured in tests in this language: {n}%',
-  pt: 'Pontuação medida em testes neste idioma: {n}%',
-  es: 'Puntuación medida en pruebas en este idioma: {n}%',
-  fr: 'Score mesuré lors de tests dans cette langue : {n} %',
-  de: 'In Tests in dieser Sprache gemessene Bewertung: {n} %',
-  it: 'Punteggio misurato nei test in questa lingua: {n}%',
-  nl: 'Score gemeten in tests in deze taal: {n}%',
-  pl: 'Wynik zmierzony w testach w tym języku: {n}%',
-  tr: 'Bu dildeki testlerde ölçülen puan: %{n}',
-  ru: 'Оценка, измеренная в тестах на этом языке: {n}%',
-  uk: 'Оцінка, виміряна в тестах цією мовою: {n}%',
-  ja: 'この言語でのテストで測定したスコア：{n}%',
-  zh: '在该语言测试中测得的得分：{n}%',
-  ko: '이 언어로 진행한 테스트에서 측정한 점수: {n}%',
-  hi: 'इस भाषा में परीक्षणों में मापा गया स्कोर: {n}%',
-  id: 'Skor yang diukur dalam pengujian bahasa ini: {n}%',
-  ar: 'النتيجة المقيسة في اختبارات بهذه اللغة: {n}%',
-  cs: 'Skóre naměřené v testech v tomto jazyce: {n} %',
-  da: 'Score målt i test på dette sprog: {n} %',
-  nb: 'Poengsum målt i tester på dette språket: {n} %',
-  sv: 'Poäng uppmätt i tester på det här språket: {n} %',
-  fi: 'Tällä kielellä testeissä mitattu pistemäärä: {n} %',
-  el: 'Βαθμολογία που μετρήθηκε σε δοκιμές σε αυτή τη γλώσσα: {n}%',
-  hu: 'Ezen a nyelven végzett teszteken mért pontszám: {n}%',
-  ro: 'Scor măsurat în teste în această limbă: {n}%',
-  vi: 'Điểm đo được trong các bài kiểm tra bằng ngôn ngữ này: {n}%',
+  en: "Score measured in tests in this language: {n}%",
+  pt: "Pontuação medida em testes neste idioma: {n}%",
+  es: "Puntuación medida en pruebas en este idioma: {n}%",
+  fr: "Score mesuré lors de tests dans cette langue : {n} %",
+  de: "In Tests in dieser Sprache gemessene Bewertung: {n} %",
+  it: "Punteggio misurato nei test in questa lingua: {n}%",
+  nl: "Score gemeten in tests in deze taal: {n}%",
+  pl: "Wynik zmierzony w testach w tym języku: {n}%",
+  tr: "Bu dildeki testlerde ölçülen puan: %{n}",
+  ru: "Оценка, измеренная в тестах на этом языке: {n}%",
+  uk: "Оцінка, виміряна в тестах цією мовою: {n}%",
+  ja: "この言語でのテストで測定したスコア：{n}%",
+  zh: "在该语言测试中测得的得分：{n}%",
+  ko: "이 언어로 진행한 테스트에서 측정한 점수: {n}%",
+  hi: "इस भाषा में परीक्षणों में मापा गया स्कोर: {n}%",
+  id: "Skor yang diukur dalam pengujian bahasa ini: {n}%",
+  ar: "النتيجة المقيسة في اختبارات بهذه اللغة: {n}%",
+  cs: "Skóre naměřené v testech v tomto jazyce: {n} %",
+  da: "Score målt i test på dette sprog: {n} %",
+  nb: "Poengsum målt i tester på dette språket: {n} %",
+  sv: "Poäng uppmätt i tester på det här språket: {n} %",
+  fi: "Tällä kielellä testeissä mitattu pistemäärä: {n} %",
+  el: "Βαθμολογία που μετρήθηκε σε δοκιμές σε αυτή τη γλώσσα: {n}%",
+  hu: "Ezen a nyelven végzett teszteken mért pontszám: {n}%",
+  ro: "Scor măsurat în teste în această limbă: {n}%",
+  vi: "Điểm đo được trong các bài kiểm tra bằng ngôn ngữ này: {n}%",
 };
 
 const BETA_WORDS: Readonly<Record<string, string>> = {
-  en: 'beta', pt: 'beta', es: 'beta', fr: 'bêta', de: 'Beta', it: 'beta', nl: 'bèta',
-  pl: 'beta', tr: 'beta', ru: 'бета', uk: 'бета', ja: 'ベータ', zh: '测试版', ko: '베타',
-  hi: 'बीटा', id: 'beta', ar: 'تجريبي', cs: 'beta', da: 'beta', nb: 'beta', sv: 'beta',
-  fi: 'beta', el: 'beta', hu: 'béta', ro: 'beta', vi: 'beta',
+  en: "beta",
+  pt: "beta",
+  es: "beta",
+  fr: "bêta",
+  de: "Beta",
+  it: "beta",
+  nl: "bèta",
+  pl: "beta",
+  tr: "beta",
+  ru: "бета",
+  uk: "бета",
+  ja: "ベータ",
+  zh: "测试版",
+  ko: "베타",
+  hi: "बीटा",
+  id: "beta",
+  ar: "تجريبي",
+  cs: "beta",
+  da: "beta",
+  nb: "beta",
+  sv: "beta",
+  fi: "beta",
+  el: "beta",
+  hu: "béta",
+  ro: "beta",
+  vi: "beta",
 };
 
 /** Words a search may match besides the shown name and the code. */
 export const LANGUAGE_SEARCH_WORDS: Readonly<Record<string, string>> = {
-  pt: 'português portugues brasil brazil brasileiro portuguese',
-  'pt-PT': 'português portugues portugal europeu european portuguese',
-  en: 'english ingles inglês',
-  es: 'español espanol spanish castellano',
-  it: 'italiano italian',
-  fr: 'français francais french',
-  de: 'deutsch german alemao alemão',
-  nl: 'nederlands dutch holandes',
-  tr: 'türkçe turkce turkish',
-  zh: '中文 chinese mandarin chines',
-  ja: '日本語 japanese nihongo japones',
-  ko: '한국어 korean coreano',
-  ru: 'русский russkiy russian russo',
-  pl: 'polski polish polones',
-  uk: 'українська ukrainian ucraniano',
-  sv: 'svenska swedish sueco',
-  vi: 'tiếng việt tieng viet vietnamese vietnamita',
-  da: 'dansk danish dinamarques',
-  nb: 'norsk bokmål bokmal norwegian norueguês noruegues',
-  hi: 'हिन्दी hindi',
-  ar: 'العربية arabic arabe árabe',
-  el: 'ελληνικά ellinika greek grego',
-  id: 'bahasa indonesia indonesian indonesio',
-  cs: 'čeština cestina czech tcheco',
-  fi: 'suomi finnish finlandes',
-  ro: 'română romana romanian romeno',
-  hu: 'magyar hungarian hungaro',
+  pt: "português portugues brasil brazil brasileiro portuguese",
+  "pt-PT": "português portugues portugal europeu european portuguese",
+  en: "english ingles inglês",
+  es: "español espanol spanish castellano",
+  it: "italiano italian",
+  fr: "français francais french",
+  de: "deutsch german alemao alemão",
+  nl: "nederlands dutch holandes",
+  tr: "türkçe turkce turkish",
+  zh: "中文 chinese mandarin chines",
+  ja: "日本語 japanese nihongo japones",
+  ko: "한국어 korean coreano",
+  ru: "русский russkiy russian russo",
+  pl: "polski polish polones",
+  uk: "українська ukrainian ucraniano",
+  sv: "svenska swedish sueco",
+  vi: "tiếng việt tieng viet vietnamese vietnamita",
+  da: "dansk danish dinamarques",
+  nb: "norsk bokmål bokmal norwegian norueguês noruegues",
+  hi: "हिन्दी hindi",
+  ar: "العربية arabic arabe árabe",
+  el: "ελληνικά ellinika greek grego",
+  id: "bahasa indonesia indonesian indonesio",
+  cs: "čeština cestina czech tcheco",
+  fi: "suomi finnish finlandes",
+  ro: "română romana romanian romeno",
+  hu: "magyar hungarian hungaro",
 };
 
 function noteLanguage(locale: string | undefined): string {
-  const primary = (locale ?? '').split(/[-_]/)[0]?.toLowerCase() ?? '';
-  const code = primary === 'no' || primary === 'nn' ? 'nb' : primary;
-  return QUALITY_NOTES[code] ? code : 'en';
+  const primary = (locale ?? "").split(/[-_]/)[0]?.toLowerCase() ?? "";
+  const code = primary === "no" || primary === "nn" ? "nb" : primary;
+  return QUALITY_NOTES[code] ? code : "en";
 }
 
 export function qualityNote(score: number, locale: string): string {
   const lang = noteLanguage(locale);
-  const text = (QUALITY_NOTES[lang] ?? QUALITY_NOTES.en!).split('{n}').join(String(score));
-  return score < QUALITY_MID ? `${text} · ${BETA_WORDS[lang] ?? 'beta'}` : text;
+  const text = (QUALITY_NOTES[lang] ?? QUALITY_NOTES.en!).split("{n}").join(String(score));
+  return score < QUALITY_MID ? `${text} · ${BETA_WORDS[lang] ?? "beta"}` : text;
 }
 
 /**
@@ -185,19 +232,23 @@ export function qualityNote(score: number, locale: string): string {
  * same language does the region show, and the Brazilian variant is named so.
  */
 export function languageShortLabel(code: string, other?: string | null): string {
-  const base = code.split('-')[0] ?? code;
-  if (other && other !== code && (other.split('-')[0] ?? other) === base) {
-    return code === 'pt' ? 'PT-BR' : code.toUpperCase();
+  const base = code.split("-")[0] ?? code;
+  if (other && other !== code && (other.split("-")[0] ?? other) === base) {
+    return code === "pt" ? "PT-BR" : code.toUpperCase();
   }
   return base.toUpperCase();
 }
 
 /** The language to translate into: the wanted one when usable, else a sensible opposite of the own one. */
-export function chooseTargetLanguage(own: string, wanted: string | null | undefined, isKnown: (code: string) => boolean): string {
-  let w = (wanted ?? '').trim().toLowerCase();
-  if (w === 'pt-pt') w = 'pt-PT';
-  if (w !== '' && w !== 'auto' && w !== own && isKnown(w)) return w;
-  return own === 'en' ? 'pt' : 'en';
+export function chooseTargetLanguage(
+  own: string,
+  wanted: string | null | undefined,
+  isKnown: (code: string) => boolean,
+): string {
+  let w = (wanted ?? "").trim().toLowerCase();
+  if (w === "pt-pt") w = "pt-PT";
+  if (w !== "" && w !== "auto" && w !== own && isKnown(w)) return w;
+  return own === "en" ? "pt" : "en";
 }
 
 export interface NamedMember {
@@ -216,16 +267,16 @@ export function formatNameList(
     return n.lang ? `${who} (${languageName(n.lang)})` : who;
   });
   if (names.length > limit) shown.push(`+${names.length - limit}`);
-  return shown.join(', ');
+  return shown.join(", ");
 }
 
 export function formatLanguageList(codes: readonly string[], name: (code: string) => string, limit = 3): string {
   const distinct: string[] = [];
   for (const c of codes) {
-    const code = typeof c === 'string' ? c.trim().toLowerCase() : '';
+    const code = typeof c === "string" ? c.trim().toLowerCase() : "";
     if (code && !distinct.includes(code)) distinct.push(code);
   }
   const shown = distinct.slice(0, limit).map(name);
   if (distinct.length > limit) shown.push(`+${distinct.length - limit}`);
-  return shown.join(', ');
+  return shown.join(", ");
 }

@@ -1,7 +1,7 @@
 // The engine's status snapshot as the views hold it, with the picture used
 // before the first answer; payloads lacking fields read those fields from it.
 
-export type EngineStatusName = 'idle' | 'starting' | 'running' | 'stopping' | 'error';
+export type EngineStatusName = "idle" | "starting" | "running" | "stopping" | "error";
 
 export interface MicQualityReading {
   voiceDb: number;
@@ -9,8 +9,8 @@ export interface MicQualityReading {
   snrDb: number;
   speechS: number;
   clipped: boolean;
-  level: 'good' | 'fair' | 'poor' | null;
-  reason: 'none' | 'quiet' | 'noise' | 'clip';
+  level: "good" | "fair" | "poor" | null;
+  reason: "none" | "quiet" | "noise" | "clip";
 }
 
 export interface RoomStatus {
@@ -40,7 +40,7 @@ export interface EngineStatusView {
   micClip: boolean;
   micVoice: boolean;
   alert: { device: string; suggested: string; candidates: [string, number][]; message: string } | null;
-  micIssue: { kind: 'unavailable' | 'silent' | 'fallback'; device: string; wanted: string } | null;
+  micIssue: { kind: "unavailable" | "silent" | "fallback"; device: string; wanted: string } | null;
   defaultInput: string;
   defaultOutput: string;
   micInUse: string;
@@ -72,9 +72,9 @@ export interface EngineStatusView {
 }
 
 export const IDLE_STATUS: Readonly<EngineStatusView> = Object.freeze({
-  status: 'idle',
-  error: '',
-  errorCode: '',
+  status: "idle",
+  error: "",
+  errorCode: "",
   warnings: [],
   wiring: [],
   micLevel: 0,
@@ -87,11 +87,11 @@ export const IDLE_STATUS: Readonly<EngineStatusView> = Object.freeze({
   micVoice: false,
   alert: null,
   micIssue: null,
-  defaultInput: '',
-  defaultOutput: '',
-  micInUse: '',
-  phonesInUse: '',
-  cableInUse: '',
+  defaultInput: "",
+  defaultOutput: "",
+  micInUse: "",
+  phonesInUse: "",
+  cableInUse: "",
   outBufferedS: 0,
   inBufferedS: 0,
   outSentS: 0,
@@ -105,7 +105,7 @@ export const IDLE_STATUS: Readonly<EngineStatusView> = Object.freeze({
   heldS: 0,
   micMuted: false,
   micMutedS: 0,
-  room: '',
+  room: "",
   listeners: 0,
   sala: null,
   passthrough: false,
@@ -117,20 +117,20 @@ export const IDLE_STATUS: Readonly<EngineStatusView> = Object.freeze({
   originalLowered: false,
 }) as EngineStatusView;
 
-const STATUSES = new Set(['idle', 'starting', 'running', 'stopping', 'error']);
+const STATUSES = new Set(["idle", "starting", "running", "stopping", "error"]);
 
 /** A payload read over the idle picture: absent or mistyped fields take its values. */
 export function readEngineStatus(payload: unknown): EngineStatusView {
   const out: Record<string, unknown> = { ...IDLE_STATUS };
-  if (typeof payload !== 'object' || payload === null) return out as unknown as EngineStatusView;
+  if (typeof payload !== "object" || payload === null) return out as unknown as EngineStatusView;
   for (const [k, v] of Object.entries(payload as Record<string, unknown>)) {
     const base = (IDLE_STATUS as unknown as Record<string, unknown>)[k];
     if (base === undefined) out[k] = v;
     else if (base === null || typeof v === typeof base || (Array.isArray(base) && Array.isArray(v))) out[k] = v;
     // Numbers that were not finite arrive as null: keep the picture's value.
   }
-  if (!STATUSES.has(out.status as string)) out.status = 'idle';
+  if (!STATUSES.has(out.status as string)) out.status = "idle";
   return out as unknown as EngineStatusView;
 }
 
-export const isActive = (s: { status: string }) => s.status === 'running' || s.status === 'starting';
+export const isActive = (s: { status: string }) => s.status === "running" || s.status === "starting";

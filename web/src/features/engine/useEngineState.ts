@@ -1,15 +1,17 @@
 // The views' live picture of the engine with its actions. One picture per
 // page: every component that asks shares it, and it runs while any shows it.
 
-import { useRef, useSyncExternalStore } from 'react';
-import type { SalaJoin } from '../../platform/types';
-import { EngineStore, shellEnginePort, type EngineSnapshot } from './engineStore';
-import { previewEngine } from './preview';
+import { useRef, useSyncExternalStore } from "react";
+import type { SalaJoin } from "../../platform/types";
+import { EngineStore, shellEnginePort, type EngineSnapshot } from "./engineStore";
+import { previewEngine } from "./preview";
 
 let pageStore: EngineStore | null = null;
 
 export function engineStore(): EngineStore {
-  pageStore ??= new EngineStore(shellEnginePort(() => previewEngine(typeof location === 'undefined' ? '' : location.search)));
+  pageStore ??= new EngineStore(
+    shellEnginePort(() => previewEngine(typeof location === "undefined" ? "" : location.search)),
+  );
   return pageStore;
 }
 

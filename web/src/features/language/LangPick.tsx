@@ -3,16 +3,16 @@
 // quality score per language, in a sheet or behind a field button. Every piece
 // keeps pointer presses to itself: the bar would otherwise drag or toggle.
 
-import { useId, useMemo, useState, type PointerEvent, type ReactNode } from 'react';
-import { Ban, Check, ChevronDown, ChevronLeft, Search, X } from 'lucide-react';
-import { NativeBridge, inShell } from '../../platform/bridge';
-import { FlagIcon } from '../../ui/flags';
-import { currentLocale, languageName, uiText } from '../../platform/i18n/locale';
-import { QualityPill } from '../../ui/kit';
-import { ENGINE_LANGUAGES, languageQuality, qualityNote } from '../engine';
-import { SITE_URL } from '../../platform/sites';
-import { howItWorksUrl, isSelected, languageListView, pickEntersRecent, type FirstOption } from './languageList';
-import { pushRecentLanguage, useRecentLanguages } from './recent';
+import { useId, useMemo, useState, type PointerEvent, type ReactNode } from "react";
+import { Ban, Check, ChevronDown, ChevronLeft, Search, X } from "lucide-react";
+import { NativeBridge, inShell } from "../../platform/bridge";
+import { FlagIcon } from "../../ui/flags";
+import { currentLocale, languageName, uiText } from "../../platform/i18n/locale";
+import { QualityPill } from "../../ui/kit";
+import { ENGINE_LANGUAGES, languageQuality, qualityNote } from "../engine";
+import { SITE_URL } from "../../platform/sites";
+import { howItWorksUrl, isSelected, languageListView, pickEntersRecent, type FirstOption } from "./languageList";
+import { pushRecentLanguage, useRecentLanguages } from "./recent";
 
 const keep = {
   onPointerDown: (e: PointerEvent) => e.stopPropagation(),
@@ -33,13 +33,17 @@ export function QualityLegend() {
   const open = () => {
     const url = howItWorksUrl(SITE_URL, currentLocale());
     if (inShell) void NativeBridge.openUrl(url).catch(() => {});
-    else window.open(url, '_blank', 'noopener,noreferrer');
+    else window.open(url, "_blank", "noopener,noreferrer");
   };
   return (
-    <div {...keep} data-quality-legend className="flex flex-wrap items-center gap-x-2 gap-y-1 px-3 py-2 text-micro text-subtle">
-      <span>{uiText('lang.legend')}</span>
+    <div
+      {...keep}
+      data-quality-legend
+      className="flex flex-wrap items-center gap-x-2 gap-y-1 px-3 py-2 text-micro text-subtle"
+    >
+      <span>{uiText("lang.legend")}</span>
       <button type="button" onClick={open} className="cursor-default text-info-ink underline-offset-2 hover:underline">
-        {uiText('lang.legend.how')}
+        {uiText("lang.legend.how")}
       </button>
     </div>
   );
@@ -70,8 +74,8 @@ export function SheetHeader({ backLabel, onBack, title, onClose }: SheetHeaderPr
           type="button"
           data-card-close
           onClick={onClose}
-          aria-label={uiText('lang.card.close')}
-          title={uiText('lang.card.close')}
+          aria-label={uiText("lang.card.close")}
+          title={uiText("lang.card.close")}
           className="inline-flex size-7 cursor-default items-center justify-center rounded-pill text-muted hover:bg-surface-3 hover:text-ink"
         >
           <X aria-hidden className="size-4" />
@@ -105,13 +109,23 @@ const DefaultFirstIcon = () => (
   </span>
 );
 
-export function LanguageList({ value, onPick, langs = ENGINE_LANGUAGES, exclude, first, tall, label, multi }: LanguageListProps) {
-  const [query, setQuery] = useState('');
+export function LanguageList({
+  value,
+  onPick,
+  langs = ENGINE_LANGUAGES,
+  exclude,
+  first,
+  tall,
+  label,
+  multi,
+}: LanguageListProps) {
+  const [query, setQuery] = useState("");
   const recentList = useRecentLanguages();
   const locale = currentLocale();
   const searchId = useId();
   const view = useMemo(
-    () => languageListView({ langs, exclude, value, multi, recent: recentList, query, first, name: languageName, locale }),
+    () =>
+      languageListView({ langs, exclude, value, multi, recent: recentList, query, first, name: languageName, locale }),
     [langs, exclude, value, multi, recentList, query, first, locale],
   );
 
@@ -123,9 +137,9 @@ export function LanguageList({ value, onPick, langs = ENGINE_LANGUAGES, exclude,
   const mark = (on: boolean) =>
     multi ? (
       <span
-        data-lang-box={on ? 'on' : 'off'}
+        data-lang-box={on ? "on" : "off"}
         aria-hidden
-        className={`inline-flex size-4 shrink-0 items-center justify-center rounded-xs border ${on ? 'border-accent bg-accent text-on-accent' : 'border-line-strong'}`}
+        className={`inline-flex size-4 shrink-0 items-center justify-center rounded-xs border ${on ? "border-accent bg-accent text-on-accent" : "border-line-strong"}`}
       >
         {on ? <Check className="size-3" /> : null}
       </span>
@@ -165,8 +179,8 @@ export function LanguageList({ value, onPick, langs = ENGINE_LANGUAGES, exclude,
           type="search"
           value={query}
           onChange={(e) => setQuery(e.target.value)}
-          placeholder={uiText('chip.search')}
-          aria-label={uiText('chip.search')}
+          placeholder={uiText("chip.search")}
+          aria-label={uiText("chip.search")}
           className="h-full w-full rounded-sm bg-surface-2 ps-7 pe-2 text-body text-ink outline-none placeholder:text-subtle focus-visible:shadow-[var(--focus)]"
         />
       </label>
@@ -200,18 +214,18 @@ export function LanguageList({ value, onPick, langs = ENGINE_LANGUAGES, exclude,
         {view.recent.length ? (
           <>
             <li role="presentation" className="px-2 pt-2 pb-1 text-micro font-semibold uppercase text-subtle">
-              {uiText('lang.recent')}
+              {uiText("lang.recent")}
             </li>
             {view.recent.map((c) => row(c, `recent-${c}`))}
             <li role="presentation" className="px-2 pt-2 pb-1 text-micro font-semibold uppercase text-subtle">
-              {uiText('lang.all', { n: view.total })}
+              {uiText("lang.all", { n: view.total })}
             </li>
           </>
         ) : null}
         {view.rows.map((c) => row(c, c))}
         {view.none ? (
           <li role="presentation" className="px-2 py-3 text-center text-caption text-subtle">
-            {uiText('lang.none')}
+            {uiText("lang.none")}
           </li>
         ) : null}
       </ul>
@@ -219,13 +233,21 @@ export function LanguageList({ value, onPick, langs = ENGINE_LANGUAGES, exclude,
   );
 }
 
-export interface LanguageSheetProps extends LanguageListProps, Omit<SheetHeaderProps, 'title'> {
+export interface LanguageSheetProps extends LanguageListProps, Omit<SheetHeaderProps, "title"> {
   title: ReactNode;
   footer?: ReactNode;
   legend?: boolean;
 }
 
-export function LanguageSheet({ backLabel, onBack, title, onClose, footer, legend = true, ...list }: LanguageSheetProps) {
+export function LanguageSheet({
+  backLabel,
+  onBack,
+  title,
+  onClose,
+  footer,
+  legend = true,
+  ...list
+}: LanguageSheetProps) {
   return (
     <div {...keep} data-lang-sheet data-no-toggle className="flex min-h-0 flex-col">
       <SheetHeader backLabel={backLabel} onBack={onBack} title={title} onClose={onClose} />
@@ -246,7 +268,7 @@ export interface LanguageFieldProps {
 }
 
 export function LanguageField({ value, label, onOpen, quality, autoLabel, disabled }: LanguageFieldProps) {
-  const auto = value === 'auto';
+  const auto = value === "auto";
   const shown = auto && autoLabel ? autoLabel : languageName(value);
   return (
     <button

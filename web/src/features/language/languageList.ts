@@ -1,7 +1,7 @@
 // What a language list shows for a query: the first option, the recent
 // section, and the matching languages sorted by their names.
 
-import { ENGINE_LANGUAGES, LANGUAGE_SEARCH_WORDS } from '../engine';
+import { ENGINE_LANGUAGES, LANGUAGE_SEARCH_WORDS } from "../engine";
 
 export interface FirstOption {
   value: string;
@@ -35,7 +35,11 @@ export interface LanguageListView {
 }
 
 export function normalizeQuery(text: string): string {
-  return text.trim().normalize('NFD').replace(/\p{M}+/gu, '').toLowerCase();
+  return text
+    .trim()
+    .normalize("NFD")
+    .replace(/\p{M}+/gu, "")
+    .toLowerCase();
 }
 
 export function languageListView(i: LanguageListInput): LanguageListView {
@@ -44,9 +48,9 @@ export function languageListView(i: LanguageListInput): LanguageListView {
     .filter((c) => c !== i.exclude)
     .sort((a, b) => collator.compare(i.name(a), i.name(b)));
   const q = normalizeQuery(i.query);
-  const matches = (c: string) => normalizeQuery(`${i.name(c)} ${LANGUAGE_SEARCH_WORDS[c] ?? ''} ${c}`).includes(q);
+  const matches = (c: string) => normalizeQuery(`${i.name(c)} ${LANGUAGE_SEARCH_WORDS[c] ?? ""} ${c}`).includes(q);
   const rows = q ? shown.filter(matches) : shown;
-  const showFirst = !!i.first && (!q || normalizeQuery(`${i.first.label} ${i.first.detail ?? ''}`).includes(q));
+  const showFirst = !!i.first && (!q || normalizeQuery(`${i.first.label} ${i.first.detail ?? ""}`).includes(q));
   const recent: string[] = [];
   if (!q) {
     const chosen = i.multi ? [...i.multi] : i.value ? [i.value] : [];
@@ -65,19 +69,27 @@ export function languageListView(i: LanguageListInput): LanguageListView {
   };
 }
 
-export function isSelected(code: string, value: string | null | undefined, multi: readonly string[] | null | undefined): boolean {
+export function isSelected(
+  code: string,
+  value: string | null | undefined,
+  multi: readonly string[] | null | undefined,
+): boolean {
   return multi ? multi.includes(code) : code === value;
 }
 
 /** Whether picking the row enters the recent list: not the first option, not a code already chosen. */
-export function pickEntersRecent(code: string, first: FirstOption | null | undefined, multi: readonly string[] | null | undefined): boolean {
+export function pickEntersRecent(
+  code: string,
+  first: FirstOption | null | undefined,
+  multi: readonly string[] | null | undefined,
+): boolean {
   if (first && code === first.value) return false;
   if (multi && multi.includes(code)) return false;
-  return code !== '' && code !== 'auto';
+  return code !== "" && code !== "auto";
 }
 
 /** The maker's public page explaining the scores, at its benchmark section, in the locale's version. */
 export function howItWorksUrl(siteUrl: string, locale: string): string {
-  const prefix = locale === 'en-US' ? '' : locale === 'pt-BR' ? 'pt/' : locale === 'zh-Hans' ? 'zh/' : `${locale}/`;
-  return `${siteUrl.replace(/\/+$/, '')}/${prefix}how-it-works#bench`;
+  const prefix = locale === "en-US" ? "" : locale === "pt-BR" ? "pt/" : locale === "zh-Hans" ? "zh/" : `${locale}/`;
+  return `${siteUrl.replace(/\/+$/, "")}/${prefix}how-it-works#bench`;
 }

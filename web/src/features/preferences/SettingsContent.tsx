@@ -106,7 +106,10 @@ function LoadedContent({ settings, update, warnings, engine, account, compact = 
           </p>
         )}
         {warnings.length > 0 && (
-          <ul data-warnings="" className="flex flex-col gap-1 rounded-md bg-danger-soft px-4 py-3 text-caption text-danger">
+          <ul
+            data-warnings=""
+            className="flex flex-col gap-1 rounded-md bg-danger-soft px-4 py-3 text-caption text-danger"
+          >
             {warnings.map((w) => (
               <li key={w}>{warningText(w)}</li>
             ))}

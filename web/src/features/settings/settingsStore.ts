@@ -3,10 +3,10 @@
 // quiet period of 300 ms) and follows what other windows store through the
 // "vt://settings" broadcast, keeping this window's unsent edits on top.
 
-import { NativeBridge, inShell } from '../../platform/bridge';
-import { NativeEvents, type Unlisten } from '../../platform/events';
-import type { Settings } from '../../platform/types';
-import { previewSettings, viewDefaults } from './viewDefaults';
+import { NativeBridge, inShell } from "../../platform/bridge";
+import { NativeEvents, type Unlisten } from "../../platform/events";
+import type { Settings } from "../../platform/types";
+import { previewSettings, viewDefaults } from "./viewDefaults";
 
 export const SAVE_DELAY_MS = 300;
 
@@ -38,7 +38,7 @@ export interface SettingsSnapshot {
 export type SettingsChange = Partial<Settings> | ((current: Settings) => Settings);
 
 const json = (v: unknown) => JSON.stringify(v);
-const isRecord = (v: unknown): v is Settings => typeof v === 'object' && v !== null && !Array.isArray(v);
+const isRecord = (v: unknown): v is Settings => typeof v === "object" && v !== null && !Array.isArray(v);
 
 function overlay(base: Settings, patch: Settings | null): Settings {
   return patch ? { ...base, ...patch } : base;
@@ -58,7 +58,7 @@ export class SettingsStore {
   constructor(private readonly port: SettingsPort) {
     const first = port.inShell ? viewDefaults() : port.preview();
     this.stored = first;
-    this.snap = { settings: first, loaded: !port.inShell, savedAt: 0, warnings: [], saveError: '' };
+    this.snap = { settings: first, loaded: !port.inShell, savedAt: 0, warnings: [], saveError: "" };
   }
 
   getSnapshot = (): SettingsSnapshot => this.snap;
@@ -109,7 +109,7 @@ export class SettingsStore {
 
   update = (change: SettingsChange): void => {
     const old = this.snap.settings;
-    const next = typeof change === 'function' ? change(old) : { ...old, ...change };
+    const next = typeof change === "function" ? change(old) : { ...old, ...change };
     const patch: Settings = {};
     for (const k of Object.keys(next)) {
       if (json(next[k]) !== json(old[k])) patch[k] = next[k];
@@ -133,7 +133,8 @@ export class SettingsStore {
     this.port.checkDevices(s).then(
       (list) => {
         // A slower answer to an older check must not replace a newer one.
-        if (seq === this.checkSeq && Array.isArray(list)) this.set({ warnings: list.filter((w) => typeof w === 'string') });
+        if (seq === this.checkSeq && Array.isArray(list))
+          this.set({ warnings: list.filter((w) => typeof w === "string") });
       },
       () => {},
     );
@@ -151,10 +152,10 @@ export class SettingsStore {
       // accepted and the record is what was stored before with the patch on it.
       const s = isRecord(answer) ? answer : { ...this.stored, ...patch };
       this.stored = s;
-      this.set({ settings: overlay(s, this.pending), savedAt: this.port.now(), saveError: '' });
+      this.set({ settings: overlay(s, this.pending), savedAt: this.port.now(), saveError: "" });
       this.check(s);
     } catch (e) {
-      this.port.logError('save_settings_patch', e);
+      this.port.logError("save_settings_patch", e);
       // Nothing of this patch was stored: show the stored record again (with
       // edits made since, which get their own save) rather than a value that
       // would silently vanish at the next broadcast or restart.
@@ -169,7 +170,7 @@ export const shellSettingsPort: SettingsPort = {
   saveSettingsPatch: (patch) => NativeBridge.saveSettingsPatch(patch),
   checkDevices: (s) => NativeBridge.checkDevices(s),
   onSettings: (h) => NativeEvents.onSettings(h),
-  preview: () => previewSettings(typeof location === 'undefined' ? '' : location.search),
+  preview: () => previewSettings(typeof location === "undefined" ? "" : location.search),
   now: () => Date.now(),
   logError: (...args) => console.error(...args),
 };

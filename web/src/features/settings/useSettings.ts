@@ -1,9 +1,9 @@
 // Every view's access to the user's settings: the page-wide store's value,
 // with the edit, save-now and device re-check actions.
 
-import { useSyncExternalStore } from 'react';
-import type { Settings } from '../../platform/types';
-import { settingsStore, type SettingsChange, type SettingsStore } from './settingsStore';
+import { useSyncExternalStore } from "react";
+import type { Settings } from "../../platform/types";
+import { settingsStore, type SettingsChange, type SettingsStore } from "./settingsStore";
 
 export interface UseSettings {
   settings: Settings;

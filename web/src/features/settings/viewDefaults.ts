@@ -2,25 +2,25 @@
 // page opened outside the application (a design preview in a browser), taken
 // from the page's address.
 
-import type { Settings } from '../../platform/types';
-import { normalizeCaptionMode } from './captionMode';
+import type { Settings } from "../../platform/types";
+import { normalizeCaptionMode } from "./captionMode";
 
 /** A server address holding "<pod>" counts as no server set, on both sides. */
-export const PLACEHOLDER_SERVER_URL = 'wss://<pod>-8010.proxy.runpod.net/ws';
+export const PLACEHOLDER_SERVER_URL = "wss://<pod>-8010.proxy.runpod.net/ws";
 
 export const ViewDefaults: Readonly<Settings> = Object.freeze({
   serverUrl: PLACEHOLDER_SERVER_URL,
-  token: '',
-  sessionId: 'desktop',
-  myLang: '',
+  token: "",
+  sessionId: "desktop",
+  myLang: "",
   translateOut: true,
   translateIn: true,
-  voiceId: '',
+  voiceId: "",
   voices: [],
-  micDevice: '',
-  cableDevice: 'CABLE Input',
-  phonesDevice: '',
-  callCapture: '',
+  micDevice: "",
+  cableDevice: "CABLE Input",
+  phonesDevice: "",
+  callCapture: "",
   micAgc: true,
   noiseSuppression: true,
   echoCancel: true,
@@ -28,11 +28,11 @@ export const ViewDefaults: Readonly<Settings> = Object.freeze({
   micGate: false,
   callGate: true,
   gateMs: 300,
-  monitor: { enabled: false, volume: 0.6, ear: 'both' },
+  monitor: { enabled: false, volume: 0.6, ear: "both" },
   startMinimized: false,
-  activation: 'always',
-  pttKeys: ['Ctrl', 'Alt'],
-  pttMode: 'hold',
+  activation: "always",
+  pttKeys: ["Ctrl", "Alt"],
+  pttMode: "hold",
   pttReleaseMs: 800,
   barPosition: null,
   barPoint: null,
@@ -42,21 +42,21 @@ export const ViewDefaults: Readonly<Settings> = Object.freeze({
   barAutoCollapseS: 5,
   meetingReminderMin: 5,
   barScale: 1,
-  barAnchor: 'top-center',
-  barCompact: 'caption',
-  barAccent: 'green',
+  barAnchor: "top-center",
+  barCompact: "caption",
+  barAccent: "green",
   aiBadge: true,
-  voiceMode: 'translated',
-  captionMode: 'island',
+  voiceMode: "translated",
+  captionMode: "island",
   cameraDelay: { enabled: true, auto: true, manualMs: 1500 },
   onboardingDone: false,
   onboardingSkipped: false,
-  tourState: '',
-  targetLang: 'en',
-  roomVisibility: 'private',
-  uiLocale: '',
+  tourState: "",
+  targetLang: "en",
+  roomVisibility: "private",
+  uiLocale: "",
   notifications: [],
-  account: { name: '', email: '' },
+  account: { name: "", email: "" },
 });
 
 /** A fresh copy, so that no page edits the shared defaults' nested records. */
@@ -66,16 +66,16 @@ export function viewDefaults(): Settings {
 
 export function previewSettings(search: string): Settings {
   const q = new URLSearchParams(search);
-  const opacity = Number(q.get('opacity'));
-  const tour = q.get('tourstate');
+  const opacity = Number(q.get("opacity"));
+  const tour = q.get("tourstate");
   return {
     ...viewDefaults(),
-    uiLocale: q.get('ui') ?? '',
-    myLang: q.get('mine') ?? '',
-    aiBadge: q.get('aibadge') !== '0',
-    voiceMode: q.get('voicemode') === 'original' ? 'original' : 'translated',
+    uiLocale: q.get("ui") ?? "",
+    myLang: q.get("mine") ?? "",
+    aiBadge: q.get("aibadge") !== "0",
+    voiceMode: q.get("voicemode") === "original" ? "original" : "translated",
     barOpacity: Number.isFinite(opacity) && opacity !== 0 ? opacity : 85,
-    captionMode: normalizeCaptionMode(q.get('captions')),
-    tourState: tour === 'pending' || tour === 'done' ? tour : '',
+    captionMode: normalizeCaptionMode(q.get("captions")),
+    tourState: tour === "pending" || tour === "done" ? tour : "",
   };
 }

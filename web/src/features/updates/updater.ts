@@ -126,10 +126,12 @@ export class UpdaterCore {
   start(periodic: boolean): void {
     this.alive = true;
     if (!this.port.inShell) return;
-    this.port.onProgress((p) => this.set({ progress: p })).then(
-      (u) => (this.alive ? (this.unlisten = u) : u()),
-      () => {},
-    );
+    this.port
+      .onProgress((p) => this.set({ progress: p }))
+      .then(
+        (u) => (this.alive ? (this.unlisten = u) : u()),
+        () => {},
+      );
     this.port.appInfo().then(
       (info) => this.set({ auto: info?.updateAuto === true }),
       () => {},

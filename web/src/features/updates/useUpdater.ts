@@ -17,7 +17,10 @@ export const shellUpdaterPort: UpdaterPort = {
 
 export type Updater = UpdaterState & { check: () => Promise<UpdaterState["available"]>; install: () => Promise<void> };
 
-export function useUpdater(opts: { periodic?: boolean; translating?: boolean } = {}, port: UpdaterPort = shellUpdaterPort): Updater {
+export function useUpdater(
+  opts: { periodic?: boolean; translating?: boolean } = {},
+  port: UpdaterPort = shellUpdaterPort,
+): Updater {
   const [core] = useState(() => new UpdaterCore(port));
   const periodic = !!opts.periodic;
   useEffect(() => {
@@ -25,6 +28,10 @@ export function useUpdater(opts: { periodic?: boolean; translating?: boolean } =
     return () => core.stop();
   }, [core, periodic]);
   useEffect(() => core.setTranslating(!!opts.translating), [core, opts.translating]);
-  const s = useSyncExternalStore(core.subscribe, () => core.state, () => core.state);
+  const s = useSyncExternalStore(
+    core.subscribe,
+    () => core.state,
+    () => core.state,
+  );
   return { ...s, check: core.check, install: core.install };
 }

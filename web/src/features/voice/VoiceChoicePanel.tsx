@@ -20,7 +20,17 @@ type CatalogSource = {
 
 type VoiceAccount = Pick<
   Account,
-  "voices" | "voiceChoice" | "setVoiceChoice" | "lastVoice" | "setActiveVoice" | "renameVoice" | "deleteVoice" | "user" | "backend" | "webUrl" | "mode"
+  | "voices"
+  | "voiceChoice"
+  | "setVoiceChoice"
+  | "lastVoice"
+  | "setActiveVoice"
+  | "renameVoice"
+  | "deleteVoice"
+  | "user"
+  | "backend"
+  | "webUrl"
+  | "mode"
 >;
 
 const webBase = (a: VoiceAccount) => (a.mode === "mock" ? "mock:" : a.webUrl);
@@ -38,14 +48,16 @@ export function useCatalog(account: VoiceAccount, lang: string): { bank: Catalog
     if (!usable || catalogCache.has(key)) return;
     let alive = true;
     setLoading(true);
-    src!.voiceCatalog!(base, catalogLang(lang)).then(
-      (list) => catalogCache.set(key, Array.isArray(list) ? list : []),
-      () => catalogCache.set(key, []),
-    ).finally(() => {
-      if (!alive) return;
-      setLoading(false);
-      bump((n) => n + 1);
-    });
+    src!.voiceCatalog!(base, catalogLang(lang))
+      .then(
+        (list) => catalogCache.set(key, Array.isArray(list) ? list : []),
+        () => catalogCache.set(key, []),
+      )
+      .finally(() => {
+        if (!alive) return;
+        setLoading(false);
+        bump((n) => n + 1);
+      });
     return () => {
       alive = false;
     };
@@ -54,8 +66,20 @@ export function useCatalog(account: VoiceAccount, lang: string): { bank: Catalog
 }
 
 function SampleButton({
-  playing, loading, known, title, onClick, big,
-}: { playing: boolean; loading: boolean; known: boolean; title: string; onClick: () => void; big?: boolean }) {
+  playing,
+  loading,
+  known,
+  title,
+  onClick,
+  big,
+}: {
+  playing: boolean;
+  loading: boolean;
+  known: boolean;
+  title: string;
+  onClick: () => void;
+  big?: boolean;
+}) {
   return (
     <button
       type="button"
@@ -71,7 +95,13 @@ function SampleButton({
         big ? "size-[30px]" : "size-6",
       )}
     >
-      {loading ? <LoaderCircle className="animate-spin" /> : playing ? <Pause fill="currentColor" /> : <Play fill={known ? "currentColor" : "none"} />}
+      {loading ? (
+        <LoaderCircle className="animate-spin" />
+      ) : playing ? (
+        <Pause fill="currentColor" />
+      ) : (
+        <Play fill={known ? "currentColor" : "none"} />
+      )}
     </button>
   );
 }
@@ -95,8 +125,16 @@ function ownSampleAddress(account: VoiceAccount, v: Voice): () => Promise<string
 }
 
 function OwnRow({
-  account, voice, selected, player,
-}: { account: VoiceAccount; voice: Voice; selected: boolean; player: ReturnType<typeof useSamplePlayer> }) {
+  account,
+  voice,
+  selected,
+  player,
+}: {
+  account: VoiceAccount;
+  voice: Voice;
+  selected: boolean;
+  player: ReturnType<typeof useSamplePlayer>;
+}) {
   const [renaming, setRenaming] = useState(false);
   const [name, setName] = useState(voice.name);
   const [confirming, setConfirming] = useState(false);
@@ -146,10 +184,15 @@ function OwnRow({
         ) : (
           <span className="truncate text-body text-ink">{voice.name}</span>
         )}
-        <span className="text-caption text-muted">{uiText("voice.own.detail", { date: shortDate(voice.createdAt, currentLocale()) })}</span>
+        <span className="text-caption text-muted">
+          {uiText("voice.own.detail", { date: shortDate(voice.createdAt, currentLocale()) })}
+        </span>
       </span>
       {account.lastVoice === "own" && voice.isActive && <Badge variant="muted">{uiText("voice.bank.last")}</Badge>}
-      <span className="hidden items-center gap-1 group-focus-within:flex group-hover:flex" onMouseLeave={() => setConfirming(false)}>
+      <span
+        className="hidden items-center gap-1 group-focus-within:flex group-hover:flex"
+        onMouseLeave={() => setConfirming(false)}
+      >
         <Button
           size="sm"
           variant="ghost"
@@ -179,7 +222,13 @@ function OwnRow({
         playing={playing}
         loading={player.loading === key}
         known
-        title={player.missing.has(key) ? uiText("voice.sample.none") : playing ? uiText("voice.bank.stop") : uiText("voice.bank.play", { name: voice.name })}
+        title={
+          player.missing.has(key)
+            ? uiText("voice.sample.none")
+            : playing
+              ? uiText("voice.bank.stop")
+              : uiText("voice.bank.play", { name: voice.name })
+        }
         onClick={() => player.toggle(key, ownSampleAddress(account, voice))}
       />
     </div>
@@ -187,12 +236,24 @@ function OwnRow({
 }
 
 function BankRow({
-  account, voice, lang, selected, player,
-}: { account: VoiceAccount; voice: CatalogVoice; lang: string; selected: boolean; player: ReturnType<typeof useSamplePlayer> }) {
+  account,
+  voice,
+  lang,
+  selected,
+  player,
+}: {
+  account: VoiceAccount;
+  voice: CatalogVoice;
+  lang: string;
+  selected: boolean;
+  player: ReturnType<typeof useSamplePlayer>;
+}) {
   const key = `bank:${voice.key}|${catalogLang(lang)}`;
   const value = `bank:${voice.key}` as VoiceChoice;
   const gender = genderLabel(voice.gender) || uiText("voice.choice");
-  const detail = voice.region ? [genderLabel(voice.gender), voice.region].filter(Boolean).join(" · ") : uiText("voice.bank.detail", { gender });
+  const detail = voice.region
+    ? [genderLabel(voice.gender), voice.region].filter(Boolean).join(" · ")
+    : uiText("voice.bank.detail", { gender });
   const known = !!voice.sampleUrl || sampleCache.has(`${voice.key}|${catalogLang(lang)}`);
   const playing = player.playing === key;
   const title = playing
@@ -233,8 +294,16 @@ function BankRow({
 }
 
 export function VoiceChoicePanel({
-  account, lang, target, onRecord,
-}: { account: VoiceAccount; lang: string; target: string; onRecord?: () => void }) {
+  account,
+  lang,
+  target,
+  onRecord,
+}: {
+  account: VoiceAccount;
+  lang: string;
+  target: string;
+  onRecord?: () => void;
+}) {
   const [tab, setTab] = useState<"own" | "bank">(() => openingTab(account.voiceChoice, account.voices));
   const { bank, loading } = useCatalog(account, lang);
   const player = useSamplePlayer();
@@ -268,7 +337,12 @@ export function VoiceChoicePanel({
               />
             ))}
             {onRecord && (
-              <button type="button" data-record-new="" onClick={onRecord} className="flex w-full cursor-default flex-col rounded-sm px-2.5 py-2 text-start hover:bg-surface-2">
+              <button
+                type="button"
+                data-record-new=""
+                onClick={onRecord}
+                className="flex w-full cursor-default flex-col rounded-sm px-2.5 py-2 text-start hover:bg-surface-2"
+              >
                 <span className="text-body text-accent-ink">{uiText("rec.new")}</span>
                 <span className="text-caption text-muted">{uiText("rec.new.detail")}</span>
               </button>
@@ -280,14 +354,24 @@ export function VoiceChoicePanel({
           <p className="px-2.5 py-2 text-caption text-muted">{uiText("voice.bank.empty")}</p>
         ) : (
           bank.map((v) => (
-            <BankRow key={v.key} account={account} voice={v} lang={lang} selected={account.voiceChoice === `bank:${v.key}`} player={player} />
+            <BankRow
+              key={v.key}
+              account={account}
+              voice={v}
+              lang={lang}
+              selected={account.voiceChoice === `bank:${v.key}`}
+              player={player}
+            />
           ))
         )}
       </div>
       <p className="text-caption text-muted">
         {tab === "own"
           ? uiText("voice.own.hint")
-          : uiText("voice.bank.hint", { lang: languageName(catalogLang(lang)), target: languageName(catalogLang(target)) })}
+          : uiText("voice.bank.hint", {
+              lang: languageName(catalogLang(lang)),
+              target: languageName(catalogLang(target)),
+            })}
       </p>
     </div>
   );

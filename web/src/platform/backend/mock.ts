@@ -6,8 +6,21 @@ import { parseAuthCallback } from "./authCallback";
 import { pendingSignIn, vaultKv, type Kv } from "./kv";
 import { EVENTS_BASE_DEFAULT, ROOMS_BASE, eventLink, newRoomId } from "./links";
 import type {
-  BackendUser, BrowserRoom, CatalogVoice, EventLink, GenericPick, GenericVoice, LiveRoom, Meeting,
-  PreparedVoice, Profile, RegisteredRoom, RoomMember, SpeakerFilter, Voice, VoiceSample,
+  BackendUser,
+  BrowserRoom,
+  CatalogVoice,
+  EventLink,
+  GenericPick,
+  GenericVoice,
+  LiveRoom,
+  Meeting,
+  PreparedVoice,
+  Profile,
+  RegisteredRoom,
+  RoomMember,
+  SpeakerFilter,
+  Voice,
+  VoiceSample,
 } from "./records";
 import { EMPTY_BROWSER_ROOM } from "./records";
 import { nowSeconds } from "./sessionCap";
@@ -28,8 +41,22 @@ function demoUser(email: string): BackendUser {
 
 function demoVoices(): Voice[] {
   return [
-    { id: "demo-voice-1", name: "Minha voz (demo)", providerVoiceId: "vt_demo" + "1".padStart(28, "0"), kind: "cloned", createdAt: "2026-10-01T10:00:00.000Z", isActive: true },
-    { id: "demo-voice-2", name: "Voz calma (demo)", providerVoiceId: "vt_demo" + "2".padStart(28, "0"), kind: "cloned", createdAt: "2026-10-05T10:00:00.000Z", isActive: false },
+    {
+      id: "demo-voice-1",
+      name: "Minha voz (demo)",
+      providerVoiceId: "vt_demo" + "1".padStart(28, "0"),
+      kind: "cloned",
+      createdAt: "2026-10-01T10:00:00.000Z",
+      isActive: true,
+    },
+    {
+      id: "demo-voice-2",
+      name: "Voz calma (demo)",
+      providerVoiceId: "vt_demo" + "2".padStart(28, "0"),
+      kind: "cloned",
+      createdAt: "2026-10-05T10:00:00.000Z",
+      isActive: false,
+    },
   ];
 }
 
@@ -46,7 +73,16 @@ function at(days: number, hh: number, mm: number, now = new Date()): number {
   return d.getTime();
 }
 
-const DEMO_MEETING_IDS = ["abc-defg-hij", "kmn-opqr-stu", "vwx-yzab-cde", "fgh-ijkl-mno", "pqr-stuv-wxy", "zab-cdef-ghi", "jkl-mnop-qrs", "tuv-wxyz-abc"] as const;
+const DEMO_MEETING_IDS = [
+  "abc-defg-hij",
+  "kmn-opqr-stu",
+  "vwx-yzab-cde",
+  "fgh-ijkl-mno",
+  "pqr-stuv-wxy",
+  "zab-cdef-ghi",
+  "jkl-mnop-qrs",
+  "tuv-wxyz-abc",
+] as const;
 const demoId = (i: number): string => DEMO_MEETING_IDS[i % DEMO_MEETING_IDS.length] ?? "abc-defg-hij";
 
 export function demoMeetings(now = Date.now()): Meeting[] {
@@ -222,7 +258,12 @@ export class MockBackend {
         ["vt-pt-f-09", "Inês", "PT", "Lisboa"],
       ];
       return rows.map(([key, name, country, region]) => ({
-        key, name, gender: key.includes("-f-") ? "female" : "male", sampleUrl: null, country, region,
+        key,
+        name,
+        gender: key.includes("-f-") ? "female" : "male",
+        sampleUrl: null,
+        country,
+        region,
       }));
     }
     return [
@@ -248,7 +289,13 @@ export class MockBackend {
   }
 
   async listGenericCatalog(): Promise<GenericVoice[]> {
-    const g = (providerVoiceId: string, name: string, gender: string, accent: string): GenericVoice => ({ providerVoiceId, name, gender, accent, previewUrl: "" });
+    const g = (providerVoiceId: string, name: string, gender: string, accent: string): GenericVoice => ({
+      providerVoiceId,
+      name,
+      gender,
+      accent,
+      previewUrl: "",
+    });
     return [
       g("vt-en-m-01", "James", "male", "US"),
       g("vt-en-m-02", "Ethan", "male", "US"),
@@ -265,7 +312,14 @@ export class MockBackend {
     const same = this.voices.find((v) => v.providerVoiceId === voice.providerVoiceId);
     this.voices = this.voices.map((v) => ({ ...v, isActive: v === same }));
     if (!same) {
-      this.voices.unshift({ id: `g-${voice.providerVoiceId}`, name: voice.name, providerVoiceId: voice.providerVoiceId, kind: "generic", createdAt: new Date().toISOString(), isActive: true });
+      this.voices.unshift({
+        id: `g-${voice.providerVoiceId}`,
+        name: voice.name,
+        providerVoiceId: voice.providerVoiceId,
+        kind: "generic",
+        createdAt: new Date().toISOString(),
+        isActive: true,
+      });
     }
   }
 
@@ -275,7 +329,13 @@ export class MockBackend {
 
   async prepareVoice(_webUrl: string, sample: VoiceSample): Promise<PreparedVoice | null> {
     await sleep(500);
-    return { recordingId: `mock-rec-${Date.now()}`, cleaned: true, quality: null, qualityAfter: null, afterUrl: URL.createObjectURL(sample.blob) };
+    return {
+      recordingId: `mock-rec-${Date.now()}`,
+      cleaned: true,
+      quality: null,
+      qualityAfter: null,
+      afterUrl: URL.createObjectURL(sample.blob),
+    };
   }
 
   async discardRecording(): Promise<void> {}
@@ -300,7 +360,11 @@ export class MockBackend {
     return "ok";
   }
 
-  async cloneVoice(_webUrl: string, sample: VoiceSample, onStage?: (stage: "upload" | "clone") => void): Promise<Voice> {
+  async cloneVoice(
+    _webUrl: string,
+    sample: VoiceSample,
+    onStage?: (stage: "upload" | "clone") => void,
+  ): Promise<Voice> {
     if (!sample.recordingId) {
       onStage?.("upload");
       await sleep(400);
@@ -337,14 +401,30 @@ export class MockBackend {
   async listUpcomingMeetings(): Promise<Meeting[]> {
     const now = Date.now();
     const m = (i: number, startsAt: number, durationMin: number, title: string): Meeting => ({
-      id: demoId(i), title, startsAt, durationMin, visibility: "private", status: "scheduled", url: `${ROOMS_BASE}/${demoId(i)}`,
+      id: demoId(i),
+      title,
+      startsAt,
+      durationMin,
+      visibility: "private",
+      status: "scheduled",
+      url: `${ROOMS_BASE}/${demoId(i)}`,
     });
     return [m(0, now + 270_000, 30, "Alinhamento semanal"), m(3, now + 26 * 3_600_000, 45, "Conversa com cliente")];
   }
 
   async listLiveRooms(): Promise<LiveRoom[]> {
     const id = demoId(1);
-    return [{ id, title: "Revisão do projeto", ownerName: "Marina Costa", visibility: "private", role: "org", participants: 3, url: `${ROOMS_BASE}/${id}` }];
+    return [
+      {
+        id,
+        title: "Revisão do projeto",
+        ownerName: "Marina Costa",
+        visibility: "private",
+        role: "org",
+        participants: 3,
+        url: `${ROOMS_BASE}/${id}`,
+      },
+    ];
   }
 
   async createMeeting(_webUrl: string, input: { title?: string; visibility: "public" | "private" }): Promise<Meeting> {
@@ -364,7 +444,15 @@ export class MockBackend {
   }
 
   async updateMeeting(_webUrl: string, id: string, patch: Partial<Meeting>): Promise<Meeting> {
-    const old: Meeting = this.meetings.get(id) ?? { id, title: "", startsAt: Date.now(), durationMin: 60, visibility: "private", status: "scheduled", url: `${ROOMS_BASE}/${id}` };
+    const old: Meeting = this.meetings.get(id) ?? {
+      id,
+      title: "",
+      startsAt: Date.now(),
+      durationMin: 60,
+      visibility: "private",
+      status: "scheduled",
+      url: `${ROOMS_BASE}/${id}`,
+    };
     const m: Meeting = { ...old, ...patch, id, title: (patch.title ?? old.title).trim().slice(0, 120) };
     this.meetings.set(id, m);
     return { ...m };
@@ -373,12 +461,26 @@ export class MockBackend {
   async listEvents(): Promise<EventLink[]> {
     const state = query().get("event");
     if (state !== "preparing" && state !== "waiting" && state !== "live") return [];
-    return [{ slug: "cupula-saude", name: "Cúpula da Saúde", state, createdAt: new Date().toISOString(), url: eventLink(EVENTS_BASE_DEFAULT, "cupula-saude") }];
+    return [
+      {
+        slug: "cupula-saude",
+        name: "Cúpula da Saúde",
+        state,
+        createdAt: new Date().toISOString(),
+        url: eventLink(EVENTS_BASE_DEFAULT, "cupula-saude"),
+      },
+    ];
   }
 
   async registerRoom(_webUrl: string, room: NewRoom): Promise<RegisteredRoom> {
     if (room.venue === "app") this.appRooms.add(room.id);
-    return { id: room.id, visibility: room.visibility, active: room.active ?? true, url: eventLink(EVENTS_BASE_DEFAULT, room.id), event: null };
+    return {
+      id: room.id,
+      visibility: room.visibility,
+      active: room.active ?? true,
+      url: eventLink(EVENTS_BASE_DEFAULT, room.id),
+      event: null,
+    };
   }
 
   async roomVenue(_webUrl: string, id: string): Promise<"video" | "app" | "phone" | null> {
@@ -401,13 +503,24 @@ export class MockBackend {
 
   async listRoomMembers(_webUrl: string, room: string): Promise<RoomMember[]> {
     if (!this.knocks.has(room)) {
-      this.knocks.set(room, [{ userId: "demo-guest", name: "Paulo Lima", email: "paulo@velmora.test", status: "pending", createdAt: new Date().toISOString() }]);
+      this.knocks.set(room, [
+        {
+          userId: "demo-guest",
+          name: "Paulo Lima",
+          email: "paulo@velmora.test",
+          status: "pending",
+          createdAt: new Date().toISOString(),
+        },
+      ]);
     }
     return this.knocks.get(room)!.map((m) => ({ ...m }));
   }
 
   async decideRoomMember(_webUrl: string, room: string, user: string, action: "approve" | "deny"): Promise<void> {
     const list = this.knocks.get(room) ?? [];
-    this.knocks.set(room, list.map((m) => (m.userId === user ? { ...m, status: action === "approve" ? "approved" : "denied" } : m)));
+    this.knocks.set(
+      room,
+      list.map((m) => (m.userId === user ? { ...m, status: action === "approve" ? "approved" : "denied" } : m)),
+    );
   }
 }

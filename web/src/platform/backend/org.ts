@@ -36,10 +36,10 @@ export function toOrgContext(reply: Record<string, unknown>): OrgContext {
 
 export function featureOn(v: unknown): boolean {
   if (v === true) return true;
-  if (typeof v !== 'object' || v === null) return false;
+  if (typeof v !== "object" || v === null) return false;
   const o = v as Record<string, unknown>;
-  if (o.allowed === false || o.enabled === false || o.state === 'off') return false;
-  return o.allowed === true || o.enabled === true || o.state === 'on';
+  if (o.allowed === false || o.enabled === false || o.state === "off") return false;
+  return o.allowed === true || o.enabled === true || o.state === "on";
 }
 
 export interface OrgFeatures {
@@ -49,8 +49,8 @@ export interface OrgFeatures {
 export const DEFAULT_ORG_FEATURES: Readonly<OrgFeatures> = Object.freeze({ aiAvatar: false });
 
 export function orgFeatures(reply: unknown): OrgFeatures {
-  const f = typeof reply === 'object' && reply !== null ? (reply as Record<string, unknown>).features : undefined;
-  if (typeof f !== 'object' || f === null || Array.isArray(f)) return { ...DEFAULT_ORG_FEATURES };
+  const f = typeof reply === "object" && reply !== null ? (reply as Record<string, unknown>).features : undefined;
+  if (typeof f !== "object" || f === null || Array.isArray(f)) return { ...DEFAULT_ORG_FEATURES };
   const o = f as Record<string, unknown>;
   return { aiAvatar: featureOn(o.camera_face) || featureOn(o.avatar_bank) };
 }

@@ -78,7 +78,9 @@ export interface PreparedVoice {
 }
 
 /** Maps a signed-in session's user to the views' user, or null. */
-export function toBackendUser(session: { access_token?: string; user?: unknown } | null | undefined): BackendUser | null {
+export function toBackendUser(
+  session: { access_token?: string; user?: unknown } | null | undefined,
+): BackendUser | null {
   if (!session?.user) return null;
   const user = obj(session.user);
   const meta = obj(user.user_metadata);
@@ -94,7 +96,15 @@ export function toBackendUser(session: { access_token?: string; user?: unknown }
 }
 
 export function toProfile(row: Row | null, user: { id: string; email: string }): Profile {
-  if (!row) return { id: user.id, displayName: user.email, email: user.email, uiLocale: null, speakLang: null, listenLang: null };
+  if (!row)
+    return {
+      id: user.id,
+      displayName: user.email,
+      email: user.email,
+      uiLocale: null,
+      speakLang: null,
+      listenLang: null,
+    };
   const nul = (v: unknown) => (typeof v === "string" ? v : null);
   return {
     id: str(row.id) || user.id,
@@ -119,16 +129,26 @@ export function toVoice(row: Row): Voice | null {
     kind = "cloned";
   }
   if (!providerVoiceId) return null;
-  return { id: str(row.id), name: str(row.name), providerVoiceId, kind, createdAt: str(row.created_at), isActive: row.is_active === true };
+  return {
+    id: str(row.id),
+    name: str(row.name),
+    providerVoiceId,
+    kind,
+    createdAt: str(row.created_at),
+    isActive: row.is_active === true,
+  };
 }
 
-export const toVoices = (rows: unknown): Voice[] => list(rows).map(toVoice).filter((v): v is Voice => v !== null);
+export const toVoices = (rows: unknown): Voice[] =>
+  list(rows)
+    .map(toVoice)
+    .filter((v): v is Voice => v !== null);
 
 export function toGenericPick(row: Row): GenericPick | null {
   const g = str(row.gender);
   const gender = g === "male" || g === "m" ? "m" : g === "female" || g === "f" ? "f" : null;
   if (!gender) return null;
-  const providerVoiceId = (trimmed(row.voice_id) || trimmed(row.provider_voice_id));
+  const providerVoiceId = trimmed(row.voice_id) || trimmed(row.provider_voice_id);
   if (!providerVoiceId) return null;
   const raw = row.rank ?? row.position ?? 1;
   const position = typeof raw === "number" && Number.isFinite(raw) ? raw : 1;
@@ -136,7 +156,9 @@ export function toGenericPick(row: Row): GenericPick | null {
 }
 
 export const toGenericPicks = (rows: unknown): GenericPick[] =>
-  list(rows).map(toGenericPick).filter((v): v is GenericPick => v !== null);
+  list(rows)
+    .map(toGenericPick)
+    .filter((v): v is GenericPick => v !== null);
 
 /** Per gender, male then female: those with a preview first (order kept otherwise), at most 4 each. */
 export function pickGenericCatalog(catalog: unknown): GenericVoice[] {
@@ -175,7 +197,9 @@ export function toCatalogVoice(e: Row): CatalogVoice | null {
 }
 
 export const toCatalog = (rows: unknown): CatalogVoice[] =>
-  list(rows).map(toCatalogVoice).filter((v): v is CatalogVoice => v !== null);
+  list(rows)
+    .map(toCatalogVoice)
+    .filter((v): v is CatalogVoice => v !== null);
 
 const VOICE_ID = /^[A-Za-z0-9_.:-]{1,100}$/;
 
@@ -207,7 +231,14 @@ export function toPreparedVoice(v: Row): PreparedVoice | null {
 // ---- camera avatars ---------------------------------------------------------
 
 export const VARIATIONS = ["a1", "a2", "a3", "v1", "v2", "v3"] as const;
-export const VIDEO_TYPES = ["talk-neutral", "talk-agree", "idle-aside", "idle-monitor", "talk-explain", "talk-question"] as const;
+export const VIDEO_TYPES = [
+  "talk-neutral",
+  "talk-agree",
+  "idle-aside",
+  "idle-monitor",
+  "talk-explain",
+  "talk-question",
+] as const;
 
 export interface FacePrefs {
   source: "camera" | "own_avatar" | "bank_avatar";
@@ -220,7 +251,9 @@ export function toFacePrefs(v: Row): FacePrefs | null {
   if (v.available === false) return null;
   const source = v.source === "own_avatar" || v.source === "bank_avatar" ? v.source : "camera";
   const variation = (VARIATIONS as readonly string[]).includes(str(v.variation)) ? str(v.variation) : null;
-  const types = Array.isArray(v.video_types) ? (VIDEO_TYPES as readonly string[]).filter((t) => (v.video_types as unknown[]).includes(t)) : [];
+  const types = Array.isArray(v.video_types)
+    ? (VIDEO_TYPES as readonly string[]).filter((t) => (v.video_types as unknown[]).includes(t))
+    : [];
   return { source, avatarId: str(v.avatar_id) || null, variation, videoTypes: types.length ? types : null };
 }
 
@@ -275,7 +308,8 @@ export function toAvatarBank(v: Row): AvatarBank {
       if (!("talk-neutral" in videos)) continue;
       variations.push({ id: code, photo: str(vr.photo_url) || poster, videos });
     }
-    if (!variations.length) variations.push({ id: "a1", photo: poster, videos: { "talk-neutral": str(a.preview_url) || null } });
+    if (!variations.length)
+      variations.push({ id: "a1", photo: poster, videos: { "talk-neutral": str(a.preview_url) || null } });
     const band = str(a.age_band);
     bank.push({
       id,
@@ -290,7 +324,8 @@ export function toAvatarBank(v: Row): AvatarBank {
   return { available: true, allowed: v.allowed === true, bank };
 }
 
-export type FaceLoop = { ok: true; url: string; bytes: number | null; frames: number; fps: number } | { ok: false; code: string };
+export type FaceLoop =
+  { ok: true; url: string; bytes: number | null; frames: number; fps: number } | { ok: false; code: string };
 
 export function toFaceLoop(status: number, v: Row): FaceLoop {
   if (status === 200) {
@@ -300,7 +335,12 @@ export function toFaceLoop(status: number, v: Row): FaceLoop {
     const fps = typeof v.fps === "number" && v.fps >= 1 && v.fps <= 60 ? Math.round(v.fps) : 25;
     return { ok: true, url: str(v.frames_url), bytes, frames, fps };
   }
-  const codes: Record<number, string> = { 403: "face_not_allowed", 404: "avatar_not_found", 409: "loop_missing", 503: "unavailable" };
+  const codes: Record<number, string> = {
+    403: "face_not_allowed",
+    404: "avatar_not_found",
+    409: "loop_missing",
+    503: "unavailable",
+  };
   return { ok: false, code: codes[status] ?? "failed" };
 }
 
@@ -375,7 +415,10 @@ export function toLiveRooms(reply: Row, roomsBase: string): LiveRoom[] {
   for (const e of list(reply.rooms)) {
     const id = str(e.id);
     if (!LIVE_ID.test(id)) continue;
-    const n = typeof e.participants === "number" && Number.isFinite(e.participants) ? Math.max(0, Math.floor(e.participants)) : 0;
+    const n =
+      typeof e.participants === "number" && Number.isFinite(e.participants)
+        ? Math.max(0, Math.floor(e.participants))
+        : 0;
     if (n <= 0) continue;
     out.push({
       id,

@@ -7,14 +7,50 @@ import { parseAuthCallback } from "./authCallback";
 import { pendingSignIn, SESSION_START_KEY, vaultKv, type Kv } from "./kv";
 import { ROOMS_BASE } from "./links";
 import {
-  EMPTY_BROWSER_ROOM, presenceBody, pickGenericCatalog, readVoiceChoice, sampleExt, storageExt, toAvatarBank,
-  toBackendUser, toBrowserRoom, toCatalog, toEvents, toFaceLoop, toFacePrefs, toGenericPicks, toLiveRooms,
-  toMeetings, toMembers, toOneMeeting, toPreparedVoice, toProfile, toRegisteredRoom, toSpeakerFilter, toVoices,
+  EMPTY_BROWSER_ROOM,
+  presenceBody,
+  pickGenericCatalog,
+  readVoiceChoice,
+  sampleExt,
+  storageExt,
+  toAvatarBank,
+  toBackendUser,
+  toBrowserRoom,
+  toCatalog,
+  toEvents,
+  toFaceLoop,
+  toFacePrefs,
+  toGenericPicks,
+  toLiveRooms,
+  toMeetings,
+  toMembers,
+  toOneMeeting,
+  toPreparedVoice,
+  toProfile,
+  toRegisteredRoom,
+  toSpeakerFilter,
+  toVoices,
   writeFacePrefs,
-  type AvatarBank, type BackendUser, type BrowserRoom, type CatalogVoice, type EventLink, type FaceLoop,
-  type FacePrefs, type GenericPick, type GenericVoice, type LiveRoom, type Meeting, type PreparedVoice,
-  type Presence, type Profile, type RegisteredRoom, type RoomMember, type SpeakerFilter, type Voice,
-  type VoiceChoice, type VoiceSample,
+  type AvatarBank,
+  type BackendUser,
+  type BrowserRoom,
+  type CatalogVoice,
+  type EventLink,
+  type FaceLoop,
+  type FacePrefs,
+  type GenericPick,
+  type GenericVoice,
+  type LiveRoom,
+  type Meeting,
+  type PreparedVoice,
+  type Presence,
+  type Profile,
+  type RegisteredRoom,
+  type RoomMember,
+  type SpeakerFilter,
+  type Voice,
+  type VoiceChoice,
+  type VoiceSample,
 } from "./records";
 import { nowSeconds, pastCap, storedStart, tokenSignInTime } from "./sessionCap";
 import { READ_LIMIT_MS, replyJson, replyRule, str, webBase, webFetch, webJoin, withQuery } from "./webApi";
@@ -219,7 +255,10 @@ export class SupabaseBackend {
     }
     if (cb.kind === "error") throw new Error(cb.error);
     if (cb.kind === "tokens") {
-      const { error } = await this.client.auth.setSession({ access_token: cb.accessToken, refresh_token: cb.refreshToken });
+      const { error } = await this.client.auth.setSession({
+        access_token: cb.accessToken,
+        refresh_token: cb.refreshToken,
+      });
       if (error) throw new Error(error.message);
     } else {
       // The client library keeps one pending flow and its verifier; the flow id
@@ -318,7 +357,10 @@ export class SupabaseBackend {
   }
 
   async renameVoice(voiceId: string, name: string): Promise<void> {
-    const { error } = await this.client.from("vt_voices").update({ name: name.trim().slice(0, 60) }).eq("id", voiceId);
+    const { error } = await this.client
+      .from("vt_voices")
+      .update({ name: name.trim().slice(0, 60) })
+      .eq("id", voiceId);
     if (error) throw new Error(error.message);
   }
 
@@ -342,14 +384,19 @@ export class SupabaseBackend {
     try {
       const u = await this.maybeUser();
       if (!u) return null;
-      const v = await this.client.from("vt_voices").select("recording_id").eq("id", voiceId).eq("user_id", u.id).maybeSingle();
+      const v = await this.client
+        .from("vt_voices")
+        .select("recording_id")
+        .eq("id", voiceId)
+        .eq("user_id", u.id)
+        .maybeSingle();
       const rec = str((v.data as { recording_id?: unknown } | null)?.recording_id);
       if (v.error || !rec) return null;
       const r = await this.client.from("vt_recordings").select("storage_path").eq("id", rec).maybeSingle();
       const path = str((r.data as { storage_path?: unknown } | null)?.storage_path);
       if (r.error || !path) return null;
       const s = await this.client.storage.from(BUCKET).createSignedUrl(path, 600);
-      return s.error ? null : s.data?.signedUrl ?? null;
+      return s.error ? null : (s.data?.signedUrl ?? null);
     } catch {
       return null;
     }
@@ -361,7 +408,11 @@ export class SupabaseBackend {
 
   // ---- realtime ----------------------------------------------------------------
 
-  private watch(channelName: string, filter: { event: "UPDATE" | "*"; table: string; filter: string }, onRow: (row: Record<string, unknown>) => void): () => void {
+  private watch(
+    channelName: string,
+    filter: { event: "UPDATE" | "*"; table: string; filter: string },
+    onRow: (row: Record<string, unknown>) => void,
+  ): () => void {
     let stopped = false;
     let channel: ReturnType<SupabaseClient["channel"]> | null = null;
     void (async () => {
@@ -384,11 +435,19 @@ export class SupabaseBackend {
   }
 
   watchPhoneCall(callId: string, onRow: (row: Record<string, unknown>) => void): () => void {
-    return this.watch(`vt-phone-call:${callId}`, { event: "UPDATE", table: "vt_phone_calls", filter: `id=eq.${callId}` }, onRow);
+    return this.watch(
+      `vt-phone-call:${callId}`,
+      { event: "UPDATE", table: "vt_phone_calls", filter: `id=eq.${callId}` },
+      onRow,
+    );
   }
 
   watchPhoneOffers(userId: string, onRow: (row: Record<string, unknown>) => void): () => void {
-    return this.watch(`vt-phone-offers:${userId}`, { event: "*", table: "vt_phone_call_offers", filter: `user_id=eq.${userId}` }, onRow);
+    return this.watch(
+      `vt-phone-offers:${userId}`,
+      { event: "*", table: "vt_phone_call_offers", filter: `user_id=eq.${userId}` },
+      onRow,
+    );
   }
 
   // ---- voice API -------------------------------------------------------------------
@@ -418,7 +477,11 @@ export class SupabaseBackend {
       const auth = await this.authed();
       if (!auth || !webBase(webUrl)) return null;
       const form = this.sampleForm(sample, { language: sample.language ?? "", durationS: sample.durationS.toFixed(1) });
-      const res = await webFetch(webJoin(webUrl, "api/translate/voice/prepare"), { method: "POST", headers: auth, body: form });
+      const res = await webFetch(webJoin(webUrl, "api/translate/voice/prepare"), {
+        method: "POST",
+        headers: auth,
+        body: form,
+      });
       if (!res.ok) return null;
       return toPreparedVoice(await replyJson(res));
     } catch {
@@ -430,7 +493,10 @@ export class SupabaseBackend {
     try {
       const auth = await this.authed();
       if (!auth) return;
-      await webFetch(webJoin(webUrl, `api/translate/recordings/${encodeURIComponent(recordingId)}`), { method: "DELETE", headers: auth });
+      await webFetch(webJoin(webUrl, `api/translate/recordings/${encodeURIComponent(recordingId)}`), {
+        method: "DELETE",
+        headers: auth,
+      });
     } catch {
       /* ignored */
     }
@@ -441,7 +507,10 @@ export class SupabaseBackend {
       const auth = await this.authed();
       const dev = device.trim().slice(0, 160);
       if (!auth || !webBase(webUrl) || !dev) return null;
-      const res = await webFetch(withQuery(webJoin(webUrl, "api/translate/speaker-profile"), { platform: "desktop", device: dev }), { headers: auth });
+      const res = await webFetch(
+        withQuery(webJoin(webUrl, "api/translate/speaker-profile"), { platform: "desktop", device: dev }),
+        { headers: auth },
+      );
       if (!res.ok) return null;
       return toSpeakerFilter((await replyJson(res)).speaker_filter);
     } catch {
@@ -466,7 +535,10 @@ export class SupabaseBackend {
     }
   }
 
-  async enrollSpeaker(webUrl: string, sample: VoiceSample & { device: string }): Promise<"ok" | "too_little_voice" | "unavailable"> {
+  async enrollSpeaker(
+    webUrl: string,
+    sample: VoiceSample & { device: string },
+  ): Promise<"ok" | "too_little_voice" | "unavailable"> {
     try {
       const auth = await this.authed();
       if (!auth || !webBase(webUrl)) return "unavailable";
@@ -478,7 +550,11 @@ export class SupabaseBackend {
         consent_source: sample.source ?? "",
       };
       if (sample.filterOn) fields.filter_on = "true";
-      const res = await webFetch(webJoin(webUrl, "api/translate/speaker-profile"), { method: "POST", headers: auth, body: this.sampleForm(sample, fields) });
+      const res = await webFetch(webJoin(webUrl, "api/translate/speaker-profile"), {
+        method: "POST",
+        headers: auth,
+        body: this.sampleForm(sample, fields),
+      });
       if (res.ok) return "ok";
       return res.status === 422 ? "too_little_voice" : "unavailable";
     } catch {
@@ -504,7 +580,9 @@ export class SupabaseBackend {
     } else {
       onStage?.("upload");
       const path = `${u.id}/${crypto.randomUUID()}.${storageExt(`x.${sampleExt(sample.blob.type)}`)}`;
-      const up = await this.client.storage.from(BUCKET).upload(path, sample.blob, { contentType: sample.blob.type || "audio/webm", upsert: false });
+      const up = await this.client.storage
+        .from(BUCKET)
+        .upload(path, sample.blob, { contentType: sample.blob.type || "audio/webm", upsert: false });
       if (up.error) throw new Error(up.error.message);
       onStage?.("clone");
       form = this.sampleForm(sample, { ...common, storagePath: path });
@@ -527,7 +605,10 @@ export class SupabaseBackend {
 
   async voiceCatalog(webUrl: string, lang: string): Promise<CatalogVoice[]> {
     const auth = (await this.authed()) ?? {};
-    const res = await webFetch(withQuery(webJoin(webUrl, "api/translate/voices/catalog"), { lang }), { headers: auth, limitMs: READ_LIMIT_MS });
+    const res = await webFetch(withQuery(webJoin(webUrl, "api/translate/voices/catalog"), { lang }), {
+      headers: auth,
+      limitMs: READ_LIMIT_MS,
+    });
     if (!res.ok) throw new Error(`voice catalog ${res.status}`);
     return toCatalog((await replyJson(res)).voices);
   }
@@ -535,7 +616,10 @@ export class SupabaseBackend {
   async voiceSample(webUrl: string, voice: string, lang: string): Promise<string | null> {
     try {
       const auth = (await this.authed()) ?? {};
-      const res = await webFetch(withQuery(webJoin(webUrl, "api/voices/sample"), { voice, lang }), { headers: auth, limitMs: 75_000 });
+      const res = await webFetch(withQuery(webJoin(webUrl, "api/voices/sample"), { voice, lang }), {
+        headers: auth,
+        limitMs: 75_000,
+      });
       if (!res.ok) return null;
       const url = str((await replyJson(res)).url);
       return url.startsWith("https://") ? url : null;
@@ -545,7 +629,10 @@ export class SupabaseBackend {
   }
 
   async getLastVoice(webUrl: string): Promise<VoiceChoice | null> {
-    const res = await webFetch(webJoin(webUrl, "api/translate/voices/last"), { headers: await this.bearer(), limitMs: READ_LIMIT_MS });
+    const res = await webFetch(webJoin(webUrl, "api/translate/voices/last"), {
+      headers: await this.bearer(),
+      limitMs: READ_LIMIT_MS,
+    });
     if (!res.ok) throw new Error(`last voice ${res.status}`);
     return readVoiceChoice((await replyJson(res)).choice);
   }
@@ -561,13 +648,19 @@ export class SupabaseBackend {
   }
 
   async faceAvatars(webUrl: string): Promise<AvatarBank> {
-    const res = await webFetch(webJoin(webUrl, "api/face/avatars"), { headers: await this.bearer(), limitMs: READ_LIMIT_MS });
+    const res = await webFetch(webJoin(webUrl, "api/face/avatars"), {
+      headers: await this.bearer(),
+      limitMs: READ_LIMIT_MS,
+    });
     if (!res.ok) throw new Error(`face avatars ${res.status}`);
     return toAvatarBank(await replyJson(res));
   }
 
   async getFacePrefs(webUrl: string): Promise<FacePrefs | null> {
-    const res = await webFetch(webJoin(webUrl, "api/face/prefs"), { headers: await this.bearer(), limitMs: READ_LIMIT_MS });
+    const res = await webFetch(webJoin(webUrl, "api/face/prefs"), {
+      headers: await this.bearer(),
+      limitMs: READ_LIMIT_MS,
+    });
     if (!res.ok) throw new Error(`face prefs ${res.status}`);
     return toFacePrefs(await replyJson(res));
   }
@@ -593,7 +686,10 @@ export class SupabaseBackend {
   }
 
   async getOrgContext(webUrl: string): Promise<OrgContext> {
-    const res = await webFetch(webJoin(webUrl, "api/me/entitlements"), { headers: await this.bearer(), limitMs: READ_LIMIT_MS });
+    const res = await webFetch(webJoin(webUrl, "api/me/entitlements"), {
+      headers: await this.bearer(),
+      limitMs: READ_LIMIT_MS,
+    });
     if (!res.ok) throw new Error(`entitlements ${res.status}`);
     return toOrgContext(await replyJson(res));
   }
@@ -615,13 +711,19 @@ export class SupabaseBackend {
     if (room.reserved) body.reserved = true;
     if (room.venue !== undefined) body.venue = room.venue;
     if (room.title !== undefined) body.title = room.title;
-    const res = await webFetch(webJoin(webUrl, "api/translate/rooms"), { method: "POST", headers: await this.bearer(), json: body });
+    const res = await webFetch(webJoin(webUrl, "api/translate/rooms"), {
+      method: "POST",
+      headers: await this.bearer(),
+      json: body,
+    });
     return toRegisteredRoom(await replyRule(res), room.id);
   }
 
   async roomVenue(webUrl: string, roomId: string): Promise<"video" | "app" | "phone" | null> {
     try {
-      const res = await webFetch(webJoin(webUrl, `api/translate/rooms/${encodeURIComponent(roomId)}`), { limitMs: 8_000 });
+      const res = await webFetch(webJoin(webUrl, `api/translate/rooms/${encodeURIComponent(roomId)}`), {
+        limitMs: 8_000,
+      });
       if (!res.ok) return null;
       const v = (await replyJson(res)).venue;
       return v === "video" || v === "app" || v === "phone" ? v : null;
@@ -650,35 +752,57 @@ export class SupabaseBackend {
 
   async createMeeting(webUrl: string, input: { title?: string; visibility: "public" | "private" }): Promise<Meeting> {
     const title = (input.title ?? "").trim().slice(0, 120);
-    const body: Record<string, unknown> = title ? { title, visibility: input.visibility } : { visibility: input.visibility };
-    const res = await webFetch(webJoin(webUrl, "api/rooms"), { method: "POST", headers: await this.bearer(), json: body });
+    const body: Record<string, unknown> = title
+      ? { title, visibility: input.visibility }
+      : { visibility: input.visibility };
+    const res = await webFetch(webJoin(webUrl, "api/rooms"), {
+      method: "POST",
+      headers: await this.bearer(),
+      json: body,
+    });
     return toOneMeeting(await replyRule(res), ROOMS_BASE);
   }
 
   async updateMeeting(webUrl: string, id: string, patch: Record<string, unknown>): Promise<Meeting> {
-    const res = await webFetch(webJoin(webUrl, `api/rooms/${encodeURIComponent(id)}`), { method: "PATCH", headers: await this.bearer(), json: patch });
+    const res = await webFetch(webJoin(webUrl, `api/rooms/${encodeURIComponent(id)}`), {
+      method: "PATCH",
+      headers: await this.bearer(),
+      json: patch,
+    });
     return toOneMeeting(await replyRule(res), ROOMS_BASE);
   }
 
   async listUpcomingMeetings(webUrl: string): Promise<Meeting[]> {
-    const res = await webFetch(webJoin(webUrl, "api/rooms/upcoming"), { headers: await this.bearer(), limitMs: READ_LIMIT_MS });
+    const res = await webFetch(webJoin(webUrl, "api/rooms/upcoming"), {
+      headers: await this.bearer(),
+      limitMs: READ_LIMIT_MS,
+    });
     return toMeetings(await replyRule(res), ROOMS_BASE, false);
   }
 
   async listMeetingsRange(webUrl: string, from: Date | number, to: Date | number): Promise<Meeting[]> {
-    const url = withQuery(webJoin(webUrl, "api/rooms/upcoming"), { from: new Date(from).toISOString(), to: new Date(to).toISOString() });
+    const url = withQuery(webJoin(webUrl, "api/rooms/upcoming"), {
+      from: new Date(from).toISOString(),
+      to: new Date(to).toISOString(),
+    });
     const res = await webFetch(url, { headers: await this.bearer(), limitMs: READ_LIMIT_MS });
     return toMeetings(await replyRule(res), ROOMS_BASE, true);
   }
 
   async listLiveRooms(webUrl: string): Promise<LiveRoom[]> {
-    const res = await webFetch(webJoin(webUrl, "api/rooms/live"), { headers: await this.bearer(), limitMs: READ_LIMIT_MS });
+    const res = await webFetch(webJoin(webUrl, "api/rooms/live"), {
+      headers: await this.bearer(),
+      limitMs: READ_LIMIT_MS,
+    });
     return toLiveRooms(await replyRule(res), ROOMS_BASE);
   }
 
   async legalStatus(webUrl: string): Promise<{ pending: number } | null> {
     try {
-      const res = await webFetch(webJoin(webUrl, "api/legal/status"), { headers: await this.bearer(), limitMs: READ_LIMIT_MS });
+      const res = await webFetch(webJoin(webUrl, "api/legal/status"), {
+        headers: await this.bearer(),
+        limitMs: READ_LIMIT_MS,
+      });
       if (!res.ok) return null;
       const p = (await replyJson(res)).pending;
       return { pending: Array.isArray(p) ? p.length : 0 };
@@ -700,7 +824,10 @@ export class SupabaseBackend {
   }
 
   async browserRoom(webUrl: string): Promise<BrowserRoom> {
-    const res = await webFetch(webJoin(webUrl, "api/desktop/browser-room"), { headers: await this.bearer(), limitMs: READ_LIMIT_MS });
+    const res = await webFetch(webJoin(webUrl, "api/desktop/browser-room"), {
+      headers: await this.bearer(),
+      limitMs: READ_LIMIT_MS,
+    });
     if (!res.ok) return { ...EMPTY_BROWSER_ROOM };
     return toBrowserRoom(await replyJson(res));
   }

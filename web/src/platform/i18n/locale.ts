@@ -3,8 +3,22 @@
 import { uiTables } from "./tables";
 
 export const uiLocales = [
-  "pt-BR", "en-US", "es", "fr", "de", "it", "nl", "pl",
-  "tr", "ru", "ja", "zh-Hans", "ko", "hi", "id", "ar",
+  "pt-BR",
+  "en-US",
+  "es",
+  "fr",
+  "de",
+  "it",
+  "nl",
+  "pl",
+  "tr",
+  "ru",
+  "ja",
+  "zh-Hans",
+  "ko",
+  "hi",
+  "id",
+  "ar",
 ] as const;
 
 export type UiLocale = (typeof uiLocales)[number];
@@ -34,9 +48,23 @@ const rtlLocales: ReadonlySet<string> = new Set(["ar"]);
 
 // Primary language subtag → interface locale.
 const subtagLocale: Readonly<Record<string, UiLocale>> = {
-  pt: "pt-BR", en: "en-US", zh: "zh-Hans", in: "id",
-  es: "es", fr: "fr", de: "de", it: "it", nl: "nl", pl: "pl", tr: "tr",
-  ru: "ru", ja: "ja", ko: "ko", hi: "hi", id: "id", ar: "ar",
+  pt: "pt-BR",
+  en: "en-US",
+  zh: "zh-Hans",
+  in: "id",
+  es: "es",
+  fr: "fr",
+  de: "de",
+  it: "it",
+  nl: "nl",
+  pl: "pl",
+  tr: "tr",
+  ru: "ru",
+  ja: "ja",
+  ko: "ko",
+  hi: "hi",
+  id: "id",
+  ar: "ar",
 };
 
 let current: UiLocale = fallbackLocale;

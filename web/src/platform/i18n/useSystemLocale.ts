@@ -4,8 +4,15 @@
 import { useEffect, useState } from "react";
 import { inShell, NativeBridge } from "../bridge";
 import {
-  applyLocale, browserLanguages, guessPlatform, isUiLocale, pickLocale, primaryLanguage, resolveLocale,
-  type Platform, type UiLocale,
+  applyLocale,
+  browserLanguages,
+  guessPlatform,
+  isUiLocale,
+  pickLocale,
+  primaryLanguage,
+  resolveLocale,
+  type Platform,
+  type UiLocale,
 } from "./locale";
 
 export type SystemLocale = {

@@ -5,9 +5,32 @@ import { flagImages } from "./images";
 
 /** The default flag of each supported language. */
 export const languageFlags: Readonly<Record<string, string>> = {
-  pt: "br", en: "us", es: "es", it: "it", fr: "fr", de: "de", nl: "nl", tr: "tr", zh: "cn",
-  ja: "jp", ko: "kr", ru: "ru", pl: "pl", uk: "ua", sv: "se", vi: "vn", da: "dk", nb: "no",
-  hi: "in", ar: "sa", el: "gr", id: "id", cs: "cz", fi: "fi", ro: "ro", hu: "hu",
+  pt: "br",
+  en: "us",
+  es: "es",
+  it: "it",
+  fr: "fr",
+  de: "de",
+  nl: "nl",
+  tr: "tr",
+  zh: "cn",
+  ja: "jp",
+  ko: "kr",
+  ru: "ru",
+  pl: "pl",
+  uk: "ua",
+  sv: "se",
+  vi: "vn",
+  da: "dk",
+  nb: "no",
+  hi: "in",
+  ar: "sa",
+  el: "gr",
+  id: "id",
+  cs: "cz",
+  fi: "fi",
+  ro: "ro",
+  hu: "hu",
 };
 
 /** Flags that exist: those of the languages, plus three reachable only through a region or country. */

@@ -76,8 +76,20 @@ export type ButtonProps = BaseButtonProps & {
 };
 
 export function Button({
-  variant = "primary", size = "md", type = "button", icon, iconEnd, block, loading, formPending = true,
-  disabled, children, className, name, value, ...rest
+  variant = "primary",
+  size = "md",
+  type = "button",
+  icon,
+  iconEnd,
+  block,
+  loading,
+  formPending = true,
+  disabled,
+  children,
+  className,
+  name,
+  value,
+  ...rest
 }: ButtonProps) {
   const status = useFormStatus();
   const busy = !!loading || (formPending && submitPending(status, type, name, value));
@@ -120,8 +132,19 @@ export type IconButtonProps = BaseButtonProps & {
 };
 
 export function IconButton({
-  label, size = "md", variant = "ghost", active, round, type = "button", formPending = true, disabled,
-  children, className, name, value, ...rest
+  label,
+  size = "md",
+  variant = "ghost",
+  active,
+  round,
+  type = "button",
+  formPending = true,
+  disabled,
+  children,
+  className,
+  name,
+  value,
+  ...rest
 }: IconButtonProps) {
   const status = useFormStatus();
   const busy = formPending && submitPending(status, type, name, value);

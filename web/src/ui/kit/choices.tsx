@@ -1,6 +1,14 @@
 // Choices: the switch, the segmented control (a radio group with a sliding
 // thumb), its field form with descriptions, and the range slider.
-import { useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from "react";
+import {
+  useCallback,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 import { mergeClasses } from "./classes";
 import { interactiveClasses } from "./Button";
 
@@ -86,7 +94,14 @@ export function segmentTarget(
 }
 
 export function SegmentedControl<V extends string>({
-  value, options, onChange, size = "md", disabled, label, grow, className,
+  value,
+  options,
+  onChange,
+  size = "md",
+  disabled,
+  label,
+  grow,
+  className,
 }: SegmentedControlProps<V>) {
   const group = useRef<HTMLDivElement>(null);
   const [thumb, setThumb] = useState<{ left: number; width: number } | null>(null);
@@ -111,12 +126,21 @@ export function SegmentedControl<V extends string>({
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     const map: Record<string, "next" | "prev" | "first" | "last"> = {
-      ArrowRight: "next", ArrowDown: "next", ArrowLeft: "prev", ArrowUp: "prev", Home: "first", End: "last",
+      ArrowRight: "next",
+      ArrowDown: "next",
+      ArrowLeft: "prev",
+      ArrowUp: "prev",
+      Home: "first",
+      End: "last",
     };
     const dir = map[e.key];
     if (!dir || disabled) return;
     e.preventDefault();
-    const target = segmentTarget(options.map((o) => !o.disabled), chosen, dir);
+    const target = segmentTarget(
+      options.map((o) => !o.disabled),
+      chosen,
+      dir,
+    );
     if (target < 0) return;
     onChange?.(options[target]!.value);
     group.current?.querySelectorAll<HTMLElement>("[role=radio]")[target]?.focus();
@@ -205,7 +229,15 @@ export function rangeFill(value: number, min: number, max: number): string {
 }
 
 export function RangeSlider({
-  value, onChange, min = 0, max = 100, step = 1, valueLabel, label, disabled, className,
+  value,
+  onChange,
+  min = 0,
+  max = 100,
+  step = 1,
+  valueLabel,
+  label,
+  disabled,
+  className,
 }: RangeSliderProps) {
   return (
     <div className={mergeClasses("flex items-center gap-2", className)}>
@@ -221,9 +253,7 @@ export function RangeSlider({
         style={{ "--vt-fill": rangeFill(value, min, max) } as CSSProperties}
         onChange={(e) => onChange?.(Number(e.currentTarget.value))}
       />
-      {valueLabel != null && (
-        <span className="w-11 text-end text-caption tabular-nums text-ink-2">{valueLabel}</span>
-      )}
+      {valueLabel != null && <span className="w-11 text-end text-caption tabular-nums text-ink-2">{valueLabel}</span>}
     </div>
   );
 }

@@ -1,7 +1,14 @@
 // Dialogs on the page's native modal dialog element, the confirmation sheet,
 // and the provider that offers a confirm() promise to its subtree.
 import {
-  createContext, useCallback, useContext, useEffect, useRef, useState, type MouseEvent, type ReactNode,
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useRef,
+  useState,
+  type MouseEvent,
+  type ReactNode,
 } from "react";
 import { X } from "lucide-react";
 import { mergeClasses } from "./classes";
@@ -25,7 +32,15 @@ const widths = { sm: "max-w-[360px]", md: "max-w-[440px]", lg: "max-w-[600px]" }
 let dialogIds = 0;
 
 export function Dialog({
-  open, onClose, title, description, footer, variant = "dialog", size = "md", closeLabel = "Fechar", children,
+  open,
+  onClose,
+  title,
+  description,
+  footer,
+  variant = "dialog",
+  size = "md",
+  closeLabel = "Fechar",
+  children,
   className,
 }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
@@ -87,8 +102,16 @@ export function Dialog({
       {(title != null || description != null) && (
         <header className="flex items-start gap-3 px-5 pt-5 pb-2">
           <div className="min-w-0 flex-1">
-            {title != null && <h2 id={titleId} className="font-head text-h2 font-semibold">{title}</h2>}
-            {description != null && <p id={descId} className="mt-1 text-body text-muted">{description}</p>}
+            {title != null && (
+              <h2 id={titleId} className="font-head text-h2 font-semibold">
+                {title}
+              </h2>
+            )}
+            {description != null && (
+              <p id={descId} className="mt-1 text-body text-muted">
+                {description}
+              </p>
+            )}
           </div>
           <IconButton label={closeLabel} size="sm" onClick={() => onCloseRef.current?.()}>
             <X />
@@ -117,7 +140,15 @@ export type ConfirmSheetProps = {
 };
 
 export function ConfirmSheet({
-  open, onCancel, onConfirm, title, description, confirmLabel, cancelLabel = "Cancelar", tone = "danger", busy,
+  open,
+  onCancel,
+  onConfirm,
+  title,
+  description,
+  confirmLabel,
+  cancelLabel = "Cancelar",
+  tone = "danger",
+  busy,
   closeLabel,
 }: ConfirmSheetProps) {
   const [pending, setPending] = useState(false);
@@ -178,8 +209,14 @@ export function useConfirm(): Confirm {
 }
 
 export function ConfirmProvider({
-  cancelLabel, closeLabel, children,
-}: { cancelLabel?: string; closeLabel?: string; children?: ReactNode }) {
+  cancelLabel,
+  closeLabel,
+  children,
+}: {
+  cancelLabel?: string;
+  closeLabel?: string;
+  children?: ReactNode;
+}) {
   const [req, setReq] = useState<(ConfirmOptions & { open: boolean }) | null>(null);
   const settle = useRef<((ok: boolean) => void) | null>(null);
 

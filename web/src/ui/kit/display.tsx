@@ -43,7 +43,9 @@ export function SettingsGroup({ title, note, id, density, children, className }:
       )}
     >
       {title != null && (
-        <h3 className="type-section ps-4 group-data-[density=compact]/settings:ps-3 in-data-[density=compact]:ps-3">{title}</h3>
+        <h3 className="type-section ps-4 group-data-[density=compact]/settings:ps-3 in-data-[density=compact]:ps-3">
+          {title}
+        </h3>
       )}
       <Card className="divide-y divide-line overflow-hidden group-data-[density=compact]/settings:rounded-md in-data-[density=compact]:rounded-md">
         {children}
@@ -95,8 +97,22 @@ export function RowChevron() {
 }
 
 export function SettingsRow({
-  label, detail, icon, value, children, stacked, href, linkAs, onClick, chevron, destructive, checked,
-  onCheckedChange, disabled, wide, className,
+  label,
+  detail,
+  icon,
+  value,
+  children,
+  stacked,
+  href,
+  linkAs,
+  onClick,
+  chevron,
+  destructive,
+  checked,
+  onCheckedChange,
+  disabled,
+  wide,
+  className,
 }: SettingsRowProps) {
   const clickable = href != null || onClick != null;
   const showChevron = chevron ?? (clickable && !destructive);
@@ -106,7 +122,10 @@ export function SettingsRow({
     <>
       <span className="flex min-w-0 flex-1 items-center gap-3 text-start in-data-[density=compact]:gap-2">
         {icon != null && (
-          <span aria-hidden="true" className="flex size-5 shrink-0 items-center justify-center text-muted [&_svg]:size-4">
+          <span
+            aria-hidden="true"
+            className="flex size-5 shrink-0 items-center justify-center text-muted [&_svg]:size-4"
+          >
             {icon}
           </span>
         )}
@@ -143,7 +162,8 @@ export function SettingsRow({
     "flex min-h-11 w-full gap-3 px-4 py-3 text-start",
     "in-data-[density=compact]:min-h-0 in-data-[density=compact]:gap-2 in-data-[density=compact]:px-3 in-data-[density=compact]:py-2",
     stacked ? "flex-col items-stretch" : "items-center",
-    clickable && "cursor-default transition-colors duration-(--dur-fast) hover:bg-surface-2 active:bg-surface-3 focus-visible:shadow-[var(--focus)] focus-visible:outline-none",
+    clickable &&
+      "cursor-default transition-colors duration-(--dur-fast) hover:bg-surface-2 active:bg-surface-3 focus-visible:shadow-[var(--focus)] focus-visible:outline-none",
     disabled && "pointer-events-none opacity-45",
     className,
   );
@@ -166,7 +186,7 @@ export function SettingsRow({
 }
 
 export type BadgeVariant =
-  | "default" | "outline" | "accent" | "success" | "warning" | "danger" | "destructive" | "info" | "muted";
+  "default" | "outline" | "accent" | "success" | "warning" | "danger" | "destructive" | "info" | "muted";
 
 const badgeVariants: Record<BadgeVariant, string> = {
   default: "bg-surface-2 text-ink",
@@ -181,7 +201,9 @@ const badgeVariants: Record<BadgeVariant, string> = {
 };
 
 export function Badge({
-  variant = "default", className, ...rest
+  variant = "default",
+  className,
+  ...rest
 }: HTMLAttributes<HTMLSpanElement> & { variant?: BadgeVariant }) {
   return (
     <span
@@ -218,10 +240,24 @@ const dotColours: Record<StatusTone, string> = {
   off: "bg-control-off",
 };
 
-export function StatusDot({ tone = "ok", children, className }: { tone?: StatusTone; children?: ReactNode; className?: string }) {
+export function StatusDot({
+  tone = "ok",
+  children,
+  className,
+}: {
+  tone?: StatusTone;
+  children?: ReactNode;
+  className?: string;
+}) {
   return (
-    <span className={mergeClasses("inline-flex items-center gap-1.5 whitespace-nowrap text-caption text-muted", className)}>
-      <span aria-hidden="true" data-tone={tone} className={mergeClasses("size-[7px] shrink-0 rounded-full", dotColours[tone])} />
+    <span
+      className={mergeClasses("inline-flex items-center gap-1.5 whitespace-nowrap text-caption text-muted", className)}
+    >
+      <span
+        aria-hidden="true"
+        data-tone={tone}
+        className={mergeClasses("size-[7px] shrink-0 rounded-full", dotColours[tone])}
+      />
       {children}
     </span>
   );
@@ -235,7 +271,17 @@ const qualityTones: Record<QualityTone, string> = {
   low: "bg-danger-soft text-danger",
 };
 
-export function QualityPill({ score, tone, title, className }: { score: number; tone: QualityTone; title: string; className?: string }) {
+export function QualityPill({
+  score,
+  tone,
+  title,
+  className,
+}: {
+  score: number;
+  tone: QualityTone;
+  title: string;
+  className?: string;
+}) {
   return (
     <span
       role="img"
@@ -269,8 +315,18 @@ export function progressPercent(value: number): number {
 }
 
 export function ProgressBar({
-  value, tone = "accent", size = "sm", label, className,
-}: { value: number; tone?: ProgressTone; size?: string; label?: string; className?: string }) {
+  value,
+  tone = "accent",
+  size = "sm",
+  label,
+  className,
+}: {
+  value: number;
+  tone?: ProgressTone;
+  size?: string;
+  label?: string;
+  className?: string;
+}) {
   const pct = progressPercent(value);
   return (
     <div
@@ -279,7 +335,11 @@ export function ProgressBar({
       aria-valuemax={100}
       aria-valuenow={pct}
       aria-label={label}
-      className={mergeClasses("w-full overflow-hidden rounded-pill bg-surface-3", size === "sm" ? "h-1" : "h-1.5", className)}
+      className={mergeClasses(
+        "w-full overflow-hidden rounded-pill bg-surface-3",
+        size === "sm" ? "h-1" : "h-1.5",
+        className,
+      )}
     >
       <div
         className={mergeClasses("h-full rounded-pill transition-[width] duration-(--dur-slow)", progressTones[tone])}
@@ -300,11 +360,30 @@ const alertVariants: Record<AlertVariant, string> = {
 };
 
 export function AlertBox({
-  variant = "info", icon, children, className,
-}: { variant?: AlertVariant; icon?: ReactNode; children?: ReactNode; className?: string }) {
+  variant = "info",
+  icon,
+  children,
+  className,
+}: {
+  variant?: AlertVariant;
+  icon?: ReactNode;
+  children?: ReactNode;
+  className?: string;
+}) {
   return (
-    <div role="alert" className={mergeClasses("flex gap-2.5 rounded-md px-3.5 py-3 text-body leading-snug", alertVariants[variant], className)}>
-      {icon != null && <span aria-hidden="true" className="mt-px flex shrink-0 [&_svg]:size-4">{icon}</span>}
+    <div
+      role="alert"
+      className={mergeClasses(
+        "flex gap-2.5 rounded-md px-3.5 py-3 text-body leading-snug",
+        alertVariants[variant],
+        className,
+      )}
+    >
+      {icon != null && (
+        <span aria-hidden="true" className="mt-px flex shrink-0 [&_svg]:size-4">
+          {icon}
+        </span>
+      )}
       <div className="min-w-0 flex-1">{children}</div>
     </div>
   );
@@ -317,22 +396,48 @@ const emptyTones = {
 } as const;
 
 export function EmptyState({
-  icon, title, description, action, tone = "neutral", size = "md", className,
+  icon,
+  title,
+  description,
+  action,
+  tone = "neutral",
+  size = "md",
+  className,
 }: {
-  icon?: ReactNode; title?: ReactNode; description?: ReactNode; action?: ReactNode;
-  tone?: keyof typeof emptyTones; size?: "sm" | "md"; className?: string;
+  icon?: ReactNode;
+  title?: ReactNode;
+  description?: ReactNode;
+  action?: ReactNode;
+  tone?: keyof typeof emptyTones;
+  size?: "sm" | "md";
+  className?: string;
 }) {
   const md = size === "md";
   return (
-    <div className={mergeClasses("flex flex-col items-center text-center", md ? "gap-3 px-6 py-8" : "gap-2 px-4 py-5", className)}>
+    <div
+      className={mergeClasses(
+        "flex flex-col items-center text-center",
+        md ? "gap-3 px-6 py-8" : "gap-2 px-4 py-5",
+        className,
+      )}
+    >
       {icon != null && (
-        <span aria-hidden="true" className={mergeClasses("flex items-center justify-center rounded-full [&_svg]:size-5", md ? "size-11" : "size-9", emptyTones[tone])}>
+        <span
+          aria-hidden="true"
+          className={mergeClasses(
+            "flex items-center justify-center rounded-full [&_svg]:size-5",
+            md ? "size-11" : "size-9",
+            emptyTones[tone],
+          )}
+        >
           {icon}
         </span>
       )}
       {title != null && <p className={mergeClasses("font-semibold text-ink", md ? "text-h3" : "text-body")}>{title}</p>}
       {description != null && (
-        <p className={mergeClasses("max-w-80 leading-snug text-muted", md ? "text-body" : "text-caption")}>{description}</p>
+        <p className={mergeClasses("max-w-80 leading-snug text-muted", md ? "text-body" : "text-caption")}>
+          {description}
+        </p>
       )}
       {action != null && <div className="mt-1 flex gap-2">{action}</div>}
     </div>
@@ -365,9 +470,20 @@ const avatarSizes: Record<AvatarSize, string> = {
 };
 
 export function Avatar({
-  name, src, size = "md", state, decorative, square, className,
+  name,
+  src,
+  size = "md",
+  state,
+  decorative,
+  square,
+  className,
 }: {
-  name: string; src?: string | null; size?: AvatarSize; state?: string; decorative?: boolean; square?: boolean;
+  name: string;
+  src?: string | null;
+  size?: AvatarSize;
+  state?: string;
+  decorative?: boolean;
+  square?: boolean;
   className?: string;
 }) {
   const letters = initials(name);

@@ -1,8 +1,14 @@
 // Fields: text input in its four forms, field label, select box and the form
 // field that ties a label, a control and its hint or error together.
 import {
-  Children, cloneElement, isValidElement, type InputHTMLAttributes, type LabelHTMLAttributes, type ReactElement,
-  type ReactNode, type SelectHTMLAttributes,
+  Children,
+  cloneElement,
+  isValidElement,
+  type InputHTMLAttributes,
+  type LabelHTMLAttributes,
+  type ReactElement,
+  type ReactNode,
+  type SelectHTMLAttributes,
 } from "react";
 import { CircleAlert } from "lucide-react";
 import { mergeClasses } from "./classes";
@@ -30,12 +36,12 @@ export type TextInputProps = Omit<InputHTMLAttributes<HTMLInputElement>, "size" 
   size?: FieldSize;
 };
 
-export function TextInput({
-  icon, prefix, suffix, action, invalid, size = "md", className, ...rest
-}: TextInputProps) {
+export function TextInput({ icon, prefix, suffix, action, invalid, size = "md", className, ...rest }: TextInputProps) {
   const ariaInvalid = invalid || rest["aria-invalid"] === true || rest["aria-invalid"] === "true" ? true : undefined;
   const iconEl = icon != null && (
-    <span aria-hidden="true" className="pointer-events-none flex shrink-0 text-muted [&_svg]:size-4">{icon}</span>
+    <span aria-hidden="true" className="pointer-events-none flex shrink-0 text-muted [&_svg]:size-4">
+      {icon}
+    </span>
   );
   const frame = (children: ReactNode) => (
     <div
@@ -56,7 +62,11 @@ export function TextInput({
     return frame(
       <>
         {icon != null && <span className="ms-3 flex">{iconEl}</span>}
-        <input {...rest} aria-invalid={ariaInvalid} className={mergeClasses(bareInput, icon != null ? "ps-2.5" : "ps-3.5")} />
+        <input
+          {...rest}
+          aria-invalid={ariaInvalid}
+          className={mergeClasses(bareInput, icon != null ? "ps-2.5" : "ps-3.5")}
+        />
         {action}
       </>,
     );
@@ -91,10 +101,40 @@ export function FieldLabel({ className, ...rest }: LabelHTMLAttributes<HTMLLabel
   return <label className={mergeClasses("text-caption font-medium text-ink-2", className)} {...rest} />;
 }
 
-const wrapperWords = new Set(["flex-1", "grow", "shrink", "shrink-0", "grow-0", "hidden", "block", "inline-flex", "contents"]);
+const wrapperWords = new Set([
+  "flex-1",
+  "grow",
+  "shrink",
+  "shrink-0",
+  "grow-0",
+  "hidden",
+  "block",
+  "inline-flex",
+  "contents",
+]);
 const wrapperPrefixes = [
-  "w", "min-w", "max-w", "flex", "grow", "shrink", "basis", "self", "justify-self", "place-self",
-  "col", "row", "order", "m", "mx", "my", "mt", "mb", "ml", "mr", "ms", "me",
+  "w",
+  "min-w",
+  "max-w",
+  "flex",
+  "grow",
+  "shrink",
+  "basis",
+  "self",
+  "justify-self",
+  "place-self",
+  "col",
+  "row",
+  "order",
+  "m",
+  "mx",
+  "my",
+  "mt",
+  "mb",
+  "ml",
+  "mr",
+  "ms",
+  "me",
 ];
 
 /** Whether a class places or sizes the select's box (it then goes to the wrapper). */
@@ -123,7 +163,10 @@ export type SelectBoxProps = Omit<SelectHTMLAttributes<HTMLSelectElement>, "size
 export function SelectBox({ invalid, size = "md", wrapperClassName, className, children, ...rest }: SelectBoxProps) {
   const split = splitSelectClasses(className);
   return (
-    <span data-vt-select="" className={mergeClasses("relative inline-flex w-full min-w-0", wrapperClassName, split.wrapper)}>
+    <span
+      data-vt-select=""
+      className={mergeClasses("relative inline-flex w-full min-w-0", wrapperClassName, split.wrapper)}
+    >
       <select
         {...rest}
         aria-invalid={invalid || rest["aria-invalid"] ? true : undefined}
@@ -173,7 +216,10 @@ export function FormField({ label, hint, error, htmlFor, optional, name, childre
   const noteId = htmlFor ? `${htmlFor}-${invalid ? "error" : "hint"}` : undefined;
   const showHint = !invalid && hint != null && hint !== false && hint !== "";
   let control = children;
-  const only = Children.count(children) === 1 && isValidElement(children) ? (children as ReactElement<Record<string, unknown>>) : null;
+  const only =
+    Children.count(children) === 1 && isValidElement(children)
+      ? (children as ReactElement<Record<string, unknown>>)
+      : null;
   if (only && htmlFor) {
     control = cloneElement(only, {
       "aria-invalid": invalid ? true : only.props["aria-invalid"],
@@ -181,7 +227,11 @@ export function FormField({ label, hint, error, htmlFor, optional, name, childre
     });
   }
   return (
-    <div data-field={name} data-invalid={invalid ? "" : undefined} className={mergeClasses("flex flex-col gap-1.5", className)}>
+    <div
+      data-field={name}
+      data-invalid={invalid ? "" : undefined}
+      className={mergeClasses("flex flex-col gap-1.5", className)}
+    >
       {label != null && (
         <FieldLabel htmlFor={htmlFor}>
           {label}

@@ -1,12 +1,12 @@
 // The verdict of a recorded take with its blocks drawn, and the small pieces
 // shown beside the meter: tips, a before/after player and a quality notice.
 
-import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { AlertBox, Button, Card, KeyCap } from '../kit';
-import { uiText } from '../../platform/i18n/locale';
-import { drawHistory } from './history';
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { AlertBox, Button, Card, KeyCap } from "../kit";
+import { uiText } from "../../platform/i18n/locale";
+import { drawHistory } from "./history";
 
-export type TakeVerdict = 'good' | 'low' | 'hot' | 'noise' | 'cutEnd' | 'none';
+export type TakeVerdict = "good" | "low" | "hot" | "noise" | "cutEnd" | "none";
 
 export interface TakeCopy {
   verdict?: Partial<Record<TakeVerdict, string>>;
@@ -18,25 +18,25 @@ export interface TakeCopy {
   redoKey?: string;
 }
 
-const VERDICTS: readonly TakeVerdict[] = ['good', 'low', 'hot', 'noise', 'cutEnd', 'none'];
+const VERDICTS: readonly TakeVerdict[] = ["good", "low", "hot", "noise", "cutEnd", "none"];
 
 export function takeCopy(): TakeCopy {
   return {
     verdict: Object.fromEntries(VERDICTS.map((v) => [v, uiText(`take.${v}`)])),
     tip: Object.fromEntries(VERDICTS.map((v) => [v, uiText(`take.${v}.tip`)])),
-    play: uiText('take.play'),
-    playing: uiText('take.playing'),
-    redo: uiText('take.redo'),
+    play: uiText("take.play"),
+    playing: uiText("take.playing"),
+    redo: uiText("take.redo"),
   };
 }
 
 const BADGE: Readonly<Record<TakeVerdict, string>> = {
-  good: 'bg-accent-soft text-accent-ink',
-  none: 'bg-danger-soft text-danger',
-  low: 'bg-warning-soft text-warning-ink',
-  hot: 'bg-warning-soft text-warning-ink',
-  noise: 'bg-warning-soft text-warning-ink',
-  cutEnd: 'bg-warning-soft text-warning-ink',
+  good: "bg-accent-soft text-accent-ink",
+  none: "bg-danger-soft text-danger",
+  low: "bg-warning-soft text-warning-ink",
+  hot: "bg-warning-soft text-warning-ink",
+  noise: "bg-warning-soft text-warning-ink",
+  cutEnd: "bg-warning-soft text-warning-ink",
 };
 
 export interface TakeResultProps {
@@ -48,16 +48,28 @@ export interface TakeResultProps {
   onRedo?: () => void;
   playing?: boolean;
   disabled?: boolean;
-  size?: 'full' | 'compact';
+  size?: "full" | "compact";
 }
 
-export function TakeResult({ verdict, blocksDb, length, copy = takeCopy(), onPlay, onRedo, playing, disabled, size = 'full' }: TakeResultProps) {
+export function TakeResult({
+  verdict,
+  blocksDb,
+  length,
+  copy = takeCopy(),
+  onPlay,
+  onRedo,
+  playing,
+  disabled,
+  size = "full",
+}: TakeResultProps) {
   const canvas = useRef<HTMLCanvasElement | null>(null);
   useEffect(() => drawHistory(canvas.current, blocksDb, true, false));
   return (
     <div data-take-result={verdict} data-size={size} className="flex flex-col gap-2">
       <div className="flex items-center gap-2">
-        <span className={`rounded-pill px-2 py-0.5 text-caption font-semibold ${BADGE[verdict]}`}>{copy.verdict?.[verdict] ?? verdict}</span>
+        <span className={`rounded-pill px-2 py-0.5 text-caption font-semibold ${BADGE[verdict]}`}>
+          {copy.verdict?.[verdict] ?? verdict}
+        </span>
         <span className="ms-auto text-caption tabular-nums text-subtle">{length}</span>
       </div>
       {copy.tip?.[verdict] ? <p className="text-caption text-muted">{copy.tip[verdict]}</p> : null}
@@ -67,7 +79,7 @@ export function TakeResult({ verdict, blocksDb, length, copy = takeCopy(), onPla
           data-take-play
           variant="secondary"
           size="sm"
-          disabled={disabled || verdict === 'none'}
+          disabled={disabled || verdict === "none"}
           onClick={onPlay}
           iconEnd={copy.playKey && !playing ? <KeyCap size="sm">{copy.playKey}</KeyCap> : undefined}
         >
@@ -75,7 +87,7 @@ export function TakeResult({ verdict, blocksDb, length, copy = takeCopy(), onPla
         </Button>
         <Button
           data-take-redo
-          variant={verdict === 'good' ? 'secondary' : 'primary'}
+          variant={verdict === "good" ? "secondary" : "primary"}
           size="sm"
           disabled={disabled || playing}
           onClick={onRedo}
@@ -105,17 +117,17 @@ export interface BeforeAfterPlayerProps {
   beforeUrl: string;
   afterUrl?: string | null;
   labels: { before: string; after: string; play: string; pause: string };
-  size?: 'sm' | 'md';
+  size?: "sm" | "md";
   disabled?: boolean;
 }
 
-type Which = 'before' | 'after';
+type Which = "before" | "after";
 
-export function BeforeAfterPlayer({ beforeUrl, afterUrl, labels, size = 'sm', disabled }: BeforeAfterPlayerProps) {
+export function BeforeAfterPlayer({ beforeUrl, afterUrl, labels, size = "sm", disabled }: BeforeAfterPlayerProps) {
   const before = useRef<HTMLAudioElement | null>(null);
   const after = useRef<HTMLAudioElement | null>(null);
   const [playing, setPlaying] = useState<Which | null>(null);
-  const el = (w: Which) => (w === 'before' ? before.current : after.current);
+  const el = (w: Which) => (w === "before" ? before.current : after.current);
 
   useEffect(() => {
     // New addresses or a disabled player: nothing keeps playing the old sound.
@@ -131,14 +143,14 @@ export function BeforeAfterPlayer({ beforeUrl, afterUrl, labels, size = 'sm', di
       a.pause();
       return;
     }
-    el(w === 'before' ? 'after' : 'before')?.pause();
+    el(w === "before" ? "after" : "before")?.pause();
     a.currentTime = 0;
     void a.play().catch(() => setPlaying(null));
   };
 
   const audio = (w: Which, url: string) => (
     <audio
-      ref={w === 'before' ? before : after}
+      ref={w === "before" ? before : after}
       src={url}
       preload="none"
       hidden
@@ -151,18 +163,18 @@ export function BeforeAfterPlayer({ beforeUrl, afterUrl, labels, size = 'sm', di
   if (!afterUrl) {
     return (
       <div data-before-after className="flex gap-2">
-        {audio('before', beforeUrl)}
-        <Button variant="secondary" size={size} disabled={disabled} onClick={() => press('before')}>
-          {playing === 'before' ? labels.pause : labels.play}
+        {audio("before", beforeUrl)}
+        <Button variant="secondary" size={size} disabled={disabled} onClick={() => press("before")}>
+          {playing === "before" ? labels.pause : labels.play}
         </Button>
       </div>
     );
   }
   return (
     <div data-before-after className="flex gap-2">
-      {audio('before', beforeUrl)}
-      {audio('after', afterUrl)}
-      {(['before', 'after'] as const).map((w) => (
+      {audio("before", beforeUrl)}
+      {audio("after", afterUrl)}
+      {(["before", "after"] as const).map((w) => (
         <Button key={w} data-player={w} variant="secondary" size={size} disabled={disabled} onClick={() => press(w)}>
           {playing === w ? labels.pause : labels[w]}
         </Button>
@@ -172,7 +184,7 @@ export function BeforeAfterPlayer({ beforeUrl, afterUrl, labels, size = 'sm', di
 }
 
 export interface RecordingQuality {
-  grade: 'good' | 'fair' | 'poor';
+  grade: "good" | "fair" | "poor";
   issues: readonly string[];
 }
 
@@ -185,12 +197,20 @@ export interface RecordingQualityCopy {
   canContinue?: string;
 }
 
-export function RecordingQualityNotice({ quality, copy, onRerecord }: { quality: RecordingQuality; copy: RecordingQualityCopy; onRerecord?: () => void }) {
+export function RecordingQualityNotice({
+  quality,
+  copy,
+  onRerecord,
+}: {
+  quality: RecordingQuality;
+  copy: RecordingQualityCopy;
+  onRerecord?: () => void;
+}) {
   const issues = quality.issues.map((k) => copy.issues[k]).filter(Boolean);
-  if (quality.grade === 'good') return <AlertBox variant="success">{copy.good}</AlertBox>;
-  const poor = quality.grade === 'poor';
+  if (quality.grade === "good") return <AlertBox variant="success">{copy.good}</AlertBox>;
+  const poor = quality.grade === "poor";
   return (
-    <AlertBox variant={poor ? 'warning' : 'info'}>
+    <AlertBox variant={poor ? "warning" : "info"}>
       <p>{poor ? <strong>{copy.poor}</strong> : copy.fair}</p>
       {issues.length ? (
         <ul className="mt-1 list-disc ps-4">

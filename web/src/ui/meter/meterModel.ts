@@ -29,8 +29,8 @@ export const meterConstants = Object.freeze({
 
 const C = meterConstants;
 
-export type MeterState = 'wait' | 'ok' | 'low' | 'hot' | 'noise' | 'dead';
-export type LevelBand = 'sil' | 'low' | 'ok' | 'hot';
+export type MeterState = "wait" | "ok" | "low" | "hot" | "noise" | "dead";
+export type LevelBand = "sil" | "low" | "ok" | "hot";
 
 export interface MeterSample {
   levelDb: number;
@@ -60,10 +60,10 @@ export function fillRatio(db: number): number {
 }
 
 export function levelBand(db: number): LevelBand {
-  if (db < C.silDb) return 'sil';
-  if (db < C.lowDb) return 'low';
-  if (db < C.hotDb) return 'ok';
-  return 'hot';
+  if (db < C.silDb) return "sil";
+  if (db < C.lowDb) return "low";
+  if (db < C.hotDb) return "ok";
+  return "hot";
 }
 
 export function toSample(rms: number, peak?: number): MeterSample {
@@ -79,8 +79,8 @@ export function toSample(rms: number, peak?: number): MeterSample {
 const NEVER = Number.NEGATIVE_INFINITY;
 
 export class MeterModel {
-  private state: MeterState = 'wait';
-  private candidate: MeterState = 'wait';
+  private state: MeterState = "wait";
+  private candidate: MeterState = "wait";
   private candidateMs = 0;
   private lastT: number | null = null;
   private smoothed: number = C.minDb;
@@ -146,14 +146,14 @@ export class MeterModel {
 
     const sinceVoice = t - this.lastVoice;
     let cand: MeterState;
-    if (this.deadMs >= C.deadMs || (this.state === 'dead' && level <= C.deadExitDb)) cand = 'dead';
-    else if (this.clips.length >= C.clipCount || (this.state === 'hot' && t - this.lastClip < C.hotOffMs)) cand = 'hot';
-    else if (this.low && sinceVoice < C.voiceMs) cand = 'low';
-    else if (sample.noisePoor === true) cand = 'noise';
-    else if (sinceVoice < C.voiceMs) cand = 'ok';
-    else cand = 'wait';
+    if (this.deadMs >= C.deadMs || (this.state === "dead" && level <= C.deadExitDb)) cand = "dead";
+    else if (this.clips.length >= C.clipCount || (this.state === "hot" && t - this.lastClip < C.hotOffMs)) cand = "hot";
+    else if (this.low && sinceVoice < C.voiceMs) cand = "low";
+    else if (sample.noisePoor === true) cand = "noise";
+    else if (sinceVoice < C.voiceMs) cand = "ok";
+    else cand = "wait";
 
-    const hold = cand === 'low' ? (this.state === 'ok' ? C.hold.lowFromOk : C.hold.low) : C.hold[cand];
+    const hold = cand === "low" ? (this.state === "ok" ? C.hold.lowFromOk : C.hold.low) : C.hold[cand];
     if (cand === this.state) {
       this.candidate = cand;
       this.candidateMs = 0;

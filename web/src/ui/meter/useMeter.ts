@@ -1,10 +1,10 @@
 // One meter model per view: fed while active, reset when its input stops so a
 // restarted test begins in "wait" with an empty history.
 
-import { useRef } from 'react';
-import { MeterModel, type MeterReading, type MeterSample } from './meterModel';
+import { useRef } from "react";
+import { MeterModel, type MeterReading, type MeterSample } from "./meterModel";
 
-const monotonic = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+const monotonic = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
 
 export function useMeter(sample: MeterSample | null | undefined, active: boolean): MeterReading | null {
   const model = useRef<MeterModel | null>(null);

@@ -16,7 +16,11 @@ export function normalizeHex(text: string | null | undefined): string | null {
   const m = /^#?([0-9a-fA-F]{3}|[0-9a-fA-F]{6})$/.exec(t);
   if (!m) return null;
   let h = (m[1] ?? "").toLowerCase();
-  if (h.length === 3) h = h.split("").map((c) => c + c).join("");
+  if (h.length === 3)
+    h = h
+      .split("")
+      .map((c) => c + c)
+      .join("");
   return `#${h}`;
 }
 
@@ -29,7 +33,11 @@ function rgbToHex(rgb: Rgb): string {
   return (
     "#" +
     rgb
-      .map((c) => Math.min(255, Math.max(0, Math.round(Math.min(1, Math.max(0, c)) * 255))).toString(16).padStart(2, "0"))
+      .map((c) =>
+        Math.min(255, Math.max(0, Math.round(Math.min(1, Math.max(0, c)) * 255)))
+          .toString(16)
+          .padStart(2, "0"),
+      )
       .join("")
   );
 }
@@ -133,7 +141,17 @@ export function paletteFor(accentText: string | null | undefined, onAccentText?:
   const onAccent = normalizeHex(onAccentText) ?? textOn(accent);
   const [r, g, b] = hexToRgb(accent);
   const soft = rgbToHex([r * 0.24, g * 0.24, b * 0.24]);
-  const ink = searchLightness(accent, true, (c) => contrast(c, "#000000") >= 4.5 && contrast(c, SURFACE) >= 4.5 && contrast(c, soft) >= 4.5);
+  const ink = searchLightness(
+    accent,
+    true,
+    (c) => contrast(c, "#000000") >= 4.5 && contrast(c, SURFACE) >= 4.5 && contrast(c, soft) >= 4.5,
+  );
   const accent2 = oklchToHex({ L: Math.min(0.97, lch.L + 0.06), C: lch.C, h: lch.h });
-  return { "--accent": accent, "--accent-2": accent2, "--accent-ink": ink, "--accent-soft": soft, "--on-accent": onAccent };
+  return {
+    "--accent": accent,
+    "--accent-2": accent2,
+    "--accent-ink": ink,
+    "--accent-soft": soft,
+    "--on-accent": onAccent,
+  };
 }

@@ -15,19 +15,51 @@ import type { EngineSnapshot } from "../../features/engine/engineStore";
 import { barEngineState, prepSteps } from "../../features/engine/readiness";
 import { chooseTargetLanguage, isListedLanguage, languageQuality } from "../../features/engine/languages";
 import { useBackend } from "../../features/account/useBackend";
-import { captionModeLabelKeys, PrepCard, setCaptionSelf, stopBarPointer, type CaptionMode } from "../../features/captions/views";
+import {
+  captionModeLabelKeys,
+  PrepCard,
+  setCaptionSelf,
+  stopBarPointer,
+  type CaptionMode,
+} from "../../features/captions/views";
 import { watchHitRects } from "../../features/captions/hitRects";
 import { useStartIssue } from "./issues/useStartIssue";
 import { useLegalNotice } from "./issues/useLegalNotice";
 import { IssueCard, LegalNotice, type IssueActions } from "./issues/IssueViews";
 import { issueNeedsAttention, startTimeLeftS } from "./issues/startIssue";
 import {
-  accentColor, availableHeight, barView, barWindowSize, classifyPress, clampOpacity, engineKind, escapeStep, growsNow,
-  isPreparingIssue, maxPanelHeight as computeMaxPanelHeight, MOVE_SETTLE_MS, OUTER_MARGIN, pastDragThreshold, pttSignature,
-  shownIssue, SHRINK_DELAY_MS, TOAST_MS, type BarSize, type PressKind,
+  accentColor,
+  availableHeight,
+  barView,
+  barWindowSize,
+  classifyPress,
+  clampOpacity,
+  engineKind,
+  escapeStep,
+  growsNow,
+  isPreparingIssue,
+  maxPanelHeight as computeMaxPanelHeight,
+  MOVE_SETTLE_MS,
+  OUTER_MARGIN,
+  pastDragThreshold,
+  pttSignature,
+  shownIssue,
+  SHRINK_DELAY_MS,
+  TOAST_MS,
+  type BarSize,
+  type PressKind,
 } from "./rules";
 import { cleanDeviceName, micStatus } from "./strip/primary";
-import { CableNotice, ContextStrip, LanguageChip, meterLevel, MicStatusDot, MonitorButton, PrimaryButton, type PrimaryButtonProps } from "./strip/Strip";
+import {
+  CableNotice,
+  ContextStrip,
+  LanguageChip,
+  meterLevel,
+  MicStatusDot,
+  MonitorButton,
+  PrimaryButton,
+  type PrimaryButtonProps,
+} from "./strip/Strip";
 import { useCableWatch } from "./strip/useCableWatch";
 import { DynamicIsland, IslandCard } from "./island/Island";
 import { CompactPill, ListeningPill, MainIslandView } from "./island/Views";
@@ -47,7 +79,11 @@ const wholeSnapshot = (s: EngineSnapshot) => s;
 function LivePrimaryButton(props: Omit<PrimaryButtonProps, "engine">) {
   const snap = useEngineSelection(
     wholeSnapshot,
-    (a, b) => a.sentences === b.sentences && a.state.micDb === b.state.micDb && a.state.status === b.state.status && a.state.passthrough === b.state.passthrough,
+    (a, b) =>
+      a.sentences === b.sentences &&
+      a.state.micDb === b.state.micDb &&
+      a.state.status === b.state.status &&
+      a.state.passthrough === b.state.passthrough,
   );
   return <PrimaryButton engine={snap} {...props} />;
 }
@@ -56,9 +92,19 @@ function LivePrimaryButton(props: Omit<PrimaryButtonProps, "engine">) {
 function LiveListeningPill({ keys }: { keys: string[] }) {
   const snap = useEngineSelection(
     wholeSnapshot,
-    (a, b) => a.state.micDb === b.state.micDb && a.partials.out?.text === b.partials.out?.text && a.ptt.latched === b.ptt.latched,
+    (a, b) =>
+      a.state.micDb === b.state.micDb &&
+      a.partials.out?.text === b.partials.out?.text &&
+      a.ptt.latched === b.ptt.latched,
   );
-  return <ListeningPill level={meterLevel(snap.state.micDb)} keys={keys} partial={snap.partials.out?.text ?? ""} latched={snap.ptt.latched} />;
+  return (
+    <ListeningPill
+      level={meterLevel(snap.state.micDb)}
+      keys={keys}
+      partial={snap.partials.out?.text ?? ""}
+      latched={snap.ptt.latched}
+    />
+  );
 }
 
 function formatEta(seconds: number): string {
@@ -101,10 +147,21 @@ export function BarApp() {
   const translating = running || st.status === "starting";
   const cableMissing = !cable.present && settings.translateOut !== false && !cable.installing;
   const kind = engineKind({
-    status: st.status, alert: !!st.alert, cableMissing, pttEnabled: st.pttEnabled, pttLatched: engine.ptt.latched, pttTail: engine.ptt.tail,
+    status: st.status,
+    alert: !!st.alert,
+    cableMissing,
+    pttEnabled: st.pttEnabled,
+    pttLatched: engine.ptt.latched,
+    pttTail: engine.ptt.tail,
   });
   const lane = engine.sessions.out?.state ?? engine.sessions.in?.state ?? null;
-  const phase = barEngineState({ running, passthrough: st.passthrough, connected: lane === "ready", readiness: engine.readiness, voice: engine.voice });
+  const phase = barEngineState({
+    running,
+    passthrough: st.passthrough,
+    connected: lane === "ready",
+    readiness: engine.readiness,
+    voice: engine.voice,
+  });
   const shown = shownIssue(issue);
   const preparingIssue = isPreparingIssue(shown) ? shown : null;
   const blockingIssue = shown && !preparingIssue ? shown : null;
@@ -139,26 +196,36 @@ export function BarApp() {
     if (inShell && next !== null && next !== "close" && next !== "opacity") NativeBridge.hideSettings().catch(() => {});
   }, []);
   const measureRef = useRef<() => Promise<void>>(async () => {});
-  const openSurface = useCallback((name: string | null, toggle = true) => {
-    const cur = surfaceRef.current;
-    const next = name === null ? null : toggle && name === cur ? null : name;
-    const seq = ++surfaceSeq.current;
-    if (next !== null && next !== cur) {
-      void measureRef.current().then(() => {
-        if (seq === surfaceSeq.current) applySurface(next);
-      });
-    } else {
-      applySurface(next);
-    }
-  }, [applySurface]);
-  const setPop = useCallback((name: string | null) => {
-    if (name !== null) openSurface(name, false);
-    else if (surfaceRef.current !== null && surfaceRef.current !== "settings" && surfaceRef.current !== "sala") openSurface(null);
-  }, [openSurface]);
-  const setPanel = useCallback((on: boolean) => {
-    if (on) openSurface("settings", false);
-    else if (surfaceRef.current === "settings") openSurface(null);
-  }, [openSurface]);
+  const openSurface = useCallback(
+    (name: string | null, toggle = true) => {
+      const cur = surfaceRef.current;
+      const next = name === null ? null : toggle && name === cur ? null : name;
+      const seq = ++surfaceSeq.current;
+      if (next !== null && next !== cur) {
+        void measureRef.current().then(() => {
+          if (seq === surfaceSeq.current) applySurface(next);
+        });
+      } else {
+        applySurface(next);
+      }
+    },
+    [applySurface],
+  );
+  const setPop = useCallback(
+    (name: string | null) => {
+      if (name !== null) openSurface(name, false);
+      else if (surfaceRef.current !== null && surfaceRef.current !== "settings" && surfaceRef.current !== "sala")
+        openSurface(null);
+    },
+    [openSurface],
+  );
+  const setPanel = useCallback(
+    (on: boolean) => {
+      if (on) openSurface("settings", false);
+      else if (surfaceRef.current === "settings") openSurface(null);
+    },
+    [openSurface],
+  );
 
   // ---- expanding ---------------------------------------------------------------------------
   const collapseTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -189,7 +256,8 @@ export function BarApp() {
   // The captions themselves live in the caption feed; the bar decides where they show.
   const showCaptions = !preparing && (phase === "voice" || phase === "live") && !st.passthrough;
   const captions = { mode: captionMode, showCaptions };
-  const compactCaptionAvailable = text(settings.barCompact) !== "buttons" && !roomActive && !later.meetingOpen && !later.phoneLive;
+  const compactCaptionAvailable =
+    text(settings.barCompact) !== "buttons" && !roomActive && !later.meetingOpen && !later.phoneLive;
   const autoCollapseS = num(settings.barAutoCollapseS, 5);
   // A new sentence opens the island when captions show there and the pill cannot hold them.
   const onNewCaption = (captionKey: string) => {
@@ -203,7 +271,14 @@ export function BarApp() {
   useEffect(() => () => clearCollapse(), []);
 
   const me = useMemo(
-    () => (account.user ? { name: account.profile?.displayName || account.user.name, email: account.user.email, avatarUrl: account.user.avatarUrl } : null),
+    () =>
+      account.user
+        ? {
+            name: account.profile?.displayName || account.user.name,
+            email: account.user.email,
+            avatarUrl: account.user.avatarUrl,
+          }
+        : null,
     [account.user, account.profile?.displayName],
   );
   useEffect(() => setCaptionSelf(me), [me]);
@@ -215,7 +290,8 @@ export function BarApp() {
   const cycleCaptionMode = useCallback(() => {
     const next = nextCaptionMode(captionMode) as CaptionMode;
     update({ captionMode: next });
-    if (inShell) NativeBridge.saveSettingsPatch({ captionMode: next }).catch((e) => console.error("save_settings_patch", e));
+    if (inShell)
+      NativeBridge.saveSettingsPatch({ captionMode: next }).catch((e) => console.error("save_settings_patch", e));
     showToast(uiText(captionModeLabelKeys[next]));
   }, [captionMode, update, showToast]);
 
@@ -237,7 +313,8 @@ export function BarApp() {
       cancel();
       const go = async () => {
         let url = "";
-        if (account.user && account.backend) url = await account.backend.webHandoffUrl(account.webUrl, "/org").catch(() => "");
+        if (account.user && account.backend)
+          url = await account.backend.webHandoffUrl(account.webUrl, "/org").catch(() => "");
         if (!inShell) return;
         if (url) await NativeBridge.openUrl(url).catch(() => {});
         else await NativeBridge.openWeb("org").catch(() => {});
@@ -277,20 +354,25 @@ export function BarApp() {
   useNativeEvents((subs) => {
     if (!inShell) return;
     subs.add(NativeEvents.onSettingsShown(() => openSurface(null)));
-    subs.add(NativeEvents.onSettingsPanel(() => {
-      localStorage.removeItem("vt-settings-focus");
-      setExpanded(true);
-      setPanel(true);
-    }));
+    subs.add(
+      NativeEvents.onSettingsPanel(() => {
+        localStorage.removeItem("vt-settings-focus");
+        setExpanded(true);
+        setPanel(true);
+      }),
+    );
     subs.add(NativeEvents.onToast((t) => showToast(t === "link-copied" ? uiText("bar.link.copied") : String(t))));
   }, []);
   useEffect(() => {
     if (!inShell) return;
-    NativeBridge.appInfo().then((info) => {
-      if (info.version) setVersion(info.version);
-      if (info.devView === "transcript") setExpanded(true);
-      if (info.devView === "listening" || info.devView === "alert") setDevView(info.devView);
-    }, () => {});
+    NativeBridge.appInfo().then(
+      (info) => {
+        if (info.version) setVersion(info.version);
+        if (info.devView === "transcript") setExpanded(true);
+        if (info.devView === "listening" || info.devView === "alert") setDevView(info.devView);
+      },
+      () => {},
+    );
   }, []);
 
   // Accent colour of the page.
@@ -321,7 +403,8 @@ export function BarApp() {
     if (shrinkTimer.current) clearTimeout(shrinkTimer.current);
     shrinkTimer.current = null;
     if (growsNow(r.scaled, lastSize.current)) send();
-    else if (r.scaled.w !== lastSize.current.w || r.scaled.h !== lastSize.current.h || r.clipped !== clipped.current) shrinkTimer.current = setTimeout(send, SHRINK_DELAY_MS);
+    else if (r.scaled.w !== lastSize.current.w || r.scaled.h !== lastSize.current.h || r.clipped !== clipped.current)
+      shrinkTimer.current = setTimeout(send, SHRINK_DELAY_MS);
   }, [scale]);
 
   const measurePanel = useCallback(async () => {
@@ -450,11 +533,14 @@ export function BarApp() {
   }, [opacity, update]);
 
   // ---- what is drawn ------------------------------------------------------------------------------------
-  const copy = useCallback((t: string, toastKey: string) => {
-    const done = () => showToast(uiText(toastKey));
-    if (inShell) NativeBridge.copyText(t).then(done, () => {});
-    else navigator.clipboard?.writeText(t).then(done, () => {});
-  }, [showToast]);
+  const copy = useCallback(
+    (t: string, toastKey: string) => {
+      const done = () => showToast(uiText(toastKey));
+      if (inShell) NativeBridge.copyText(t).then(done, () => {});
+      else navigator.clipboard?.writeText(t).then(done, () => {});
+    },
+    [showToast],
+  );
   const issueActions: IssueActions = {
     cancel,
     power,
@@ -465,46 +551,99 @@ export function BarApp() {
   };
   const steps = (() => {
     const p = prepSteps(engine.readiness, lane === "ready", engine.voice);
-    return [{ id: "stt", state: p.stt }, { id: "mt", state: p.mt }, { id: "voice", state: p.voice }] as const;
+    return [
+      { id: "stt", state: p.stt },
+      { id: "mt", state: p.mt },
+      { id: "voice", state: p.voice },
+    ] as const;
   })();
-  const eta = preparingIssue?.kind === "starting" ? uiText("prep.eta", { t: formatEta(startTimeLeftS(preparingIssue.etaS, preparingIssue.elapsedS)) }) : null;
+  const eta =
+    preparingIssue?.kind === "starting"
+      ? uiText("prep.eta", { t: formatEta(startTimeLeftS(preparingIssue.etaS, preparingIssue.elapsedS)) })
+      : null;
 
   const disabled = kind === "busy" || !loaded || (inShell ? !signedIn : params.get("enabled") !== "1");
   const primary = (
-    <LivePrimaryButton kind={kind} phase={phase} issue={shown} disabled={disabled} onPower={power} roomPaused={later.roomPaused} />
+    <LivePrimaryButton
+      kind={kind}
+      phase={phase}
+      issue={shown}
+      disabled={disabled}
+      onPower={power}
+      roomPaused={later.roomPaused}
+    />
   );
   const quality = languageQuality(target)?.score ?? null;
   const chip = (compact: boolean) => (
-    <LanguageChip langs={langs} voiceMode={voiceMode} voiceName={null} quality={quality} open={pop === "lang"} compact={compact} onClick={() => { setExpanded(true); openSurface("lang"); }} />
+    <LanguageChip
+      langs={langs}
+      voiceMode={voiceMode}
+      voiceName={null}
+      quality={quality}
+      open={pop === "lang"}
+      compact={compact}
+      onClick={() => {
+        setExpanded(true);
+        openSurface("lang");
+      }}
+    />
   );
   const status = micStatus(st, { os, voiceUnrecognized: engine.voiceUnrecognized, systemMic: cable.systemMic });
-  const micName = cleanDeviceName(st.micIssue?.kind === "fallback" ? st.micIssue.device : cable.systemMic) || uiText("ctx.mic.default");
+  const micName =
+    cleanDeviceName(st.micIssue?.kind === "fallback" ? st.micIssue.device : cable.systemMic) ||
+    uiText("ctx.mic.default");
   const noticeView =
-    notice === "issue" && blockingIssue ? <IssueCard issue={blockingIssue} actions={issueActions} />
-    : notice === "legal" ? <LegalNotice onOpen={legal.open} onClose={() => { legal.dismiss(); if (issue?.kind === "legal") cancel(); }} />
-    : notice === "cable" ? <CableNotice installing={cable.installing} failure={cable.failure} onInstall={cable.install} />
-    : null;
-  const context = notice ? null
-    : !signedIn && inShell ? <div className="text-caption text-white/60">{uiText("account.required")}</div>
-    : engine.lastError ? <div className="truncate text-caption text-white/60">{engine.lastError}</div>
-    : (
-      <ContextStrip
-        voiceName={voiceMode === "original" ? uiText("ctx.voice.original") : uiText("bar.voice.none")}
-        voicePrep={running && engine.voicePrep && voiceMode !== "original"}
-        voiceOpen={pop === "lang"}
-        onVoice={() => openSurface("lang")}
-        micName={micName}
-        onMic={() => { setExpanded(true); setPanel(true); }}
-        cable={cable}
-        onInstallCable={cable.install}
-        hint={running && st.pttEnabled ? uiText("bar.hint.ptt") : null}
+    notice === "issue" && blockingIssue ? (
+      <IssueCard issue={blockingIssue} actions={issueActions} />
+    ) : notice === "legal" ? (
+      <LegalNotice
+        onOpen={legal.open}
+        onClose={() => {
+          legal.dismiss();
+          if (issue?.kind === "legal") cancel();
+        }}
       />
-    );
+    ) : notice === "cable" ? (
+      <CableNotice installing={cable.installing} failure={cable.failure} onInstall={cable.install} />
+    ) : null;
+  const context = notice ? null : !signedIn && inShell ? (
+    <div className="text-caption text-white/60">{uiText("account.required")}</div>
+  ) : engine.lastError ? (
+    <div className="truncate text-caption text-white/60">{engine.lastError}</div>
+  ) : (
+    <ContextStrip
+      voiceName={voiceMode === "original" ? uiText("ctx.voice.original") : uiText("bar.voice.none")}
+      voicePrep={running && engine.voicePrep && voiceMode !== "original"}
+      voiceOpen={pop === "lang"}
+      onVoice={() => openSurface("lang")}
+      micName={micName}
+      onMic={() => {
+        setExpanded(true);
+        setPanel(true);
+      }}
+      cable={cable}
+      onInstallCable={cable.install}
+      hint={running && st.pttEnabled ? uiText("bar.hint.ptt") : null}
+    />
+  );
   const footer = (
     <>
       {phase === "voice" ? <span>{uiText("bar.voicePrep.tip")}</span> : null}
-      {status ? <MicStatusDot status={status} phase={phase} onOpen={() => { setExpanded(true); setPanel(true); }} /> : null}
-      {version ? <span data-version="current" className="select-text">v{version}</span> : null}
+      {status ? (
+        <MicStatusDot
+          status={status}
+          phase={phase}
+          onOpen={() => {
+            setExpanded(true);
+            setPanel(true);
+          }}
+        />
+      ) : null}
+      {version ? (
+        <span data-version="current" className="select-text">
+          v{version}
+        </span>
+      ) : null}
     </>
   );
   const monitor = (settings.monitor ?? {}) as { enabled?: boolean };
@@ -517,7 +656,13 @@ export function BarApp() {
         chip={chip(running && engine.room.listeners > 0)}
         captionMode={captionMode}
         onCaptionMode={cycleCaptionMode}
-        monitor={<MonitorButton enabled={monitor.enabled === true} onToggle={() => update({ monitor: { ...(settings.monitor as object), enabled: !monitor.enabled } })} onPanel={() => openSurface("monitor")} />}
+        monitor={
+          <MonitorButton
+            enabled={monitor.enabled === true}
+            onToggle={() => update({ monitor: { ...(settings.monitor as object), enabled: !monitor.enabled } })}
+            onPanel={() => openSurface("monitor")}
+          />
+        }
         settingsOpen={panelOpen}
         onSettings={() => setPanel(!panelOpen)}
         menuOpen={surface === "close"}
@@ -537,80 +682,114 @@ export function BarApp() {
 
   return (
     <CaptionFeedProvider langs={langs} showLive={showCaptions} onNewCaption={onNewCaption}>
-    <main
-      data-app="bar"
-      className="flex min-h-full items-start justify-center"
-      style={{ paddingTop: OUTER_MARGIN }}
-      onPointerDown={onPointerDown}
-      onPointerMove={onPointerMove}
-      onPointerUp={endPress(false)}
-    >
-      <div
-        ref={contentRef}
-        data-bar-content=""
-        className="flex w-max flex-col items-center"
-        style={{ opacity: opacity / 100, transform: scale !== 1 ? `scale(${scale})` : undefined, transformOrigin: "top center" }}
+      <main
+        data-app="bar"
+        className="flex min-h-full items-start justify-center"
+        style={{ paddingTop: OUTER_MARGIN }}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={endPress(false)}
       >
-        <DynamicIsland
-          view={view}
-          islandRef={islandRef}
-          holdShrink={showCaptions}
-          title={uiText("island.drag")}
-          handlers={{ onPointerUp: (e) => { e.stopPropagation(); endPress(true)(e); } }}
-          compact={
-            <CompactPill
-              primary={primary}
-              chip={chip(false)}
-              status={st.status}
-              kind={kind}
-              phase={phase}
-              menuOpen={surface === "close"}
-              onMenu={() => openSurface("close")}
-              issue={blockingIssue}
-              issueActions={issueActions}
-              preparing={preparing}
-              prepSteps={[...steps]}
-              captions={captions}
-              compactMode={text(settings.barCompact)}
-            />
-          }
+        <div
+          ref={contentRef}
+          data-bar-content=""
+          className="flex w-max flex-col items-center"
+          style={{
+            opacity: opacity / 100,
+            transform: scale !== 1 ? `scale(${scale})` : undefined,
+            transformOrigin: "top center",
+          }}
         >
-          {body}
-        </DynamicIsland>
-        <AnimatePresence>
-          {toast ? (
-            <div key="toast" className="flex w-[660px] justify-center pt-2">
-              <div data-hit="" data-toast="" className="flex h-[30px] items-center gap-2 rounded-full bg-black px-3.5 text-caption text-white">
-                <span className="size-1.5 rounded-full bg-accent" />
-                <span>{toast}</span>
+          <DynamicIsland
+            view={view}
+            islandRef={islandRef}
+            holdShrink={showCaptions}
+            title={uiText("island.drag")}
+            handlers={{
+              onPointerUp: (e) => {
+                e.stopPropagation();
+                endPress(true)(e);
+              },
+            }}
+            compact={
+              <CompactPill
+                primary={primary}
+                chip={chip(false)}
+                status={st.status}
+                kind={kind}
+                phase={phase}
+                menuOpen={surface === "close"}
+                onMenu={() => openSurface("close")}
+                issue={blockingIssue}
+                issueActions={issueActions}
+                preparing={preparing}
+                prepSteps={[...steps]}
+                captions={captions}
+                compactMode={text(settings.barCompact)}
+              />
+            }
+          >
+            {body}
+          </DynamicIsland>
+          <AnimatePresence>
+            {toast ? (
+              <div key="toast" className="flex w-[660px] justify-center pt-2">
+                <div
+                  data-hit=""
+                  data-toast=""
+                  className="flex h-[30px] items-center gap-2 rounded-full bg-black px-3.5 text-caption text-white"
+                >
+                  <span className="size-1.5 rounded-full bg-accent" />
+                  <span>{toast}</span>
+                </div>
               </div>
-            </div>
-          ) : null}
-          {engine.langSuggest && pop === null ? (
-            <IslandCard key="suggest" width={320} attrs={{ "data-lang-suggest": engine.langSuggest }}>
-              <p className="text-caption">{uiText("lang.suggest", { lang: engine.langSuggest })}</p>
-              <div className="mt-2 flex justify-end gap-2 text-caption font-semibold">
-                <button type="button" {...stopBarPointer} onClick={engine.dismissLangSuggest}>{uiText("lang.suggest.no")}</button>
-                <button type="button" {...stopBarPointer} className="text-accent" onClick={() => { const code = engine.langSuggest; engine.dismissLangSuggest(); update({ myLang: code }); }}>{uiText("lang.suggest.yes")}</button>
-              </div>
-            </IslandCard>
-          ) : null}
-          {surface === "opacity" ? (
-            <IslandCard key="opacity" width={260} align="right" attrs={{ "data-card": "opacity" }}>
-              <label className="flex flex-col gap-1 text-caption">
-                <span>{uiText("bar.opacity")}</span>
-                <span className="flex items-center gap-2">
-                  <input type="range" min={40} max={100} value={opacity} onChange={(e) => update({ barOpacity: clampOpacity(Number(e.target.value)) })} {...stopBarPointer} className="flex-1" />
-                  <span className="w-10 text-end tabular-nums">{opacity}%</span>
-                </span>
-                <span className="text-white/60">{uiText("bar.opacity.hint")}</span>
-              </label>
-            </IslandCard>
-          ) : null}
-          <LaterCards key="later" surface={surface} view={view} maxPanelHeight={maxPanel} />
-        </AnimatePresence>
-      </div>
-    </main>
+            ) : null}
+            {engine.langSuggest && pop === null ? (
+              <IslandCard key="suggest" width={320} attrs={{ "data-lang-suggest": engine.langSuggest }}>
+                <p className="text-caption">{uiText("lang.suggest", { lang: engine.langSuggest })}</p>
+                <div className="mt-2 flex justify-end gap-2 text-caption font-semibold">
+                  <button type="button" {...stopBarPointer} onClick={engine.dismissLangSuggest}>
+                    {uiText("lang.suggest.no")}
+                  </button>
+                  <button
+                    type="button"
+                    {...stopBarPointer}
+                    className="text-accent"
+                    onClick={() => {
+                      const code = engine.langSuggest;
+                      engine.dismissLangSuggest();
+                      update({ myLang: code });
+                    }}
+                  >
+                    {uiText("lang.suggest.yes")}
+                  </button>
+                </div>
+              </IslandCard>
+            ) : null}
+            {surface === "opacity" ? (
+              <IslandCard key="opacity" width={260} align="right" attrs={{ "data-card": "opacity" }}>
+                <label className="flex flex-col gap-1 text-caption">
+                  <span>{uiText("bar.opacity")}</span>
+                  <span className="flex items-center gap-2">
+                    <input
+                      type="range"
+                      min={40}
+                      max={100}
+                      value={opacity}
+                      onChange={(e) => update({ barOpacity: clampOpacity(Number(e.target.value)) })}
+                      {...stopBarPointer}
+                      className="flex-1"
+                    />
+                    <span className="w-10 text-end tabular-nums">{opacity}%</span>
+                  </span>
+                  <span className="text-white/60">{uiText("bar.opacity.hint")}</span>
+                </label>
+              </IslandCard>
+            ) : null}
+            <LaterCards key="later" surface={surface} view={view} maxPanelHeight={maxPanel} />
+          </AnimatePresence>
+        </div>
+      </main>
     </CaptionFeedProvider>
   );
 }

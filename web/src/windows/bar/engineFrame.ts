@@ -8,9 +8,27 @@ import type { EngineStatusView } from "../../features/engine/status";
 
 /** Status fields that move on every poll while translating; the bar's frame never reads them. */
 export const LIVE_STATUS_FIELDS = [
-  "micLevel", "callLevel", "micRms", "micDb", "micPeakDb", "micClip", "micVoice", "micSilent", "outBufferedS", "inBufferedS",
-  "outSentS", "inSentS", "outMutedS", "inMutedS", "droppedFrames", "underruns", "heldS", "micMutedS", "echoRemovedDb",
-  "micQuality", "pttActive",
+  "micLevel",
+  "callLevel",
+  "micRms",
+  "micDb",
+  "micPeakDb",
+  "micClip",
+  "micVoice",
+  "micSilent",
+  "outBufferedS",
+  "inBufferedS",
+  "outSentS",
+  "inSentS",
+  "outMutedS",
+  "inMutedS",
+  "droppedFrames",
+  "underruns",
+  "heldS",
+  "micMutedS",
+  "echoRemovedDb",
+  "micQuality",
+  "pttActive",
 ] as const;
 
 function calmStatusText(s: EngineStatusView): string {

@@ -51,7 +51,12 @@ export function growsNow(next: BarSize, last: BarSize): boolean {
   return next.w > last.w || next.h > last.h;
 }
 
-export function maxPanelHeight(p: { workBottom: number; windowTop: number; islandHeight: number; scale: number }): number {
+export function maxPanelHeight(p: {
+  workBottom: number;
+  windowTop: number;
+  islandHeight: number;
+  scale: number;
+}): number {
   const s = p.scale > 0 && Number.isFinite(p.scale) ? p.scale : 1;
   const panelTop = OUTER_MARGIN + (p.islandHeight + CARD_GAP) * s;
   const room = (p.workBottom - p.windowTop - panelTop - OUTER_MARGIN - CARD_GAP) / s;
@@ -129,7 +134,12 @@ export const isPreparingIssue = (i: StartIssue | null): boolean => !!i && (i.kin
 
 export type EscapeStep = "tour" | "panel" | "settings" | "collapse" | "hide";
 
-export function escapeStep(p: { tourTip: boolean; panel: boolean; settingsPanel: boolean; expanded: boolean }): EscapeStep {
+export function escapeStep(p: {
+  tourTip: boolean;
+  panel: boolean;
+  settingsPanel: boolean;
+  expanded: boolean;
+}): EscapeStep {
   if (p.tourTip) return "tour";
   if (p.panel) return "panel";
   if (p.settingsPanel) return "settings";
@@ -149,7 +159,12 @@ export const ACCENTS: Readonly<Record<string, string>> = {
 export const accentColor = (name: unknown): string => ACCENTS[typeof name === "string" ? name : ""] ?? ACCENTS.green!;
 
 /** activation | pttMode | pttReleaseMs | sorted keys joined by "+". */
-export function pttSignature(s: { activation?: unknown; pttMode?: unknown; pttReleaseMs?: unknown; pttKeys?: unknown }): string {
+export function pttSignature(s: {
+  activation?: unknown;
+  pttMode?: unknown;
+  pttReleaseMs?: unknown;
+  pttKeys?: unknown;
+}): string {
   const keys = Array.isArray(s.pttKeys) ? s.pttKeys.map(String).sort().join("+") : "";
   return [String(s.activation ?? ""), String(s.pttMode ?? ""), String(s.pttReleaseMs ?? ""), keys].join("|");
 }

@@ -60,7 +60,11 @@ export function CompanySignIn(props: {
         <h2 className="font-head text-h2">{t.waitTitle}</h2>
         <p className="text-body text-muted">{t.waitBody(org)}</p>
         <div className="flex gap-2">
-          <Btn onClick={() => (inShell ? NativeBridge.copyText(url) : navigator.clipboard.writeText(url)).catch(() => {})}>{t.copy}</Btn>
+          <Btn
+            onClick={() => (inShell ? NativeBridge.copyText(url) : navigator.clipboard.writeText(url)).catch(() => {})}
+          >
+            {t.copy}
+          </Btn>
           <Btn variant="ghost" onClick={props.onLeave}>
             {t.cancel}
           </Btn>
@@ -72,11 +76,18 @@ export function CompanySignIn(props: {
   return (
     <section className="flex flex-col gap-3" data-company={step.lookup.kind}>
       <h2 className="font-head text-h2">{step.lookup.kind === "single" ? org : t.choose}</h2>
-      <input readOnly value={step.email} aria-label="email" className="h-10 rounded-md border border-line bg-surface px-3 text-body text-muted" />
+      <input
+        readOnly
+        value={step.email}
+        aria-label="email"
+        className="h-10 rounded-md border border-line bg-surface px-3 text-body text-muted"
+      />
       {step.lookup.kind === "single" ? (
         <>
           <div className="flex items-center gap-3">
-            <span className="grid size-9 place-items-center rounded-full bg-accent-soft font-head text-caption font-semibold text-accent-ink">{initials(org)}</span>
+            <span className="grid size-9 place-items-center rounded-full bg-accent-soft font-head text-caption font-semibold text-accent-ink">
+              {initials(org)}
+            </span>
             <span className="text-body text-ink-2">{t.company}</span>
           </div>
           {step.lookup.connections[0] && (
@@ -100,7 +111,9 @@ export function CompanySignIn(props: {
                   <span className="text-body text-ink">{c.name}</span>
                   {c.help && <span className="text-micro text-muted">{c.help}</span>}
                 </span>
-                <span aria-hidden className="text-muted">›</span>
+                <span aria-hidden className="text-muted">
+                  ›
+                </span>
               </button>
             </li>
           ))}

@@ -24,8 +24,15 @@ function SkipDialog({ onStay, onSkip }: { onStay: () => void; onSkip: () => void
   }, [onStay]);
   return (
     <div className="absolute inset-0 z-10 grid place-items-center bg-scrim p-6">
-      <div role="alertdialog" aria-modal="true" aria-labelledby="skip-title" className="flex w-full max-w-sm flex-col gap-3 rounded-lg bg-surface-2 p-5 shadow-float">
-        <h2 id="skip-title" className="font-head text-h2">{uiText("onb.skip.title")}</h2>
+      <div
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="skip-title"
+        className="flex w-full max-w-sm flex-col gap-3 rounded-lg bg-surface-2 p-5 shadow-float"
+      >
+        <h2 id="skip-title" className="font-head text-h2">
+          {uiText("onb.skip.title")}
+        </h2>
         <p className="text-body text-muted">{uiText("onb.skip.detail")}</p>
         <div className="flex flex-col gap-2">
           <Btn ref={stay} variant="primary" full onClick={onStay}>
@@ -51,13 +58,31 @@ export function FirstRunSetup(props: { account: Account; startStep: number; onDo
   return (
     <div className="relative flex h-full flex-col gap-4 px-8 pb-6 pt-5" data-setup data-step={step}>
       <div className="flex justify-end">
-        <button type="button" data-no-drag className="text-caption text-muted hover:text-ink" onClick={() => setAskSkip(true)}>
+        <button
+          type="button"
+          data-no-drag
+          className="text-caption text-muted hover:text-ink"
+          onClick={() => setAskSkip(true)}
+        >
           {uiText("onb.skip")}
         </button>
       </div>
-      <div className="flex items-center gap-1.5" role="img" aria-label={uiText("onb.stepOf", { n: step, total: TOTAL })}>
+      <div
+        className="flex items-center gap-1.5"
+        role="img"
+        aria-label={uiText("onb.stepOf", { n: step, total: TOTAL })}
+      >
         {Array.from({ length: TOTAL }, (_, i) => i + 1).map((n) => (
-          <span key={n} className={n === step ? "h-1.5 w-6 rounded-pill bg-ink" : n < step ? "size-1.5 rounded-pill bg-muted" : "size-1.5 rounded-pill bg-line-strong"} />
+          <span
+            key={n}
+            className={
+              n === step
+                ? "h-1.5 w-6 rounded-pill bg-ink"
+                : n < step
+                  ? "size-1.5 rounded-pill bg-muted"
+                  : "size-1.5 rounded-pill bg-line-strong"
+            }
+          />
         ))}
       </div>
       <header className="flex flex-col gap-1">
@@ -66,7 +91,12 @@ export function FirstRunSetup(props: { account: Account; startStep: number; onDo
       </header>
       <div className="min-h-0 flex-1" data-step-content />
       <div className="flex items-center justify-between gap-2">
-        <Btn variant="ghost" disabled={step === 1} className={step === 1 ? "invisible" : ""} onClick={() => setStep((n) => Math.max(1, n - 1))}>
+        <Btn
+          variant="ghost"
+          disabled={step === 1}
+          className={step === 1 ? "invisible" : ""}
+          onClick={() => setStep((n) => Math.max(1, n - 1))}
+        >
           {uiText("onb.back")}
         </Btn>
         {step < TOTAL ? (
@@ -84,7 +114,12 @@ export function FirstRunSetup(props: { account: Account; startStep: number; onDo
           {confirmOut ? (
             <>
               <span>{uiText("account.signOut.confirm")}</span>
-              <Btn variant="ghost" className="h-7 px-2 text-danger" disabled={account.busy} onClick={() => void account.signOut().catch(() => {})}>
+              <Btn
+                variant="ghost"
+                className="h-7 px-2 text-danger"
+                disabled={account.busy}
+                onClick={() => void account.signOut().catch(() => {})}
+              >
                 {uiText("account.signOut.btn")}
               </Btn>
               <Btn variant="ghost" className="h-7 px-2" onClick={() => setConfirmOut(false)}>

@@ -6,7 +6,10 @@ import { uiText } from "../../platform/i18n/locale";
 
 export function Frame({ quit, bare, children }: { quit: boolean; bare?: boolean; children: ReactNode }) {
   return (
-    <div className="flex h-full flex-col overflow-hidden rounded-[18px] border border-line bg-surface text-ink" data-frame>
+    <div
+      className="flex h-full flex-col overflow-hidden rounded-[18px] border border-line bg-surface text-ink"
+      data-frame
+    >
       <div data-drag-region className="flex h-10 shrink-0 items-center justify-between px-3">
         {quit ? (
           <button

@@ -17,7 +17,9 @@ import { SignInView } from "./SignInView";
 export function LoginApp() {
   const account = useBackend({ authOwner: true });
   const { settings, loaded, update, saveNow } = useSettings();
-  const [forced, setForced] = useState<ForcedPhase | null>(() => parseForcedPhase(new URLSearchParams(location.search).get("phase")));
+  const [forced, setForced] = useState<ForcedPhase | null>(() =>
+    parseForcedPhase(new URLSearchParams(location.search).get("phase")),
+  );
   const [viewKey, setViewKey] = useState(0);
 
   // The page's language follows the setting, else the system's.

@@ -13,7 +13,15 @@ export function MfaView({ account }: { account: Account }) {
   return (
     <div className="flex flex-col gap-4 px-7 pb-6" data-mfa>
       <header className="flex flex-col items-center gap-2 text-center">
-        <svg width="44" height="44" viewBox="0 0 24 24" fill="none" stroke="var(--accent)" strokeWidth="1.8" aria-hidden>
+        <svg
+          width="44"
+          height="44"
+          viewBox="0 0 24 24"
+          fill="none"
+          stroke="var(--accent)"
+          strokeWidth="1.8"
+          aria-hidden
+        >
           <path d="M12 3l7 3v6c0 4.5-3 7.5-7 9-4-1.5-7-4.5-7-9V6l7-3z" />
           <path d="M9 12l2 2 4-4" />
         </svg>

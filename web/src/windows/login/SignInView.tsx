@@ -130,7 +130,14 @@ export function SignInView({ account }: { account: Account }) {
       </header>
 
       <fieldset disabled={disabled} className="flex flex-col gap-3 disabled:opacity-90">
-        <Btn variant="white" full className="h-11" onClick={() => void google()} disabled={disabled || googleBusy} aria-busy={googleBusy}>
+        <Btn
+          variant="white"
+          full
+          className="h-11"
+          onClick={() => void google()}
+          disabled={disabled || googleBusy}
+          aria-busy={googleBusy}
+        >
           {googleBusy ? <Spinner /> : <GoogleMark />}
           {uiText("login.google")}
         </Btn>
@@ -215,11 +222,18 @@ export function SignInView({ account }: { account: Account }) {
         </div>
       )}
       {account.mode === "mock" && (
-        <p data-demo className="rounded-md border border-warning/40 bg-warning-soft px-3 py-2 text-caption text-warning-ink">
+        <p
+          data-demo
+          className="rounded-md border border-warning/40 bg-warning-soft px-3 py-2 text-caption text-warning-ink"
+        >
           {uiText("account.demo")}
         </p>
       )}
-      <button type="button" className="text-center text-caption text-accent-ink hover:underline" onClick={() => inShell && NativeBridge.openWeb().catch(() => {})}>
+      <button
+        type="button"
+        className="text-center text-caption text-accent-ink hover:underline"
+        onClick={() => inShell && NativeBridge.openWeb().catch(() => {})}
+      >
         {uiText("login.web")}
       </button>
     </div>

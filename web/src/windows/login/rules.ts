@@ -19,7 +19,13 @@ export function parseForcedPhase(text: string | null | undefined): ForcedPhase |
   return null;
 }
 
-export function computePhase(p: { accountReady: boolean; settingsLoaded: boolean; signedIn: boolean; mfaPending: boolean; onboardingDone: boolean }): Phase {
+export function computePhase(p: {
+  accountReady: boolean;
+  settingsLoaded: boolean;
+  signedIn: boolean;
+  mfaPending: boolean;
+  onboardingDone: boolean;
+}): Phase {
   if (!p.accountReady || !p.settingsLoaded) return "loading";
   if (!p.signedIn || p.mfaPending) return "login";
   return p.onboardingDone ? "ready" : "onboarding";
@@ -32,7 +38,12 @@ export function sendErrorKey(message: string): string {
   const m = message.toLowerCase();
   if (m.includes("sending") && m.includes("email")) return "auth.err.smtp";
   if (RATE(m)) return "auth.err.rate";
-  if (m.includes("invalid email") || m.includes("unable to validate email") || (m.includes("email address") && m.includes("invalid"))) return "auth.err.email";
+  if (
+    m.includes("invalid email") ||
+    m.includes("unable to validate email") ||
+    (m.includes("email address") && m.includes("invalid"))
+  )
+    return "auth.err.email";
   return "auth.err.generic";
 }
 
@@ -79,7 +90,8 @@ const TRAY_KEYS: Record<keyof TrayTexts, string> = {
 /** The tray's 20 texts in a locale; {msg} and {name} stay for the tray to fill. */
 export function trayTexts(locale: string): TrayTexts {
   const out = {} as TrayTexts;
-  for (const [field, key] of Object.entries(TRAY_KEYS) as [keyof TrayTexts, string][]) out[field] = uiTextFor(locale, key);
+  for (const [field, key] of Object.entries(TRAY_KEYS) as [keyof TrayTexts, string][])
+    out[field] = uiTextFor(locale, key);
   return out;
 }
 
@@ -102,23 +114,42 @@ export interface SsoLookup {
 /** Asks the web application whether the address signs in through its company; any failure: no. */
 export async function ssoLookup(webUrl: string, email: string): Promise<SsoLookup | null> {
   try {
-    const res = await webFetch(webJoin(webUrl, "api/auth/sso-lookup"), { method: "POST", json: { email }, limitMs: 10_000 });
+    const res = await webFetch(webJoin(webUrl, "api/auth/sso-lookup"), {
+      method: "POST",
+      json: { email },
+      limitMs: 10_000,
+    });
     if (!res.ok) return null;
     const v = (await res.json()) as Record<string, unknown>;
     const kind = v.kind;
     const connections = (Array.isArray(v.connections) ? v.connections : [])
       .filter((c): c is Record<string, unknown> => !!c && typeof c === "object")
-      .map((c) => ({ id: String(c.id ?? ""), idp: String(c.idp ?? ""), name: String(c.name ?? ""), help: typeof c.help === "string" ? c.help : "" }))
+      .map((c) => ({
+        id: String(c.id ?? ""),
+        idp: String(c.idp ?? ""),
+        name: String(c.name ?? ""),
+        help: typeof c.help === "string" ? c.help : "",
+      }))
       .filter((c) => c.id);
     if ((kind !== "single" && kind !== "choose") || connections.length === 0) return null;
-    return { kind, connections, orgName: typeof v.orgName === "string" ? v.orgName : "", enforced: v.enforced === true };
+    return {
+      kind,
+      connections,
+      orgName: typeof v.orgName === "string" ? v.orgName : "",
+      enforced: v.enforced === true,
+    };
   } catch {
     return null;
   }
 }
 
 export function ssoStartUrl(webUrl: string, connectionId: string, email: string): string {
-  return withQuery(webJoin(webUrl, "auth/sso/start"), { connection: connectionId, client: "desktop", login_hint: email, next: "/" });
+  return withQuery(webJoin(webUrl, "auth/sso/start"), {
+    connection: connectionId,
+    client: "desktop",
+    login_hint: email,
+    next: "/",
+  });
 }
 
 type CompanyKey = "company" | "choose" | "other" | "link" | "waitTitle" | "copy" | "cancel";
@@ -150,7 +181,13 @@ export function companyTexts(locale: string) {
   return {
     ...t,
     continueWith: (org: string) =>
-      pt ? (org ? `Continuar com o acesso da ${org}` : "Continuar com o acesso da sua empresa") : org ? `Continue with ${org} sign-in` : "Continue with your company sign-in",
+      pt
+        ? org
+          ? `Continuar com o acesso da ${org}`
+          : "Continuar com o acesso da sua empresa"
+        : org
+          ? `Continue with ${org} sign-in`
+          : "Continue with your company sign-in",
     enforced: (org: string) =>
       pt
         ? `Na ${org} o acesso é só pelo login da empresa. Problemas? Fale com o TI da sua empresa.`

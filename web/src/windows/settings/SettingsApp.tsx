@@ -32,7 +32,10 @@ export function SettingsApp() {
 
   return (
     <div data-app="settings" className="flex h-full flex-col bg-bg text-ink">
-      <header className="flex shrink-0 items-center gap-3 border-b border-line px-6 pt-[18px] pb-3.5" data-drag-region="">
+      <header
+        className="flex shrink-0 items-center gap-3 border-b border-line px-6 pt-[18px] pb-3.5"
+        data-drag-region=""
+      >
         <BrandLogo size={34} brand={brand} />
         <div className="flex min-w-0 flex-col">
           <h1 className="font-head text-h2 text-ink">{title}</h1>

@@ -44,7 +44,8 @@ export class Harness {
   errors: string[] = [];
 
   async start(): Promise<void> {
-    if (!existsSync(join(distDir, "index.html"))) throw new Error(`no test build in ${distDir}: run npm run build:test`);
+    if (!existsSync(join(distDir, "index.html")))
+      throw new Error(`no test build in ${distDir}: run npm run build:test`);
     this.server = createServer(async (req, res) => {
       const url = new URL(req.url ?? "/", "http://localhost");
       // The application's scheme has no favicon either; answering "none" keeps

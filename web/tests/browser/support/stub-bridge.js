@@ -11,11 +11,26 @@
   // The application's environment report as a development build on Linux gives it.
   const defaults = {
     app_info: {
-      version: "0.3.31", callShortcut: false, devPhone: false, platform: "linux", loopbackSupported: true,
-      bar: { margin: 32, width: 190, height: 101 }, devView: "", webUrl: "", systemLocale: "en_US.UTF-8",
-      supabaseUrl: "", supabaseAnonKey: "", serverUrlOverride: "", deepLinkScheme: "velmora", forcePhase: "",
-      systemLang: "en", releaseBuild: false, productionConfigMissing: false, updateAuto: false,
-      vbcableUrl: "", vbcableTermsUrl: "",
+      version: "0.3.31",
+      callShortcut: false,
+      devPhone: false,
+      platform: "linux",
+      loopbackSupported: true,
+      bar: { margin: 32, width: 190, height: 101 },
+      devView: "",
+      webUrl: "",
+      systemLocale: "en_US.UTF-8",
+      supabaseUrl: "",
+      supabaseAnonKey: "",
+      serverUrlOverride: "",
+      deepLinkScheme: "velmora",
+      forcePhase: "",
+      systemLang: "en",
+      releaseBuild: false,
+      productionConfigMissing: false,
+      updateAuto: false,
+      vbcableUrl: "",
+      vbcableTermsUrl: "",
     },
   };
   const stub = { calls, answers: Object.assign(defaults, cfg.answers || {}), windowOps: [], emitted: [] };
@@ -38,10 +53,12 @@
     calls.push({ listen: event });
     return Promise.resolve(() => listeners.get(event)?.delete(id));
   }
-  const winOp = (op) => (...args) => {
-    stub.windowOps.push({ op, args });
-    return answer(`window:${op}`);
-  };
+  const winOp =
+    (op) =>
+    (...args) => {
+      stub.windowOps.push({ op, args });
+      return answer(`window:${op}`);
+    };
   stub.fire = dispatch;
   stub.listenerCount = (event) => listeners.get(event)?.size ?? 0;
   window.__stub = stub;

@@ -26,13 +26,26 @@ describe("Subscriptions", () => {
 });
 
 describe("bar drag gesture", () => {
-  const at = (x: number, y: number, target: EventTarget | null = document.body, button = 0) => ({ button, clientX: x, clientY: y, target });
+  const at = (x: number, y: number, target: EventTarget | null = document.body, button = 0) => ({
+    button,
+    clientX: x,
+    clientY: y,
+    target,
+  });
 
   it.each([
     ["a press and release in place", [[10, 10]], "click", 0],
     ["a move of 4 pixels", [[14, 10]], "click", 0],
     ["a move of just over 4 pixels", [[13, 13]], "drag", 1],
-    ["a long move", [[30, 10], [60, 10]], "drag", 1],
+    [
+      "a long move",
+      [
+        [30, 10],
+        [60, 10],
+      ],
+      "drag",
+      1,
+    ],
   ] as const)("%s is a %s", async (_, moves, result, drags) => {
     const startDragging = vi.fn(async () => {});
     const g = createDragGesture({ startDragging });
@@ -58,13 +71,16 @@ describe("bar drag gesture", () => {
   it.each([
     ["the secondary button", () => at(0, 0, document.body, 2)],
     ["a control", () => at(0, 0, document.createElement("button"))],
-    ["a no-drag part", () => {
-      const d = document.createElement("div");
-      d.dataset.noDrag = "";
-      const inner = document.createElement("span");
-      d.append(inner);
-      return at(0, 0, inner);
-    }],
+    [
+      "a no-drag part",
+      () => {
+        const d = document.createElement("div");
+        d.dataset.noDrag = "";
+        const inner = document.createElement("span");
+        d.append(inner);
+        return at(0, 0, inner);
+      },
+    ],
   ])("a press on %s never drags", async (_, press) => {
     const startDragging = vi.fn(async () => {});
     const g = createDragGesture({ startDragging });
@@ -82,7 +98,10 @@ describe("bar drag gesture", () => {
 
 describe("room below the bar", () => {
   const monitor = (scale: number) => ({
-    name: "X", scaleFactor: scale, position: { x: 0, y: 0 }, size: { width: 3840, height: 2160 },
+    name: "X",
+    scaleFactor: scale,
+    position: { x: 0, y: 0 },
+    size: { width: 3840, height: 2160 },
     workArea: { position: { x: 0, y: 60 }, size: { width: 3840, height: 2040 } },
   });
   it.each([
@@ -105,10 +124,13 @@ describe("language names and platforms", () => {
     expect(languageName(code)).toBe(want);
   });
 
-  it.each([["Darwin", "macOS"], ["macos", "macOS"], ["linux", "Linux"], ["freebsd", "Windows"], ["", "Windows"]])(
-    "platformLabel(%j) is %j",
-    (p, want) => expect(platformLabel(p)).toBe(want),
-  );
+  it.each([
+    ["Darwin", "macOS"],
+    ["macos", "macOS"],
+    ["linux", "Linux"],
+    ["freebsd", "Windows"],
+    ["", "Windows"],
+  ])("platformLabel(%j) is %j", (p, want) => expect(platformLabel(p)).toBe(want));
 
   it.each([
     ["Mozilla/5.0 (Macintosh; Intel Mac OS X)", "macos"],

@@ -18,7 +18,9 @@ export class FakeShell {
       const fail = this.failures.get(command);
       if (fail !== undefined) return Promise.reject(fail);
       const a = this.answers.get(command);
-      return Promise.resolve(typeof a === "function" ? (a as (x: Record<string, unknown>) => unknown)(args) : (a ?? null));
+      return Promise.resolve(
+        typeof a === "function" ? (a as (x: Record<string, unknown>) => unknown)(args) : (a ?? null),
+      );
     },
     listen: (event, handler) => {
       const set = this.handlers.get(event) ?? new Set();

@@ -2,7 +2,14 @@
 // segmented-control keys, progress and fill, busy submit buttons.
 import { describe, expect, it } from "vitest";
 import {
-  initials, isWrapperClass, mergeClasses, progressPercent, rangeFill, segmentTarget, splitSelectClasses, submitPending,
+  initials,
+  isWrapperClass,
+  mergeClasses,
+  progressPercent,
+  rangeFill,
+  segmentTarget,
+  splitSelectClasses,
+  submitPending,
 } from "../../../src/ui/kit";
 
 describe("mergeClasses", () => {
@@ -48,13 +55,28 @@ describe("initials", () => {
 
 describe("select box classes", () => {
   it.each([
-    ["w-40", true], ["sm:mt-2", true], ["text-caption", false], ["!flex-1", true], ["md:!shrink-0", true],
-    ["-mx-2", true], ["flex", false], ["flex-col", true], ["hidden", true], ["row-span-2", true],
-    ["mask-x", false], ["me-1", true], ["bg-surface", false], ["self-end", true], ["min-w-0", true],
+    ["w-40", true],
+    ["sm:mt-2", true],
+    ["text-caption", false],
+    ["!flex-1", true],
+    ["md:!shrink-0", true],
+    ["-mx-2", true],
+    ["flex", false],
+    ["flex-col", true],
+    ["hidden", true],
+    ["row-span-2", true],
+    ["mask-x", false],
+    ["me-1", true],
+    ["bg-surface", false],
+    ["self-end", true],
+    ["min-w-0", true],
   ])("%j goes to the wrapper: %j", (c, want) => expect(isWrapperClass(c)).toBe(want));
 
   it("splits a caller's list", () => {
-    expect(splitSelectClasses("w-40 sm:mt-2 text-caption")).toEqual({ wrapper: "w-40 sm:mt-2", select: "text-caption" });
+    expect(splitSelectClasses("w-40 sm:mt-2 text-caption")).toEqual({
+      wrapper: "w-40 sm:mt-2",
+      select: "text-caption",
+    });
   });
 });
 
@@ -62,22 +84,38 @@ describe("segmented control keys", () => {
   const all = [true, true, true, true];
   const gap = [true, false, true, true];
   it.each([
-    [all, 1, "next", 2], [all, 3, "next", 0], [all, 0, "prev", 3], [gap, 0, "next", 2], [gap, 2, "prev", 0],
-    [gap, 1, "next", 0], [gap, 1, "prev", 2], [gap, -1, "next", 0], [gap, -1, "prev", 2],
-    [[false, true, true, false], 2, "first", 1], [[false, true, true, false], 1, "last", 2],
+    [all, 1, "next", 2],
+    [all, 3, "next", 0],
+    [all, 0, "prev", 3],
+    [gap, 0, "next", 2],
+    [gap, 2, "prev", 0],
+    [gap, 1, "next", 0],
+    [gap, 1, "prev", 2],
+    [gap, -1, "next", 0],
+    [gap, -1, "prev", 2],
+    [[false, true, true, false], 2, "first", 1],
+    [[false, true, true, false], 1, "last", 2],
     [[false, false], 0, "next", -1],
-  ] as const)("enabled %j at %j, %s → %j", (enabled, at, key, want) => expect(segmentTarget(enabled, at, key)).toBe(want));
+  ] as const)("enabled %j at %j, %s → %j", (enabled, at, key, want) =>
+    expect(segmentTarget(enabled, at, key)).toBe(want),
+  );
 });
 
 describe("progress and fill", () => {
-  it.each([[1.4, 100], [-0.2, 0], [0.5, 50], [0.004, 0], [0.005, 1], [Number.NaN, 0]])(
-    "progress %j reports %j",
-    (v, want) => expect(progressPercent(v)).toBe(want),
-  );
-  it.each([[50, 0, 100, "50%"], [5, 5, 5, "0%"], [3, 10, 0, "0%"], [-6, -10, 10, "20%"]])(
-    "value %j in [%j, %j] fills %j",
-    (v, min, max, want) => expect(rangeFill(v, min, max)).toBe(want),
-  );
+  it.each([
+    [1.4, 100],
+    [-0.2, 0],
+    [0.5, 50],
+    [0.004, 0],
+    [0.005, 1],
+    [Number.NaN, 0],
+  ])("progress %j reports %j", (v, want) => expect(progressPercent(v)).toBe(want));
+  it.each([
+    [50, 0, 100, "50%"],
+    [5, 5, 5, "0%"],
+    [3, 10, 0, "0%"],
+    [-6, -10, 10, "20%"],
+  ])("value %j in [%j, %j] fills %j", (v, min, max, want) => expect(rangeFill(v, min, max)).toBe(want));
 });
 
 describe("busy submit buttons", () => {

@@ -5,8 +5,17 @@ import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import {
-  Avatar, Button, ConfirmProvider, Dialog, FormField, ProgressBar, SegmentedControl, SelectBox, SettingsRow,
-  TextInput, useConfirm,
+  Avatar,
+  Button,
+  ConfirmProvider,
+  Dialog,
+  FormField,
+  ProgressBar,
+  SegmentedControl,
+  SelectBox,
+  SettingsRow,
+  TextInput,
+  useConfirm,
 } from "../../../src/ui/kit";
 
 describe("Button in a form", () => {
@@ -15,8 +24,12 @@ describe("Button in a form", () => {
     const action = vi.fn(() => new Promise<void>((r) => (release = r)));
     render(
       <form action={action}>
-        <Button type="submit" name="intent" value="save">Save</Button>
-        <Button type="submit" name="intent" value="delete">Delete</Button>
+        <Button type="submit" name="intent" value="save">
+          Save
+        </Button>
+        <Button type="submit" name="intent" value="delete">
+          Delete
+        </Button>
       </form>,
     );
     const save = screen.getByText("Save").closest("button")!;
@@ -50,7 +63,8 @@ describe("SegmentedControl", () => {
   it("moves with the arrow keys over disabled options, wrapping, and keeps one tab stop", () => {
     render(<Harness />);
     const group = screen.getByRole("radiogroup", { name: "Pick" });
-    const checked = () => screen.getAllByRole("radio").find((r) => r.getAttribute("aria-checked") === "true")!.dataset.value;
+    const checked = () =>
+      screen.getAllByRole("radio").find((r) => r.getAttribute("aria-checked") === "true")!.dataset.value;
     fireEvent.keyDown(group, { key: "ArrowRight" });
     expect(checked()).toBe("d");
     fireEvent.keyDown(group, { key: "ArrowDown" });
@@ -85,7 +99,11 @@ describe("FormField", () => {
 });
 
 describe("display pieces", () => {
-  it.each([[1.4, "100"], [-0.2, "0"], [0.25, "25"]])("ProgressBar %j reports %s", (v, now) => {
+  it.each([
+    [1.4, "100"],
+    [-0.2, "0"],
+    [0.25, "25"],
+  ])("ProgressBar %j reports %s", (v, now) => {
     render(<ProgressBar value={v} />);
     expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe(now);
   });
@@ -99,7 +117,11 @@ describe("display pieces", () => {
   });
 
   it("SelectBox puts placing classes on its wrapper", () => {
-    const { container } = render(<SelectBox className="w-40 sm:mt-2 text-caption"><option>x</option></SelectBox>);
+    const { container } = render(
+      <SelectBox className="w-40 sm:mt-2 text-caption">
+        <option>x</option>
+      </SelectBox>,
+    );
     const wrap = container.querySelector("[data-vt-select]")!;
     expect(wrap.className).toMatch(/\bw-40\b/);
     expect(wrap.className).toMatch(/\bsm:mt-2\b/);
@@ -130,7 +152,11 @@ describe("display pieces", () => {
 describe("Dialog", () => {
   it("asks its owner on Escape and stays open when the owner keeps it", () => {
     const onClose = vi.fn();
-    const { container } = render(<Dialog open onClose={onClose} title="T">Body</Dialog>);
+    const { container } = render(
+      <Dialog open onClose={onClose} title="T">
+        Body
+      </Dialog>,
+    );
     const d = container.querySelector("dialog")!;
     const ev = new Event("cancel", { cancelable: true });
     d.dispatchEvent(ev);

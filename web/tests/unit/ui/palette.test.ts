@@ -34,15 +34,19 @@ describe("colour arithmetic", () => {
 });
 
 describe("palette of an accent", () => {
-  it.each(["#2f7de1", "#0a0a40", "#101010", "#ffd400", "#7b2ff7", "#00a884"])("every colour of %s passes its test", (accent) => {
-    const p = paletteFor(accent)!;
-    expect(p).not.toBeNull();
-    expect(contrast(p["--accent"], SURFACE)).toBeGreaterThanOrEqual(3);
-    expect(contrast(p["--accent"], textOn(p["--accent"]))).toBeGreaterThanOrEqual(4.5);
-    expect(p["--on-accent"]).toBe(textOn(p["--accent"]));
-    for (const other of ["#000000", SURFACE, p["--accent-soft"]]) expect(contrast(p["--accent-ink"], other)).toBeGreaterThanOrEqual(4.5);
-    for (const v of Object.values(p)) expect(v).toMatch(/^#[0-9a-f]{6}$/);
-  });
+  it.each(["#2f7de1", "#0a0a40", "#101010", "#ffd400", "#7b2ff7", "#00a884"])(
+    "every colour of %s passes its test",
+    (accent) => {
+      const p = paletteFor(accent)!;
+      expect(p).not.toBeNull();
+      expect(contrast(p["--accent"], SURFACE)).toBeGreaterThanOrEqual(3);
+      expect(contrast(p["--accent"], textOn(p["--accent"]))).toBeGreaterThanOrEqual(4.5);
+      expect(p["--on-accent"]).toBe(textOn(p["--accent"]));
+      for (const other of ["#000000", SURFACE, p["--accent-soft"]])
+        expect(contrast(p["--accent-ink"], other)).toBeGreaterThanOrEqual(4.5);
+      for (const v of Object.values(p)) expect(v).toMatch(/^#[0-9a-f]{6}$/);
+    },
+  );
 
   it("lightens a very dark accent until it stands out from the surface", () => {
     const p = paletteFor("#0a0a40")!;
@@ -71,8 +75,14 @@ describe("palette of an accent", () => {
 
 describe("brand record", () => {
   it.each([
-    [{ name: "  Acme Saúde ", accent: "#2f7de1", icon: "https://x/icon.png" }, { name: "Acme Saúde", icon: "https://x/icon.png", accent: "#2f7de1", onAccent: null }],
-    [{ name: "Acme", icon: "http://x/icon.png", accent: "red", onAccent: "#000000" }, { name: "Acme", icon: null, accent: null, onAccent: "#000000" }],
+    [
+      { name: "  Acme Saúde ", accent: "#2f7de1", icon: "https://x/icon.png" },
+      { name: "Acme Saúde", icon: "https://x/icon.png", accent: "#2f7de1", onAccent: null },
+    ],
+    [
+      { name: "Acme", icon: "http://x/icon.png", accent: "red", onAccent: "#000000" },
+      { name: "Acme", icon: null, accent: null, onAccent: "#000000" },
+    ],
     [{ accent: "#2f7de1" }, null],
     [{ name: "   " }, null],
     [null, null],

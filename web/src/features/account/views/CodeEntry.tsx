@@ -1,7 +1,7 @@
 // A six-digit one-time code entry for the views that ask for a second
 // confirmation; the same code field as the sign-in window's.
 
-import { CodeForm } from './CodeForm';
+import { CodeForm } from "./CodeForm";
 
 export interface CodeEntryCopy {
   codeLabel: string;
@@ -10,7 +10,11 @@ export interface CodeEntryCopy {
   codeVerifying: string;
 }
 
-export function CodeEntry({ copy, onVerify, disabled }: {
+export function CodeEntry({
+  copy,
+  onVerify,
+  disabled,
+}: {
   copy: CodeEntryCopy;
   /** Answers the error text to show, or nothing when the code was accepted. */
   onVerify: (code: string) => Promise<string | null | void>;

@@ -22,14 +22,19 @@ export const UNIT_SEPARATOR = "\u001f";
 type EngineLike = Pick<EngineStatusView, "status" | "micInUse" | "phonesInUse" | "defaultInput" | "defaultOutput">;
 
 /** The microphone and headphones in use: the engine's while it runs, else the system's. */
-export function devicesInUse(list: DeviceList | null | undefined, engine: EngineLike | null | undefined): { mic: string; phones: string } {
+export function devicesInUse(
+  list: DeviceList | null | undefined,
+  engine: EngineLike | null | undefined,
+): { mic: string; phones: string } {
   const run = engine && engine.status === "running" ? engine : null;
   const mic = run?.micInUse || list?.systemMic || run?.defaultInput || list?.defaultInput || "";
   const phones = run?.phonesInUse || list?.systemPhones || run?.defaultOutput || list?.defaultOutput || "";
   return { mic, phones };
 }
 
-export function platformName(userAgent: string = typeof navigator === "undefined" ? "" : navigator.userAgent): "macOS" | "Linux" | "Windows" {
+export function platformName(
+  userAgent: string = typeof navigator === "undefined" ? "" : navigator.userAgent,
+): "macOS" | "Linux" | "Windows" {
   if (/Mac OS X|Macintosh/.test(userAgent)) return "macOS";
   if (/Linux|X11/.test(userAgent) && !/Windows/.test(userAgent)) return "Linux";
   return "Windows";
@@ -89,7 +94,11 @@ export function callCaptureOptions(
   if (platform !== "Linux") {
     for (const o of list?.outputs ?? []) {
       if (isVirtualDevice(o.name)) continue;
-      options.push({ value: LOOPBACK_PREFIX + o.name, label: uiText("audio.loopback", { name: o.name }), disabled: !loopbackOk });
+      options.push({
+        value: LOOPBACK_PREFIX + o.name,
+        label: uiText("audio.loopback", { name: o.name }),
+        disabled: !loopbackOk,
+      });
     }
   }
   for (const i of list?.inputs ?? []) {
@@ -129,7 +138,10 @@ export function readDeviceList(v: unknown): DeviceList | null {
   const entries = (x: unknown): DeviceEntry[] =>
     Array.isArray(x)
       ? x
-          .filter((e): e is Record<string, unknown> => !!e && typeof e === "object" && typeof (e as { name?: unknown }).name === "string")
+          .filter(
+            (e): e is Record<string, unknown> =>
+              !!e && typeof e === "object" && typeof (e as { name?: unknown }).name === "string",
+          )
           .map((e) => ({ name: e.name as string, isDefault: e.isDefault === true, isCable: e.isCable === true }))
       : [];
   const text = (x: unknown) => (typeof x === "string" ? x : "");

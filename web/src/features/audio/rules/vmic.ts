@@ -43,7 +43,9 @@ export function vmicRows(s: VirtualAudioStatus): { server: VmicRow; mic: VmicRow
         ? "PulseAudio"
         : uiText("vmic.linux.server")
     : "";
-  const title = server ? `${kindName} ${typeof server.version === "string" ? server.version : ""}`.trim() : uiText("vmic.linux.server");
+  const title = server
+    ? `${kindName} ${typeof server.version === "string" ? server.version : ""}`.trim()
+    : uiText("vmic.linux.server");
   return {
     server: { ok: !!server, title, detail: uiText("vmic.linux.server.detail") },
     mic: { ok: !!s.micReady, title: s.micLabel || VMIC_NAME, detail: uiText("vmic.linux.mic.detail") },
@@ -59,19 +61,34 @@ export function previewVmicStatus(search: string): VirtualAudioStatus | null {
   const v = q.get("vmic");
   if (v === null || v === "ok") {
     return {
-      platform: "linux", micReady: true, tools: true, server: { kind: "pipewire", version: "1.0.5" },
-      problem: "", fixCommand: "", micLabel: VMIC_NAME,
+      platform: "linux",
+      micReady: true,
+      tools: true,
+      server: { kind: "pipewire", version: "1.0.5" },
+      problem: "",
+      fixCommand: "",
+      micLabel: VMIC_NAME,
     };
   }
   if (v === "tools") {
     return {
-      platform: "linux", micReady: false, tools: false, server: null as unknown as VirtualAudioStatus["server"],
-      problem: "tools", fixCommand: "sudo apt install pulseaudio-utils", micLabel: "",
+      platform: "linux",
+      micReady: false,
+      tools: false,
+      server: null as unknown as VirtualAudioStatus["server"],
+      problem: "tools",
+      fixCommand: "sudo apt install pulseaudio-utils",
+      micLabel: "",
     };
   }
   return {
-    platform: "linux", micReady: false, tools: true, server: null as unknown as VirtualAudioStatus["server"],
-    problem: "no_server", fixCommand: "sudo apt install pipewire-pulse wireplumber", micLabel: "",
+    platform: "linux",
+    micReady: false,
+    tools: true,
+    server: null as unknown as VirtualAudioStatus["server"],
+    problem: "no_server",
+    fixCommand: "sudo apt install pipewire-pulse wireplumber",
+    micLabel: "",
   };
 }
 

@@ -43,13 +43,21 @@ function MicLevel({ engine }: { engine: EngineStatusView }) {
   }
   return (
     <div data-meter="live" className="px-4 pb-3 in-data-[density=compact]:px-3">
-      <ProgressBar value={fillRatio(engine.micDb)} tone={engine.micClip ? "danger" : "accent"} label={uiText("audio.mic")} />
+      <ProgressBar
+        value={fillRatio(engine.micDb)}
+        tone={engine.micClip ? "danger" : "accent"}
+        label={uiText("audio.mic")}
+      />
     </div>
   );
 }
 
 export function AudioPanel({
-  settings, update, devices, engine, onRefresh,
+  settings,
+  update,
+  devices,
+  engine,
+  onRefresh,
 }: {
   settings: Settings;
   update: Update;
@@ -130,7 +138,11 @@ export function AudioPanel({
       <SettingsRow
         label={uiText("audio.echo")}
         detail={
-          speakerEcho ? <span className="text-warning-ink">{uiText("audio.echo.speaker")}</span> : uiText("audio.echo.detail")
+          speakerEcho ? (
+            <span className="text-warning-ink">{uiText("audio.echo.speaker")}</span>
+          ) : (
+            uiText("audio.echo.detail")
+          )
         }
         checked={settings.echoCancel !== false}
         onCheckedChange={(on) => update({ echoCancel: on })}
@@ -145,7 +157,15 @@ export function AudioPanel({
   );
 }
 
-export function AdvancedSection({ settings, update, engine }: { settings: Settings; update: Update; engine: EngineStatusView }) {
+export function AdvancedSection({
+  settings,
+  update,
+  engine,
+}: {
+  settings: Settings;
+  update: Update;
+  engine: EngineStatusView;
+}) {
   const size = controlSize(useCompact());
   const [open, setOpen] = useState(false);
   const [diag, setDiag] = useState(false);
@@ -160,16 +180,29 @@ export function AdvancedSection({ settings, update, engine }: { settings: Settin
       >
         <span className="type-section">{uiText("settings.advanced")}</span>
         <span className="text-caption text-muted">· {uiText("settings.advanced.detail")}</span>
-        <ChevronDown aria-hidden="true" className={mergeClasses("size-4 text-subtle transition-transform", open && "rotate-180")} />
+        <ChevronDown
+          aria-hidden="true"
+          className={mergeClasses("size-4 text-subtle transition-transform", open && "rotate-180")}
+        />
       </button>
       {open && (
         <SettingsGroup>
           <SettingsRow label={uiText("audio.micGate")} detail={uiText("audio.micGate.detail")}>
-            <Switch size={size} label={uiText("audio.micGate")} checked={settings.micGate === true} onChange={(on) => update({ micGate: on })} />
+            <Switch
+              size={size}
+              label={uiText("audio.micGate")}
+              checked={settings.micGate === true}
+              onChange={(on) => update({ micGate: on })}
+            />
           </SettingsRow>
           {!linux && (
             <SettingsRow label={uiText("audio.raw")} detail={uiText("audio.raw.detail")}>
-              <Switch size={size} label={uiText("audio.raw")} checked={settings.micRaw === true} onChange={(on) => update({ micRaw: on })} />
+              <Switch
+                size={size}
+                label={uiText("audio.raw")}
+                checked={settings.micRaw === true}
+                onChange={(on) => update({ micRaw: on })}
+              />
             </SettingsRow>
           )}
           <SettingsRow label={uiText("settings.diagnostics")} onClick={() => setDiag((d) => !d)} chevron />
@@ -177,7 +210,9 @@ export function AdvancedSection({ settings, update, engine }: { settings: Settin
             <div className="px-4 py-3 in-data-[density=compact]:px-3">
               <p className="mb-1 text-caption font-semibold text-ink">{uiText("audio.wiring")}</p>
               <pre data-wiring="" className="whitespace-pre-wrap font-mono text-caption text-muted select-text">
-                {engine.wiring.length > 0 ? engine.wiring.map(wiringText).join("\n") : uiText("settings.diagnostics.off")}
+                {engine.wiring.length > 0
+                  ? engine.wiring.map(wiringText).join("\n")
+                  : uiText("settings.diagnostics.off")}
               </pre>
             </div>
           )}

@@ -25,7 +25,10 @@ async function copy(text: string): Promise<void> {
 function StatusLine({ ok, title, detail, end }: { ok: boolean; title: string; detail: string; end: string }) {
   return (
     <div className="flex items-center gap-2.5 py-1.5">
-      <span aria-hidden="true" className={mergeClasses("flex shrink-0 [&_svg]:size-4", ok ? "text-accent" : "text-warning")}>
+      <span
+        aria-hidden="true"
+        className={mergeClasses("flex shrink-0 [&_svg]:size-4", ok ? "text-accent" : "text-warning")}
+      >
         {ok ? <CircleCheck /> : <TriangleAlert />}
       </span>
       <span className="flex min-w-0 flex-1 flex-col">
@@ -37,7 +40,15 @@ function StatusLine({ ok, title, detail, end }: { ok: boolean; title: string; de
   );
 }
 
-export function VmicStatusCard({ status, onChanged, className }: { status: VirtualAudioStatus; onChanged: () => void; className?: string }) {
+export function VmicStatusCard({
+  status,
+  onChanged,
+  className,
+}: {
+  status: VirtualAudioStatus;
+  onChanged: () => void;
+  className?: string;
+}) {
   const size = useControlSize();
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState("");
@@ -69,11 +80,17 @@ export function VmicStatusCard({ status, onChanged, className }: { status: Virtu
         <StatusLine {...rows.mic} end={uiText(rows.mic.ok ? "vmic.linux.ready" : "vmic.linux.missing")} />
       </div>
       {problem && (
-        <div data-vmic-problem={problem} className="flex flex-col gap-2 rounded-md bg-warning-soft p-2.5 text-caption text-warning-ink">
+        <div
+          data-vmic-problem={problem}
+          className="flex flex-col gap-2 rounded-md bg-warning-soft p-2.5 text-caption text-warning-ink"
+        >
           <span>{uiText(`vmic.linux.problem.${problem}`)}</span>
           {status.fixCommand && (
             <span className="flex items-center gap-2">
-              <code dir="ltr" className="min-w-0 flex-1 truncate rounded-xs bg-surface px-2 py-1 font-mono text-ink select-text">
+              <code
+                dir="ltr"
+                className="min-w-0 flex-1 truncate rounded-xs bg-surface px-2 py-1 font-mono text-ink select-text"
+              >
                 {status.fixCommand}
               </code>
               <Button
@@ -103,13 +120,18 @@ export function VmicStatusCard({ status, onChanged, className }: { status: Virtu
           {uiText("vmic.linux.create")}
         </Button>
       )}
-      {message && <p data-vmic-message="" className="text-caption text-warning-ink">{message}</p>}
+      {message && (
+        <p data-vmic-message="" className="text-caption text-warning-ink">
+          {message}
+        </p>
+      )}
     </div>
   );
 }
 
 export function VmicRow({
-  inputs, onRefresh,
+  inputs,
+  onRefresh,
 }: {
   inputs: readonly { name: string }[] | null | undefined;
   onRefresh: () => void;
@@ -135,7 +157,9 @@ export function VmicRow({
   if (present) {
     return (
       <SettingsRow label={uiText("audio.cable")} detail={uiText("audio.cable.detail.linux")}>
-        <Badge variant="success" data-vmic-installed="">{uiText("audio.cable.installed")}</Badge>
+        <Badge variant="success" data-vmic-installed="">
+          {uiText("audio.cable.installed")}
+        </Badge>
       </SettingsRow>
     );
   }

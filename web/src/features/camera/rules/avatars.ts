@@ -1,28 +1,28 @@
 // The avatar catalogue: variations, video types, the built-in catalogue used
 // when the server offers none, and the stored avatar choice.
 
-export const AVATAR_VARIATIONS = ['a1', 'a2', 'a3', 'v1', 'v2', 'v3'] as const;
+export const AVATAR_VARIATIONS = ["a1", "a2", "a3", "v1", "v2", "v3"] as const;
 export type AvatarVariationId = (typeof AVATAR_VARIATIONS)[number];
-export const AGE_BANDS = ['25-35', '36-50', '51-65'] as const;
-export const GENDERS = ['female', 'male'] as const;
+export const AGE_BANDS = ["25-35", "36-50", "51-65"] as const;
+export const GENDERS = ["female", "male"] as const;
 
 export interface VideoTypeInfo {
   type: string;
-  kind: 'talk' | 'idle';
+  kind: "talk" | "idle";
   required: boolean;
   offered: boolean;
 }
 
 export const VIDEO_TYPES: readonly VideoTypeInfo[] = [
-  { type: 'talk-neutral', kind: 'talk', required: true, offered: true },
-  { type: 'talk-agree', kind: 'talk', required: false, offered: true },
-  { type: 'idle-aside', kind: 'idle', required: false, offered: true },
-  { type: 'idle-monitor', kind: 'idle', required: false, offered: true },
-  { type: 'talk-explain', kind: 'talk', required: false, offered: false },
-  { type: 'talk-question', kind: 'talk', required: false, offered: false },
+  { type: "talk-neutral", kind: "talk", required: true, offered: true },
+  { type: "talk-agree", kind: "talk", required: false, offered: true },
+  { type: "idle-aside", kind: "idle", required: false, offered: true },
+  { type: "idle-monitor", kind: "idle", required: false, offered: true },
+  { type: "talk-explain", kind: "talk", required: false, offered: false },
+  { type: "talk-question", kind: "talk", required: false, offered: false },
 ];
 
-export const REQUIRED_VIDEO_TYPE = 'talk-neutral';
+export const REQUIRED_VIDEO_TYPE = "talk-neutral";
 const KNOWN_TYPES = VIDEO_TYPES.map((t) => t.type);
 
 export interface AvatarVariation {
@@ -36,7 +36,7 @@ export interface Avatar {
   name: string;
   gender: string;
   ageBand: string;
-  status: 'ready' | 'preparing';
+  status: "ready" | "preparing";
   variations: AvatarVariation[];
 }
 
@@ -46,29 +46,32 @@ export interface AvatarChoice {
   videoTypes: string[];
 }
 
-export const AVATAR_CHOICE_KEY = 'vt-avatar-choice';
+export const AVATAR_CHOICE_KEY = "vt-avatar-choice";
 
 const CATALOGUE: readonly [string, string, string, boolean][] = [
-  ['01', 'female', '25-35', true],
-  ['02', 'male', '25-35', true],
-  ['03', 'male', '25-35', true],
-  ['04', 'female', '36-50', true],
-  ['05', 'male', '25-35', true],
-  ['06', 'female', '25-35', true],
-  ['07', 'male', '51-65', true],
-  ['08', 'male', '25-35', true],
-  ['09', 'female', '25-35', true],
-  ['10', 'male', '25-35', true],
-  ['22', 'male', '25-35', false],
-  ['23', 'female', '51-65', false],
+  ["01", "female", "25-35", true],
+  ["02", "male", "25-35", true],
+  ["03", "male", "25-35", true],
+  ["04", "female", "36-50", true],
+  ["05", "male", "25-35", true],
+  ["06", "female", "25-35", true],
+  ["07", "male", "51-65", true],
+  ["08", "male", "25-35", true],
+  ["09", "female", "25-35", true],
+  ["10", "male", "25-35", true],
+  ["22", "male", "25-35", false],
+  ["23", "female", "51-65", false],
 ];
 
 function builtInVideos(n: string, variation: string, ready: boolean): Record<string, string | null> {
-  const types = ready ? ['talk-neutral', 'talk-agree', 'idle-aside', 'idle-monitor'] : ['talk-neutral', 'idle-aside', 'idle-monitor'];
+  const types = ready
+    ? ["talk-neutral", "talk-agree", "idle-aside", "idle-monitor"]
+    : ["talk-neutral", "idle-aside", "idle-monitor"];
   const videos: Record<string, string | null> = Object.fromEntries(types.map((t) => [t, null]));
-  if (n === '07' && variation === 'a1') videos['idle-aside'] = '/preview/avatar-catalog/p07-a1-idle-aside.mp4';
-  if (n === '07' && variation === 'a2') {
-    for (const t of ['talk-neutral', 'talk-agree', 'idle-aside', 'idle-monitor']) videos[t] = `/preview/avatar-catalog/p07-a2-${t}.mp4`;
+  if (n === "07" && variation === "a1") videos["idle-aside"] = "/preview/avatar-catalog/p07-a1-idle-aside.mp4";
+  if (n === "07" && variation === "a2") {
+    for (const t of ["talk-neutral", "talk-agree", "idle-aside", "idle-monitor"])
+      videos[t] = `/preview/avatar-catalog/p07-a2-${t}.mp4`;
   }
   return videos;
 }
@@ -79,7 +82,7 @@ export const BUILT_IN_AVATARS: readonly Avatar[] = CATALOGUE.map(([n, gender, ag
   name: `Avatar ${n}`,
   gender,
   ageBand,
-  status: ready ? 'ready' : 'preparing',
+  status: ready ? "ready" : "preparing",
   variations: AVATAR_VARIATIONS.map((v) => ({
     id: v,
     photo: `/preview/avatar-catalog/p${n}-${v}.jpg`,
@@ -88,7 +91,9 @@ export const BUILT_IN_AVATARS: readonly Avatar[] = CATALOGUE.map(([n, gender, ag
 }));
 
 export function avatarVideoTypes(v: AvatarVariation): string[] {
-  return VIDEO_TYPES.filter((t) => t.offered && Object.prototype.hasOwnProperty.call(v.videos, t.type)).map((t) => t.type);
+  return VIDEO_TYPES.filter((t) => t.offered && Object.prototype.hasOwnProperty.call(v.videos, t.type)).map(
+    (t) => t.type,
+  );
 }
 
 export function usableVideoTypes(v: AvatarVariation, chosen: readonly string[] | null | undefined): string[] {
@@ -102,28 +107,31 @@ export function avatarPrepMinutes(typeCount: number): number {
 }
 
 export function filterAvatars(avatars: readonly Avatar[], gender: string, ageBand: string): Avatar[] {
-  return avatars.filter((a) => (gender === 'all' || a.gender === gender) && (ageBand === 'all' || a.ageBand === ageBand));
+  return avatars.filter(
+    (a) => (gender === "all" || a.gender === gender) && (ageBand === "all" || a.ageBand === ageBand),
+  );
 }
 
 export function avatarPreviewVideo(a: Avatar): string | null {
   const first = a.variations[0];
-  if (!first || a.status === 'preparing') return null;
-  return first.videos['idle-aside'] || first.videos['talk-neutral'] || null;
+  if (!first || a.status === "preparing") return null;
+  return first.videos["idle-aside"] || first.videos["talk-neutral"] || null;
 }
 
 export function ageBandLabel(band: string): string {
-  return band.replace('-', '\u2013');
+  return band.replace("-", "\u2013");
 }
 
 /** Known types only, the required one first, no repeats. */
 function tidyTypes(types: readonly unknown[]): string[] {
-  const known = types.filter((t): t is string => typeof t === 'string' && KNOWN_TYPES.includes(t));
+  const known = types.filter((t): t is string => typeof t === "string" && KNOWN_TYPES.includes(t));
   return Array.from(new Set([REQUIRED_VIDEO_TYPE, ...known]));
 }
 
-const isVariation = (v: unknown): v is string => typeof v === 'string' && (AVATAR_VARIATIONS as readonly string[]).includes(v);
+const isVariation = (v: unknown): v is string =>
+  typeof v === "string" && (AVATAR_VARIATIONS as readonly string[]).includes(v);
 
-export function readAvatarChoice(storage: Pick<Storage, 'getItem'> | null | undefined): AvatarChoice | null {
+export function readAvatarChoice(storage: Pick<Storage, "getItem"> | null | undefined): AvatarChoice | null {
   let raw: string | null = null;
   try {
     raw = storage?.getItem(AVATAR_CHOICE_KEY) ?? null;
@@ -137,13 +145,20 @@ export function readAvatarChoice(storage: Pick<Storage, 'getItem'> | null | unde
   } catch {
     return null;
   }
-  if (typeof v !== 'object' || v === null) return null;
+  if (typeof v !== "object" || v === null) return null;
   const o = v as Record<string, unknown>;
-  if (typeof o.avatarId !== 'string' || o.avatarId === '' || !isVariation(o.variation)) return null;
-  return { avatarId: o.avatarId, variation: o.variation, videoTypes: tidyTypes(Array.isArray(o.videoTypes) ? o.videoTypes : []) };
+  if (typeof o.avatarId !== "string" || o.avatarId === "" || !isVariation(o.variation)) return null;
+  return {
+    avatarId: o.avatarId,
+    variation: o.variation,
+    videoTypes: tidyTypes(Array.isArray(o.videoTypes) ? o.videoTypes : []),
+  };
 }
 
-export function writeAvatarChoice(storage: Pick<Storage, 'setItem' | 'removeItem'> | null | undefined, choice: AvatarChoice | null): void {
+export function writeAvatarChoice(
+  storage: Pick<Storage, "setItem" | "removeItem"> | null | undefined,
+  choice: AvatarChoice | null,
+): void {
   try {
     if (choice) storage?.setItem(AVATAR_CHOICE_KEY, JSON.stringify(choice));
     else storage?.removeItem(AVATAR_CHOICE_KEY);
@@ -171,10 +186,10 @@ export interface FacePrefs {
 
 export function choiceFromPrefs(prefs: FacePrefs | null | undefined, local: AvatarChoice | null): AvatarChoice | null {
   if (!prefs) return local;
-  if (prefs.source !== 'bank_avatar' || !prefs.avatarId) return null;
+  if (prefs.source !== "bank_avatar" || !prefs.avatarId) return null;
   const sameAvatar = local !== null && local.avatarId === prefs.avatarId;
   if (sameAvatar && !prefs.variation) return local;
-  const variation = prefs.variation || 'a1';
+  const variation = prefs.variation || "a1";
   let types: readonly string[];
   if (prefs.videoTypes && prefs.videoTypes.length > 0) types = prefs.videoTypes;
   else if (sameAvatar && local!.variation === variation) types = local!.videoTypes;
@@ -193,11 +208,11 @@ export function fixAvatarVariation(avatars: readonly Avatar[], choice: AvatarCho
 }
 
 export function avatarErrorKey(code: unknown): string {
-  if (code === 'face_not_allowed') return 'av.err.notAllowed';
-  if (code === 'loop_missing' || code === 'avatar_not_found' || code === 'unavailable') return 'av.err.notReady';
-  return 'av.err.failed';
+  if (code === "face_not_allowed") return "av.err.notAllowed";
+  if (code === "loop_missing" || code === "avatar_not_found" || code === "unavailable") return "av.err.notReady";
+  return "av.err.failed";
 }
 
-export function avatarChoiceKey(c: Pick<AvatarChoice, 'avatarId' | 'variation'>): string {
+export function avatarChoiceKey(c: Pick<AvatarChoice, "avatarId" | "variation">): string {
   return `${c.avatarId}/${c.variation}`;
 }

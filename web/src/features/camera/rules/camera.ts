@@ -1,45 +1,50 @@
 // Rules of the virtual camera: video and audio modes with their AI disclosures,
 // the camera delay, the status card and the preview frames.
 
-export type VideoKind = 'none' | 'camera' | 'avatar';
-export type AudioKind = 'original' | 'translated';
+export type VideoKind = "none" | "camera" | "avatar";
+export type AudioKind = "original" | "translated";
 
 export interface VideoMode {
   video: VideoKind;
   audio: AudioKind;
 }
 
-const VIDEO_KINDS = ['none', 'camera', 'avatar'];
+const VIDEO_KINDS = ["none", "camera", "avatar"];
 
 /** The mode with the older "lipsync" read as "camera"; null when it is not a valid mode. */
 export function readVideoMode(mode: unknown): VideoMode | null {
-  if (typeof mode !== 'object' || mode === null) return null;
+  if (typeof mode !== "object" || mode === null) return null;
   const m = mode as Record<string, unknown>;
-  const video = m.video === 'lipsync' ? 'camera' : m.video;
-  if (typeof video !== 'string' || !VIDEO_KINDS.includes(video)) return null;
-  if (m.audio !== 'original' && m.audio !== 'translated') return null;
+  const video = m.video === "lipsync" ? "camera" : m.video;
+  if (typeof video !== "string" || !VIDEO_KINDS.includes(video)) return null;
+  if (m.audio !== "original" && m.audio !== "translated") return null;
   return { video: video as VideoKind, audio: m.audio };
 }
 
 export interface Disclosure {
-  kind: 'avatar' | 'translation';
+  kind: "avatar" | "translation";
   required: boolean;
   on: boolean;
-  where: 'video' | 'tile';
+  where: "video" | "tile";
 }
 
 export function aiDisclosures(mode: unknown, options: { translation?: boolean } = {}): Disclosure[] | null {
   const m = readVideoMode(mode);
   if (!m) return null;
   const out: Disclosure[] = [];
-  if (m.video === 'avatar') out.push({ kind: 'avatar', required: true, on: true, where: 'video' });
-  if (m.audio === 'translated') {
-    out.push({ kind: 'translation', required: false, on: options.translation ?? true, where: m.video === 'none' ? 'tile' : 'video' });
+  if (m.video === "avatar") out.push({ kind: "avatar", required: true, on: true, where: "video" });
+  if (m.audio === "translated") {
+    out.push({
+      kind: "translation",
+      required: false,
+      on: options.translation ?? true,
+      where: m.video === "none" ? "tile" : "video",
+    });
   }
   return out;
 }
 
-export function activeDisclosures(mode: unknown, options: { translation?: boolean } = {}): Disclosure['kind'][] {
+export function activeDisclosures(mode: unknown, options: { translation?: boolean } = {}): Disclosure["kind"][] {
   return (aiDisclosures(mode, options) ?? []).filter((d) => d.on).map((d) => d.kind);
 }
 
@@ -50,58 +55,63 @@ export interface ModeFlags {
   roomsAvatarOriginal?: boolean;
 }
 
-export type Availability = 'available' | 'soon';
+export type Availability = "available" | "soon";
 
 export function modeAvailability(platform: string, mode: unknown, flags: ModeFlags): Availability {
   const m = readVideoMode(mode);
-  if (!m) return 'soon';
-  const avatar = m.video === 'avatar';
-  if (platform === 'desktop') {
-    if (avatar && !flags.pcFace) return 'soon';
-    if (m.audio === 'original' && !flags.pcOriginalVoice) return 'soon';
-    return 'available';
+  if (!m) return "soon";
+  const avatar = m.video === "avatar";
+  if (platform === "desktop") {
+    if (avatar && !flags.pcFace) return "soon";
+    if (m.audio === "original" && !flags.pcOriginalVoice) return "soon";
+    return "available";
   }
-  if (avatar && !flags.roomsAvatar) return 'soon';
-  if (avatar && m.audio === 'original' && !flags.roomsAvatarOriginal) return 'soon';
-  return 'available';
+  if (avatar && !flags.roomsAvatar) return "soon";
+  if (avatar && m.audio === "original" && !flags.roomsAvatarOriginal) return "soon";
+  return "available";
 }
 
-export function videoChoiceAvailability(platform: string, mode: VideoMode, video: unknown, flags: ModeFlags): Availability {
-  const v = video === 'lipsync' ? 'camera' : video;
-  if (typeof v !== 'string' || !VIDEO_KINDS.includes(v)) return 'soon';
+export function videoChoiceAvailability(
+  platform: string,
+  mode: VideoMode,
+  video: unknown,
+  flags: ModeFlags,
+): Availability {
+  const v = video === "lipsync" ? "camera" : video;
+  if (typeof v !== "string" || !VIDEO_KINDS.includes(v)) return "soon";
   return modeAvailability(platform, { ...mode, video: v }, flags);
 }
 
 export const AI_LABELS: Readonly<Record<string, { avatar: string; translation: string }>> = {
-  pt: { avatar: 'Avatar gerado por IA', translation: 'Tradução por IA' },
-  en: { avatar: 'AI-generated avatar', translation: 'AI translation' },
-  es: { avatar: 'Avatar generado por IA', translation: 'Traducción por IA' },
-  fr: { avatar: 'Avatar généré par IA', translation: 'Traduction par IA' },
-  de: { avatar: 'KI-generierter Avatar', translation: 'KI-Übersetzung' },
-  it: { avatar: "Avatar generato dall'IA", translation: 'Traduzione con IA' },
-  nl: { avatar: 'Door AI gegenereerde avatar', translation: 'AI-vertaling' },
-  pl: { avatar: 'Awatar wygenerowany przez AI', translation: 'Tłumaczenie AI' },
-  tr: { avatar: 'Yapay zekâ ile üretilmiş avatar', translation: 'Yapay zekâ çevirisi' },
-  ru: { avatar: 'Аватар, созданный ИИ', translation: 'Перевод ИИ' },
-  ja: { avatar: 'AI 生成アバター', translation: 'AI 翻訳' },
-  zh: { avatar: 'AI 生成的虚拟形象', translation: 'AI 翻译' },
-  ko: { avatar: 'AI 생성 아바타', translation: 'AI 번역' },
-  hi: { avatar: 'AI से बना अवतार', translation: 'AI अनुवाद' },
-  id: { avatar: 'Avatar buatan AI', translation: 'Terjemahan AI' },
-  ar: { avatar: 'أفاتار مُنشأ بالذكاء الاصطناعي', translation: 'ترجمة بالذكاء الاصطناعي' },
+  pt: { avatar: "Avatar gerado por IA", translation: "Tradução por IA" },
+  en: { avatar: "AI-generated avatar", translation: "AI translation" },
+  es: { avatar: "Avatar generado por IA", translation: "Traducción por IA" },
+  fr: { avatar: "Avatar généré par IA", translation: "Traduction par IA" },
+  de: { avatar: "KI-generierter Avatar", translation: "KI-Übersetzung" },
+  it: { avatar: "Avatar generato dall'IA", translation: "Traduzione con IA" },
+  nl: { avatar: "Door AI gegenereerde avatar", translation: "AI-vertaling" },
+  pl: { avatar: "Awatar wygenerowany przez AI", translation: "Tłumaczenie AI" },
+  tr: { avatar: "Yapay zekâ ile üretilmiş avatar", translation: "Yapay zekâ çevirisi" },
+  ru: { avatar: "Аватар, созданный ИИ", translation: "Перевод ИИ" },
+  ja: { avatar: "AI 生成アバター", translation: "AI 翻訳" },
+  zh: { avatar: "AI 生成的虚拟形象", translation: "AI 翻译" },
+  ko: { avatar: "AI 생성 아바타", translation: "AI 번역" },
+  hi: { avatar: "AI से बना अवतार", translation: "AI अनुवाद" },
+  id: { avatar: "Avatar buatan AI", translation: "Terjemahan AI" },
+  ar: { avatar: "أفاتار مُنشأ بالذكاء الاصطناعي", translation: "ترجمة بالذكاء الاصطناعي" },
 };
 
 function labelLanguage(locale: string | null | undefined): string {
-  const lang = (locale ?? '').split(/[-_]/)[0]!.toLowerCase();
-  return AI_LABELS[lang] ? lang : 'en';
+  const lang = (locale ?? "").split(/[-_]/)[0]!.toLowerCase();
+  return AI_LABELS[lang] ? lang : "en";
 }
 
-export function aiLabel(kind: 'avatar' | 'translation', locale: string | null | undefined): string {
+export function aiLabel(kind: "avatar" | "translation", locale: string | null | undefined): string {
   return AI_LABELS[labelLanguage(locale)]![kind];
 }
 
 export function aiLabelIsRtl(locale: string | null | undefined): boolean {
-  return labelLanguage(locale) === 'ar';
+  return labelLanguage(locale) === "ar";
 }
 
 // ---- camera delay -----------------------------------------------------------
@@ -118,13 +128,13 @@ export interface CameraDelay {
 export const DEFAULT_CAMERA_DELAY: Readonly<CameraDelay> = Object.freeze({ enabled: true, auto: true, manualMs: 1500 });
 
 export function clampDelay(ms: unknown): number {
-  if (typeof ms !== 'number' || Number.isNaN(ms)) return 0;
+  if (typeof ms !== "number" || Number.isNaN(ms)) return 0;
   return Math.min(MAX_CAMERA_DELAY_MS, Math.max(0, Math.round(ms)));
 }
 
 export function cameraDelayApplies(mode: unknown, delay: CameraDelay): boolean {
   const m = readVideoMode(mode);
-  return delay.enabled && m !== null && m.video === 'camera' && m.audio === 'translated';
+  return delay.enabled && m !== null && m.video === "camera" && m.audio === "translated";
 }
 
 export function cameraDelayMs(measured: number | null | undefined, delay: CameraDelay): number {
@@ -134,10 +144,10 @@ export function cameraDelayMs(measured: number | null | undefined, delay: Camera
 }
 
 export function repairCameraDelay(v: unknown): CameraDelay {
-  if (typeof v !== 'object' || v === null || Array.isArray(v)) return { ...DEFAULT_CAMERA_DELAY };
+  if (typeof v !== "object" || v === null || Array.isArray(v)) return { ...DEFAULT_CAMERA_DELAY };
   const o = v as Record<string, unknown>;
   const raw = o.manualMs;
-  const num = typeof raw === 'number' ? raw : typeof raw === 'string' && raw.trim() !== '' ? Number(raw) : NaN;
+  const num = typeof raw === "number" ? raw : typeof raw === "string" && raw.trim() !== "" ? Number(raw) : NaN;
   return {
     enabled: o.enabled !== false,
     auto: o.auto !== false,
@@ -168,8 +178,16 @@ export class LatencySmoother {
 // ---- camera status ------------------------------------------------------------
 
 export type CameraState =
-  | 'off' | 'starting' | 'live' | 'original' | 'busy' | 'error'
-  | 'notInstalled' | 'needsApproval' | 'privacy' | 'noCamera';
+  | "off"
+  | "starting"
+  | "live"
+  | "original"
+  | "busy"
+  | "error"
+  | "notInstalled"
+  | "needsApproval"
+  | "privacy"
+  | "noCamera";
 
 export interface VcamError {
   code: string;
@@ -182,7 +200,7 @@ export interface VcamStatus {
   backend: string;
   enabled: boolean;
   state: CameraState | string;
-  source: 'camera' | 'own_avatar' | 'bank_avatar' | string;
+  source: "camera" | "own_avatar" | "bank_avatar" | string;
   cameraId: string | null;
   inUse: boolean;
   avatarReady: boolean;
@@ -199,29 +217,29 @@ export interface VcamStatus {
   setupCommand: string | null;
 }
 
-export type CameraPlatform = 'windows' | 'macos' | 'linux';
+export type CameraPlatform = "windows" | "macos" | "linux";
 
 export const cameraSupported = (s: VcamStatus) => s.supported === true;
 export const cameraActive = (s: VcamStatus) =>
-  s.supported && s.enabled && s.installed && s.state !== 'off' && s.state !== 'notInstalled';
+  s.supported && s.enabled && s.installed && s.state !== "off" && s.state !== "notInstalled";
 export const cameraInUse = (s: VcamStatus) =>
-  s.enabled && s.installed && ['live', 'starting', 'original', 'busy'].includes(s.state);
+  s.enabled && s.installed && ["live", "starting", "original", "busy"].includes(s.state);
 export const cameraLive = (s: VcamStatus) =>
-  s.supported && s.installed && s.enabled && ['live', 'original', 'busy'].includes(s.state);
+  s.supported && s.installed && s.enabled && ["live", "original", "busy"].includes(s.state);
 
-export function cameraPlatform(s: Pick<VcamStatus, 'backend'> | null | undefined, platform: string): CameraPlatform {
+export function cameraPlatform(s: Pick<VcamStatus, "backend"> | null | undefined, platform: string): CameraPlatform {
   const b = s?.backend;
-  if (b === 'mf' || b === 'dshow') return 'windows';
-  if (b === 'macos') return 'macos';
-  if (b === 'v4l2') return 'linux';
-  const p = (platform ?? '').toLowerCase();
-  if (p.startsWith('mac') || p.includes('darwin')) return 'macos';
-  if (p.includes('linux')) return 'linux';
-  return 'windows';
+  if (b === "mf" || b === "dshow") return "windows";
+  if (b === "macos") return "macos";
+  if (b === "v4l2") return "linux";
+  const p = (platform ?? "").toLowerCase();
+  if (p.startsWith("mac") || p.includes("darwin")) return "macos";
+  if (p.includes("linux")) return "linux";
+  return "windows";
 }
 
-export type CardTone = 'live' | 'info' | 'warn' | 'err' | 'off';
-export type CardAction = 'none' | 'turnOff' | 'retry' | 'privacy' | 'approval' | 'install';
+export type CardTone = "live" | "info" | "warn" | "err" | "off";
+export type CardAction = "none" | "turnOff" | "retry" | "privacy" | "approval" | "install";
 
 export interface CameraCard {
   tone: CardTone;
@@ -233,44 +251,47 @@ export interface CameraCard {
 }
 
 const CARD: Readonly<Record<string, [CardTone, CardAction, boolean]>> = {
-  live: ['live', 'none', true],
-  starting: ['info', 'none', true],
-  original: ['warn', 'none', true],
-  busy: ['warn', 'turnOff', true],
-  error: ['err', 'retry', true],
-  noCamera: ['err', 'retry', true],
-  privacy: ['err', 'privacy', true],
-  needsApproval: ['warn', 'approval', false],
-  notInstalled: ['off', 'install', false],
+  live: ["live", "none", true],
+  starting: ["info", "none", true],
+  original: ["warn", "none", true],
+  busy: ["warn", "turnOff", true],
+  error: ["err", "retry", true],
+  noCamera: ["err", "retry", true],
+  privacy: ["err", "privacy", true],
+  needsApproval: ["warn", "approval", false],
+  notInstalled: ["off", "install", false],
 };
 
-export function cameraCard(s: Pick<VcamStatus, 'state' | 'backend'>, platform: string): CameraCard {
+export function cameraCard(s: Pick<VcamStatus, "state" | "backend">, platform: string): CameraCard {
   const row = Object.prototype.hasOwnProperty.call(CARD, s.state) ? CARD[s.state] : undefined;
-  const name = row ? s.state : 'off';
-  const [tone, action, canToggle] = row ?? (['off', 'none', true] as const);
+  const name = row ? s.state : "off";
+  const [tone, action, canToggle] = row ?? (["off", "none", true] as const);
   let body = `cam.body.${name}`;
-  if (name === 'notInstalled') {
+  if (name === "notInstalled") {
     const p = cameraPlatform(s, platform);
-    if (p === 'macos') body = 'cam.body.notInstalled.mac';
-    else if (p === 'linux') body = 'cam.body.notInstalled.linux';
+    if (p === "macos") body = "cam.body.notInstalled.mac";
+    else if (p === "linux") body = "cam.body.notInstalled.linux";
   }
   return { tone, badge: `cam.state.${name}`, head: `cam.head.${name}`, body, action, canToggle };
 }
 
-export function cameraErrorKey(s: Pick<VcamStatus, 'error' | 'backend'>, platform: string): string | null {
+export function cameraErrorKey(s: Pick<VcamStatus, "error" | "backend">, platform: string): string | null {
   if (!s.error) return null;
-  if (s.error.code === 'missing' && cameraPlatform(s, platform) === 'linux') return 'cam.err.missing.linux';
+  if (s.error.code === "missing" && cameraPlatform(s, platform) === "linux") return "cam.err.missing.linux";
   return `cam.err.${s.error.code}`;
 }
 
-export function cameraSetupCommand(s: Pick<VcamStatus, 'state' | 'setupCommand' | 'backend'>, platform: string): string | null {
-  if (cameraPlatform(s, platform) !== 'linux' || s.state !== 'notInstalled') return null;
-  const cmd = (s.setupCommand ?? '').trim();
+export function cameraSetupCommand(
+  s: Pick<VcamStatus, "state" | "setupCommand" | "backend">,
+  platform: string,
+): string | null {
+  if (cameraPlatform(s, platform) !== "linux" || s.state !== "notInstalled") return null;
+  const cmd = (s.setupCommand ?? "").trim();
   return cmd || null;
 }
 
-export function cameraSupportCode(s: Pick<VcamStatus, 'error'>): string | null {
-  const code = (s.error?.support ?? '').trim();
+export function cameraSupportCode(s: Pick<VcamStatus, "error">): string | null {
+  const code = (s.error?.support ?? "").trim();
   return /^V-[A-Z]{2}\d{2,3}$/.test(code) ? code : null;
 }
 
@@ -341,16 +362,18 @@ export function startPreviewPoll(o: PreviewPollOptions): () => void {
 }
 
 export function avatarFaceBadge(s: VcamStatus): { key: string; tone: CardTone } | null {
-  if (!s.enabled || s.source !== 'bank_avatar' || !s.bankReady) return null;
+  if (!s.enabled || s.source !== "bank_avatar" || !s.bankReady) return null;
   switch (s.face) {
-    case 'starting':
-      return { key: 'cam.avatar.starting', tone: 'info' };
-    case 'live':
-      return s.faceVideo === 'fallback' ? { key: 'cam.avatar.still', tone: 'warn' } : { key: 'cam.avatar.live', tone: 'live' };
-    case 'busy':
-      return { key: 'cam.avatar.busy', tone: 'warn' };
-    case 'error':
-      return { key: 'cam.avatar.still', tone: 'warn' };
+    case "starting":
+      return { key: "cam.avatar.starting", tone: "info" };
+    case "live":
+      return s.faceVideo === "fallback"
+        ? { key: "cam.avatar.still", tone: "warn" }
+        : { key: "cam.avatar.live", tone: "live" };
+    case "busy":
+      return { key: "cam.avatar.busy", tone: "warn" };
+    case "error":
+      return { key: "cam.avatar.still", tone: "warn" };
     default:
       return null;
   }
@@ -358,28 +381,28 @@ export function avatarFaceBadge(s: VcamStatus): { key: string; tone: CardTone } 
 
 /** A camera status in the given state, for previews outside the application. */
 export function sampleCameraStatus(state: CameraState, platform: string): VcamStatus {
-  const linux = platform === 'linux';
+  const linux = platform === "linux";
   return {
     supported: true,
-    installed: state !== 'notInstalled',
-    backend: linux ? 'v4l2' : 'mf',
-    enabled: !['off', 'notInstalled', 'needsApproval'].includes(state),
+    installed: state !== "notInstalled",
+    backend: linux ? "v4l2" : "mf",
+    enabled: !["off", "notInstalled", "needsApproval"].includes(state),
     state,
-    source: 'camera',
+    source: "camera",
     cameraId: null,
-    inUse: state === 'live',
+    inUse: state === "live",
     avatarReady: false,
     bankReady: false,
     bankAvatar: null,
-    face: 'off',
-    faceVideo: 'ok',
+    face: "off",
+    faceVideo: "ok",
     width: 1280,
     height: 720,
     fps: 30,
     delayMs: 0,
     delayTargetMs: 0,
-    error: state === 'error' ? { code: 'failed', support: 'V-VC05' } : null,
-    setupCommand: linux ? 'sudo apt install v4l2loopback-dkms' : null,
+    error: state === "error" ? { code: "failed", support: "V-VC05" } : null,
+    setupCommand: linux ? "sudo apt install v4l2loopback-dkms" : null,
   };
 }
 
@@ -405,25 +428,28 @@ export interface CameraFeatures {
   pcOriginalVoice: boolean;
 }
 
-export const DEFAULT_CAMERA_FEATURES: Readonly<CameraFeatures> = Object.freeze({ pcFace: false, pcOriginalVoice: true });
+export const DEFAULT_CAMERA_FEATURES: Readonly<CameraFeatures> = Object.freeze({
+  pcFace: false,
+  pcOriginalVoice: true,
+});
 
 export function cameraFeatures(s: VcamStatus | null | undefined): CameraFeatures {
   if (!s) return { ...DEFAULT_CAMERA_FEATURES };
-  const pcFace = (s.source === 'bank_avatar' && s.bankReady) || (s.source === 'own_avatar' && s.avatarReady);
+  const pcFace = (s.source === "bank_avatar" && s.bankReady) || (s.source === "own_avatar" && s.avatarReady);
   return { pcFace, pcOriginalVoice: true };
 }
 
 export function videoKindOf(s: VcamStatus): VideoKind {
-  if (!(s.supported && s.installed && s.enabled)) return 'none';
-  return s.source === 'camera' ? 'camera' : 'avatar';
+  if (!(s.supported && s.installed && s.enabled)) return "none";
+  return s.source === "camera" ? "camera" : "avatar";
 }
 
 export function modeOf(s: VcamStatus, translating: boolean): VideoMode {
-  return { video: videoKindOf(s), audio: translating ? 'translated' : 'original' };
+  return { video: videoKindOf(s), audio: translating ? "translated" : "original" };
 }
 
 export function faceShown(s: VcamStatus, flags: CameraFeatures): boolean {
-  return flags.pcFace && videoKindOf(s) === 'avatar';
+  return flags.pcFace && videoKindOf(s) === "avatar";
 }
 
 export function faceLive(s: VcamStatus): boolean {

@@ -8,7 +8,10 @@ import type { SessionView } from "../engineStore";
 export type LatencySummary = { avg: number | null; last: number | null; max: number | null; n: number };
 
 /** One measure over the sentences (newest first) that carry it as a number. */
-export function latencySummary(sentences: readonly { latency: Record<string, unknown> }[], measure: string): LatencySummary {
+export function latencySummary(
+  sentences: readonly { latency: Record<string, unknown> }[],
+  measure: string,
+): LatencySummary {
   const values: number[] = [];
   for (const s of sentences) {
     const v = s.latency?.[measure];
@@ -42,7 +45,11 @@ function laneDetail(s: SessionView | null): string {
 
 const sec1 = (v: number) => `${(Number(v) || 0).toFixed(1)} s`;
 
-export function EngineStatusPanel({ engine }: { engine: Pick<UseEngineState, "state" | "sessions" | "sentences" | "ttsChars" | "logs" | "clearLog"> }) {
+export function EngineStatusPanel({
+  engine,
+}: {
+  engine: Pick<UseEngineState, "state" | "sessions" | "sentences" | "ttsChars" | "logs" | "clearLog">;
+}) {
   const st = engine.state;
   const lanes = [
     ["out", "status.out"],
@@ -56,7 +63,9 @@ export function EngineStatusPanel({ engine }: { engine: Pick<UseEngineState, "st
           const state = s?.state || "idle";
           return (
             <SettingsRow key={lane} label={uiText(label)} detail={laneDetail(s) || undefined}>
-              <Badge variant={tones[state] ?? "muted"} data-lane={lane}>{uiText(`conn.${state}`)}</Badge>
+              <Badge variant={tones[state] ?? "muted"} data-lane={lane}>
+                {uiText(`conn.${state}`)}
+              </Badge>
             </SettingsRow>
           );
         })}
@@ -70,7 +79,9 @@ export function EngineStatusPanel({ engine }: { engine: Pick<UseEngineState, "st
               label={m}
               detail={`${uiText("status.avg")} ${ms(l.avg)} · ${uiText("status.max")} ${ms(l.max)} · ${uiText("status.n", { n: l.n })}`}
             >
-              <span data-latency={m} className="text-h3 tabular-nums text-ink">{ms(l.last)}</span>
+              <span data-latency={m} className="text-h3 tabular-nums text-ink">
+                {ms(l.last)}
+              </span>
             </SettingsRow>
           );
         })}
@@ -85,12 +96,19 @@ export function EngineStatusPanel({ engine }: { engine: Pick<UseEngineState, "st
           detail={`${uiText("status.muted")} ${sec1(st.outMutedS)} / ${sec1(st.inMutedS)} · ${uiText("status.held")} ${sec1(st.heldS)}`}
           value={`${Math.round(st.outSentS || 0)} s / ${Math.round(st.inSentS || 0)} s`}
         />
-        <SettingsRow label={uiText("status.dropped")} detail={`${uiText("status.underruns")}: ${st.underruns}`} value={String(st.droppedFrames)} />
+        <SettingsRow
+          label={uiText("status.dropped")}
+          detail={`${uiText("status.underruns")}: ${st.underruns}`}
+          value={String(st.droppedFrames)}
+        />
       </SettingsGroup>
       <SettingsGroup title={uiText("status.log")}>
         {engine.logs.length > 0 ? (
           <div className="flex flex-col gap-2 px-4 py-3">
-            <pre data-engine-log="" className="max-h-48 overflow-auto whitespace-pre-wrap font-mono text-caption text-muted select-text">
+            <pre
+              data-engine-log=""
+              className="max-h-48 overflow-auto whitespace-pre-wrap font-mono text-caption text-muted select-text"
+            >
               {engine.logs.join("\n")}
             </pre>
             <Button size="sm" variant="ghost" className="self-end" onClick={engine.clearLog}>

@@ -3,7 +3,7 @@
 // pausing for a meeting joined in the browser, organisation switches and
 // the small constant tables every window applies alike.
 
-import { ENGINE_LANGUAGES } from '../../engine';
+import { ENGINE_LANGUAGES } from "../../engine";
 
 export interface Meeting {
   id: string;
@@ -67,9 +67,9 @@ function sameDay(a: Date, b: Date): boolean {
 
 export function meetingTimeLabel(m: Meeting, now: number, locale: string): string {
   const start = new Date(m.startsAt);
-  const time = new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(start);
+  const time = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit" }).format(start);
   if (sameDay(start, new Date(now))) return time;
-  const day = new Intl.DateTimeFormat(locale, { weekday: 'short' }).format(start);
+  const day = new Intl.DateTimeFormat(locale, { weekday: "short" }).format(start);
   return `${day} ${time}`;
 }
 
@@ -79,7 +79,11 @@ export interface BrowserMeetingState {
   title: string | null;
 }
 
-export const DEFAULT_BROWSER_MEETING: Readonly<BrowserMeetingState> = Object.freeze({ inRoom: false, room: null, title: null });
+export const DEFAULT_BROWSER_MEETING: Readonly<BrowserMeetingState> = Object.freeze({
+  inRoom: false,
+  room: null,
+  title: null,
+});
 
 export interface BrowserMeetingInput {
   room: BrowserMeetingState;
@@ -93,37 +97,37 @@ export interface BrowserMeetingInput {
   dismissed: string | null;
 }
 
-export function browserMeetingAction(p: BrowserMeetingInput): 'pause' | 'resume' | null {
+export function browserMeetingAction(p: BrowserMeetingInput): "pause" | "resume" | null {
   if (p.room.inRoom) {
     if (!p.room.room) return null;
     const canPause = p.running && !p.inSala && !p.busy && !p.pausedFor && p.dismissed !== p.room.room;
-    return canPause ? 'pause' : null;
+    return canPause ? "pause" : null;
   }
-  return p.pausedFor && !p.running && !p.busy ? 'resume' : null;
+  return p.pausedFor && !p.running && !p.busy ? "resume" : null;
 }
 
 export function inMeetingText(longText: string, shortText: string, state: BrowserMeetingState): string {
-  return state.title ? longText.split('{name}').join(state.title) : shortText;
+  return state.title ? longText.split("{name}").join(state.title) : shortText;
 }
 
-export { DEFAULT_ORG_FEATURES, featureOn, orgFeatures, type OrgFeatures } from '../../../platform/backend/org';
+export { DEFAULT_ORG_FEATURES, featureOn, orgFeatures, type OrgFeatures } from "../../../platform/backend/org";
 
 export { ENGINE_LANGUAGES };
 
 export function isEngineLanguage(code: unknown): boolean {
-  return typeof code === 'string' && (ENGINE_LANGUAGES as readonly string[]).includes(code);
+  return typeof code === "string" && (ENGINE_LANGUAGES as readonly string[]).includes(code);
 }
 
 export function languageBadge(code: string): string {
-  return code === 'auto' ? 'Auto' : code.toUpperCase();
+  return code === "auto" ? "Auto" : code.toUpperCase();
 }
 
 export const BAR_ACCENTS = Object.freeze({
-  green: '#76b900',
-  blue: '#0a84ff',
-  orange: '#ff9f0a',
-  pink: '#ff375f',
-  purple: '#bf5af2',
+  green: "#76b900",
+  blue: "#0a84ff",
+  orange: "#ff9f0a",
+  pink: "#ff375f",
+  purple: "#bf5af2",
 });
 
 export type BarAccent = keyof typeof BAR_ACCENTS;

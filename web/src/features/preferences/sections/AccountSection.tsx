@@ -58,7 +58,10 @@ export function AccountSection({ account, brand }: { account: Account; brand: Or
           icon={undefined}
           label={
             <span className="flex items-center gap-3">
-              <span aria-hidden="true" className="flex size-11 shrink-0 items-center justify-center rounded-full bg-surface-3 text-muted [&_svg]:size-5">
+              <span
+                aria-hidden="true"
+                className="flex size-11 shrink-0 items-center justify-center rounded-full bg-surface-3 text-muted [&_svg]:size-5"
+              >
                 <UserRound />
               </span>
               <span className="flex min-w-0 flex-col">
@@ -68,7 +71,12 @@ export function AccountSection({ account, brand }: { account: Account; brand: Or
             </span>
           }
         >
-          <Button size={size} variant="primary" data-sign-in="" onClick={() => NativeBridge.showLogin().catch(() => {})}>
+          <Button
+            size={size}
+            variant="primary"
+            data-sign-in=""
+            onClick={() => NativeBridge.showLogin().catch(() => {})}
+          >
             {uiText("account.signIn")}
           </Button>
         </SettingsRow>
@@ -80,7 +88,10 @@ export function AccountSection({ account, brand }: { account: Account; brand: Or
   const pod = account.pod;
   return (
     <SettingsGroup title={uiText("nav.account")} note={demo ? uiText("account.demo") : undefined}>
-      <div data-account-row="" className="flex items-center gap-3 px-4 py-3 in-data-[density=compact]:px-3 in-data-[density=compact]:py-2">
+      <div
+        data-account-row=""
+        className="flex items-center gap-3 px-4 py-3 in-data-[density=compact]:px-3 in-data-[density=compact]:py-2"
+      >
         <Avatar name={name} size="lg" />
         <div className="flex min-w-0 flex-col">
           <span className="truncate text-body font-semibold text-ink">{name}</span>

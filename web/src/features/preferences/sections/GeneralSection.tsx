@@ -12,7 +12,11 @@ import { openWebPage, startIslandTour, type WebAccount } from "./general";
 const REMINDERS = [0, 1, 5, 10] as const;
 
 export function GeneralSection({
-  settings, update, locale, account, onTour,
+  settings,
+  update,
+  locale,
+  account,
+  onTour,
 }: {
   settings: Settings;
   update: (c: SettingsChange) => void;
@@ -26,7 +30,8 @@ export function GeneralSection({
   const manual = isUiLocale(settings.uiLocale);
   const systemName = uiLocaleTitles[locale.systemLocale];
   const reminderRaw = Number(settings.meetingReminderMin);
-  const reminder = (REMINDERS as readonly number[]).includes(reminderRaw) && settings.meetingReminderMin != null ? reminderRaw : 5;
+  const reminder =
+    (REMINDERS as readonly number[]).includes(reminderRaw) && settings.meetingReminderMin != null ? reminderRaw : 5;
   const skipped = settings.onboardingSkipped === true;
   return (
     <SettingsGroup title={uiText("nav.general")} note={uiText("general.closeHint")}>
@@ -71,7 +76,12 @@ export function GeneralSection({
         </SelectBox>
       </SettingsRow>
       <SettingsRow label={uiText("general.autostart")} detail={uiText("general.autostart.detail")}>
-        <Switch size={size} label={uiText("general.autostart")} checked={settings.autostart === true} onChange={(on) => update({ autostart: on })} />
+        <Switch
+          size={size}
+          label={uiText("general.autostart")}
+          checked={settings.autostart === true}
+          onChange={(on) => update({ autostart: on })}
+        />
       </SettingsRow>
       <SettingsRow label={uiText("agenda.reminder.setting")} detail={uiText("agenda.reminder.setting.detail")}>
         <SelectBox
@@ -97,13 +107,26 @@ export function GeneralSection({
           onChange={(on) => update({ startMinimized: !on })}
         />
       </SettingsRow>
-      <SettingsRow label={uiText("general.setup")} detail={uiText(skipped ? "general.setup.skipped" : "general.setup.detail")}>
-        <Button size={size} variant="secondary" data-setup-redo={skipped ? "finish" : "redo"} onClick={() => update({ onboardingDone: false })}>
+      <SettingsRow
+        label={uiText("general.setup")}
+        detail={uiText(skipped ? "general.setup.skipped" : "general.setup.detail")}
+      >
+        <Button
+          size={size}
+          variant="secondary"
+          data-setup-redo={skipped ? "finish" : "redo"}
+          onClick={() => update({ onboardingDone: false })}
+        >
           {uiText(skipped ? "general.setup.finish" : "general.setup.redo")}
         </Button>
       </SettingsRow>
       <SettingsRow label={uiText("general.tour")} detail={uiText("general.tour.detail")}>
-        <Button size={size} variant="secondary" data-tour-open="" onClick={() => (onTour ? onTour() : startIslandTour())}>
+        <Button
+          size={size}
+          variant="secondary"
+          data-tour-open=""
+          onClick={() => (onTour ? onTour() : startIslandTour())}
+        >
           {uiText("tour.open")}
         </Button>
       </SettingsRow>

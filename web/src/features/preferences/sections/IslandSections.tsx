@@ -138,7 +138,10 @@ export function CameraSection({ settings, update }: SectionProps) {
   const set = (change: Partial<CameraDelay>) => update({ cameraDelay: { ...d, ...change } });
   return (
     <SettingsGroup title={uiText("nav.camera")} id="vt-camera">
-      <SettingsRow label={camSettingText(currentLocale(), "cam.ai.setting")} detail={camSettingText(currentLocale(), "cam.ai.setting.detail")}>
+      <SettingsRow
+        label={camSettingText(currentLocale(), "cam.ai.setting")}
+        detail={camSettingText(currentLocale(), "cam.ai.setting.detail")}
+      >
         <span data-setting-ai-badge="">
           <Switch
             size={size}
@@ -150,7 +153,12 @@ export function CameraSection({ settings, update }: SectionProps) {
       </SettingsRow>
       <SettingsRow label={uiText("camdelay.title")} detail={uiText("camdelay.detail")}>
         <span data-setting-camera-delay="">
-          <Switch size={size} label={uiText("camdelay.title")} checked={d.enabled} onChange={(on) => set({ enabled: on })} />
+          <Switch
+            size={size}
+            label={uiText("camdelay.title")}
+            checked={d.enabled}
+            onChange={(on) => set({ enabled: on })}
+          />
         </span>
       </SettingsRow>
       {d.enabled && (

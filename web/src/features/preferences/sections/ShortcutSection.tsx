@@ -68,7 +68,11 @@ export function ShortcutRecorder({ keys, onChange }: { keys: readonly string[]; 
         ) : (
           list.map((k, i) => (
             <Fragment key={k}>
-              {i > 0 && <span aria-hidden="true" className="text-caption text-subtle">+</span>}
+              {i > 0 && (
+                <span aria-hidden="true" className="text-caption text-subtle">
+                  +
+                </span>
+              )}
               <KeyCap size={size}>{k}</KeyCap>
             </Fragment>
           ))
@@ -96,7 +100,9 @@ export function ShortcutSection({ settings, update }: { settings: Settings; upda
   const compact = useCompact();
   const size = controlSize(compact);
   const ptt = settings.activation === "ptt";
-  const keys = Array.isArray(settings.pttKeys) ? (settings.pttKeys as unknown[]).filter((k): k is string => typeof k === "string") : [];
+  const keys = Array.isArray(settings.pttKeys)
+    ? (settings.pttKeys as unknown[]).filter((k): k is string => typeof k === "string")
+    : [];
   const release = Number(settings.pttReleaseMs);
   const releaseMs = Number.isFinite(release) ? release : 800;
   return (

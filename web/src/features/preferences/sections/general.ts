@@ -26,7 +26,11 @@ const shellWebPort: WebPort = {
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export async function openWebPage(account: WebAccount | null, path: string, port: WebPort = shellWebPort): Promise<void> {
+export async function openWebPage(
+  account: WebAccount | null,
+  path: string,
+  port: WebPort = shellWebPort,
+): Promise<void> {
   const p = path.startsWith("/") ? path : `/${path}`;
   let url = "";
   if (account?.ready && account.user && account.backend) {

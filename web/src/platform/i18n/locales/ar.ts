@@ -131,7 +131,8 @@ const texts: Readonly<Record<string, string>> = {
   "server.url": "عنوان URL للخادم",
   "server.url.detail": "ws://127.0.0.1:8010 محليًا، أو عنوان خادم Velmora الخاص بك.",
   "server.token": "الرمز المميز",
-  "server.token.detail": "للتطوير فقط (عنوان URL مباشر). عند تسجيل الدخول يطلب التطبيق من الويب تذكرة موقّعة في كل اتصال؛ ولا يُخزَّن أي مفتاح API في التطبيق.",
+  "server.token.detail":
+    "للتطوير فقط (عنوان URL مباشر). عند تسجيل الدخول يطلب التطبيق من الويب تذكرة موقّعة في كل اتصال؛ ولا يُخزَّن أي مفتاح API في التطبيق.",
   "server.session": "معرّف الجلسة",
   "server.session.detail": "يتشارك الاتجاهان هذا المعرّف.",
   "general.auto": "تلقائي ({name})",
@@ -161,15 +162,18 @@ const texts: Readonly<Record<string, string>> = {
   "activation.shortcut.recording": "اضغط تركيبة المفاتيح…",
   "activation.shortcut.none": "لم يُسجَّل أي اختصار",
   "activation.shortcut.clear": "مسح",
-  "activation.shortcut.hint": "انقر على تسجيل الاختصار ثم اضغط تركيبة المفاتيح (مثل Ctrl + Alt أو Ctrl + Shift + Space).",
+  "activation.shortcut.hint":
+    "انقر على تسجيل الاختصار ثم اضغط تركيبة المفاتيح (مثل Ctrl + Alt أو Ctrl + Shift + Space).",
   "activation.behavior": "السلوك",
   "activation.hold": "اضغط مطولًا للتحدث",
   "activation.toggle": "تبديل",
   "activation.release": "مهلة بعد الإفلات",
   "activation.release.detail": "يبقى الميكروفون مفتوحًا هذه المدة بعد الإفلات لإنهاء الجملة.",
   "activation.release.off": "0 ث",
-  "activation.platform": "يعمل في أي تطبيق (التقاط عام للوحة المفاتيح). يطلب macOS إذن تسهيلات الاستخدام؛ ويحتاج Linux إلى X11.",
-  "activation.platform.linux": "يعمل في أي تطبيق: على X11 عبر التقاط عام للوحة المفاتيح؛ وعلى Wayland عبر بوابة الاختصارات العامة لسطح المكتب، التي تطلب إذنك مرة واحدة.",
+  "activation.platform":
+    "يعمل في أي تطبيق (التقاط عام للوحة المفاتيح). يطلب macOS إذن تسهيلات الاستخدام؛ ويحتاج Linux إلى X11.",
+  "activation.platform.linux":
+    "يعمل في أي تطبيق: على X11 عبر التقاط عام للوحة المفاتيح؛ وعلى Wayland عبر بوابة الاختصارات العامة لسطح المكتب، التي تطلب إذنك مرة واحدة.",
   "audio.current": "قيد الاستخدام: {input} · {output}",
   "audio.follow": "اتباع النظام",
   "audio.mic": "الميكروفون",
@@ -180,8 +184,10 @@ const texts: Readonly<Record<string, string>> = {
   "audio.cable.install": "تثبيت (نقرة واحدة)",
   "audio.cable.installing": "جارٍ التثبيت…",
   "audio.cable.install.failed": "تعذّر التثبيت: {error}",
-  "audio.cable.install.hint": "يثبّت برامج تشغيل Velmora (الميكروفون الافتراضي). سيطلب Windows الإذن: انقر نعم ثم Install Driver.",
-  "audio.cable.install.hint.linux": "ينشئ Velmora Microphone في نظام الصوت لديك (PipeWire أو PulseAudio). لا حاجة لتنزيل أي شيء.",
+  "audio.cable.install.hint":
+    "يثبّت برامج تشغيل Velmora (الميكروفون الافتراضي). سيطلب Windows الإذن: انقر نعم ثم Install Driver.",
+  "audio.cable.install.hint.linux":
+    "ينشئ Velmora Microphone في نظام الصوت لديك (PipeWire أو PulseAudio). لا حاجة لتنزيل أي شيء.",
   "audio.phones": "سماعات الرأس",
   "audio.phones.detail": "حيث أسمع ترجمة الطرف الآخر والمراقبة.",
   "audio.call": "التقاط المكالمة",
@@ -213,7 +219,8 @@ const texts: Readonly<Record<string, string>> = {
   "audio.call.detail.mac": "ما يقوله الطرف الآخر، عبر Velmora Speaker.",
   "audio.call.missing.mac": "Velmora Speaker غير مثبّت · لا يستطيع التطبيق سماع المكالمة",
   "audio.echo": "إزالة صدى مكبر الصوت",
-  "audio.echo.detail": "يزيل من الميكروفون الصوت الذي يشغّله التطبيق على مكبر الصوت، حتى لا يُترجم مرة أخرى كأنه أنت. مع سماعات الرأس لا يتغير شيء.",
+  "audio.echo.detail":
+    "يزيل من الميكروفون الصوت الذي يشغّله التطبيق على مكبر الصوت، حتى لا يُترجم مرة أخرى كأنه أنت. مع سماعات الرأس لا يتغير شيء.",
   "audio.echo.speaker": "الميكروفون يلتقط صوت مكبر الصوت. يزيل التطبيق الصدى، لكن سماعات الرأس تجعل الترجمة أدق.",
   "audio.raw": "الميكروفون المباشر",
   "audio.raw.detail": "يستخدم الميكروفون دون معالجة النظام. فعّله فقط إذا طلب منك الدعم ذلك.",
@@ -238,7 +245,8 @@ const texts: Readonly<Record<string, string>> = {
   "issue.mic.pick": "اختيار ميكروفون",
   "issue.mic.default": "افتراضي النظام",
   "issue.blocked.title": "شبكة شركتك تحظر الترجمة",
-  "issue.blocked.body": "يحدث هذا عادةً في شبكات الشركات أو المستشفيات أو VPN. اطلب من فريق تقنية المعلومات السماح بالعناوين أدناه، أو جرّب شبكة أخرى مثل 4G على هاتفك.",
+  "issue.blocked.body":
+    "يحدث هذا عادةً في شبكات الشركات أو المستشفيات أو VPN. اطلب من فريق تقنية المعلومات السماح بالعناوين أدناه، أو جرّب شبكة أخرى مثل 4G على هاتفك.",
   "issue.blocked.copy": "نسخ لفريق تقنية المعلومات",
   "issue.blocked.copied": "تم النسخ. ما عليك سوى لصقه في رسالتك إلى فريق تقنية المعلومات.",
   "issue.blocked.retrying": "نواصل المحاولة. إذا سمحت الشبكة بالمرور، تعود الترجمة من تلقاء نفسها.",
@@ -474,7 +482,8 @@ const texts: Readonly<Record<string, string>> = {
   "onb.test.retest": "إعادة الاختبار",
   "onb.test.skip": "تخطي الاختبار",
   "onb.test.fail.title": "تعذّر الاتصال الآن.",
-  "onb.test.fail.detail": "تحقّق من اتصالك بالإنترنت وأعد المحاولة. إذا كانت شبكة شركتك تحظره، فإن تنبيه الجزيرة يوضح ما تطلبه من فريق تقنية المعلومات.",
+  "onb.test.fail.detail":
+    "تحقّق من اتصالك بالإنترنت وأعد المحاولة. إذا كانت شبكة شركتك تحظره، فإن تنبيه الجزيرة يوضح ما تطلبه من فريق تقنية المعلومات.",
   "onb.test.retry": "إعادة المحاولة",
   "onb.test.reinstall": "إعادة تثبيت ميكروفون Velmora",
   "onb.call.title": "والآن، في مكالمتك",
@@ -580,7 +589,8 @@ const texts: Readonly<Record<string, string>> = {
   "lang.suggest.yes": "تبديل",
   "lang.suggest.no": "ليس الآن",
   "calib.title": "اقرأ الجمل بصوت عالٍ",
-  "calib.intro": "اقرأ كل جملة كما تقولها في محادثة، ولتبدُ الأسئلة أسئلةً. بعد كل جملة يمكنك الاستماع إليها وإعادة تسجيلها.",
+  "calib.intro":
+    "اقرأ كل جملة كما تقولها في محادثة، ولتبدُ الأسئلة أسئلةً. بعد كل جملة يمكنك الاستماع إليها وإعادة تسجيلها.",
   "calib.start": "بدء",
   "calib.next": "التالي",
   "calib.progress": "الجملة {n} من {total}",
@@ -617,7 +627,8 @@ const texts: Readonly<Record<string, string>> = {
   "micEnroll.done": "تم. أصبح صوتك معروفًا في هذا الميكروفون.",
   "micEnroll.short": "كان ذلك قصيرًا جدًا. اقرأ الجملة كاملة.",
   "micEnroll.error": "تعذّر الحفظ الآن. تستمر الترجمة كالمعتاد؛ ويمكنك المحاولة لاحقًا.",
-  "micEnroll.consent": "نحتفظ ببصمة صوتية رقمية، فقط لتمييز كلامك عن الأشخاص القريبين منك. تبقى في حسابك وتُحذف عند حذف صوتك.",
+  "micEnroll.consent":
+    "نحتفظ ببصمة صوتية رقمية، فقط لتمييز كلامك عن الأشخاص القريبين منك. تبقى في حسابك وتُحذف عند حذف صوتك.",
   "micEnroll.recordAllow": "تسجيل وسماح",
   "onlyMe.title": "صوتي فقط",
   "onlyMe.hint": "يتجاهل الأصوات الأخرى القريبة منك، مثل التلفاز أو شخص آخر في الغرفة.",
@@ -931,7 +942,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.code": "الرمز أو الرابط",
   "meet.headphones": "استخدم سماعات الرأس: أصوات الاجتماع تُشغَّل فيها.",
   "meet.invite.title": "الدعوة إلى الاجتماع",
-  "meet.invite.hint": "الصقها في دردشة مكالمة الفيديو. كل من لديه Velmora يسمع كل شخص بلغته؛ ويمكن للآخرين الاستماع في المتصفح.",
+  "meet.invite.hint":
+    "الصقها في دردشة مكالمة الفيديو. كل من لديه Velmora يسمع كل شخص بلغته؛ ويمكن للآخرين الاستماع في المتصفح.",
   "meet.invite.copy": "نسخ الدعوة",
   "meet.invite.email": "إرسال بالبريد الإلكتروني",
   "meet.invite.email.hint": "يفتح التقويم",
@@ -1011,7 +1023,8 @@ const texts: Readonly<Record<string, string>> = {
   "vmic.driverFail.removeFailed": "تعذّرت إزالة برنامج التشغيل القديم. أعد تشغيل الكمبيوتر وأعد المحاولة.",
   "vmic.driverFail.busy": "أوقف الترجمة قبل تثبيت برنامج التشغيل.",
   "vmic.linux.title": "الصوت على Linux",
-  "vmic.linux.lead": "ينشئ Velmora الميكروفون الافتراضي في نظام الصوت لديك عند فتحه ويزيله عند إغلاقه. لا حاجة لتثبيت أي شيء.",
+  "vmic.linux.lead":
+    "ينشئ Velmora الميكروفون الافتراضي في نظام الصوت لديك عند فتحه ويزيله عند إغلاقه. لا حاجة لتثبيت أي شيء.",
   "vmic.linux.server": "نظام الصوت",
   "vmic.linux.server.detail": "متوافق",
   "vmic.linux.mic.detail": "اختر هذا الميكروفون في مكالمتك ليسمعك الآخرون مترجمًا.",
@@ -1020,11 +1033,13 @@ const texts: Readonly<Record<string, string>> = {
   "vmic.linux.create": "الإنشاء الآن",
   "vmic.linux.problem.tools": "حزمة صوت مفقودة. ثبّتها وافتح Velmora مرة أخرى:",
   "vmic.linux.problem.no_server": "لم يستجب أي نظام صوت. ثبّت PipeWire، ثم سجّل الخروج وسجّل الدخول مجددًا:",
-  "vmic.linux.problem.create_failed": "تعذّر إنشاء الميكروفون الافتراضي. انقر على الإنشاء الآن؛ وإن استمر الفشل، فسجّل الخروج ثم الدخول مجددًا.",
+  "vmic.linux.problem.create_failed":
+    "تعذّر إنشاء الميكروفون الافتراضي. انقر على الإنشاء الآن؛ وإن استمر الفشل، فسجّل الخروج ثم الدخول مجددًا.",
   "vmic.linux.problem.pulseaudio": "يعمل مع PulseAudio. للحصول على أفضل نتيجة، استخدم PipeWire:",
   "vmic.copy": "نسخ",
   "vmic.terms": "بالتثبيت، فإنك توافق على شروط استخدام برنامج التشغيل.",
-  "vmic.driver.install.hint.mac": "يثبّت برامج تشغيل Velmora (الميكروفون الافتراضي). يطلب macOS كلمة المرور ثم الإذن في إعدادات النظام.",
+  "vmic.driver.install.hint.mac":
+    "يثبّت برامج تشغيل Velmora (الميكروفون الافتراضي). يطلب macOS كلمة المرور ثم الإذن في إعدادات النظام.",
   "vmic.driver.update.detail.mac": "الإصدار {version} متاح. يطلب macOS كلمة المرور لتثبيته.",
   "vmic.driverFail.denied.mac": "لم يسمح macOS ببرنامج التشغيل. أعد المحاولة وأدخل كلمة المرور.",
   "vmic.driverFail.needsApproval": "ينتظر macOS إذنك لتحميل برنامج التشغيل.",
@@ -1078,7 +1093,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.soon.title": "المكالمات قريبًا",
   "phone.soon.detail": "المكالمات الهاتفية المترجمة غير متاحة في حسابك بعد. عندما تتاح، ما عليك إلا العودة إلى هنا.",
   "phone.verify.title": "وثّق شركتك لإجراء المكالمات",
-  "phone.verify.detail": "لمنع الاحتيال، لا يمكن الاتصال عبر Velmora إلا للشركات الموثّقة. أرسل بيانات شركتك ووثائقها؛ ويراجعها فريقنا خلال يومَي عمل.",
+  "phone.verify.detail":
+    "لمنع الاحتيال، لا يمكن الاتصال عبر Velmora إلا للشركات الموثّقة. أرسل بيانات شركتك ووثائقها؛ ويراجعها فريقنا خلال يومَي عمل.",
   "phone.verify.cta": "توثيق الشركة",
   "phone.review.title": "التوثيق قيد المراجعة",
   "phone.review.detail": "استلمنا بيانات شركتك. سنراسلك بالبريد الإلكتروني عند تفعيل المكالمات.",
@@ -1105,7 +1121,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.failed.hint": "تحقّق من الرقم ورمز البلد وأعد المحاولة.",
   "phone.showNumber": "عرض الرقم",
   "phone.announce.detail": "تم الرد · يسمع التنبيه بـ{lang}",
-  "phone.announce.hint": "يسمع الطرف الآخر أن المكالمة تستخدم الترجمة بالذكاء الاصطناعي. تحدّث بشكل طبيعي بعد انتهاء التنبيه.",
+  "phone.announce.hint":
+    "يسمع الطرف الآخر أن المكالمة تستخدم الترجمة بالذكاء الاصطناعي. تحدّث بشكل طبيعي بعد انتهاء التنبيه.",
   "phone.cancel": "إلغاء",
   "phone.hangup": "إنهاء المكالمة",
   "phone.keypad": "لوحة الأرقام",
@@ -1226,8 +1243,10 @@ const texts: Readonly<Record<string, string>> = {
   "mic.test.echo": "اختبار الصدى",
   "mic.test.echo.running": "جارٍ الاستماع…",
   "mic.test.echo.hint": "سيُشغَّل صوت قصير على مخرج الصوت. التزم الصمت.",
-  "mic.test.echo.strong": "يلتقط الميكروفون الكثير من صوت مكبر الصوت. استخدم سماعات الرأس حتى لا تخلط الترجمة بين الأصوات.",
-  "mic.test.echo.some": "يلتقط الميكروفون قليلًا من صوت مكبر الصوت. يزيل التطبيق هذا الصدى؛ ومع سماعات الرأس تكون النتيجة مثالية.",
+  "mic.test.echo.strong":
+    "يلتقط الميكروفون الكثير من صوت مكبر الصوت. استخدم سماعات الرأس حتى لا تخلط الترجمة بين الأصوات.",
+  "mic.test.echo.some":
+    "يلتقط الميكروفون قليلًا من صوت مكبر الصوت. يزيل التطبيق هذا الصدى؛ ومع سماعات الرأس تكون النتيجة مثالية.",
   "mic.test.echo.none": "لا يكاد يعود شيء إلى الميكروفون. كل شيء على ما يرام.",
   "mic.test.use": "استخدام هذا الميكروفون",
   "mic.test.compare": "مقارنة",
@@ -1235,7 +1254,8 @@ const texts: Readonly<Record<string, string>> = {
   "cache.updated": "حُدّث {when}",
   "rec.new": "تسجيل صوت جديد",
   "rec.new.detail": "من 30 إلى 60 ث من القراءة",
-  "rec.tips.short": "قبل التسجيل: غرفة هادئة، وميكروفون الكمبيوتر على بعد شبر من فمك (لا سماعة Bluetooth)، وتحدّث كما في محادثة.",
+  "rec.tips.short":
+    "قبل التسجيل: غرفة هادئة، وميكروفون الكمبيوتر على بعد شبر من فمك (لا سماعة Bluetooth)، وتحدّث كما في محادثة.",
   "rec.tips.all": "عرض كل النصائح",
   "rec.tips.less": "نصائح أقل",
 };

@@ -104,7 +104,8 @@ const texts: Readonly<Record<string, string>> = {
   "island.menu.hide.detail": "Bleibt im Infobereich; ein Klick auf das Symbol holt sie zurück",
   "island.menu.quit": "Velmora beenden",
   "island.menu.quit.detail": "Schließt die App und beendet die Übersetzung",
-  "island.voiceUnrecognized": "Ihre Stimme wurde nicht erkannt. Schalten Sie „Nur meine Stimme“ aus oder nehmen Sie neu auf.",
+  "island.voiceUnrecognized":
+    "Ihre Stimme wurde nicht erkannt. Schalten Sie „Nur meine Stimme“ aus oder nehmen Sie neu auf.",
   "island.update": "{next} verfügbar · Aktualisieren",
   "island.update.busy": "Schalten Sie zum Aktualisieren die Übersetzung aus",
   "island.mic.weak.title": "Ihr Mikrofon ist schwach oder sehr verrauscht.",
@@ -131,7 +132,8 @@ const texts: Readonly<Record<string, string>> = {
   "server.url": "Server-URL",
   "server.url.detail": "Lokal ws://127.0.0.1:8010 oder die Adresse Ihres Velmora-Servers.",
   "server.token": "Token",
-  "server.token.detail": "Nur für die Entwicklung (direkte URL). Angemeldet fordert die App bei jeder Verbindung ein signiertes Ticket vom Web an; in der App wird kein API-Schlüssel gespeichert.",
+  "server.token.detail":
+    "Nur für die Entwicklung (direkte URL). Angemeldet fordert die App bei jeder Verbindung ein signiertes Ticket vom Web an; in der App wird kein API-Schlüssel gespeichert.",
   "server.session": "Sitzungs-ID",
   "server.session.detail": "Beide Richtungen teilen diese ID.",
   "general.auto": "Automatisch ({name})",
@@ -161,15 +163,18 @@ const texts: Readonly<Record<string, string>> = {
   "activation.shortcut.recording": "Drücken Sie die Tastenkombination…",
   "activation.shortcut.none": "Kein Tastenkürzel aufgenommen",
   "activation.shortcut.clear": "Löschen",
-  "activation.shortcut.hint": "Klicken Sie auf „Tastenkürzel aufnehmen“ und drücken Sie die Kombination (z. B. Strg + Alt oder Strg + Shift + Leertaste).",
+  "activation.shortcut.hint":
+    "Klicken Sie auf „Tastenkürzel aufnehmen“ und drücken Sie die Kombination (z. B. Strg + Alt oder Strg + Shift + Leertaste).",
   "activation.behavior": "Verhalten",
   "activation.hold": "Halten zum Sprechen",
   "activation.toggle": "Umschalten",
   "activation.release": "Nachlaufzeit",
   "activation.release.detail": "Hält das Mikrofon nach dem Loslassen so lange offen, damit der Satz zu Ende kommt.",
   "activation.release.off": "0 s",
-  "activation.platform": "Funktioniert in jeder App (globaler Tastatur-Hook). macOS fragt nach der Berechtigung für Bedienungshilfen; Linux benötigt X11.",
-  "activation.platform.linux": "Funktioniert in jeder App: unter X11 über einen globalen Tastatur-Hook; unter Wayland über das Portal für globale Tastenkürzel des Desktops, das Sie einmal um Erlaubnis bittet.",
+  "activation.platform":
+    "Funktioniert in jeder App (globaler Tastatur-Hook). macOS fragt nach der Berechtigung für Bedienungshilfen; Linux benötigt X11.",
+  "activation.platform.linux":
+    "Funktioniert in jeder App: unter X11 über einen globalen Tastatur-Hook; unter Wayland über das Portal für globale Tastenkürzel des Desktops, das Sie einmal um Erlaubnis bittet.",
   "audio.current": "In Verwendung: {input} · {output}",
   "audio.follow": "Dem System folgen",
   "audio.mic": "Mikrofon",
@@ -180,8 +185,10 @@ const texts: Readonly<Record<string, string>> = {
   "audio.cable.install": "Installieren (1 Klick)",
   "audio.cable.installing": "Wird installiert…",
   "audio.cable.install.failed": "Installation fehlgeschlagen: {error}",
-  "audio.cable.install.hint": "Installiert die Velmora-Treiber (das virtuelle Mikrofon). Windows fragt nach der Berechtigung: Klicken Sie auf Ja und dann auf Install Driver.",
-  "audio.cable.install.hint.linux": "Erstellt das Velmora Microphone in Ihrem Soundsystem (PipeWire oder PulseAudio). Kein Download nötig.",
+  "audio.cable.install.hint":
+    "Installiert die Velmora-Treiber (das virtuelle Mikrofon). Windows fragt nach der Berechtigung: Klicken Sie auf Ja und dann auf Install Driver.",
+  "audio.cable.install.hint.linux":
+    "Erstellt das Velmora Microphone in Ihrem Soundsystem (PipeWire oder PulseAudio). Kein Download nötig.",
   "audio.phones": "Meine Kopfhörer",
   "audio.phones.detail": "Wo ich die andere Person übersetzt höre, und das Mithören.",
   "audio.call": "Anruf-Aufnahme",
@@ -189,12 +196,14 @@ const texts: Readonly<Record<string, string>> = {
   "audio.default": "Systemstandard",
   "audio.default.named": "Systemstandard ({name})",
   "audio.system.named": "Von {os}: {name}",
-  "audio.system.follow": "Die App verwendet das Mikrofon und die Kopfhörer, die in {os} aktiv sind, und folgt, wenn Sie wechseln.",
+  "audio.system.follow":
+    "Die App verwendet das Mikrofon und die Kopfhörer, die in {os} aktiv sind, und folgt, wenn Sie wechseln.",
   "audio.system.hint": "Zum Wechseln ändern Sie es in den Toneinstellungen von {os}.",
   "audio.system.open": "Toneinstellungen von {os} öffnen",
   "audio.loopback": "Loopback von: {name}",
   "audio.loopback.phones": "Kopfhörer-Loopback (empfohlen)",
-  "audio.loopback.unsupported": "Loopback ist auf dieser Plattform nicht verfügbar; wählen Sie ein echtes Aufnahmegerät.",
+  "audio.loopback.unsupported":
+    "Loopback ist auf dieser Plattform nicht verfügbar; wählen Sie ein echtes Aufnahmegerät.",
   "audio.inUse": "In Verwendung: {name}",
   "audio.none": "keins",
   "audio.refresh": "Aktualisieren",
@@ -207,19 +216,24 @@ const texts: Readonly<Record<string, string>> = {
   "audio.monitor.volume": "Lautstärke",
   "audio.wiring": "Verwendete Verbindungen",
   "audio.cable.install.noDriver": "der Treiber ist nicht erschienen",
-  "audio.cable.detail.driver": "Die Velmora-Treiber erstellen das Velmora-Mikrofon. Wählen Sie es im Anruf als Mikrofon.",
+  "audio.cable.detail.driver":
+    "Die Velmora-Treiber erstellen das Velmora-Mikrofon. Wählen Sie es im Anruf als Mikrofon.",
   "audio.call.speaker": "Was über den Lautsprecher läuft",
   "audio.cable.detail.linux": "Wählen Sie in Ihrem Anruf „Velmora Microphone“ als Mikrofon.",
   "audio.call.detail.mac": "Was die andere Person sagt, über Velmora Speaker.",
   "audio.call.missing.mac": "Velmora Speaker ist nicht installiert · die App kann den Anruf nicht hören",
   "audio.echo": "Lautsprecher-Echo entfernen",
-  "audio.echo.detail": "Entfernt aus dem Mikrofon die Stimme, die die App über den Lautsprecher abspielt, damit sie nicht erneut übersetzt wird, als wären Sie es. Mit Kopfhörern ändert sich nichts.",
-  "audio.echo.speaker": "Das Mikrofon hört Ihren Lautsprecher. Die App entfernt das Echo, aber mit Kopfhörern wird die Übersetzung genauer.",
+  "audio.echo.detail":
+    "Entfernt aus dem Mikrofon die Stimme, die die App über den Lautsprecher abspielt, damit sie nicht erneut übersetzt wird, als wären Sie es. Mit Kopfhörern ändert sich nichts.",
+  "audio.echo.speaker":
+    "Das Mikrofon hört Ihren Lautsprecher. Die App entfernt das Echo, aber mit Kopfhörern wird die Übersetzung genauer.",
   "audio.raw": "Direktes Mikrofon",
-  "audio.raw.detail": "Verwendet das Mikrofon ohne die Verarbeitung des Systems. Nur einschalten, wenn der Support darum bittet.",
+  "audio.raw.detail":
+    "Verwendet das Mikrofon ohne die Verarbeitung des Systems. Nur einschalten, wenn der Support darum bittet.",
   "audio.cable.detail.generic": "Wählen Sie im Anruf das Velmora-Mikrofon.",
   "audio.group": "Audio",
-  "issue.mic.system": "Kein Mikrofon geöffnet. Wählen Sie eines in den Toneinstellungen von {os} und versuchen Sie es erneut.",
+  "issue.mic.system":
+    "Kein Mikrofon geöffnet. Wählen Sie eines in den Toneinstellungen von {os} und versuchen Sie es erneut.",
   "issue.retry.title": "Übersetzung nicht gestartet",
   "issue.retry.body": "Neuer Versuch in {s} s.",
   "issue.retry.pill": "neuer Versuch in {s} s",
@@ -229,19 +243,23 @@ const texts: Readonly<Record<string, string>> = {
   "issue.close": "Schließen",
   "issue.auth.body": "Ihre Sitzung ist abgelaufen. Es dauert 10 Sekunden, und die Übersetzung läuft weiter.",
   "issue.auth.action": "Anmelden",
-  "issue.org.body": "Ihr Unternehmen hat die Desktop-App für Sie noch nicht freigeschaltet. Wenden Sie sich an die Person, die das Firmenkonto verwaltet.",
+  "issue.org.body":
+    "Ihr Unternehmen hat die Desktop-App für Sie noch nicht freigeschaltet. Wenden Sie sich an die Person, die das Firmenkonto verwaltet.",
   "issue.error.title": "Einschalten fehlgeschlagen",
   "issue.error.copy": "Details kopieren",
   "issue.error.copied": "Details kopiert",
   "issue.mic.title": "Mikrofon nicht verfügbar",
-  "issue.mic.body": "Das gewählte Mikrofon ließ sich nicht öffnen. Wählen Sie ein anderes oder versuchen Sie es erneut.",
+  "issue.mic.body":
+    "Das gewählte Mikrofon ließ sich nicht öffnen. Wählen Sie ein anderes oder versuchen Sie es erneut.",
   "issue.mic.pick": "Mikrofon wählen",
   "issue.mic.default": "Systemstandard",
   "issue.blocked.title": "Ihr Firmennetzwerk blockiert die Übersetzung",
-  "issue.blocked.body": "Das passiert meist in Firmen-, Krankenhaus- oder VPN-Netzwerken. Bitten Sie die IT-Abteilung, die Adressen unten freizugeben, oder versuchen Sie ein anderes Netz, etwa das 4G Ihres Handys.",
+  "issue.blocked.body":
+    "Das passiert meist in Firmen-, Krankenhaus- oder VPN-Netzwerken. Bitten Sie die IT-Abteilung, die Adressen unten freizugeben, oder versuchen Sie ein anderes Netz, etwa das 4G Ihres Handys.",
   "issue.blocked.copy": "Für die IT-Abteilung kopieren",
   "issue.blocked.copied": "Kopiert. Fügen Sie es einfach in Ihre Nachricht an die IT-Abteilung ein.",
-  "issue.blocked.retrying": "Wir versuchen es weiter. Wenn das Netzwerk es durchlässt, kommt die Übersetzung von selbst zurück.",
+  "issue.blocked.retrying":
+    "Wir versuchen es weiter. Wenn das Netzwerk es durchlässt, kommt die Übersetzung von selbst zurück.",
   "issue.blocked.seen.tls": "Die Firewall hat das Sicherheitszertifikat der Verbindung ersetzt.",
   "issue.blocked.seen.html": "Die Firewall hat statt der Verbindung eine Sperrseite geliefert.",
   "issue.blocked.seen.timeout": "Die Verbindung zum Übersetzungsserver wurde nie geöffnet.",
@@ -297,14 +315,17 @@ const texts: Readonly<Record<string, string>> = {
   "conn.closed": "geschlossen",
   "conn.error": "Fehler",
   "account.notSignedIn": "Sie sind nicht angemeldet",
-  "account.notSignedIn.detail": "Melden Sie sich an, um Ihre geklonte Stimme, Ihren Tarif und den Server Ihrer Region zu nutzen.",
+  "account.notSignedIn.detail":
+    "Melden Sie sich an, um Ihre geklonte Stimme, Ihren Tarif und den Server Ihrer Region zu nutzen.",
   "account.email": "E-Mail",
   "account.password": "Passwort",
   "account.signIn": "Anmelden",
   "account.google": "Weiter mit Google",
-  "account.google.hint": "Google öffnet sich im Browser; wenn Sie fertig sind, schickt die Velmora-Seite Sie zurück zur App.",
+  "account.google.hint":
+    "Google öffnet sich im Browser; wenn Sie fertig sind, schickt die Velmora-Seite Sie zurück zur App.",
   "account.google.waiting": "Warten auf den Browser…",
-  "account.demo": "Demomodus: Ohne VT_SUPABASE_URL / VT_SUPABASE_ANON_KEY verwendet die App einen Beispielnutzer und Beispielstimmen.",
+  "account.demo":
+    "Demomodus: Ohne VT_SUPABASE_URL / VT_SUPABASE_ANON_KEY verwendet die App einen Beispielnutzer und Beispielstimmen.",
   "account.signOut": "Abmelden",
   "account.signOut.btn": "Abmelden",
   "account.signOut.confirm": "Von diesem Konto auf diesem Computer abmelden?",
@@ -327,7 +348,8 @@ const texts: Readonly<Record<string, string>> = {
   "login.magic": "Anmeldelink senden",
   "login.magic.hint": "Sie erhalten einen Link per E-Mail; wenn Sie ihn öffnen, wird die App angemeldet.",
   "login.checkEmail": "Prüfen Sie Ihre E-Mails",
-  "login.checkEmail.detail": "Wir haben einen Link an {email} gesendet. Öffnen Sie ihn auf diesem Computer oder geben Sie unten den Code aus der E-Mail ein.",
+  "login.checkEmail.detail":
+    "Wir haben einen Link an {email} gesendet. Öffnen Sie ihn auf diesem Computer oder geben Sie unten den Code aus der E-Mail ein.",
   "login.sending": "Wird gesendet…",
   "login.resend": "Erneut senden",
   "login.resend.wait": "Erneut senden in {s} s",
@@ -339,11 +361,14 @@ const texts: Readonly<Record<string, string>> = {
   "login.code.submit": "Mit dem Code anmelden",
   "login.code.verifying": "Anmeldung läuft…",
   "engine.error.no_server": "Gerade ist kein Übersetzungsserver verfügbar. Versuchen Sie es gleich noch einmal.",
-  "engine.error.not_configured": "Der Übersetzungsdienst ist auf dem Server nicht eingerichtet. Bitte wenden Sie sich an den Support.",
+  "engine.error.not_configured":
+    "Der Übersetzungsdienst ist auf dem Server nicht eingerichtet. Bitte wenden Sie sich an den Support.",
   "engine.error.unauthorized": "Ihre Sitzung ist abgelaufen. Melden Sie sich erneut an (Einstellungen › Konto).",
-  "engine.error.org_blocked": "Ihr Unternehmen hat die Desktop-App für Sie noch nicht freigeschaltet. Wenden Sie sich an die Person, die das Firmenkonto verwaltet.",
+  "engine.error.org_blocked":
+    "Ihr Unternehmen hat die Desktop-App für Sie noch nicht freigeschaltet. Wenden Sie sich an die Person, die das Firmenkonto verwaltet.",
   "engine.error.auth_required": "Ihre Sitzung ist abgelaufen. Melden Sie sich erneut an (Einstellungen › Konto).",
-  "engine.error.room_in_use": "Der Link dieses Anrufs gehört zu einem anderen Konto. Schalten Sie die Übersetzung aus und wieder ein.",
+  "engine.error.room_in_use":
+    "Der Link dieses Anrufs gehört zu einem anderen Konto. Schalten Sie die Übersetzung aus und wieder ein.",
   "recorder.title": "Ihre Stimme aufnehmen",
   "recorder.detail": "Lesen Sie 30 bis 60 Sekunden vor, und die Übersetzung klingt nach Ihrer Stimme.",
   "recorder.open": "Meine Stimme aufnehmen",
@@ -394,16 +419,19 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.rate": "Zu viele Versuche; warten Sie eine Minute und versuchen Sie es erneut.",
   "auth.err.email": "Prüfen Sie die eingegebene E-Mail-Adresse.",
   "auth.err.generic": "Anmeldung gerade nicht möglich. Versuchen Sie es gleich noch einmal.",
-  "auth.err.code": "Falscher oder abgelaufener Code. Verwenden Sie den Code aus der neuesten E-Mail oder fordern Sie einen neuen Link an.",
+  "auth.err.code":
+    "Falscher oder abgelaufener Code. Verwenden Sie den Code aus der neuesten E-Mail oder fordern Sie einen neuen Link an.",
   "mfa.title": "Bestätigen Sie, dass Sie es sind",
-  "mfa.lead": "Ihr Konto hat eine Zwei-Schritt-Verifizierung. Geben Sie den 6-stelligen Code aus der Authenticator-App auf Ihrem Handy ein.",
+  "mfa.lead":
+    "Ihr Konto hat eine Zwei-Schritt-Verifizierung. Geben Sie den 6-stelligen Code aus der Authenticator-App auf Ihrem Handy ein.",
   "mfa.code": "Code der Authenticator-App",
   "mfa.hint": "Der Code ändert sich alle 30 Sekunden.",
   "mfa.submit": "Bestätigen",
   "mfa.verifying": "Wird bestätigt…",
   "mfa.lost": "Ich habe mein Handy verloren",
   "mfa.other": "Anderes Konto verwenden",
-  "mfa.err.code": "Falscher oder abgelaufener Code. Prüfen Sie die Uhr Ihres Handys und verwenden Sie den aktuellen Code.",
+  "mfa.err.code":
+    "Falscher oder abgelaufener Code. Prüfen Sie die Uhr Ihres Handys und verwenden Sie den aktuellen Code.",
   "mfa.stepup": "Bestätigen Sie zum Speichern der Stimme den Code aus Ihrer Authenticator-App.",
   "onb.skip": "Überspringen",
   "onb.skip.title": "Einrichtung überspringen?",
@@ -430,16 +458,20 @@ const texts: Readonly<Record<string, string>> = {
   "onb.sound.vmic.readyDetail": "So hört der Anruf die Übersetzung.",
   "onb.sound.vmic.missing": "Noch nicht installiert",
   "onb.sound.vmic.missingDetail": "Ohne es hört der Anruf die Übersetzung nicht.",
-  "onb.sound.vmic.permission": "{os} fragt nach der Berechtigung, das Velmora-Mikrofon zu installieren. Klicken Sie auf Erlauben.",
-  "onb.sound.speaker": "Der Ton scheint aus den Lautsprechern zu kommen. Mit Kopfhörern erreicht die Stimme der anderen Person Ihr Mikrofon nicht.",
+  "onb.sound.vmic.permission":
+    "{os} fragt nach der Berechtigung, das Velmora-Mikrofon zu installieren. Klicken Sie auf Erlauben.",
+  "onb.sound.speaker":
+    "Der Ton scheint aus den Lautsprechern zu kommen. Mit Kopfhörern erreicht die Stimme der anderen Person Ihr Mikrofon nicht.",
   "onb.voice.title": "Mit welcher Stimme möchten Sie gehört werden?",
-  "onb.voice.lede": "Die Teilnehmer des Anrufs hören die Übersetzung in dieser Stimme. Sie können sie jederzeit ändern.",
+  "onb.voice.lede":
+    "Die Teilnehmer des Anrufs hören die Übersetzung in dieser Stimme. Sie können sie jederzeit ändern.",
   "onb.voice.bank": "Fertige Stimmen",
   "onb.voice.own": "Meine Stimme",
   "onb.voice.own.title": "Lesen Sie 12 kurze Sätze vor, und die Übersetzung klingt nach Ihrer Stimme.",
   "onb.voice.own.detail": "Es dauert etwa 2 Minuten. Nach jedem Satz können Sie anhören und neu aufnehmen.",
   "onb.voice.own.record": "Meine Stimme jetzt aufnehmen",
-  "onb.voice.later": "Lieber später aufnehmen? Machen Sie mit einer fertigen Stimme weiter: Die Sprachschaltfläche der Insel führt Sie zur Aufnahme.",
+  "onb.voice.later":
+    "Lieber später aufnehmen? Machen Sie mit einer fertigen Stimme weiter: Die Sprachschaltfläche der Insel führt Sie zur Aufnahme.",
   "onb.voice.more": "Weitere Stimmen jederzeit über die Sprachschaltfläche der Insel.",
   "onb.voice.back": "Sie sind von der Aufnahme zurück, die neue Stimme ist ausgewählt.",
   "onb.test.title": "Hören Sie Ihren ersten übersetzten Satz",
@@ -474,7 +506,8 @@ const texts: Readonly<Record<string, string>> = {
   "onb.test.retest": "Erneut testen",
   "onb.test.skip": "Test überspringen",
   "onb.test.fail.title": "Wir konnten gerade keine Verbindung herstellen.",
-  "onb.test.fail.detail": "Prüfen Sie Ihre Internetverbindung und versuchen Sie es erneut. Wenn Ihr Firmennetzwerk sie blockiert, zeigt der Hinweis der Insel, was Sie die IT-Abteilung fragen sollten.",
+  "onb.test.fail.detail":
+    "Prüfen Sie Ihre Internetverbindung und versuchen Sie es erneut. Wenn Ihr Firmennetzwerk sie blockiert, zeigt der Hinweis der Insel, was Sie die IT-Abteilung fragen sollten.",
   "onb.test.retry": "Erneut versuchen",
   "onb.test.reinstall": "Velmora-Mikrofon neu installieren",
   "onb.call.title": "Jetzt zu Ihrem Anruf",
@@ -567,7 +600,8 @@ const texts: Readonly<Record<string, string>> = {
   "lang.swap.off": "Schalten Sie zum Tauschen die Übersetzung ein",
   "lang.same": "Gleiche Sprache, anderes Land: Die Übersetzung passt Wörter und Akzent an.",
   "lang.other": "Die andere Person spricht",
-  "lang.other.note": "Die Sprache der Person auf der anderen Seite. Wenn Sie sie wählen, vermeiden Sie Fehler bei kurzen Sätzen.",
+  "lang.other.note":
+    "Die Sprache der Person auf der anderen Seite. Wenn Sie sie wählen, vermeiden Sie Fehler bei kurzen Sätzen.",
   "lang.other.detect": "Erkennen",
   "lang.other.detect.detail": "Erkennt die Sprache in jedem Satz.",
   "lang.other.max": "Bis zu 3 Sprachen",
@@ -580,7 +614,8 @@ const texts: Readonly<Record<string, string>> = {
   "lang.suggest.yes": "Wechseln",
   "lang.suggest.no": "Nicht jetzt",
   "calib.title": "Lesen Sie die Sätze laut vor",
-  "calib.intro": "Lesen Sie jeden Satz so, wie Sie ihn im Gespräch sagen würden, Fragen wie Fragen. Nach jedem können Sie ihn anhören und neu aufnehmen.",
+  "calib.intro":
+    "Lesen Sie jeden Satz so, wie Sie ihn im Gespräch sagen würden, Fragen wie Fragen. Nach jedem können Sie ihn anhören und neu aufnehmen.",
   "calib.start": "Starten",
   "calib.next": "Weiter",
   "calib.progress": "Satz {n} von {total}",
@@ -616,8 +651,10 @@ const texts: Readonly<Record<string, string>> = {
   "micEnroll.saving": "Ihre Stimme wird gespeichert…",
   "micEnroll.done": "Fertig. Ihre Stimme wird an diesem Mikrofon jetzt erkannt.",
   "micEnroll.short": "Das war zu kurz. Lesen Sie den ganzen Satz.",
-  "micEnroll.error": "Speichern gerade nicht möglich. Die Übersetzung läuft normal weiter; Sie können es später erneut versuchen.",
-  "micEnroll.consent": "Wir speichern einen numerischen Stimmabdruck, nur um Ihre Sprache von Personen in Ihrer Nähe zu unterscheiden. Er bleibt in Ihrem Konto und wird gelöscht, wenn Sie Ihre Stimme löschen.",
+  "micEnroll.error":
+    "Speichern gerade nicht möglich. Die Übersetzung läuft normal weiter; Sie können es später erneut versuchen.",
+  "micEnroll.consent":
+    "Wir speichern einen numerischen Stimmabdruck, nur um Ihre Sprache von Personen in Ihrer Nähe zu unterscheiden. Er bleibt in Ihrem Konto und wird gelöscht, wenn Sie Ihre Stimme löschen.",
   "micEnroll.recordAllow": "Aufnehmen und erlauben",
   "onlyMe.title": "Nur meine Stimme",
   "onlyMe.hint": "Ignoriert andere Stimmen in Ihrer Nähe, etwa einen Fernseher oder jemanden im Raum.",
@@ -705,7 +742,8 @@ const texts: Readonly<Record<string, string>> = {
   "link.event.new": "Event-Link erstellen",
   "link.field.off": "Der Link erscheint, wenn die Übersetzung läuft.",
   "link.registering": "Link wird erstellt…",
-  "link.register.failed": "Der Link konnte nicht beim Server registriert werden; Zuhörer können eventuell nicht beitreten.",
+  "link.register.failed":
+    "Der Link konnte nicht beim Server registriert werden; Zuhörer können eventuell nicht beitreten.",
   "link.visibility.row": "Wer über den Link zuhören kann",
   "link.visibility.detail": "Privat: Sie melden sich an und Sie sehen den Namen. Öffentlich: alle mit dem Link.",
   "room.create": "Meeting erstellen",
@@ -726,7 +764,8 @@ const texts: Readonly<Record<string, string>> = {
   "room.save.failed": "Das Meeting konnte nicht gespeichert werden. Versuchen Sie es erneut.",
   "room.close": "Schließen",
   "legal.notice.title": "Velmora-Nutzungsbedingungen akzeptieren",
-  "legal.notice.detail": "Prüfen und akzeptieren Sie die aktuelle Version, um zu übersetzen. Ein laufender Anruf wird nicht unterbrochen.",
+  "legal.notice.detail":
+    "Prüfen und akzeptieren Sie die aktuelle Version, um zu übersetzen. Ein laufender Anruf wird nicht unterbrochen.",
   "legal.notice.open": "Prüfen und akzeptieren",
   "start.noServer": "Kein Übersetzungsserver frei · neuer Versuch in {s} s",
   "start.noServer.gaveUp": "Kein Übersetzungsserver verfügbar. Versuchen Sie es in einigen Minuten erneut.",
@@ -740,7 +779,8 @@ const texts: Readonly<Record<string, string>> = {
   "start.status.waiting": "Wird gestartet…",
   "start.status.error": "Erneut versuchen",
   "start.status.slow": "Verbinden",
-  "start.error.unavailable": "Der Übersetzungsdienst ist gerade nicht verfügbar. Versuchen Sie es in einigen Minuten erneut.",
+  "start.error.unavailable":
+    "Der Übersetzungsdienst ist gerade nicht verfügbar. Versuchen Sie es in einigen Minuten erneut.",
   "start.error.generic": "Die Übersetzung ließ sich nicht einschalten. Versuchen Sie es gleich noch einmal.",
   "start.details": "Details",
   "start.status.mic": "Mikrofon prüfen",
@@ -762,7 +802,8 @@ const texts: Readonly<Record<string, string>> = {
   "common.on": "An",
   "common.cancel": "Abbrechen",
   "common.close": "Schließen",
-  "common.notHosted": "Öffnen Sie diese Seite aus der Velmora-Desktop-App; ihre Befehle funktionieren in einem normalen Browser nicht.",
+  "common.notHosted":
+    "Öffnen Sie diese Seite aus der Velmora-Desktop-App; ihre Befehle funktionieren in einem normalen Browser nicht.",
   "uiLang.title": "App-Sprache",
   "uiLang.detail": "Nur die Texte der App. Die Übersetzungssprachen finden Sie unter Sprachen und Stimmen.",
   "uiLang.system": "Systemsprache verwenden",
@@ -771,7 +812,8 @@ const texts: Readonly<Record<string, string>> = {
   "uiLang.manual": "Von Ihnen gewählt · System: {name}",
   "warn.micIsCable": "Mikrofon = virtuelles Kabel ({name}); wählen Sie Ihr echtes Mikrofon.",
   "warn.mic": "Mikrofon: {error}",
-  "warn.cableNotCable": "Die Ausgabe der übersetzten Stimme ist nicht das virtuelle Mikrofon ({name}); Ihre Anruf-App hört sie nicht.",
+  "warn.cableNotCable":
+    "Die Ausgabe der übersetzten Stimme ist nicht das virtuelle Mikrofon ({name}); Ihre Anruf-App hört sie nicht.",
   "warn.cable": "Virtuelles Mikrofon: {error} (installieren Sie die Velmora-Treiber)",
   "warn.phonesIsCable": "Kopfhörer = virtuelles Kabel ({name}); wählen Sie Ihre echten Kopfhörer.",
   "warn.phones": "Kopfhörer: {error}",
@@ -794,7 +836,8 @@ const texts: Readonly<Record<string, string>> = {
   "tray.off": "Übersetzung beenden",
   "tray.createRoom": "Neues Meeting…",
   "update.available": "Neue Version {version} verfügbar",
-  "update.available.detail": "Sie bringt die neuesten Verbesserungen. Die App startet in wenigen Sekunden von selbst neu.",
+  "update.available.detail":
+    "Sie bringt die neuesten Verbesserungen. Die App startet in wenigen Sekunden von selbst neu.",
   "update.now": "Jetzt aktualisieren",
   "update.later": "Später",
   "update.downloading": "Update wird heruntergeladen… {pct} %",
@@ -815,7 +858,8 @@ const texts: Readonly<Record<string, string>> = {
   "wire.followsDefault": "folgt dem Standard",
   "wire.followsPhones": "folgt den Kopfhörern",
   "config.missing.title": "Build ohne Produktionskonfiguration",
-  "config.missing.detail": "Dieses Installationsprogramm wurde ohne die Velmora-Serverkonfiguration erstellt, daher können Sie sich nicht anmelden. Laden Sie das offizielle Installationsprogramm herunter.",
+  "config.missing.detail":
+    "Dieses Installationsprogramm wurde ohne die Velmora-Serverkonfiguration erstellt, daher können Sie sich nicht anmelden. Laden Sie das offizielle Installationsprogramm herunter.",
   "config.missing.download": "Velmora herunterladen",
   "sala.title": "Meeting",
   "sala.button": "Meeting",
@@ -866,7 +910,8 @@ const texts: Readonly<Record<string, string>> = {
   "sala.error.room_forbidden": "Der Gastgeber hat Sie nicht in dieses Meeting gelassen.",
   "sala.error.room_full": "Das Meeting ist voll (bis zu 12 Personen).",
   "sala.error.too_many_languages": "Das Meeting hat bereits 5 Sprachen. Wählen Sie eine davon zum Hören.",
-  "sala.error.replaced": "Sie sind diesem Meeting über den Browser oder einen anderen Computer beigetreten. Das Mikrofon hier wurde ausgeschaltet.",
+  "sala.error.replaced":
+    "Sie sind diesem Meeting über den Browser oder einen anderen Computer beigetreten. Das Mikrofon hier wurde ausgeschaltet.",
   "sala.error.room_busy": "Dieser Code wird von einem Anruf mit Zuhörer-Link verwendet.",
   "sala.error.invalid_room": "Ungültiger Meeting-Link.",
   "sala.error.invalid_language": "Wählen Sie eine Sprache aus der Liste.",
@@ -883,7 +928,8 @@ const texts: Readonly<Record<string, string>> = {
   "sala.voice.generic": "Generische Stimme",
   "sala.voice.generic.tip": "Diese Person spricht mit einer Standardstimme.",
   "sala.voice.capturing": "Stimme wird erfasst",
-  "sala.voice.capturing.tip": "Die Person hat ihre eigene Stimme erlaubt; es braucht noch etwas Sprache, bis sie bereit ist.",
+  "sala.voice.capturing.tip":
+    "Die Person hat ihre eigene Stimme erlaubt; es braucht noch etwas Sprache, bis sie bereit ist.",
   "sala.voice.cloning": "Wird erkannt",
   "sala.voice.cloning.tip": "Die Stimme wird erstellt. Das dauert ein paar Sekunden.",
   "sala.voice.ready": "Echte Stimme",
@@ -921,7 +967,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.join": "Beitreten",
   "meet.where": "Wo treffen Sie sich?",
   "meet.where.app": "Im Videocall, der schon offen ist",
-  "meet.where.app.hint": "Nur Übersetzung. Video und Ton bleiben im anderen Programm; alle mit Velmora hören jede Person in ihrer eigenen Sprache.",
+  "meet.where.app.hint":
+    "Nur Übersetzung. Video und Ton bleiben im anderen Programm; alle mit Velmora hören jede Person in ihrer eigenen Sprache.",
   "meet.where.app.open": "Gerade offener Videocall",
   "meet.where.video": "Hier in Velmora, mit Video",
   "meet.where.video.hint": "Video, Bildschirm, Chat und Übersetzung in einem App-Fenster oder im Browser.",
@@ -931,7 +978,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.code": "Code oder Link",
   "meet.headphones": "Verwenden Sie Kopfhörer: Darin laufen die Stimmen des Meetings.",
   "meet.invite.title": "Zum Meeting einladen",
-  "meet.invite.hint": "Fügen Sie es in den Chat des Videocalls ein. Alle mit Velmora hören jede Person in ihrer eigenen Sprache; andere können im Browser zuhören.",
+  "meet.invite.hint":
+    "Fügen Sie es in den Chat des Videocalls ein. Alle mit Velmora hören jede Person in ihrer eigenen Sprache; andere können im Browser zuhören.",
   "meet.invite.copy": "Einladung kopieren",
   "meet.invite.email": "Per E-Mail senden",
   "meet.invite.email.hint": "öffnet den Kalender",
@@ -950,7 +998,8 @@ const texts: Readonly<Record<string, string>> = {
   "agent.view.interval": "Wie oft der Agent hinsieht",
   "agent.view.on": "Der Agent sieht den Anruf · letzter Screenshot vor {s} s",
   "agent.view.first": "Der Agent sieht den Anruf · erster Screenshot ist unterwegs",
-  "agent.view.monitor": "Der Agent sieht diesen ganzen Monitor, weil das Anruffenster nicht gefunden wurde. Lassen Sie den Anruf sichtbar.",
+  "agent.view.monitor":
+    "Der Agent sieht diesen ganzen Monitor, weil das Anruffenster nicht gefunden wurde. Lassen Sie den Anruf sichtbar.",
   "agent.view.stale": "Der Anruf konnte nicht erfasst werden. Der Agent sieht nichts.",
   "unit.s": "s",
   "unit.min": "min",
@@ -973,7 +1022,8 @@ const texts: Readonly<Record<string, string>> = {
   "agenda.reminder.now": "Ihr Meeting hat begonnen",
   "agenda.reminder.body": "{title} · {time}",
   "agenda.reminder.setting": "Meeting-Erinnerung",
-  "agenda.reminder.setting.detail": "Systembenachrichtigung und ein Eintrag in der Glocke vor den Meetings, die Sie unter „Räume“ geplant haben.",
+  "agenda.reminder.setting.detail":
+    "Systembenachrichtigung und ein Eintrag in der Glocke vor den Meetings, die Sie unter „Räume“ geplant haben.",
   "agenda.reminder.off": "Aus",
   "agenda.reminder.n": "{n} min vorher",
   "cal.title": "Kalender",
@@ -991,27 +1041,35 @@ const texts: Readonly<Record<string, string>> = {
   "cal.invite": "Treten Sie dem Meeting {title} ({when}) bei: {url}",
   "cal.more": "+{n} weitere",
   "cal.now": "Jetzt",
-  "vmic.fail.download": "Das virtuelle Mikrofon ließ sich nicht herunterladen. Prüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.",
+  "vmic.fail.download":
+    "Das virtuelle Mikrofon ließ sich nicht herunterladen. Prüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.",
   "vmic.fail.denied": "Windows hat den Treiber nicht zugelassen. Versuchen Sie es erneut und klicken Sie auf Ja.",
   "vmic.fail.failed": "Das Installationsprogramm des virtuellen Mikrofons hat nicht funktioniert.",
   "vmic.fail.restart": "Installiert. Starten Sie Ihren Computer neu, damit das Mikrofon erscheint.",
   "vmic.fail.cancelled": "Das Installationsfenster wurde geschlossen, bevor es fertig war.",
   "vmic.fail.unsupported": "Für dieses System gibt es noch kein virtuelles Mikrofon.",
-  "vmic.driver.install.hint": "Installiert die Velmora-Treiber (das virtuelle Mikrofon). Das System fragt einmal nach der Berechtigung.",
+  "vmic.driver.install.hint":
+    "Installiert die Velmora-Treiber (das virtuelle Mikrofon). Das System fragt einmal nach der Berechtigung.",
   "vmic.driver.update": "Velmora-Treiber aktualisieren",
-  "vmic.driver.update.detail": "Version {version} ist verfügbar. Die Übersetzung stoppt kurz, während sie installiert wird.",
+  "vmic.driver.update.detail":
+    "Version {version} ist verfügbar. Die Übersetzung stoppt kurz, während sie installiert wird.",
   "vmic.driver.repair": "Velmora-Treiber reparieren",
   "vmic.driver.repair.detail": "Installiert die Treiber neu, falls das Velmora-Mikrofon nicht mehr erscheint.",
-  "vmic.driverFail.missing": "Das Treiber-Installationsprogramm wurde nicht gefunden. Laden Sie Velmora erneut herunter.",
-  "vmic.driverFail.denied": "Die Berechtigung zur Treiberinstallation wurde verweigert. Versuchen Sie es erneut und erlauben Sie sie.",
-  "vmic.driverFail.blocked": "Das System hat den Treiber blockiert. Erlauben Sie ihn in den Sicherheitseinstellungen und versuchen Sie es erneut.",
+  "vmic.driverFail.missing":
+    "Das Treiber-Installationsprogramm wurde nicht gefunden. Laden Sie Velmora erneut herunter.",
+  "vmic.driverFail.denied":
+    "Die Berechtigung zur Treiberinstallation wurde verweigert. Versuchen Sie es erneut und erlauben Sie sie.",
+  "vmic.driverFail.blocked":
+    "Das System hat den Treiber blockiert. Erlauben Sie ihn in den Sicherheitseinstellungen und versuchen Sie es erneut.",
   "vmic.driverFail.failed": "Die Treiberinstallation hat nicht funktioniert. Versuchen Sie es erneut.",
   "vmic.driverFail.notLoaded": "Der Treiber ist installiert, aber noch nicht geladen. Starten Sie Ihren Computer neu.",
   "vmic.driverFail.unsupported": "Für diese Systemversion gibt es noch keinen Velmora-Treiber.",
-  "vmic.driverFail.removeFailed": "Der alte Treiber ließ sich nicht entfernen. Starten Sie Ihren Computer neu und versuchen Sie es erneut.",
+  "vmic.driverFail.removeFailed":
+    "Der alte Treiber ließ sich nicht entfernen. Starten Sie Ihren Computer neu und versuchen Sie es erneut.",
   "vmic.driverFail.busy": "Schalten Sie die Übersetzung aus, bevor Sie den Treiber installieren.",
   "vmic.linux.title": "Audio unter Linux",
-  "vmic.linux.lead": "Velmora erstellt das virtuelle Mikrofon in Ihrem Soundsystem, wenn es sich öffnet, und entfernt es beim Schließen. Nichts zu installieren.",
+  "vmic.linux.lead":
+    "Velmora erstellt das virtuelle Mikrofon in Ihrem Soundsystem, wenn es sich öffnet, und entfernt es beim Schließen. Nichts zu installieren.",
   "vmic.linux.server": "Soundsystem",
   "vmic.linux.server.detail": "kompatibel",
   "vmic.linux.mic.detail": "Wählen Sie dieses Mikrofon in Ihrem Anruf, damit andere Sie übersetzt hören.",
@@ -1019,17 +1077,22 @@ const texts: Readonly<Record<string, string>> = {
   "vmic.linux.missing": "nicht erstellt",
   "vmic.linux.create": "Jetzt erstellen",
   "vmic.linux.problem.tools": "Ein Audiopaket fehlt. Installieren Sie es und öffnen Sie Velmora erneut:",
-  "vmic.linux.problem.no_server": "Kein Soundsystem hat geantwortet. Installieren Sie PipeWire, melden Sie sich dann ab und wieder an:",
-  "vmic.linux.problem.create_failed": "Das virtuelle Mikrofon konnte nicht erstellt werden. Klicken Sie auf Jetzt erstellen; wenn es weiter fehlschlägt, melden Sie sich ab und wieder an.",
+  "vmic.linux.problem.no_server":
+    "Kein Soundsystem hat geantwortet. Installieren Sie PipeWire, melden Sie sich dann ab und wieder an:",
+  "vmic.linux.problem.create_failed":
+    "Das virtuelle Mikrofon konnte nicht erstellt werden. Klicken Sie auf Jetzt erstellen; wenn es weiter fehlschlägt, melden Sie sich ab und wieder an.",
   "vmic.linux.problem.pulseaudio": "Funktioniert mit PulseAudio. Das beste Ergebnis erzielen Sie mit PipeWire:",
   "vmic.copy": "Kopieren",
   "vmic.terms": "Mit der Installation akzeptieren Sie die Nutzungsbedingungen des Treibers.",
-  "vmic.driver.install.hint.mac": "Installiert die Velmora-Treiber (das virtuelle Mikrofon). macOS fragt nach Ihrem Passwort und dann in den Systemeinstellungen nach der Berechtigung.",
+  "vmic.driver.install.hint.mac":
+    "Installiert die Velmora-Treiber (das virtuelle Mikrofon). macOS fragt nach Ihrem Passwort und dann in den Systemeinstellungen nach der Berechtigung.",
   "vmic.driver.update.detail.mac": "Version {version} ist verfügbar. macOS fragt zur Installation nach Ihrem Passwort.",
-  "vmic.driverFail.denied.mac": "macOS hat den Treiber nicht zugelassen. Versuchen Sie es erneut und geben Sie Ihr Passwort ein.",
+  "vmic.driverFail.denied.mac":
+    "macOS hat den Treiber nicht zugelassen. Versuchen Sie es erneut und geben Sie Ihr Passwort ein.",
   "vmic.driverFail.needsApproval": "macOS wartet auf Ihre Erlaubnis, den Treiber zu laden.",
   "vmic.driver.approve": "Systemeinstellungen öffnen",
-  "vmic.driver.approve.detail": "Klicken Sie unter Datenschutz & Sicherheit neben Velmora auf Erlauben und kehren Sie dann hierher zurück.",
+  "vmic.driver.approve.detail":
+    "Klicken Sie unter Datenschutz & Sicherheit neben Velmora auf Erlauben und kehren Sie dann hierher zurück.",
   "vmic.driver.retry": "Erneut prüfen",
   "phone.button": "Telefon anrufen",
   "phone.title": "Anrufen",
@@ -1041,7 +1104,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.number.placeholder": "Nummer eingeben oder einfügen",
   "phone.number.hint": "Mit Ländervorwahl, z. B. +49 30 1234 5678",
   "phone.number.title": "Nummer besorgen",
-  "phone.number.detail": "Um mit Übersetzung anzurufen, braucht Ihr Unternehmen eine eigene Nummer. Sie kaufen sie in einer Minute auf der Website.",
+  "phone.number.detail":
+    "Um mit Übersetzung anzurufen, braucht Ihr Unternehmen eine eigene Nummer. Sie kaufen sie in einer Minute auf der Website.",
   "phone.delete": "Löschen",
   "phone.call": "Anrufen",
   "phone.callTo": "{name} anrufen",
@@ -1054,7 +1118,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.contacts.all": "Alle · {n}",
   "phone.contacts.none": "Kein Kontakt passt zu „{q}“.",
   "phone.contacts.empty.title": "Noch keine Kontakte",
-  "phone.contacts.empty.detail": "Ihre Kontakte erscheinen hier. Sie können auch anrufen, indem Sie die Nummer im Tastenfeld eingeben.",
+  "phone.contacts.empty.detail":
+    "Ihre Kontakte erscheinen hier. Sie können auch anrufen, indem Sie die Nummer im Tastenfeld eingeben.",
   "phone.contacts.error.title": "Kontakte ließen sich nicht laden",
   "phone.contacts.error.detail": "Prüfen Sie Ihre Internetverbindung. Über das Tastenfeld können Sie trotzdem anrufen.",
   "phone.contacts.footer": "Ihre Kontakte und die, die Ihr Unternehmen teilt.",
@@ -1076,12 +1141,15 @@ const texts: Readonly<Record<string, string>> = {
   "phone.recent.error.title": "Anrufe ließen sich nicht laden",
   "phone.recent.footer": "Nur Ihre eigenen Anrufe.",
   "phone.soon.title": "Anrufe folgen in Kürze",
-  "phone.soon.detail": "Übersetzte Telefonanrufe sind für Ihr Konto noch nicht verfügbar. Sobald es so weit ist, kommen Sie einfach hierher zurück.",
+  "phone.soon.detail":
+    "Übersetzte Telefonanrufe sind für Ihr Konto noch nicht verfügbar. Sobald es so weit ist, kommen Sie einfach hierher zurück.",
   "phone.verify.title": "Verifizieren Sie Ihr Unternehmen, um anzurufen",
-  "phone.verify.detail": "Zum Schutz vor Betrug können nur verifizierte Unternehmen über Velmora anrufen. Senden Sie Ihre Firmendaten und Dokumente; unser Team prüft sie innerhalb von 2 Werktagen.",
+  "phone.verify.detail":
+    "Zum Schutz vor Betrug können nur verifizierte Unternehmen über Velmora anrufen. Senden Sie Ihre Firmendaten und Dokumente; unser Team prüft sie innerhalb von 2 Werktagen.",
   "phone.verify.cta": "Unternehmen verifizieren",
   "phone.review.title": "Verifizierung wird geprüft",
-  "phone.review.detail": "Wir haben Ihre Firmendaten erhalten. Wir schreiben Ihnen per E-Mail, wenn Anrufe freigeschaltet sind.",
+  "phone.review.detail":
+    "Wir haben Ihre Firmendaten erhalten. Wir schreiben Ihnen per E-Mail, wenn Anrufe freigeschaltet sind.",
   "phone.stepup": "Geben Sie zum Anrufen den Code aus Ihrer Authenticator-App ein (einmal pro Arbeitstag).",
   "phone.back": "Zurück",
   "phone.state.calling": "Wird angerufen",
@@ -1105,7 +1173,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.failed.hint": "Prüfen Sie Nummer und Ländervorwahl und versuchen Sie es erneut.",
   "phone.showNumber": "Nummer ansehen",
   "phone.announce.detail": "angenommen · hört den Hinweis auf {lang}",
-  "phone.announce.hint": "Die Person hört, dass der Anruf KI-Übersetzung verwendet. Sprechen Sie normal, sobald der Hinweis endet.",
+  "phone.announce.hint":
+    "Die Person hört, dass der Anruf KI-Übersetzung verwendet. Sprechen Sie normal, sobald der Hinweis endet.",
   "phone.cancel": "Abbrechen",
   "phone.hangup": "Anruf beenden",
   "phone.keypad": "Tastenfeld",
@@ -1164,9 +1233,11 @@ const texts: Readonly<Record<string, string>> = {
   "phone.error.number_not_member": "Sie gehören nicht zu den Personen, die diese Nummer nutzen.",
   "phone.error.generic": "Anruf gerade nicht möglich. Versuchen Sie es gleich noch einmal.",
   "phone.reason.paused.title": "Anrufe sind gerade pausiert",
-  "phone.reason.personal.detail": "Übersetzte Telefonanrufe sind für verifizierte Firmenkonten. Wechseln Sie zur Organisation Ihres Unternehmens.",
+  "phone.reason.personal.detail":
+    "Übersetzte Telefonanrufe sind für verifizierte Firmenkonten. Wechseln Sie zur Organisation Ihres Unternehmens.",
   "phone.reason.allowed.title": "Anrufe sind für Sie nicht freigeschaltet",
-  "phone.reason.allowed.detail": "Die verwaltende Person Ihres Unternehmens legt fest, wer anrufen darf (und das Unternehmen muss verifiziert sein). Fragen Sie dort nach.",
+  "phone.reason.allowed.detail":
+    "Die verwaltende Person Ihres Unternehmens legt fest, wer anrufen darf (und das Unternehmen muss verifiziert sein). Fragen Sie dort nach.",
   "captions.you": "Sie",
   "captions.title": "Untertitel",
   "captions.empty": "Untertitel erscheinen hier, wenn jemand spricht.",
@@ -1199,7 +1270,8 @@ const texts: Readonly<Record<string, string>> = {
   "dock.attach": "An Fenster anheften",
   "dock.detail": "Die Insel sitzt auf der Titelleiste des Meetings oder des maximierten Fensters.",
   "camdelay.title": "Kameraverzögerung",
-  "camdelay.detail": "Verzögert das Kamerabild passend zur übersetzten Stimme. Ohne Übersetzung gibt es keine Verzögerung.",
+  "camdelay.detail":
+    "Verzögert das Kamerabild passend zur übersetzten Stimme. Ohne Übersetzung gibt es keine Verzögerung.",
   "camdelay.auto": "Automatisch",
   "camdelay.manual": "Manuell",
   "camdelay.value": "{s} s",
@@ -1214,20 +1286,25 @@ const texts: Readonly<Record<string, string>> = {
   "mic.test.intro": "Zuerst 2 Sekunden Stille, dann lesen Sie einen kurzen Satz. Nichts verlässt Ihren Computer.",
   "mic.test.start": "Test starten",
   "mic.test.again": "Erneut testen",
-  "mic.test.running": "Während des Tests pausiert die Übersetzung und kommt von selbst zurück. Nichts aus dem Test gelangt in den Anruf.",
-  "mic.test.error": "Dieses Mikrofon ließ sich gerade nicht verwenden. Wählen Sie ein anderes oder versuchen Sie es erneut.",
+  "mic.test.running":
+    "Während des Tests pausiert die Übersetzung und kommt von selbst zurück. Nichts aus dem Test gelangt in den Anruf.",
+  "mic.test.error":
+    "Dieses Mikrofon ließ sich gerade nicht verwenden. Wählen Sie ein anderes oder versuchen Sie es erneut.",
   "mic.test.silence": "Bitte still sein…",
   "mic.test.read": "Lesen Sie jetzt laut vor:",
   "mic.test.phrase": "Guten Morgen! Heute gehen wir das Projekt durch und legen die nächsten Schritte fest.",
   "mic.test.tip": "Ein Headset mit Mikrofon hilft sehr.",
-  "mic.test.noSpeech": "Wir haben Ihre Stimme nicht gehört. Prüfen Sie, ob es das richtige Mikrofon ist, und versuchen Sie es erneut.",
+  "mic.test.noSpeech":
+    "Wir haben Ihre Stimme nicht gehört. Prüfen Sie, ob es das richtige Mikrofon ist, und versuchen Sie es erneut.",
   "mic.test.play": "Hören, wie ich klinge",
   "mic.test.playing": "Spielt ab…",
   "mic.test.echo": "Echo testen",
   "mic.test.echo.running": "Hört zu…",
   "mic.test.echo.hint": "Über Ihre Audioausgabe wird ein kurzer Ton abgespielt. Bleiben Sie still.",
-  "mic.test.echo.strong": "Das Mikrofon hört viel von Ihrem Lautsprecher. Verwenden Sie Kopfhörer, damit die Übersetzung die Stimmen nicht verwechselt.",
-  "mic.test.echo.some": "Das Mikrofon hört Ihren Lautsprecher ein wenig. Die App entfernt dieses Echo; mit Kopfhörern ist es perfekt.",
+  "mic.test.echo.strong":
+    "Das Mikrofon hört viel von Ihrem Lautsprecher. Verwenden Sie Kopfhörer, damit die Übersetzung die Stimmen nicht verwechselt.",
+  "mic.test.echo.some":
+    "Das Mikrofon hört Ihren Lautsprecher ein wenig. Die App entfernt dieses Echo; mit Kopfhörern ist es perfekt.",
   "mic.test.echo.none": "Fast nichts kommt ins Mikrofon zurück. Alles in Ordnung.",
   "mic.test.use": "Dieses Mikrofon verwenden",
   "mic.test.compare": "Vergleich",
@@ -1235,7 +1312,8 @@ const texts: Readonly<Record<string, string>> = {
   "cache.updated": "aktualisiert {when}",
   "rec.new": "Neue Stimme aufnehmen",
   "rec.new.detail": "30 bis 60 s Vorlesen",
-  "rec.tips.short": "Vor der Aufnahme: ein ruhiger Raum, das Computermikrofon eine Handbreit vom Mund (nicht das des Bluetooth-Headsets), sprechen wie im Gespräch.",
+  "rec.tips.short":
+    "Vor der Aufnahme: ein ruhiger Raum, das Computermikrofon eine Handbreit vom Mund (nicht das des Bluetooth-Headsets), sprechen wie im Gespräch.",
   "rec.tips.all": "Alle Tipps ansehen",
   "rec.tips.less": "Weniger Tipps",
 };

@@ -104,7 +104,8 @@ const texts: Readonly<Record<string, string>> = {
   "island.menu.hide.detail": "Reste dans la zone de notification ; cliquez sur l'icône pour le faire revenir",
   "island.menu.quit": "Quitter Velmora",
   "island.menu.quit.detail": "Ferme l'appli et arrête la traduction",
-  "island.voiceUnrecognized": "Votre voix n'a pas été reconnue. Désactivez « Ma voix uniquement » ou enregistrez-vous à nouveau.",
+  "island.voiceUnrecognized":
+    "Votre voix n'a pas été reconnue. Désactivez « Ma voix uniquement » ou enregistrez-vous à nouveau.",
   "island.update": "{next} disponible · Mettre à jour",
   "island.update.busy": "Désactivez la traduction pour mettre à jour",
   "island.mic.weak.title": "Votre micro est faible ou très bruyant.",
@@ -131,7 +132,8 @@ const texts: Readonly<Record<string, string>> = {
   "server.url": "URL du serveur",
   "server.url.detail": "ws://127.0.0.1:8010 en local, ou l'adresse de votre serveur Velmora.",
   "server.token": "Jeton",
-  "server.token.detail": "Développement uniquement (URL directe). Une fois connecté, l'appli demande au web un ticket signé à chaque connexion ; aucune clé d'API n'est stockée dans l'appli.",
+  "server.token.detail":
+    "Développement uniquement (URL directe). Une fois connecté, l'appli demande au web un ticket signé à chaque connexion ; aucune clé d'API n'est stockée dans l'appli.",
   "server.session": "ID de session",
   "server.session.detail": "Les deux sens partagent cet identifiant.",
   "general.auto": "Automatique ({name})",
@@ -145,7 +147,8 @@ const texts: Readonly<Record<string, string>> = {
   "general.web.btn": "Ouvrir",
   "general.quit": "Quitter Velmora",
   "general.quit.btn": "Quitter",
-  "general.closeHint": "Fermer une fenêtre ne fait que la masquer ; l'icône de la zone de notification la fait revenir.",
+  "general.closeHint":
+    "Fermer une fenêtre ne fait que la masquer ; l'icône de la zone de notification la fait revenir.",
   "general.setup": "Configuration initiale",
   "general.setup.detail": "Langues, son, voix et le test de la première phrase.",
   "general.setup.skipped": "Vous avez passé le son, la voix et le test.",
@@ -161,15 +164,18 @@ const texts: Readonly<Record<string, string>> = {
   "activation.shortcut.recording": "Appuyez sur la combinaison…",
   "activation.shortcut.none": "Aucun raccourci enregistré",
   "activation.shortcut.clear": "Effacer",
-  "activation.shortcut.hint": "Cliquez sur Enregistrer un raccourci et appuyez sur la combinaison (par ex. Ctrl + Alt, ou Ctrl + Maj + Espace).",
+  "activation.shortcut.hint":
+    "Cliquez sur Enregistrer un raccourci et appuyez sur la combinaison (par ex. Ctrl + Alt, ou Ctrl + Maj + Espace).",
   "activation.behavior": "Comportement",
   "activation.hold": "Maintenir pour parler",
   "activation.toggle": "Bascule",
   "activation.release": "Délai au relâchement",
   "activation.release.detail": "Garde le micro ouvert pendant ce temps après le relâchement, pour finir la phrase.",
   "activation.release.off": "0 s",
-  "activation.platform": "Fonctionne dans toutes les applis (capture globale du clavier). macOS demande l'autorisation Accessibilité ; Linux nécessite X11.",
-  "activation.platform.linux": "Fonctionne dans toutes les apps : sous X11 par une capture globale du clavier ; sous Wayland par le portail de raccourcis globaux du bureau, qui vous demande une fois l'autorisation.",
+  "activation.platform":
+    "Fonctionne dans toutes les applis (capture globale du clavier). macOS demande l'autorisation Accessibilité ; Linux nécessite X11.",
+  "activation.platform.linux":
+    "Fonctionne dans toutes les apps : sous X11 par une capture globale du clavier ; sous Wayland par le portail de raccourcis globaux du bureau, qui vous demande une fois l'autorisation.",
   "audio.current": "Utilisés : {input} · {output}",
   "audio.follow": "Suivre le système",
   "audio.mic": "Micro",
@@ -180,8 +186,10 @@ const texts: Readonly<Record<string, string>> = {
   "audio.cable.install": "Installer (1 clic)",
   "audio.cable.installing": "Installation…",
   "audio.cable.install.failed": "Installation impossible : {error}",
-  "audio.cable.install.hint": "Installe les pilotes Velmora (le micro virtuel). Windows demande l'autorisation : cliquez sur Oui, puis sur Installer le pilote.",
-  "audio.cable.install.hint.linux": "Crée le Velmora Microphone dans votre système audio (PipeWire ou PulseAudio). Rien à télécharger.",
+  "audio.cable.install.hint":
+    "Installe les pilotes Velmora (le micro virtuel). Windows demande l'autorisation : cliquez sur Oui, puis sur Installer le pilote.",
+  "audio.cable.install.hint.linux":
+    "Crée le Velmora Microphone dans votre système audio (PipeWire ou PulseAudio). Rien à télécharger.",
   "audio.phones": "Mon casque",
   "audio.phones.detail": "Là où j'entends l'autre personne traduite, et le retour.",
   "audio.call": "Capture de l'appel",
@@ -194,7 +202,8 @@ const texts: Readonly<Record<string, string>> = {
   "audio.system.open": "Ouvrir les paramètres son de {os}",
   "audio.loopback": "Boucle de : {name}",
   "audio.loopback.phones": "Boucle du casque (recommandé)",
-  "audio.loopback.unsupported": "La boucle n'est pas disponible sur cette plateforme ; choisissez un vrai périphérique de capture.",
+  "audio.loopback.unsupported":
+    "La boucle n'est pas disponible sur cette plateforme ; choisissez un vrai périphérique de capture.",
   "audio.inUse": "Utilisé : {name}",
   "audio.none": "aucun",
   "audio.refresh": "Actualiser",
@@ -207,14 +216,17 @@ const texts: Readonly<Record<string, string>> = {
   "audio.monitor.volume": "Volume",
   "audio.wiring": "Connexions utilisées",
   "audio.cable.install.noDriver": "le pilote n'est pas apparu",
-  "audio.cable.detail.driver": "Les pilotes Velmora créent le Velmora Microphone. Dans l'appel, choisissez-le comme micro.",
+  "audio.cable.detail.driver":
+    "Les pilotes Velmora créent le Velmora Microphone. Dans l'appel, choisissez-le comme micro.",
   "audio.call.speaker": "Ce qui passe dans le haut-parleur",
   "audio.cable.detail.linux": "Dans votre appel, choisissez « Velmora Microphone » comme micro.",
   "audio.call.detail.mac": "Ce que dit l'autre personne, via Velmora Speaker.",
   "audio.call.missing.mac": "Velmora Speaker n'est pas installé · l'appli ne peut pas entendre l'appel",
   "audio.echo": "Supprimer l'écho du haut-parleur",
-  "audio.echo.detail": "Retire du micro la voix que l'appli joue sur le haut-parleur, pour qu'elle ne soit pas retraduite comme si c'était vous. Avec un casque, rien ne change.",
-  "audio.echo.speaker": "Le micro entend votre haut-parleur. L'appli supprime l'écho, mais avec un casque la traduction est plus précise.",
+  "audio.echo.detail":
+    "Retire du micro la voix que l'appli joue sur le haut-parleur, pour qu'elle ne soit pas retraduite comme si c'était vous. Avec un casque, rien ne change.",
+  "audio.echo.speaker":
+    "Le micro entend votre haut-parleur. L'appli supprime l'écho, mais avec un casque la traduction est plus précise.",
   "audio.raw": "Micro direct",
   "audio.raw.detail": "Utilise le micro sans le traitement du système. À activer seulement si l'assistance le demande.",
   "audio.cable.detail.generic": "Dans l'appel, choisissez le micro Velmora.",
@@ -229,7 +241,8 @@ const texts: Readonly<Record<string, string>> = {
   "issue.close": "Fermer",
   "issue.auth.body": "Votre session a expiré. Cela prend 10 secondes et la traduction reprend.",
   "issue.auth.action": "Se connecter",
-  "issue.org.body": "Votre entreprise n'a pas encore activé l'appli de bureau pour vous. Adressez-vous à la personne qui gère le compte de votre entreprise.",
+  "issue.org.body":
+    "Votre entreprise n'a pas encore activé l'appli de bureau pour vous. Adressez-vous à la personne qui gère le compte de votre entreprise.",
   "issue.error.title": "Activation impossible",
   "issue.error.copy": "Copier les détails",
   "issue.error.copied": "Détails copiés",
@@ -238,7 +251,8 @@ const texts: Readonly<Record<string, string>> = {
   "issue.mic.pick": "Choisir un micro",
   "issue.mic.default": "Par défaut du système",
   "issue.blocked.title": "Le réseau de votre entreprise bloque la traduction",
-  "issue.blocked.body": "Cela arrive souvent sur les réseaux d'entreprise, d'hôpital ou les VPN. Demandez au service informatique d'autoriser les adresses ci-dessous, ou essayez un autre réseau, comme la 4G de votre téléphone.",
+  "issue.blocked.body":
+    "Cela arrive souvent sur les réseaux d'entreprise, d'hôpital ou les VPN. Demandez au service informatique d'autoriser les adresses ci-dessous, ou essayez un autre réseau, comme la 4G de votre téléphone.",
   "issue.blocked.copy": "Copier pour le service informatique",
   "issue.blocked.copied": "Copié. Il suffit de le coller dans votre message au service informatique.",
   "issue.blocked.retrying": "Nous continuons d'essayer. Si le réseau laisse passer, la traduction revient toute seule.",
@@ -297,14 +311,17 @@ const texts: Readonly<Record<string, string>> = {
   "conn.closed": "fermée",
   "conn.error": "erreur",
   "account.notSignedIn": "Vous n'êtes pas connecté",
-  "account.notSignedIn.detail": "Connectez-vous pour utiliser votre voix clonée, votre forfait et le serveur de votre région.",
+  "account.notSignedIn.detail":
+    "Connectez-vous pour utiliser votre voix clonée, votre forfait et le serveur de votre région.",
   "account.email": "E-mail",
   "account.password": "Mot de passe",
   "account.signIn": "Se connecter",
   "account.google": "Continuer avec Google",
-  "account.google.hint": "Google s'ouvre dans le navigateur ; une fois terminé, la page Velmora vous ramène dans l'appli.",
+  "account.google.hint":
+    "Google s'ouvre dans le navigateur ; une fois terminé, la page Velmora vous ramène dans l'appli.",
   "account.google.waiting": "En attente du navigateur…",
-  "account.demo": "Mode démo : sans VT_SUPABASE_URL / VT_SUPABASE_ANON_KEY, l'appli utilise un utilisateur et des voix d'exemple.",
+  "account.demo":
+    "Mode démo : sans VT_SUPABASE_URL / VT_SUPABASE_ANON_KEY, l'appli utilise un utilisateur et des voix d'exemple.",
   "account.signOut": "Se déconnecter",
   "account.signOut.btn": "Se déconnecter",
   "account.signOut.confirm": "Se déconnecter de ce compte sur cet ordinateur ?",
@@ -327,7 +344,8 @@ const texts: Readonly<Record<string, string>> = {
   "login.magic": "Envoyer un lien de connexion",
   "login.magic.hint": "Vous recevez un lien par e-mail ; en l'ouvrant, l'appli se connecte.",
   "login.checkEmail": "Consultez vos e-mails",
-  "login.checkEmail.detail": "Nous avons envoyé un lien à {email}. Ouvrez-le sur cet ordinateur ou saisissez ci-dessous le code de l'e-mail.",
+  "login.checkEmail.detail":
+    "Nous avons envoyé un lien à {email}. Ouvrez-le sur cet ordinateur ou saisissez ci-dessous le code de l'e-mail.",
   "login.sending": "Envoi…",
   "login.resend": "Renvoyer",
   "login.resend.wait": "Renvoyer dans {s} s",
@@ -341,9 +359,11 @@ const texts: Readonly<Record<string, string>> = {
   "engine.error.no_server": "Aucun serveur de traduction disponible pour le moment. Réessayez dans un instant.",
   "engine.error.not_configured": "Le service de traduction n'est pas configuré sur le serveur. Contactez l'assistance.",
   "engine.error.unauthorized": "Votre session a expiré. Reconnectez-vous (Paramètres › Compte).",
-  "engine.error.org_blocked": "Votre entreprise n'a pas encore activé l'appli de bureau pour vous. Adressez-vous à la personne qui gère le compte de votre entreprise.",
+  "engine.error.org_blocked":
+    "Votre entreprise n'a pas encore activé l'appli de bureau pour vous. Adressez-vous à la personne qui gère le compte de votre entreprise.",
   "engine.error.auth_required": "Votre session a expiré. Reconnectez-vous (Paramètres › Compte).",
-  "engine.error.room_in_use": "Le lien de cet appel appartient à un autre compte. Désactivez puis réactivez la traduction.",
+  "engine.error.room_in_use":
+    "Le lien de cet appel appartient à un autre compte. Désactivez puis réactivez la traduction.",
   "recorder.title": "Enregistrer votre voix",
   "recorder.detail": "Lisez pendant 30 à 60 secondes et la traduction sort avec votre voix.",
   "recorder.open": "Enregistrer ma voix",
@@ -396,7 +416,8 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.generic": "Connexion impossible pour le moment. Réessayez dans un instant.",
   "auth.err.code": "Code erroné ou expiré. Utilisez le code du dernier e-mail ou demandez un nouveau lien.",
   "mfa.title": "Confirmez votre identité",
-  "mfa.lead": "Votre compte utilise la vérification en deux étapes. Saisissez le code à 6 chiffres de l'appli d'authentification de votre téléphone.",
+  "mfa.lead":
+    "Votre compte utilise la vérification en deux étapes. Saisissez le code à 6 chiffres de l'appli d'authentification de votre téléphone.",
   "mfa.code": "Code de l'appli d'authentification",
   "mfa.hint": "Le code change toutes les 30 secondes.",
   "mfa.submit": "Confirmer",
@@ -431,15 +452,18 @@ const texts: Readonly<Record<string, string>> = {
   "onb.sound.vmic.missing": "Pas encore installé",
   "onb.sound.vmic.missingDetail": "Sans lui, l'appel n'entend pas la traduction.",
   "onb.sound.vmic.permission": "{os} demande l'autorisation d'installer le micro Velmora. Cliquez sur Autoriser.",
-  "onb.sound.speaker": "Le son semble sortir des haut-parleurs. Avec un casque, la voix de l'autre personne n'atteint pas votre micro.",
+  "onb.sound.speaker":
+    "Le son semble sortir des haut-parleurs. Avec un casque, la voix de l'autre personne n'atteint pas votre micro.",
   "onb.voice.title": "Avec quelle voix voulez-vous être entendu ?",
-  "onb.voice.lede": "Les personnes en appel entendent la traduction avec cette voix. Vous pouvez la changer à tout moment.",
+  "onb.voice.lede":
+    "Les personnes en appel entendent la traduction avec cette voix. Vous pouvez la changer à tout moment.",
   "onb.voice.bank": "Voix prêtes à l'emploi",
   "onb.voice.own": "Ma voix",
   "onb.voice.own.title": "Lisez 12 phrases courtes et la traduction sort avec votre voix.",
   "onb.voice.own.detail": "Cela prend environ 2 minutes. Après chaque phrase, vous pouvez écouter et recommencer.",
   "onb.voice.own.record": "Enregistrer ma voix maintenant",
-  "onb.voice.later": "Vous préférez enregistrer plus tard ? Continuez avec une voix prête à l'emploi : le bouton des langues de l'îlot vous mène à l'enregistrement.",
+  "onb.voice.later":
+    "Vous préférez enregistrer plus tard ? Continuez avec une voix prête à l'emploi : le bouton des langues de l'îlot vous mène à l'enregistrement.",
   "onb.voice.more": "D'autres voix dans le bouton des langues de l'îlot, à tout moment.",
   "onb.voice.back": "Vous revenez de l'enregistrement, avec la nouvelle voix sélectionnée.",
   "onb.test.title": "Écoutez votre première phrase traduite",
@@ -474,7 +498,8 @@ const texts: Readonly<Record<string, string>> = {
   "onb.test.retest": "Refaire le test",
   "onb.test.skip": "Passer le test",
   "onb.test.fail.title": "Connexion impossible pour le moment.",
-  "onb.test.fail.detail": "Vérifiez votre connexion internet et réessayez. Si le réseau de votre entreprise bloque, l'avis de l'îlot indique quoi demander au service informatique.",
+  "onb.test.fail.detail":
+    "Vérifiez votre connexion internet et réessayez. Si le réseau de votre entreprise bloque, l'avis de l'îlot indique quoi demander au service informatique.",
   "onb.test.retry": "Réessayer",
   "onb.test.reinstall": "Réinstaller le micro Velmora",
   "onb.call.title": "Maintenant, dans votre appel",
@@ -580,7 +605,8 @@ const texts: Readonly<Record<string, string>> = {
   "lang.suggest.yes": "Changer",
   "lang.suggest.no": "Pas maintenant",
   "calib.title": "Lisez les phrases à voix haute",
-  "calib.intro": "Lisez chaque phrase comme vous la diriez dans une conversation, avec le ton d'une question pour les questions. Après chacune, vous pouvez l'écouter et la réenregistrer.",
+  "calib.intro":
+    "Lisez chaque phrase comme vous la diriez dans une conversation, avec le ton d'une question pour les questions. Après chacune, vous pouvez l'écouter et la réenregistrer.",
   "calib.start": "Commencer",
   "calib.next": "Suivante",
   "calib.progress": "Phrase {n} sur {total}",
@@ -616,8 +642,10 @@ const texts: Readonly<Record<string, string>> = {
   "micEnroll.saving": "Enregistrement de votre voix…",
   "micEnroll.done": "C'est fait. Votre voix est maintenant reconnue sur ce micro.",
   "micEnroll.short": "C'était trop court. Lisez toute la phrase.",
-  "micEnroll.error": "Enregistrement impossible pour le moment. La traduction continue normalement ; vous pourrez réessayer plus tard.",
-  "micEnroll.consent": "Nous conservons une empreinte vocale numérique, uniquement pour distinguer votre parole de celle des personnes autour de vous. Elle reste dans votre compte et est supprimée quand vous supprimez votre voix.",
+  "micEnroll.error":
+    "Enregistrement impossible pour le moment. La traduction continue normalement ; vous pourrez réessayer plus tard.",
+  "micEnroll.consent":
+    "Nous conservons une empreinte vocale numérique, uniquement pour distinguer votre parole de celle des personnes autour de vous. Elle reste dans votre compte et est supprimée quand vous supprimez votre voix.",
   "micEnroll.recordAllow": "Enregistrer et autoriser",
   "onlyMe.title": "Ma voix uniquement",
   "onlyMe.hint": "Ignore les autres voix autour de vous, comme une télé ou quelqu'un dans la pièce.",
@@ -659,7 +687,8 @@ const texts: Readonly<Record<string, string>> = {
   "chip.mine": "Je parle",
   "chip.target": "Traduire en",
   "chip.search": "Rechercher une langue",
-  "chip.target.note": "Tout le monde dans l'appel entend cette langue. Pour ceux qui en parlent une autre, envoyez le lien de la traduction.",
+  "chip.target.note":
+    "Tout le monde dans l'appel entend cette langue. Pour ceux qui en parlent une autre, envoyez le lien de la traduction.",
   "chip.mine.note": "Ce que disent les autres est détecté phrase par phrase et traduit dans cette langue.",
   "chip.tip": "{mine} → {target}",
   "chip.tip.voice": "voix {voice}",
@@ -705,7 +734,8 @@ const texts: Readonly<Record<string, string>> = {
   "link.event.new": "Créer le lien de l'événement",
   "link.field.off": "Le lien apparaît quand la traduction est activée.",
   "link.registering": "Création du lien…",
-  "link.register.failed": "Impossible d'enregistrer le lien sur le serveur ; les auditeurs risquent de ne pas pouvoir se connecter.",
+  "link.register.failed":
+    "Impossible d'enregistrer le lien sur le serveur ; les auditeurs risquent de ne pas pouvoir se connecter.",
   "link.visibility.row": "Qui peut écouter via le lien",
   "link.visibility.detail": "Privé : ils se connectent et vous voyez leur nom. Public : toute personne ayant le lien.",
   "room.create": "Créer une réunion",
@@ -726,7 +756,8 @@ const texts: Readonly<Record<string, string>> = {
   "room.save.failed": "Impossible d'enregistrer la réunion. Réessayez.",
   "room.close": "Fermer",
   "legal.notice.title": "Acceptez les conditions de Velmora",
-  "legal.notice.detail": "Consultez et acceptez la version actuelle pour commencer à traduire. Un appel en cours n'est pas interrompu.",
+  "legal.notice.detail":
+    "Consultez et acceptez la version actuelle pour commencer à traduire. Un appel en cours n'est pas interrompu.",
   "legal.notice.open": "Consulter et accepter",
   "start.noServer": "Aucun serveur de traduction libre · nouvel essai dans {s} s",
   "start.noServer.gaveUp": "Aucun serveur de traduction disponible. Réessayez dans quelques minutes.",
@@ -740,7 +771,8 @@ const texts: Readonly<Record<string, string>> = {
   "start.status.waiting": "Démarrage…",
   "start.status.error": "Réessayer",
   "start.status.slow": "Connexion",
-  "start.error.unavailable": "Le service de traduction est indisponible pour le moment. Réessayez dans quelques minutes.",
+  "start.error.unavailable":
+    "Le service de traduction est indisponible pour le moment. Réessayez dans quelques minutes.",
   "start.error.generic": "Impossible d'activer la traduction. Réessayez dans un instant.",
   "start.details": "Détails",
   "start.status.mic": "Vérifier le micro",
@@ -762,7 +794,8 @@ const texts: Readonly<Record<string, string>> = {
   "common.on": "Activé",
   "common.cancel": "Annuler",
   "common.close": "Fermer",
-  "common.notHosted": "Ouvrez cette page depuis l'appli de bureau Velmora ; ses commandes ne fonctionnent pas dans un navigateur ordinaire.",
+  "common.notHosted":
+    "Ouvrez cette page depuis l'appli de bureau Velmora ; ses commandes ne fonctionnent pas dans un navigateur ordinaire.",
   "uiLang.title": "Langue de l'appli",
   "uiLang.detail": "Seulement les textes de l'appli. Les langues de traduction se trouvent dans Langues et voix.",
   "uiLang.system": "Utiliser la langue du système",
@@ -771,7 +804,8 @@ const texts: Readonly<Record<string, string>> = {
   "uiLang.manual": "Choisie par vous · système : {name}",
   "warn.micIsCable": "Micro = câble virtuel ({name}) ; choisissez votre vrai micro.",
   "warn.mic": "Micro : {error}",
-  "warn.cableNotCable": "La sortie de la voix traduite n'est pas le micro virtuel ({name}) ; votre appli d'appel ne l'entendra pas.",
+  "warn.cableNotCable":
+    "La sortie de la voix traduite n'est pas le micro virtuel ({name}) ; votre appli d'appel ne l'entendra pas.",
   "warn.cable": "Micro virtuel : {error} (installez les pilotes Velmora)",
   "warn.phonesIsCable": "Casque = câble virtuel ({name}) ; choisissez votre vrai casque.",
   "warn.phones": "Casque : {error}",
@@ -794,7 +828,8 @@ const texts: Readonly<Record<string, string>> = {
   "tray.off": "Arrêter la traduction",
   "tray.createRoom": "Nouvelle réunion…",
   "update.available": "Nouvelle version {version} disponible",
-  "update.available.detail": "Elle apporte les dernières améliorations. L'appli redémarre toute seule en quelques secondes.",
+  "update.available.detail":
+    "Elle apporte les dernières améliorations. L'appli redémarre toute seule en quelques secondes.",
   "update.now": "Mettre à jour",
   "update.later": "Plus tard",
   "update.downloading": "Téléchargement de la mise à jour… {pct} %",
@@ -815,7 +850,8 @@ const texts: Readonly<Record<string, string>> = {
   "wire.followsDefault": "suit le périphérique par défaut",
   "wire.followsPhones": "suit le casque",
   "config.missing.title": "Version sans configuration de production",
-  "config.missing.detail": "Ce programme d'installation a été compilé sans la configuration du serveur Velmora : vous ne pouvez pas vous connecter. Téléchargez le programme d'installation officiel.",
+  "config.missing.detail":
+    "Ce programme d'installation a été compilé sans la configuration du serveur Velmora : vous ne pouvez pas vous connecter. Téléchargez le programme d'installation officiel.",
   "config.missing.download": "Télécharger Velmora",
   "sala.title": "Réunion",
   "sala.button": "Réunion",
@@ -866,7 +902,8 @@ const texts: Readonly<Record<string, string>> = {
   "sala.error.room_forbidden": "L'organisateur ne vous a pas laissé entrer dans cette réunion.",
   "sala.error.room_full": "La réunion est complète (12 personnes maximum).",
   "sala.error.too_many_languages": "La réunion compte déjà 5 langues. Choisissez d'en entendre une.",
-  "sala.error.replaced": "Vous avez rejoint cette réunion depuis le navigateur ou un autre ordinateur. Le micro d'ici a été coupé.",
+  "sala.error.replaced":
+    "Vous avez rejoint cette réunion depuis le navigateur ou un autre ordinateur. Le micro d'ici a été coupé.",
   "sala.error.room_busy": "Ce code est utilisé par un appel avec un lien d'écoute.",
   "sala.error.invalid_room": "Lien de réunion non valide.",
   "sala.error.invalid_language": "Choisissez une langue dans la liste.",
@@ -883,7 +920,8 @@ const texts: Readonly<Record<string, string>> = {
   "sala.voice.generic": "Voix générique",
   "sala.voice.generic.tip": "Cette personne parle avec une voix par défaut.",
   "sala.voice.capturing": "Capture de la voix",
-  "sala.voice.capturing.tip": "Elle a autorisé l'usage de sa propre voix ; il faut encore un peu de parole pour qu'elle soit prête.",
+  "sala.voice.capturing.tip":
+    "Elle a autorisé l'usage de sa propre voix ; il faut encore un peu de parole pour qu'elle soit prête.",
   "sala.voice.cloning": "Reconnaissance",
   "sala.voice.cloning.tip": "Création de sa voix. Cela prend quelques secondes.",
   "sala.voice.ready": "Vraie voix",
@@ -921,7 +959,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.join": "Rejoindre",
   "meet.where": "Où aura lieu la réunion ?",
   "meet.where.app": "Dans la visio déjà ouverte",
-  "meet.where.app.hint": "Traduction seule. La vidéo et le son restent dans l'autre programme ; chaque personne équipée de Velmora entend les autres dans sa langue.",
+  "meet.where.app.hint":
+    "Traduction seule. La vidéo et le son restent dans l'autre programme ; chaque personne équipée de Velmora entend les autres dans sa langue.",
   "meet.where.app.open": "Visio ouverte en ce moment",
   "meet.where.video": "Ici, sur Velmora, en vidéo",
   "meet.where.video.hint": "Vidéo, écran, chat et traduction dans une fenêtre de l'appli ou dans le navigateur.",
@@ -931,7 +970,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.code": "Code ou lien",
   "meet.headphones": "Utilisez un casque : les voix de la réunion y sont diffusées.",
   "meet.invite.title": "Inviter à la réunion",
-  "meet.invite.hint": "Collez-la dans le chat de la visio. Chaque personne équipée de Velmora entend les autres dans sa langue ; les autres peuvent écouter dans le navigateur.",
+  "meet.invite.hint":
+    "Collez-la dans le chat de la visio. Chaque personne équipée de Velmora entend les autres dans sa langue ; les autres peuvent écouter dans le navigateur.",
   "meet.invite.copy": "Copier l'invitation",
   "meet.invite.email": "Envoyer par e-mail",
   "meet.invite.email.hint": "ouvre l'agenda",
@@ -940,7 +980,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.detect.invite": "Inviter",
   "meet.detect.later": "Pas maintenant",
   "meet.voice.others": "Dans la visio, votre voix part en",
-  "meet.voice.original": "Votre voix part en version originale dans la visio : tous ceux qui y parlent sont dans la réunion.",
+  "meet.voice.original":
+    "Votre voix part en version originale dans la visio : tous ceux qui y parlent sont dans la réunion.",
   "meet.duck": "Visio baissée",
   "meet.duck.off": "Cliquez pour ne plus la baisser dans cette réunion",
   "meet.left.volume": "Vous avez quitté la réunion. Le volume de la visio est revenu à la normale.",
@@ -950,7 +991,8 @@ const texts: Readonly<Record<string, string>> = {
   "agent.view.interval": "À quelle fréquence l'agent voit",
   "agent.view.on": "L'agent voit l'appel · dernière capture il y a {s} s",
   "agent.view.first": "L'agent voit l'appel · première capture en cours",
-  "agent.view.monitor": "L'agent voit tout cet écran car la fenêtre de l'appel est introuvable. Gardez l'appel visible.",
+  "agent.view.monitor":
+    "L'agent voit tout cet écran car la fenêtre de l'appel est introuvable. Gardez l'appel visible.",
   "agent.view.stale": "Impossible de capturer l'appel. L'agent ne voit rien.",
   "unit.s": "s",
   "unit.min": "min",
@@ -973,7 +1015,8 @@ const texts: Readonly<Record<string, string>> = {
   "agenda.reminder.now": "Votre réunion a commencé",
   "agenda.reminder.body": "{title} · {time}",
   "agenda.reminder.setting": "Rappel de réunion",
-  "agenda.reminder.setting.detail": "Notification système et un élément dans la cloche avant les réunions que vous avez planifiées dans Salles.",
+  "agenda.reminder.setting.detail":
+    "Notification système et un élément dans la cloche avant les réunions que vous avez planifiées dans Salles.",
   "agenda.reminder.off": "Désactivé",
   "agenda.reminder.n": "{n} min avant",
   "cal.title": "Agenda",
@@ -997,21 +1040,25 @@ const texts: Readonly<Record<string, string>> = {
   "vmic.fail.restart": "Installé. Redémarrez l'ordinateur pour que le micro apparaisse.",
   "vmic.fail.cancelled": "La fenêtre d'installation a été fermée avant la fin.",
   "vmic.fail.unsupported": "Il n'existe pas encore de micro virtuel pour ce système.",
-  "vmic.driver.install.hint": "Installe les pilotes Velmora (le micro virtuel). Le système demande l'autorisation une fois.",
+  "vmic.driver.install.hint":
+    "Installe les pilotes Velmora (le micro virtuel). Le système demande l'autorisation une fois.",
   "vmic.driver.update": "Mettre à jour les pilotes Velmora",
-  "vmic.driver.update.detail": "La version {version} est disponible. La traduction s'interrompt un instant pendant l'installation.",
+  "vmic.driver.update.detail":
+    "La version {version} est disponible. La traduction s'interrompt un instant pendant l'installation.",
   "vmic.driver.repair": "Réparer les pilotes Velmora",
   "vmic.driver.repair.detail": "Réinstalle les pilotes si le micro Velmora n'apparaît plus.",
   "vmic.driverFail.missing": "Le programme d'installation du pilote est introuvable. Téléchargez à nouveau Velmora.",
   "vmic.driverFail.denied": "L'autorisation d'installer le pilote a été refusée. Réessayez et autorisez-la.",
-  "vmic.driverFail.blocked": "Le système a bloqué le pilote. Autorisez-le dans les paramètres de sécurité et réessayez.",
+  "vmic.driverFail.blocked":
+    "Le système a bloqué le pilote. Autorisez-le dans les paramètres de sécurité et réessayez.",
   "vmic.driverFail.failed": "L'installation du pilote n'a pas fonctionné. Réessayez.",
   "vmic.driverFail.notLoaded": "Le pilote est installé mais pas encore chargé. Redémarrez l'ordinateur.",
   "vmic.driverFail.unsupported": "Il n'existe pas encore de pilote Velmora pour cette version du système.",
   "vmic.driverFail.removeFailed": "Impossible de supprimer l'ancien pilote. Redémarrez l'ordinateur et réessayez.",
   "vmic.driverFail.busy": "Désactivez la traduction avant d'installer le pilote.",
   "vmic.linux.title": "Audio sous Linux",
-  "vmic.linux.lead": "Velmora crée le micro virtuel dans votre système audio à l'ouverture et le supprime à la fermeture. Rien à installer.",
+  "vmic.linux.lead":
+    "Velmora crée le micro virtuel dans votre système audio à l'ouverture et le supprime à la fermeture. Rien à installer.",
   "vmic.linux.server": "Système audio",
   "vmic.linux.server.detail": "compatible",
   "vmic.linux.mic.detail": "Choisissez ce micro dans votre appel pour que les autres vous entendent traduit.",
@@ -1019,17 +1066,22 @@ const texts: Readonly<Record<string, string>> = {
   "vmic.linux.missing": "non créé",
   "vmic.linux.create": "Créer maintenant",
   "vmic.linux.problem.tools": "Un paquet audio manque. Installez-le et rouvrez Velmora :",
-  "vmic.linux.problem.no_server": "Aucun système audio n'a répondu. Installez PipeWire, puis déconnectez-vous et reconnectez-vous :",
-  "vmic.linux.problem.create_failed": "Impossible de créer le micro virtuel. Cliquez sur Créer maintenant ; si cela échoue encore, déconnectez-vous et reconnectez-vous.",
+  "vmic.linux.problem.no_server":
+    "Aucun système audio n'a répondu. Installez PipeWire, puis déconnectez-vous et reconnectez-vous :",
+  "vmic.linux.problem.create_failed":
+    "Impossible de créer le micro virtuel. Cliquez sur Créer maintenant ; si cela échoue encore, déconnectez-vous et reconnectez-vous.",
   "vmic.linux.problem.pulseaudio": "Fonctionne avec PulseAudio. Pour un meilleur résultat, utilisez PipeWire :",
   "vmic.copy": "Copier",
   "vmic.terms": "En installant, vous acceptez les conditions d'utilisation du pilote.",
-  "vmic.driver.install.hint.mac": "Installe les pilotes Velmora (le micro virtuel). macOS demande votre mot de passe, puis une autorisation dans Réglages Système.",
-  "vmic.driver.update.detail.mac": "La version {version} est disponible. macOS demande votre mot de passe pour l'installer.",
+  "vmic.driver.install.hint.mac":
+    "Installe les pilotes Velmora (le micro virtuel). macOS demande votre mot de passe, puis une autorisation dans Réglages Système.",
+  "vmic.driver.update.detail.mac":
+    "La version {version} est disponible. macOS demande votre mot de passe pour l'installer.",
   "vmic.driverFail.denied.mac": "macOS n'a pas autorisé le pilote. Réessayez et saisissez votre mot de passe.",
   "vmic.driverFail.needsApproval": "macOS attend votre autorisation pour charger le pilote.",
   "vmic.driver.approve": "Ouvrir Réglages Système",
-  "vmic.driver.approve.detail": "Dans Confidentialité et sécurité, cliquez sur Autoriser à côté de Velmora, puis revenez ici.",
+  "vmic.driver.approve.detail":
+    "Dans Confidentialité et sécurité, cliquez sur Autoriser à côté de Velmora, puis revenez ici.",
   "vmic.driver.retry": "Vérifier à nouveau",
   "phone.button": "Appeler un téléphone",
   "phone.title": "Appel",
@@ -1041,7 +1093,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.number.placeholder": "Saisissez ou collez le numéro",
   "phone.number.hint": "Avec l'indicatif du pays, par ex. +33 6 12 34 56 78",
   "phone.number.title": "Obtenir un numéro",
-  "phone.number.detail": "Pour appeler avec traduction, votre entreprise a besoin de son propre numéro. Il s'achète sur le site en une minute.",
+  "phone.number.detail":
+    "Pour appeler avec traduction, votre entreprise a besoin de son propre numéro. Il s'achète sur le site en une minute.",
   "phone.delete": "Effacer",
   "phone.call": "Appeler",
   "phone.callTo": "Appeler {name}",
@@ -1054,7 +1107,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.contacts.all": "Tous · {n}",
   "phone.contacts.none": "Aucun contact ne correspond à « {q} ».",
   "phone.contacts.empty.title": "Aucun contact pour l'instant",
-  "phone.contacts.empty.detail": "Vos contacts s'affichent ici. Vous pouvez aussi appeler en saisissant le numéro sur le Clavier.",
+  "phone.contacts.empty.detail":
+    "Vos contacts s'affichent ici. Vous pouvez aussi appeler en saisissant le numéro sur le Clavier.",
   "phone.contacts.error.title": "Impossible de charger vos contacts",
   "phone.contacts.error.detail": "Vérifiez votre connexion internet. Vous pouvez toujours appeler depuis le Clavier.",
   "phone.contacts.footer": "Vos contacts et ceux que partage votre entreprise.",
@@ -1076,13 +1130,17 @@ const texts: Readonly<Record<string, string>> = {
   "phone.recent.error.title": "Impossible de charger vos appels",
   "phone.recent.footer": "Uniquement vos propres appels.",
   "phone.soon.title": "Appels bientôt disponibles",
-  "phone.soon.detail": "Les appels téléphoniques traduits ne sont pas encore disponibles sur votre compte. Dès qu'ils le seront, revenez simplement ici.",
+  "phone.soon.detail":
+    "Les appels téléphoniques traduits ne sont pas encore disponibles sur votre compte. Dès qu'ils le seront, revenez simplement ici.",
   "phone.verify.title": "Faites vérifier votre entreprise pour passer des appels",
-  "phone.verify.detail": "Pour éviter la fraude, seules les entreprises vérifiées peuvent appeler via Velmora. Envoyez les informations et documents de votre entreprise ; notre équipe les examine sous 2 jours ouvrés.",
+  "phone.verify.detail":
+    "Pour éviter la fraude, seules les entreprises vérifiées peuvent appeler via Velmora. Envoyez les informations et documents de votre entreprise ; notre équipe les examine sous 2 jours ouvrés.",
   "phone.verify.cta": "Faire vérifier l'entreprise",
   "phone.review.title": "Vérification en cours d'examen",
-  "phone.review.detail": "Nous avons reçu les informations de votre entreprise. Nous vous écrirons quand les appels seront activés.",
-  "phone.stepup": "Pour appeler, saisissez le code de votre appli d'authentification (une fois par journée de travail).",
+  "phone.review.detail":
+    "Nous avons reçu les informations de votre entreprise. Nous vous écrirons quand les appels seront activés.",
+  "phone.stepup":
+    "Pour appeler, saisissez le code de votre appli d'authentification (une fois par journée de travail).",
   "phone.back": "Retour",
   "phone.state.calling": "Appel en cours",
   "phone.state.ringing": "Sonnerie",
@@ -1105,7 +1163,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.failed.hint": "Vérifiez le numéro et l'indicatif du pays, puis réessayez.",
   "phone.showNumber": "Voir le numéro",
   "phone.announce.detail": "a répondu · écoute le message en {lang}",
-  "phone.announce.hint": "Votre interlocuteur apprend que l'appel utilise une traduction par IA. Parlez normalement une fois le message terminé.",
+  "phone.announce.hint":
+    "Votre interlocuteur apprend que l'appel utilise une traduction par IA. Parlez normalement une fois le message terminé.",
   "phone.cancel": "Annuler",
   "phone.hangup": "Raccrocher",
   "phone.keypad": "Clavier",
@@ -1121,7 +1180,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.you": "Vous",
   "phone.caption.empty": "Quand votre interlocuteur parle, la phrase s'affiche ici dans votre langue.",
   "phone.pill.ringing": "Sonnerie…",
-  "phone.dtmf.hint": "Les touches vont directement au téléphone, sans traduction (menus du type « tapez 2 pour le service commercial »).",
+  "phone.dtmf.hint":
+    "Les touches vont directement au téléphone, sans traduction (menus du type « tapez 2 pour le service commercial »).",
   "phone.end.title": "Appel terminé",
   "phone.end.duration": "{m} min {s} s",
   "phone.end.durationShort": "{s} s",
@@ -1164,9 +1224,11 @@ const texts: Readonly<Record<string, string>> = {
   "phone.error.number_not_member": "Vous ne faites pas partie des personnes qui utilisent ce numéro.",
   "phone.error.generic": "Impossible d'appeler pour le moment. Réessayez dans un instant.",
   "phone.reason.paused.title": "Les appels sont suspendus pour le moment",
-  "phone.reason.personal.detail": "Les appels téléphoniques traduits sont réservés aux comptes d'entreprise vérifiés. Passez à l'organisation de votre entreprise.",
+  "phone.reason.personal.detail":
+    "Les appels téléphoniques traduits sont réservés aux comptes d'entreprise vérifiés. Passez à l'organisation de votre entreprise.",
   "phone.reason.allowed.title": "Les appels ne sont pas activés pour vous",
-  "phone.reason.allowed.detail": "Le responsable de votre entreprise choisit qui peut appeler (et l'entreprise doit être vérifiée). Demandez-lui.",
+  "phone.reason.allowed.detail":
+    "Le responsable de votre entreprise choisit qui peut appeler (et l'entreprise doit être vérifiée). Demandez-lui.",
   "captions.you": "Vous",
   "captions.title": "Sous-titres",
   "captions.empty": "Les sous-titres s'affichent ici quand quelqu'un parle.",
@@ -1211,10 +1273,12 @@ const texts: Readonly<Record<string, string>> = {
   "mic.chip.silent.title": "{name} n'envoie que du silence. Choisissez un autre micro.",
   "mic.test.title": "Tester le micro",
   "mic.test.detail": "Voyez en 10 secondes comment votre voix arrive à la traduction.",
-  "mic.test.intro": "D'abord 2 secondes de silence, puis vous lisez une phrase courte. Rien ne quitte votre ordinateur.",
+  "mic.test.intro":
+    "D'abord 2 secondes de silence, puis vous lisez une phrase courte. Rien ne quitte votre ordinateur.",
   "mic.test.start": "Lancer le test",
   "mic.test.again": "Refaire le test",
-  "mic.test.running": "Pendant le test, la traduction se met en pause et reprend toute seule. Rien du test n'arrive dans l'appel.",
+  "mic.test.running":
+    "Pendant le test, la traduction se met en pause et reprend toute seule. Rien du test n'arrive dans l'appel.",
   "mic.test.error": "Impossible d'utiliser ce micro pour le moment. Choisissez-en un autre ou réessayez.",
   "mic.test.silence": "Restez silencieux…",
   "mic.test.read": "Lisez maintenant à voix haute :",
@@ -1226,8 +1290,10 @@ const texts: Readonly<Record<string, string>> = {
   "mic.test.echo": "Tester l'écho",
   "mic.test.echo.running": "Écoute…",
   "mic.test.echo.hint": "Un son court va être joué sur votre sortie audio. Restez silencieux.",
-  "mic.test.echo.strong": "Le micro entend beaucoup votre haut-parleur. Utilisez un casque pour que la traduction ne mélange pas les voix.",
-  "mic.test.echo.some": "Le micro entend un peu votre haut-parleur. L'appli supprime cet écho ; avec un casque, c'est parfait.",
+  "mic.test.echo.strong":
+    "Le micro entend beaucoup votre haut-parleur. Utilisez un casque pour que la traduction ne mélange pas les voix.",
+  "mic.test.echo.some":
+    "Le micro entend un peu votre haut-parleur. L'appli supprime cet écho ; avec un casque, c'est parfait.",
   "mic.test.echo.none": "Presque rien ne revient dans le micro. Tout va bien.",
   "mic.test.use": "Utiliser ce micro",
   "mic.test.compare": "Comparaison",
@@ -1235,7 +1301,8 @@ const texts: Readonly<Record<string, string>> = {
   "cache.updated": "mis à jour {when}",
   "rec.new": "Enregistrer une nouvelle voix",
   "rec.new.detail": "30 à 60 s de lecture",
-  "rec.tips.short": "Avant d'enregistrer : une pièce calme, le micro de l'ordinateur à une main de la bouche (pas celui du casque Bluetooth), parlez comme dans une conversation.",
+  "rec.tips.short":
+    "Avant d'enregistrer : une pièce calme, le micro de l'ordinateur à une main de la bouche (pas celui du casque Bluetooth), parlez comme dans une conversation.",
   "rec.tips.all": "Voir tous les conseils",
   "rec.tips.less": "Moins de conseils",
 };

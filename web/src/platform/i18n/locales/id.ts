@@ -131,7 +131,8 @@ const texts: Readonly<Record<string, string>> = {
   "server.url": "URL server",
   "server.url.detail": "ws://127.0.0.1:8010 secara lokal, atau alamat server Velmora Anda.",
   "server.token": "Token",
-  "server.token.detail": "Hanya untuk pengembangan (URL langsung). Saat masuk, aplikasi meminta tiket bertanda tangan dari web di setiap koneksi; tidak ada kunci API yang disimpan di aplikasi.",
+  "server.token.detail":
+    "Hanya untuk pengembangan (URL langsung). Saat masuk, aplikasi meminta tiket bertanda tangan dari web di setiap koneksi; tidak ada kunci API yang disimpan di aplikasi.",
   "server.session": "ID sesi",
   "server.session.detail": "Kedua arah menggunakan ID ini bersama.",
   "general.auto": "Otomatis ({name})",
@@ -161,27 +162,33 @@ const texts: Readonly<Record<string, string>> = {
   "activation.shortcut.recording": "Tekan kombinasi tombol…",
   "activation.shortcut.none": "Belum ada pintasan yang direkam",
   "activation.shortcut.clear": "Hapus",
-  "activation.shortcut.hint": "Klik Rekam pintasan lalu tekan kombinasi tombol (mis. Ctrl + Alt, atau Ctrl + Shift + Spasi).",
+  "activation.shortcut.hint":
+    "Klik Rekam pintasan lalu tekan kombinasi tombol (mis. Ctrl + Alt, atau Ctrl + Shift + Spasi).",
   "activation.behavior": "Perilaku",
   "activation.hold": "Tahan untuk bicara",
   "activation.toggle": "Alihkan",
   "activation.release": "Jeda setelah dilepas",
   "activation.release.detail": "Mikrofon tetap terbuka selama ini setelah tombol dilepas, agar kalimat selesai.",
   "activation.release.off": "0 dtk",
-  "activation.platform": "Berfungsi di aplikasi apa pun (hook keyboard global). macOS meminta izin Aksesibilitas; Linux memerlukan X11.",
-  "activation.platform.linux": "Berfungsi di aplikasi apa pun: di X11 melalui hook keyboard global; di Wayland melalui portal pintasan global desktop, yang meminta izin Anda sekali.",
+  "activation.platform":
+    "Berfungsi di aplikasi apa pun (hook keyboard global). macOS meminta izin Aksesibilitas; Linux memerlukan X11.",
+  "activation.platform.linux":
+    "Berfungsi di aplikasi apa pun: di X11 melalui hook keyboard global; di Wayland melalui portal pintasan global desktop, yang meminta izin Anda sekali.",
   "audio.current": "Digunakan: {input} · {output}",
   "audio.follow": "Ikuti sistem",
   "audio.mic": "Mikrofon",
   "audio.cable": "Driver Velmora",
   "audio.cable.detail": "Di panggilan, pilih “{name}”.",
   "audio.cable.installed": "Terpasang",
-  "audio.cable.missing.detail": "Driver Velmora belum terpasang · aplikasi panggilan Anda tidak akan mendengar terjemahan",
+  "audio.cable.missing.detail":
+    "Driver Velmora belum terpasang · aplikasi panggilan Anda tidak akan mendengar terjemahan",
   "audio.cable.install": "Pasang (1 klik)",
   "audio.cable.installing": "Memasang…",
   "audio.cable.install.failed": "Tidak dapat memasang: {error}",
-  "audio.cable.install.hint": "Memasang Driver Velmora (mikrofon virtual). Windows akan meminta izin: klik Ya, lalu Install Driver.",
-  "audio.cable.install.hint.linux": "Membuat Velmora Microphone di sistem suara Anda (PipeWire atau PulseAudio). Tidak ada yang perlu diunduh.",
+  "audio.cable.install.hint":
+    "Memasang Driver Velmora (mikrofon virtual). Windows akan meminta izin: klik Ya, lalu Install Driver.",
+  "audio.cable.install.hint.linux":
+    "Membuat Velmora Microphone di sistem suara Anda (PipeWire atau PulseAudio). Tidak ada yang perlu diunduh.",
   "audio.phones": "Headphone saya",
   "audio.phones.detail": "Tempat saya mendengar terjemahan lawan bicara, dan monitor.",
   "audio.call": "Tangkapan panggilan",
@@ -189,7 +196,8 @@ const texts: Readonly<Record<string, string>> = {
   "audio.default": "Bawaan sistem",
   "audio.default.named": "Bawaan sistem ({name})",
   "audio.system.named": "Dari {os}: {name}",
-  "audio.system.follow": "Aplikasi menggunakan mikrofon dan headphone yang aktif di {os} dan ikut berganti saat Anda menggantinya.",
+  "audio.system.follow":
+    "Aplikasi menggunakan mikrofon dan headphone yang aktif di {os} dan ikut berganti saat Anda menggantinya.",
   "audio.system.hint": "Untuk mengganti, ubah di pengaturan suara {os}.",
   "audio.system.open": "Buka pengaturan suara {os}",
   "audio.loopback": "Loopback dari: {name}",
@@ -213,8 +221,10 @@ const texts: Readonly<Record<string, string>> = {
   "audio.call.detail.mac": "Yang diucapkan lawan bicara, melalui Velmora Speaker.",
   "audio.call.missing.mac": "Velmora Speaker belum terpasang · aplikasi tidak dapat mendengar panggilan",
   "audio.echo": "Hapus gema speaker",
-  "audio.echo.detail": "Menghapus dari mikrofon suara yang diputar aplikasi di speaker, agar tidak diterjemahkan lagi seolah-olah itu Anda. Dengan headphone, tidak ada yang berubah.",
-  "audio.echo.speaker": "Mikrofon menangkap suara speaker Anda. Aplikasi menghapus gema, tetapi headphone membuat terjemahan lebih akurat.",
+  "audio.echo.detail":
+    "Menghapus dari mikrofon suara yang diputar aplikasi di speaker, agar tidak diterjemahkan lagi seolah-olah itu Anda. Dengan headphone, tidak ada yang berubah.",
+  "audio.echo.speaker":
+    "Mikrofon menangkap suara speaker Anda. Aplikasi menghapus gema, tetapi headphone membuat terjemahan lebih akurat.",
   "audio.raw": "Mikrofon langsung",
   "audio.raw.detail": "Menggunakan mikrofon tanpa pemrosesan sistem. Aktifkan hanya jika diminta tim dukungan.",
   "audio.cable.detail.generic": "Di panggilan, pilih mikrofon Velmora.",
@@ -229,7 +239,8 @@ const texts: Readonly<Record<string, string>> = {
   "issue.close": "Tutup",
   "issue.auth.body": "Sesi Anda telah berakhir. Hanya butuh 10 detik dan terjemahan berlanjut.",
   "issue.auth.action": "Masuk",
-  "issue.org.body": "Perusahaan Anda belum mengaktifkan aplikasi desktop untuk Anda. Hubungi pengelola akun perusahaan Anda.",
+  "issue.org.body":
+    "Perusahaan Anda belum mengaktifkan aplikasi desktop untuk Anda. Hubungi pengelola akun perusahaan Anda.",
   "issue.error.title": "Tidak dapat diaktifkan",
   "issue.error.copy": "Salin detail",
   "issue.error.copied": "Detail disalin",
@@ -238,7 +249,8 @@ const texts: Readonly<Record<string, string>> = {
   "issue.mic.pick": "Pilih mikrofon",
   "issue.mic.default": "Bawaan sistem",
   "issue.blocked.title": "Jaringan perusahaan Anda memblokir terjemahan",
-  "issue.blocked.body": "Ini biasanya terjadi di jaringan perusahaan, rumah sakit, atau VPN. Minta tim TI mengizinkan alamat di bawah, atau coba jaringan lain, seperti 4G ponsel Anda.",
+  "issue.blocked.body":
+    "Ini biasanya terjadi di jaringan perusahaan, rumah sakit, atau VPN. Minta tim TI mengizinkan alamat di bawah, atau coba jaringan lain, seperti 4G ponsel Anda.",
   "issue.blocked.copy": "Salin untuk tim TI",
   "issue.blocked.copied": "Disalin. Tinggal tempel ke pesan Anda untuk tim TI.",
   "issue.blocked.retrying": "Kami terus mencoba. Jika jaringan mengizinkan, terjemahan akan kembali dengan sendirinya.",
@@ -297,14 +309,17 @@ const texts: Readonly<Record<string, string>> = {
   "conn.closed": "ditutup",
   "conn.error": "galat",
   "account.notSignedIn": "Anda belum masuk",
-  "account.notSignedIn.detail": "Masuk untuk menggunakan suara kloning Anda, paket Anda, dan server untuk wilayah Anda.",
+  "account.notSignedIn.detail":
+    "Masuk untuk menggunakan suara kloning Anda, paket Anda, dan server untuk wilayah Anda.",
   "account.email": "Email",
   "account.password": "Kata sandi",
   "account.signIn": "Masuk",
   "account.google": "Lanjutkan dengan Google",
-  "account.google.hint": "Google terbuka di browser; setelah selesai, halaman Velmora mengarahkan Anda kembali ke aplikasi.",
+  "account.google.hint":
+    "Google terbuka di browser; setelah selesai, halaman Velmora mengarahkan Anda kembali ke aplikasi.",
   "account.google.waiting": "Menunggu browser…",
-  "account.demo": "Mode demo: tanpa VT_SUPABASE_URL / VT_SUPABASE_ANON_KEY aplikasi menggunakan pengguna dan suara contoh.",
+  "account.demo":
+    "Mode demo: tanpa VT_SUPABASE_URL / VT_SUPABASE_ANON_KEY aplikasi menggunakan pengguna dan suara contoh.",
   "account.signOut": "Keluar",
   "account.signOut.btn": "Keluar",
   "account.signOut.confirm": "Keluar dari akun ini di komputer ini?",
@@ -327,7 +342,8 @@ const texts: Readonly<Record<string, string>> = {
   "login.magic": "Kirim tautan masuk",
   "login.magic.hint": "Anda akan menerima tautan lewat email; membukanya akan memasukkan aplikasi ke akun Anda.",
   "login.checkEmail": "Periksa email Anda",
-  "login.checkEmail.detail": "Kami mengirim tautan ke {email}. Buka di komputer ini atau masukkan kode dari email di bawah.",
+  "login.checkEmail.detail":
+    "Kami mengirim tautan ke {email}. Buka di komputer ini atau masukkan kode dari email di bawah.",
   "login.sending": "Mengirim…",
   "login.resend": "Kirim ulang",
   "login.resend.wait": "Kirim ulang dalam {s} dtk",
@@ -341,7 +357,8 @@ const texts: Readonly<Record<string, string>> = {
   "engine.error.no_server": "Tidak ada server terjemahan yang tersedia saat ini. Coba lagi sebentar lagi.",
   "engine.error.not_configured": "Layanan terjemahan belum dikonfigurasi di server. Silakan hubungi dukungan.",
   "engine.error.unauthorized": "Sesi Anda telah berakhir. Masuk lagi (Pengaturan › Akun).",
-  "engine.error.org_blocked": "Perusahaan Anda belum mengaktifkan aplikasi desktop untuk Anda. Hubungi pengelola akun perusahaan Anda.",
+  "engine.error.org_blocked":
+    "Perusahaan Anda belum mengaktifkan aplikasi desktop untuk Anda. Hubungi pengelola akun perusahaan Anda.",
   "engine.error.auth_required": "Sesi Anda telah berakhir. Masuk lagi (Pengaturan › Akun).",
   "engine.error.room_in_use": "Tautan panggilan ini milik akun lain. Nonaktifkan lalu aktifkan lagi terjemahan.",
   "recorder.title": "Rekam suara Anda",
@@ -396,7 +413,8 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.generic": "Tidak dapat masuk saat ini. Coba lagi sebentar lagi.",
   "auth.err.code": "Kode salah atau kedaluwarsa. Gunakan kode dari email terbaru atau minta tautan baru.",
   "mfa.title": "Pastikan ini Anda",
-  "mfa.lead": "Akun Anda menggunakan verifikasi dua langkah. Masukkan kode 6 digit dari aplikasi autentikator di ponsel Anda.",
+  "mfa.lead":
+    "Akun Anda menggunakan verifikasi dua langkah. Masukkan kode 6 digit dari aplikasi autentikator di ponsel Anda.",
   "mfa.code": "Kode aplikasi autentikator",
   "mfa.hint": "Kode berganti setiap 30 detik.",
   "mfa.submit": "Konfirmasi",
@@ -431,7 +449,8 @@ const texts: Readonly<Record<string, string>> = {
   "onb.sound.vmic.missing": "Belum terpasang",
   "onb.sound.vmic.missingDetail": "Tanpanya, panggilan tidak dapat mendengar terjemahan.",
   "onb.sound.vmic.permission": "{os} meminta izin untuk memasang mikrofon Velmora. Klik Izinkan.",
-  "onb.sound.speaker": "Bunyi tampaknya keluar dari speaker. Dengan headphone, suara lawan bicara tidak masuk ke mikrofon Anda.",
+  "onb.sound.speaker":
+    "Bunyi tampaknya keluar dari speaker. Dengan headphone, suara lawan bicara tidak masuk ke mikrofon Anda.",
   "onb.voice.title": "Dengan suara apa Anda ingin terdengar?",
   "onb.voice.lede": "Orang di panggilan mendengar terjemahan dengan suara ini. Anda bisa mengubahnya kapan saja.",
   "onb.voice.bank": "Suara siap pakai",
@@ -439,11 +458,13 @@ const texts: Readonly<Record<string, string>> = {
   "onb.voice.own.title": "Bacakan 12 kalimat pendek dan terjemahan akan keluar dengan suara Anda.",
   "onb.voice.own.detail": "Butuh sekitar 2 menit. Setelah setiap kalimat, Anda bisa mendengarkan dan merekam ulang.",
   "onb.voice.own.record": "Rekam suara saya sekarang",
-  "onb.voice.later": "Ingin merekam nanti? Lanjutkan dengan suara siap pakai: tombol bahasa di pulau akan membawa Anda ke perekaman.",
+  "onb.voice.later":
+    "Ingin merekam nanti? Lanjutkan dengan suara siap pakai: tombol bahasa di pulau akan membawa Anda ke perekaman.",
   "onb.voice.more": "Suara lainnya ada di tombol bahasa pulau, kapan saja.",
   "onb.voice.back": "Anda kembali dari perekaman, dengan suara baru yang terpilih.",
   "onb.test.title": "Dengarkan kalimat terjemahan pertama Anda",
-  "onb.test.speakIn": "Ucapkan satu kalimat dalam bahasa {lang}. Anda akan mendengarnya dalam bahasa {target} di headphone Anda.",
+  "onb.test.speakIn":
+    "Ucapkan satu kalimat dalam bahasa {lang}. Anda akan mendengarnya dalam bahasa {target} di headphone Anda.",
   "onb.test.example": "Misalnya: “Halo, apa kabar? Kita bisa mulai.”",
   "onb.test.start": "Mulai pengujian",
   "onb.test.foot": "Hanya Anda yang mendengarnya. Butuh sekitar 20 detik.",
@@ -474,7 +495,8 @@ const texts: Readonly<Record<string, string>> = {
   "onb.test.retest": "Uji lagi",
   "onb.test.skip": "Lewati pengujian",
   "onb.test.fail.title": "Kami tidak dapat terhubung saat ini.",
-  "onb.test.fail.detail": "Periksa internet Anda dan coba lagi. Jika jaringan perusahaan Anda memblokirnya, pemberitahuan di pulau menunjukkan apa yang perlu ditanyakan ke tim TI.",
+  "onb.test.fail.detail":
+    "Periksa internet Anda dan coba lagi. Jika jaringan perusahaan Anda memblokirnya, pemberitahuan di pulau menunjukkan apa yang perlu ditanyakan ke tim TI.",
   "onb.test.retry": "Coba lagi",
   "onb.test.reinstall": "Pasang ulang mikrofon Velmora",
   "onb.call.title": "Sekarang, di panggilan Anda",
@@ -580,7 +602,8 @@ const texts: Readonly<Record<string, string>> = {
   "lang.suggest.yes": "Ganti",
   "lang.suggest.no": "Jangan sekarang",
   "calib.title": "Bacakan kalimat-kalimat ini dengan lantang",
-  "calib.intro": "Bacakan setiap kalimat seperti Anda mengucapkannya dalam percakapan, dengan pertanyaan terdengar seperti pertanyaan. Setelah setiap kalimat, Anda bisa mendengarkan dan merekamnya ulang.",
+  "calib.intro":
+    "Bacakan setiap kalimat seperti Anda mengucapkannya dalam percakapan, dengan pertanyaan terdengar seperti pertanyaan. Setelah setiap kalimat, Anda bisa mendengarkan dan merekamnya ulang.",
   "calib.start": "Mulai",
   "calib.next": "Berikutnya",
   "calib.progress": "Kalimat {n} dari {total}",
@@ -616,8 +639,10 @@ const texts: Readonly<Record<string, string>> = {
   "micEnroll.saving": "Menyimpan suara Anda…",
   "micEnroll.done": "Selesai. Suara Anda kini dikenali di mikrofon ini.",
   "micEnroll.short": "Terlalu singkat. Bacakan seluruh kalimat.",
-  "micEnroll.error": "Tidak dapat menyimpannya saat ini. Terjemahan tetap berjalan seperti biasa; Anda bisa mencoba lagi nanti.",
-  "micEnroll.consent": "Kami menyimpan sidik suara berupa angka, hanya untuk membedakan ucapan Anda dari orang di dekat Anda. Data ini tetap di akun Anda dan dihapus saat Anda menghapus suara Anda.",
+  "micEnroll.error":
+    "Tidak dapat menyimpannya saat ini. Terjemahan tetap berjalan seperti biasa; Anda bisa mencoba lagi nanti.",
+  "micEnroll.consent":
+    "Kami menyimpan sidik suara berupa angka, hanya untuk membedakan ucapan Anda dari orang di dekat Anda. Data ini tetap di akun Anda dan dihapus saat Anda menghapus suara Anda.",
   "micEnroll.recordAllow": "Rekam dan izinkan",
   "onlyMe.title": "Hanya suara saya",
   "onlyMe.hint": "Mengabaikan suara lain di dekat Anda, seperti TV atau orang lain di ruangan.",
@@ -659,7 +684,8 @@ const texts: Readonly<Record<string, string>> = {
   "chip.mine": "Saya berbicara",
   "chip.target": "Terjemahkan ke",
   "chip.search": "Cari bahasa",
-  "chip.target.note": "Semua orang di panggilan mendengar bahasa ini. Bagi yang berbicara bahasa lain, kirimkan tautan terjemahan.",
+  "chip.target.note":
+    "Semua orang di panggilan mendengar bahasa ini. Bagi yang berbicara bahasa lain, kirimkan tautan terjemahan.",
   "chip.mine.note": "Ucapan orang lain dideteksi kalimat demi kalimat dan diterjemahkan ke bahasa ini.",
   "chip.tip": "{mine} → {target}",
   "chip.tip.voice": "suara {voice}",
@@ -726,7 +752,8 @@ const texts: Readonly<Record<string, string>> = {
   "room.save.failed": "Tidak dapat menyimpan rapat. Coba lagi.",
   "room.close": "Tutup",
   "legal.notice.title": "Terima ketentuan Velmora",
-  "legal.notice.detail": "Tinjau dan terima versi terbaru untuk mulai menerjemahkan. Panggilan yang sedang berlangsung tidak terputus.",
+  "legal.notice.detail":
+    "Tinjau dan terima versi terbaru untuk mulai menerjemahkan. Panggilan yang sedang berlangsung tidak terputus.",
   "legal.notice.open": "Tinjau dan terima",
   "start.noServer": "Tidak ada server terjemahan yang kosong · mencoba lagi dalam {s} dtk",
   "start.noServer.gaveUp": "Tidak ada server terjemahan yang tersedia. Coba lagi dalam beberapa menit.",
@@ -771,7 +798,8 @@ const texts: Readonly<Record<string, string>> = {
   "uiLang.manual": "Dipilih oleh Anda · sistem: {name}",
   "warn.micIsCable": "Mikrofon = kabel virtual ({name}); pilih mikrofon Anda yang sebenarnya.",
   "warn.mic": "Mikrofon: {error}",
-  "warn.cableNotCable": "Keluaran suara terjemahan bukan mikrofon virtual ({name}); aplikasi panggilan Anda tidak akan mendengarnya.",
+  "warn.cableNotCable":
+    "Keluaran suara terjemahan bukan mikrofon virtual ({name}); aplikasi panggilan Anda tidak akan mendengarnya.",
   "warn.cable": "Mikrofon virtual: {error} (pasang Driver Velmora)",
   "warn.phonesIsCable": "Headphone = kabel virtual ({name}); pilih headphone Anda yang sebenarnya.",
   "warn.phones": "Headphone: {error}",
@@ -815,7 +843,8 @@ const texts: Readonly<Record<string, string>> = {
   "wire.followsDefault": "mengikuti bawaan",
   "wire.followsPhones": "mengikuti headphone",
   "config.missing.title": "Build tanpa konfigurasi produksi",
-  "config.missing.detail": "Penginstal ini dibuat tanpa konfigurasi server Velmora, sehingga Anda tidak dapat masuk. Unduh penginstal resmi.",
+  "config.missing.detail":
+    "Penginstal ini dibuat tanpa konfigurasi server Velmora, sehingga Anda tidak dapat masuk. Unduh penginstal resmi.",
   "config.missing.download": "Unduh Velmora",
   "sala.title": "Rapat",
   "sala.button": "Rapat",
@@ -866,7 +895,8 @@ const texts: Readonly<Record<string, string>> = {
   "sala.error.room_forbidden": "Tuan rumah tidak mengizinkan Anda masuk ke rapat ini.",
   "sala.error.room_full": "Rapat sudah penuh (maksimal 12 orang).",
   "sala.error.too_many_languages": "Rapat ini sudah memiliki 5 bahasa. Pilih salah satunya untuk didengar.",
-  "sala.error.replaced": "Anda bergabung ke rapat ini dari browser atau komputer lain. Mikrofon di sini telah dinonaktifkan.",
+  "sala.error.replaced":
+    "Anda bergabung ke rapat ini dari browser atau komputer lain. Mikrofon di sini telah dinonaktifkan.",
   "sala.error.room_busy": "Kode ini sedang digunakan oleh panggilan dengan tautan pendengar.",
   "sala.error.invalid_room": "Tautan rapat tidak valid.",
   "sala.error.invalid_language": "Pilih bahasa dari daftar.",
@@ -883,7 +913,8 @@ const texts: Readonly<Record<string, string>> = {
   "sala.voice.generic": "Suara umum",
   "sala.voice.generic.tip": "Orang ini berbicara dengan suara bawaan.",
   "sala.voice.capturing": "Menangkap suara",
-  "sala.voice.capturing.tip": "Mereka mengizinkan penggunaan suara mereka sendiri; butuh sedikit ucapan lagi agar siap.",
+  "sala.voice.capturing.tip":
+    "Mereka mengizinkan penggunaan suara mereka sendiri; butuh sedikit ucapan lagi agar siap.",
   "sala.voice.cloning": "Mengenali",
   "sala.voice.cloning.tip": "Membuat suara mereka. Butuh beberapa detik.",
   "sala.voice.ready": "Suara asli",
@@ -921,7 +952,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.join": "Ikuti",
   "meet.where": "Di mana Anda akan bertemu?",
   "meet.where.app": "Di panggilan video yang sudah terbuka",
-  "meet.where.app.hint": "Terjemahan saja. Video dan suara tetap di program lain; setiap orang yang memakai Velmora mendengar masing-masing orang dalam bahasanya sendiri.",
+  "meet.where.app.hint":
+    "Terjemahan saja. Video dan suara tetap di program lain; setiap orang yang memakai Velmora mendengar masing-masing orang dalam bahasanya sendiri.",
   "meet.where.app.open": "Panggilan video sedang terbuka",
   "meet.where.video": "Di sini, di Velmora, dengan video",
   "meet.where.video.hint": "Video, layar, obrolan, dan terjemahan di jendela aplikasi atau di browser.",
@@ -931,7 +963,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.code": "Kode atau tautan",
   "meet.headphones": "Gunakan headphone: suara-suara rapat diputar di sana.",
   "meet.invite.title": "Undang ke rapat",
-  "meet.invite.hint": "Tempel di obrolan panggilan video. Setiap orang yang memakai Velmora mendengar masing-masing orang dalam bahasanya sendiri; yang lain bisa mendengarkan di browser.",
+  "meet.invite.hint":
+    "Tempel di obrolan panggilan video. Setiap orang yang memakai Velmora mendengar masing-masing orang dalam bahasanya sendiri; yang lain bisa mendengarkan di browser.",
   "meet.invite.copy": "Salin undangan",
   "meet.invite.email": "Kirim lewat email",
   "meet.invite.email.hint": "membuka kalender",
@@ -950,7 +983,8 @@ const texts: Readonly<Record<string, string>> = {
   "agent.view.interval": "Seberapa sering agen melihat",
   "agent.view.on": "Agen sedang melihat panggilan · tangkapan layar terakhir {s} dtk lalu",
   "agent.view.first": "Agen sedang melihat panggilan · tangkapan layar pertama sedang dikirim",
-  "agent.view.monitor": "Agen melihat seluruh monitor ini karena jendela panggilan tidak ditemukan. Biarkan panggilan tetap terlihat.",
+  "agent.view.monitor":
+    "Agen melihat seluruh monitor ini karena jendela panggilan tidak ditemukan. Biarkan panggilan tetap terlihat.",
   "agent.view.stale": "Panggilan tidak dapat ditangkap. Agen tidak melihat apa pun.",
   "unit.s": "dtk",
   "unit.min": "mnt",
@@ -1011,7 +1045,8 @@ const texts: Readonly<Record<string, string>> = {
   "vmic.driverFail.removeFailed": "Tidak dapat menghapus driver lama. Mulai ulang komputer Anda dan coba lagi.",
   "vmic.driverFail.busy": "Nonaktifkan terjemahan sebelum memasang driver.",
   "vmic.linux.title": "Audio di Linux",
-  "vmic.linux.lead": "Velmora membuat mikrofon virtual di sistem suara Anda saat dibuka dan menghapusnya saat ditutup. Tidak ada yang perlu dipasang.",
+  "vmic.linux.lead":
+    "Velmora membuat mikrofon virtual di sistem suara Anda saat dibuka dan menghapusnya saat ditutup. Tidak ada yang perlu dipasang.",
   "vmic.linux.server": "Sistem suara",
   "vmic.linux.server.detail": "kompatibel",
   "vmic.linux.mic.detail": "Pilih mikrofon ini di panggilan Anda agar orang lain mendengar terjemahan Anda.",
@@ -1020,11 +1055,13 @@ const texts: Readonly<Record<string, string>> = {
   "vmic.linux.create": "Buat sekarang",
   "vmic.linux.problem.tools": "Ada paket audio yang kurang. Pasang paket tersebut dan buka Velmora lagi:",
   "vmic.linux.problem.no_server": "Tidak ada sistem suara yang merespons. Pasang PipeWire, lalu keluar dan masuk lagi:",
-  "vmic.linux.problem.create_failed": "Tidak dapat membuat mikrofon virtual. Klik Buat sekarang; jika masih gagal, keluar lalu masuk lagi.",
+  "vmic.linux.problem.create_failed":
+    "Tidak dapat membuat mikrofon virtual. Klik Buat sekarang; jika masih gagal, keluar lalu masuk lagi.",
   "vmic.linux.problem.pulseaudio": "Berfungsi dengan PulseAudio. Untuk hasil terbaik, gunakan PipeWire:",
   "vmic.copy": "Salin",
   "vmic.terms": "Dengan memasang, Anda menyetujui ketentuan penggunaan driver.",
-  "vmic.driver.install.hint.mac": "Memasang Driver Velmora (mikrofon virtual). macOS meminta kata sandi Anda, lalu izin di Pengaturan Sistem.",
+  "vmic.driver.install.hint.mac":
+    "Memasang Driver Velmora (mikrofon virtual). macOS meminta kata sandi Anda, lalu izin di Pengaturan Sistem.",
   "vmic.driver.update.detail.mac": "Versi {version} tersedia. macOS meminta kata sandi Anda untuk memasangnya.",
   "vmic.driverFail.denied.mac": "macOS tidak mengizinkan driver. Coba lagi dan masukkan kata sandi Anda.",
   "vmic.driverFail.needsApproval": "macOS menunggu izin Anda untuk memuat driver.",
@@ -1041,7 +1078,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.number.placeholder": "Ketik atau tempel nomor",
   "phone.number.hint": "Dengan kode negara, seperti +1 312 555 0148",
   "phone.number.title": "Dapatkan nomor",
-  "phone.number.detail": "Untuk menelepon dengan terjemahan, perusahaan Anda memerlukan nomor sendiri. Anda bisa membelinya di situs web dalam semenit.",
+  "phone.number.detail":
+    "Untuk menelepon dengan terjemahan, perusahaan Anda memerlukan nomor sendiri. Anda bisa membelinya di situs web dalam semenit.",
   "phone.delete": "Hapus",
   "phone.call": "Telepon",
   "phone.callTo": "Telepon {name}",
@@ -1054,7 +1092,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.contacts.all": "Semua · {n}",
   "phone.contacts.none": "Tidak ada kontak yang cocok dengan “{q}”.",
   "phone.contacts.empty.title": "Belum ada kontak",
-  "phone.contacts.empty.detail": "Kontak Anda muncul di sini. Anda juga bisa menelepon dengan mengetik nomor di Papan tombol.",
+  "phone.contacts.empty.detail":
+    "Kontak Anda muncul di sini. Anda juga bisa menelepon dengan mengetik nomor di Papan tombol.",
   "phone.contacts.error.title": "Tidak dapat memuat kontak Anda",
   "phone.contacts.error.detail": "Periksa internet Anda. Anda tetap bisa menelepon dari Papan tombol.",
   "phone.contacts.footer": "Kontak Anda dan kontak yang dibagikan perusahaan Anda.",
@@ -1076,12 +1115,15 @@ const texts: Readonly<Record<string, string>> = {
   "phone.recent.error.title": "Tidak dapat memuat panggilan Anda",
   "phone.recent.footer": "Hanya panggilan Anda sendiri.",
   "phone.soon.title": "Panggilan segera hadir",
-  "phone.soon.detail": "Panggilan telepon dengan terjemahan belum tersedia di akun Anda. Setelah tersedia, cukup kembali ke sini.",
+  "phone.soon.detail":
+    "Panggilan telepon dengan terjemahan belum tersedia di akun Anda. Setelah tersedia, cukup kembali ke sini.",
   "phone.verify.title": "Verifikasi perusahaan Anda untuk menelepon",
-  "phone.verify.detail": "Untuk mencegah penipuan, hanya perusahaan terverifikasi yang dapat menelepon melalui Velmora. Kirim data dan dokumen perusahaan Anda; tim kami meninjaunya dalam 2 hari kerja.",
+  "phone.verify.detail":
+    "Untuk mencegah penipuan, hanya perusahaan terverifikasi yang dapat menelepon melalui Velmora. Kirim data dan dokumen perusahaan Anda; tim kami meninjaunya dalam 2 hari kerja.",
   "phone.verify.cta": "Verifikasi perusahaan",
   "phone.review.title": "Verifikasi sedang ditinjau",
-  "phone.review.detail": "Kami telah menerima data perusahaan Anda. Kami akan mengirim email saat panggilan diaktifkan.",
+  "phone.review.detail":
+    "Kami telah menerima data perusahaan Anda. Kami akan mengirim email saat panggilan diaktifkan.",
   "phone.stepup": "Untuk menelepon, masukkan kode dari aplikasi autentikator Anda (sekali per hari kerja).",
   "phone.back": "Kembali",
   "phone.state.calling": "Memanggil",
@@ -1105,7 +1147,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.failed.hint": "Periksa nomor dan kode negaranya, lalu coba lagi.",
   "phone.showNumber": "Lihat nomor",
   "phone.announce.detail": "dijawab · mendengar pemberitahuan dalam bahasa {lang}",
-  "phone.announce.hint": "Mereka mendengar bahwa panggilan ini menggunakan terjemahan AI. Bicaralah seperti biasa setelah pemberitahuan selesai.",
+  "phone.announce.hint":
+    "Mereka mendengar bahwa panggilan ini menggunakan terjemahan AI. Bicaralah seperti biasa setelah pemberitahuan selesai.",
   "phone.cancel": "Batal",
   "phone.hangup": "Akhiri panggilan",
   "phone.keypad": "Papan tombol",
@@ -1121,7 +1164,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.you": "Anda",
   "phone.caption.empty": "Saat mereka berbicara, kalimatnya muncul di sini dalam bahasa Anda.",
   "phone.pill.ringing": "Berdering…",
-  "phone.dtmf.hint": "Tombol langsung dikirim ke telepon, tanpa diterjemahkan (menu seperti “tekan 2 untuk penjualan”).",
+  "phone.dtmf.hint":
+    "Tombol langsung dikirim ke telepon, tanpa diterjemahkan (menu seperti “tekan 2 untuk penjualan”).",
   "phone.end.title": "Panggilan berakhir",
   "phone.end.duration": "{m} mnt {s} dtk",
   "phone.end.durationShort": "{s} dtk",
@@ -1164,9 +1208,11 @@ const texts: Readonly<Record<string, string>> = {
   "phone.error.number_not_member": "Anda tidak termasuk orang yang menggunakan nomor itu.",
   "phone.error.generic": "Tidak dapat menelepon saat ini. Coba lagi sebentar lagi.",
   "phone.reason.paused.title": "Panggilan sedang dijeda",
-  "phone.reason.personal.detail": "Panggilan telepon dengan terjemahan khusus untuk akun perusahaan terverifikasi. Beralihlah ke organisasi perusahaan Anda.",
+  "phone.reason.personal.detail":
+    "Panggilan telepon dengan terjemahan khusus untuk akun perusahaan terverifikasi. Beralihlah ke organisasi perusahaan Anda.",
   "phone.reason.allowed.title": "Panggilan belum diaktifkan untuk Anda",
-  "phone.reason.allowed.detail": "Pengelola perusahaan Anda memilih siapa yang bisa menelepon (dan perusahaan harus terverifikasi). Tanyakan kepada mereka.",
+  "phone.reason.allowed.detail":
+    "Pengelola perusahaan Anda memilih siapa yang bisa menelepon (dan perusahaan harus terverifikasi). Tanyakan kepada mereka.",
   "captions.you": "Anda",
   "captions.title": "Teks",
   "captions.empty": "Teks muncul di sini saat seseorang berbicara.",
@@ -1211,10 +1257,12 @@ const texts: Readonly<Record<string, string>> = {
   "mic.chip.silent.title": "{name} hanya mengirim keheningan. Pilih mikrofon lain.",
   "mic.test.title": "Uji mikrofon",
   "mic.test.detail": "Lihat dalam 10 detik bagaimana suara Anda sampai ke terjemahan.",
-  "mic.test.intro": "Pertama 2 detik hening, lalu Anda membacakan kalimat pendek. Tidak ada yang keluar dari komputer Anda.",
+  "mic.test.intro":
+    "Pertama 2 detik hening, lalu Anda membacakan kalimat pendek. Tidak ada yang keluar dari komputer Anda.",
   "mic.test.start": "Mulai pengujian",
   "mic.test.again": "Uji lagi",
-  "mic.test.running": "Selama pengujian, terjemahan dijeda dan akan kembali dengan sendirinya. Tidak ada bagian pengujian yang sampai ke panggilan.",
+  "mic.test.running":
+    "Selama pengujian, terjemahan dijeda dan akan kembali dengan sendirinya. Tidak ada bagian pengujian yang sampai ke panggilan.",
   "mic.test.error": "Tidak dapat menggunakan mikrofon itu saat ini. Pilih mikrofon lain atau coba lagi.",
   "mic.test.silence": "Tetap diam…",
   "mic.test.read": "Sekarang bacakan dengan lantang:",
@@ -1226,8 +1274,10 @@ const texts: Readonly<Record<string, string>> = {
   "mic.test.echo": "Uji gema",
   "mic.test.echo.running": "Mendengarkan…",
   "mic.test.echo.hint": "Bunyi singkat akan diputar di keluaran audio Anda. Tetap diam.",
-  "mic.test.echo.strong": "Mikrofon banyak menangkap suara speaker Anda. Gunakan headphone agar terjemahan tidak mencampur suara.",
-  "mic.test.echo.some": "Mikrofon sedikit menangkap suara speaker Anda. Aplikasi menghapus gema itu; dengan headphone hasilnya sempurna.",
+  "mic.test.echo.strong":
+    "Mikrofon banyak menangkap suara speaker Anda. Gunakan headphone agar terjemahan tidak mencampur suara.",
+  "mic.test.echo.some":
+    "Mikrofon sedikit menangkap suara speaker Anda. Aplikasi menghapus gema itu; dengan headphone hasilnya sempurna.",
   "mic.test.echo.none": "Hampir tidak ada yang kembali ke mikrofon. Semua baik.",
   "mic.test.use": "Gunakan mikrofon ini",
   "mic.test.compare": "Perbandingan",
@@ -1235,7 +1285,8 @@ const texts: Readonly<Record<string, string>> = {
   "cache.updated": "diperbarui {when}",
   "rec.new": "Rekam suara baru",
   "rec.new.detail": "30 sampai 60 dtk membaca",
-  "rec.tips.short": "Sebelum merekam: ruangan tenang, mikrofon komputer sejengkal dari mulut (bukan mikrofon headset Bluetooth), bicaralah seperti sedang mengobrol.",
+  "rec.tips.short":
+    "Sebelum merekam: ruangan tenang, mikrofon komputer sejengkal dari mulut (bukan mikrofon headset Bluetooth), bicaralah seperti sedang mengobrol.",
   "rec.tips.all": "Lihat semua tips",
   "rec.tips.less": "Lebih sedikit tips",
 };

@@ -104,7 +104,8 @@ const texts: Readonly<Record<string, string>> = {
   "island.menu.hide.detail": "システムトレイに残ります。アイコンをクリックすると再表示されます",
   "island.menu.quit": "Velmora を終了",
   "island.menu.quit.detail": "アプリを閉じて翻訳を停止します",
-  "island.voiceUnrecognized": "あなたの声を認識できませんでした。「自分の声だけ」をオフにするか、もう一度録音してください。",
+  "island.voiceUnrecognized":
+    "あなたの声を認識できませんでした。「自分の声だけ」をオフにするか、もう一度録音してください。",
   "island.update": "{next} が利用可能 · アップデート",
   "island.update.busy": "アップデートするには翻訳をオフにしてください",
   "island.mic.weak.title": "マイクの音が小さいか、ノイズが多すぎます。",
@@ -131,7 +132,8 @@ const texts: Readonly<Record<string, string>> = {
   "server.url": "サーバー URL",
   "server.url.detail": "ローカルなら ws://127.0.0.1:8010、または Velmora サーバーのアドレス。",
   "server.token": "トークン",
-  "server.token.detail": "開発用のみ（URL 直接指定）。サインイン中は、接続のたびにアプリが Web に署名付きチケットを要求します。アプリに API キーは保存されません。",
+  "server.token.detail":
+    "開発用のみ（URL 直接指定）。サインイン中は、接続のたびにアプリが Web に署名付きチケットを要求します。アプリに API キーは保存されません。",
   "server.session": "セッション ID",
   "server.session.detail": "両方向でこの ID を共有します。",
   "general.auto": "自動（{name}）",
@@ -161,15 +163,18 @@ const texts: Readonly<Record<string, string>> = {
   "activation.shortcut.recording": "キーの組み合わせを押してください…",
   "activation.shortcut.none": "ショートカットが記録されていません",
   "activation.shortcut.clear": "クリア",
-  "activation.shortcut.hint": "「ショートカットを記録」をクリックして、キーの組み合わせを押してください（例：Ctrl + Alt、Ctrl + Shift + Space）。",
+  "activation.shortcut.hint":
+    "「ショートカットを記録」をクリックして、キーの組み合わせを押してください（例：Ctrl + Alt、Ctrl + Shift + Space）。",
   "activation.behavior": "動作",
   "activation.hold": "押している間だけ話す",
   "activation.toggle": "切り替え",
   "activation.release": "離した後の猶予",
   "activation.release.detail": "キーを離した後もこの時間マイクを開いたままにし、文を最後まで話せるようにします。",
   "activation.release.off": "0 秒",
-  "activation.platform": "どのアプリでも使えます（グローバルキーボードフック）。macOS ではアクセシビリティの許可が必要です。Linux では X11 が必要です。",
-  "activation.platform.linux": "どのアプリでも使えます。X11 ではグローバルキーボードフックで、Wayland ではデスクトップのグローバルショートカットポータルで動作し、最初に一度だけ許可を求められます。",
+  "activation.platform":
+    "どのアプリでも使えます（グローバルキーボードフック）。macOS ではアクセシビリティの許可が必要です。Linux では X11 が必要です。",
+  "activation.platform.linux":
+    "どのアプリでも使えます。X11 ではグローバルキーボードフックで、Wayland ではデスクトップのグローバルショートカットポータルで動作し、最初に一度だけ許可を求められます。",
   "audio.current": "使用中：{input} · {output}",
   "audio.follow": "システムに従う",
   "audio.mic": "マイク",
@@ -180,8 +185,10 @@ const texts: Readonly<Record<string, string>> = {
   "audio.cable.install": "インストール（ワンクリック）",
   "audio.cable.installing": "インストール中…",
   "audio.cable.install.failed": "インストールできませんでした：{error}",
-  "audio.cable.install.hint": "Velmora ドライバー（仮想マイク）をインストールします。Windows が許可を求めるので、「はい」をクリックしてから「Install Driver」をクリックしてください。",
-  "audio.cable.install.hint.linux": "サウンドシステム（PipeWire または PulseAudio）に Velmora Microphone を作成します。ダウンロードは不要です。",
+  "audio.cable.install.hint":
+    "Velmora ドライバー（仮想マイク）をインストールします。Windows が許可を求めるので、「はい」をクリックしてから「Install Driver」をクリックしてください。",
+  "audio.cable.install.hint.linux":
+    "サウンドシステム（PipeWire または PulseAudio）に Velmora Microphone を作成します。ダウンロードは不要です。",
   "audio.phones": "自分のヘッドホン",
   "audio.phones.detail": "翻訳された相手の声とモニター音を聞く出力先。",
   "audio.call": "通話の取り込み",
@@ -194,7 +201,8 @@ const texts: Readonly<Record<string, string>> = {
   "audio.system.open": "{os} のサウンド設定を開く",
   "audio.loopback": "ループバック：{name}",
   "audio.loopback.phones": "ヘッドホンのループバック（推奨）",
-  "audio.loopback.unsupported": "このプラットフォームではループバックを使えません。実際の録音デバイスを選んでください。",
+  "audio.loopback.unsupported":
+    "このプラットフォームではループバックを使えません。実際の録音デバイスを選んでください。",
   "audio.inUse": "使用中：{name}",
   "audio.none": "なし",
   "audio.refresh": "更新",
@@ -207,16 +215,20 @@ const texts: Readonly<Record<string, string>> = {
   "audio.monitor.volume": "音量",
   "audio.wiring": "使用中の接続",
   "audio.cable.install.noDriver": "ドライバーが表示されませんでした",
-  "audio.cable.detail.driver": "Velmora ドライバーが Velmora Microphone を作成します。通話ではこれをマイクに選んでください。",
+  "audio.cable.detail.driver":
+    "Velmora ドライバーが Velmora Microphone を作成します。通話ではこれをマイクに選んでください。",
   "audio.call.speaker": "スピーカーで再生される音",
   "audio.cable.detail.linux": "通話では「Velmora Microphone」をマイクに選んでください。",
   "audio.call.detail.mac": "Velmora Speaker を通じて聞こえる相手の声。",
   "audio.call.missing.mac": "Velmora Speaker が未インストールです · アプリが通話を聞き取れません",
   "audio.echo": "スピーカーのエコーを除去",
-  "audio.echo.detail": "アプリがスピーカーで再生した音声をマイクから取り除き、あなたの声として再び翻訳されないようにします。ヘッドホンの場合は何も変わりません。",
-  "audio.echo.speaker": "マイクがスピーカーの音を拾っています。アプリがエコーを除去しますが、ヘッドホンを使うと翻訳がより正確になります。",
+  "audio.echo.detail":
+    "アプリがスピーカーで再生した音声をマイクから取り除き、あなたの声として再び翻訳されないようにします。ヘッドホンの場合は何も変わりません。",
+  "audio.echo.speaker":
+    "マイクがスピーカーの音を拾っています。アプリがエコーを除去しますが、ヘッドホンを使うと翻訳がより正確になります。",
   "audio.raw": "マイクを直接使う",
-  "audio.raw.detail": "システムの音声処理を通さずにマイクを使います。サポートから指示があった場合のみオンにしてください。",
+  "audio.raw.detail":
+    "システムの音声処理を通さずにマイクを使います。サポートから指示があった場合のみオンにしてください。",
   "audio.cable.detail.generic": "通話では Velmora マイクを選んでください。",
   "audio.group": "オーディオ",
   "issue.mic.system": "マイクを開けませんでした。{os} のサウンド設定でマイクを選んで、もう一度お試しください。",
@@ -238,7 +250,8 @@ const texts: Readonly<Record<string, string>> = {
   "issue.mic.pick": "マイクを選ぶ",
   "issue.mic.default": "システムの既定",
   "issue.blocked.title": "会社のネットワークが翻訳をブロックしています",
-  "issue.blocked.body": "会社や病院、VPN のネットワークでよく起こります。下のアドレスを許可するよう IT 部門に依頼するか、スマートフォンの 4G など別のネットワークをお試しください。",
+  "issue.blocked.body":
+    "会社や病院、VPN のネットワークでよく起こります。下のアドレスを許可するよう IT 部門に依頼するか、スマートフォンの 4G など別のネットワークをお試しください。",
   "issue.blocked.copy": "IT 部門向けにコピー",
   "issue.blocked.copied": "コピーしました。IT 部門へのメッセージに貼り付けるだけです。",
   "issue.blocked.retrying": "再試行を続けています。ネットワークが通信を許可すれば、翻訳は自動で再開します。",
@@ -304,7 +317,8 @@ const texts: Readonly<Record<string, string>> = {
   "account.google": "Google で続ける",
   "account.google.hint": "ブラウザで Google が開きます。完了すると、Velmora のページからアプリに戻ります。",
   "account.google.waiting": "ブラウザを待っています…",
-  "account.demo": "デモモード：VT_SUPABASE_URL / VT_SUPABASE_ANON_KEY がないため、サンプルのユーザーと音声を使用しています。",
+  "account.demo":
+    "デモモード：VT_SUPABASE_URL / VT_SUPABASE_ANON_KEY がないため、サンプルのユーザーと音声を使用しています。",
   "account.signOut": "サインアウト",
   "account.signOut.btn": "サインアウト",
   "account.signOut.confirm": "このコンピューターでこのアカウントからサインアウトしますか？",
@@ -327,7 +341,8 @@ const texts: Readonly<Record<string, string>> = {
   "login.magic": "サインインリンクを送信",
   "login.magic.hint": "メールでリンクが届きます。開くとアプリにサインインします。",
   "login.checkEmail": "メールを確認してください",
-  "login.checkEmail.detail": "{email} にリンクを送信しました。このコンピューターで開くか、メールに記載のコードを下に入力してください。",
+  "login.checkEmail.detail":
+    "{email} にリンクを送信しました。このコンピューターで開くか、メールに記載のコードを下に入力してください。",
   "login.sending": "送信中…",
   "login.resend": "再送信",
   "login.resend.wait": "{s} 秒後に再送信",
@@ -340,10 +355,14 @@ const texts: Readonly<Record<string, string>> = {
   "login.code.verifying": "サインイン中…",
   "engine.error.no_server": "現在利用できる翻訳サーバーがありません。しばらくしてからもう一度お試しください。",
   "engine.error.not_configured": "サーバーで翻訳サービスが設定されていません。サポートにお問い合わせください。",
-  "engine.error.unauthorized": "セッションの有効期限が切れました。もう一度サインインしてください（設定 › アカウント）。",
-  "engine.error.org_blocked": "会社でまだデスクトップアプリが有効になっていません。会社のアカウント管理者にご相談ください。",
-  "engine.error.auth_required": "セッションの有効期限が切れました。もう一度サインインしてください（設定 › アカウント）。",
-  "engine.error.room_in_use": "この通話のリンクは別のアカウントのものです。翻訳をオフにしてから、もう一度オンにしてください。",
+  "engine.error.unauthorized":
+    "セッションの有効期限が切れました。もう一度サインインしてください（設定 › アカウント）。",
+  "engine.error.org_blocked":
+    "会社でまだデスクトップアプリが有効になっていません。会社のアカウント管理者にご相談ください。",
+  "engine.error.auth_required":
+    "セッションの有効期限が切れました。もう一度サインインしてください（設定 › アカウント）。",
+  "engine.error.room_in_use":
+    "この通話のリンクは別のアカウントのものです。翻訳をオフにしてから、もう一度オンにしてください。",
   "recorder.title": "自分の声を録音",
   "recorder.detail": "30〜60 秒読み上げると、翻訳があなたの声で話されます。",
   "recorder.open": "自分の声を録音",
@@ -394,16 +413,19 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.rate": "試行回数が多すぎます。1 分待ってからもう一度お試しください。",
   "auth.err.email": "入力したメールアドレスを確認してください。",
   "auth.err.generic": "現在サインインできません。しばらくしてからもう一度お試しください。",
-  "auth.err.code": "コードが間違っているか、有効期限が切れています。最新のメールのコードを使うか、新しいリンクをリクエストしてください。",
+  "auth.err.code":
+    "コードが間違っているか、有効期限が切れています。最新のメールのコードを使うか、新しいリンクをリクエストしてください。",
   "mfa.title": "本人確認",
-  "mfa.lead": "このアカウントでは 2 段階認証が有効です。スマートフォンの認証アプリに表示される 6 桁のコードを入力してください。",
+  "mfa.lead":
+    "このアカウントでは 2 段階認証が有効です。スマートフォンの認証アプリに表示される 6 桁のコードを入力してください。",
   "mfa.code": "認証アプリのコード",
   "mfa.hint": "コードは 30 秒ごとに変わります。",
   "mfa.submit": "確認",
   "mfa.verifying": "確認中…",
   "mfa.lost": "スマートフォンをなくした",
   "mfa.other": "別のアカウントを使う",
-  "mfa.err.code": "コードが間違っているか、有効期限が切れています。スマートフォンの時計を確認し、現在のコードを使ってください。",
+  "mfa.err.code":
+    "コードが間違っているか、有効期限が切れています。スマートフォンの時計を確認し、現在のコードを使ってください。",
   "mfa.stepup": "音声を保存するには、認証アプリのコードで確認してください。",
   "onb.skip": "スキップ",
   "onb.skip.title": "設定をスキップしますか？",
@@ -474,7 +496,8 @@ const texts: Readonly<Record<string, string>> = {
   "onb.test.retest": "もう一度テスト",
   "onb.test.skip": "テストをスキップ",
   "onb.test.fail.title": "現在接続できません。",
-  "onb.test.fail.detail": "インターネット接続を確認して、もう一度お試しください。会社のネットワークでブロックされている場合は、アイランドのお知らせに IT 部門への依頼内容が表示されます。",
+  "onb.test.fail.detail":
+    "インターネット接続を確認して、もう一度お試しください。会社のネットワークでブロックされている場合は、アイランドのお知らせに IT 部門への依頼内容が表示されます。",
   "onb.test.retry": "もう一度試す",
   "onb.test.reinstall": "Velmora マイクを再インストール",
   "onb.call.title": "では、通話で使ってみましょう",
@@ -617,7 +640,8 @@ const texts: Readonly<Record<string, string>> = {
   "micEnroll.done": "完了しました。このマイクであなたの声を認識できるようになりました。",
   "micEnroll.short": "短すぎます。文を最後まで読んでください。",
   "micEnroll.error": "現在保存できません。翻訳はそのまま続きます。あとでもう一度お試しください。",
-  "micEnroll.consent": "周りの人の声と区別するためだけに、数値化した声紋を保存します。声紋はあなたのアカウントに保存され、音声を削除すると一緒に削除されます。",
+  "micEnroll.consent":
+    "周りの人の声と区別するためだけに、数値化した声紋を保存します。声紋はあなたのアカウントに保存され、音声を削除すると一緒に削除されます。",
   "micEnroll.recordAllow": "録音して許可",
   "onlyMe.title": "自分の声だけ",
   "onlyMe.hint": "テレビや部屋にいるほかの人など、周りの声を無視します。",
@@ -762,7 +786,8 @@ const texts: Readonly<Record<string, string>> = {
   "common.on": "オン",
   "common.cancel": "キャンセル",
   "common.close": "閉じる",
-  "common.notHosted": "このページは Velmora デスクトップアプリから開いてください。通常のブラウザではコマンドが動作しません。",
+  "common.notHosted":
+    "このページは Velmora デスクトップアプリから開いてください。通常のブラウザではコマンドが動作しません。",
   "uiLang.title": "アプリの言語",
   "uiLang.detail": "アプリの表示テキストのみです。翻訳の言語は「言語と音声」で設定します。",
   "uiLang.system": "システムの言語を使う",
@@ -815,7 +840,8 @@ const texts: Readonly<Record<string, string>> = {
   "wire.followsDefault": "既定に従う",
   "wire.followsPhones": "ヘッドホンに従う",
   "config.missing.title": "本番用の設定がないビルドです",
-  "config.missing.detail": "このインストーラーは Velmora サーバーの設定なしでビルドされたため、サインインできません。公式のインストーラーをダウンロードしてください。",
+  "config.missing.detail":
+    "このインストーラーは Velmora サーバーの設定なしでビルドされたため、サインインできません。公式のインストーラーをダウンロードしてください。",
   "config.missing.download": "Velmora をダウンロード",
   "sala.title": "ミーティング",
   "sala.button": "ミーティング",
@@ -865,8 +891,10 @@ const texts: Readonly<Record<string, string>> = {
   "sala.error.room_ended": "このミーティングは終了しました。",
   "sala.error.room_forbidden": "ホストがこのミーティングへの参加を許可しませんでした。",
   "sala.error.room_full": "ミーティングが満員です（最大 12 人）。",
-  "sala.error.too_many_languages": "このミーティングにはすでに 5 つの言語があります。そのいずれかを聞く言語に選んでください。",
-  "sala.error.replaced": "ブラウザまたは別のコンピューターからこのミーティングに参加しました。こちらのマイクはオフになりました。",
+  "sala.error.too_many_languages":
+    "このミーティングにはすでに 5 つの言語があります。そのいずれかを聞く言語に選んでください。",
+  "sala.error.replaced":
+    "ブラウザまたは別のコンピューターからこのミーティングに参加しました。こちらのマイクはオフになりました。",
   "sala.error.room_busy": "このコードは、リスナーリンク付きの通話で使用中です。",
   "sala.error.invalid_room": "ミーティングのリンクが無効です。",
   "sala.error.invalid_language": "リストから言語を選んでください。",
@@ -921,7 +949,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.join": "参加",
   "meet.where": "どこでミーティングしますか？",
   "meet.where.app": "すでに開いているビデオ通話で",
-  "meet.where.app.hint": "翻訳のみ。映像と音声はほかのプログラムのままで、Velmora を使っている全員が各参加者の話を自分の言語で聞けます。",
+  "meet.where.app.hint":
+    "翻訳のみ。映像と音声はほかのプログラムのままで、Velmora を使っている全員が各参加者の話を自分の言語で聞けます。",
   "meet.where.app.open": "開いているビデオ通話",
   "meet.where.video": "ここ Velmora でビデオ付き",
   "meet.where.video.hint": "ビデオ、画面共有、チャット、翻訳をアプリのウィンドウまたはブラウザで。",
@@ -931,7 +960,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.code": "コードまたはリンク",
   "meet.headphones": "ヘッドホンを使ってください。ミーティングの音声はヘッドホンから聞こえます。",
   "meet.invite.title": "ミーティングに招待",
-  "meet.invite.hint": "ビデオ通話のチャットに貼り付けてください。Velmora を使っている全員が各参加者の話を自分の言語で聞けます。ほかの人はブラウザで聞けます。",
+  "meet.invite.hint":
+    "ビデオ通話のチャットに貼り付けてください。Velmora を使っている全員が各参加者の話を自分の言語で聞けます。ほかの人はブラウザで聞けます。",
   "meet.invite.copy": "招待をコピー",
   "meet.invite.email": "メールで送信",
   "meet.invite.email.hint": "カレンダーが開きます",
@@ -940,7 +970,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.detect.invite": "招待",
   "meet.detect.later": "今はしない",
   "meet.voice.others": "ビデオ通話では、あなたの声はこの言語で届きます",
-  "meet.voice.original": "ビデオ通話ではあなたの声がそのまま届きます。そこで話している全員がミーティングに参加しています。",
+  "meet.voice.original":
+    "ビデオ通話ではあなたの声がそのまま届きます。そこで話している全員がミーティングに参加しています。",
   "meet.duck": "ビデオ通話の音量を下げています",
   "meet.duck.off": "クリックすると、このミーティングでは音量を下げなくなります",
   "meet.left.volume": "ミーティングから退出しました。ビデオ通話の音量は元に戻りました。",
@@ -950,7 +981,8 @@ const texts: Readonly<Record<string, string>> = {
   "agent.view.interval": "エージェントが見る間隔",
   "agent.view.on": "エージェントが通話を見ています · 最後のスクリーンショットは {s} 秒前",
   "agent.view.first": "エージェントが通話を見ています · 最初のスクリーンショットを取得中",
-  "agent.view.monitor": "通話のウィンドウが見つからないため、エージェントはこのモニター全体を見ています。通話を表示したままにしてください。",
+  "agent.view.monitor":
+    "通話のウィンドウが見つからないため、エージェントはこのモニター全体を見ています。通話を表示したままにしてください。",
   "agent.view.stale": "通話を取り込めませんでした。エージェントには見えていません。",
   "unit.s": "秒",
   "unit.min": "分",
@@ -991,45 +1023,57 @@ const texts: Readonly<Record<string, string>> = {
   "cal.invite": "ミーティング「{title}」（{when}）に参加してください：{url}",
   "cal.more": "ほか {n} 件",
   "cal.now": "今",
-  "vmic.fail.download": "仮想マイクをダウンロードできませんでした。インターネット接続を確認して、もう一度お試しください。",
+  "vmic.fail.download":
+    "仮想マイクをダウンロードできませんでした。インターネット接続を確認して、もう一度お試しください。",
   "vmic.fail.denied": "Windows がドライバーを許可しませんでした。もう一度試して「はい」をクリックしてください。",
   "vmic.fail.failed": "仮想マイクのインストーラーが正常に動作しませんでした。",
   "vmic.fail.restart": "インストールしました。マイクを表示するには、コンピューターを再起動してください。",
   "vmic.fail.cancelled": "インストールが完了する前にウィンドウが閉じられました。",
   "vmic.fail.unsupported": "このシステム向けの仮想マイクはまだありません。",
-  "vmic.driver.install.hint": "Velmora ドライバー（仮想マイク）をインストールします。システムから一度だけ許可を求められます。",
+  "vmic.driver.install.hint":
+    "Velmora ドライバー（仮想マイク）をインストールします。システムから一度だけ許可を求められます。",
   "vmic.driver.update": "Velmora ドライバーをアップデート",
   "vmic.driver.update.detail": "バージョン {version} が利用可能です。インストール中は翻訳が一時的に停止します。",
   "vmic.driver.repair": "Velmora ドライバーを修復",
   "vmic.driver.repair.detail": "Velmora マイクが表示されなくなった場合に、ドライバーを再インストールします。",
   "vmic.driverFail.missing": "ドライバーのインストーラーが見つかりません。Velmora をもう一度ダウンロードしてください。",
   "vmic.driverFail.denied": "ドライバーのインストールが許可されませんでした。もう一度試して許可してください。",
-  "vmic.driverFail.blocked": "システムがドライバーをブロックしました。セキュリティ設定で許可して、もう一度お試しください。",
+  "vmic.driverFail.blocked":
+    "システムがドライバーをブロックしました。セキュリティ設定で許可して、もう一度お試しください。",
   "vmic.driverFail.failed": "ドライバーのインストールに失敗しました。もう一度お試しください。",
-  "vmic.driverFail.notLoaded": "ドライバーはインストールされていますが、まだ読み込まれていません。コンピューターを再起動してください。",
+  "vmic.driverFail.notLoaded":
+    "ドライバーはインストールされていますが、まだ読み込まれていません。コンピューターを再起動してください。",
   "vmic.driverFail.unsupported": "このバージョンのシステム向けの Velmora ドライバーはまだありません。",
-  "vmic.driverFail.removeFailed": "古いドライバーを削除できませんでした。コンピューターを再起動して、もう一度お試しください。",
+  "vmic.driverFail.removeFailed":
+    "古いドライバーを削除できませんでした。コンピューターを再起動して、もう一度お試しください。",
   "vmic.driverFail.busy": "ドライバーをインストールする前に翻訳をオフにしてください。",
   "vmic.linux.title": "Linux のオーディオ",
-  "vmic.linux.lead": "Velmora は起動時にサウンドシステムに仮想マイクを作成し、終了時に削除します。インストールは不要です。",
+  "vmic.linux.lead":
+    "Velmora は起動時にサウンドシステムに仮想マイクを作成し、終了時に削除します。インストールは不要です。",
   "vmic.linux.server": "サウンドシステム",
   "vmic.linux.server.detail": "対応",
   "vmic.linux.mic.detail": "通話でこのマイクを選ぶと、相手にはあなたの翻訳された声が聞こえます。",
   "vmic.linux.ready": "作成済み",
   "vmic.linux.missing": "未作成",
   "vmic.linux.create": "今すぐ作成",
-  "vmic.linux.problem.tools": "オーディオパッケージが不足しています。インストールしてから Velmora を開き直してください：",
-  "vmic.linux.problem.no_server": "サウンドシステムが応答しません。PipeWire をインストールしてから、ログアウトして再ログインしてください：",
-  "vmic.linux.problem.create_failed": "仮想マイクを作成できませんでした。「今すぐ作成」をクリックし、それでも失敗する場合はログアウトして再ログインしてください。",
+  "vmic.linux.problem.tools":
+    "オーディオパッケージが不足しています。インストールしてから Velmora を開き直してください：",
+  "vmic.linux.problem.no_server":
+    "サウンドシステムが応答しません。PipeWire をインストールしてから、ログアウトして再ログインしてください：",
+  "vmic.linux.problem.create_failed":
+    "仮想マイクを作成できませんでした。「今すぐ作成」をクリックし、それでも失敗する場合はログアウトして再ログインしてください。",
   "vmic.linux.problem.pulseaudio": "PulseAudio でも動作します。最良の結果を得るには PipeWire を使ってください：",
   "vmic.copy": "コピー",
   "vmic.terms": "インストールすると、ドライバーの利用規約に同意したことになります。",
-  "vmic.driver.install.hint.mac": "Velmora ドライバー（仮想マイク）をインストールします。macOS がパスワードを求め、続いてシステム設定で許可を求めます。",
-  "vmic.driver.update.detail.mac": "バージョン {version} が利用可能です。インストールには macOS でパスワードの入力が必要です。",
+  "vmic.driver.install.hint.mac":
+    "Velmora ドライバー（仮想マイク）をインストールします。macOS がパスワードを求め、続いてシステム設定で許可を求めます。",
+  "vmic.driver.update.detail.mac":
+    "バージョン {version} が利用可能です。インストールには macOS でパスワードの入力が必要です。",
   "vmic.driverFail.denied.mac": "macOS がドライバーを許可しませんでした。もう一度試してパスワードを入力してください。",
   "vmic.driverFail.needsApproval": "macOS がドライバーの読み込みの許可を待っています。",
   "vmic.driver.approve": "システム設定を開く",
-  "vmic.driver.approve.detail": "「プライバシーとセキュリティ」で Velmora の横にある「許可」をクリックし、ここに戻ってください。",
+  "vmic.driver.approve.detail":
+    "「プライバシーとセキュリティ」で Velmora の横にある「許可」をクリックし、ここに戻ってください。",
   "vmic.driver.retry": "もう一度確認",
   "phone.button": "電話をかける",
   "phone.title": "電話",
@@ -1076,9 +1120,11 @@ const texts: Readonly<Record<string, string>> = {
   "phone.recent.error.title": "通話履歴を読み込めませんでした",
   "phone.recent.footer": "あなた自身の通話のみ。",
   "phone.soon.title": "電話機能は近日公開",
-  "phone.soon.detail": "翻訳付きの電話は、まだあなたのアカウントでは利用できません。利用可能になったら、ここに戻ってきてください。",
+  "phone.soon.detail":
+    "翻訳付きの電話は、まだあなたのアカウントでは利用できません。利用可能になったら、ここに戻ってきてください。",
   "phone.verify.title": "電話をかけるには会社の認証が必要です",
-  "phone.verify.detail": "不正防止のため、Velmora で電話をかけられるのは認証済みの会社だけです。会社の情報と書類を送信してください。チームが 2 営業日以内に審査します。",
+  "phone.verify.detail":
+    "不正防止のため、Velmora で電話をかけられるのは認証済みの会社だけです。会社の情報と書類を送信してください。チームが 2 営業日以内に審査します。",
   "phone.verify.cta": "会社を認証",
   "phone.review.title": "認証を審査中",
   "phone.review.detail": "会社の情報を受け取りました。電話が有効になったらメールでお知らせします。",
@@ -1105,7 +1151,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.failed.hint": "番号と国番号を確認して、もう一度お試しください。",
   "phone.showNumber": "番号を表示",
   "phone.announce.detail": "応答あり · {lang} で案内を再生中",
-  "phone.announce.hint": "相手には、この通話で AI 翻訳を使っていることが伝えられます。案内が終わったら普段どおりに話してください。",
+  "phone.announce.hint":
+    "相手には、この通話で AI 翻訳を使っていることが伝えられます。案内が終わったら普段どおりに話してください。",
   "phone.cancel": "キャンセル",
   "phone.hangup": "通話を終了",
   "phone.keypad": "キーパッド",
@@ -1121,7 +1168,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.you": "あなた",
   "phone.caption.empty": "相手が話すと、その文があなたの言語でここに表示されます。",
   "phone.pill.ringing": "呼び出し中…",
-  "phone.dtmf.hint": "キー入力は翻訳されずにそのまま電話に送られます（「営業は 2 を押してください」のようなメニュー用）。",
+  "phone.dtmf.hint":
+    "キー入力は翻訳されずにそのまま電話に送られます（「営業は 2 を押してください」のようなメニュー用）。",
   "phone.end.title": "通話が終了しました",
   "phone.end.duration": "{m} 分 {s} 秒",
   "phone.end.durationShort": "{s} 秒",
@@ -1164,9 +1212,11 @@ const texts: Readonly<Record<string, string>> = {
   "phone.error.number_not_member": "あなたはその番号の利用者に含まれていません。",
   "phone.error.generic": "現在発信できません。しばらくしてからもう一度お試しください。",
   "phone.reason.paused.title": "現在、電話機能は一時停止中です",
-  "phone.reason.personal.detail": "翻訳付きの電話は、認証済みの法人アカウント向けです。会社の組織に切り替えてください。",
+  "phone.reason.personal.detail":
+    "翻訳付きの電話は、認証済みの法人アカウント向けです。会社の組織に切り替えてください。",
   "phone.reason.allowed.title": "電話機能が有効になっていません",
-  "phone.reason.allowed.detail": "発信できる人は会社の管理者が決めます（会社の認証も必要です）。管理者に依頼してください。",
+  "phone.reason.allowed.detail":
+    "発信できる人は会社の管理者が決めます（会社の認証も必要です）。管理者に依頼してください。",
   "captions.you": "あなた",
   "captions.title": "字幕",
   "captions.empty": "誰かが話すと、ここに字幕が表示されます。",
@@ -1211,7 +1261,8 @@ const texts: Readonly<Record<string, string>> = {
   "mic.chip.silent.title": "{name} から無音しか届きません。別のマイクを選んでください。",
   "mic.test.title": "マイクをテスト",
   "mic.test.detail": "10 秒で、あなたの声が翻訳にどう届くかを確認できます。",
-  "mic.test.intro": "最初の 2 秒は無音のままで、その後短い文を読んでください。データはコンピューターの外に送られません。",
+  "mic.test.intro":
+    "最初の 2 秒は無音のままで、その後短い文を読んでください。データはコンピューターの外に送られません。",
   "mic.test.start": "テストを開始",
   "mic.test.again": "もう一度テスト",
   "mic.test.running": "テスト中は翻訳が一時停止し、自動で再開します。テストの音声は通話に届きません。",
@@ -1226,8 +1277,10 @@ const texts: Readonly<Record<string, string>> = {
   "mic.test.echo": "エコーをテスト",
   "mic.test.echo.running": "聞き取り中…",
   "mic.test.echo.hint": "オーディオ出力から短い音が鳴ります。静かにしていてください。",
-  "mic.test.echo.strong": "マイクがスピーカーの音をかなり拾っています。翻訳で声が混ざらないよう、ヘッドホンを使ってください。",
-  "mic.test.echo.some": "マイクがスピーカーの音を少し拾っています。アプリがエコーを除去しますが、ヘッドホンなら完璧です。",
+  "mic.test.echo.strong":
+    "マイクがスピーカーの音をかなり拾っています。翻訳で声が混ざらないよう、ヘッドホンを使ってください。",
+  "mic.test.echo.some":
+    "マイクがスピーカーの音を少し拾っています。アプリがエコーを除去しますが、ヘッドホンなら完璧です。",
   "mic.test.echo.none": "マイクに戻ってくる音はほとんどありません。問題ありません。",
   "mic.test.use": "このマイクを使う",
   "mic.test.compare": "比較",
@@ -1235,7 +1288,8 @@ const texts: Readonly<Record<string, string>> = {
   "cache.updated": "{when} に更新",
   "rec.new": "新しい音声を録音",
   "rec.new.detail": "30〜60 秒の読み上げ",
-  "rec.tips.short": "録音の前に：静かな部屋で、コンピューターのマイク（Bluetooth ヘッドセットではなく）を口から手のひら 1 つ分離し、会話するように話してください。",
+  "rec.tips.short":
+    "録音の前に：静かな部屋で、コンピューターのマイク（Bluetooth ヘッドセットではなく）を口から手のひら 1 つ分離し、会話するように話してください。",
   "rec.tips.all": "すべてのヒントを見る",
   "rec.tips.less": "ヒントを減らす",
 };

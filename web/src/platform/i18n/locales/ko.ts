@@ -131,7 +131,8 @@ const texts: Readonly<Record<string, string>> = {
   "server.url": "서버 URL",
   "server.url.detail": "로컬에서는 ws://127.0.0.1:8010, 또는 Velmora 서버 주소.",
   "server.token": "토큰",
-  "server.token.detail": "개발 전용(직접 URL). 로그인하면 앱이 연결할 때마다 웹에 서명된 티켓을 요청해요. 앱에는 API 키가 저장되지 않아요.",
+  "server.token.detail":
+    "개발 전용(직접 URL). 로그인하면 앱이 연결할 때마다 웹에 서명된 티켓을 요청해요. 앱에는 API 키가 저장되지 않아요.",
   "server.session": "세션 ID",
   "server.session.detail": "양방향이 이 ID를 함께 사용해요.",
   "general.auto": "자동({name})",
@@ -168,8 +169,10 @@ const texts: Readonly<Record<string, string>> = {
   "activation.release": "뗀 후 유지 시간",
   "activation.release.detail": "키를 뗀 뒤에도 이 시간만큼 마이크를 열어 두어 문장을 끝낼 수 있게 해요.",
   "activation.release.off": "0초",
-  "activation.platform": "어떤 앱에서도 작동해요(전역 키보드 후크). macOS에서는 손쉬운 사용 권한을 요청하고, Linux에서는 X11이 필요해요.",
-  "activation.platform.linux": "어떤 앱에서도 작동해요. X11에서는 전역 키보드 후크로, Wayland에서는 데스크톱의 전역 단축키 포털로 작동하며, 처음 한 번 허용을 요청해요.",
+  "activation.platform":
+    "어떤 앱에서도 작동해요(전역 키보드 후크). macOS에서는 손쉬운 사용 권한을 요청하고, Linux에서는 X11이 필요해요.",
+  "activation.platform.linux":
+    "어떤 앱에서도 작동해요. X11에서는 전역 키보드 후크로, Wayland에서는 데스크톱의 전역 단축키 포털로 작동하며, 처음 한 번 허용을 요청해요.",
   "audio.current": "사용 중: {input} · {output}",
   "audio.follow": "시스템 설정 따르기",
   "audio.mic": "마이크",
@@ -180,8 +183,10 @@ const texts: Readonly<Record<string, string>> = {
   "audio.cable.install": "설치(클릭 한 번)",
   "audio.cable.installing": "설치하는 중…",
   "audio.cable.install.failed": "설치하지 못했어요: {error}",
-  "audio.cable.install.hint": "Velmora 드라이버(가상 마이크)를 설치해요. Windows가 권한을 요청하면 예를 클릭한 다음 Install Driver를 클릭하세요.",
-  "audio.cable.install.hint.linux": "사운드 시스템(PipeWire 또는 PulseAudio)에 Velmora Microphone을 만들어요. 다운로드할 것은 없어요.",
+  "audio.cable.install.hint":
+    "Velmora 드라이버(가상 마이크)를 설치해요. Windows가 권한을 요청하면 예를 클릭한 다음 Install Driver를 클릭하세요.",
+  "audio.cable.install.hint.linux":
+    "사운드 시스템(PipeWire 또는 PulseAudio)에 Velmora Microphone을 만들어요. 다운로드할 것은 없어요.",
   "audio.phones": "내 헤드폰",
   "audio.phones.detail": "번역된 상대방 목소리와 모니터 소리를 듣는 곳.",
   "audio.call": "통화 캡처",
@@ -213,8 +218,10 @@ const texts: Readonly<Record<string, string>> = {
   "audio.call.detail.mac": "Velmora Speaker를 통해 들어오는 상대방의 말.",
   "audio.call.missing.mac": "Velmora Speaker가 설치되지 않았어요 · 앱이 통화를 들을 수 없어요",
   "audio.echo": "스피커 에코 제거",
-  "audio.echo.detail": "앱이 스피커로 재생한 음성을 마이크에서 제거해, 내 말처럼 다시 번역되지 않게 해요. 헤드폰을 쓰면 달라지는 것은 없어요.",
-  "audio.echo.speaker": "마이크에 스피커 소리가 들어가고 있어요. 앱이 에코를 제거하지만, 헤드폰을 쓰면 번역이 더 정확해져요.",
+  "audio.echo.detail":
+    "앱이 스피커로 재생한 음성을 마이크에서 제거해, 내 말처럼 다시 번역되지 않게 해요. 헤드폰을 쓰면 달라지는 것은 없어요.",
+  "audio.echo.speaker":
+    "마이크에 스피커 소리가 들어가고 있어요. 앱이 에코를 제거하지만, 헤드폰을 쓰면 번역이 더 정확해져요.",
   "audio.raw": "마이크 직접 사용",
   "audio.raw.detail": "시스템 처리 없이 마이크를 사용해요. 지원팀이 요청할 때만 켜세요.",
   "audio.cable.detail.generic": "통화에서 Velmora 마이크를 선택하세요.",
@@ -238,7 +245,8 @@ const texts: Readonly<Record<string, string>> = {
   "issue.mic.pick": "마이크 선택",
   "issue.mic.default": "시스템 기본값",
   "issue.blocked.title": "회사 네트워크가 번역을 차단하고 있어요",
-  "issue.blocked.body": "보통 회사, 병원 또는 VPN 네트워크에서 발생해요. IT 팀에 아래 주소를 허용해 달라고 요청하거나, 휴대폰 4G 같은 다른 네트워크를 사용해 보세요.",
+  "issue.blocked.body":
+    "보통 회사, 병원 또는 VPN 네트워크에서 발생해요. IT 팀에 아래 주소를 허용해 달라고 요청하거나, 휴대폰 4G 같은 다른 네트워크를 사용해 보세요.",
   "issue.blocked.copy": "IT 팀에 보낼 내용 복사",
   "issue.blocked.copied": "복사했어요. IT 팀에 보낼 메시지에 붙여 넣기만 하면 돼요.",
   "issue.blocked.retrying": "계속 시도하고 있어요. 네트워크가 허용하면 번역이 자동으로 다시 시작돼요.",
@@ -341,7 +349,8 @@ const texts: Readonly<Record<string, string>> = {
   "engine.error.no_server": "지금 사용할 수 있는 번역 서버가 없어요. 잠시 후 다시 시도하세요.",
   "engine.error.not_configured": "서버에 번역 서비스가 설정되어 있지 않아요. 지원팀에 문의하세요.",
   "engine.error.unauthorized": "세션이 만료되었어요. 다시 로그인하세요(설정 › 계정).",
-  "engine.error.org_blocked": "회사에서 아직 데스크톱 앱을 사용하도록 허용하지 않았어요. 회사 계정 관리자에게 문의하세요.",
+  "engine.error.org_blocked":
+    "회사에서 아직 데스크톱 앱을 사용하도록 허용하지 않았어요. 회사 계정 관리자에게 문의하세요.",
   "engine.error.auth_required": "세션이 만료되었어요. 다시 로그인하세요(설정 › 계정).",
   "engine.error.room_in_use": "이 통화의 링크는 다른 계정의 것이에요. 번역을 껐다가 다시 켜세요.",
   "recorder.title": "내 목소리 녹음",
@@ -474,7 +483,8 @@ const texts: Readonly<Record<string, string>> = {
   "onb.test.retest": "다시 테스트",
   "onb.test.skip": "테스트 건너뛰기",
   "onb.test.fail.title": "지금은 연결할 수 없어요.",
-  "onb.test.fail.detail": "인터넷 연결을 확인하고 다시 시도하세요. 회사 네트워크가 차단하고 있다면, 아일랜드의 알림에 IT 팀에 요청할 내용이 표시돼요.",
+  "onb.test.fail.detail":
+    "인터넷 연결을 확인하고 다시 시도하세요. 회사 네트워크가 차단하고 있다면, 아일랜드의 알림에 IT 팀에 요청할 내용이 표시돼요.",
   "onb.test.retry": "다시 시도",
   "onb.test.reinstall": "Velmora 마이크 다시 설치",
   "onb.call.title": "이제 통화에서 써 보세요",
@@ -617,7 +627,8 @@ const texts: Readonly<Record<string, string>> = {
   "micEnroll.done": "완료. 이제 이 마이크에서 내 목소리를 인식해요.",
   "micEnroll.short": "너무 짧아요. 문장 전체를 읽으세요.",
   "micEnroll.error": "지금은 저장할 수 없어요. 번역은 평소대로 계속되고, 나중에 다시 시도할 수 있어요.",
-  "micEnroll.consent": "주변 사람과 내 말을 구분하는 용도로만 숫자로 된 성문을 보관해요. 성문은 내 계정에 저장되며, 음성을 삭제하면 함께 삭제돼요.",
+  "micEnroll.consent":
+    "주변 사람과 내 말을 구분하는 용도로만 숫자로 된 성문을 보관해요. 성문은 내 계정에 저장되며, 음성을 삭제하면 함께 삭제돼요.",
   "micEnroll.recordAllow": "녹음하고 허용",
   "onlyMe.title": "내 목소리만",
   "onlyMe.hint": "TV나 방 안의 다른 사람처럼 주변의 다른 목소리를 무시해요.",
@@ -815,7 +826,8 @@ const texts: Readonly<Record<string, string>> = {
   "wire.followsDefault": "기본값을 따름",
   "wire.followsPhones": "헤드폰을 따름",
   "config.missing.title": "운영 설정이 없는 빌드",
-  "config.missing.detail": "이 설치 프로그램은 Velmora 서버 설정 없이 빌드되어 로그인할 수 없어요. 공식 설치 프로그램을 다운로드하세요.",
+  "config.missing.detail":
+    "이 설치 프로그램은 Velmora 서버 설정 없이 빌드되어 로그인할 수 없어요. 공식 설치 프로그램을 다운로드하세요.",
   "config.missing.download": "Velmora 다운로드",
   "sala.title": "회의",
   "sala.button": "회의",
@@ -921,7 +933,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.join": "참여",
   "meet.where": "어디에서 회의하나요?",
   "meet.where.app": "이미 열려 있는 화상 통화에서",
-  "meet.where.app.hint": "번역만 해요. 영상과 소리는 다른 프로그램에 그대로 두고, Velmora를 쓰는 모두가 각자의 언어로 서로의 말을 들어요.",
+  "meet.where.app.hint":
+    "번역만 해요. 영상과 소리는 다른 프로그램에 그대로 두고, Velmora를 쓰는 모두가 각자의 언어로 서로의 말을 들어요.",
   "meet.where.app.open": "지금 열려 있는 화상 통화",
   "meet.where.video": "여기 Velmora에서 화상으로",
   "meet.where.video.hint": "앱 창이나 브라우저에서 화상, 화면 공유, 채팅, 번역을 함께 사용해요.",
@@ -931,7 +944,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.code": "코드 또는 링크",
   "meet.headphones": "헤드폰을 사용하세요. 회의 음성이 헤드폰으로 재생돼요.",
   "meet.invite.title": "회의에 초대",
-  "meet.invite.hint": "화상 통화 채팅에 붙여 넣으세요. Velmora를 쓰는 모두가 각자의 언어로 서로의 말을 들어요. 다른 사람은 브라우저에서 들을 수 있어요.",
+  "meet.invite.hint":
+    "화상 통화 채팅에 붙여 넣으세요. Velmora를 쓰는 모두가 각자의 언어로 서로의 말을 들어요. 다른 사람은 브라우저에서 들을 수 있어요.",
   "meet.invite.copy": "초대 복사",
   "meet.invite.email": "이메일로 보내기",
   "meet.invite.email.hint": "캘린더가 열려요",
@@ -940,7 +954,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.detect.invite": "초대",
   "meet.detect.later": "나중에",
   "meet.voice.others": "화상 통화에서 내 목소리가 전달되는 언어",
-  "meet.voice.original": "화상 통화에서는 내 원래 목소리가 그대로 나가요. 거기서 말하는 사람은 모두 회의에 참여 중이에요.",
+  "meet.voice.original":
+    "화상 통화에서는 내 원래 목소리가 그대로 나가요. 거기서 말하는 사람은 모두 회의에 참여 중이에요.",
   "meet.duck": "화상 통화 소리 줄임",
   "meet.duck.off": "클릭하면 이 회의에서는 소리를 줄이지 않아요",
   "meet.left.volume": "회의에서 나갔어요. 화상 통화 볼륨이 원래대로 돌아왔어요.",
@@ -1019,12 +1034,15 @@ const texts: Readonly<Record<string, string>> = {
   "vmic.linux.missing": "만들어지지 않음",
   "vmic.linux.create": "지금 만들기",
   "vmic.linux.problem.tools": "오디오 패키지가 없어요. 설치한 후 Velmora를 다시 여세요:",
-  "vmic.linux.problem.no_server": "응답하는 사운드 시스템이 없어요. PipeWire를 설치한 다음 로그아웃했다가 다시 로그인하세요:",
-  "vmic.linux.problem.create_failed": "가상 마이크를 만들지 못했어요. 지금 만들기를 클릭하고, 그래도 안 되면 로그아웃했다가 다시 로그인하세요.",
+  "vmic.linux.problem.no_server":
+    "응답하는 사운드 시스템이 없어요. PipeWire를 설치한 다음 로그아웃했다가 다시 로그인하세요:",
+  "vmic.linux.problem.create_failed":
+    "가상 마이크를 만들지 못했어요. 지금 만들기를 클릭하고, 그래도 안 되면 로그아웃했다가 다시 로그인하세요.",
   "vmic.linux.problem.pulseaudio": "PulseAudio에서도 작동해요. 가장 좋은 결과를 얻으려면 PipeWire를 사용하세요:",
   "vmic.copy": "복사",
   "vmic.terms": "설치하면 드라이버 이용 약관에 동의하는 것으로 간주돼요.",
-  "vmic.driver.install.hint.mac": "Velmora 드라이버(가상 마이크)를 설치해요. macOS가 암호를 묻고, 이어서 시스템 설정에서 권한을 요청해요.",
+  "vmic.driver.install.hint.mac":
+    "Velmora 드라이버(가상 마이크)를 설치해요. macOS가 암호를 묻고, 이어서 시스템 설정에서 권한을 요청해요.",
   "vmic.driver.update.detail.mac": "버전 {version}을(를) 사용할 수 있어요. 설치하려면 macOS에서 암호를 입력해야 해요.",
   "vmic.driverFail.denied.mac": "macOS가 드라이버를 허용하지 않았어요. 다시 시도하고 암호를 입력하세요.",
   "vmic.driverFail.needsApproval": "macOS가 드라이버 로드 허용을 기다리고 있어요.",
@@ -1078,7 +1096,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.soon.title": "전화 기능 곧 제공 예정",
   "phone.soon.detail": "아직 내 계정에서는 번역 전화를 사용할 수 없어요. 사용할 수 있게 되면 여기로 다시 오세요.",
   "phone.verify.title": "전화를 걸려면 회사 인증이 필요해요",
-  "phone.verify.detail": "사기를 막기 위해 인증된 회사만 Velmora로 전화를 걸 수 있어요. 회사 정보와 서류를 보내 주세요. 영업일 기준 2일 이내에 검토해요.",
+  "phone.verify.detail":
+    "사기를 막기 위해 인증된 회사만 Velmora로 전화를 걸 수 있어요. 회사 정보와 서류를 보내 주세요. 영업일 기준 2일 이내에 검토해요.",
   "phone.verify.cta": "회사 인증하기",
   "phone.review.title": "인증 검토 중",
   "phone.review.detail": "회사 정보를 받았어요. 전화 기능이 활성화되면 이메일로 알려 드려요.",
@@ -1166,7 +1185,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.reason.paused.title": "지금은 전화 기능이 일시 중지되었어요",
   "phone.reason.personal.detail": "번역 전화는 인증된 회사 계정용이에요. 회사 조직으로 전환하세요.",
   "phone.reason.allowed.title": "전화 기능이 허용되지 않았어요",
-  "phone.reason.allowed.detail": "전화를 걸 수 있는 사람은 회사 관리자가 정해요(회사 인증도 필요해요). 관리자에게 문의하세요.",
+  "phone.reason.allowed.detail":
+    "전화를 걸 수 있는 사람은 회사 관리자가 정해요(회사 인증도 필요해요). 관리자에게 문의하세요.",
   "captions.you": "나",
   "captions.title": "자막",
   "captions.empty": "누군가 말하면 자막이 여기에 표시돼요.",
@@ -1214,7 +1234,8 @@ const texts: Readonly<Record<string, string>> = {
   "mic.test.intro": "처음 2초는 조용히 있다가 짧은 문장을 읽으세요. 어떤 데이터도 컴퓨터 밖으로 나가지 않아요.",
   "mic.test.start": "테스트 시작",
   "mic.test.again": "다시 테스트",
-  "mic.test.running": "테스트하는 동안 번역이 잠시 멈췄다가 자동으로 다시 시작돼요. 테스트 내용은 통화로 전달되지 않아요.",
+  "mic.test.running":
+    "테스트하는 동안 번역이 잠시 멈췄다가 자동으로 다시 시작돼요. 테스트 내용은 통화로 전달되지 않아요.",
   "mic.test.error": "지금은 그 마이크를 사용할 수 없어요. 다른 마이크를 선택하거나 다시 시도하세요.",
   "mic.test.silence": "조용히 계세요…",
   "mic.test.read": "이제 소리 내어 읽으세요:",
@@ -1235,7 +1256,8 @@ const texts: Readonly<Record<string, string>> = {
   "cache.updated": "{when} 업데이트됨",
   "rec.new": "새 음성 녹음",
   "rec.new.detail": "30~60초 읽기",
-  "rec.tips.short": "녹음 전에: 조용한 방에서, 컴퓨터 마이크(블루투스 헤드셋 말고)를 입에서 한 뼘 정도 떨어뜨리고, 대화하듯 말하세요.",
+  "rec.tips.short":
+    "녹음 전에: 조용한 방에서, 컴퓨터 마이크(블루투스 헤드셋 말고)를 입에서 한 뼘 정도 떨어뜨리고, 대화하듯 말하세요.",
   "rec.tips.all": "모든 팁 보기",
   "rec.tips.less": "팁 줄이기",
 };

@@ -131,7 +131,8 @@ const texts: Readonly<Record<string, string>> = {
   "server.url": "Adres URL serwera",
   "server.url.detail": "ws://127.0.0.1:8010 lokalnie lub adres twojego serwera Velmora.",
   "server.token": "Token",
-  "server.token.detail": "Tylko do programowania (bezpośredni URL). Po zalogowaniu aplikacja przy każdym połączeniu prosi serwis o podpisany bilet; w aplikacji nie jest zapisany żaden klucz API.",
+  "server.token.detail":
+    "Tylko do programowania (bezpośredni URL). Po zalogowaniu aplikacja przy każdym połączeniu prosi serwis o podpisany bilet; w aplikacji nie jest zapisany żaden klucz API.",
   "server.session": "ID sesji",
   "server.session.detail": "Oba kierunki używają tego ID.",
   "general.auto": "Automatycznie ({name})",
@@ -168,8 +169,10 @@ const texts: Readonly<Record<string, string>> = {
   "activation.release": "Czas po puszczeniu",
   "activation.release.detail": "Po puszczeniu mikrofon zostaje otwarty jeszcze przez ten czas, aby dokończyć zdanie.",
   "activation.release.off": "0 s",
-  "activation.platform": "Działa w każdej aplikacji (globalny hak klawiatury). macOS prosi o uprawnienie Dostępność; Linux wymaga X11.",
-  "activation.platform.linux": "Działa w każdej aplikacji: w X11 przez globalny hak klawiatury; w Waylandzie przez portal skrótów globalnych pulpitu, który raz poprosi o zgodę.",
+  "activation.platform":
+    "Działa w każdej aplikacji (globalny hak klawiatury). macOS prosi o uprawnienie Dostępność; Linux wymaga X11.",
+  "activation.platform.linux":
+    "Działa w każdej aplikacji: w X11 przez globalny hak klawiatury; w Waylandzie przez portal skrótów globalnych pulpitu, który raz poprosi o zgodę.",
   "audio.current": "W użyciu: {input} · {output}",
   "audio.follow": "Zgodnie z systemem",
   "audio.mic": "Mikrofon",
@@ -180,8 +183,10 @@ const texts: Readonly<Record<string, string>> = {
   "audio.cable.install": "Zainstaluj (1 kliknięcie)",
   "audio.cable.installing": "Instalowanie…",
   "audio.cable.install.failed": "Nie udało się zainstalować: {error}",
-  "audio.cable.install.hint": "Instaluje sterowniki Velmora (wirtualny mikrofon). Windows poprosi o zgodę: kliknij Tak, a potem Zainstaluj sterownik.",
-  "audio.cable.install.hint.linux": "Tworzy Velmora Microphone w twoim systemie dźwięku (PipeWire lub PulseAudio). Nic nie trzeba pobierać.",
+  "audio.cable.install.hint":
+    "Instaluje sterowniki Velmora (wirtualny mikrofon). Windows poprosi o zgodę: kliknij Tak, a potem Zainstaluj sterownik.",
+  "audio.cable.install.hint.linux":
+    "Tworzy Velmora Microphone w twoim systemie dźwięku (PipeWire lub PulseAudio). Nic nie trzeba pobierać.",
   "audio.phones": "Moje słuchawki",
   "audio.phones.detail": "Tu słyszę rozmówcę w tłumaczeniu, a także odsłuch.",
   "audio.call": "Przechwytywanie rozmowy",
@@ -189,12 +194,14 @@ const texts: Readonly<Record<string, string>> = {
   "audio.default": "Domyślne systemowe",
   "audio.default.named": "Domyślne systemowe ({name})",
   "audio.system.named": "Z systemu {os}: {name}",
-  "audio.system.follow": "Aplikacja używa mikrofonu i słuchawek aktywnych w systemie {os} i przełącza się razem z nimi.",
+  "audio.system.follow":
+    "Aplikacja używa mikrofonu i słuchawek aktywnych w systemie {os} i przełącza się razem z nimi.",
   "audio.system.hint": "Aby je zmienić, użyj ustawień dźwięku systemu {os}.",
   "audio.system.open": "Otwórz ustawienia dźwięku systemu {os}",
   "audio.loopback": "Pętla zwrotna: {name}",
   "audio.loopback.phones": "Pętla zwrotna słuchawek (zalecane)",
-  "audio.loopback.unsupported": "Pętla zwrotna nie jest dostępna na tej platformie; wybierz prawdziwe urządzenie przechwytujące.",
+  "audio.loopback.unsupported":
+    "Pętla zwrotna nie jest dostępna na tej platformie; wybierz prawdziwe urządzenie przechwytujące.",
   "audio.inUse": "W użyciu: {name}",
   "audio.none": "brak",
   "audio.refresh": "Odśwież",
@@ -213,13 +220,16 @@ const texts: Readonly<Record<string, string>> = {
   "audio.call.detail.mac": "To, co mówi rozmówca, przez Velmora Speaker.",
   "audio.call.missing.mac": "Velmora Speaker nie jest zainstalowany · aplikacja nie słyszy rozmowy",
   "audio.echo": "Usuń echo z głośnika",
-  "audio.echo.detail": "Usuwa z mikrofonu głos, który aplikacja odtwarza w głośniku, aby nie został przetłumaczony jeszcze raz, jakby był twój. Ze słuchawkami nic się nie zmienia.",
-  "audio.echo.speaker": "Mikrofon słyszy twój głośnik. Aplikacja usuwa echo, ale ze słuchawkami tłumaczenie jest dokładniejsze.",
+  "audio.echo.detail":
+    "Usuwa z mikrofonu głos, który aplikacja odtwarza w głośniku, aby nie został przetłumaczony jeszcze raz, jakby był twój. Ze słuchawkami nic się nie zmienia.",
+  "audio.echo.speaker":
+    "Mikrofon słyszy twój głośnik. Aplikacja usuwa echo, ale ze słuchawkami tłumaczenie jest dokładniejsze.",
   "audio.raw": "Mikrofon bezpośredni",
   "audio.raw.detail": "Używa mikrofonu bez przetwarzania systemowego. Włącz tylko na prośbę wsparcia.",
   "audio.cable.detail.generic": "W rozmowie wybierz mikrofon Velmora.",
   "audio.group": "Dźwięk",
-  "issue.mic.system": "Nie otwarto żadnego mikrofonu. Wybierz go w ustawieniach dźwięku systemu {os} i spróbuj ponownie.",
+  "issue.mic.system":
+    "Nie otwarto żadnego mikrofonu. Wybierz go w ustawieniach dźwięku systemu {os} i spróbuj ponownie.",
   "issue.retry.title": "Tłumaczenie się nie uruchomiło",
   "issue.retry.body": "Ponowna próba za {s} s.",
   "issue.retry.pill": "ponowna próba za {s} s",
@@ -229,7 +239,8 @@ const texts: Readonly<Record<string, string>> = {
   "issue.close": "Zamknij",
   "issue.auth.body": "Twoja sesja wygasła. To zajmie 10 sekund, a tłumaczenie będzie działać dalej.",
   "issue.auth.action": "Zaloguj się",
-  "issue.org.body": "Twoja firma nie włączyła jeszcze dla ciebie aplikacji na komputer. Porozmawiaj z osobą, która zarządza kontem firmy.",
+  "issue.org.body":
+    "Twoja firma nie włączyła jeszcze dla ciebie aplikacji na komputer. Porozmawiaj z osobą, która zarządza kontem firmy.",
   "issue.error.title": "Nie udało się włączyć",
   "issue.error.copy": "Kopiuj szczegóły",
   "issue.error.copied": "Skopiowano szczegóły",
@@ -238,7 +249,8 @@ const texts: Readonly<Record<string, string>> = {
   "issue.mic.pick": "Wybierz mikrofon",
   "issue.mic.default": "Domyślne systemowe",
   "issue.blocked.title": "Sieć firmowa blokuje tłumaczenie",
-  "issue.blocked.body": "Zdarza się to zwykle w sieciach firmowych, szpitalnych lub VPN. Poproś dział IT o odblokowanie poniższych adresów albo spróbuj innej sieci, np. 4G w telefonie.",
+  "issue.blocked.body":
+    "Zdarza się to zwykle w sieciach firmowych, szpitalnych lub VPN. Poproś dział IT o odblokowanie poniższych adresów albo spróbuj innej sieci, np. 4G w telefonie.",
   "issue.blocked.copy": "Kopiuj dla działu IT",
   "issue.blocked.copied": "Skopiowano. Wklej to po prostu do wiadomości do działu IT.",
   "issue.blocked.retrying": "Wciąż próbujemy. Jeśli sieć to przepuści, tłumaczenie wróci samo.",
@@ -297,14 +309,16 @@ const texts: Readonly<Record<string, string>> = {
   "conn.closed": "zamknięte",
   "conn.error": "błąd",
   "account.notSignedIn": "Nie jesteś zalogowany",
-  "account.notSignedIn.detail": "Zaloguj się, aby używać swojego sklonowanego głosu, planu i serwera dla twojego regionu.",
+  "account.notSignedIn.detail":
+    "Zaloguj się, aby używać swojego sklonowanego głosu, planu i serwera dla twojego regionu.",
   "account.email": "E-mail",
   "account.password": "Hasło",
   "account.signIn": "Zaloguj się",
   "account.google": "Kontynuuj z Google",
   "account.google.hint": "Google otworzy się w przeglądarce; gdy skończysz, strona Velmora odeśle cię do aplikacji.",
   "account.google.waiting": "Czekam na przeglądarkę…",
-  "account.demo": "Tryb demo: bez VT_SUPABASE_URL / VT_SUPABASE_ANON_KEY aplikacja używa przykładowego użytkownika i głosów.",
+  "account.demo":
+    "Tryb demo: bez VT_SUPABASE_URL / VT_SUPABASE_ANON_KEY aplikacja używa przykładowego użytkownika i głosów.",
   "account.signOut": "Wyloguj się",
   "account.signOut.btn": "Wyloguj się",
   "account.signOut.confirm": "Wylogować się z tego konta na tym komputerze?",
@@ -327,7 +341,8 @@ const texts: Readonly<Record<string, string>> = {
   "login.magic": "Wyślij link do logowania",
   "login.magic.hint": "Dostaniesz link e-mailem; otwarcie go zaloguje aplikację.",
   "login.checkEmail": "Sprawdź pocztę",
-  "login.checkEmail.detail": "Wysłaliśmy link na {email}. Otwórz go na tym komputerze albo wpisz poniżej kod z wiadomości.",
+  "login.checkEmail.detail":
+    "Wysłaliśmy link na {email}. Otwórz go na tym komputerze albo wpisz poniżej kod z wiadomości.",
   "login.sending": "Wysyłanie…",
   "login.resend": "Wyślij ponownie",
   "login.resend.wait": "Wyślij ponownie za {s} s",
@@ -341,7 +356,8 @@ const texts: Readonly<Record<string, string>> = {
   "engine.error.no_server": "Brak dostępnego serwera tłumaczenia. Spróbuj ponownie za chwilę.",
   "engine.error.not_configured": "Usługa tłumaczenia nie jest skonfigurowana na serwerze. Skontaktuj się ze wsparciem.",
   "engine.error.unauthorized": "Twoja sesja wygasła. Zaloguj się ponownie (Ustawienia › Konto).",
-  "engine.error.org_blocked": "Twoja firma nie włączyła jeszcze dla ciebie aplikacji na komputer. Porozmawiaj z osobą, która zarządza kontem firmy.",
+  "engine.error.org_blocked":
+    "Twoja firma nie włączyła jeszcze dla ciebie aplikacji na komputer. Porozmawiaj z osobą, która zarządza kontem firmy.",
   "engine.error.auth_required": "Twoja sesja wygasła. Zaloguj się ponownie (Ustawienia › Konto).",
   "engine.error.room_in_use": "Link tej rozmowy należy do innego konta. Wyłącz i włącz ponownie tłumaczenie.",
   "recorder.title": "Nagraj swój głos",
@@ -439,7 +455,8 @@ const texts: Readonly<Record<string, string>> = {
   "onb.voice.own.title": "Przeczytaj 12 krótkich zdań, a tłumaczenie zabrzmi twoim głosem.",
   "onb.voice.own.detail": "Zajmuje to około 2 minut. Po każdym zdaniu możesz je odsłuchać i nagrać ponownie.",
   "onb.voice.own.record": "Nagraj mój głos teraz",
-  "onb.voice.later": "Wolisz nagrać później? Kontynuuj z gotowym głosem: przycisk języka na wyspie zaprowadzi cię do nagrania.",
+  "onb.voice.later":
+    "Wolisz nagrać później? Kontynuuj z gotowym głosem: przycisk języka na wyspie zaprowadzi cię do nagrania.",
   "onb.voice.more": "Więcej głosów w przycisku języka na wyspie, w każdej chwili.",
   "onb.voice.back": "Po nagraniu nowy głos jest już wybrany.",
   "onb.test.title": "Posłuchaj swojego pierwszego przetłumaczonego zdania",
@@ -474,7 +491,8 @@ const texts: Readonly<Record<string, string>> = {
   "onb.test.retest": "Przetestuj ponownie",
   "onb.test.skip": "Pomiń test",
   "onb.test.fail.title": "Nie udało się teraz połączyć.",
-  "onb.test.fail.detail": "Sprawdź internet i spróbuj ponownie. Jeśli sieć firmowa to blokuje, komunikat na wyspie pokaże, o co poprosić dział IT.",
+  "onb.test.fail.detail":
+    "Sprawdź internet i spróbuj ponownie. Jeśli sieć firmowa to blokuje, komunikat na wyspie pokaże, o co poprosić dział IT.",
   "onb.test.retry": "Spróbuj ponownie",
   "onb.test.reinstall": "Zainstaluj ponownie mikrofon Velmora",
   "onb.call.title": "Teraz w twojej rozmowie",
@@ -580,7 +598,8 @@ const texts: Readonly<Record<string, string>> = {
   "lang.suggest.yes": "Zmień",
   "lang.suggest.no": "Nie teraz",
   "calib.title": "Przeczytaj zdania na głos",
-  "calib.intro": "Czytaj każde zdanie tak jak w rozmowie, a pytania niech brzmią jak pytania. Po każdym możesz je odsłuchać i nagrać ponownie.",
+  "calib.intro":
+    "Czytaj każde zdanie tak jak w rozmowie, a pytania niech brzmią jak pytania. Po każdym możesz je odsłuchać i nagrać ponownie.",
   "calib.start": "Zacznij",
   "calib.next": "Dalej",
   "calib.progress": "Zdanie {n} z {total}",
@@ -617,7 +636,8 @@ const texts: Readonly<Record<string, string>> = {
   "micEnroll.done": "Gotowe. Twój głos jest teraz rozpoznawany na tym mikrofonie.",
   "micEnroll.short": "Za krótko. Przeczytaj całe zdanie.",
   "micEnroll.error": "Nie udało się teraz zapisać. Tłumaczenie działa jak zwykle; możesz spróbować później.",
-  "micEnroll.consent": "Zapisujemy liczbowy odcisk głosu wyłącznie po to, by odróżnić twoją mowę od osób w pobliżu. Zostaje na twoim koncie i jest usuwany razem z twoim głosem.",
+  "micEnroll.consent":
+    "Zapisujemy liczbowy odcisk głosu wyłącznie po to, by odróżnić twoją mowę od osób w pobliżu. Zostaje na twoim koncie i jest usuwany razem z twoim głosem.",
   "micEnroll.recordAllow": "Nagraj i zezwól",
   "onlyMe.title": "Tylko mój głos",
   "onlyMe.hint": "Ignoruje inne głosy w pobliżu, np. telewizor albo kogoś w pokoju.",
@@ -726,7 +746,8 @@ const texts: Readonly<Record<string, string>> = {
   "room.save.failed": "Nie udało się zapisać spotkania. Spróbuj ponownie.",
   "room.close": "Zamknij",
   "legal.notice.title": "Zaakceptuj warunki Velmora",
-  "legal.notice.detail": "Przejrzyj i zaakceptuj aktualną wersję, aby zacząć tłumaczyć. Trwająca rozmowa nie zostanie przerwana.",
+  "legal.notice.detail":
+    "Przejrzyj i zaakceptuj aktualną wersję, aby zacząć tłumaczyć. Trwająca rozmowa nie zostanie przerwana.",
   "legal.notice.open": "Przejrzyj i zaakceptuj",
   "start.noServer": "Brak wolnego serwera tłumaczenia · ponowna próba za {s} s",
   "start.noServer.gaveUp": "Brak dostępnego serwera tłumaczenia. Spróbuj ponownie za kilka minut.",
@@ -762,7 +783,8 @@ const texts: Readonly<Record<string, string>> = {
   "common.on": "Włączone",
   "common.cancel": "Anuluj",
   "common.close": "Zamknij",
-  "common.notHosted": "Otwórz tę stronę z aplikacji Velmora na komputer; jej polecenia nie działają w zwykłej przeglądarce.",
+  "common.notHosted":
+    "Otwórz tę stronę z aplikacji Velmora na komputer; jej polecenia nie działają w zwykłej przeglądarce.",
   "uiLang.title": "Język aplikacji",
   "uiLang.detail": "Tylko teksty aplikacji. Języki tłumaczenia są w Języki i głosy.",
   "uiLang.system": "Użyj języka systemu",
@@ -771,7 +793,8 @@ const texts: Readonly<Record<string, string>> = {
   "uiLang.manual": "Wybrany przez ciebie · system: {name}",
   "warn.micIsCable": "Mikrofon = wirtualny kabel ({name}); wybierz prawdziwy mikrofon.",
   "warn.mic": "Mikrofon: {error}",
-  "warn.cableNotCable": "Wyjście przetłumaczonego głosu to nie wirtualny mikrofon ({name}); twoja aplikacja do rozmów go nie usłyszy.",
+  "warn.cableNotCable":
+    "Wyjście przetłumaczonego głosu to nie wirtualny mikrofon ({name}); twoja aplikacja do rozmów go nie usłyszy.",
   "warn.cable": "Wirtualny mikrofon: {error} (zainstaluj sterowniki Velmora)",
   "warn.phonesIsCable": "Słuchawki = wirtualny kabel ({name}); wybierz prawdziwe słuchawki.",
   "warn.phones": "Słuchawki: {error}",
@@ -815,7 +838,8 @@ const texts: Readonly<Record<string, string>> = {
   "wire.followsDefault": "zgodnie z domyślnym",
   "wire.followsPhones": "zgodnie ze słuchawkami",
   "config.missing.title": "Kompilacja bez konfiguracji produkcyjnej",
-  "config.missing.detail": "Ten instalator zbudowano bez konfiguracji serwera Velmora, więc nie możesz się zalogować. Pobierz oficjalny instalator.",
+  "config.missing.detail":
+    "Ten instalator zbudowano bez konfiguracji serwera Velmora, więc nie możesz się zalogować. Pobierz oficjalny instalator.",
   "config.missing.download": "Pobierz Velmora",
   "sala.title": "Spotkanie",
   "sala.button": "Spotkanie",
@@ -866,7 +890,8 @@ const texts: Readonly<Record<string, string>> = {
   "sala.error.room_forbidden": "Gospodarz nie wpuścił cię na to spotkanie.",
   "sala.error.room_full": "Spotkanie jest pełne (maksymalnie 12 osób).",
   "sala.error.too_many_languages": "Spotkanie ma już 5 języków. Wybierz jeden z nich do słuchania.",
-  "sala.error.replaced": "To spotkanie jest otwarte w przeglądarce lub na innym komputerze. Mikrofon tutaj został wyłączony.",
+  "sala.error.replaced":
+    "To spotkanie jest otwarte w przeglądarce lub na innym komputerze. Mikrofon tutaj został wyłączony.",
   "sala.error.room_busy": "Ten kod jest używany przez rozmowę z linkiem dla słuchaczy.",
   "sala.error.invalid_room": "Nieprawidłowy link do spotkania.",
   "sala.error.invalid_language": "Wybierz język z listy.",
@@ -921,7 +946,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.join": "Dołącz",
   "meet.where": "Gdzie się spotkacie?",
   "meet.where.app": "W wideorozmowie, która jest już otwarta",
-  "meet.where.app.hint": "Tylko tłumaczenie. Obraz i dźwięk zostają w drugim programie; każdy z Velmora słyszy wszystkich w swoim języku.",
+  "meet.where.app.hint":
+    "Tylko tłumaczenie. Obraz i dźwięk zostają w drugim programie; każdy z Velmora słyszy wszystkich w swoim języku.",
   "meet.where.app.open": "Wideorozmowa otwarta teraz",
   "meet.where.video": "Tutaj w Velmora, z wideo",
   "meet.where.video.hint": "Wideo, ekran, czat i tłumaczenie w oknie aplikacji lub w przeglądarce.",
@@ -931,7 +957,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.code": "Kod lub link",
   "meet.headphones": "Używaj słuchawek: grają w nich głosy spotkania.",
   "meet.invite.title": "Zaproś na spotkanie",
-  "meet.invite.hint": "Wklej to na czacie wideorozmowy. Każdy z Velmora słyszy wszystkich w swoim języku; pozostali mogą słuchać w przeglądarce.",
+  "meet.invite.hint":
+    "Wklej to na czacie wideorozmowy. Każdy z Velmora słyszy wszystkich w swoim języku; pozostali mogą słuchać w przeglądarce.",
   "meet.invite.copy": "Kopiuj zaproszenie",
   "meet.invite.email": "Wyślij e-mailem",
   "meet.invite.email.hint": "otwiera kalendarz",
@@ -973,7 +1000,8 @@ const texts: Readonly<Record<string, string>> = {
   "agenda.reminder.now": "Twoje spotkanie się zaczęło",
   "agenda.reminder.body": "{title} · {time}",
   "agenda.reminder.setting": "Przypomnienie o spotkaniu",
-  "agenda.reminder.setting.detail": "Powiadomienie systemowe i pozycja na dzwonku przed spotkaniami zaplanowanymi w Pokojach.",
+  "agenda.reminder.setting.detail":
+    "Powiadomienie systemowe i pozycja na dzwonku przed spotkaniami zaplanowanymi w Pokojach.",
   "agenda.reminder.off": "Wył.",
   "agenda.reminder.n": "{n} min wcześniej",
   "cal.title": "Kalendarz",
@@ -991,7 +1019,8 @@ const texts: Readonly<Record<string, string>> = {
   "cal.invite": "Dołącz do spotkania {title} ({when}): {url}",
   "cal.more": "+{n} więcej",
   "cal.now": "Teraz",
-  "vmic.fail.download": "Nie udało się pobrać wirtualnego mikrofonu. Sprawdź połączenie z internetem i spróbuj ponownie.",
+  "vmic.fail.download":
+    "Nie udało się pobrać wirtualnego mikrofonu. Sprawdź połączenie z internetem i spróbuj ponownie.",
   "vmic.fail.denied": "Windows nie zezwolił na sterownik. Spróbuj ponownie i kliknij Tak.",
   "vmic.fail.failed": "Instalator wirtualnego mikrofonu nie zadziałał.",
   "vmic.fail.restart": "Zainstalowano. Uruchom ponownie komputer, aby mikrofon się pojawił.",
@@ -1004,14 +1033,17 @@ const texts: Readonly<Record<string, string>> = {
   "vmic.driver.repair.detail": "Instaluje sterowniki ponownie, jeśli mikrofon Velmora przestał się pojawiać.",
   "vmic.driverFail.missing": "Nie znaleziono instalatora sterownika. Pobierz Velmora ponownie.",
   "vmic.driverFail.denied": "Odmówiono zgody na instalację sterownika. Spróbuj ponownie i zezwól.",
-  "vmic.driverFail.blocked": "System zablokował sterownik. Zezwól na niego w ustawieniach bezpieczeństwa i spróbuj ponownie.",
+  "vmic.driverFail.blocked":
+    "System zablokował sterownik. Zezwól na niego w ustawieniach bezpieczeństwa i spróbuj ponownie.",
   "vmic.driverFail.failed": "Instalacja sterownika nie powiodła się. Spróbuj ponownie.",
   "vmic.driverFail.notLoaded": "Sterownik jest zainstalowany, ale jeszcze niezaładowany. Uruchom ponownie komputer.",
   "vmic.driverFail.unsupported": "Dla tej wersji systemu nie ma jeszcze sterownika Velmora.",
-  "vmic.driverFail.removeFailed": "Nie udało się usunąć starego sterownika. Uruchom ponownie komputer i spróbuj jeszcze raz.",
+  "vmic.driverFail.removeFailed":
+    "Nie udało się usunąć starego sterownika. Uruchom ponownie komputer i spróbuj jeszcze raz.",
   "vmic.driverFail.busy": "Wyłącz tłumaczenie przed instalacją sterownika.",
   "vmic.linux.title": "Dźwięk w Linuksie",
-  "vmic.linux.lead": "Velmora tworzy wirtualny mikrofon w twoim systemie dźwięku przy otwarciu i usuwa go przy zamknięciu. Nic nie trzeba instalować.",
+  "vmic.linux.lead":
+    "Velmora tworzy wirtualny mikrofon w twoim systemie dźwięku przy otwarciu i usuwa go przy zamknięciu. Nic nie trzeba instalować.",
   "vmic.linux.server": "System dźwięku",
   "vmic.linux.server.detail": "zgodny",
   "vmic.linux.mic.detail": "Wybierz ten mikrofon w rozmowie, aby inni słyszeli cię w tłumaczeniu.",
@@ -1019,12 +1051,15 @@ const texts: Readonly<Record<string, string>> = {
   "vmic.linux.missing": "nieutworzony",
   "vmic.linux.create": "Utwórz teraz",
   "vmic.linux.problem.tools": "Brakuje pakietu audio. Zainstaluj go i otwórz Velmora ponownie:",
-  "vmic.linux.problem.no_server": "Żaden system dźwięku nie odpowiedział. Zainstaluj PipeWire, a potem wyloguj się i zaloguj ponownie:",
-  "vmic.linux.problem.create_failed": "Nie udało się utworzyć wirtualnego mikrofonu. Kliknij Utwórz teraz; jeśli nadal nie działa, wyloguj się i zaloguj ponownie.",
+  "vmic.linux.problem.no_server":
+    "Żaden system dźwięku nie odpowiedział. Zainstaluj PipeWire, a potem wyloguj się i zaloguj ponownie:",
+  "vmic.linux.problem.create_failed":
+    "Nie udało się utworzyć wirtualnego mikrofonu. Kliknij Utwórz teraz; jeśli nadal nie działa, wyloguj się i zaloguj ponownie.",
   "vmic.linux.problem.pulseaudio": "Działa z PulseAudio. Najlepszy efekt da PipeWire:",
   "vmic.copy": "Kopiuj",
   "vmic.terms": "Instalując, akceptujesz warunki korzystania ze sterownika.",
-  "vmic.driver.install.hint.mac": "Instaluje sterowniki Velmora (wirtualny mikrofon). macOS poprosi o hasło, a potem o zgodę w Ustawieniach systemowych.",
+  "vmic.driver.install.hint.mac":
+    "Instaluje sterowniki Velmora (wirtualny mikrofon). macOS poprosi o hasło, a potem o zgodę w Ustawieniach systemowych.",
   "vmic.driver.update.detail.mac": "Dostępna jest wersja {version}. macOS poprosi o hasło, aby ją zainstalować.",
   "vmic.driverFail.denied.mac": "macOS nie zezwolił na sterownik. Spróbuj ponownie i wpisz hasło.",
   "vmic.driverFail.needsApproval": "macOS czeka na twoją zgodę na załadowanie sterownika.",
@@ -1041,7 +1076,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.number.placeholder": "Wpisz lub wklej numer",
   "phone.number.hint": "Z numerem kierunkowym kraju, np. +1 312 555 0148",
   "phone.number.title": "Zdobądź numer",
-  "phone.number.detail": "Aby dzwonić z tłumaczeniem, twoja firma potrzebuje własnego numeru. Kupisz go na stronie w minutę.",
+  "phone.number.detail":
+    "Aby dzwonić z tłumaczeniem, twoja firma potrzebuje własnego numeru. Kupisz go na stronie w minutę.",
   "phone.delete": "Usuń",
   "phone.call": "Zadzwoń",
   "phone.callTo": "Zadzwoń: {name}",
@@ -1076,9 +1112,11 @@ const texts: Readonly<Record<string, string>> = {
   "phone.recent.error.title": "Nie udało się wczytać połączeń",
   "phone.recent.footer": "Tylko twoje połączenia.",
   "phone.soon.title": "Połączenia wkrótce",
-  "phone.soon.detail": "Tłumaczone połączenia telefoniczne nie są jeszcze dostępne na twoim koncie. Gdy będą, po prostu tu wróć.",
+  "phone.soon.detail":
+    "Tłumaczone połączenia telefoniczne nie są jeszcze dostępne na twoim koncie. Gdy będą, po prostu tu wróć.",
   "phone.verify.title": "Zweryfikuj firmę, aby dzwonić",
-  "phone.verify.detail": "Aby zapobiegać oszustwom, przez Velmora mogą dzwonić tylko zweryfikowane firmy. Wyślij dane i dokumenty firmy; nasz zespół sprawdzi je w ciągu 2 dni roboczych.",
+  "phone.verify.detail":
+    "Aby zapobiegać oszustwom, przez Velmora mogą dzwonić tylko zweryfikowane firmy. Wyślij dane i dokumenty firmy; nasz zespół sprawdzi je w ciągu 2 dni roboczych.",
   "phone.verify.cta": "Zweryfikuj firmę",
   "phone.review.title": "Weryfikacja w toku",
   "phone.review.detail": "Otrzymaliśmy dane twojej firmy. Napiszemy e-mail, gdy połączenia zostaną włączone.",
@@ -1105,7 +1143,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.failed.hint": "Sprawdź numer i numer kierunkowy kraju, a potem spróbuj ponownie.",
   "phone.showNumber": "Pokaż numer",
   "phone.announce.detail": "odebrano · odtwarzanie komunikatu w języku: {lang}",
-  "phone.announce.hint": "Rozmówca słyszy, że połączenie korzysta z tłumaczenia AI. Mów normalnie, gdy komunikat się skończy.",
+  "phone.announce.hint":
+    "Rozmówca słyszy, że połączenie korzysta z tłumaczenia AI. Mów normalnie, gdy komunikat się skończy.",
   "phone.cancel": "Anuluj",
   "phone.hangup": "Zakończ połączenie",
   "phone.keypad": "Klawiatura",
@@ -1121,7 +1160,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.you": "Ty",
   "phone.caption.empty": "Gdy rozmówca mówi, zdanie pojawia się tutaj w twoim języku.",
   "phone.pill.ringing": "Dzwoni…",
-  "phone.dtmf.hint": "Klawisze trafiają prosto do telefonu, bez tłumaczenia (menu typu „naciśnij 2, aby połączyć się z działem sprzedaży”).",
+  "phone.dtmf.hint":
+    "Klawisze trafiają prosto do telefonu, bez tłumaczenia (menu typu „naciśnij 2, aby połączyć się z działem sprzedaży”).",
   "phone.end.title": "Połączenie zakończone",
   "phone.end.duration": "{m} min {s} s",
   "phone.end.durationShort": "{s} s",
@@ -1164,9 +1204,11 @@ const texts: Readonly<Record<string, string>> = {
   "phone.error.number_not_member": "Nie należysz do osób, które używają tego numeru.",
   "phone.error.generic": "Nie udało się teraz zadzwonić. Spróbuj ponownie za chwilę.",
   "phone.reason.paused.title": "Połączenia są teraz wstrzymane",
-  "phone.reason.personal.detail": "Tłumaczone połączenia telefoniczne są dla zweryfikowanych kont firmowych. Przełącz się na organizację swojej firmy.",
+  "phone.reason.personal.detail":
+    "Tłumaczone połączenia telefoniczne są dla zweryfikowanych kont firmowych. Przełącz się na organizację swojej firmy.",
   "phone.reason.allowed.title": "Połączenia nie są dla ciebie włączone",
-  "phone.reason.allowed.detail": "Menedżer firmy decyduje, kto może dzwonić (a firma musi być zweryfikowana). Zapytaj go.",
+  "phone.reason.allowed.detail":
+    "Menedżer firmy decyduje, kto może dzwonić (a firma musi być zweryfikowana). Zapytaj go.",
   "captions.you": "Ty",
   "captions.title": "Napisy",
   "captions.empty": "Napisy pojawią się tutaj, gdy ktoś zacznie mówić.",
@@ -1199,7 +1241,8 @@ const texts: Readonly<Record<string, string>> = {
   "dock.attach": "Przypnij do okna",
   "dock.detail": "Wyspa siedzi na pasku tytułu spotkania lub zmaksymalizowanego okna.",
   "camdelay.title": "Opóźnienie kamery",
-  "camdelay.detail": "Opóźnia obraz z kamery, aby pasował do przetłumaczonego głosu. Bez tłumaczenia nie ma opóźnienia.",
+  "camdelay.detail":
+    "Opóźnia obraz z kamery, aby pasował do przetłumaczonego głosu. Bez tłumaczenia nie ma opóźnienia.",
   "camdelay.auto": "Automatyczne",
   "camdelay.manual": "Ręczne",
   "camdelay.value": "{s} s",
@@ -1235,7 +1278,8 @@ const texts: Readonly<Record<string, string>> = {
   "cache.updated": "zaktualizowano {when}",
   "rec.new": "Nagraj nowy głos",
   "rec.new.detail": "30–60 s czytania",
-  "rec.tips.short": "Przed nagraniem: ciche pomieszczenie, mikrofon komputera na szerokość dłoni od ust (nie ten w słuchawkach Bluetooth), mów jak w rozmowie.",
+  "rec.tips.short":
+    "Przed nagraniem: ciche pomieszczenie, mikrofon komputera na szerokość dłoni od ust (nie ten w słuchawkach Bluetooth), mów jak w rozmowie.",
   "rec.tips.all": "Zobacz wszystkie wskazówki",
   "rec.tips.less": "Mniej wskazówek",
 };

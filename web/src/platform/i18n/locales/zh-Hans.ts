@@ -131,7 +131,8 @@ const texts: Readonly<Record<string, string>> = {
   "server.url": "服务器 URL",
   "server.url.detail": "本地为 ws://127.0.0.1:8010，或填写你的 Velmora 服务器地址。",
   "server.token": "令牌",
-  "server.token.detail": "仅限开发使用（直接 URL）。登录后，应用每次连接都会向网页端申请签名票据；应用中不保存任何 API 密钥。",
+  "server.token.detail":
+    "仅限开发使用（直接 URL）。登录后，应用每次连接都会向网页端申请签名票据；应用中不保存任何 API 密钥。",
   "server.session": "会话 ID",
   "server.session.detail": "两个方向共用此 ID。",
   "general.auto": "自动（{name}）",
@@ -169,7 +170,8 @@ const texts: Readonly<Record<string, string>> = {
   "activation.release.detail": "松开后麦克风保持开启这么久，以便说完这句话。",
   "activation.release.off": "0 秒",
   "activation.platform": "可在任何应用中使用（全局键盘钩子）。macOS 会请求辅助功能权限；Linux 需要 X11。",
-  "activation.platform.linux": "可在任何应用中使用：在 X11 上通过全局键盘钩子；在 Wayland 上通过桌面的全局快捷键门户，它会请你授权一次。",
+  "activation.platform.linux":
+    "可在任何应用中使用：在 X11 上通过全局键盘钩子；在 Wayland 上通过桌面的全局快捷键门户，它会请你授权一次。",
   "audio.current": "使用中：{input} · {output}",
   "audio.follow": "跟随系统",
   "audio.mic": "麦克风",
@@ -180,7 +182,8 @@ const texts: Readonly<Record<string, string>> = {
   "audio.cable.install": "安装（一键）",
   "audio.cable.installing": "正在安装…",
   "audio.cable.install.failed": "无法安装：{error}",
-  "audio.cable.install.hint": "安装 Velmora 驱动（虚拟麦克风）。Windows 会请求权限：点击“是”，然后点击 Install Driver。",
+  "audio.cable.install.hint":
+    "安装 Velmora 驱动（虚拟麦克风）。Windows 会请求权限：点击“是”，然后点击 Install Driver。",
   "audio.cable.install.hint.linux": "在你的声音系统（PipeWire 或 PulseAudio）中创建 Velmora Microphone。无需下载。",
   "audio.phones": "我的耳机",
   "audio.phones.detail": "我在这里听到翻译后的对方声音和监听。",
@@ -238,7 +241,8 @@ const texts: Readonly<Record<string, string>> = {
   "issue.mic.pick": "选择麦克风",
   "issue.mic.default": "系统默认",
   "issue.blocked.title": "公司网络拦截了翻译",
-  "issue.blocked.body": "这通常发生在公司、医院或 VPN 网络中。请让 IT 部门放行下面的地址，或换一个网络试试，比如手机的 4G。",
+  "issue.blocked.body":
+    "这通常发生在公司、医院或 VPN 网络中。请让 IT 部门放行下面的地址，或换一个网络试试，比如手机的 4G。",
   "issue.blocked.copy": "复制给 IT 部门",
   "issue.blocked.copied": "已复制。直接粘贴到发给 IT 部门的消息中即可。",
   "issue.blocked.retrying": "我们会持续重试。网络一旦放行，翻译会自动恢复。",
@@ -617,7 +621,8 @@ const texts: Readonly<Record<string, string>> = {
   "micEnroll.done": "完成。这个麦克风现在能识别你的声音了。",
   "micEnroll.short": "太短了。请把整句读完。",
   "micEnroll.error": "目前无法保存。翻译照常进行；你可以稍后再试。",
-  "micEnroll.consent": "我们会保存一份数字声纹，仅用于把你的话与附近其他人区分开。它保存在你的账户中，删除你的音色时会一并删除。",
+  "micEnroll.consent":
+    "我们会保存一份数字声纹，仅用于把你的话与附近其他人区分开。它保存在你的账户中，删除你的音色时会一并删除。",
   "micEnroll.recordAllow": "录制并允许",
   "onlyMe.title": "仅我的声音",
   "onlyMe.hint": "忽略你附近的其他声音，比如电视或房间里的其他人。",
@@ -931,7 +936,8 @@ const texts: Readonly<Record<string, string>> = {
   "meet.code": "会议码或链接",
   "meet.headphones": "请使用耳机：会议中的声音会在耳机里播放。",
   "meet.invite.title": "邀请加入会议",
-  "meet.invite.hint": "粘贴到视频通话的聊天中。每位使用 Velmora 的人都能用自己的语言听到每个人说话；其他人可以在浏览器中收听。",
+  "meet.invite.hint":
+    "粘贴到视频通话的聊天中。每位使用 Velmora 的人都能用自己的语言听到每个人说话；其他人可以在浏览器中收听。",
   "meet.invite.copy": "复制邀请",
   "meet.invite.email": "通过邮件发送",
   "meet.invite.email.hint": "将打开日历",
@@ -1078,7 +1084,8 @@ const texts: Readonly<Record<string, string>> = {
   "phone.soon.title": "电话功能即将推出",
   "phone.soon.detail": "你的账户暂时还不能拨打带翻译的电话。开通后，回到这里即可。",
   "phone.verify.title": "验证公司后即可拨打电话",
-  "phone.verify.detail": "为防止欺诈，只有经过验证的公司才能通过 Velmora 拨打电话。请提交公司信息和证明文件；我们的团队会在 2 个工作日内审核。",
+  "phone.verify.detail":
+    "为防止欺诈，只有经过验证的公司才能通过 Velmora 拨打电话。请提交公司信息和证明文件；我们的团队会在 2 个工作日内审核。",
   "phone.verify.cta": "验证公司",
   "phone.review.title": "验证审核中",
   "phone.review.detail": "我们已收到你的公司信息。电话功能开通后会发邮件通知你。",

@@ -8,7 +8,14 @@ import { stopBarPointer } from "../../../features/captions/views";
 import { ISLAND_MIN, ISLAND_SHRINK_HOLD_MS } from "../rules";
 
 export function DynamicIsland({
-  view, compact, compactClassName, islandRef, children, title, handlers, holdShrink = false,
+  view,
+  compact,
+  compactClassName,
+  islandRef,
+  children,
+  title,
+  handlers,
+  holdShrink = false,
 }: {
   view: string | null;
   compact?: ReactNode;
@@ -80,7 +87,11 @@ export function DynamicIsland({
       return;
     }
     // A new size takes over a running spring with its speed.
-    running.current = animate(el, { width: target.w, height: target.h }, { type: "spring", duration: 0.8, bounce: 0.2 });
+    running.current = animate(
+      el,
+      { width: target.w, height: target.h },
+      { type: "spring", duration: 0.8, bounce: 0.2 },
+    );
   }, [target.w, target.h, reduce]);
   useLayoutEffect(() => () => running.current?.stop(), []);
   // The island's box takes the content's size at once, so the page around it,
@@ -118,7 +129,11 @@ export function DynamicIsland({
 }
 
 export function IslandCard({
-  width, align = "center", maxHeight, children, attrs,
+  width,
+  align = "center",
+  maxHeight,
+  children,
+  attrs,
 }: {
   width: number;
   align?: "left" | "center" | "right";
@@ -133,10 +148,19 @@ export function IslandCard({
     <motion.div
       className={`flex w-[660px] pt-2 ${justify}`}
       initial={reduce ? { opacity: 0 } : { opacity: 0, y: 6 }}
-      animate={reduce ? { opacity: 1, transition: { duration: 0.12 } } : { opacity: 1, y: 0, transition: { duration: 0.16 } }}
-      exit={reduce ? { opacity: 0, transition: { duration: 0.08 } } : { opacity: 0, y: 6, transition: { duration: 0.12 } }}
+      animate={
+        reduce ? { opacity: 1, transition: { duration: 0.12 } } : { opacity: 1, y: 0, transition: { duration: 0.16 } }
+      }
+      exit={
+        reduce ? { opacity: 0, transition: { duration: 0.08 } } : { opacity: 0, y: 6, transition: { duration: 0.12 } }
+      }
     >
-      <div data-pop-card="" {...attrs} className="rounded-[20px] bg-black p-3 text-white shadow-[0_8px_30px_rgba(0,0,0,0.35)]" style={{ width }}>
+      <div
+        data-pop-card=""
+        {...attrs}
+        className="rounded-[20px] bg-black p-3 text-white shadow-[0_8px_30px_rgba(0,0,0,0.35)]"
+        style={{ width }}
+      >
         {maxHeight ? (
           <div
             data-pop-scroll=""
@@ -155,7 +179,19 @@ export function IslandCard({
   );
 }
 
-export function IslandIconButton({ label, active, onClick, children, attrs }: { label: string; active?: boolean; onClick: () => void; children: ReactNode; attrs?: Record<string, string | undefined> }) {
+export function IslandIconButton({
+  label,
+  active,
+  onClick,
+  children,
+  attrs,
+}: {
+  label: string;
+  active?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+  attrs?: Record<string, string | undefined>;
+}) {
   return (
     <button
       type="button"

@@ -28,7 +28,19 @@ export function phaseDotClass(kind: EngineKind, status: string, phase: BarEngine
 }
 
 export function CompactPill({
-  primary, chip, status, kind, phase, menuOpen, onMenu, issue, issueActions, preparing, prepSteps, captions, compactMode,
+  primary,
+  chip,
+  status,
+  kind,
+  phase,
+  menuOpen,
+  onMenu,
+  issue,
+  issueActions,
+  preparing,
+  prepSteps,
+  captions,
+  compactMode,
 }: {
   primary: ReactNode;
   chip: ReactNode;
@@ -52,7 +64,11 @@ export function CompactPill({
         {primary}
         {chip}
         <span className="group relative inline-flex size-3.5 shrink-0 items-center justify-center">
-          <span data-phase-dot={phase} title={phase === "voice" ? uiText("bar.voicePrep.tip") : undefined} className={`size-1.5 rounded-full ${phaseDotClass(kind, status, phase)} ${menuOpen ? "invisible" : "group-hover:invisible"}`} />
+          <span
+            data-phase-dot={phase}
+            title={phase === "voice" ? uiText("bar.voicePrep.tip") : undefined}
+            className={`size-1.5 rounded-full ${phaseDotClass(kind, status, phase)} ${menuOpen ? "invisible" : "group-hover:invisible"}`}
+          />
           <span className={`absolute inset-0 ${menuOpen ? "" : "hidden group-hover:block"}`}>
             <IslandCloseButton small open={menuOpen} onClick={onMenu} />
           </span>
@@ -73,8 +89,20 @@ export function CompactPill({
 }
 
 export function MainIslandView({
-  primary, chip, captionMode, onCaptionMode, monitor, settingsOpen, onSettings, menuOpen, onMenu, context, notice, prep,
-  captions, footer,
+  primary,
+  chip,
+  captionMode,
+  onCaptionMode,
+  monitor,
+  settingsOpen,
+  onSettings,
+  menuOpen,
+  onMenu,
+  context,
+  notice,
+  prep,
+  captions,
+  footer,
 }: {
   primary: ReactNode;
   chip: ReactNode;
@@ -105,7 +133,12 @@ export function MainIslandView({
           </span>
           <IslandDivider />
           {monitor}
-          <IslandIconButton label={uiText("bar.settings")} active={settingsOpen} onClick={onSettings} attrs={{ "data-tour": "settings" }}>
+          <IslandIconButton
+            label={uiText("bar.settings")}
+            active={settingsOpen}
+            onClick={onSettings}
+            attrs={{ "data-tour": "settings" }}
+          >
             <SettingsIcon size={15} />
           </IslandIconButton>
           <IslandDivider />
@@ -141,14 +174,26 @@ export function orderedKeys(keys: readonly string[]): string[] {
   return [...mods, ...rest];
 }
 
-export function ListeningPill({ level, keys, partial, latched }: { level: number; keys: readonly string[]; partial: string; latched: boolean }) {
+export function ListeningPill({
+  level,
+  keys,
+  partial,
+  latched,
+}: {
+  level: number;
+  keys: readonly string[];
+  partial: string;
+  latched: boolean;
+}) {
   return (
     <div data-view-listening="" className="flex min-h-[37px] min-w-[126px] items-center gap-2 px-3 text-caption">
       <WaveMeter level={level} quiet={false} color="var(--accent)" bars={5} />
       <span className="font-semibold">{uiText("bar.status.listening")}</span>
       <span className="flex gap-0.5">
         {orderedKeys(keys).map((k) => (
-          <kbd key={k} className="rounded-[4px] border border-white/25 bg-white/10 px-1 text-micro">{k}</kbd>
+          <kbd key={k} className="rounded-[4px] border border-white/25 bg-white/10 px-1 text-micro">
+            {k}
+          </kbd>
         ))}
       </span>
       {partial ? <span className="max-w-[220px] truncate italic text-white/80">{partial}…</span> : null}

@@ -28,7 +28,10 @@ const FeedContext = createContext<CaptionFeed>({ pairs: [], history: [], live: n
 const sentencesOf = (s: EngineSnapshot) => s.sentences;
 
 export function CaptionFeedProvider({
-  langs, showLive, onNewCaption, children,
+  langs,
+  showLive,
+  onNewCaption,
+  children,
 }: {
   langs: { mine: string; target: string };
   /** Whether the live line is shown (the bar shows it only while captions are). */
@@ -49,7 +52,10 @@ export function CaptionFeedProvider({
     notify.current(key);
   }, [key]);
   const shownLive = showLive ? live : null;
-  const feed = useMemo(() => ({ pairs: freshCaptions(history, now), history, live: shownLive, now }), [history, now, shownLive]);
+  const feed = useMemo(
+    () => ({ pairs: freshCaptions(history, now), history, live: shownLive, now }),
+    [history, now, shownLive],
+  );
   return <FeedContext.Provider value={feed}>{children}</FeedContext.Provider>;
 }
 

@@ -19,9 +19,25 @@ export interface IssueActions {
 const btn = "inline-flex h-6 shrink-0 items-center rounded-full px-2.5 text-caption font-semibold";
 const linkBtn = "font-semibold text-accent hover:underline";
 
-function ActionButton({ label, onClick, tone = "neutral", attrs }: { label: string; onClick: () => void; tone?: "neutral" | "accent"; attrs?: Record<string, string> }) {
+function ActionButton({
+  label,
+  onClick,
+  tone = "neutral",
+  attrs,
+}: {
+  label: string;
+  onClick: () => void;
+  tone?: "neutral" | "accent";
+  attrs?: Record<string, string>;
+}) {
   return (
-    <button type="button" onClick={onClick} {...stopBarPointer} {...attrs} className={`${btn} ${tone === "accent" ? "bg-accent text-on-accent" : "bg-white/10 text-white hover:bg-white/15"}`}>
+    <button
+      type="button"
+      onClick={onClick}
+      {...stopBarPointer}
+      {...attrs}
+      className={`${btn} ${tone === "accent" ? "bg-accent text-on-accent" : "bg-white/10 text-white hover:bg-white/15"}`}
+    >
       {label}
     </button>
   );
@@ -36,35 +52,85 @@ export function IssuePill({ issue, actions }: { issue: StartIssue; actions: Issu
   let body;
   switch (issue.kind) {
     case "blocked":
-      body = (<><ShieldAlert size={13} /><span>{uiText("start.status.blocked")}</span>{cancel}</>);
+      body = (
+        <>
+          <ShieldAlert size={13} />
+          <span>{uiText("start.status.blocked")}</span>
+          {cancel}
+        </>
+      );
       break;
     case "retrying":
-      body = (<><RotateCw size={13} /><span>{uiText("issue.retry.title")}</span><span className="text-white/70">· {uiText("issue.retry.pill", { s: issue.secondsLeft })}</span>{cancel}</>);
+      body = (
+        <>
+          <RotateCw size={13} />
+          <span>{uiText("issue.retry.title")}</span>
+          <span className="text-white/70">· {uiText("issue.retry.pill", { s: issue.secondsLeft })}</span>
+          {cancel}
+        </>
+      );
       break;
     case "gave_up":
-      body = (<><CircleAlert size={13} /><span>{uiText("issue.failed.pill")}</span><ActionButton label={uiText("start.retry")} onClick={actions.power} /></>);
+      body = (
+        <>
+          <CircleAlert size={13} />
+          <span>{uiText("issue.failed.pill")}</span>
+          <ActionButton label={uiText("start.retry")} onClick={actions.power} />
+        </>
+      );
       break;
     case "unauthorized":
-      body = (<><Lock size={13} /><span>{uiText("start.unauthorized")}</span><ActionButton label={uiText("issue.auth.action")} onClick={actions.signIn} tone="accent" /></>);
+      body = (
+        <>
+          <Lock size={13} />
+          <span>{uiText("start.unauthorized")}</span>
+          <ActionButton label={uiText("issue.auth.action")} onClick={actions.signIn} tone="accent" />
+        </>
+      );
       break;
     case "org_blocked":
-      body = (<><span title={uiText("issue.org.body")}>{uiText("start.orgBlocked")}</span><ActionButton label={uiText("start.status.openAccount")} onClick={actions.power} /></>);
+      body = (
+        <>
+          <span title={uiText("issue.org.body")}>{uiText("start.orgBlocked")}</span>
+          <ActionButton label={uiText("start.status.openAccount")} onClick={actions.power} />
+        </>
+      );
       break;
     case "mic":
-      body = (<><MicOff size={13} /><span>{uiText("issue.mic.title")}</span></>);
+      body = (
+        <>
+          <MicOff size={13} />
+          <span>{uiText("issue.mic.title")}</span>
+        </>
+      );
       break;
     case "error":
-      body = issue.code === "replaced" ? (
-        <><Power size={13} /><ActionButton label={uiText("issue.replaced.action")} onClick={actions.power} tone="accent" attrs={{ "data-sala-back": "" }} /></>
-      ) : (
-        <span title={errorTooltip(issue)} className="inline-flex items-center gap-1.5"><span className="size-1.5 rounded-full bg-danger" />{uiText("issue.error.title")}</span>
-      );
+      body =
+        issue.code === "replaced" ? (
+          <>
+            <Power size={13} />
+            <ActionButton
+              label={uiText("issue.replaced.action")}
+              onClick={actions.power}
+              tone="accent"
+              attrs={{ "data-sala-back": "" }}
+            />
+          </>
+        ) : (
+          <span title={errorTooltip(issue)} className="inline-flex items-center gap-1.5">
+            <span className="size-1.5 rounded-full bg-danger" />
+            {uiText("issue.error.title")}
+          </span>
+        );
       break;
     default:
       return null;
   }
   return (
-    <div data-issue-pill={issue.kind} className="flex min-w-0 items-center gap-1.5 whitespace-nowrap text-caption font-semibold text-white">
+    <div
+      data-issue-pill={issue.kind}
+      className="flex min-w-0 items-center gap-1.5 whitespace-nowrap text-caption font-semibold text-white"
+    >
       {body}
     </div>
   );
@@ -72,7 +138,11 @@ export function IssuePill({ issue, actions }: { issue: StartIssue; actions: Issu
 
 function CardShell({ kind, children }: { kind: string; children: React.ReactNode }) {
   return (
-    <div data-issue-view={kind} data-no-toggle="" className="flex flex-col gap-2 rounded-[10px] bg-white/[0.06] px-3 py-2.5 text-caption text-white">
+    <div
+      data-issue-view={kind}
+      data-no-toggle=""
+      className="flex flex-col gap-2 rounded-[10px] bg-white/[0.06] px-3 py-2.5 text-caption text-white"
+    >
       {children}
     </div>
   );
@@ -87,8 +157,18 @@ function BlockedCard({ issue, actions }: { issue: Extract<StartIssue, { kind: "b
       <div className="flex items-center gap-2">
         <ShieldAlert size={14} className="shrink-0 text-warning" />
         <span className="min-w-0 flex-1 font-semibold">{uiText("issue.blocked.title")}</span>
-        <button type="button" className={linkBtn} aria-expanded={open} onClick={() => setOpen((o) => !o)} {...stopBarPointer}>{uiText("ctx.it")}</button>
-        <button type="button" className={linkBtn} onClick={actions.restart} {...stopBarPointer}>{uiText("start.retry")}</button>
+        <button
+          type="button"
+          className={linkBtn}
+          aria-expanded={open}
+          onClick={() => setOpen((o) => !o)}
+          {...stopBarPointer}
+        >
+          {uiText("ctx.it")}
+        </button>
+        <button type="button" className={linkBtn} onClick={actions.restart} {...stopBarPointer}>
+          {uiText("start.retry")}
+        </button>
       </div>
       {open ? (
         <div data-blocked-details="" className="flex flex-col gap-1.5 text-white/80">
@@ -102,7 +182,11 @@ function BlockedCard({ issue, actions }: { issue: Extract<StartIssue, { kind: "b
             ))}
           </ul>
           <div className="flex items-center gap-2">
-            <ActionButton label={uiText("issue.blocked.copy")} onClick={() => actions.copy(firewallText(locale, issue.netKind, issue.host), "issue.blocked.copied")} tone="accent" />
+            <ActionButton
+              label={uiText("issue.blocked.copy")}
+              onClick={() => actions.copy(firewallText(locale, issue.netKind, issue.host), "issue.blocked.copied")}
+              tone="accent"
+            />
             <span className="text-white/60">{uiText("issue.blocked.retrying")}</span>
           </div>
         </div>
@@ -119,13 +203,22 @@ export function MicUnavailableCard({ actions }: { actions: IssueActions }) {
       <div className="flex items-center gap-2">
         <span className="size-2 shrink-0 rounded-full bg-danger" />
         <span className="flex-1 font-semibold">{uiText("issue.mic.title")}</span>
-        <button type="button" aria-label={uiText("issue.close")} title={uiText("issue.close")} onClick={actions.cancel} {...stopBarPointer} className="text-white/60 hover:text-white">
+        <button
+          type="button"
+          aria-label={uiText("issue.close")}
+          title={uiText("issue.close")}
+          onClick={actions.cancel}
+          {...stopBarPointer}
+          className="text-white/60 hover:text-white"
+        >
           <X size={14} />
         </button>
       </div>
       <p className="text-white/80">{uiText("issue.mic.system", { os })}</p>
       <div className="flex gap-2">
-        {platform !== "linux" ? <ActionButton label={uiText("audio.system.open", { os })} onClick={actions.openSoundSettings} /> : null}
+        {platform !== "linux" ? (
+          <ActionButton label={uiText("audio.system.open", { os })} onClick={actions.openSoundSettings} />
+        ) : null}
         <ActionButton label={uiText("start.retry")} onClick={actions.power} tone="accent" />
       </div>
     </CardShell>
@@ -142,10 +235,17 @@ export function IssueCard({ issue, actions }: { issue: StartIssue; actions: Issu
       return (
         <CardShell kind="retrying">
           <div className="flex items-center gap-2.5">
-            <span data-countdown="" className="inline-flex size-7 shrink-0 items-center justify-center rounded-full ring-2 ring-warning font-semibold tabular-nums">{issue.secondsLeft}</span>
+            <span
+              data-countdown=""
+              className="inline-flex size-7 shrink-0 items-center justify-center rounded-full ring-2 ring-warning font-semibold tabular-nums"
+            >
+              {issue.secondsLeft}
+            </span>
             <div className="min-w-0 flex-1">
               <div className="font-semibold">{uiText("issue.retry.title")}</div>
-              <div className="text-white/70">{uiText("issue.retry.body", { n: issue.attempt, max: issue.max, s: issue.secondsLeft })}</div>
+              <div className="text-white/70">
+                {uiText("issue.retry.body", { n: issue.attempt, max: issue.max, s: issue.secondsLeft })}
+              </div>
             </div>
             <ActionButton label={uiText("start.cancel")} onClick={actions.cancel} />
           </div>
@@ -156,7 +256,14 @@ export function IssueCard({ issue, actions }: { issue: StartIssue; actions: Issu
         <CardShell kind="gave_up">
           <div className="flex items-center gap-2">
             <span className="flex-1 font-semibold">{uiText("issue.failed.title")}</span>
-            <button type="button" aria-label={uiText("issue.close")} title={uiText("issue.close")} onClick={actions.cancel} {...stopBarPointer} className="text-white/60 hover:text-white">
+            <button
+              type="button"
+              aria-label={uiText("issue.close")}
+              title={uiText("issue.close")}
+              onClick={actions.cancel}
+              {...stopBarPointer}
+              className="text-white/60 hover:text-white"
+            >
               <X size={14} />
             </button>
           </div>
@@ -168,20 +275,43 @@ export function IssueCard({ issue, actions }: { issue: StartIssue; actions: Issu
         </CardShell>
       );
     case "unauthorized":
-      return (<CardShell kind="unauthorized"><p data-issue-line="">{uiText("issue.auth.body")}</p></CardShell>);
+      return (
+        <CardShell kind="unauthorized">
+          <p data-issue-line="">{uiText("issue.auth.body")}</p>
+        </CardShell>
+      );
     case "org_blocked":
-      return (<CardShell kind="org_blocked"><p data-issue-line="">{uiText("issue.org.body")}</p></CardShell>);
+      return (
+        <CardShell kind="org_blocked">
+          <p data-issue-line="">{uiText("issue.org.body")}</p>
+        </CardShell>
+      );
     case "error":
-      if (issue.code === "replaced") return (<CardShell kind="error"><p data-issue-line="">{uiText("sala.error.replaced")}</p></CardShell>);
+      if (issue.code === "replaced")
+        return (
+          <CardShell kind="error">
+            <p data-issue-line="">{uiText("sala.error.replaced")}</p>
+          </CardShell>
+        );
       return (
         <CardShell kind="error">
-          <div className="flex items-center gap-2 font-semibold"><span className="size-2 rounded-full bg-danger" />{uiText("issue.error.title")}</div>
+          <div className="flex items-center gap-2 font-semibold">
+            <span className="size-2 rounded-full bg-danger" />
+            {uiText("issue.error.title")}
+          </div>
           <p className="text-white/80">{uiText(startErrorKey(issue.code))}</p>
-          <code data-issue-ref="" className="select-text font-mono text-micro text-white/60">{issue.ref}</code>
+          <code data-issue-ref="" className="select-text font-mono text-micro text-white/60">
+            {issue.ref}
+          </code>
           <div className="flex gap-2">
             <ActionButton
               label={uiText("issue.error.copy")}
-              onClick={() => actions.copy([issue.ref, issue.code, issue.detail, new Date().toISOString()].join(" · "), "issue.error.copied")}
+              onClick={() =>
+                actions.copy(
+                  [issue.ref, issue.code, issue.detail, new Date().toISOString()].join(" · "),
+                  "issue.error.copied",
+                )
+              }
             />
             <ActionButton label={uiText("start.retry")} onClick={actions.power} tone="accent" />
           </div>
@@ -194,11 +324,22 @@ export function IssueCard({ issue, actions }: { issue: StartIssue; actions: Issu
 
 export function LegalNotice({ onOpen, onClose }: { onOpen: () => void; onClose: () => void }) {
   return (
-    <div data-notice="legal" data-no-toggle="" className="flex flex-col gap-2 rounded-[10px] bg-white/[0.06] px-3 py-2.5 text-caption text-white">
+    <div
+      data-notice="legal"
+      data-no-toggle=""
+      className="flex flex-col gap-2 rounded-[10px] bg-white/[0.06] px-3 py-2.5 text-caption text-white"
+    >
       <div className="flex items-center gap-2">
         <span className="size-2 shrink-0 rounded-full bg-warning" />
         <span className="flex-1 font-semibold">{uiText("legal.notice.title")}</span>
-        <button type="button" aria-label="Close" title="Close" onClick={onClose} {...stopBarPointer} className="text-white/60 hover:text-white">
+        <button
+          type="button"
+          aria-label="Close"
+          title="Close"
+          onClick={onClose}
+          {...stopBarPointer}
+          className="text-white/60 hover:text-white"
+        >
           <X size={14} />
         </button>
       </div>

@@ -16,8 +16,16 @@ export interface FirewallHost {
 
 const wildcard = (domain: string) => `*.${domain}`;
 
-const ROOM_MEDIA: FirewallHost = { host: wildcard(ROOM_MEDIA_DOMAIN), use: { pt: "vídeo e áudio das salas", en: "room video and audio" }, websocket: true };
-const BACKEND: FirewallHost = { host: wildcard(BACKEND_DOMAIN), use: { pt: "login do app de PC", en: "PC app sign-in" }, websocket: false };
+const ROOM_MEDIA: FirewallHost = {
+  host: wildcard(ROOM_MEDIA_DOMAIN),
+  use: { pt: "vídeo e áudio das salas", en: "room video and audio" },
+  websocket: true,
+};
+const BACKEND: FirewallHost = {
+  host: wildcard(BACKEND_DOMAIN),
+  use: { pt: "login do app de PC", en: "PC app sign-in" },
+  websocket: false,
+};
 
 export function underDomain(host: string, domain: string): boolean {
   const h = host.toLowerCase().replace(/:\d+$/, "");
@@ -28,22 +36,43 @@ export function underDomain(host: string, domain: string): boolean {
 export function firewallHosts(blockedHost: string): FirewallHost[] {
   if (blockedHost && !underDomain(blockedHost, SERVERS_DOMAIN)) {
     return [
-      { host: wildcard(PRODUCT_DOMAIN), use: { pt: "app, salas, login e servidores de tradução (áudio ao vivo)", en: "app, rooms, sign-in and translation servers (live audio)" }, websocket: true },
+      {
+        host: wildcard(PRODUCT_DOMAIN),
+        use: {
+          pt: "app, salas, login e servidores de tradução (áudio ao vivo)",
+          en: "app, rooms, sign-in and translation servers (live audio)",
+        },
+        websocket: true,
+      },
       ROOM_MEDIA,
       BACKEND,
     ];
   }
   return [
-    { host: wildcard(PRODUCT_DOMAIN), use: { pt: "app, salas e login", en: "app, rooms and sign-in" }, websocket: false },
-    { host: wildcard(SERVERS_DOMAIN), use: { pt: "servidores de tradução (áudio ao vivo)", en: "translation servers (live audio)" }, websocket: true },
+    {
+      host: wildcard(PRODUCT_DOMAIN),
+      use: { pt: "app, salas e login", en: "app, rooms and sign-in" },
+      websocket: false,
+    },
+    {
+      host: wildcard(SERVERS_DOMAIN),
+      use: { pt: "servidores de tradução (áudio ao vivo)", en: "translation servers (live audio)" },
+      websocket: true,
+    },
     ROOM_MEDIA,
     BACKEND,
   ];
 }
 
 const SEEN: Record<NetKind, { pt: string; en: string }> = {
-  tls: { pt: "o certificado foi trocado por outro (inspeção de TLS)", en: "the certificate was replaced (TLS inspection)" },
-  html: { pt: "veio uma página no lugar da conexão (bloqueio por categoria)", en: "a web page came back instead of the connection (category block)" },
+  tls: {
+    pt: "o certificado foi trocado por outro (inspeção de TLS)",
+    en: "the certificate was replaced (TLS inspection)",
+  },
+  html: {
+    pt: "veio uma página no lugar da conexão (bloqueio por categoria)",
+    en: "a web page came back instead of the connection (category block)",
+  },
   timeout: { pt: "a conexão não abriu (tempo esgotado)", en: "the connection never opened (timed out)" },
   other: { pt: "a conexão foi recusada", en: "the connection was refused" },
 };
@@ -53,7 +82,9 @@ export function firewallText(locale: string, netKind: NetKind | null, host: stri
   const pt = locale.toLowerCase().startsWith("pt");
   const lang = pt ? "pt" : "en";
   const lines = [
-    pt ? "Velmora — endereços para liberar no firewall/proxy/VPN" : "Velmora — addresses to allow on the firewall/proxy/VPN",
+    pt
+      ? "Velmora — endereços para liberar no firewall/proxy/VPN"
+      : "Velmora — addresses to allow on the firewall/proxy/VPN",
     pt
       ? "Porta 443 (HTTPS), saída. Os marcados com WebSocket precisam de Upgrade liberado e SEM inspeção de TLS (sem trocar o certificado)."
       : "Port 443 (HTTPS), outbound. The ones marked WebSocket need Upgrade allowed and NO TLS inspection (no certificate replacement).",

@@ -132,11 +132,17 @@ export interface IssueInputs {
 export function deriveIssue(x: IssueInputs): StartIssue | null {
   if (x.dismissed) return null;
   if (x.retryAt !== null) {
-    return { kind: "retrying", secondsLeft: Math.max(0, Math.ceil((x.retryAt - x.now) / 1000)), attempt: x.attempt, max: MAX_RETRIES };
+    return {
+      kind: "retrying",
+      secondsLeft: Math.max(0, Math.ceil((x.retryAt - x.now) / 1000)),
+      attempt: x.attempt,
+      max: MAX_RETRIES,
+    };
   }
   if (x.gaveUp) return { kind: "gave_up", attempts: MAX_RETRIES };
   if (x.status === "error" && x.errorCode === "mic_unavailable") return { kind: "mic", device: "" };
-  if (x.status === "running" && x.micIssue?.kind === "unavailable") return { kind: "mic", device: x.micIssue.device ?? "" };
+  if (x.status === "running" && x.micIssue?.kind === "unavailable")
+    return { kind: "mic", device: x.micIssue.device ?? "" };
   if (x.status === "error") {
     const cls = issueClass(x.errorCode);
     if (cls === "no_server") return { kind: "gave_up", attempts: MAX_RETRIES };
@@ -146,13 +152,26 @@ export function deriveIssue(x: IssueInputs): StartIssue | null {
   if (x.status === "running") {
     const blocked = parseBlocked(sessionDetail(x.sessions));
     if (blocked) return { kind: "blocked", ...blocked };
-    if (x.starting) return { kind: "starting", etaS: x.starting.etaS, elapsedS: Math.max(0, Math.floor((x.now - x.starting.since) / 1000)) };
-    if (x.connectingSince !== null && x.now - x.connectingSince >= SLOW_AFTER_MS) return { kind: "slow", detail: sessionDetail(x.sessions) };
+    if (x.starting)
+      return {
+        kind: "starting",
+        etaS: x.starting.etaS,
+        elapsedS: Math.max(0, Math.floor((x.now - x.starting.since) / 1000)),
+      };
+    if (x.connectingSince !== null && x.now - x.connectingSince >= SLOW_AFTER_MS)
+      return { kind: "slow", detail: sessionDetail(x.sessions) };
   }
   return null;
 }
 
-const ATTENTION: ReadonlySet<IssueKind> = new Set(["gave_up", "error", "unauthorized", "org_blocked", "mic", "blocked"]);
+const ATTENTION: ReadonlySet<IssueKind> = new Set([
+  "gave_up",
+  "error",
+  "unauthorized",
+  "org_blocked",
+  "mic",
+  "blocked",
+]);
 export const issueNeedsAttention = (i: StartIssue | null | undefined): boolean => !!i && ATTENTION.has(i.kind);
 
 // ---- text keys ---------------------------------------------------------------------
@@ -167,30 +186,48 @@ export function startErrorKey(code: string): string {
 
 export function issueStatusKey(i: StartIssue): string {
   switch (i.kind) {
-    case "unauthorized": return "start.status.signIn";
-    case "org_blocked": return "start.status.openAccount";
-    case "mic": return "start.status.mic";
-    case "blocked": return "start.status.blocked";
+    case "unauthorized":
+      return "start.status.signIn";
+    case "org_blocked":
+      return "start.status.openAccount";
+    case "mic":
+      return "start.status.mic";
+    case "blocked":
+      return "start.status.blocked";
     case "retrying":
-    case "starting": return "start.status.waiting";
-    case "slow": return "start.status.slow";
-    case "error": return i.code === "replaced" ? "issue.replaced.action" : "start.status.error";
-    default: return "start.status.error";
+    case "starting":
+      return "start.status.waiting";
+    case "slow":
+      return "start.status.slow";
+    case "error":
+      return i.code === "replaced" ? "issue.replaced.action" : "start.status.error";
+    default:
+      return "start.status.error";
   }
 }
 
 /** The key and its values for an issue's tooltip. */
 export function issueTitle(i: StartIssue): [string, Record<string, unknown>?] {
   switch (i.kind) {
-    case "retrying": return ["start.noServer", { s: i.secondsLeft }];
-    case "gave_up": return ["start.noServer.gaveUp"];
-    case "unauthorized": return ["start.unauthorized"];
-    case "org_blocked": return ["start.orgBlocked"];
-    case "legal": return ["legal.notice.title"];
-    case "slow": return ["start.slow"];
-    case "starting": return ["start.status.waiting"];
-    case "mic": return ["issue.mic.title"];
-    case "blocked": return ["issue.blocked.title"];
-    case "error": return [startErrorKey(i.code)];
+    case "retrying":
+      return ["start.noServer", { s: i.secondsLeft }];
+    case "gave_up":
+      return ["start.noServer.gaveUp"];
+    case "unauthorized":
+      return ["start.unauthorized"];
+    case "org_blocked":
+      return ["start.orgBlocked"];
+    case "legal":
+      return ["legal.notice.title"];
+    case "slow":
+      return ["start.slow"];
+    case "starting":
+      return ["start.status.waiting"];
+    case "mic":
+      return ["issue.mic.title"];
+    case "blocked":
+      return ["issue.blocked.title"];
+    case "error":
+      return [startErrorKey(i.code)];
   }
 }

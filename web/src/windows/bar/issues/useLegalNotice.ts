@@ -17,8 +17,13 @@ export interface LegalAccount {
   } | null;
 }
 
-export function useLegalNotice(account: LegalAccount, errorCode: string): { show: boolean; open: () => void; dismiss: () => void } {
-  const [pending, setPending] = useState(() => !inShell && typeof location !== "undefined" && new URLSearchParams(location.search).get("legal") === "1");
+export function useLegalNotice(
+  account: LegalAccount,
+  errorCode: string,
+): { show: boolean; open: () => void; dismiss: () => void } {
+  const [pending, setPending] = useState(
+    () => !inShell && typeof location !== "undefined" && new URLSearchParams(location.search).get("legal") === "1",
+  );
   const [dismissed, setDismissed] = useState(false);
   const lastQuery = useRef(0);
   const acct = useRef(account);
@@ -73,7 +78,8 @@ export function useLegalNotice(account: LegalAccount, errorCode: string): { show
     const a = acct.current;
     const go = async () => {
       let url = "";
-      if (a.user && a.backend?.webHandoffUrl) url = await a.backend.webHandoffUrl(a.webUrl, "/legal/accept").catch(() => "");
+      if (a.user && a.backend?.webHandoffUrl)
+        url = await a.backend.webHandoffUrl(a.webUrl, "/legal/accept").catch(() => "");
       if (!inShell) return;
       if (url) await NativeBridge.openUrl(url).catch(() => {});
       else await NativeBridge.openWeb("legal/accept").catch(() => {});

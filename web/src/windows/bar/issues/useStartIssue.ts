@@ -4,12 +4,28 @@
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { clientLog, type LogLevel } from "../../../platform/log";
 import {
-  connectionState, deriveIssue, issueClass, laneState, MAX_RETRIES, newRef, orgServerCode, retryDelayMs, serverEta,
-  startingTimeoutS, type IssueSessions, type StartIssue,
+  connectionState,
+  deriveIssue,
+  issueClass,
+  laneState,
+  MAX_RETRIES,
+  newRef,
+  orgServerCode,
+  retryDelayMs,
+  serverEta,
+  startingTimeoutS,
+  type IssueSessions,
+  type StartIssue,
 } from "./startIssue";
 
 export interface IssueEngine {
-  state: { status: string; errorCode?: string; error?: string; passthrough?: boolean; micIssue?: { kind: string; device: string } | null };
+  state: {
+    status: string;
+    errorCode?: string;
+    error?: string;
+    passthrough?: boolean;
+    micIssue?: { kind: string; device: string } | null;
+  };
   sessions: IssueSessions;
   start: () => Promise<unknown> | unknown;
   stop: () => Promise<unknown> | unknown;
@@ -31,7 +47,15 @@ interface Memory {
 }
 
 const fresh = (): Memory => ({
-  attempt: 0, retryAt: null, retryInFlight: false, gaveUp: false, dismissed: false, connectingSince: null, starting: null, ref: "", lastBlocked: "",
+  attempt: 0,
+  retryAt: null,
+  retryInFlight: false,
+  gaveUp: false,
+  dismissed: false,
+  connectingSince: null,
+  starting: null,
+  ref: "",
+  lastBlocked: "",
 });
 
 export interface StartIssueApi {
@@ -77,7 +101,9 @@ export function useStartIssue(engine: IssueEngine, log: IssueLog = clientLog): S
         } else {
           m.retryAt = null;
           m.gaveUp = true;
-          logRef.current("error", "engine.no_server_gave_up", `no translation server after ${MAX_RETRIES} retries`, { retries: m.attempt - 1 });
+          logRef.current("error", "engine.no_server_gave_up", `no translation server after ${MAX_RETRIES} retries`, {
+            retries: m.attempt - 1,
+          });
         }
       } else {
         m.retryAt = null;
@@ -85,12 +111,16 @@ export function useStartIssue(engine: IssueEngine, log: IssueLog = clientLog): S
         m.attempt = 0;
         if (cls === "error") {
           m.ref = newRef();
-          if (code === "replaced") logRef.current("info", "sala.replaced", "joined from another device", { ref: m.ref });
+          if (code === "replaced")
+            logRef.current("info", "sala.replaced", "joined from another device", { ref: m.ref });
           else logRef.current("error", "engine.start_failed", error || code, { code, ref: m.ref });
         } else if (cls === "unauthorized") {
           logRef.current("warn", "engine.unauthorized", "session ticket refused (401)", { code });
         } else if (cls === "org_blocked") {
-          logRef.current("warn", "engine.org_blocked", "session ticket refused by the company (403)", { code, server_code: orgServerCode(error) });
+          logRef.current("warn", "engine.org_blocked", "session ticket refused by the company (403)", {
+            code,
+            server_code: orgServerCode(error),
+          });
         }
       }
       setNow(t);
@@ -140,18 +170,21 @@ export function useStartIssue(engine: IssueEngine, log: IssueLog = clientLog): S
   useEffect(() => {
     if (m.retryAt === null) return;
     const at = m.retryAt;
-    const timer = setTimeout(() => {
-      if (mem.current.retryAt !== at) return;
-      mem.current.retryAt = null;
-      mem.current.retryInFlight = true;
-      bump();
-      Promise.resolve(engineRef.current.start()).finally(() => {
-        if (mem.current.retryInFlight) {
-          mem.current.retryInFlight = false;
-          bump();
-        }
-      });
-    }, Math.max(0, at - Date.now()));
+    const timer = setTimeout(
+      () => {
+        if (mem.current.retryAt !== at) return;
+        mem.current.retryAt = null;
+        mem.current.retryInFlight = true;
+        bump();
+        Promise.resolve(engineRef.current.start()).finally(() => {
+          if (mem.current.retryInFlight) {
+            mem.current.retryInFlight = false;
+            bump();
+          }
+        });
+      },
+      Math.max(0, at - Date.now()),
+    );
     return () => clearTimeout(timer);
   }, [m.retryAt]);
 
@@ -159,13 +192,16 @@ export function useStartIssue(engine: IssueEngine, log: IssueLog = clientLog): S
   useEffect(() => {
     const s = m.starting;
     if (!s) return;
-    const timer = setTimeout(() => {
-      if (mem.current.starting !== s) return;
-      logRef.current("error", "engine.starting_timeout", "server did not come up after its ETA", { eta_s: s.etaS });
-      mem.current.gaveUp = true;
-      bump();
-      void Promise.resolve(engineRef.current.stop()).catch(() => {});
-    }, Math.max(0, s.since + startingTimeoutS(s.etaS) * 1000 - Date.now()));
+    const timer = setTimeout(
+      () => {
+        if (mem.current.starting !== s) return;
+        logRef.current("error", "engine.starting_timeout", "server did not come up after its ETA", { eta_s: s.etaS });
+        mem.current.gaveUp = true;
+        bump();
+        void Promise.resolve(engineRef.current.stop()).catch(() => {});
+      },
+      Math.max(0, s.since + startingTimeoutS(s.etaS) * 1000 - Date.now()),
+    );
     return () => clearTimeout(timer);
   }, [m.starting]);
 
@@ -179,9 +215,19 @@ export function useStartIssue(engine: IssueEngine, log: IssueLog = clientLog): S
   }, [ticking]);
 
   let issue = deriveIssue({
-    status, errorCode: code, error, micIssue: engine.state.micIssue ?? null, sessions: engine.sessions,
-    dismissed: m.dismissed, retryAt: m.retryAt, attempt: m.attempt, gaveUp: m.gaveUp, starting: m.starting,
-    connectingSince: m.connectingSince, ref: m.ref, now,
+    status,
+    errorCode: code,
+    error,
+    micIssue: engine.state.micIssue ?? null,
+    sessions: engine.sessions,
+    dismissed: m.dismissed,
+    retryAt: m.retryAt,
+    attempt: m.attempt,
+    gaveUp: m.gaveUp,
+    starting: m.starting,
+    connectingSince: m.connectingSince,
+    ref: m.ref,
+    now,
   });
   if (folded.current !== `${status}|${code}`) issue = null;
   if (m.retryInFlight && issue?.kind === "gave_up" && !m.gaveUp) {

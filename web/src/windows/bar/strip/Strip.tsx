@@ -3,7 +3,18 @@
 // microphone status dot and the virtual-microphone notice.
 import { useRef, useState } from "react";
 import {
-  Check, ChevronDown, CircleAlert, Headphones, LoaderCircle, Mic, MicOff, Power, RotateCw, ShieldAlert, TriangleAlert, Volume2,
+  Check,
+  ChevronDown,
+  CircleAlert,
+  Headphones,
+  LoaderCircle,
+  Mic,
+  MicOff,
+  Power,
+  RotateCw,
+  ShieldAlert,
+  TriangleAlert,
+  Volume2,
 } from "lucide-react";
 import { FlagIcon } from "../../../ui/flags";
 import { languageShortLabel } from "../../../features/engine/languages";
@@ -18,8 +29,21 @@ import { averageDelay, primaryState, type MicStatus } from "./primary";
 export const meterLevel = (db: number): number => Math.min(1, Math.max(0, (db + 60) / 60));
 export const QUIET_DB = -50;
 
-export function WaveMeter({ level, quiet, color, bars = 4 }: { level: number; quiet: boolean; color: string; bars?: number }) {
-  const style = { "--level": Math.min(1, level).toFixed(2), "--wave-color": quiet ? "var(--control-off)" : color } as React.CSSProperties;
+export function WaveMeter({
+  level,
+  quiet,
+  color,
+  bars = 4,
+}: {
+  level: number;
+  quiet: boolean;
+  color: string;
+  bars?: number;
+}) {
+  const style = {
+    "--level": Math.min(1, level).toFixed(2),
+    "--wave-color": quiet ? "var(--control-off)" : color,
+  } as React.CSSProperties;
   return (
     <span className="wave" data-quiet={quiet ? "true" : "false"} style={style} aria-hidden>
       {Array.from({ length: bars }, (_, i) => (
@@ -30,7 +54,10 @@ export function WaveMeter({ level, quiet, color, bars = 4 }: { level: number; qu
 }
 
 export interface PrimaryButtonProps {
-  engine: { state: { status: string; passthrough: boolean; micDb: number }; sentences: readonly { latency?: Record<string, unknown> }[] };
+  engine: {
+    state: { status: string; passthrough: boolean; micDb: number };
+    sentences: readonly { latency?: Record<string, unknown> }[];
+  };
   kind: EngineKind;
   phase: BarEngineState;
   issue: StartIssue | null;
@@ -50,11 +77,16 @@ const TONE_CLASS: Record<string, string> = {
 
 function IssueIcon({ issue }: { issue: StartIssue | null }) {
   switch (issue?.kind) {
-    case "blocked": return <ShieldAlert size={14} />;
-    case "retrying": return <RotateCw size={14} />;
-    case "slow": return <LoaderCircle size={14} className="vt-spin" />;
-    case "mic": return <MicOff size={14} />;
-    default: return <CircleAlert size={14} />;
+    case "blocked":
+      return <ShieldAlert size={14} />;
+    case "retrying":
+      return <RotateCw size={14} />;
+    case "slow":
+      return <LoaderCircle size={14} className="vt-spin" />;
+    case "mic":
+      return <MicOff size={14} />;
+    default:
+      return <CircleAlert size={14} />;
   }
 }
 
@@ -76,7 +108,14 @@ export function PrimaryButton({ engine, kind, phase, issue, disabled, onPower, r
   let icon;
   if (p.tone === "off") icon = <Power size={14} />;
   else if (p.tone === "busy") icon = <LoaderCircle size={14} className="vt-spin" />;
-  else if (swaps) icon = <WaveMeter level={level} quiet={state.micDb < QUIET_DB} color={p.tone === "live" ? "var(--on-accent)" : "var(--accent-ink)"} />;
+  else if (swaps)
+    icon = (
+      <WaveMeter
+        level={level}
+        quiet={state.micDb < QUIET_DB}
+        color={p.tone === "live" ? "var(--on-accent)" : "var(--accent-ink)"}
+      />
+    );
   else icon = <IssueIcon issue={issue} />;
   return (
     <button
@@ -106,7 +145,13 @@ export function PrimaryButton({ engine, kind, phase, issue, disabled, onPower, r
 }
 
 export function LanguageChip({
-  langs, voiceMode, voiceName, quality, open, onClick, compact,
+  langs,
+  voiceMode,
+  voiceName,
+  quality,
+  open,
+  onClick,
+  compact,
 }: {
   langs: { mine: string; target: string };
   voiceMode: string;
@@ -162,7 +207,15 @@ export interface CableState {
 }
 
 export function ContextStrip({
-  voiceName, voicePrep, voiceOpen, onVoice, micName, onMic, cable, onInstallCable, hint,
+  voiceName,
+  voicePrep,
+  voiceOpen,
+  onVoice,
+  micName,
+  onMic,
+  cable,
+  onInstallCable,
+  hint,
 }: {
   voiceName: string;
   voicePrep: boolean;
@@ -175,7 +228,9 @@ export function ContextStrip({
   hint: string | null;
 }) {
   const vmic = cable.label || "Velmora Microfone";
-  const vmicTip = /velmora/i.test(vmic) ? uiText("audio.cable.detail", { name: vmic }) : uiText("audio.cable.detail.generic");
+  const vmicTip = /velmora/i.test(vmic)
+    ? uiText("audio.cable.detail", { name: vmic })
+    : uiText("audio.cable.detail.generic");
   return (
     <div data-context-line="" data-no-toggle="" className="flex min-w-0 items-center gap-2 text-caption text-white/75">
       <button
@@ -216,7 +271,13 @@ export function ContextStrip({
         <span className="min-w-0 truncate">{micName}</span>
       </button>
       {cable.present ? (
-        <span data-ctx="vmic" data-tour="vmic" data-vmic="ready" title={vmicTip} className="inline-flex items-center gap-1 rounded-full bg-white/10 px-1.5">
+        <span
+          data-ctx="vmic"
+          data-tour="vmic"
+          data-vmic="ready"
+          title={vmicTip}
+          className="inline-flex items-center gap-1 rounded-full bg-white/10 px-1.5"
+        >
           <Check size={12} className="text-accent" />
           {uiText("bar.vmic.ready")}
         </span>
@@ -255,7 +316,15 @@ export function micStatusText(s: MicStatus): string {
     .join("\n");
 }
 
-export function MicStatusDot({ status, onOpen, phase }: { status: MicStatus; onOpen: (kind: MicStatus["kind"]) => void; phase: BarEngineState }) {
+export function MicStatusDot({
+  status,
+  onOpen,
+  phase,
+}: {
+  status: MicStatus;
+  onOpen: (kind: MicStatus["kind"]) => void;
+  phase: BarEngineState;
+}) {
   const text = micStatusText(status);
   let dot = status.tone === "ok" ? "bg-accent" : status.tone === "warn" ? "bg-warning" : "bg-danger";
   if (status.tone === "ok" && phase === "voice") dot = "bg-warning";
@@ -277,15 +346,35 @@ export function MicStatusDot({ status, onOpen, phase }: { status: MicStatus; onO
   );
 }
 
-export function CableNotice({ installing, failure, onInstall }: { installing: boolean; failure: string | null; onInstall: () => void }) {
+export function CableNotice({
+  installing,
+  failure,
+  onInstall,
+}: {
+  installing: boolean;
+  failure: string | null;
+  onInstall: () => void;
+}) {
   return (
-    <div data-notice="cable" data-no-toggle="" className="flex items-center gap-2 rounded-[10px] bg-white/[0.06] px-3 py-2 text-caption">
+    <div
+      data-notice="cable"
+      data-no-toggle=""
+      className="flex items-center gap-2 rounded-[10px] bg-white/[0.06] px-3 py-2 text-caption"
+    >
       <span className="size-2 shrink-0 rounded-full bg-warning" />
       <div className="min-w-0 flex-1">
         <div className="font-semibold">{uiText("island.cable.title")}</div>
-        <div className="truncate text-white/70">{installing ? uiText("audio.cable.installing") : (failure ?? uiText("island.cable.detail"))}</div>
+        <div className="truncate text-white/70">
+          {installing ? uiText("audio.cable.installing") : (failure ?? uiText("island.cable.detail"))}
+        </div>
       </div>
-      <button type="button" disabled={installing} onClick={onInstall} {...stopBarPointer} className="rounded-full bg-accent px-3 py-1 font-semibold text-on-accent disabled:opacity-45">
+      <button
+        type="button"
+        disabled={installing}
+        onClick={onInstall}
+        {...stopBarPointer}
+        className="rounded-full bg-accent px-3 py-1 font-semibold text-on-accent disabled:opacity-45"
+      >
         {uiText("island.cable.install")}
       </button>
     </div>
@@ -293,7 +382,15 @@ export function CableNotice({ installing, failure, onInstall }: { installing: bo
 }
 
 /** The hearing button: a short press toggles hearing, holding it opens its panel. */
-export function MonitorButton({ enabled, onToggle, onPanel }: { enabled: boolean; onToggle: () => void; onPanel: () => void }) {
+export function MonitorButton({
+  enabled,
+  onToggle,
+  onPanel,
+}: {
+  enabled: boolean;
+  onToggle: () => void;
+  onPanel: () => void;
+}) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [held, setHeld] = useState(false);
   const label = uiText("bar.monitor");

@@ -72,12 +72,23 @@ export function micStatus(
     return { tone: "danger", kind: "no-signal", lines: [["alert.mic.title"], cleanDeviceName(s.alert.device), hint] };
   }
   const issue = s.micIssue;
-  if (issue?.kind === "silent") return { tone: "danger", kind: "silent", lines: [["mic.chip.silent.title", { name: cleanDeviceName(issue.device) }]] };
+  if (issue?.kind === "silent")
+    return {
+      tone: "danger",
+      kind: "silent",
+      lines: [["mic.chip.silent.title", { name: cleanDeviceName(issue.device) }]],
+    };
   if (s.micPoor) return { tone: "warn", kind: "weak", lines: [["island.mic.weak.title"], ["island.mic.weak.detail"]] };
   if (s.speakerEcho) return { tone: "warn", kind: "echo", lines: [["island.echo.title"], ["island.echo.detail"]] };
   if (p.voiceUnrecognized) return { tone: "warn", kind: "voice-unrecognized", lines: [["island.voiceUnrecognized"]] };
   if (issue?.kind === "fallback") {
-    return { tone: "warn", kind: "fallback", lines: [["mic.chip.fallback.title", { wanted: cleanDeviceName(issue.wanted), name: cleanDeviceName(issue.device) }]] };
+    return {
+      tone: "warn",
+      kind: "fallback",
+      lines: [
+        ["mic.chip.fallback.title", { wanted: cleanDeviceName(issue.wanted), name: cleanDeviceName(issue.device) }],
+      ],
+    };
   }
   const name = cleanDeviceName(s.micInUse) || cleanDeviceName(p.systemMic);
   return { tone: "ok", kind: "ok", lines: [name ? ["ctx.mic.title", { name }] : ["ctx.mic.default"]] };

@@ -9,10 +9,24 @@ export const CABLE_POLL_MS = 10_000;
 export const DEVICES_POLL_MS = 30_000;
 export const INSTALL_FAILURE_MS = 8_000;
 
-const SAMPLE_DEVICES = { inputs: ["Microfone (USB Audio)"], outputs: ["Alto-falantes"], defaultInput: "Microfone (USB Audio)", systemMic: "Microfone (USB Audio)" };
+const SAMPLE_DEVICES = {
+  inputs: ["Microfone (USB Audio)"],
+  outputs: ["Alto-falantes"],
+  defaultInput: "Microfone (USB Audio)",
+  systemMic: "Microfone (USB Audio)",
+};
 
 const VMIC_FAIL = new Set(["download", "denied", "failed", "restart", "cancelled", "unsupported"]);
-const DRIVER_FAIL = new Set(["missing", "denied", "blocked", "failed", "notLoaded", "unsupported", "removeFailed", "needsApproval"]);
+const DRIVER_FAIL = new Set([
+  "missing",
+  "denied",
+  "blocked",
+  "failed",
+  "notLoaded",
+  "unsupported",
+  "removeFailed",
+  "needsApproval",
+]);
 
 /** The text of a failed install: the code's own text, then " · " and the detail after the unit separator. */
 export function installFailureText(error: unknown, driver: boolean): string {
@@ -48,7 +62,11 @@ export function useCableWatch(engine: { status: string; micInUse: string; defaul
 
   useEffect(() => {
     if (!inShell) return;
-    const poll = () => NativeBridge.vbcableStatus().then((b) => alive.current && setPresent(b === true), () => {});
+    const poll = () =>
+      NativeBridge.vbcableStatus().then(
+        (b) => alive.current && setPresent(b === true),
+        () => {},
+      );
     poll();
     const t = setInterval(poll, CABLE_POLL_MS);
     return () => clearInterval(t);
@@ -56,19 +74,26 @@ export function useCableWatch(engine: { status: string; micInUse: string; defaul
 
   useEffect(() => {
     if (!inShell) return;
-    NativeBridge.virtualAudioStatus().then((v: VirtualAudioStatus) => {
-      if (!alive.current) return;
-      const info = (v ?? {}) as unknown as Record<string, unknown>;
-      setLabel(present && typeof info.micLabel === "string" && info.micLabel ? info.micLabel : null);
-      const drv = (info.driver ?? {}) as Record<string, unknown>;
-      setDriver({ platform: String(info.platform ?? "windows"), supported: drv.supported === true && !!drv.version });
-    }, () => {});
+    NativeBridge.virtualAudioStatus().then(
+      (v: VirtualAudioStatus) => {
+        if (!alive.current) return;
+        const info = (v ?? {}) as unknown as Record<string, unknown>;
+        setLabel(present && typeof info.micLabel === "string" && info.micLabel ? info.micLabel : null);
+        const drv = (info.driver ?? {}) as Record<string, unknown>;
+        setDriver({ platform: String(info.platform ?? "windows"), supported: drv.supported === true && !!drv.version });
+      },
+      () => {},
+    );
   }, [present]);
 
   // The device poll restarts whenever the engine status changes.
   useEffect(() => {
     if (!inShell) return;
-    const poll = () => NativeBridge.listDevices().then((d) => alive.current && setDevices(d), () => {});
+    const poll = () =>
+      NativeBridge.listDevices().then(
+        (d) => alive.current && setDevices(d),
+        () => {},
+      );
     poll();
     const t = setInterval(poll, DEVICES_POLL_MS);
     return () => clearInterval(t);
@@ -80,14 +105,20 @@ export function useCableWatch(engine: { status: string; micInUse: string; defaul
     const useDriver = driver.supported;
     const started = Date.now();
     const clearLater = () =>
-      setTimeout(() => alive.current && setInstall((s) => (s.state === "failed" ? { state: "idle" } : s)), Math.max(0, started + INSTALL_FAILURE_MS - Date.now()));
+      setTimeout(
+        () => alive.current && setInstall((s) => (s.state === "failed" ? { state: "idle" } : s)),
+        Math.max(0, started + INSTALL_FAILURE_MS - Date.now()),
+      );
     (useDriver ? NativeBridge.installDriver() : NativeBridge.installVbcable()).then(
       (ok) => {
         if (!alive.current) return;
         setPresent(ok === true);
         if (ok === true) setInstall({ state: "idle" });
         else {
-          setInstall({ state: "failed", text: uiText("audio.cable.install.failed", { error: uiText("audio.cable.install.noDriver") }) });
+          setInstall({
+            state: "failed",
+            text: uiText("audio.cable.install.failed", { error: uiText("audio.cable.install.noDriver") }),
+          });
           clearLater();
         }
       },
@@ -102,7 +133,11 @@ export function useCableWatch(engine: { status: string; micInUse: string; defaul
   const d = (devices ?? {}) as Record<string, unknown>;
   const str = (v: unknown) => (typeof v === "string" ? v : "");
   const systemMic =
-    (engine.status === "running" ? engine.micInUse : "") || str(d.systemMic) || engine.defaultInput || str(d.defaultInput) || "";
+    (engine.status === "running" ? engine.micInUse : "") ||
+    str(d.systemMic) ||
+    engine.defaultInput ||
+    str(d.defaultInput) ||
+    "";
 
   return {
     present,

@@ -1,10 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { collectHitRects, HIT_REST_INTERVAL_MS, HIT_SETTLE_MS, watchHitRects } from "../../../../src/features/captions/hitRects";
+import {
+  collectHitRects,
+  HIT_REST_INTERVAL_MS,
+  HIT_SETTLE_MS,
+  watchHitRects,
+} from "../../../../src/features/captions/hitRects";
 
 type Box = { left: number; top: number; width: number; height: number };
 
 function place(el: Element, box: Box) {
-  el.getBoundingClientRect = () => ({ ...box, right: box.left + box.width, bottom: box.top + box.height, x: box.left, y: box.top, toJSON() {} }) as DOMRect;
+  el.getBoundingClientRect = () =>
+    ({
+      ...box,
+      right: box.left + box.width,
+      bottom: box.top + box.height,
+      x: box.left,
+      y: box.top,
+      toJSON() {},
+    }) as DOMRect;
 }
 
 function page(boxes: Record<string, Box>) {
@@ -24,11 +37,20 @@ afterEach(() => {
 
 describe("collectHitRects", () => {
   it.each([
-    ["whole pixels grow by 2 on every side", { left: 32, top: 32, width: 126, height: 37 }, { x: 30, y: 30, w: 130, h: 41 }],
+    [
+      "whole pixels grow by 2 on every side",
+      { left: 32, top: 32, width: 126, height: 37 },
+      { x: 30, y: 30, w: 130, h: 41 },
+    ],
     ["fractions round outwards", { left: 10.4, top: 5.6, width: 100.2, height: 20.5 }, { x: 8, y: 3, w: 105, h: 25 }],
     ["negative positions stay whole", { left: -0.5, top: 0, width: 1, height: 1 }, { x: -3, y: -2, w: 5, h: 5 }],
   ])("%s", (_, box, want) => {
-    page({ island: box, card: { left: 0, top: 0, width: 0, height: 10 }, toast: { left: 0, top: 0, width: 10, height: 0 }, plain: box });
+    page({
+      island: box,
+      card: { left: 0, top: 0, width: 0, height: 10 },
+      toast: { left: 0, top: 0, width: 10, height: 0 },
+      plain: box,
+    });
     expect(collectHitRects()).toEqual([want]);
   });
 });
@@ -108,7 +130,13 @@ describe("watchHitRects", () => {
 
   it("repeats a failed send on the next round", async () => {
     page({ island: { left: 0, top: 0, width: 10, height: 10 } });
-    const send = vi.fn().mockReturnValueOnce(Promise.reject("no_bar")).mockImplementationOnce(() => { throw new Error("x"); }).mockResolvedValue(null);
+    const send = vi
+      .fn()
+      .mockReturnValueOnce(Promise.reject("no_bar"))
+      .mockImplementationOnce(() => {
+        throw new Error("x");
+      })
+      .mockResolvedValue(null);
     watchHitRects(send, document, 50);
     await vi.advanceTimersByTimeAsync(0);
     expect(send).toHaveBeenCalledTimes(1);

@@ -27,9 +27,23 @@ describe("useCaptionFeed", () => {
     act(() => {
       shell.deliver("vt://event", { direction: "out", event: { type: "sentence", seq: 1, src: "oi", dst: "hi" } });
       shell.deliver("vt://event", { direction: "out", event: { type: "partial", text: "ignored" } });
-      shell.deliver("vt://event", { direction: "room", event: { type: "caption", final: false, speaker: "s", text: "no" } });
-      shell.deliver("vt://event", { direction: "room", event: { type: "caption", final: true, seq: 4, lang: "pt", speaker: "s", text: "olá", display_name: "Hans" } });
-      shell.deliver("vt://meeting-caption", { seq: 9, self: true, srcLang: "pt", lang: "de", name: "", src: "tchau", text: "tschüss" });
+      shell.deliver("vt://event", {
+        direction: "room",
+        event: { type: "caption", final: false, speaker: "s", text: "no" },
+      });
+      shell.deliver("vt://event", {
+        direction: "room",
+        event: { type: "caption", final: true, seq: 4, lang: "pt", speaker: "s", text: "olá", display_name: "Hans" },
+      });
+      shell.deliver("vt://meeting-caption", {
+        seq: 9,
+        self: true,
+        srcLang: "pt",
+        lang: "de",
+        name: "",
+        src: "tchau",
+        text: "tschüss",
+      });
       shell.deliver("vt://event", { direction: "out", event: { type: "sentence", seq: 1, src: "oi!", dst: "hi!" } });
     });
     expect(result.current.map((l) => l.key)).toEqual(["t-out-1", "m-9-1-de", "s-4-pt"]);
@@ -42,7 +56,8 @@ describe("useCaptionFeed", () => {
     const { result, unmount } = renderHook(() => hooks.useCaptionFeed());
     await flush();
     act(() => {
-      for (let i = 1; i <= 41; i++) shell.deliver("vt://event", { direction: "in", event: { type: "sentence", seq: i, src: "a", dst: "b" } });
+      for (let i = 1; i <= 41; i++)
+        shell.deliver("vt://event", { direction: "in", event: { type: "sentence", seq: i, src: "a", dst: "b" } });
     });
     expect(result.current).toHaveLength(40);
     expect(result.current.at(-1)!.key).toBe("t-in-2");
@@ -77,10 +92,13 @@ describe("useCaptionClock", () => {
   it("stands still while nothing fades, then steps every 250 ms through the fade", async () => {
     const renders = vi.fn();
     const start = Date.now();
-    const { result, rerender } = renderHook(({ lines }) => {
-      renders();
-      return hooks.useCaptionClock(lines);
-    }, { initialProps: { lines: [{ at: start }] } });
+    const { result, rerender } = renderHook(
+      ({ lines }) => {
+        renders();
+        return hooks.useCaptionClock(lines);
+      },
+      { initialProps: { lines: [{ at: start }] } },
+    );
     expect(result.current).toBe(start);
     act(() => vi.advanceTimersByTime(25_999));
     expect(result.current).toBe(start);

@@ -2,17 +2,41 @@ import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CaptionPair, LiveCaptionLine } from "../../../../src/features/captions/model";
 import {
-  CaptionHistory, CaptionModeButton, CaptionModeIcon, CaptionPairList, CaptionsElsewhere, PrepCard, SpeakerBadge,
-  setCaptionSelf, shownPairCount,
+  CaptionHistory,
+  CaptionModeButton,
+  CaptionModeIcon,
+  CaptionPairList,
+  CaptionsElsewhere,
+  PrepCard,
+  SpeakerBadge,
+  setCaptionSelf,
+  shownPairCount,
 } from "../../../../src/features/captions/views";
 
 const NOW = 1_000_000;
 const pair = (key: string, over: Partial<CaptionPair> = {}): CaptionPair => ({
-  key, self: false, name: "Hans", initials: "HM", srcLang: "de", src: `src ${key}`, dst: `dst ${key}`, same: false,
-  mtPending: false, at: NOW, voiceUntil: null, ...over,
+  key,
+  self: false,
+  name: "Hans",
+  initials: "HM",
+  srcLang: "de",
+  src: `src ${key}`,
+  dst: `dst ${key}`,
+  same: false,
+  mtPending: false,
+  at: NOW,
+  voiceUntil: null,
+  ...over,
 });
 const live = (closing: boolean, over: Partial<LiveCaptionLine> = {}): LiveCaptionLine => ({
-  key: "live-out", self: true, name: "", initials: "", srcLang: "pt", text: "falando agora", closing, ...over,
+  key: "live-out",
+  self: true,
+  name: "",
+  initials: "",
+  srcLang: "pt",
+  text: "falando agora",
+  closing,
+  ...over,
 });
 const pairs = [pair("c"), pair("b"), pair("a")];
 
@@ -36,33 +60,70 @@ afterEach(() => {
 
 describe("CaptionPairList", () => {
   it.each([
-    ["prev 1: two pairs, oldest on top, newest at full strength", { prev: 1 }, null,
-      [{ live: null, last: "", opacity: "0.6" }, { live: null, last: "last", opacity: "1" }]],
-    ["prev 1 with a closing live line: one pair at step 1 and the closing line", { prev: 1 }, live(true),
-      [{ live: null, last: "", opacity: "0.6" }, { live: "closing", last: null, opacity: "" }]],
+    [
+      "prev 1: two pairs, oldest on top, newest at full strength",
+      { prev: 1 },
+      null,
+      [
+        { live: null, last: "", opacity: "0.6" },
+        { live: null, last: "last", opacity: "1" },
+      ],
+    ],
+    [
+      "prev 1 with a closing live line: one pair at step 1 and the closing line",
+      { prev: 1 },
+      live(true),
+      [
+        { live: null, last: "", opacity: "0.6" },
+        { live: "closing", last: null, opacity: "" },
+      ],
+    ],
     ["max 0: only the live line", { prev: 3, max: 0 }, live(false), [{ live: "speaking", last: null, opacity: "" }]],
-    ["max 0 with a closing line still shows no pair", { prev: 3, max: 0 }, live(true), [{ live: "closing", last: null, opacity: "" }]],
-    ["prev 3 shows every pair, older ones at 0.45", { prev: 3 }, null,
-      [{ opacity: "0.45" }, { opacity: "0.6" }, { opacity: "1" }]],
+    [
+      "max 0 with a closing line still shows no pair",
+      { prev: 3, max: 0 },
+      live(true),
+      [{ live: "closing", last: null, opacity: "" }],
+    ],
+    [
+      "prev 3 shows every pair, older ones at 0.45",
+      { prev: 3 },
+      null,
+      [{ opacity: "0.45" }, { opacity: "0.6" }, { opacity: "1" }],
+    ],
   ])("%s", (_, opts, liveLine, want) => {
     const { container } = render(<CaptionPairList pairs={pairs} live={liveLine} now={NOW} size="island" {...opts} />);
     expect(lines(container)).toMatchObject(want);
   });
 
   it("fades a pair by its age times its step", () => {
-    const { container } = render(<CaptionPairList pairs={[pair("a", { at: NOW - 27_000 })]} now={NOW} prev={0} size="panel" />);
+    const { container } = render(
+      <CaptionPairList pairs={[pair("a", { at: NOW - 27_000 })]} now={NOW} prev={0} size="panel" />,
+    );
     expect(lines(container)[0]!.opacity).toBe("0.75");
   });
 
   it("shows the pending translation in place of a filled translation", () => {
-    const { container } = render(<CaptionPairList pairs={[pair("a", { mtPending: true, dst: "já traduzido" })]} now={NOW} prev={0} size="island" />);
+    const { container } = render(
+      <CaptionPairList
+        pairs={[pair("a", { mtPending: true, dst: "já traduzido" })]}
+        now={NOW}
+        prev={0}
+        size="island"
+      />,
+    );
     expect(container.querySelector("[data-pair-pending=mt]")).not.toBeNull();
     expect(container.textContent).not.toContain("já traduzido");
   });
 
   it("shows dots while a translation is missing, one line when same", () => {
     const { container } = render(
-      <CaptionPairList pairs={[pair("b", { dst: "" }), pair("a", { same: true, src: "só isto", dst: "" })]} now={NOW} prev={1} size="island" />,
+      <CaptionPairList
+        pairs={[pair("b", { dst: "" }), pair("a", { same: true, src: "só isto", dst: "" })]}
+        now={NOW}
+        prev={1}
+        size="island"
+      />,
     );
     const [same, waiting] = container.querySelectorAll("[data-pair]");
     expect(same!.querySelector("[data-pair-dots]")).toBeNull();
@@ -71,7 +132,9 @@ describe("CaptionPairList", () => {
   });
 
   it("loses the speaker icon when the voice ends, without a new event", () => {
-    const { container } = render(<CaptionPairList pairs={[pair("a", { voiceUntil: NOW + 3000 })]} now={NOW} prev={0} size="island" />);
+    const { container } = render(
+      <CaptionPairList pairs={[pair("a", { voiceUntil: NOW + 3000 })]} now={NOW} prev={0} size="island" />,
+    );
     expect(container.querySelector("[data-pair-voice]")).not.toBeNull();
     act(() => vi.advanceTimersByTime(2900));
     expect(container.querySelector("[data-pair-voice]")).not.toBeNull();
@@ -82,22 +145,32 @@ describe("CaptionPairList", () => {
   it("draws remote texts as text, never as markup", () => {
     const evil = '<img src=x onerror="window.pwned=1">';
     const { container } = render(
-      <CaptionPairList pairs={[pair("a", { name: evil, src: evil, dst: evil })]} live={live(false, { self: false, name: evil, text: evil })} now={NOW} prev={0} size="island" />,
+      <CaptionPairList
+        pairs={[pair("a", { name: evil, src: evil, dst: evil })]}
+        live={live(false, { self: false, name: evil, text: evil })}
+        now={NOW}
+        prev={0}
+        size="island"
+      />,
     );
     expect(container.querySelector("img[src=x]")).toBeNull();
     expect(container.textContent).toContain(evil);
   });
 
-  it.each([[1, null, undefined, 2], [1, live(true), undefined, 1], [3, live(false), 0, 0], [0, live(true), undefined, 0]])(
-    "prev %d, live %j, max %j: %d pairs",
-    (prev, l, max, want) => expect(shownPairCount(prev, l, max)).toBe(want),
-  );
+  it.each([
+    [1, null, undefined, 2],
+    [1, live(true), undefined, 1],
+    [3, live(false), 0, 0],
+    [0, live(true), undefined, 0],
+  ])("prev %d, live %j, max %j: %d pairs", (prev, l, max, want) => expect(shownPairCount(prev, l, max)).toBe(want));
 });
 
 describe("CaptionHistory", () => {
   it("shows older lines faded above the current pairs, without repeating them", () => {
     const history = [pair("d"), pair("c"), pair("b"), pair("a")];
-    const { container } = render(<CaptionHistory history={history} pairs={[pair("d"), pair("c")]} now={NOW} prev={1} size="island" />);
+    const { container } = render(
+      <CaptionHistory history={history} pairs={[pair("d"), pair("c")]} now={NOW} prev={1} size="island" />,
+    );
     const shown = lines(container);
     expect(shown.map((l) => l.text?.match(/src (\w)/)?.[1])).toEqual(["a", "b", "c", "d"]);
     expect(shown.map((l) => l.opacity)).toEqual(["0.45", "0.45", "0.6", "1"]);
@@ -146,7 +219,10 @@ describe("SpeakerBadge", () => {
     expect(container.textContent).toBe("Z");
   });
 
-  it.each([[{ email: "bia@x.io" }, "B"], [{}, "·"]])("own speech without a name: %j gives %s", (me, letter) => {
+  it.each([
+    [{ email: "bia@x.io" }, "B"],
+    [{}, "·"],
+  ])("own speech without a name: %j gives %s", (me, letter) => {
     const { container } = render(<SpeakerBadge self name="" me={me} />);
     expect(container.textContent).toBe(letter);
   });
@@ -155,13 +231,24 @@ describe("SpeakerBadge", () => {
 describe("PrepCard", () => {
   it("marks its steps and offers cancel only with an action", () => {
     const cancel = vi.fn();
-    const steps = [{ id: "stt", state: "ready" }, { id: "mt", state: "down" }, { id: "voice", state: "wait" }] as const;
+    const steps = [
+      { id: "stt", state: "ready" },
+      { id: "mt", state: "down" },
+      { id: "voice", state: "wait" },
+    ] as const;
     const { container, rerender } = render(<PrepCard steps={steps} eta="About 40 s left." onCancel={cancel} />);
     const card = container.querySelector("[data-prep]")!;
     expect(card.getAttribute("data-prep")).toBe("starting");
     expect(card.hasAttribute("data-no-toggle")).toBe(true);
-    expect([...container.querySelectorAll("[data-step]")].map((s) => [s.getAttribute("data-step"), s.getAttribute("data-step-state")])).toEqual([
-      ["stt", "ready"], ["mt", "down"], ["voice", "wait"],
+    expect(
+      [...container.querySelectorAll("[data-step]")].map((s) => [
+        s.getAttribute("data-step"),
+        s.getAttribute("data-step-state"),
+      ]),
+    ).toEqual([
+      ["stt", "ready"],
+      ["mt", "down"],
+      ["voice", "wait"],
     ]);
     expect(container.textContent).toContain("About 40 s left.");
     container.querySelector<HTMLButtonElement>("[data-prep-cancel]")!.click();

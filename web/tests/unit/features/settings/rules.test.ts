@@ -4,8 +4,23 @@ import { describe, expect, it } from "vitest";
 import { chordKeyName, ChordRecorder, normalizeChord } from "../../../../src/features/preferences/sections/chord";
 import { releaseText } from "../../../../src/features/preferences/sections/ShortcutSection";
 import { delaySeconds } from "../../../../src/features/camera/cameraStatus";
-import { aboutDetail, cardErrorText, IDLE_UPDATER, updateBarValue, updatePercent, updateProgressText } from "../../../../src/features/updates/updater";
-import { callCaptureOptions, devicesInUse, isVirtualDevice, platformName, warningText, wiringText, DEMO_DEVICES } from "../../../../src/features/audio/rules/audio";
+import {
+  aboutDetail,
+  cardErrorText,
+  IDLE_UPDATER,
+  updateBarValue,
+  updatePercent,
+  updateProgressText,
+} from "../../../../src/features/updates/updater";
+import {
+  callCaptureOptions,
+  devicesInUse,
+  isVirtualDevice,
+  platformName,
+  warningText,
+  wiringText,
+  DEMO_DEVICES,
+} from "../../../../src/features/audio/rules/audio";
 import { installFailureText, vmicRows } from "../../../../src/features/audio/rules/vmic";
 import { latencySummary } from "../../../../src/features/engine/views/EngineStatusPanel";
 import { applyLocale } from "../../../../src/platform/i18n/locale";
@@ -36,10 +51,22 @@ describe("chord key names", () => {
   });
 
   it.each([
-    [["Alt", "Ctrl"], ["Ctrl", "Alt"]],
-    [["Space", "Shift", "Ctrl"], ["Ctrl", "Shift", "Space"]],
-    [["Win", "Shift", "Alt", "Ctrl"], ["Ctrl", "Alt", "Shift", "Win"]],
-    [["Z", "Kp1", "F2", "Ctrl", "Ctrl"], ["Ctrl", "F2", "Kp1", "Z"]],
+    [
+      ["Alt", "Ctrl"],
+      ["Ctrl", "Alt"],
+    ],
+    [
+      ["Space", "Shift", "Ctrl"],
+      ["Ctrl", "Shift", "Space"],
+    ],
+    [
+      ["Win", "Shift", "Alt", "Ctrl"],
+      ["Ctrl", "Alt", "Shift", "Win"],
+    ],
+    [
+      ["Z", "Kp1", "F2", "Ctrl", "Ctrl"],
+      ["Ctrl", "F2", "Kp1", "Z"],
+    ],
     [[], []],
   ])("normalizes %j to %j", (names, chord) => {
     expect(normalizeChord(names)).toEqual(chord);
@@ -71,12 +98,21 @@ describe("number texts follow the interface locale", () => {
 });
 
 describe("update texts", () => {
-  const p = (stage: UpdateProgress["stage"], downloaded: number, total: number): UpdateProgress => ({ stage, downloaded, total });
+  const p = (stage: UpdateProgress["stage"], downloaded: number, total: number): UpdateProgress => ({
+    stage,
+    downloaded,
+    total,
+  });
   it.each([
     [p("download", 512, 1024), 50, "Downloading the update… 50%", 0.5],
     [p("download", 2048, 1024), 100, "Downloading the update… 100%", 1],
     [p("download", 100, 0), null, "Downloading the update… 0%", 0.08],
-    [{ stage: "download", downloaded: 5, total: null } as unknown as UpdateProgress, null, "Downloading the update… 0%", 0.08],
+    [
+      { stage: "download", downloaded: 5, total: null } as unknown as UpdateProgress,
+      null,
+      "Downloading the update… 0%",
+      0.08,
+    ],
     [null, null, "Downloading the update… 0%", 0.08],
     [p("install", 0, 0), null, "Installing…", 1],
     [p("restart", 0, 0), null, "Restarting…", 1],
@@ -95,7 +131,11 @@ describe("update texts", () => {
     [{}, null, null],
     [{ upToDate: true }, "You already have the latest version.", null],
     [{ available: v }, "New version 0.4.0 available", null],
-    [{ available: v, error: "network down" }, "Could not check for updates right now.", "Could not update: network down"],
+    [
+      { available: v, error: "network down" },
+      "Could not check for updates right now.",
+      "Could not update: network down",
+    ],
     [{ available: v, error: "translation_on" }, "Turn translation off to update.", "Turn translation off to update."],
     [{ available: v, installing: true, progress: p("install", 0, 0), error: null }, "Installing…", null],
   ])("about and card lines of %j", (change, about, card) => {
@@ -137,9 +177,18 @@ describe("device texts", () => {
 });
 
 describe("devices", () => {
-  const running = { status: "running", micInUse: "USB Mic", phonesInUse: "", defaultInput: "Engine In", defaultOutput: "Engine Out" } as const;
+  const running = {
+    status: "running",
+    micInUse: "USB Mic",
+    phonesInUse: "",
+    defaultInput: "Engine In",
+    defaultOutput: "Engine Out",
+  } as const;
   it("names the engine's devices while it runs, else the system's", () => {
-    expect(devicesInUse(DEMO_DEVICES, { ...running, status: "idle" })).toEqual({ mic: "Microphone (USB Audio)", phones: "Headphones (USB Audio)" });
+    expect(devicesInUse(DEMO_DEVICES, { ...running, status: "idle" })).toEqual({
+      mic: "Microphone (USB Audio)",
+      phones: "Headphones (USB Audio)",
+    });
     expect(devicesInUse(DEMO_DEVICES, running)).toEqual({ mic: "USB Mic", phones: "Headphones (USB Audio)" });
     expect(devicesInUse(null, running)).toEqual({ mic: "USB Mic", phones: "Engine Out" });
     expect(devicesInUse(null, null)).toEqual({ mic: "", phones: "" });
@@ -174,7 +223,8 @@ describe("devices", () => {
     ],
     loopbackSupported: true,
   };
-  const values = (r: ReturnType<typeof callCaptureOptions>) => r.options.map((o) => `${o.value}${o.disabled ? "(off)" : ""}`);
+  const values = (r: ReturnType<typeof callCaptureOptions>) =>
+    r.options.map((o) => `${o.value}${o.disabled ? "(off)" : ""}`);
 
   it("offers no output loopback on Linux: the headphones loopback and real inputs", () => {
     const r = callCaptureOptions(list, "", "Linux");
@@ -183,9 +233,17 @@ describe("devices", () => {
   });
 
   it("offers output loopback elsewhere, disabled when the list says it is unsupported", () => {
-    expect(values(callCaptureOptions(list, "", "Windows"))).toEqual(["", "loopback:Built-in Audio", "Monitor of Built-in Audio", "USB Mic"]);
+    expect(values(callCaptureOptions(list, "", "Windows"))).toEqual([
+      "",
+      "loopback:Built-in Audio",
+      "Monitor of Built-in Audio",
+      "USB Mic",
+    ]);
     expect(values(callCaptureOptions({ ...list, loopbackSupported: false }, "", "Windows"))).toEqual([
-      "(off)", "loopback:Built-in Audio(off)", "Monitor of Built-in Audio", "USB Mic",
+      "(off)",
+      "loopback:Built-in Audio(off)",
+      "Monitor of Built-in Audio",
+      "USB Mic",
     ]);
   });
 
@@ -205,19 +263,37 @@ describe("devices", () => {
 
   it("names the sound server and the microphone of the status card", () => {
     const rows = vmicRows({
-      platform: "linux", micReady: false, tools: true, server: { kind: "pipewire", version: "1.0.5" },
-      problem: "", fixCommand: "", micLabel: "",
+      platform: "linux",
+      micReady: false,
+      tools: true,
+      server: { kind: "pipewire", version: "1.0.5" },
+      problem: "",
+      fixCommand: "",
+      micLabel: "",
     });
     expect(rows.server).toMatchObject({ ok: true, title: "PipeWire 1.0.5" });
     expect(rows.mic).toMatchObject({ ok: false, title: "Velmora Microphone" });
-    const none = vmicRows({ platform: "linux", micReady: true, tools: false, server: null as never, problem: "no_server", fixCommand: "x", micLabel: "Velmora Microphone" });
+    const none = vmicRows({
+      platform: "linux",
+      micReady: true,
+      tools: false,
+      server: null as never,
+      problem: "no_server",
+      fixCommand: "x",
+      micLabel: "Velmora Microphone",
+    });
     expect(none.server).toMatchObject({ ok: false, title: "Sound system" });
   });
 });
 
 describe("latency summary", () => {
   it("summarises the sentences that carry the measure, newest first", () => {
-    const s = [{ latency: { total_ms: 900 } }, { latency: { total_ms: "x" } }, { latency: { total_ms: 1500, stt_ms: 200 } }, { latency: {} }];
+    const s = [
+      { latency: { total_ms: 900 } },
+      { latency: { total_ms: "x" } },
+      { latency: { total_ms: 1500, stt_ms: 200 } },
+      { latency: {} },
+    ];
     expect(latencySummary(s, "total_ms")).toEqual({ avg: 1200, last: 900, max: 1500, n: 2 });
     expect(latencySummary(s, "tts_ms")).toEqual({ avg: null, last: null, max: null, n: 0 });
   });

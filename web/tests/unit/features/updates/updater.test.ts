@@ -1,7 +1,13 @@
 // The updater's states: checks, installs, progress, and the automatic install
 // that waits for translation to stop and backs off after a failure.
 import { describe, expect, it } from "vitest";
-import { AUTO_RETRY_MS, CHECK_EVERY_MS, FIRST_CHECK_MS, UpdaterCore, type UpdaterPort } from "../../../../src/features/updates/updater";
+import {
+  AUTO_RETRY_MS,
+  CHECK_EVERY_MS,
+  FIRST_CHECK_MS,
+  UpdaterCore,
+  type UpdaterPort,
+} from "../../../../src/features/updates/updater";
 import type { UpdateProgress } from "../../../../src/platform/events";
 import type { UpdateInfo } from "../../../../src/platform/types";
 

@@ -81,7 +81,14 @@ describe("sample player", () => {
 });
 
 describe("voice rules", () => {
-  const cloned: Voice = { id: "1", name: "Ana", providerVoiceId: "p1", kind: "cloned", createdAt: "2026-01-02", isActive: true };
+  const cloned: Voice = {
+    id: "1",
+    name: "Ana",
+    providerVoiceId: "p1",
+    kind: "cloned",
+    createdAt: "2026-01-02",
+    isActive: true,
+  };
   it.each([
     ["own", [cloned], "own", "Ana"],
     ["auto", [cloned], "own", ""],
@@ -93,7 +100,13 @@ describe("voice rules", () => {
     expect(voiceLabel(choice, voices)).toBe(label);
   });
 
-  it.each([["pt-PT", "pt-PT"], ["pt_pt", "pt-PT"], ["pt-BR", "pt"], ["EN-us", "en"], ["", ""]])("catalogue language of %j", (l, c) => {
+  it.each([
+    ["pt-PT", "pt-PT"],
+    ["pt_pt", "pt-PT"],
+    ["pt-BR", "pt"],
+    ["EN-us", "en"],
+    ["", ""],
+  ])("catalogue language of %j", (l, c) => {
     expect(catalogLang(l)).toBe(c);
   });
 });

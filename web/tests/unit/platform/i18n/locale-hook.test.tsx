@@ -31,16 +31,22 @@ describe("useSystemLocale", () => {
     ["sv_SE", "sv", ["de-DE"], undefined, "de", "de", false],
     ["de_DE", "de", [], "pt-BR", "de", "pt-BR", true],
     ["de_DE", "de", [], "pt-br", "de", "de", false],
-  ])("system %s (lang %j, browser %j), setting %j: system %s, locale %s, manual %j",
+  ])(
+    "system %s (lang %j, browser %j), setting %j: system %s, locale %s, manual %j",
     async (systemLocale, systemLang, browser, setting, sys, locale, manual) => {
       const { seen, invoke } = await hookWith({ systemLocale, systemLang, platform: "linux" }, browser, setting);
       const last = seen[seen.length - 1]!;
       expect(invoke).toHaveBeenCalledWith("app_info", {});
-      expect({ systemLocale: last.systemLocale, locale: last.locale, manual: last.manual, platform: last.platform })
-        .toEqual({ systemLocale: sys, locale, manual, platform: "linux" });
+      expect({
+        systemLocale: last.systemLocale,
+        locale: last.locale,
+        manual: last.manual,
+        platform: last.platform,
+      }).toEqual({ systemLocale: sys, locale, manual, platform: "linux" });
       expect(last.lang).toBe(systemLang || systemLocale.split(/[-_]/)[0]!.toLowerCase());
       expect(document.documentElement.lang).toBe(locale);
-    });
+    },
+  );
 
   it("turns the page right to left for Arabic and back for French", async () => {
     const { rerender } = await hookWith({ systemLocale: "en_US", systemLang: "en", platform: "linux" }, [], "ar");

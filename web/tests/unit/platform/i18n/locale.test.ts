@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 import {
-  applyLocale, isUiLocale, matchLocale, pickLocale, resolveLocale, uiText, uiTextFor,
+  applyLocale,
+  isUiLocale,
+  matchLocale,
+  pickLocale,
+  resolveLocale,
+  uiText,
+  uiTextFor,
 } from "../../../../src/platform/i18n/locale";
 
 describe("locale choice", () => {

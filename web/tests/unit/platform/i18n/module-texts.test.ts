@@ -53,13 +53,15 @@ describe("camera texts", () => {
   // words: reworded on its own, the hint points the user at something that is not there.
   it.each([...uiLocales])("%s names the camera, the retry button and the video labels as shown", (locale) => {
     const t = camTexts[locale];
-    const missing = ([
-      ["cam.hint", t["cam.button"]],
-      ["cam.err.inUse", t["cam.retry"]],
-      ["cam.ai.setting", t["cam.ai"]],
-      ["cam.mode.badge", t["cam.ai"]],
-      ["cam.avatarBadge.note", aiLabel("avatar", locale)],
-    ] as const).filter(([key, words]) => !t[key].includes(words));
+    const missing = (
+      [
+        ["cam.hint", t["cam.button"]],
+        ["cam.err.inUse", t["cam.retry"]],
+        ["cam.ai.setting", t["cam.ai"]],
+        ["cam.mode.badge", t["cam.ai"]],
+        ["cam.avatarBadge.note", aiLabel("avatar", locale)],
+      ] as const
+    ).filter(([key, words]) => !t[key].includes(words));
     expect(missing).toEqual([]);
     expect(t["cam.ai"]).toBe(aiLabel("translation", locale));
   });
@@ -105,8 +107,20 @@ describe("module text fall-back", () => {
   const fixture = {
     "pt-BR": { "x.cancel": "Cancelar" },
     "en-US": { "x.cancel": "Cancel", "x.only": "English only {n}" },
-    es: empty, fr: empty, de: empty, it: empty, nl: empty, pl: empty, tr: empty,
-    ru: empty, ja: empty, "zh-Hans": empty, ko: empty, hi: empty, id: empty, ar: empty,
+    es: empty,
+    fr: empty,
+    de: empty,
+    it: empty,
+    nl: empty,
+    pl: empty,
+    tr: empty,
+    ru: empty,
+    ja: empty,
+    "zh-Hans": empty,
+    ko: empty,
+    hi: empty,
+    id: empty,
+    ar: empty,
   } satisfies ModuleTables;
 
   it.each([

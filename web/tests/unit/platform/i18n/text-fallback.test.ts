@@ -6,8 +6,20 @@ const empty = {};
 const fixture = {
   "pt-BR": { "common.cancel": "Cancelar" },
   "en-US": { "common.cancel": "Cancel", "lang.auto": "Auto (several languages)" },
-  es: empty, fr: empty, de: empty, it: empty, nl: empty, pl: empty, tr: empty,
-  ru: empty, ja: empty, "zh-Hans": empty, ko: empty, hi: empty, id: empty, ar: empty,
+  es: empty,
+  fr: empty,
+  de: empty,
+  it: empty,
+  nl: empty,
+  pl: empty,
+  tr: empty,
+  ru: empty,
+  ja: empty,
+  "zh-Hans": empty,
+  ko: empty,
+  hi: empty,
+  id: empty,
+  ar: empty,
 };
 
 afterEach(() => {

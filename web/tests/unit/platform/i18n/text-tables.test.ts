@@ -32,9 +32,7 @@ describe("en-US table", () => {
   });
 
   it("uses only well-formed keys", () => {
-    const malformed = enKeys.filter(
-      (k) => !/^[a-z][A-Za-z0-9]*(\.[A-Za-z0-9][A-Za-z0-9_-]*)+$/.test(k),
-    );
+    const malformed = enKeys.filter((k) => !/^[a-z][A-Za-z0-9]*(\.[A-Za-z0-9][A-Za-z0-9_-]*)+$/.test(k));
     expect(malformed).toEqual([]);
   });
 });
@@ -73,8 +71,9 @@ describe.each(written)("%s table", (locale) => {
     const bad = entries
       .filter(([k, t]) => {
         const source = en[k] ?? "";
-        return (source.includes("Velmora") && !t.includes("Velmora")) ||
-          source.split("·").length !== t.split("·").length;
+        return (
+          (source.includes("Velmora") && !t.includes("Velmora")) || source.split("·").length !== t.split("·").length
+        );
       })
       .map(([k, t]) => `${k}: ${t}`);
     expect(bad).toEqual([]);

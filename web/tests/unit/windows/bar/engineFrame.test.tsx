@@ -20,9 +20,15 @@ function nativeSide() {
       return {
         inShell: true,
         getState: async () => structuredClone(side.state),
-        start: async () => ({}), stop: async () => ({}), startSala: async () => ({}),
-        onState: on("state"), onSession: on("session"), onEvent: on("event") as EnginePort["onEvent"],
-        onLog: on("log") as EnginePort["onLog"], onAlert: on("alert") as EnginePort["onAlert"], onPtt: on("ptt") as EnginePort["onPtt"],
+        start: async () => ({}),
+        stop: async () => ({}),
+        startSala: async () => ({}),
+        onState: on("state"),
+        onSession: on("session"),
+        onEvent: on("event") as EnginePort["onEvent"],
+        onLog: on("log") as EnginePort["onLog"],
+        onAlert: on("alert") as EnginePort["onAlert"],
+        onPtt: on("ptt") as EnginePort["onPtt"],
         now: () => Date.now(),
         preview: () => null,
       };
@@ -99,7 +105,10 @@ describe("the bar's frame of the engine picture", () => {
       native.fire("event", { direction: "out", event: { type: "partial", text: `frase ${i}` } });
       native.state = running({ micDb: -30 + i });
       await poll();
-      native.fire("event", { direction: "out", event: { type: "sentence", seq: i, src: `frase ${i}`, dst: `sentence ${i}` } });
+      native.fire("event", {
+        direction: "out",
+        event: { type: "sentence", seq: i, src: `frase ${i}`, dst: `sentence ${i}` },
+      });
     }
     expect(sentences.renders - before).toBe(3);
     expect(sentences.value!.map((s) => s.dst)).toEqual(["sentence 3", "sentence 2", "sentence 1"]);

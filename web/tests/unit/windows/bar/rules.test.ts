@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import {
-  accentColor, barView, barWindowSize, classifyPress, clampOpacity, engineKind, escapeStep, growsNow, maxPanelHeight, pttSignature,
+  accentColor,
+  barView,
+  barWindowSize,
+  classifyPress,
+  clampOpacity,
+  engineKind,
+  escapeStep,
+  growsNow,
+  maxPanelHeight,
+  pttSignature,
 } from "../../../../src/windows/bar/rules";
 import { averageDelay, cleanDeviceName, micStatus, primaryState } from "../../../../src/windows/bar/strip/primary";
 import { firewallHosts, firewallText } from "../../../../src/windows/bar/issues/firewall";
@@ -9,9 +18,27 @@ import { IDLE_STATUS } from "../../../../src/features/engine/status";
 
 describe("window size", () => {
   it.each([
-    ["scaled and rounded up, plus the margin", { w: 100.2, h: 37 }, 1.25, null, { width: 190, height: 111, clipped: false }],
-    ["a tall card near the bottom is cut 2 px above the work area", { w: 660, h: 900 }, 1, 700, { width: 724, height: 698, clipped: true }],
-    ["no cut when there is no room for a card anyway", { w: 660, h: 900 }, 1, 300, { width: 724, height: 964, clipped: false }],
+    [
+      "scaled and rounded up, plus the margin",
+      { w: 100.2, h: 37 },
+      1.25,
+      null,
+      { width: 190, height: 111, clipped: false },
+    ],
+    [
+      "a tall card near the bottom is cut 2 px above the work area",
+      { w: 660, h: 900 },
+      1,
+      700,
+      { width: 724, height: 698, clipped: true },
+    ],
+    [
+      "no cut when there is no room for a card anyway",
+      { w: 660, h: 900 },
+      1,
+      300,
+      { width: 724, height: 964, clipped: false },
+    ],
     ["content that fits is not cut", { w: 660, h: 300 }, 1, 700, { width: 724, height: 364, clipped: false }],
   ])("%s", (_, content, scale, available, want) => {
     expect(barWindowSize(content, scale, 37, available)).toMatchObject(want);
@@ -47,7 +74,14 @@ describe("pressing the island", () => {
 });
 
 describe("engine kind and view", () => {
-  const base = { status: "running", alert: false, cableMissing: false, pttEnabled: false, pttLatched: false, pttTail: false };
+  const base = {
+    status: "running",
+    alert: false,
+    cableMissing: false,
+    pttEnabled: false,
+    pttLatched: false,
+    pttTail: false,
+  };
   it.each([
     [{ cableMissing: true }, "alert"],
     [{ alert: true, status: "idle" }, "alert"],
@@ -81,18 +115,35 @@ describe("engine kind and view", () => {
 });
 
 describe("settings the bar reads", () => {
-  it.each([["blue", "#0a84ff"], ["purple", "#bf5af2"], ["teal", "#76b900"], [undefined, "#76b900"]])("accent %s", (n, c) => expect(accentColor(n)).toBe(c));
-  it.each([[39, 40], [40, 40], [72.4, 72], [101, 100]])("opacity %d clamps to %d", (v, want) => expect(clampOpacity(v)).toBe(want));
+  it.each([
+    ["blue", "#0a84ff"],
+    ["purple", "#bf5af2"],
+    ["teal", "#76b900"],
+    [undefined, "#76b900"],
+  ])("accent %s", (n, c) => expect(accentColor(n)).toBe(c));
+  it.each([
+    [39, 40],
+    [40, 40],
+    [72.4, 72],
+    [101, 100],
+  ])("opacity %d clamps to %d", (v, want) => expect(clampOpacity(v)).toBe(want));
   it("push-to-talk signature sorts the keys and ignores their order", () => {
     const a = pttSignature({ activation: "ptt", pttMode: "hold", pttReleaseMs: 800, pttKeys: ["Shift", "Ctrl"] });
     expect(a).toBe("ptt|hold|800|Ctrl+Shift");
     expect(pttSignature({ activation: "ptt", pttMode: "hold", pttReleaseMs: 800, pttKeys: ["Ctrl", "Shift"] })).toBe(a);
   });
-  it("key caps: each key once, modifiers first", () => expect(orderedKeys(["K", "Shift", "Ctrl", "A", "Ctrl"])).toEqual(["Ctrl", "Shift", "A", "K"]));
+  it("key caps: each key once, modifiers first", () =>
+    expect(orderedKeys(["K", "Shift", "Ctrl", "A", "Ctrl"])).toEqual(["Ctrl", "Shift", "A", "K"]));
 });
 
 describe("primary state", () => {
-  const p: Parameters<typeof primaryState>[0] = { status: "idle", passthrough: false, kind: "off", issue: null, phase: "off" };
+  const p: Parameters<typeof primaryState>[0] = {
+    status: "idle",
+    passthrough: false,
+    kind: "off",
+    issue: null,
+    phase: "off",
+  };
   it.each<[Partial<typeof p>, string, string]>([
     [{ issue: { kind: "error", code: "replaced", detail: "", ref: "" } }, "off", "issue.replaced.action"],
     [{ issue: { kind: "retrying", secondsLeft: 4, attempt: 1, max: 5 } }, "warn", "start.status.waiting"],
@@ -142,7 +193,9 @@ describe("microphone status", () => {
   });
   it("names the system microphone when the engine reports none, and the suggested device in the alert", () => {
     expect(micStatus(s, p)!.lines).toEqual([["ctx.mic.title", { name: "Laptop Mic" }]]);
-    expect(micStatus({ ...s, alert: { device: "A", suggested: "B (Headset)", candidates: [], message: "" } }, p)!.lines[2]).toEqual(["bar.alert.system", { name: "Headset", os: "Linux" }]);
+    expect(
+      micStatus({ ...s, alert: { device: "A", suggested: "B (Headset)", candidates: [], message: "" } }, p)!.lines[2],
+    ).toEqual(["bar.alert.system", { name: "Headset", os: "Linux" }]);
     expect(micStatus(s, { ...p, voiceUnrecognized: true })!.kind).toBe("voice-unrecognized");
   });
 });

@@ -44,7 +44,8 @@ export default {
   "av.missing": "Für diese Variante nicht verfügbar",
   "av.note": "Mehr Videos lassen den Avatar natürlicher wirken. Jedes braucht etwa 30 s Vorbereitung.",
   "av.noteTime": "Mit {n} etwa {m} min vor Ihrem ersten Meeting.",
-  "av.prepNote": "Dieser Avatar wird noch vorbereitet. Sie können seine Varianten ansehen, ihn aber erst nutzen, wenn er bereit ist.",
+  "av.prepNote":
+    "Dieser Avatar wird noch vorbereitet. Sie können seine Varianten ansehen, ihn aber erst nutzen, wenn er bereit ist.",
   "av.videosOf": "{k} von {n} Videos",
   "av.playing": "Vorschau: {name}",
   "av.use": "Diesen Avatar verwenden",
@@ -52,7 +53,8 @@ export default {
   "av.close": "Schließen",
   "av.used": "{name} wird jetzt in Ihren Meetings verwendet",
   "av.group": "Avatar",
-  "av.groupNote": "Wer für Sie erscheint, wenn die Kamera einen Avatar zeigt. Ihre Wahl wird auf diesem Computer gespeichert.",
+  "av.groupNote":
+    "Wer für Sie erscheint, wenn die Kamera einen Avatar zeigt. Ihre Wahl wird auf diesem Computer gespeichert.",
   "av.current": "Avatar: {name}",
   "av.change": "Ändern",
   "av.choose": "Wählen",

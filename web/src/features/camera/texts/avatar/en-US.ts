@@ -44,7 +44,8 @@ export default {
   "av.missing": "Not available for this variation",
   "av.note": "More videos make the avatar look more natural. Each one takes about 30 s to prepare.",
   "av.noteTime": "With {n}, about {m} min before your first meeting.",
-  "av.prepNote": "This avatar is still being prepared. You can browse its variations, but you can use it once it is ready.",
+  "av.prepNote":
+    "This avatar is still being prepared. You can browse its variations, but you can use it once it is ready.",
   "av.videosOf": "{k} of {n} videos",
   "av.playing": "Preview: {name}",
   "av.use": "Use this avatar",

@@ -44,7 +44,8 @@ export default {
   "av.missing": "Indisponible pour cette variante",
   "av.note": "Plus de vidéos rendent l'avatar plus naturel. Chacune demande environ 30 s de préparation.",
   "av.noteTime": "Avec {n}, environ {m} min avant votre première réunion.",
-  "av.prepNote": "Cet avatar est encore en préparation. Vous pouvez parcourir ses variantes, mais vous ne pourrez l'utiliser qu'une fois prêt.",
+  "av.prepNote":
+    "Cet avatar est encore en préparation. Vous pouvez parcourir ses variantes, mais vous ne pourrez l'utiliser qu'une fois prêt.",
   "av.videosOf": "{k} vidéos sur {n}",
   "av.playing": "Aperçu : {name}",
   "av.use": "Utiliser cet avatar",
@@ -52,7 +53,8 @@ export default {
   "av.close": "Fermer",
   "av.used": "{name} est désormais utilisé dans vos réunions",
   "av.group": "Avatar",
-  "av.groupNote": "Qui apparaît à votre place quand la caméra montre un avatar. Votre choix est enregistré sur cet ordinateur.",
+  "av.groupNote":
+    "Qui apparaît à votre place quand la caméra montre un avatar. Votre choix est enregistré sur cet ordinateur.",
   "av.current": "Avatar : {name}",
   "av.change": "Changer",
   "av.choose": "Choisir",

@@ -52,7 +52,8 @@ export default {
   "av.close": "Tutup",
   "av.used": "{name} sekarang dipakai di rapat Anda",
   "av.group": "Avatar",
-  "av.groupNote": "Siapa yang tampil mewakili Anda saat kamera menampilkan avatar. Pilihan Anda disimpan di komputer ini.",
+  "av.groupNote":
+    "Siapa yang tampil mewakili Anda saat kamera menampilkan avatar. Pilihan Anda disimpan di komputer ini.",
   "av.current": "Avatar: {name}",
   "av.change": "Ganti",
   "av.choose": "Pilih",

@@ -44,7 +44,8 @@ export default {
   "av.missing": "Non disponibile per questa variante",
   "av.note": "Più video rendono l'avatar più naturale. Ognuno richiede circa 30 s di preparazione.",
   "av.noteTime": "Con {n}, circa {m} min prima della tua prima riunione.",
-  "av.prepNote": "Questo avatar è ancora in preparazione. Puoi sfogliarne le varianti, ma potrai usarlo solo quando sarà pronto.",
+  "av.prepNote":
+    "Questo avatar è ancora in preparazione. Puoi sfogliarne le varianti, ma potrai usarlo solo quando sarà pronto.",
   "av.videosOf": "{k} di {n} video",
   "av.playing": "Anteprima: {name}",
   "av.use": "Usa questo avatar",
@@ -52,7 +53,8 @@ export default {
   "av.close": "Chiudi",
   "av.used": "{name} ora viene usato nelle tue riunioni",
   "av.group": "Avatar",
-  "av.groupNote": "Chi appare al posto tuo quando la fotocamera mostra un avatar. La tua scelta viene salvata su questo computer.",
+  "av.groupNote":
+    "Chi appare al posto tuo quando la fotocamera mostra un avatar. La tua scelta viene salvata su questo computer.",
   "av.current": "Avatar: {name}",
   "av.change": "Cambia",
   "av.choose": "Scegli",

@@ -44,7 +44,8 @@ export default {
   "av.missing": "Niet beschikbaar voor deze variant",
   "av.note": "Meer video's maken de avatar natuurlijker. Elke video kost ongeveer 30 s om voor te bereiden.",
   "av.noteTime": "Met {n} ongeveer {m} min voor je eerste vergadering.",
-  "av.prepNote": "Deze avatar wordt nog voorbereid. Je kunt de varianten bekijken, maar je kunt hem pas gebruiken als hij klaar is.",
+  "av.prepNote":
+    "Deze avatar wordt nog voorbereid. Je kunt de varianten bekijken, maar je kunt hem pas gebruiken als hij klaar is.",
   "av.videosOf": "{k} van {n} video's",
   "av.playing": "Voorbeeld: {name}",
   "av.use": "Deze avatar gebruiken",

@@ -44,7 +44,8 @@ export default {
   "av.missing": "Niedostępne w tym wariancie",
   "av.note": "Więcej nagrań sprawia, że awatar wygląda naturalniej. Przygotowanie każdego trwa około 30 s.",
   "av.noteTime": "Nagrania: {n}, około {m} min przed pierwszym spotkaniem.",
-  "av.prepNote": "Ten awatar jest jeszcze przygotowywany. Możesz przeglądać jego warianty, ale użyjesz go dopiero, gdy będzie gotowy.",
+  "av.prepNote":
+    "Ten awatar jest jeszcze przygotowywany. Możesz przeglądać jego warianty, ale użyjesz go dopiero, gdy będzie gotowy.",
   "av.videosOf": "Nagrania: {k} z {n}",
   "av.playing": "Podgląd: {name}",
   "av.use": "Użyj tego awatara",

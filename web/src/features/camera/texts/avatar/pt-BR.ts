@@ -44,7 +44,8 @@ export default {
   "av.missing": "Indisponível nesta variação",
   "av.note": "Mais vídeos deixam o avatar mais natural. Cada um leva uns 30 s para ficar pronto.",
   "av.noteTime": "Com {n}, cerca de {m} min antes da sua primeira reunião.",
-  "av.prepNote": "Este avatar ainda está sendo preparado. Você pode ver as variações, mas só pode usá-lo quando estiver pronto.",
+  "av.prepNote":
+    "Este avatar ainda está sendo preparado. Você pode ver as variações, mas só pode usá-lo quando estiver pronto.",
   "av.videosOf": "{k} de {n} vídeos",
   "av.playing": "Prévia: {name}",
   "av.use": "Usar este avatar",

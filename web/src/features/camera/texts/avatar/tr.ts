@@ -44,7 +44,8 @@ export default {
   "av.missing": "Bu varyasyonda yok",
   "av.note": "Daha fazla video, avatarı daha doğal gösterir. Her birinin hazırlanması yaklaşık 30 sn sürer.",
   "av.noteTime": "{n} videoyla ilk toplantınızdan önce yaklaşık {m} dk.",
-  "av.prepNote": "Bu avatar hâlâ hazırlanıyor. Varyasyonlarına göz atabilirsiniz, ancak hazır olduğunda kullanabilirsiniz.",
+  "av.prepNote":
+    "Bu avatar hâlâ hazırlanıyor. Varyasyonlarına göz atabilirsiniz, ancak hazır olduğunda kullanabilirsiniz.",
   "av.videosOf": "{k}/{n} video",
   "av.playing": "Önizleme: {name}",
   "av.use": "Bu avatarı kullan",
@@ -52,7 +53,8 @@ export default {
   "av.close": "Kapat",
   "av.used": "{name} artık toplantılarınızda kullanılıyor",
   "av.group": "Avatar",
-  "av.groupNote": "Kamera bir avatar gösterdiğinde sizin yerinize kimin görüneceği. Seçiminiz bu bilgisayara kaydedilir.",
+  "av.groupNote":
+    "Kamera bir avatar gösterdiğinde sizin yerinize kimin görüneceği. Seçiminiz bu bilgisayara kaydedilir.",
   "av.current": "Avatar: {name}",
   "av.change": "Değiştir",
   "av.choose": "Seç",

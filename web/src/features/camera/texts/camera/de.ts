@@ -43,19 +43,27 @@ export default {
   "cam.body.off": "Solange sie aus ist, sieht der Anruf Ihre normale Webcam.",
   "cam.body.starting": "Das dauert ein paar Sekunden. Bis dahin sehen die anderen Ihr normales Video.",
   "cam.body.live": "So sehen die anderen Sie im Anruf.",
-  "cam.body.original": "Die Kamera kam nicht mehr mit. Ihre Stimme geht normal weiter; das Bild kommt von selbst zurück.",
-  "cam.body.busy": "Gerade nutzen sehr viele sie. Ihr normales Video wird gezeigt; wir versuchen es jede Minute erneut.",
+  "cam.body.original":
+    "Die Kamera kam nicht mehr mit. Ihre Stimme geht normal weiter; das Bild kommt von selbst zurück.",
+  "cam.body.busy":
+    "Gerade nutzen sehr viele sie. Ihr normales Video wird gezeigt; wir versuchen es jede Minute erneut.",
   "cam.body.error": "Ihr normales Video wird gezeigt. Wenn das öfter passiert, wenden Sie sich an den Support.",
-  "cam.body.notInstalled": "Nur einmal: Windows fragt nach Ihrer Erlaubnis, die Kamera hinzuzufügen. Danach erscheint sie in der Kameraliste Ihres Anrufs.",
-  "cam.body.notInstalled.mac": "Nur einmal: macOS fragt nach Ihrer Erlaubnis, die Kamera hinzuzufügen. Danach erscheint sie in der Kameraliste Ihres Anrufs.",
-  "cam.body.notInstalled.linux": "Optional. Um die Kamera unter Linux zu nutzen, führen Sie den Befehl unten einmal in einem Terminal aus und klicken dann auf die Schaltfläche; das System fragt nach Ihrem Passwort.",
-  "cam.body.needsApproval": "Klicken Sie in Systemeinstellungen › Datenschutz & Sicherheit neben Velmora auf Erlauben. War Ihre Anruf-App schon geöffnet, beenden Sie sie und öffnen Sie sie erneut.",
-  "cam.body.privacy": "Erlauben Sie unter Einstellungen › Datenschutz › Kamera Desktop-Apps den Zugriff auf Ihre Kamera.",
+  "cam.body.notInstalled":
+    "Nur einmal: Windows fragt nach Ihrer Erlaubnis, die Kamera hinzuzufügen. Danach erscheint sie in der Kameraliste Ihres Anrufs.",
+  "cam.body.notInstalled.mac":
+    "Nur einmal: macOS fragt nach Ihrer Erlaubnis, die Kamera hinzuzufügen. Danach erscheint sie in der Kameraliste Ihres Anrufs.",
+  "cam.body.notInstalled.linux":
+    "Optional. Um die Kamera unter Linux zu nutzen, führen Sie den Befehl unten einmal in einem Terminal aus und klicken dann auf die Schaltfläche; das System fragt nach Ihrem Passwort.",
+  "cam.body.needsApproval":
+    "Klicken Sie in Systemeinstellungen › Datenschutz & Sicherheit neben Velmora auf Erlauben. War Ihre Anruf-App schon geöffnet, beenden Sie sie und öffnen Sie sie erneut.",
+  "cam.body.privacy":
+    "Erlauben Sie unter Einstellungen › Datenschutz › Kamera Desktop-Apps den Zugriff auf Ihre Kamera.",
   "cam.body.noCamera": "Schließen Sie eine Webcam an oder wählen Sie unten eine andere.",
   "cam.err.denied": "Die Erlaubnis wurde nicht erteilt. Versuchen Sie es erneut und bestätigen Sie die Systemabfrage.",
   "cam.err.privacy": "Das System blockiert den Zugriff auf die Kamera.",
   "cam.err.missing": "Dateien der Velmora-Kamera fehlen. Installieren Sie die Velmora-App neu.",
-  "cam.err.missing.linux": "Die Kamera ist auf diesem Computer noch nicht installiert. Führen Sie den Befehl oben aus und klicken Sie erneut auf die Schaltfläche.",
+  "cam.err.missing.linux":
+    "Die Kamera ist auf diesem Computer noch nicht installiert. Führen Sie den Befehl oben aus und klicken Sie erneut auf die Schaltfläche.",
   "cam.err.failed": "Beim Einschalten der Kamera ist etwas schiefgelaufen.",
   "cam.err.unsupported": "Dieser Computer kann die Velmora-Kamera nicht nutzen.",
   "cam.err.noCamera": "Die Webcam hat nicht reagiert. Schließen Sie andere Apps, die sie nutzen.",
@@ -78,7 +86,8 @@ export default {
   "cam.avatar.still": "Standbild-Video des Avatars wird gezeigt",
   "cam.ai": "KI-Übersetzung",
   "cam.ai.setting": "Hinweis „KI-Übersetzung“ anzeigen",
-  "cam.ai.setting.detail": "Mit Kamera erscheint er im Video, das die anderen empfangen; ohne Kamera nur auf Ihrem Bildschirm.",
+  "cam.ai.setting.detail":
+    "Mit Kamera erscheint er im Video, das die anderen empfangen; ohne Kamera nur auf Ihrem Bildschirm.",
   "cam.avatarBadge.note": "Mit einem Avatar sehen die anderen immer den Hinweis „KI-generierter Avatar“.",
   "cam.mode.video": "Wie Sie erscheinen",
   "cam.mode.video.none": "Keine Kamera",

@@ -43,19 +43,25 @@ export default {
   "cam.body.off": "When it's off, the call sees your normal webcam.",
   "cam.body.starting": "This takes a few seconds. Meanwhile, others see your normal video.",
   "cam.body.live": "This is what others see in the call.",
-  "cam.body.original": "The camera fell behind. Your voice keeps going out normally; the picture comes back on its own.",
+  "cam.body.original":
+    "The camera fell behind. Your voice keeps going out normally; the picture comes back on its own.",
   "cam.body.busy": "Lots of people are using it right now. Showing your normal video; we try again every minute.",
   "cam.body.error": "Showing your normal video. If it keeps happening, contact support.",
-  "cam.body.notInstalled": "Just once: Windows asks for your permission to add the camera. Then it shows up in your call's camera list.",
-  "cam.body.notInstalled.mac": "Just once: macOS asks for your permission to add the camera. Then it shows up in your call's camera list.",
-  "cam.body.notInstalled.linux": "Optional. To use the camera on Linux, run the command below once in a terminal, then click the button; the system asks for your password.",
-  "cam.body.needsApproval": "In System Settings › Privacy & Security, click Allow next to Velmora. If your call app was already open, quit it and open it again.",
+  "cam.body.notInstalled":
+    "Just once: Windows asks for your permission to add the camera. Then it shows up in your call's camera list.",
+  "cam.body.notInstalled.mac":
+    "Just once: macOS asks for your permission to add the camera. Then it shows up in your call's camera list.",
+  "cam.body.notInstalled.linux":
+    "Optional. To use the camera on Linux, run the command below once in a terminal, then click the button; the system asks for your password.",
+  "cam.body.needsApproval":
+    "In System Settings › Privacy & Security, click Allow next to Velmora. If your call app was already open, quit it and open it again.",
   "cam.body.privacy": "In Settings › Privacy › Camera, let desktop apps access your camera.",
   "cam.body.noCamera": "Plug in a webcam or choose another one below.",
   "cam.err.denied": "Permission wasn't given. Try again and confirm the system prompt.",
   "cam.err.privacy": "The system is blocking access to the camera.",
   "cam.err.missing": "Some Velmora Camera files are missing. Reinstall the Velmora app.",
-  "cam.err.missing.linux": "The camera isn't installed on this computer yet. Run the command above and click the button again.",
+  "cam.err.missing.linux":
+    "The camera isn't installed on this computer yet. Run the command above and click the button again.",
   "cam.err.failed": "Something went wrong turning on the camera.",
   "cam.err.unsupported": "This computer can't use Velmora Camera.",
   "cam.err.noCamera": "The webcam didn't respond. Close other apps that are using it.",
@@ -78,7 +84,8 @@ export default {
   "cam.avatar.still": "Showing the avatar's still video",
   "cam.ai": "AI translation",
   "cam.ai.setting": "Show the “AI translation” label",
-  "cam.ai.setting.detail": "With the camera on, it is shown in the video the others receive; without a camera, only on your screen.",
+  "cam.ai.setting.detail":
+    "With the camera on, it is shown in the video the others receive; without a camera, only on your screen.",
   "cam.avatarBadge.note": "With an avatar, the “AI-generated avatar” label is always shown to the others.",
   "cam.mode.video": "How you appear",
   "cam.mode.video.none": "No camera",

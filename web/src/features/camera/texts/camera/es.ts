@@ -46,16 +46,21 @@ export default {
   "cam.body.original": "La cámara se quedó atrás. Tu voz sigue saliendo con normalidad; la imagen vuelve sola.",
   "cam.body.busy": "Mucha gente la está usando ahora. Mostramos tu video normal y lo intentamos de nuevo cada minuto.",
   "cam.body.error": "Mostrando tu video normal. Si sigue pasando, contacta con soporte.",
-  "cam.body.notInstalled": "Solo una vez: Windows te pide permiso para añadir la cámara. Después aparece en la lista de cámaras de tu llamada.",
-  "cam.body.notInstalled.mac": "Solo una vez: macOS te pide permiso para añadir la cámara. Después aparece en la lista de cámaras de tu llamada.",
-  "cam.body.notInstalled.linux": "Opcional. Para usar la cámara en Linux, ejecuta una vez el comando de abajo en una terminal y haz clic en el botón; el sistema te pedirá tu contraseña.",
-  "cam.body.needsApproval": "En Ajustes del Sistema › Privacidad y seguridad, haz clic en Permitir junto a Velmora. Si tu app de llamadas ya estaba abierta, ciérrala y vuelve a abrirla.",
+  "cam.body.notInstalled":
+    "Solo una vez: Windows te pide permiso para añadir la cámara. Después aparece en la lista de cámaras de tu llamada.",
+  "cam.body.notInstalled.mac":
+    "Solo una vez: macOS te pide permiso para añadir la cámara. Después aparece en la lista de cámaras de tu llamada.",
+  "cam.body.notInstalled.linux":
+    "Opcional. Para usar la cámara en Linux, ejecuta una vez el comando de abajo en una terminal y haz clic en el botón; el sistema te pedirá tu contraseña.",
+  "cam.body.needsApproval":
+    "En Ajustes del Sistema › Privacidad y seguridad, haz clic en Permitir junto a Velmora. Si tu app de llamadas ya estaba abierta, ciérrala y vuelve a abrirla.",
   "cam.body.privacy": "En Configuración › Privacidad › Cámara, permite que las apps de escritorio accedan a tu cámara.",
   "cam.body.noCamera": "Conecta una webcam o elige otra abajo.",
   "cam.err.denied": "No se dio el permiso. Inténtalo de nuevo y confirma el aviso del sistema.",
   "cam.err.privacy": "El sistema está bloqueando el acceso a la cámara.",
   "cam.err.missing": "Faltan archivos de Cámara Velmora. Reinstala la app Velmora.",
-  "cam.err.missing.linux": "La cámara todavía no está instalada en esta computadora. Ejecuta el comando de arriba y vuelve a hacer clic en el botón.",
+  "cam.err.missing.linux":
+    "La cámara todavía no está instalada en esta computadora. Ejecuta el comando de arriba y vuelve a hacer clic en el botón.",
   "cam.err.failed": "Algo salió mal al activar la cámara.",
   "cam.err.unsupported": "Esta computadora no puede usar Cámara Velmora.",
   "cam.err.noCamera": "La webcam no respondió. Cierra otras apps que la estén usando.",
@@ -78,7 +83,8 @@ export default {
   "cam.avatar.still": "Mostrando el video en reposo del avatar",
   "cam.ai": "Traducción por IA",
   "cam.ai.setting": "Mostrar la etiqueta “Traducción por IA”",
-  "cam.ai.setting.detail": "Con la cámara activada, aparece en el video que reciben los demás; sin cámara, solo en tu pantalla.",
+  "cam.ai.setting.detail":
+    "Con la cámara activada, aparece en el video que reciben los demás; sin cámara, solo en tu pantalla.",
   "cam.avatarBadge.note": "Con un avatar, los demás siempre ven la etiqueta “Avatar generado por IA”.",
   "cam.mode.video": "Cómo apareces",
   "cam.mode.video.none": "Sin cámara",

@@ -43,19 +43,27 @@ export default {
   "cam.body.off": "Quand elle est désactivée, l'appel voit votre webcam habituelle.",
   "cam.body.starting": "Cela prend quelques secondes. En attendant, les autres voient votre vidéo habituelle.",
   "cam.body.live": "Voici ce que les autres voient dans l'appel.",
-  "cam.body.original": "La caméra a pris du retard. Votre voix continue de passer normalement ; l'image revient d'elle-même.",
-  "cam.body.busy": "Beaucoup de monde l'utilise en ce moment. Votre vidéo habituelle est affichée ; nous réessayons chaque minute.",
+  "cam.body.original":
+    "La caméra a pris du retard. Votre voix continue de passer normalement ; l'image revient d'elle-même.",
+  "cam.body.busy":
+    "Beaucoup de monde l'utilise en ce moment. Votre vidéo habituelle est affichée ; nous réessayons chaque minute.",
   "cam.body.error": "Votre vidéo habituelle est affichée. Si cela se reproduit, contactez l'assistance.",
-  "cam.body.notInstalled": "Une seule fois : Windows vous demande l'autorisation d'ajouter la caméra. Elle apparaît ensuite dans la liste des caméras de votre appel.",
-  "cam.body.notInstalled.mac": "Une seule fois : macOS vous demande l'autorisation d'ajouter la caméra. Elle apparaît ensuite dans la liste des caméras de votre appel.",
-  "cam.body.notInstalled.linux": "Facultatif. Pour utiliser la caméra sous Linux, exécutez une fois la commande ci-dessous dans un terminal, puis cliquez sur le bouton ; le système vous demande votre mot de passe.",
-  "cam.body.needsApproval": "Dans Réglages Système › Confidentialité et sécurité, cliquez sur Autoriser à côté de Velmora. Si votre appli d'appel était déjà ouverte, quittez-la et rouvrez-la.",
-  "cam.body.privacy": "Dans Paramètres › Confidentialité › Caméra, autorisez les applications de bureau à accéder à votre caméra.",
+  "cam.body.notInstalled":
+    "Une seule fois : Windows vous demande l'autorisation d'ajouter la caméra. Elle apparaît ensuite dans la liste des caméras de votre appel.",
+  "cam.body.notInstalled.mac":
+    "Une seule fois : macOS vous demande l'autorisation d'ajouter la caméra. Elle apparaît ensuite dans la liste des caméras de votre appel.",
+  "cam.body.notInstalled.linux":
+    "Facultatif. Pour utiliser la caméra sous Linux, exécutez une fois la commande ci-dessous dans un terminal, puis cliquez sur le bouton ; le système vous demande votre mot de passe.",
+  "cam.body.needsApproval":
+    "Dans Réglages Système › Confidentialité et sécurité, cliquez sur Autoriser à côté de Velmora. Si votre appli d'appel était déjà ouverte, quittez-la et rouvrez-la.",
+  "cam.body.privacy":
+    "Dans Paramètres › Confidentialité › Caméra, autorisez les applications de bureau à accéder à votre caméra.",
   "cam.body.noCamera": "Branchez une webcam ou choisissez-en une autre ci-dessous.",
   "cam.err.denied": "L'autorisation n'a pas été donnée. Réessayez et confirmez la demande du système.",
   "cam.err.privacy": "Le système bloque l'accès à la caméra.",
   "cam.err.missing": "Des fichiers de Caméra Velmora manquent. Réinstallez l'appli Velmora.",
-  "cam.err.missing.linux": "La caméra n'est pas encore installée sur cet ordinateur. Exécutez la commande ci-dessus et cliquez à nouveau sur le bouton.",
+  "cam.err.missing.linux":
+    "La caméra n'est pas encore installée sur cet ordinateur. Exécutez la commande ci-dessus et cliquez à nouveau sur le bouton.",
   "cam.err.failed": "Un problème est survenu lors de l'activation de la caméra.",
   "cam.err.unsupported": "Cet ordinateur ne peut pas utiliser Caméra Velmora.",
   "cam.err.noCamera": "La webcam n'a pas répondu. Fermez les autres applis qui l'utilisent.",
@@ -78,7 +86,8 @@ export default {
   "cam.avatar.still": "Vidéo de repos de l'avatar affichée",
   "cam.ai": "Traduction par IA",
   "cam.ai.setting": "Afficher le label « Traduction par IA »",
-  "cam.ai.setting.detail": "Caméra activée, il apparaît dans la vidéo que reçoivent les autres ; sans caméra, seulement sur votre écran.",
+  "cam.ai.setting.detail":
+    "Caméra activée, il apparaît dans la vidéo que reçoivent les autres ; sans caméra, seulement sur votre écran.",
   "cam.avatarBadge.note": "Avec un avatar, le label « Avatar généré par IA » est toujours montré aux autres.",
   "cam.mode.video": "Votre apparence",
   "cam.mode.video.none": "Sans caméra",

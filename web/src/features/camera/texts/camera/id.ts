@@ -46,16 +46,21 @@ export default {
   "cam.body.original": "Kamera tertinggal. Suara Anda tetap terkirim seperti biasa; gambarnya akan kembali sendiri.",
   "cam.body.busy": "Banyak orang sedang memakainya. Menampilkan video biasa Anda; kami mencoba lagi setiap menit.",
   "cam.body.error": "Menampilkan video biasa Anda. Jika terus terjadi, hubungi dukungan.",
-  "cam.body.notInstalled": "Hanya sekali: Windows meminta izin Anda untuk menambahkan kamera. Setelah itu kamera muncul di daftar kamera panggilan Anda.",
-  "cam.body.notInstalled.mac": "Hanya sekali: macOS meminta izin Anda untuk menambahkan kamera. Setelah itu kamera muncul di daftar kamera panggilan Anda.",
-  "cam.body.notInstalled.linux": "Opsional. Untuk memakai kamera di Linux, jalankan perintah di bawah sekali di terminal, lalu klik tombolnya; sistem akan meminta kata sandi Anda.",
-  "cam.body.needsApproval": "Di Pengaturan Sistem › Privasi & Keamanan, klik Izinkan di samping Velmora. Jika aplikasi panggilan Anda sudah terbuka, tutup lalu buka lagi.",
+  "cam.body.notInstalled":
+    "Hanya sekali: Windows meminta izin Anda untuk menambahkan kamera. Setelah itu kamera muncul di daftar kamera panggilan Anda.",
+  "cam.body.notInstalled.mac":
+    "Hanya sekali: macOS meminta izin Anda untuk menambahkan kamera. Setelah itu kamera muncul di daftar kamera panggilan Anda.",
+  "cam.body.notInstalled.linux":
+    "Opsional. Untuk memakai kamera di Linux, jalankan perintah di bawah sekali di terminal, lalu klik tombolnya; sistem akan meminta kata sandi Anda.",
+  "cam.body.needsApproval":
+    "Di Pengaturan Sistem › Privasi & Keamanan, klik Izinkan di samping Velmora. Jika aplikasi panggilan Anda sudah terbuka, tutup lalu buka lagi.",
   "cam.body.privacy": "Di Pengaturan › Privasi › Kamera, izinkan aplikasi desktop mengakses kamera Anda.",
   "cam.body.noCamera": "Colokkan webcam atau pilih yang lain di bawah.",
   "cam.err.denied": "Izin tidak diberikan. Coba lagi dan konfirmasi permintaan sistem.",
   "cam.err.privacy": "Sistem memblokir akses ke kamera.",
   "cam.err.missing": "Beberapa file Kamera Velmora hilang. Instal ulang aplikasi Velmora.",
-  "cam.err.missing.linux": "Kamera belum terpasang di komputer ini. Jalankan perintah di atas lalu klik tombolnya lagi.",
+  "cam.err.missing.linux":
+    "Kamera belum terpasang di komputer ini. Jalankan perintah di atas lalu klik tombolnya lagi.",
   "cam.err.failed": "Terjadi masalah saat menyalakan kamera.",
   "cam.err.unsupported": "Komputer ini tidak bisa memakai Kamera Velmora.",
   "cam.err.noCamera": "Webcam tidak merespons. Tutup aplikasi lain yang sedang memakainya.",
@@ -78,7 +83,8 @@ export default {
   "cam.avatar.still": "Menampilkan video diam avatar",
   "cam.ai": "Terjemahan AI",
   "cam.ai.setting": "Tampilkan label “Terjemahan AI”",
-  "cam.ai.setting.detail": "Saat kamera menyala, label tampil di video yang diterima orang lain; tanpa kamera, hanya di layar Anda.",
+  "cam.ai.setting.detail":
+    "Saat kamera menyala, label tampil di video yang diterima orang lain; tanpa kamera, hanya di layar Anda.",
   "cam.avatarBadge.note": "Dengan avatar, label “Avatar buatan AI” selalu ditampilkan kepada orang lain.",
   "cam.mode.video": "Cara Anda tampil",
   "cam.mode.video.none": "Tanpa kamera",

@@ -43,19 +43,25 @@ export default {
   "cam.body.off": "Quando è spenta, la chiamata vede la tua webcam normale.",
   "cam.body.starting": "Ci vogliono alcuni secondi. Nel frattempo gli altri vedono il tuo video normale.",
   "cam.body.live": "Ecco cosa vedono gli altri nella chiamata.",
-  "cam.body.original": "La fotocamera è rimasta indietro. La tua voce continua a uscire normalmente; l'immagine torna da sola.",
+  "cam.body.original":
+    "La fotocamera è rimasta indietro. La tua voce continua a uscire normalmente; l'immagine torna da sola.",
   "cam.body.busy": "In questo momento la usano in tanti. Mostriamo il tuo video normale e riproviamo ogni minuto.",
   "cam.body.error": "Mostriamo il tuo video normale. Se continua a succedere, contatta l'assistenza.",
-  "cam.body.notInstalled": "Solo una volta: Windows ti chiede il permesso di aggiungere la fotocamera. Poi compare nell'elenco delle fotocamere della tua chiamata.",
-  "cam.body.notInstalled.mac": "Solo una volta: macOS ti chiede il permesso di aggiungere la fotocamera. Poi compare nell'elenco delle fotocamere della tua chiamata.",
-  "cam.body.notInstalled.linux": "Facoltativo. Per usare la fotocamera su Linux, esegui una volta il comando qui sotto in un terminale, poi fai clic sul pulsante; il sistema ti chiede la password.",
-  "cam.body.needsApproval": "In Impostazioni di Sistema › Privacy e sicurezza, fai clic su Consenti accanto a Velmora. Se la tua app di chiamata era già aperta, chiudila e riaprila.",
+  "cam.body.notInstalled":
+    "Solo una volta: Windows ti chiede il permesso di aggiungere la fotocamera. Poi compare nell'elenco delle fotocamere della tua chiamata.",
+  "cam.body.notInstalled.mac":
+    "Solo una volta: macOS ti chiede il permesso di aggiungere la fotocamera. Poi compare nell'elenco delle fotocamere della tua chiamata.",
+  "cam.body.notInstalled.linux":
+    "Facoltativo. Per usare la fotocamera su Linux, esegui una volta il comando qui sotto in un terminale, poi fai clic sul pulsante; il sistema ti chiede la password.",
+  "cam.body.needsApproval":
+    "In Impostazioni di Sistema › Privacy e sicurezza, fai clic su Consenti accanto a Velmora. Se la tua app di chiamata era già aperta, chiudila e riaprila.",
   "cam.body.privacy": "In Impostazioni › Privacy › Fotocamera, consenti alle app desktop di accedere alla fotocamera.",
   "cam.body.noCamera": "Collega una webcam o scegline un'altra qui sotto.",
   "cam.err.denied": "Il permesso non è stato dato. Riprova e conferma la richiesta del sistema.",
   "cam.err.privacy": "Il sistema sta bloccando l'accesso alla fotocamera.",
   "cam.err.missing": "Mancano alcuni file di Fotocamera Velmora. Reinstalla l'app Velmora.",
-  "cam.err.missing.linux": "La fotocamera non è ancora installata su questo computer. Esegui il comando qui sopra e fai di nuovo clic sul pulsante.",
+  "cam.err.missing.linux":
+    "La fotocamera non è ancora installata su questo computer. Esegui il comando qui sopra e fai di nuovo clic sul pulsante.",
   "cam.err.failed": "Qualcosa è andato storto nell'attivare la fotocamera.",
   "cam.err.unsupported": "Questo computer non può usare Fotocamera Velmora.",
   "cam.err.noCamera": "La webcam non ha risposto. Chiudi le altre app che la stanno usando.",
@@ -78,7 +84,8 @@ export default {
   "cam.avatar.still": "Video di attesa dell'avatar in corso",
   "cam.ai": "Traduzione con IA",
   "cam.ai.setting": "Mostra l'etichetta “Traduzione con IA”",
-  "cam.ai.setting.detail": "Con la fotocamera attiva compare nel video che ricevono gli altri; senza fotocamera, solo sul tuo schermo.",
+  "cam.ai.setting.detail":
+    "Con la fotocamera attiva compare nel video che ricevono gli altri; senza fotocamera, solo sul tuo schermo.",
   "cam.avatarBadge.note": "Con un avatar, gli altri vedono sempre l'etichetta “Avatar generato dall'IA”.",
   "cam.mode.video": "Come appari",
   "cam.mode.video.none": "Nessuna fotocamera",

@@ -48,8 +48,10 @@ export default {
   "cam.body.error": "평소 영상을 보여 주고 있어요. 계속 이런 일이 생기면 지원팀에 문의하세요.",
   "cam.body.notInstalled": "한 번만: Windows에서 카메라 추가 권한을 요청해요. 그러면 통화의 카메라 목록에 나타나요.",
   "cam.body.notInstalled.mac": "한 번만: macOS에서 카메라 추가 권한을 요청해요. 그러면 통화의 카메라 목록에 나타나요.",
-  "cam.body.notInstalled.linux": "선택 사항이에요. Linux에서 카메라를 쓰려면 아래 명령을 터미널에서 한 번 실행한 다음 버튼을 클릭하세요. 시스템에서 비밀번호를 물어봐요.",
-  "cam.body.needsApproval": "시스템 설정 › 개인정보 보호 및 보안에서 Velmora 옆의 ‘허용’을 클릭하세요. 통화 앱이 이미 열려 있었다면 종료한 뒤 다시 여세요.",
+  "cam.body.notInstalled.linux":
+    "선택 사항이에요. Linux에서 카메라를 쓰려면 아래 명령을 터미널에서 한 번 실행한 다음 버튼을 클릭하세요. 시스템에서 비밀번호를 물어봐요.",
+  "cam.body.needsApproval":
+    "시스템 설정 › 개인정보 보호 및 보안에서 Velmora 옆의 ‘허용’을 클릭하세요. 통화 앱이 이미 열려 있었다면 종료한 뒤 다시 여세요.",
   "cam.body.privacy": "설정 › 개인 정보 › 카메라에서 데스크톱 앱이 카메라에 접근하도록 허용하세요.",
   "cam.body.noCamera": "웹캠을 연결하거나 아래에서 다른 웹캠을 선택하세요.",
   "cam.err.denied": "권한이 허용되지 않았어요. 다시 시도하고 시스템 알림에서 확인하세요.",
@@ -78,7 +80,8 @@ export default {
   "cam.avatar.still": "아바타의 대기 영상을 보여 주고 있어요",
   "cam.ai": "AI 번역",
   "cam.ai.setting": "“AI 번역” 라벨 표시",
-  "cam.ai.setting.detail": "카메라가 켜져 있으면 다른 사람이 받는 영상에 표시되고, 카메라가 없으면 내 화면에만 표시돼요.",
+  "cam.ai.setting.detail":
+    "카메라가 켜져 있으면 다른 사람이 받는 영상에 표시되고, 카메라가 없으면 내 화면에만 표시돼요.",
   "cam.avatarBadge.note": "아바타를 쓰면 다른 사람에게 “AI 생성 아바타” 라벨이 항상 표시돼요.",
   "cam.mode.video": "보이는 방식",
   "cam.mode.video.none": "카메라 없음",

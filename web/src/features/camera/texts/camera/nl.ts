@@ -44,18 +44,24 @@ export default {
   "cam.body.starting": "Dit duurt een paar seconden. Intussen zien anderen je gewone video.",
   "cam.body.live": "Dit zien anderen in het gesprek.",
   "cam.body.original": "De camera liep achter. Je stem gaat gewoon door; het beeld komt vanzelf terug.",
-  "cam.body.busy": "Er zijn nu veel mensen mee bezig. Je gewone video wordt getoond; we proberen het elke minuut opnieuw.",
+  "cam.body.busy":
+    "Er zijn nu veel mensen mee bezig. Je gewone video wordt getoond; we proberen het elke minuut opnieuw.",
   "cam.body.error": "Je gewone video wordt getoond. Blijft dit gebeuren, neem dan contact op met support.",
-  "cam.body.notInstalled": "Eenmalig: Windows vraagt je toestemming om de camera toe te voegen. Daarna staat hij in de cameralijst van je gesprek.",
-  "cam.body.notInstalled.mac": "Eenmalig: macOS vraagt je toestemming om de camera toe te voegen. Daarna staat hij in de cameralijst van je gesprek.",
-  "cam.body.notInstalled.linux": "Optioneel. Om de camera op Linux te gebruiken, voer je de opdracht hieronder één keer uit in een terminal en klik je op de knop; het systeem vraagt om je wachtwoord.",
-  "cam.body.needsApproval": "Klik in Systeeminstellingen › Privacy en beveiliging op Sta toe naast Velmora. Was je bel-app al open, sluit hem dan af en open hem opnieuw.",
+  "cam.body.notInstalled":
+    "Eenmalig: Windows vraagt je toestemming om de camera toe te voegen. Daarna staat hij in de cameralijst van je gesprek.",
+  "cam.body.notInstalled.mac":
+    "Eenmalig: macOS vraagt je toestemming om de camera toe te voegen. Daarna staat hij in de cameralijst van je gesprek.",
+  "cam.body.notInstalled.linux":
+    "Optioneel. Om de camera op Linux te gebruiken, voer je de opdracht hieronder één keer uit in een terminal en klik je op de knop; het systeem vraagt om je wachtwoord.",
+  "cam.body.needsApproval":
+    "Klik in Systeeminstellingen › Privacy en beveiliging op Sta toe naast Velmora. Was je bel-app al open, sluit hem dan af en open hem opnieuw.",
   "cam.body.privacy": "Geef desktop-apps in Instellingen › Privacy › Camera toegang tot je camera.",
   "cam.body.noCamera": "Sluit een webcam aan of kies hieronder een andere.",
   "cam.err.denied": "Er is geen toestemming gegeven. Probeer het opnieuw en bevestig de systeemmelding.",
   "cam.err.privacy": "Het systeem blokkeert de toegang tot de camera.",
   "cam.err.missing": "Er ontbreken bestanden van de Velmora-camera. Installeer de Velmora-app opnieuw.",
-  "cam.err.missing.linux": "De camera is nog niet geïnstalleerd op deze computer. Voer de opdracht hierboven uit en klik nog een keer op de knop.",
+  "cam.err.missing.linux":
+    "De camera is nog niet geïnstalleerd op deze computer. Voer de opdracht hierboven uit en klik nog een keer op de knop.",
   "cam.err.failed": "Er ging iets mis bij het aanzetten van de camera.",
   "cam.err.unsupported": "Deze computer kan de Velmora-camera niet gebruiken.",
   "cam.err.noCamera": "De webcam reageerde niet. Sluit andere apps die hem gebruiken.",
@@ -78,7 +84,8 @@ export default {
   "cam.avatar.still": "Wachtvideo van de avatar wordt getoond",
   "cam.ai": "AI-vertaling",
   "cam.ai.setting": "Label “AI-vertaling” tonen",
-  "cam.ai.setting.detail": "Met de camera aan staat het in de video die anderen ontvangen; zonder camera alleen op je eigen scherm.",
+  "cam.ai.setting.detail":
+    "Met de camera aan staat het in de video die anderen ontvangen; zonder camera alleen op je eigen scherm.",
   "cam.avatarBadge.note": "Met een avatar zien anderen altijd het label “Door AI gegenereerde avatar”.",
   "cam.mode.video": "Hoe je verschijnt",
   "cam.mode.video.none": "Geen camera",

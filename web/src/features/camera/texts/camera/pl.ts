@@ -44,18 +44,24 @@ export default {
   "cam.body.starting": "To potrwa kilka sekund. W tym czasie inni widzą Twój zwykły obraz.",
   "cam.body.live": "Tak widzą Cię inni w rozmowie.",
   "cam.body.original": "Kamera nie nadążyła. Twój głos dalej płynie normalnie; obraz wróci sam.",
-  "cam.body.busy": "Teraz korzysta z niej bardzo wiele osób. Pokazujemy Twój zwykły obraz i co minutę próbujemy ponownie.",
+  "cam.body.busy":
+    "Teraz korzysta z niej bardzo wiele osób. Pokazujemy Twój zwykły obraz i co minutę próbujemy ponownie.",
   "cam.body.error": "Pokazujemy Twój zwykły obraz. Jeśli to się powtarza, skontaktuj się z pomocą techniczną.",
-  "cam.body.notInstalled": "Tylko raz: Windows poprosi o zgodę na dodanie kamery. Potem pojawi się ona na liście kamer w Twojej rozmowie.",
-  "cam.body.notInstalled.mac": "Tylko raz: macOS poprosi o zgodę na dodanie kamery. Potem pojawi się ona na liście kamer w Twojej rozmowie.",
-  "cam.body.notInstalled.linux": "Opcjonalnie. Aby używać kamery w systemie Linux, uruchom raz poniższe polecenie w terminalu, a potem kliknij przycisk; system poprosi o hasło.",
-  "cam.body.needsApproval": "W Ustawieniach systemowych › Prywatność i ochrona kliknij Zezwól obok Velmora. Jeśli aplikacja do rozmów była już otwarta, zamknij ją i otwórz ponownie.",
+  "cam.body.notInstalled":
+    "Tylko raz: Windows poprosi o zgodę na dodanie kamery. Potem pojawi się ona na liście kamer w Twojej rozmowie.",
+  "cam.body.notInstalled.mac":
+    "Tylko raz: macOS poprosi o zgodę na dodanie kamery. Potem pojawi się ona na liście kamer w Twojej rozmowie.",
+  "cam.body.notInstalled.linux":
+    "Opcjonalnie. Aby używać kamery w systemie Linux, uruchom raz poniższe polecenie w terminalu, a potem kliknij przycisk; system poprosi o hasło.",
+  "cam.body.needsApproval":
+    "W Ustawieniach systemowych › Prywatność i ochrona kliknij Zezwól obok Velmora. Jeśli aplikacja do rozmów była już otwarta, zamknij ją i otwórz ponownie.",
   "cam.body.privacy": "W Ustawieniach › Prywatność › Aparat zezwól aplikacjom klasycznym na dostęp do kamery.",
   "cam.body.noCamera": "Podłącz kamerę internetową lub wybierz inną poniżej.",
   "cam.err.denied": "Nie udzielono zgody. Spróbuj ponownie i potwierdź komunikat systemu.",
   "cam.err.privacy": "System blokuje dostęp do kamery.",
   "cam.err.missing": "Brakuje plików Kamery Velmora. Zainstaluj ponownie aplikację Velmora.",
-  "cam.err.missing.linux": "Kamera nie jest jeszcze zainstalowana na tym komputerze. Uruchom powyższe polecenie i kliknij przycisk ponownie.",
+  "cam.err.missing.linux":
+    "Kamera nie jest jeszcze zainstalowana na tym komputerze. Uruchom powyższe polecenie i kliknij przycisk ponownie.",
   "cam.err.failed": "Coś poszło nie tak przy włączaniu kamery.",
   "cam.err.unsupported": "Ten komputer nie może używać Kamery Velmora.",
   "cam.err.noCamera": "Kamera internetowa nie odpowiada. Zamknij inne aplikacje, które jej używają.",
@@ -78,7 +84,8 @@ export default {
   "cam.avatar.still": "Wyświetlane jest nagranie spoczynkowe awatara",
   "cam.ai": "Tłumaczenie AI",
   "cam.ai.setting": "Pokazuj etykietę „Tłumaczenie AI”",
-  "cam.ai.setting.detail": "Z włączoną kamerą jest widoczna w obrazie, który odbierają inni; bez kamery tylko na Twoim ekranie.",
+  "cam.ai.setting.detail":
+    "Z włączoną kamerą jest widoczna w obrazie, który odbierają inni; bez kamery tylko na Twoim ekranie.",
   "cam.avatarBadge.note": "Przy awatarze inni zawsze widzą etykietę „Awatar wygenerowany przez AI”.",
   "cam.mode.video": "Jak się pokazujesz",
   "cam.mode.video.none": "Bez kamery",

@@ -46,16 +46,21 @@ export default {
   "cam.body.original": "A câmera ficou para trás. A sua voz continua saindo normalmente; a imagem volta sozinha.",
   "cam.body.busy": "Muita gente está usando agora. Mostrando o seu vídeo normal; tentamos de novo a cada minuto.",
   "cam.body.error": "Mostrando o seu vídeo normal. Se continuar acontecendo, fale com o suporte.",
-  "cam.body.notInstalled": "Só uma vez: o Windows pede a sua permissão para adicionar a câmera. Depois ela aparece na lista de câmeras da sua chamada.",
-  "cam.body.notInstalled.mac": "Só uma vez: o macOS pede a sua permissão para adicionar a câmera. Depois ela aparece na lista de câmeras da sua chamada.",
-  "cam.body.notInstalled.linux": "Opcional. Para usar a câmera no Linux, rode o comando abaixo uma vez num terminal e clique no botão; o sistema pede a sua senha.",
-  "cam.body.needsApproval": "Em Ajustes do Sistema › Privacidade e Segurança, clique em Permitir ao lado de Velmora. Se o app da chamada já estava aberto, feche e abra de novo.",
+  "cam.body.notInstalled":
+    "Só uma vez: o Windows pede a sua permissão para adicionar a câmera. Depois ela aparece na lista de câmeras da sua chamada.",
+  "cam.body.notInstalled.mac":
+    "Só uma vez: o macOS pede a sua permissão para adicionar a câmera. Depois ela aparece na lista de câmeras da sua chamada.",
+  "cam.body.notInstalled.linux":
+    "Opcional. Para usar a câmera no Linux, rode o comando abaixo uma vez num terminal e clique no botão; o sistema pede a sua senha.",
+  "cam.body.needsApproval":
+    "Em Ajustes do Sistema › Privacidade e Segurança, clique em Permitir ao lado de Velmora. Se o app da chamada já estava aberto, feche e abra de novo.",
   "cam.body.privacy": "Em Configurações › Privacidade › Câmera, permita que apps da área de trabalho acessem a câmera.",
   "cam.body.noCamera": "Conecte uma webcam ou escolha outra abaixo.",
   "cam.err.denied": "A permissão não foi dada. Tente de novo e confirme o aviso do sistema.",
   "cam.err.privacy": "O sistema está bloqueando o acesso à câmera.",
   "cam.err.missing": "Faltam arquivos da Câmera Velmora. Reinstale o app Velmora.",
-  "cam.err.missing.linux": "A câmera ainda não está instalada neste computador. Rode o comando acima e clique no botão de novo.",
+  "cam.err.missing.linux":
+    "A câmera ainda não está instalada neste computador. Rode o comando acima e clique no botão de novo.",
   "cam.err.failed": "Algo deu errado ao ligar a câmera.",
   "cam.err.unsupported": "Este computador não pode usar a Câmera Velmora.",
   "cam.err.noCamera": "A webcam não respondeu. Feche outros apps que estejam usando ela.",

@@ -43,19 +43,25 @@ export default {
   "cam.body.off": "Kapalıyken arama normal web kameranızı görür.",
   "cam.body.starting": "Bu birkaç saniye sürer. Bu sırada diğerleri normal videonuzu görür.",
   "cam.body.live": "Aramada diğerlerinin gördüğü bu.",
-  "cam.body.original": "Kamera geride kaldı. Sesiniz normal şekilde gitmeye devam ediyor; görüntü kendiliğinden geri gelir.",
+  "cam.body.original":
+    "Kamera geride kaldı. Sesiniz normal şekilde gitmeye devam ediyor; görüntü kendiliğinden geri gelir.",
   "cam.body.busy": "Şu anda çok sayıda kişi kullanıyor. Normal videonuz gösteriliyor; her dakika yeniden deniyoruz.",
   "cam.body.error": "Normal videonuz gösteriliyor. Tekrarlanırsa destek ekibiyle iletişime geçin.",
-  "cam.body.notInstalled": "Yalnızca bir kez: Windows kamerayı eklemek için izninizi ister. Ardından kamera, aramanızın kamera listesinde görünür.",
-  "cam.body.notInstalled.mac": "Yalnızca bir kez: macOS kamerayı eklemek için izninizi ister. Ardından kamera, aramanızın kamera listesinde görünür.",
-  "cam.body.notInstalled.linux": "İsteğe bağlı. Kamerayı Linux'ta kullanmak için aşağıdaki komutu bir terminalde bir kez çalıştırın, ardından düğmeye tıklayın; sistem parolanızı sorar.",
-  "cam.body.needsApproval": "Sistem Ayarları › Gizlilik ve Güvenlik'te Velmora'nın yanındaki İzin Ver'e tıklayın. Arama uygulamanız zaten açıksa kapatıp yeniden açın.",
+  "cam.body.notInstalled":
+    "Yalnızca bir kez: Windows kamerayı eklemek için izninizi ister. Ardından kamera, aramanızın kamera listesinde görünür.",
+  "cam.body.notInstalled.mac":
+    "Yalnızca bir kez: macOS kamerayı eklemek için izninizi ister. Ardından kamera, aramanızın kamera listesinde görünür.",
+  "cam.body.notInstalled.linux":
+    "İsteğe bağlı. Kamerayı Linux'ta kullanmak için aşağıdaki komutu bir terminalde bir kez çalıştırın, ardından düğmeye tıklayın; sistem parolanızı sorar.",
+  "cam.body.needsApproval":
+    "Sistem Ayarları › Gizlilik ve Güvenlik'te Velmora'nın yanındaki İzin Ver'e tıklayın. Arama uygulamanız zaten açıksa kapatıp yeniden açın.",
   "cam.body.privacy": "Ayarlar › Gizlilik › Kamera'da masaüstü uygulamalarının kameranıza erişmesine izin verin.",
   "cam.body.noCamera": "Bir web kamerası takın veya aşağıdan başka birini seçin.",
   "cam.err.denied": "İzin verilmedi. Tekrar deneyin ve sistem uyarısını onaylayın.",
   "cam.err.privacy": "Sistem kameraya erişimi engelliyor.",
   "cam.err.missing": "Bazı Velmora Kamera dosyaları eksik. Velmora uygulamasını yeniden yükleyin.",
-  "cam.err.missing.linux": "Kamera bu bilgisayarda henüz kurulu değil. Yukarıdaki komutu çalıştırıp düğmeye yeniden tıklayın.",
+  "cam.err.missing.linux":
+    "Kamera bu bilgisayarda henüz kurulu değil. Yukarıdaki komutu çalıştırıp düğmeye yeniden tıklayın.",
   "cam.err.failed": "Kamera açılırken bir sorun oluştu.",
   "cam.err.unsupported": "Bu bilgisayar Velmora Kamera'yı kullanamaz.",
   "cam.err.noCamera": "Web kamerası yanıt vermedi. Onu kullanan diğer uygulamaları kapatın.",
@@ -78,7 +84,8 @@ export default {
   "cam.avatar.still": "Avatarın bekleme videosu gösteriliyor",
   "cam.ai": "Yapay zekâ çevirisi",
   "cam.ai.setting": "“Yapay zekâ çevirisi” etiketini göster",
-  "cam.ai.setting.detail": "Kamera açıkken diğerlerinin aldığı videoda görünür; kamera yoksa yalnızca sizin ekranınızda.",
+  "cam.ai.setting.detail":
+    "Kamera açıkken diğerlerinin aldığı videoda görünür; kamera yoksa yalnızca sizin ekranınızda.",
   "cam.avatarBadge.note": "Avatarla, “Yapay zekâ ile üretilmiş avatar” etiketi diğerlerine her zaman gösterilir.",
   "cam.mode.video": "Nasıl görünürsünüz",
   "cam.mode.video.none": "Kamera yok",

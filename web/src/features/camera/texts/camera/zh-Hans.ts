@@ -48,8 +48,10 @@ export default {
   "cam.body.error": "正在显示你平常的视频。如果反复出现，请联系支持团队。",
   "cam.body.notInstalled": "只需一次：Windows 会请求你允许添加摄像头。之后它会出现在通话的摄像头列表中。",
   "cam.body.notInstalled.mac": "只需一次：macOS 会请求你允许添加摄像头。之后它会出现在通话的摄像头列表中。",
-  "cam.body.notInstalled.linux": "可选。要在 Linux 上使用摄像头，请在终端中运行一次下面的命令，然后点击按钮；系统会要求输入你的密码。",
-  "cam.body.needsApproval": "在系统设置 › 隐私与安全性中，点击 Velmora 旁边的“允许”。如果通话应用已经打开，请退出后重新打开。",
+  "cam.body.notInstalled.linux":
+    "可选。要在 Linux 上使用摄像头，请在终端中运行一次下面的命令，然后点击按钮；系统会要求输入你的密码。",
+  "cam.body.needsApproval":
+    "在系统设置 › 隐私与安全性中，点击 Velmora 旁边的“允许”。如果通话应用已经打开，请退出后重新打开。",
   "cam.body.privacy": "在设置 › 隐私 › 相机中，允许桌面应用访问你的摄像头。",
   "cam.body.noCamera": "请接入网络摄像头，或在下方选择其他摄像头。",
   "cam.err.denied": "未获得授权。请重试并在系统提示中确认。",
