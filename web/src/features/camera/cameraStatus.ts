@@ -4,7 +4,8 @@
 import { useEffect, useState } from "react";
 import { inShell, VcamBridge } from "../../platform/bridge";
 import type { VcamStatus } from "../../platform/types";
-import { camTextFor, formatDelaySeconds } from "./";
+import { uiTextFor } from "../../platform/i18n/locale";
+import { formatDelaySeconds } from "./delay";
 
 export function useCameraStatus(): VcamStatus | null {
   const [status, setStatus] = useState<VcamStatus | null>(null);
@@ -32,5 +33,5 @@ export function useCameraStatus(): VcamStatus | null {
 export const delaySeconds = formatDelaySeconds;
 
 export function camSettingText(locale: string, key: "cam.ai.setting" | "cam.ai.setting.detail"): string {
-  return camTextFor(locale, key);
+  return uiTextFor(locale, key);
 }

@@ -2,6 +2,7 @@
 // bar, the captions window and the room card. They draw the records of
 // ./model and keep almost no state. Remote texts (names, captions) are always
 // React text children, never markup.
+import type { TextKey } from "../../platform/i18n/texts";
 import {
   useEffect,
   useLayoutEffect,
@@ -384,14 +385,14 @@ export function PrepCard({
 
 export type CaptionMode = "island" | "left" | "below" | "free";
 
-export const captionModeLabelKeys: Readonly<Record<CaptionMode, string>> = {
+export const captionModeLabelKeys: Readonly<Record<CaptionMode, TextKey>> = {
   island: "captions.btn.island",
   left: "captions.btn.left",
   below: "captions.btn.below",
   free: "captions.btn.free",
 };
 
-const ELSEWHERE_KEYS: Readonly<Record<CaptionMode, string | null>> = {
+const ELSEWHERE_KEYS: Readonly<Record<CaptionMode, TextKey | null>> = {
   island: null,
   left: "captions.here.left",
   below: "captions.here.below",

@@ -6,7 +6,7 @@
 
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { NativeEvents, type EngineEvent, type PttState, type Unlisten } from "../../platform/events";
-import { uiText } from "../../platform/i18n/locale";
+import { uiTextOf } from "../../platform/i18n/locale";
 import type { SalaJoin } from "../../platform/types";
 import { isListedLanguage } from "./languages";
 import {
@@ -131,7 +131,7 @@ export const ENGINE_ERROR_CODES = [
 
 /** The text of a known engine error code, else the fallback text. */
 export function engineErrorText(code: string | null | undefined, fallback: string): string {
-  return code && ENGINE_ERROR_CODES.includes(code) ? uiText(`engine.error.${code}`) : fallback;
+  return code && ENGINE_ERROR_CODES.includes(code) ? uiTextOf(`engine.error.${code}`) : fallback;
 }
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");

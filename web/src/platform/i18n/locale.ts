@@ -1,6 +1,6 @@
 // Interface locales: which one a page uses, its writing direction, and the
 // text lookup with {name} placeholders.
-import { uiTables } from "./tables";
+import { loadTexts, tableOf, type TextKey } from "./texts";
 
 export const uiLocales = [
   "pt-BR",
@@ -131,12 +131,21 @@ export type TextValues = Readonly<Record<string, unknown>>;
 
 const placeholder = /\{(\w+)\}/g;
 
-export function uiTextFor(locale: string, key: string, values?: TextValues): string {
-  const table = isUiLocale(locale) ? uiTables[locale] : undefined;
+function lookup(locale: string, key: string, values?: TextValues): string {
+  const table = tableOf(locale);
   let text: string;
   if (table && Object.hasOwn(table, key)) text = table[key]!;
-  else if (Object.hasOwn(uiTables[fallbackLocale], key)) text = uiTables[fallbackLocale][key]!;
-  else text = key;
+  else {
+    // The tables are complete, so English is needed only for a key that a
+    // newer build adds before its translations: it is loaded on such a miss
+    // and the page renders again when it arrives.
+    const en = tableOf(fallbackLocale);
+    if (en && Object.hasOwn(en, key)) text = en[key]!;
+    else {
+      if (!en) loadTexts(fallbackLocale).catch(() => {});
+      text = key;
+    }
+  }
   if (!values) return text;
   // One pass: braces that a value brings in are left as they are.
   return text.replace(placeholder, (whole, name: string) =>
@@ -144,16 +153,30 @@ export function uiTextFor(locale: string, key: string, values?: TextValues): str
   );
 }
 
-export function uiText(key: string, values?: TextValues): string {
-  return uiTextFor(current, key, values);
+/** The text of `key` in `locale`, else in en-US, else the key itself. */
+export function uiTextFor(locale: string, key: TextKey, values?: TextValues): string {
+  return lookup(locale, key, values);
+}
+
+/** The text of `key` in the page's locale, else in en-US, else the key itself. */
+export function uiText(key: TextKey, values?: TextValues): string {
+  return lookup(current, key, values);
+}
+
+/**
+ * The lookup for a key put together at run time (a prefix and a code): the
+ * compiler cannot check it, the key test checks that its prefix has texts.
+ */
+export function uiTextOf(key: string, values?: TextValues): string {
+  return lookup(current, key, values);
 }
 
 /** A language of the engine's table by name, in the current locale only. */
 export function languageName(code: string): string {
   if (code === "auto") return uiText("lang.auto");
-  const table = uiTables[current];
+  const table = tableOf(current);
   const key = `lang.${code}`;
-  return Object.hasOwn(table, key) ? table[key]! : code.toUpperCase();
+  return table && Object.hasOwn(table, key) ? table[key]! : code.toUpperCase();
 }
 
 export function platformLabel(platform: string): string {

@@ -1,11 +1,14 @@
 // The locale hook: the system's languages (from the application when it runs
 // there, else from the page), the locale the page uses, and the document's
-// language and direction kept in step with it on every rendering.
-import { useEffect, useState } from "react";
+// language and direction kept in step with it on every rendering. A locale
+// whose table is not loaded yet is loaded first: until it arrives the page
+// keeps showing the locale it had, then renders again in the new one.
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { inShell, NativeBridge } from "../bridge";
 import {
   applyLocale,
   browserLanguages,
+  currentLocale,
   guessPlatform,
   isUiLocale,
   pickLocale,
@@ -14,6 +17,7 @@ import {
   type Platform,
   type UiLocale,
 } from "./locale";
+import { hasTexts, loadTexts, subscribeTexts, textsVersion } from "./texts";
 
 export type SystemLocale = {
   tags: string[];
@@ -26,11 +30,17 @@ export type SystemLocale = {
 
 type System = Pick<SystemLocale, "tags" | "lang" | "platform">;
 
-function firstState(): System {
+/** The page's own idea of the system's languages: the address's "locale" parameter, then the browser's. */
+export function pageLanguageTags(): string[] {
   const tags: string[] = [];
   const q = typeof location === "undefined" ? null : new URLSearchParams(location.search).get("locale");
   if (q) tags.push(q);
   tags.push(...browserLanguages());
+  return tags;
+}
+
+function firstState(): System {
+  const tags = pageLanguageTags();
   return { tags, lang: primaryLanguage(tags[0]), platform: guessPlatform() };
 }
 
@@ -40,6 +50,8 @@ function asPlatform(p: unknown, fallback: Platform): Platform {
 
 export function useSystemLocale(uiLocale?: string | null): SystemLocale {
   const [sys, setSys] = useState<System>(firstState);
+  // Renders again when a table arrives.
+  useSyncExternalStore(subscribeTexts, textsVersion, textsVersion);
 
   useEffect(() => {
     if (!inShell) return;
@@ -65,6 +77,11 @@ export function useSystemLocale(uiLocale?: string | null): SystemLocale {
 
   const systemLocale = pickLocale(sys.tags);
   const locale = resolveLocale(uiLocale, sys.tags);
-  applyLocale(locale);
+  const ready = hasTexts(locale);
+  useEffect(() => {
+    // A table that fails to load leaves the page in the locale it shows.
+    if (!ready) loadTexts(locale).catch(() => {});
+  }, [locale, ready]);
+  applyLocale(ready ? locale : currentLocale());
   return { ...sys, systemLocale, locale, manual: isUiLocale(uiLocale) };
 }

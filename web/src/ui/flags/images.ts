@@ -1,66 +1,63 @@
-// The 29 square flags (drawn on 512 x 512, so they crop cleanly into a circle).
-// The three most detailed drawings are files of their own; the others travel
-// inside this module as data addresses.
+// The 29 square flags (drawn on 512 x 512, so they crop cleanly into a circle),
+// each a file of its own: a page fetches only the flags it draws.
 import f_br from "flag-icons/flags/1x1/br.svg";
-import f_cnSvg from "flag-icons/flags/1x1/cn.svg?raw";
-import f_czSvg from "flag-icons/flags/1x1/cz.svg?raw";
-import f_deSvg from "flag-icons/flags/1x1/de.svg?raw";
-import f_dkSvg from "flag-icons/flags/1x1/dk.svg?raw";
-import f_esSvg from "flag-icons/flags/1x1/es.svg?raw";
-import f_fiSvg from "flag-icons/flags/1x1/fi.svg?raw";
-import f_frSvg from "flag-icons/flags/1x1/fr.svg?raw";
-import f_gbSvg from "flag-icons/flags/1x1/gb.svg?raw";
-import f_grSvg from "flag-icons/flags/1x1/gr.svg?raw";
-import f_huSvg from "flag-icons/flags/1x1/hu.svg?raw";
-import f_idSvg from "flag-icons/flags/1x1/id.svg?raw";
-import f_inSvg from "flag-icons/flags/1x1/in.svg?raw";
-import f_itSvg from "flag-icons/flags/1x1/it.svg?raw";
-import f_jpSvg from "flag-icons/flags/1x1/jp.svg?raw";
-import f_krSvg from "flag-icons/flags/1x1/kr.svg?raw";
-import f_mxSvg from "flag-icons/flags/1x1/mx.svg?raw";
-import f_nlSvg from "flag-icons/flags/1x1/nl.svg?raw";
-import f_noSvg from "flag-icons/flags/1x1/no.svg?raw";
-import f_plSvg from "flag-icons/flags/1x1/pl.svg?raw";
+import f_cn from "flag-icons/flags/1x1/cn.svg";
+import f_cz from "flag-icons/flags/1x1/cz.svg";
+import f_de from "flag-icons/flags/1x1/de.svg";
+import f_dk from "flag-icons/flags/1x1/dk.svg";
+import f_es from "flag-icons/flags/1x1/es.svg";
+import f_fi from "flag-icons/flags/1x1/fi.svg";
+import f_fr from "flag-icons/flags/1x1/fr.svg";
+import f_gb from "flag-icons/flags/1x1/gb.svg";
+import f_gr from "flag-icons/flags/1x1/gr.svg";
+import f_hu from "flag-icons/flags/1x1/hu.svg";
+import f_id from "flag-icons/flags/1x1/id.svg";
+import f_in from "flag-icons/flags/1x1/in.svg";
+import f_it from "flag-icons/flags/1x1/it.svg";
+import f_jp from "flag-icons/flags/1x1/jp.svg";
+import f_kr from "flag-icons/flags/1x1/kr.svg";
+import f_mx from "flag-icons/flags/1x1/mx.svg";
+import f_nl from "flag-icons/flags/1x1/nl.svg";
+import f_no from "flag-icons/flags/1x1/no.svg";
+import f_pl from "flag-icons/flags/1x1/pl.svg";
 import f_pt from "flag-icons/flags/1x1/pt.svg";
-import f_roSvg from "flag-icons/flags/1x1/ro.svg?raw";
-import f_ruSvg from "flag-icons/flags/1x1/ru.svg?raw";
+import f_ro from "flag-icons/flags/1x1/ro.svg";
+import f_ru from "flag-icons/flags/1x1/ru.svg";
 import f_sa from "flag-icons/flags/1x1/sa.svg";
-import f_seSvg from "flag-icons/flags/1x1/se.svg?raw";
-import f_trSvg from "flag-icons/flags/1x1/tr.svg?raw";
-import f_uaSvg from "flag-icons/flags/1x1/ua.svg?raw";
-import f_usSvg from "flag-icons/flags/1x1/us.svg?raw";
-import f_vnSvg from "flag-icons/flags/1x1/vn.svg?raw";
-
-const inline = (svg: string) => `data:image/svg+xml,${encodeURIComponent(svg)}`;
+import f_se from "flag-icons/flags/1x1/se.svg";
+import f_tr from "flag-icons/flags/1x1/tr.svg";
+import f_ua from "flag-icons/flags/1x1/ua.svg";
+import f_us from "flag-icons/flags/1x1/us.svg";
+import f_vn from "flag-icons/flags/1x1/vn.svg";
 
 export const flagImages: Readonly<Record<string, string>> = {
   br: f_br,
-  cn: inline(f_cnSvg),
-  cz: inline(f_czSvg),
-  de: inline(f_deSvg),
-  dk: inline(f_dkSvg),
-  es: inline(f_esSvg),
-  fi: inline(f_fiSvg),
-  fr: inline(f_frSvg),
-  gb: inline(f_gbSvg),
-  gr: inline(f_grSvg),
-  hu: inline(f_huSvg),
-  id: inline(f_idSvg),
-  in: inline(f_inSvg),
-  it: inline(f_itSvg),
-  jp: inline(f_jpSvg),
-  kr: inline(f_krSvg),
-  mx: inline(f_mxSvg),
-  nl: inline(f_nlSvg),
-  no: inline(f_noSvg),
-  pl: inline(f_plSvg),
+  cn: f_cn,
+  cz: f_cz,
+  de: f_de,
+  dk: f_dk,
+  es: f_es,
+  fi: f_fi,
+  fr: f_fr,
+  gb: f_gb,
+  gr: f_gr,
+  hu: f_hu,
+  id: f_id,
+  in: f_in,
+  it: f_it,
+  jp: f_jp,
+  kr: f_kr,
+  mx: f_mx,
+  nl: f_nl,
+  no: f_no,
+  pl: f_pl,
   pt: f_pt,
-  ro: inline(f_roSvg),
-  ru: inline(f_ruSvg),
+  ro: f_ro,
+  ru: f_ru,
   sa: f_sa,
-  se: inline(f_seSvg),
-  tr: inline(f_trSvg),
-  ua: inline(f_uaSvg),
-  us: inline(f_usSvg),
-  vn: inline(f_vnSvg),
+  se: f_se,
+  tr: f_tr,
+  ua: f_ua,
+  us: f_us,
+  vn: f_vn,
 };

@@ -2,16 +2,15 @@
 // starts and stops translation, shows its state and captions, hosts the bar's
 // panels, tells the native side how big its window must be and where it takes
 // clicks, and reacts to the native events that concern the bar.
+import type { TextKey } from "../../platform/i18n/texts";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AnimatePresence } from "motion/react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { NativeEvents, useNativeEvents } from "../../platform/events";
-import { ShellWindow, roomBelow } from "../../platform/window";
 import { platformLabel, uiText } from "../../platform/i18n/locale";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { useSettings, normalizeCaptionMode, nextCaptionMode } from "../../features/settings";
 import { engineActions, useEngineSelection, type UseEngineState } from "../../features/engine/useEngineState";
-import type { EngineSnapshot } from "../../features/engine/engineStore";
 import { barEngineState, prepSteps } from "../../features/engine/readiness";
 import { chooseTargetLanguage, isListedLanguage, languageQuality } from "../../features/engine/languages";
 import { useBackend } from "../../features/account/useBackend";
@@ -22,90 +21,43 @@ import {
   stopBarPointer,
   type CaptionMode,
 } from "../../features/captions/views";
-import { watchHitRects } from "../../features/captions/hitRects";
 import { useStartIssue } from "./issues/useStartIssue";
 import { useLegalNotice } from "./issues/useLegalNotice";
 import { IssueCard, LegalNotice, type IssueActions } from "./issues/IssueViews";
 import { issueNeedsAttention, startTimeLeftS } from "./issues/startIssue";
 import {
   accentColor,
-  availableHeight,
   barView,
-  barWindowSize,
-  classifyPress,
   clampOpacity,
   engineKind,
   escapeStep,
-  growsNow,
   isPreparingIssue,
-  maxPanelHeight as computeMaxPanelHeight,
-  MOVE_SETTLE_MS,
   OUTER_MARGIN,
-  pastDragThreshold,
   pttSignature,
   shownIssue,
-  SHRINK_DELAY_MS,
-  TOAST_MS,
-  type BarSize,
-  type PressKind,
 } from "./rules";
 import { cleanDeviceName, micStatus } from "./strip/primary";
-import {
-  CableNotice,
-  ContextStrip,
-  LanguageChip,
-  meterLevel,
-  MicStatusDot,
-  MonitorButton,
-  PrimaryButton,
-  type PrimaryButtonProps,
-} from "./strip/Strip";
+import { CableNotice, ContextStrip, LanguageChip, MicStatusDot, MonitorButton } from "./strip/Strip";
 import { useCableWatch } from "./strip/useCableWatch";
 import { DynamicIsland, IslandCard } from "./island/Island";
-import { CompactPill, ListeningPill, MainIslandView } from "./island/Views";
+import { CompactPill, MainIslandView } from "./island/Views";
 import { CaptionFeedProvider } from "./island/captionFeed";
 import { sameFrame } from "./engineFrame";
+import { usePower } from "./usePower";
+import { LiveListeningPill, LivePrimaryButton, wholeSnapshot } from "./live";
 import { LaterCards, useLaterHooks } from "./slots";
+import { useToast, Toast } from "./useToast";
+import { useSurfaces } from "./useSurfaces";
+import { useWindowSize } from "./useWindowSize";
+import { useDrag } from "./useDrag";
+import { useActionTable } from "./useActionTable";
+import { pluginActions, pluginCards } from "./plugins";
+import { builtInCards } from "./cards";
+import type { BarAction, BarCard } from "../../ui/bar/plugin";
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
 const num = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
 const text = (v: unknown) => (typeof v === "string" ? v : "");
-
-// ---- the engine picture, split by how often its parts change (./engineFrame) ----------------
-
-const wholeSnapshot = (s: EngineSnapshot) => s;
-
-/** The primary button with the level of its wave and the delay in its tooltip, read as they change. */
-function LivePrimaryButton(props: Omit<PrimaryButtonProps, "engine">) {
-  const snap = useEngineSelection(
-    wholeSnapshot,
-    (a, b) =>
-      a.sentences === b.sentences &&
-      a.state.micDb === b.state.micDb &&
-      a.state.status === b.state.status &&
-      a.state.passthrough === b.state.passthrough,
-  );
-  return <PrimaryButton engine={snap} {...props} />;
-}
-
-/** The push-to-talk view with the microphone level and the words being said. */
-function LiveListeningPill({ keys }: { keys: string[] }) {
-  const snap = useEngineSelection(
-    wholeSnapshot,
-    (a, b) =>
-      a.state.micDb === b.state.micDb &&
-      a.partials.out?.text === b.partials.out?.text &&
-      a.ptt.latched === b.ptt.latched,
-  );
-  return (
-    <ListeningPill
-      level={meterLevel(snap.state.micDb)}
-      keys={keys}
-      partial={snap.partials.out?.text ?? ""}
-      latched={snap.ptt.latched}
-    />
-  );
-}
 
 function formatEta(seconds: number): string {
   return seconds < 90 ? `${seconds} s` : `${Math.round(seconds / 60)} min`;
@@ -133,14 +85,9 @@ export function BarApp() {
   // ---- view state ------------------------------------------------------------------------
   const initialView = params.get("view") ?? "";
   const [expanded, setExpanded] = useState(initialView === "transcript" || initialView.startsWith("avatar-island"));
-  const [surface, setSurfaceState] = useState<string | null>(null);
-  const surfaceRef = useRef<string | null>(null);
   const [devView, setDevView] = useState<"listening" | "alert" | null>(null);
-  const [toast, setToast] = useState<string | null>(null);
-  const [maxPanel, setMaxPanel] = useState(560);
   const [version, setVersion] = useState(params.get("version") ?? "");
-  const pop = surface !== null && surface !== "settings" && surface !== "sala" ? surface : null;
-  const panelOpen = surface === "settings";
+  const { toast, showToast } = useToast();
 
   // ---- derived values ------------------------------------------------------------------
   const running = st.status === "running";
@@ -178,54 +125,16 @@ export function BarApp() {
   const langs = { mine, target };
   const captionMode = normalizeCaptionMode(settings.captionMode);
   const voiceMode = text(settings.voiceMode) || "translated";
+  const scale = num(settings.barScale, 1);
 
-  // ---- toasts -----------------------------------------------------------------------------
-  const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const showToast = useCallback((t: string) => {
-    setToast(t);
-    if (toastTimer.current) clearTimeout(toastTimer.current);
-    toastTimer.current = setTimeout(() => setToast(null), TOAST_MS);
-  }, []);
-  useEffect(() => () => void (toastTimer.current && clearTimeout(toastTimer.current)), []);
-
-  // ---- surfaces ----------------------------------------------------------------------------
-  const surfaceSeq = useRef(0);
-  const applySurface = useCallback((next: string | null) => {
-    surfaceRef.current = next;
-    setSurfaceState(next);
-    if (inShell && next !== null && next !== "close" && next !== "opacity") NativeBridge.hideSettings().catch(() => {});
-  }, []);
-  const measureRef = useRef<() => Promise<void>>(async () => {});
-  const openSurface = useCallback(
-    (name: string | null, toggle = true) => {
-      const cur = surfaceRef.current;
-      const next = name === null ? null : toggle && name === cur ? null : name;
-      const seq = ++surfaceSeq.current;
-      if (next !== null && next !== cur) {
-        void measureRef.current().then(() => {
-          if (seq === surfaceSeq.current) applySurface(next);
-        });
-      } else {
-        applySurface(next);
-      }
-    },
-    [applySurface],
-  );
-  const setPop = useCallback(
-    (name: string | null) => {
-      if (name !== null) openSurface(name, false);
-      else if (surfaceRef.current !== null && surfaceRef.current !== "settings" && surfaceRef.current !== "sala")
-        openSurface(null);
-    },
-    [openSurface],
-  );
-  const setPanel = useCallback(
-    (on: boolean) => {
-      if (on) openSurface("settings", false);
-      else if (surfaceRef.current === "settings") openSurface(null);
-    },
-    [openSurface],
-  );
+  // ---- window size and surfaces (./useWindowSize, ./useSurfaces) ----------------------------
+  const size = useWindowSize(scale);
+  const surfaces = useSurfaces(size.measurePanel);
+  const { surface, pop, panelOpen, openSurface, setPop, setPanel } = surfaces;
+  const { measurePanel } = size;
+  useEffect(() => {
+    void measurePanel();
+  }, [surface, view, expanded, measurePanel]);
 
   // ---- expanding ---------------------------------------------------------------------------
   const collapseTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -238,6 +147,7 @@ export function BarApp() {
     setExpanded(false);
     openSurface(null);
   }, [openSurface]);
+  const expand = useCallback(() => setExpanded(true), []);
   const toggleIsland = useCallback(() => {
     if (view !== "transcript" && view !== "phone" && view !== "listening" && view !== null) return;
     clearCollapse();
@@ -245,12 +155,12 @@ export function BarApp() {
     else setExpanded(true);
   }, [view, expanded, collapse]);
 
-  const prevAttention = useRef(attention);
   const issueKind = shown?.kind ?? "";
+  const needsAttention = issueNeedsAttention(shown);
   useEffect(() => {
-    if (issueNeedsAttention(shown) && issueKind) setExpanded(true);
-    prevAttention.current = attention;
-  }, [issueKind]); // eslint-disable-line react-hooks/exhaustive-deps
+    if (needsAttention && issueKind) setExpanded(true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new kind of issue expands, not every render of one
+  }, [issueKind]);
 
   // ---- captions ------------------------------------------------------------------------------
   // The captions themselves live in the caption feed; the bar decides where they show.
@@ -264,7 +174,7 @@ export function BarApp() {
     if (!captionKey || captionMode !== "island" || compactCaptionAvailable) return;
     setExpanded(true);
     clearCollapse();
-    if (autoCollapseS > 0 && surfaceRef.current !== "settings") {
+    if (autoCollapseS > 0 && surfaces.current() !== "settings") {
       collapseTimer.current = setTimeout(() => collapse(), autoCollapseS * 1000);
     }
   };
@@ -295,72 +205,27 @@ export function BarApp() {
     showToast(uiText(captionModeLabelKeys[next]));
   }, [captionMode, update, showToast]);
 
-  // ---- power -------------------------------------------------------------------------------------
-  const tokenAtSignIn = useRef<string | null>(null);
-  const signIn = useCallback(async () => {
-    if (issue?.kind === "unauthorized" && account.renewSession && (await account.renewSession())) {
-      noteManualStart();
-      void engine.toggle();
-      return;
-    }
-    if (issue?.kind === "unauthorized") tokenAtSignIn.current = account.user?.accessToken ?? "";
-    if (inShell) NativeBridge.showLogin().catch(() => {});
-  }, [issue, account, engine, noteManualStart]);
-
-  const power = useCallback(() => {
-    if (issue?.kind === "unauthorized") return void signIn();
-    if (issue?.kind === "org_blocked") {
-      cancel();
-      const go = async () => {
-        let url = "";
-        if (account.user && account.backend)
-          url = await account.backend.webHandoffUrl(account.webUrl, "/org").catch(() => "");
-        if (!inShell) return;
-        if (url) await NativeBridge.openUrl(url).catch(() => {});
-        else await NativeBridge.openWeb("org").catch(() => {});
-      };
-      return void go();
-    }
-    const on = st.status === "running" || st.status === "starting";
-    if (!on) later.clearRoomPause();
-    if (on) {
-      if (issue?.kind === "slow") return void cancel();
-    } else {
-      noteManualStart();
-    }
-    if (!on && engine.salaJoin && issue && later.rejoinAllowed(st.errorCode)) void engine.start();
-    else void engine.toggle();
-  }, [issue, signIn, cancel, account, st.status, st.errorCode, engine, noteManualStart, later]);
-
-  const token = account.user?.accessToken ?? "";
-  useEffect(() => {
-    const was = tokenAtSignIn.current;
-    if (was === null || !token || token === was) return;
-    tokenAtSignIn.current = null;
-    if (st.status !== "running" && st.status !== "starting") power();
-  }, [token]); // eslint-disable-line react-hooks/exhaustive-deps
+  // ---- power (./usePower) --------------------------------------------------------------------
+  const { power, signIn } = usePower({ issue, cancel, noteManualStart, account, engine, later });
 
   // ---- restarts on setting changes ---------------------------------------------------------------
+  // The first signature seen never restarts; a later change restarts a running engine outside a room.
   const pttSig = loaded ? pttSignature(settings) : null;
   const lastSig = useRef<string | null>(null);
+  const restartWanted = useRef(false);
+  restartWanted.current = st.status === "running" && !roomActive;
+  const restart = engine.restart;
   useEffect(() => {
     if (pttSig === null) return;
     const prev = lastSig.current;
     lastSig.current = pttSig;
-    if (prev !== null && prev !== pttSig && st.status === "running" && !roomActive) void engine.restart();
-  }, [pttSig]); // eslint-disable-line react-hooks/exhaustive-deps
+    if (prev !== null && prev !== pttSig && restartWanted.current) void restart();
+  }, [pttSig, restart]);
 
   // ---- native events and start-up ---------------------------------------------------------------
   useNativeEvents((subs) => {
     if (!inShell) return;
     subs.add(NativeEvents.onSettingsShown(() => openSurface(null)));
-    subs.add(
-      NativeEvents.onSettingsPanel(() => {
-        localStorage.removeItem("vt-settings-focus");
-        setExpanded(true);
-        setPanel(true);
-      }),
-    );
     subs.add(NativeEvents.onToast((t) => showToast(t === "link-copied" ? uiText("bar.link.copied") : String(t))));
   }, []);
   useEffect(() => {
@@ -381,145 +246,70 @@ export function BarApp() {
     document.documentElement.style.setProperty("--accent", accent);
   }, [accent]);
 
-  // ---- window size, panel height, click-through ------------------------------------------------------
-  const contentRef = useRef<HTMLDivElement>(null);
-  const islandRef = useRef<HTMLDivElement>(null);
-  const scale = num(settings.barScale, 1);
-  const lastSize = useRef<BarSize>({ w: 0, h: 0 });
-  const clipped = useRef(false);
-  const available = useRef<number | null>(null);
-  const shrinkTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const islandHeight = () => islandRef.current?.offsetHeight ?? 37;
-
-  const sizeWindow = useCallback(() => {
-    const el = contentRef.current;
-    if (!el) return;
-    const r = barWindowSize({ w: el.offsetWidth, h: el.offsetHeight }, scale, islandHeight(), available.current);
-    const send = () => {
-      lastSize.current = r.scaled;
-      clipped.current = r.clipped;
-      if (inShell) NativeBridge.setBarSize(r.width, r.height).catch(() => {});
-    };
-    if (shrinkTimer.current) clearTimeout(shrinkTimer.current);
-    shrinkTimer.current = null;
-    if (growsNow(r.scaled, lastSize.current)) send();
-    else if (r.scaled.w !== lastSize.current.w || r.scaled.h !== lastSize.current.h || r.clipped !== clipped.current)
-      shrinkTimer.current = setTimeout(send, SHRINK_DELAY_MS);
-  }, [scale]);
-
-  const measurePanel = useCallback(async () => {
-    let workBottom = window.innerHeight;
-    let windowTop = 0;
-    if (inShell) {
-      const [monitor, position] = await Promise.all([ShellWindow.currentMonitor(), ShellWindow.outerPosition()]);
-      ({ workBottom, windowTop } = roomBelow(monitor, position, window.screen?.availHeight ?? window.innerHeight));
-      available.current = availableHeight(workBottom, windowTop);
-      if (clipped.current) sizeWindow();
-    }
-    setMaxPanel(computeMaxPanelHeight({ workBottom, windowTop, islandHeight: islandHeight(), scale }));
-  }, [scale, sizeWindow]);
-  measureRef.current = measurePanel;
-
-  useEffect(() => {
-    const el = contentRef.current;
-    if (!el) return;
-    sizeWindow();
-    const ro = new ResizeObserver(() => sizeWindow());
-    ro.observe(el);
-    return () => {
-      ro.disconnect();
-      if (shrinkTimer.current) clearTimeout(shrinkTimer.current);
-    };
-  }, [sizeWindow]);
-
-  useEffect(() => {
-    void measurePanel();
-  }, [surface, view, expanded, measurePanel]);
-  useEffect(() => {
-    const onResize = () => void measurePanel();
-    window.addEventListener("resize", onResize);
-    const island = islandRef.current;
-    const ro = island ? new ResizeObserver(onResize) : null;
-    if (island) ro!.observe(island);
-    let moveTimer: ReturnType<typeof setTimeout> | null = null;
-    let unlisten: (() => void) | null = null;
-    let gone = false;
-    if (inShell) {
-      void ShellWindow.onMoved(() => {
-        if (moveTimer) clearTimeout(moveTimer);
-        moveTimer = setTimeout(onResize, MOVE_SETTLE_MS);
-      }).then((u) => (gone ? u() : (unlisten = u)));
-    }
-    return () => {
-      gone = true;
-      window.removeEventListener("resize", onResize);
-      ro?.disconnect();
-      if (moveTimer) clearTimeout(moveTimer);
-      unlisten?.();
-    };
-  }, [measurePanel]);
-
-  useEffect(() => {
-    if (!inShell) return;
-    return watchHitRects((rects) => NativeBridge.setBarHitRects(rects));
-  }, []);
-
-  // ---- dragging and clicking ---------------------------------------------------------------------------
-  const press = useRef<{ x: number; y: number; kind: PressKind; dragged: boolean } | null>(null);
-  const onPointerDown = (e: React.PointerEvent) => {
-    if (e.button !== 0) return;
-    const k = classifyPress(e.target as Element);
-    if (k === "control") return;
-    press.current = { x: e.clientX, y: e.clientY, kind: k, dragged: false };
-  };
-  const onPointerMove = (e: React.PointerEvent) => {
-    const p = press.current;
-    if (!p || p.dragged || !pastDragThreshold(p, { x: e.clientX, y: e.clientY })) return;
-    p.dragged = true;
-    document.body.dataset.dragging = "true";
-    if (inShell) {
-      void later.releaseDock().then(() => ShellWindow.startDragging());
-    }
-  };
-  const endPress = (toggleAllowed: boolean) => (e: React.PointerEvent) => {
-    const p = press.current;
-    press.current = null;
-    delete document.body.dataset.dragging;
-    if (!p || p.dragged || p.kind !== "drag" || !toggleAllowed || e.button !== 0) return;
-    toggleIsland();
-  };
-
-  // ---- keyboard, outside clicks, wheel ------------------------------------------------------------------
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
+  // ---- the action table: built-in actions and the features' (./plugins) ---------------------------
+  const monitor = (settings.monitor ?? {}) as { enabled?: boolean };
+  const builtIn: BarAction[] = [
+    { id: "bar.power", label: "bar.on", run: power },
+    {
+      id: "bar.escape",
+      label: "common.close",
+      shortcut: { key: "Escape" },
+      run: () => {
         const step = escapeStep({ tourTip: later.tourTip, panel: pop !== null, settingsPanel: panelOpen, expanded });
         if (step === "tour") later.finishTour();
         else if (step === "panel") setPop(null);
         else if (step === "settings") setPanel(false);
         else if (step === "collapse") collapse();
         else if (inShell) NativeBridge.hideBar().catch(() => {});
-      } else if (e.ctrlKey && e.altKey && !e.shiftKey && e.key.toLowerCase() === "l") {
-        if (later.phoneAvailable) {
-          e.preventDefault();
-          later.openPhone();
-        }
-      }
-    };
-    const onDown = (e: MouseEvent) => {
-      if (pop === null) return;
-      const t = e.target as Element | null;
-      if (t?.closest("[data-pop-card], [data-pop-trigger]")) return;
-      setPop(null);
-    };
-    window.addEventListener("keydown", onKey);
-    window.addEventListener("mousedown", onDown);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-      window.removeEventListener("mousedown", onDown);
-    };
-  }, [later, pop, panelOpen, expanded, setPop, setPanel, collapse]);
+      },
+    },
+    { id: "island.collapse", label: "island.collapse", run: collapse },
+    { id: "captions.cycle", label: "captions.btn.next", run: cycleCaptionMode },
+    { id: "settings.toggle", label: "bar.settings", run: () => setPanel(!panelOpen) },
+    {
+      id: "settings.focus",
+      label: "bar.settings",
+      requests: ["vt://settings-panel"],
+      run: () => {
+        localStorage.removeItem("vt-settings-focus");
+        setExpanded(true);
+        setPanel(true);
+      },
+    },
+    {
+      id: "monitor.toggle",
+      label: "bar.monitor",
+      run: () => update({ monitor: { ...(settings.monitor as object), enabled: !monitor.enabled } }),
+    },
+    {
+      id: "phone.open",
+      label: "phone.title",
+      shortcut: { key: "l", ctrl: true, alt: true },
+      requests: ["vt://phone-open"],
+      available: () => later.phoneAvailable,
+      run: () => later.openPhone(),
+    },
+  ];
+  const bar = useActionTable(
+    [...builtIn, ...pluginActions],
+    useMemo(
+      () => ({
+        surface,
+        view,
+        expanded,
+        maxPanelHeight: size.maxPanel,
+        expand,
+        collapse,
+        openSurface,
+        toast: showToast,
+      }),
+      [surface, view, expanded, size.maxPanel, expand, collapse, openSurface, showToast],
+    ),
+  );
+  const cards: readonly BarCard[] = [...builtInCards, ...pluginCards];
 
+  // ---- dragging, the opacity wheel ----------------------------------------------------------------
+  const drag = useDrag(toggleIsland, later.releaseDock);
   const opacity = clampOpacity(num(settings.barOpacity, 85));
   useEffect(() => {
     const onWheel = (e: WheelEvent) => {
@@ -534,7 +324,7 @@ export function BarApp() {
 
   // ---- what is drawn ------------------------------------------------------------------------------------
   const copy = useCallback(
-    (t: string, toastKey: string) => {
+    (t: string, toastKey: TextKey) => {
       const done = () => showToast(uiText(toastKey));
       if (inShell) NativeBridge.copyText(t).then(done, () => {});
       else navigator.clipboard?.writeText(t).then(done, () => {});
@@ -569,7 +359,7 @@ export function BarApp() {
       phase={phase}
       issue={shown}
       disabled={disabled}
-      onPower={power}
+      onPower={() => bar.run("bar.power")}
       roomPaused={later.roomPaused}
     />
   );
@@ -646,8 +436,6 @@ export function BarApp() {
       ) : null}
     </>
   );
-  const monitor = (settings.monitor ?? {}) as { enabled?: boolean };
-
   let body;
   if (view === "transcript") {
     body = (
@@ -655,16 +443,16 @@ export function BarApp() {
         primary={primary}
         chip={chip(running && engine.room.listeners > 0)}
         captionMode={captionMode}
-        onCaptionMode={cycleCaptionMode}
+        onCaptionMode={() => bar.run("captions.cycle")}
         monitor={
           <MonitorButton
             enabled={monitor.enabled === true}
-            onToggle={() => update({ monitor: { ...(settings.monitor as object), enabled: !monitor.enabled } })}
+            onToggle={() => bar.run("monitor.toggle")}
             onPanel={() => openSurface("monitor")}
           />
         }
         settingsOpen={panelOpen}
-        onSettings={() => setPanel(!panelOpen)}
+        onSettings={() => bar.run("settings.toggle")}
         menuOpen={surface === "close"}
         onMenu={() => openSurface("close")}
         context={context}
@@ -686,12 +474,12 @@ export function BarApp() {
         data-app="bar"
         className="flex min-h-full items-start justify-center"
         style={{ paddingTop: OUTER_MARGIN }}
-        onPointerDown={onPointerDown}
-        onPointerMove={onPointerMove}
-        onPointerUp={endPress(false)}
+        onPointerDown={drag.onPointerDown}
+        onPointerMove={drag.onPointerMove}
+        onPointerUp={drag.endPress(false)}
       >
         <div
-          ref={contentRef}
+          ref={size.contentRef}
           data-bar-content=""
           className="flex w-max flex-col items-center"
           style={{
@@ -702,13 +490,13 @@ export function BarApp() {
         >
           <DynamicIsland
             view={view}
-            islandRef={islandRef}
+            islandRef={size.islandRef}
             holdShrink={showCaptions}
             title={uiText("island.drag")}
             handlers={{
               onPointerUp: (e) => {
                 e.stopPropagation();
-                endPress(true)(e);
+                drag.endPress(true)(e);
               },
             }}
             compact={
@@ -732,18 +520,7 @@ export function BarApp() {
             {body}
           </DynamicIsland>
           <AnimatePresence>
-            {toast ? (
-              <div key="toast" className="flex w-[660px] justify-center pt-2">
-                <div
-                  data-hit=""
-                  data-toast=""
-                  className="flex h-[30px] items-center gap-2 rounded-full bg-black px-3.5 text-caption text-white"
-                >
-                  <span className="size-1.5 rounded-full bg-accent" />
-                  <span>{toast}</span>
-                </div>
-              </div>
-            ) : null}
+            {toast ? <Toast key="toast" text={toast} /> : null}
             {engine.langSuggest && pop === null ? (
               <IslandCard key="suggest" width={320} attrs={{ "data-lang-suggest": engine.langSuggest }}>
                 <p className="text-caption">{uiText("lang.suggest", { lang: engine.langSuggest })}</p>
@@ -766,27 +543,20 @@ export function BarApp() {
                 </div>
               </IslandCard>
             ) : null}
-            {surface === "opacity" ? (
-              <IslandCard key="opacity" width={260} align="right" attrs={{ "data-card": "opacity" }}>
-                <label className="flex flex-col gap-1 text-caption">
-                  <span>{uiText("bar.opacity")}</span>
-                  <span className="flex items-center gap-2">
-                    <input
-                      type="range"
-                      min={40}
-                      max={100}
-                      value={opacity}
-                      onChange={(e) => update({ barOpacity: clampOpacity(Number(e.target.value)) })}
-                      {...stopBarPointer}
-                      className="flex-1"
-                    />
-                    <span className="w-10 text-end tabular-nums">{opacity}%</span>
-                  </span>
-                  <span className="text-white/60">{uiText("bar.opacity.hint")}</span>
-                </label>
-              </IslandCard>
-            ) : null}
-            <LaterCards key="later" surface={surface} view={view} maxPanelHeight={maxPanel} />
+            {cards.map((c) =>
+              (c.shows ? c.shows(bar) : surface === c.id) ? (
+                <IslandCard
+                  key={c.id}
+                  width={c.width ?? 320}
+                  align={c.align}
+                  maxHeight={c.scrolls ? size.maxPanel : undefined}
+                  attrs={{ "data-card": c.id }}
+                >
+                  <c.Card bar={bar} />
+                </IslandCard>
+              ) : null,
+            )}
+            <LaterCards key="later" surface={surface} view={view} maxPanelHeight={size.maxPanel} />
           </AnimatePresence>
         </div>
       </main>

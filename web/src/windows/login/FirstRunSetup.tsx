@@ -1,12 +1,13 @@
 // The first-run setup's frame: step dots, headings, Back/Continue, the skip
 // confirmation and the account line. The steps' own panels mount inside it.
+import type { TextKey } from "../../platform/i18n/texts";
 import { useEffect, useRef, useState } from "react";
 import { guessPlatform, platformLabel, uiText } from "../../platform/i18n/locale";
 import type { Account } from "../../features/account/useBackend";
 import { Btn } from "../../features/account/views/ui";
 
 const TOTAL = 5;
-const STEPS: Record<number, { title: string; lede?: string }> = {
+const STEPS: Record<number, { title: TextKey; lede?: TextKey }> = {
   1: { title: "onb.lang.title", lede: "onb.lang.lede" },
   2: { title: "onb.sound.title", lede: "onb.sound.lede" },
   3: { title: "onb.voice.title", lede: "onb.voice.lede" },

@@ -1,5 +1,6 @@
 // Rules of the sign-in window: the phase, failure texts, the e-mail check,
 // the tray's texts and the company sign-in lookup.
+import type { TextKey } from "../../platform/i18n/texts";
 import { uiTextFor } from "../../platform/i18n/locale";
 import type { TrayTexts } from "../../platform/types";
 import { webFetch, webJoin, withQuery } from "../../platform/backend/webApi";
@@ -34,7 +35,7 @@ export function computePhase(p: {
 const RATE = (m: string) => m.includes("rate limit") || m.includes("too many") || m.includes("security purposes");
 
 /** The text key for a failure to send the e-mail link (and for Google and callback failures). */
-export function sendErrorKey(message: string): string {
+export function sendErrorKey(message: string): TextKey {
   const m = message.toLowerCase();
   if (m.includes("sending") && m.includes("email")) return "auth.err.smtp";
   if (RATE(m)) return "auth.err.rate";
@@ -48,7 +49,7 @@ export function sendErrorKey(message: string): string {
 }
 
 /** The text key for a failed e-mail code. */
-export function codeErrorKey(message: string): string {
+export function codeErrorKey(message: string): TextKey {
   const m = message.toLowerCase();
   if (RATE(m)) return "auth.err.rate";
   if (m.includes("expired") || m.includes("invalid") || m.includes("token")) return "auth.err.code";
@@ -56,7 +57,7 @@ export function codeErrorKey(message: string): string {
 }
 
 /** The text key for a failed second-factor code. */
-export function mfaErrorKey(message: string): string {
+export function mfaErrorKey(message: string): TextKey {
   const m = message.toLowerCase();
   return m.includes("rate") || m.includes("too many") ? "auth.err.rate" : "mfa.err.code";
 }
@@ -64,7 +65,7 @@ export function mfaErrorKey(message: string): string {
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]{2,}$/;
 export const validEmail = (text: string) => EMAIL.test(text.trim());
 
-const TRAY_KEYS: Record<keyof TrayTexts, string> = {
+const TRAY_KEYS: Record<keyof TrayTexts, TextKey> = {
   on: "tray.on",
   off: "tray.off",
   show: "tray.show",
@@ -90,7 +91,7 @@ const TRAY_KEYS: Record<keyof TrayTexts, string> = {
 /** The tray's 20 texts in a locale; {msg} and {name} stay for the tray to fill. */
 export function trayTexts(locale: string): TrayTexts {
   const out = {} as TrayTexts;
-  for (const [field, key] of Object.entries(TRAY_KEYS) as [keyof TrayTexts, string][])
+  for (const [field, key] of Object.entries(TRAY_KEYS) as [keyof TrayTexts, TextKey][])
     out[field] = uiTextFor(locale, key);
   return out;
 }

@@ -1,7 +1,7 @@
 // What the audio panel and other views say about the devices: which ones are
 // in use, the platform's name, device warnings and wiring lines, and the call
 // capture choices this platform offers.
-import { uiText } from "../../../platform/i18n/locale";
+import { uiText, uiTextOf } from "../../../platform/i18n/locale";
 import type { EngineStatusView, MicQualityReading } from "../../engine";
 
 export type DeviceEntry = { name: string; isDefault: boolean; isCable: boolean };
@@ -62,7 +62,7 @@ export function warningText(warning: string): string {
   const w = splitKeyed(warning, "warn.");
   if (!w) return warning;
   const detail = w.rest.join(UNIT_SEPARATOR);
-  return uiText(w.key, { name: detail, error: detail });
+  return uiTextOf(w.key, { name: detail, error: detail });
 }
 
 /** A wiring line ("wire." key, U+001F, detail, optionally U+001F and a state key) as the user reads it. */
@@ -70,8 +70,8 @@ export function wiringText(line: string): string {
   const w = splitKeyed(line, "wire.");
   if (!w) return line;
   const [detail = "", state] = w.rest;
-  const text = uiText(w.key, { detail });
-  return state ? `${text} [${uiText(state)}]` : text;
+  const text = uiTextOf(w.key, { detail });
+  return state ? `${text} [${uiTextOf(state)}]` : text;
 }
 
 export const LOOPBACK_PREFIX = "loopback:";

@@ -1,7 +1,7 @@
 // The virtual microphone as the views describe it: the name a call
 // application must pick, the hint, the status card's rows and the texts of a
 // failed creation or installation.
-import { uiText } from "../../../platform/i18n/locale";
+import { uiText, uiTextOf } from "../../../platform/i18n/locale";
 import type { VirtualAudioStatus } from "../../../platform/types";
 import { UNIT_SEPARATOR } from "./audio";
 
@@ -26,7 +26,7 @@ export function installFailureText(error: unknown): string {
   const code = cut < 0 ? text : text.slice(0, cut);
   const ref = cut < 0 ? "" : text.slice(cut + 1);
   if (FAIL_CODES.has(code)) {
-    const base = uiText(`vmic.fail.${code}`);
+    const base = uiTextOf(`vmic.fail.${code}`);
     return ref ? `${base} · ${ref}` : base;
   }
   return uiText("audio.cable.install.failed", { error: text || uiText("audio.cable.install.noDriver") });

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { Check, CircleCheck, Copy, RefreshCw, TriangleAlert } from "lucide-react";
 import { Badge, Button, SettingsRow } from "../../../ui/kit";
 import { mergeClasses } from "../../../ui/kit/classes";
-import { uiText } from "../../../platform/i18n/locale";
+import { uiText, uiTextOf } from "../../../platform/i18n/locale";
 import { NativeBridge } from "../../../platform/bridge";
 import type { VirtualAudioStatus } from "../../../platform/types";
 import { useControlSize } from "../../../ui/density";
@@ -84,7 +84,7 @@ export function VmicStatusCard({
           data-vmic-problem={problem}
           className="flex flex-col gap-2 rounded-md bg-warning-soft p-2.5 text-caption text-warning-ink"
         >
-          <span>{uiText(`vmic.linux.problem.${problem}`)}</span>
+          <span>{uiTextOf(`vmic.linux.problem.${problem}`)}</span>
           {status.fixCommand && (
             <span className="flex items-center gap-2">
               <code

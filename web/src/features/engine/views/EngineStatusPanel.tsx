@@ -1,7 +1,7 @@
 // A read-only view of the running engine for testing and support: the lanes,
 // the latency of the last sentences, the audio counters and the event log.
 import { Badge, Button, SettingsGroup, SettingsRow, type BadgeVariant } from "../../../ui/kit";
-import { uiText } from "../../../platform/i18n/locale";
+import { uiText, uiTextOf } from "../../../platform/i18n/locale";
 import type { UseEngineState } from "../useEngineState";
 import type { SessionView } from "../engineStore";
 
@@ -64,7 +64,7 @@ export function EngineStatusPanel({
           return (
             <SettingsRow key={lane} label={uiText(label)} detail={laneDetail(s) || undefined}>
               <Badge variant={tones[state] ?? "muted"} data-lane={lane}>
-                {uiText(`conn.${state}`)}
+                {uiTextOf(`conn.${state}`)}
               </Badge>
             </SettingsRow>
           );

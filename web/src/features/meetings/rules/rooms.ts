@@ -1,6 +1,7 @@
 // Rules of rooms: ids, pasted codes and links, where room links point, and how
 // the room's roster and caption events fold into what the views show.
 
+import type { TextKey } from "../../../platform/i18n/texts";
 import { ENGINE_LANGUAGES } from "../../engine";
 import { isObj, parseVoiceState, type VoiceState, VOICE_STATES, type VoiceStateName } from "../../engine";
 import { ROOMS_BASE, format343, onMakerDomain } from "../../../platform/sites";
@@ -82,9 +83,9 @@ export const ROOM_ERROR_CODES = [
   "invalid_language",
 ] as const;
 
-export function roomErrorKey(code: unknown): string | null {
+export function roomErrorKey(code: unknown): TextKey | null {
   return typeof code === "string" && (ROOM_ERROR_CODES as readonly string[]).includes(code)
-    ? `sala.error.${code}`
+    ? (`sala.error.${code}` as TextKey)
     : null;
 }
 

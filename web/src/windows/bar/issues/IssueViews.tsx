@@ -1,5 +1,6 @@
 // A start issue in two sizes: the pill of the collapsed island and the card of
 // the expanded one; the microphone card and the legal-terms notice.
+import type { TextKey } from "../../../platform/i18n/texts";
 import { useState } from "react";
 import { CircleAlert, Lock, MicOff, Power, RotateCw, ShieldAlert, X } from "lucide-react";
 import { guessPlatform, platformLabel, currentLocale, uiText } from "../../../platform/i18n/locale";
@@ -12,7 +13,7 @@ export interface IssueActions {
   power: () => void;
   signIn: () => void;
   restart: () => void;
-  copy: (text: string, toastKey: string) => void;
+  copy: (text: string, toastKey: TextKey) => void;
   openSoundSettings: () => void;
 }
 

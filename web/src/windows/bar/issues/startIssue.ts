@@ -3,6 +3,7 @@
 // that is still coming up, a network that blocks the connection, a refused
 // session, a microphone that cannot be opened, the same room joined elsewhere.
 // Pure rules here; the hook in ./useStartIssue keeps the counters and timers.
+import type { TextKey } from "../../../platform/i18n/texts";
 import { roomErrorKey } from "../../../features/meetings/rules/rooms";
 
 export const RETRY_DELAYS_S = [15, 15, 30, 30, 60] as const;
@@ -176,7 +177,7 @@ export const issueNeedsAttention = (i: StartIssue | null | undefined): boolean =
 
 // ---- text keys ---------------------------------------------------------------------
 
-export function startErrorKey(code: string): string {
+export function startErrorKey(code: string): TextKey {
   const room = roomErrorKey(code);
   if (room) return room;
   if (code === "not_configured") return "start.error.unavailable";
@@ -184,7 +185,7 @@ export function startErrorKey(code: string): string {
   return "start.error.generic";
 }
 
-export function issueStatusKey(i: StartIssue): string {
+export function issueStatusKey(i: StartIssue): TextKey {
   switch (i.kind) {
     case "unauthorized":
       return "start.status.signIn";
@@ -207,7 +208,7 @@ export function issueStatusKey(i: StartIssue): string {
 }
 
 /** The key and its values for an issue's tooltip. */
-export function issueTitle(i: StartIssue): [string, Record<string, unknown>?] {
+export function issueTitle(i: StartIssue): [TextKey, Record<string, unknown>?] {
   switch (i.kind) {
     case "retrying":
       return ["start.noServer", { s: i.secondsLeft }];

@@ -1,5 +1,6 @@
 // The primary button's state word and tone, the microphone status, and the
 // device names as the bar shows them.
+import type { TextKey } from "../../../platform/i18n/texts";
 import type { BarEngineState } from "../../../features/engine/readiness";
 import type { EngineStatusView } from "../../../features/engine/status";
 import { issueStatusKey, type StartIssue } from "../issues/startIssue";
@@ -13,7 +14,7 @@ export function primaryState(p: {
   kind: EngineKind;
   issue: StartIssue | null;
   phase: BarEngineState;
-}): { tone: PrimaryTone; text: string } {
+}): { tone: PrimaryTone; text: TextKey } {
   const i = p.issue;
   if (i?.kind === "error" && i.code === "replaced") return { tone: "off", text: "issue.replaced.action" };
   if (i && i.kind !== "starting" && i.kind !== "slow") {
@@ -57,7 +58,7 @@ export interface MicStatus {
   tone: MicTone;
   kind: "no-signal" | "silent" | "weak" | "echo" | "voice-unrecognized" | "fallback" | "ok";
   /** Text lines: [key, values] pairs, or plain texts (device names). */
-  lines: (readonly [string, Record<string, unknown>?] | string)[];
+  lines: (readonly [TextKey, Record<string, unknown>?] | string)[];
 }
 
 export function micStatus(

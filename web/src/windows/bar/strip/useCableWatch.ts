@@ -2,7 +2,7 @@
 // system, the microphone the system uses, and installing the virtual device.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { inShell, NativeBridge } from "../../../platform/bridge";
-import { uiText } from "../../../platform/i18n/locale";
+import { uiText, uiTextOf } from "../../../platform/i18n/locale";
 import type { DeviceList, VirtualAudioStatus } from "../../../platform/types";
 
 export const CABLE_POLL_MS = 10_000;
@@ -35,9 +35,9 @@ export function installFailureText(error: unknown, driver: boolean): string {
   let main: string;
   if (driver) {
     if (text.includes("translation_on")) main = uiText("vmic.driverFail.busy");
-    else main = uiText(`vmic.driverFail.${DRIVER_FAIL.has(code) ? code : "failed"}`);
+    else main = uiTextOf(`vmic.driverFail.${DRIVER_FAIL.has(code) ? code : "failed"}`);
   } else {
-    main = VMIC_FAIL.has(code) ? uiText(`vmic.fail.${code}`) : uiText("audio.cable.install.failed", { error: code });
+    main = VMIC_FAIL.has(code) ? uiTextOf(`vmic.fail.${code}`) : uiText("audio.cable.install.failed", { error: code });
   }
   return detail ? `${main} · ${detail}` : main;
 }

@@ -51,8 +51,11 @@ describe("useSystemLocale", () => {
   it("turns the page right to left for Arabic and back for French", async () => {
     const { rerender } = await hookWith({ systemLocale: "en_US", systemLang: "en", platform: "linux" }, [], "ar");
     expect(document.documentElement.dir).toBe("rtl");
+    // French is loaded on demand; the page turns once its table is there.
     rerender("fr");
-    expect([document.documentElement.lang, document.documentElement.dir]).toEqual(["fr", "ltr"]);
+    await vi.waitFor(() =>
+      expect([document.documentElement.lang, document.documentElement.dir]).toEqual(["fr", "ltr"]),
+    );
   });
 
   it("keeps the page's own first state when the application does not answer", async () => {

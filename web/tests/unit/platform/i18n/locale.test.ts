@@ -1,3 +1,4 @@
+import type { TextKey } from "../../../../src/platform/i18n/texts";
 import { describe, expect, it } from "vitest";
 import {
   applyLocale,
@@ -50,7 +51,7 @@ describe("text lookup", () => {
 
   it("answers the locale's own text, and the key itself for an unknown key", () => {
     expect(uiTextFor("pt-BR", "common.cancel")).toBe("Cancelar");
-    expect(uiTextFor("pt-BR", "no.such.key")).toBe("no.such.key");
+    expect(uiTextFor("pt-BR", "no.such.key" as TextKey)).toBe("no.such.key");
   });
 
   it("marks the document with the locale and its direction", () => {

@@ -1,18 +1,34 @@
-// The text tables that modules carry for themselves (the camera's, the avatar picker's) follow
-// the rules of the interface tables: every locale holds exactly the en-US keys with the same
-// placeholders, and a lookup falls back to English, then to the key.
+// The camera's own texts (its panel's "cam." keys, the avatar picker's "av." keys) follow the
+// rules of the interface tables: every locale holds exactly the en-US keys with the same
+// placeholders, and the one lookup falls back to English, then to the key.
 import { afterEach, describe, expect, it } from "vitest";
-import { applyLocale, uiLocales } from "../../../../src/platform/i18n/locale";
-import { moduleTextFor, type ModuleTables } from "../../../../src/platform/i18n/moduleText";
-import { camText, camTextFor, camTexts, formatDelaySeconds } from "../../../../src/features/camera/texts";
-import { avText, avTextFor, avTexts } from "../../../../src/features/camera/avatarTexts";
+import { applyLocale, uiLocales, uiText, uiTextFor } from "../../../../src/platform/i18n/locale";
+import type { TextKey } from "../../../../src/platform/i18n/texts";
+import { formatDelaySeconds } from "../../../../src/features/camera/delay";
 import { aiLabel } from "../../../../src/features/camera/rules/camera";
+import { bundles } from "../../support/texts";
+
+type Tables = Record<(typeof uiLocales)[number], Readonly<Record<string, string>>>;
+const only = (prefix: string): Tables =>
+  Object.fromEntries(
+    Object.entries(bundles["features/camera"]!).map(([l, t]) => [
+      l,
+      Object.fromEntries(Object.entries(t).filter(([k]) => k.startsWith(prefix))),
+    ]),
+  ) as Tables;
+const camTexts = only("cam.");
+const avTexts = only("av.");
+const camText = (key: string, values?: Record<string, unknown>) => uiText(key as TextKey, values);
+const camTextFor = (locale: string, key: string, values?: Record<string, unknown>) =>
+  uiTextFor(locale, key as TextKey, values);
+const avText = camText;
+const avTextFor = camTextFor;
 
 function placeholderNames(text: string): string {
   return [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]!))].sort().join();
 }
 
-const modules: [string, ModuleTables, number][] = [
+const modules: [string, Tables, number][] = [
   ["camera", camTexts, 88],
   ["avatar", avTexts, 64],
 ];
@@ -61,7 +77,7 @@ describe("camera texts", () => {
         ["cam.mode.badge", t["cam.ai"]],
         ["cam.avatarBadge.note", aiLabel("avatar", locale)],
       ] as const
-    ).filter(([key, words]) => !t[key].includes(words));
+    ).filter(([key, words]) => !t[key]!.includes(words!));
     expect(missing).toEqual([]);
     expect(t["cam.ai"]).toBe(aiLabel("translation", locale));
   });
@@ -99,37 +115,6 @@ describe("avatar texts", () => {
     ]);
     expect(avTextFor("xx", "av.back")).toBe("Back");
     expect(avText("av.no.such.key")).toBe("av.no.such.key");
-  });
-});
-
-describe("module text fall-back", () => {
-  const empty = {};
-  const fixture = {
-    "pt-BR": { "x.cancel": "Cancelar" },
-    "en-US": { "x.cancel": "Cancel", "x.only": "English only {n}" },
-    es: empty,
-    fr: empty,
-    de: empty,
-    it: empty,
-    nl: empty,
-    pl: empty,
-    tr: empty,
-    ru: empty,
-    ja: empty,
-    "zh-Hans": empty,
-    ko: empty,
-    hi: empty,
-    id: empty,
-    ar: empty,
-  } satisfies ModuleTables;
-
-  it.each([
-    ["pt-BR", "x.cancel", undefined, "Cancelar"],
-    ["pt-BR", "x.only", { n: 2 }, "English only 2"],
-    ["pt-BR", "x.missing", { n: 2 }, "x.missing"],
-    ["toString", "x.cancel", undefined, "Cancel"],
-  ] as const)("%s %s %j gives %j", (locale, key, values, text) => {
-    expect(moduleTextFor(fixture, locale, key, values)).toBe(text);
   });
 });
 

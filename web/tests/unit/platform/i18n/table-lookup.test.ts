@@ -1,23 +1,26 @@
-// Lookups against a small stand-in table, so the rules show whatever the real
+// Lookups against small stand-in tables, so the rules show whatever the real
 // tables hold: a key falls back to en-US, then to itself; a language's name
-// comes from the current locale's table only.
-import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
+// comes from the current locale's table only. Each test starts from a fresh
+// copy of the lookup with no table loaded.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { TextKey } from "../../../../src/platform/i18n/texts";
 
 type Locale = typeof import("../../../../src/platform/i18n/locale");
+type Texts = typeof import("../../../../src/platform/i18n/texts");
 let L: Locale;
+let T: Texts;
 
 beforeEach(async () => {
   vi.resetModules();
-  vi.doMock("../../../../src/ui/texts/pl", () => ({
-    default: { "lang.de": "niemiecki", "common.cancel": "Anuluj" },
-  }));
+  T = await import("../../../../src/platform/i18n/texts");
   L = await import("../../../../src/platform/i18n/locale");
+  T.registerTexts("pl", { "lang.de": "niemiecki", "common.cancel": "Anuluj" });
+  T.registerTexts("en-US", {
+    "common.cancel": "Cancel",
+    "common.close": "Close",
+    "lang.auto": "Auto (several languages)",
+  });
   L.applyLocale("pl");
-});
-
-afterAll(() => {
-  vi.doUnmock("../../../../src/ui/texts/pl");
-  vi.resetModules();
 });
 
 describe("text lookup fall-back", () => {
@@ -26,8 +29,8 @@ describe("text lookup fall-back", () => {
     ["common.close", "Close"],
     ["no.such.key", "no.such.key"],
   ])("%j in a table without most keys is %j", (key, want) => {
-    expect(L.uiText(key)).toBe(want);
-    expect(L.uiTextFor("pl", key)).toBe(want);
+    expect(L.uiText(key as TextKey)).toBe(want);
+    expect(L.uiTextFor("pl", key as TextKey)).toBe(want);
   });
 
   it("an explicit locale is looked up regardless of the page's", () => {

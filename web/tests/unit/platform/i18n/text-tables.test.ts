@@ -2,8 +2,10 @@
 // English (or shows the raw key), and a placeholder a translation drops or renames leaves the
 // caller's value out or the braces on screen.
 import { describe, expect, it } from "vitest";
-import { uiTables } from "../../../../src/platform/i18n/tables";
-import { uiLocales, uiTextFor } from "../../../../src/platform/i18n/locale";
+import { uiLocales, uiTextFor, type UiLocale } from "../../../../src/platform/i18n/locale";
+import { bundles } from "../../support/texts";
+
+const uiTables = bundles.ui as Record<UiLocale, Readonly<Record<string, string>>>;
 
 const en = uiTables["en-US"];
 const enKeys = Object.keys(en);
