@@ -3,8 +3,79 @@
 
 export type JsonObject = { [key: string]: unknown };
 
-/** The stored settings record (or any part of it in a patch). */
-export type Settings = JsonObject;
+export interface MonitorSetting {
+  enabled: boolean;
+  /** 0 to 1. */
+  volume: number;
+  ear: string;
+}
+
+export interface CameraDelaySetting {
+  enabled: boolean;
+  auto: boolean;
+  manualMs: number;
+}
+
+/**
+ * The stored settings record. The native side owns it; the settings store
+ * takes a received record through `normalizeSettings`, so every field here has
+ * its type (a field of the wrong type reads as its default). Keys this build
+ * does not know, written by a newer one, travel along untouched.
+ */
+export interface Settings {
+  serverUrl: string;
+  token: string;
+  sessionId: string;
+  myLang: string;
+  translateOut: boolean;
+  translateIn: boolean;
+  voiceId: string;
+  voices: unknown[];
+  micDevice: string;
+  cableDevice: string;
+  phonesDevice: string;
+  callCapture: string;
+  micAgc: boolean;
+  noiseSuppression: boolean;
+  echoCancel: boolean;
+  micRaw: boolean;
+  micGate: boolean;
+  callGate: boolean;
+  gateMs: number;
+  monitor: MonitorSetting;
+  startMinimized: boolean;
+  activation: string;
+  pttKeys: string[];
+  pttMode: string;
+  pttReleaseMs: number;
+  barPosition: unknown;
+  barPoint: unknown;
+  barExpanded: boolean;
+  autostart: boolean;
+  barOpacity: number;
+  barAutoCollapseS: number;
+  meetingReminderMin: number;
+  barScale: number;
+  barAnchor: string;
+  barCompact: string;
+  barAccent: string;
+  aiBadge: boolean;
+  voiceMode: string;
+  captionMode: string;
+  cameraDelay: CameraDelaySetting;
+  onboardingDone: boolean;
+  onboardingSkipped: boolean;
+  tourState: string;
+  targetLang: string;
+  roomVisibility: string;
+  uiLocale: string;
+  notifications: JsonObject[];
+  account: { name: string; email: string };
+  [key: string]: unknown;
+}
+
+/** Some keys of the settings record, as a patch carries them. */
+export type SettingsPatch = Partial<Settings>;
 export type EngineStatus = JsonObject;
 export type SessionStatus = JsonObject;
 export type DeviceList = JsonObject;

@@ -233,13 +233,17 @@ describe("audio panel", () => {
       await page.waitForFunction((t) => document.querySelector("[data-vmic-detail]")?.textContent === t, text);
     }
 
+    // The device appears in the list when the install runs (not before: the
+    // 2 s device poll would otherwise replace the button before the click).
     await page.evaluate(() => {
       const s = (window as any).__stub;
-      s.answers.list_devices = {
-        ...s.answers.list_devices,
-        inputs: [{ name: "Velmora Microphone", isDefault: false, isCable: true }, ...s.answers.list_devices.inputs],
+      s.answers.install_vbcable = () => {
+        s.answers.list_devices = {
+          ...s.answers.list_devices,
+          inputs: [{ name: "Velmora Microphone", isDefault: false, isCable: true }, ...s.answers.list_devices.inputs],
+        };
+        return true;
       };
-      s.answers.install_vbcable = true;
     });
     await page.click("[data-vmic-install]");
     await page.waitForSelector("[data-vmic-installed]");

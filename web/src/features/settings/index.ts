@@ -7,7 +7,7 @@ export {
   type SettingsPort,
   type SettingsSnapshot,
 } from "./settingsStore";
-export { ViewDefaults, viewDefaults, previewSettings, PLACEHOLDER_SERVER_URL } from "./viewDefaults";
+export { ViewDefaults, viewDefaults, previewSettings, normalizeSettings, PLACEHOLDER_SERVER_URL } from "./viewDefaults";
 export {
   CAPTION_MODES,
   normalizeCaptionMode,

@@ -5,17 +5,17 @@
 
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { NativeEvents, type Unlisten } from "../../platform/events";
-import type { Settings } from "../../platform/types";
-import { previewSettings, viewDefaults } from "./viewDefaults";
+import type { Settings, SettingsPatch } from "../../platform/types";
+import { normalizeSettings, previewSettings, viewDefaults } from "./viewDefaults";
 
 export const SAVE_DELAY_MS = 300;
 
 export interface SettingsPort {
   inShell: boolean;
-  getSettings(): Promise<Settings>;
-  saveSettingsPatch(patch: Settings): Promise<Settings>;
+  getSettings(): Promise<unknown>;
+  saveSettingsPatch(patch: SettingsPatch): Promise<unknown>;
   checkDevices(settings: Settings): Promise<string[]>;
-  onSettings(handler: (s: Settings) => void): Promise<Unlisten>;
+  onSettings(handler: (s: unknown) => void): Promise<Unlisten>;
   /** The first value outside the application. */
   preview(): Settings;
   now(): number;
@@ -38,16 +38,16 @@ export interface SettingsSnapshot {
 export type SettingsChange = Partial<Settings> | ((current: Settings) => Settings);
 
 const json = (v: unknown) => JSON.stringify(v);
-const isRecord = (v: unknown): v is Settings => typeof v === "object" && v !== null && !Array.isArray(v);
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
-function overlay(base: Settings, patch: Settings | null): Settings {
+function overlay(base: Settings, patch: SettingsPatch | null): Settings {
   return patch ? { ...base, ...patch } : base;
 }
 
 export class SettingsStore {
   private snap: SettingsSnapshot;
   private listeners = new Set<() => void>();
-  private pending: Settings | null = null;
+  private pending: SettingsPatch | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   /** The last record known to be stored: what a failed save goes back to. */
   private stored: Settings;
@@ -83,17 +83,19 @@ export class SettingsStore {
     this.port.getSettings().then(
       (s) => {
         if (!isRecord(s)) return this.set({ loaded: true });
-        this.stored = s;
-        this.set({ settings: overlay(s, this.pending), loaded: true });
-        this.check(s);
+        const stored = normalizeSettings(s);
+        this.stored = stored;
+        this.set({ settings: overlay(stored, this.pending), loaded: true });
+        this.check(stored);
       },
       () => this.set({ loaded: true }),
     );
     this.port
       .onSettings((s) => {
         if (!isRecord(s)) return;
-        this.stored = s;
-        this.set({ settings: overlay(s, this.pending) });
+        const stored = normalizeSettings(s);
+        this.stored = stored;
+        this.set({ settings: overlay(stored, this.pending) });
       })
       .then(
         (u) => (this.unlisten = u),
@@ -110,7 +112,7 @@ export class SettingsStore {
   update = (change: SettingsChange): void => {
     const old = this.snap.settings;
     const next = typeof change === "function" ? change(old) : { ...old, ...change };
-    const patch: Settings = {};
+    const patch: Record<string, unknown> = {};
     for (const k of Object.keys(next)) {
       if (json(next[k]) !== json(old[k])) patch[k] = next[k];
     }
@@ -150,7 +152,7 @@ export class SettingsStore {
       const answer = await this.port.saveSettingsPatch(patch);
       // The stored record comes back; should anything else come, the patch was
       // accepted and the record is what was stored before with the patch on it.
-      const s = isRecord(answer) ? answer : { ...this.stored, ...patch };
+      const s = isRecord(answer) ? normalizeSettings(answer) : overlay(this.stored, patch);
       this.stored = s;
       this.set({ settings: overlay(s, this.pending), savedAt: this.port.now(), saveError: "" });
       this.check(s);

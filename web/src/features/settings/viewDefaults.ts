@@ -79,3 +79,26 @@ export function previewSettings(search: string): Settings {
     tourState: tour === "pending" || tour === "done" ? tour : "",
   };
 }
+
+const kindOf = (v: unknown) => (v === null ? "null" : Array.isArray(v) ? "array" : typeof v);
+
+/**
+ * A received settings record with the fields' types made good: a known key of
+ * the wrong type, or missing, takes its default (a nested record is mended
+ * key by key); a key this build does not know is kept as it came.
+ */
+export function normalizeSettings(raw: unknown): Settings {
+  const out = viewDefaults();
+  if (typeof raw !== "object" || raw === null || Array.isArray(raw)) return out;
+  const target = out as Record<string, unknown>;
+  for (const [k, v] of Object.entries(raw as Record<string, unknown>)) {
+    const def = target[k];
+    if (def === undefined || def === null) target[k] = v;
+    else if (kindOf(def) === "object" && kindOf(v) === "object") {
+      const sub = def as Record<string, unknown>;
+      for (const [sk, sv] of Object.entries(v as Record<string, unknown>))
+        if (!(sk in sub) || kindOf(sub[sk]) === kindOf(sv)) sub[sk] = sv;
+    } else if (kindOf(def) === kindOf(v)) target[k] = v;
+  }
+  return out;
+}

@@ -1,12 +1,10 @@
 // The page's one back-end object: the hosted back end when it is configured,
 // else the demo back end (development builds and pages outside the
 // application); a release build without configuration gets neither.
-import { MockBackend } from "./mock";
-import { SupabaseBackend, type BackendMode } from "./supabase";
+import type { MockBackend } from "./mock";
+import type { BackendMode, SupabaseBackend } from "./supabase";
 
 export type { BackendMode } from "./supabase";
-export { SupabaseBackend } from "./supabase";
-export { MockBackend, DEMO_EMAIL, DEMO_TOKEN } from "./mock";
 export { parseAuthCallback, type AuthCallback } from "./authCallback";
 export type * from "./records";
 export type { OrgBrand, OrgContext } from "./org";
@@ -19,12 +17,18 @@ export function backendMode(url: string, anonKey: string, releaseBuild: boolean)
   return releaseBuild ? "unconfigured" : "mock";
 }
 
-let instance: Backend | null = null;
+let instance: Promise<Backend> | null = null;
 
-/** The page's back end, made on the first call; later calls get that same object. */
-export function getBackend(url: string, anonKey: string): Backend {
-  if (!instance) {
-    instance = backendMode(url, anonKey, false) === "supabase" ? new SupabaseBackend(url, anonKey) : new MockBackend();
-  }
+/**
+ * The page's back end, made on the first call; later calls get that same
+ * object. Each back end's code is loaded only when it is the page's (the
+ * hosted one when it is configured, else the demo one), so a page's first
+ * load carries neither.
+ */
+export function getBackend(url: string, anonKey: string): Promise<Backend> {
+  instance ??=
+    backendMode(url, anonKey, false) === "supabase"
+      ? import("./supabase").then(({ SupabaseBackend }) => new SupabaseBackend(url, anonKey))
+      : import("./mock").then(({ MockBackend }) => new MockBackend());
   return instance;
 }

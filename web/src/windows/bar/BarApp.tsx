@@ -247,7 +247,6 @@ export function BarApp() {
   }, [accent]);
 
   // ---- the action table: built-in actions and the features' (./plugins) ---------------------------
-  const monitor = (settings.monitor ?? {}) as { enabled?: boolean };
   const builtIn: BarAction[] = [
     { id: "bar.power", label: "bar.on", run: power },
     {
@@ -279,7 +278,7 @@ export function BarApp() {
     {
       id: "monitor.toggle",
       label: "bar.monitor",
-      run: () => update({ monitor: { ...(settings.monitor as object), enabled: !monitor.enabled } }),
+      run: () => update({ monitor: { ...settings.monitor, enabled: !settings.monitor.enabled } }),
     },
     {
       id: "phone.open",
@@ -446,7 +445,7 @@ export function BarApp() {
         onCaptionMode={() => bar.run("captions.cycle")}
         monitor={
           <MonitorButton
-            enabled={monitor.enabled === true}
+            enabled={settings.monitor.enabled === true}
             onToggle={() => bar.run("monitor.toggle")}
             onPanel={() => openSurface("monitor")}
           />

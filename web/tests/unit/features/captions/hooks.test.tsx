@@ -2,13 +2,13 @@
 // line; the clock moves only when a caption fades.
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeShell } from "../../support/fakeShell";
+import { installFakeShell, type FakeShell } from "../../support/fakeShell";
 
-const shell = new FakeShell();
+let shell: FakeShell;
 let hooks: typeof import("../../../../src/features/captions/hooks");
 
 beforeAll(async () => {
-  shell.install();
+  shell = installFakeShell();
   vi.resetModules();
   hooks = await import("../../../../src/features/captions/hooks");
 });
@@ -25,17 +25,17 @@ describe("useCaptionFeed", () => {
     const { result, unmount } = renderHook(() => hooks.useCaptionFeed());
     await flush();
     act(() => {
-      shell.deliver("vt://event", { direction: "out", event: { type: "sentence", seq: 1, src: "oi", dst: "hi" } });
-      shell.deliver("vt://event", { direction: "out", event: { type: "partial", text: "ignored" } });
-      shell.deliver("vt://event", {
+      shell.fire("vt://event", { direction: "out", event: { type: "sentence", seq: 1, src: "oi", dst: "hi" } });
+      shell.fire("vt://event", { direction: "out", event: { type: "partial", text: "ignored" } });
+      shell.fire("vt://event", {
         direction: "room",
         event: { type: "caption", final: false, speaker: "s", text: "no" },
       });
-      shell.deliver("vt://event", {
+      shell.fire("vt://event", {
         direction: "room",
         event: { type: "caption", final: true, seq: 4, lang: "pt", speaker: "s", text: "olá", display_name: "Hans" },
       });
-      shell.deliver("vt://meeting-caption", {
+      shell.fire("vt://meeting-caption", {
         seq: 9,
         self: true,
         srcLang: "pt",
@@ -44,12 +44,12 @@ describe("useCaptionFeed", () => {
         src: "tchau",
         text: "tschüss",
       });
-      shell.deliver("vt://event", { direction: "out", event: { type: "sentence", seq: 1, src: "oi!", dst: "hi!" } });
+      shell.fire("vt://event", { direction: "out", event: { type: "sentence", seq: 1, src: "oi!", dst: "hi!" } });
     });
     expect(result.current.map((l) => l.key)).toEqual(["t-out-1", "m-9-1-de", "s-4-pt"]);
     expect(result.current[0]).toMatchObject({ src: "oi!", text: "hi!", self: true, source: "translate" });
     unmount();
-    expect(shell.listeners("vt://meeting-caption")).toBe(0);
+    expect(shell.listenerCount("vt://meeting-caption")).toBe(0);
   });
 
   it("keeps the 40 newest lines", async () => {
@@ -57,7 +57,7 @@ describe("useCaptionFeed", () => {
     await flush();
     act(() => {
       for (let i = 1; i <= 41; i++)
-        shell.deliver("vt://event", { direction: "in", event: { type: "sentence", seq: i, src: "a", dst: "b" } });
+        shell.fire("vt://event", { direction: "in", event: { type: "sentence", seq: i, src: "a", dst: "b" } });
     });
     expect(result.current).toHaveLength(40);
     expect(result.current.at(-1)!.key).toBe("t-in-2");
@@ -70,19 +70,19 @@ describe("useLiveCaption", () => {
     const { result, unmount } = renderHook(() => hooks.useLiveCaption());
     await flush();
     act(() => {
-      shell.deliver("vt://session", { direction: "in", state: "ready", src: "de" });
-      shell.deliver("vt://event", { direction: "in", event: { type: "partial", text: "guten" } });
+      shell.fire("vt://session", { direction: "in", state: "ready", src: "de" });
+      shell.fire("vt://event", { direction: "in", event: { type: "partial", text: "guten" } });
     });
     expect(result.current.live).toMatchObject({ key: "live-in", srcLang: "de", closing: false });
     act(() => vi.advanceTimersByTime(1000));
-    act(() => shell.deliver("vt://event", { direction: "in", event: { type: "partial", text: "guten" } }));
+    act(() => shell.fire("vt://event", { direction: "in", event: { type: "partial", text: "guten" } }));
     act(() => vi.advanceTimersByTime(250));
     expect(result.current.live?.closing).toBe(true);
-    act(() => shell.deliver("vt://event", { direction: "in", event: { type: "partial", text: "guten Tag" } }));
+    act(() => shell.fire("vt://event", { direction: "in", event: { type: "partial", text: "guten Tag" } }));
     expect(result.current.live?.closing).toBe(false);
     act(() => vi.advanceTimersByTime(1221));
     expect(result.current.live?.closing).toBe(true);
-    act(() => shell.deliver("vt://event", { direction: "in", event: { type: "audio_start", seq: 3 } }));
+    act(() => shell.fire("vt://event", { direction: "in", event: { type: "audio_start", seq: 3 } }));
     expect(result.current.voice["t-in-3"]).toBe(Date.now() + 8000);
     unmount();
   });

@@ -10,12 +10,12 @@ import {
   useSettings,
   type SettingsPort,
 } from "../../../../src/features/settings";
-import type { Settings } from "../../../../src/platform/types";
+import type { Settings, SettingsPatch } from "../../../../src/platform/types";
 
 /** A fake native side: answers are settled by the test, so every interleaving can be set up. */
 class FakeNative {
   stored: Settings = { ...structuredClone(ViewDefaults), myLang: "pt", barOpacity: 70 };
-  saves: Settings[] = [];
+  saves: SettingsPatch[] = [];
   checks: Settings[] = [];
   errors: unknown[][] = [];
   failSave: string | null = null;
@@ -45,7 +45,7 @@ class FakeNative {
       saveSettingsPatch: async (patch) => {
         this.saves.push(structuredClone(patch));
         if (this.failSave) throw this.failSave;
-        this.stored = { ...this.stored, ...patch };
+        this.stored = { ...this.stored, ...patch } as Settings;
         return structuredClone(this.stored);
       },
       checkDevices: async (s) => {
@@ -131,7 +131,7 @@ describe("settings store", () => {
     const store = await started();
     store.update((s) => {
       const { token: _dropped, ...rest } = s;
-      return { ...rest, monitor: { enabled: true, volume: 0.6, ear: "both" } };
+      return { ...rest, monitor: { enabled: true, volume: 0.6, ear: "both" } } as Settings;
     });
     await vi.advanceTimersByTimeAsync(300);
     expect(native.saves).toEqual([{ monitor: { enabled: true, volume: 0.6, ear: "both" } }]);

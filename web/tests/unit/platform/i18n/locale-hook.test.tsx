@@ -2,6 +2,7 @@
 // and the document following the setting on every rendering.
 import { describe, expect, it, vi, afterEach } from "vitest";
 import { act, render } from "@testing-library/react";
+import { installFakeShell } from "../../support/fakeShell";
 
 afterEach(() => {
   delete window.__VELMORA__;
@@ -10,8 +11,7 @@ afterEach(() => {
 
 async function hookWith(appInfo: unknown, languages: string[], setting?: string) {
   vi.spyOn(navigator, "languages", "get").mockReturnValue(languages);
-  const invoke = vi.fn(async () => appInfo);
-  window.__VELMORA__ = { invoke, listen: vi.fn(), emit: vi.fn(), emitTo: vi.fn(), window: {} } as never;
+  const shell = installFakeShell({ answers: { app_info: appInfo } });
   const { useSystemLocale } = await import("../../../../src/platform/i18n/useSystemLocale");
   const seen: ReturnType<typeof useSystemLocale>[] = [];
   function Probe({ s }: { s?: string }) {
@@ -20,7 +20,7 @@ async function hookWith(appInfo: unknown, languages: string[], setting?: string)
   }
   const r = render(<Probe s={setting} />);
   await act(async () => {});
-  return { seen, rerender: (s?: string) => r.rerender(<Probe s={s} />), invoke };
+  return { seen, rerender: (s?: string) => r.rerender(<Probe s={s} />), shell };
 }
 
 describe("useSystemLocale", () => {
@@ -34,9 +34,9 @@ describe("useSystemLocale", () => {
   ])(
     "system %s (lang %j, browser %j), setting %j: system %s, locale %s, manual %j",
     async (systemLocale, systemLang, browser, setting, sys, locale, manual) => {
-      const { seen, invoke } = await hookWith({ systemLocale, systemLang, platform: "linux" }, browser, setting);
+      const { seen, shell } = await hookWith({ systemLocale, systemLang, platform: "linux" }, browser, setting);
       const last = seen[seen.length - 1]!;
-      expect(invoke).toHaveBeenCalledWith("app_info", {});
+      expect(shell.calls).toContainEqual({ cmd: "app_info", args: {} });
       expect({
         systemLocale: last.systemLocale,
         locale: last.locale,
@@ -60,7 +60,7 @@ describe("useSystemLocale", () => {
 
   it("keeps the page's own first state when the application does not answer", async () => {
     vi.spyOn(navigator, "languages", "get").mockReturnValue(["nl-BE"]);
-    window.__VELMORA__ = { invoke: vi.fn(async () => Promise.reject("boom")) } as never;
+    installFakeShell({ answers: { app_info: { __error: "boom" } } });
     const { useSystemLocale } = await import("../../../../src/platform/i18n/useSystemLocale");
     let got: ReturnType<typeof useSystemLocale> | undefined;
     function Probe() {
