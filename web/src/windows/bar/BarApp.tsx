@@ -56,8 +56,6 @@ import { builtInCards } from "./cards";
 import type { BarAction, BarCard } from "../../ui/bar/plugin";
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
-const num = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
-const text = (v: unknown) => (typeof v === "string" ? v : "");
 
 function formatEta(seconds: number): string {
   return seconds < 90 ? `${seconds} s` : `${Math.round(seconds / 60)} min`;
@@ -66,7 +64,7 @@ function formatEta(seconds: number): string {
 export function BarApp() {
   const params = useMemo(query, []);
   const { settings, update, loaded } = useSettings();
-  const system = useSystemLocale(text(settings.uiLocale));
+  const system = useSystemLocale(settings.uiLocale);
   const actions = useMemo(() => engineActions(), []);
   const frame = useEngineSelection(wholeSnapshot, sameFrame);
   const engine: UseEngineState = useMemo(() => ({ ...frame, ...actions }), [frame, actions]);
@@ -120,12 +118,12 @@ export function BarApp() {
   const attention = legalWanted || cableWanted || issueNeedsAttention(shown);
   const view = barView({ devView, phoneLive: later.phoneLive, expanded, attention, kind });
 
-  const mine = text(settings.myLang) || (isListedLanguage(system.lang) ? system.lang : "pt");
-  const target = chooseTargetLanguage(mine, text(settings.targetLang), isListedLanguage);
+  const mine = settings.myLang || (isListedLanguage(system.lang) ? system.lang : "pt");
+  const target = chooseTargetLanguage(mine, settings.targetLang, isListedLanguage);
   const langs = { mine, target };
   const captionMode = normalizeCaptionMode(settings.captionMode);
-  const voiceMode = text(settings.voiceMode) || "translated";
-  const scale = num(settings.barScale, 1);
+  const voiceMode = settings.voiceMode || "translated";
+  const scale = settings.barScale;
 
   // ---- window size and surfaces (./useWindowSize, ./useSurfaces) ----------------------------
   const size = useWindowSize(scale);
@@ -167,8 +165,8 @@ export function BarApp() {
   const showCaptions = !preparing && (phase === "voice" || phase === "live") && !st.passthrough;
   const captions = { mode: captionMode, showCaptions };
   const compactCaptionAvailable =
-    text(settings.barCompact) !== "buttons" && !roomActive && !later.meetingOpen && !later.phoneLive;
-  const autoCollapseS = num(settings.barAutoCollapseS, 5);
+    settings.barCompact !== "buttons" && !roomActive && !later.meetingOpen && !later.phoneLive;
+  const autoCollapseS = settings.barAutoCollapseS;
   // A new sentence opens the island when captions show there and the pill cannot hold them.
   const onNewCaption = (captionKey: string) => {
     if (!captionKey || captionMode !== "island" || compactCaptionAvailable) return;
@@ -309,7 +307,7 @@ export function BarApp() {
 
   // ---- dragging, the opacity wheel ----------------------------------------------------------------
   const drag = useDrag(toggleIsland, later.releaseDock);
-  const opacity = clampOpacity(num(settings.barOpacity, 85));
+  const opacity = clampOpacity(settings.barOpacity);
   useEffect(() => {
     const onWheel = (e: WheelEvent) => {
       if (!e.ctrlKey) return;
@@ -462,7 +460,7 @@ export function BarApp() {
       />
     );
   } else if (view === "listening") {
-    body = <LiveListeningPill keys={Array.isArray(settings.pttKeys) ? (settings.pttKeys as string[]) : []} />;
+    body = <LiveListeningPill keys={settings.pttKeys} />;
   } else {
     body = null;
   }
@@ -512,7 +510,7 @@ export function BarApp() {
                 preparing={preparing}
                 prepSteps={[...steps]}
                 captions={captions}
-                compactMode={text(settings.barCompact)}
+                compactMode={settings.barCompact}
               />
             }
           >

@@ -8,7 +8,7 @@ import { clampOpacity } from "./rules";
 
 function OpacityCard() {
   const { settings, update } = useSettings();
-  const opacity = clampOpacity(typeof settings.barOpacity === "number" ? settings.barOpacity : 85);
+  const opacity = clampOpacity(settings.barOpacity);
   return (
     <label className="flex flex-col gap-1 text-caption">
       <span>{uiText("bar.opacity")}</span>
