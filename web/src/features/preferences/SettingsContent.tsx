@@ -84,7 +84,7 @@ export function SettingsContent(props: SettingsContentProps) {
 }
 
 function LoadedContent({ settings, update, warnings, engine, account, compact = false, onTour }: SettingsContentProps) {
-  const locale = useSystemLocale(typeof settings.uiLocale === "string" ? settings.uiLocale : "");
+  const locale = useSystemLocale(settings.uiLocale);
   const brand = useOrgBrand(account);
   const version = useAppVersion();
   const { devices, refresh } = useDevicePoll();

@@ -3,9 +3,9 @@
 // system's, else the page's own languages. The answers are waited for at most
 // `ASK_LIMIT_MS`; the locale hook corrects the locale when they come later.
 import { inShell, NativeBridge } from "../bridge";
-import { applyLocale, browserLanguages, fallbackLocale, resolveLocale, type UiLocale } from "./locale";
+import { applyLocale, fallbackLocale, guessPlatform, resolveLocale, type UiLocale } from "./locale";
 import { loadTexts } from "./texts";
-import { pageLanguageTags } from "./useSystemLocale";
+import { fromAppInfo, pageLanguageTags, rememberSystem } from "./system";
 
 const ASK_LIMIT_MS = 400;
 
@@ -34,7 +34,11 @@ export async function startLocale(): Promise<UiLocale> {
       within(NativeBridge.appInfo(), ASK_LIMIT_MS),
     ]);
     setting = settings?.uiLocale ?? null;
-    if (info?.systemLocale) tags = [info.systemLocale, ...browserLanguages()];
+    if (info) {
+      const system = fromAppInfo(info, guessPlatform());
+      rememberSystem(system);
+      tags = system.tags;
+    }
   }
   return resolveLocale(setting, tags);
 }

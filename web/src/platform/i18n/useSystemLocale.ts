@@ -2,22 +2,23 @@
 // there, else from the page), the locale the page uses, and the document's
 // language and direction kept in step with it on every rendering. A locale
 // whose table is not loaded yet is loaded first: until it arrives the page
-// keeps showing the locale it had, then renders again in the new one.
+// keeps showing (and the hook reports) the locale it had, then renders again
+// in the new one.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { inShell, NativeBridge } from "../bridge";
 import {
   applyLocale,
-  browserLanguages,
   currentLocale,
-  guessPlatform,
   isUiLocale,
   pickLocale,
-  primaryLanguage,
   resolveLocale,
   type Platform,
   type UiLocale,
 } from "./locale";
+import { fromAppInfo, rememberSystem, systemLanguages } from "./system";
 import { hasTexts, loadTexts, subscribeTexts, textsVersion } from "./texts";
+
+export { pageLanguageTags } from "./system";
 
 export type SystemLocale = {
   tags: string[];
@@ -30,26 +31,13 @@ export type SystemLocale = {
 
 type System = Pick<SystemLocale, "tags" | "lang" | "platform">;
 
-/** The page's own idea of the system's languages: the address's "locale" parameter, then the browser's. */
-export function pageLanguageTags(): string[] {
-  const tags: string[] = [];
-  const q = typeof location === "undefined" ? null : new URLSearchParams(location.search).get("locale");
-  if (q) tags.push(q);
-  tags.push(...browserLanguages());
-  return tags;
-}
-
-function firstState(): System {
-  const tags = pageLanguageTags();
-  return { tags, lang: primaryLanguage(tags[0]), platform: guessPlatform() };
-}
-
-function asPlatform(p: unknown, fallback: Platform): Platform {
-  return p === "linux" || p === "macos" || p === "windows" ? p : fallback;
-}
-
-export function useSystemLocale(uiLocale?: string | null): SystemLocale {
-  const [sys, setSys] = useState<System>(firstState);
+/**
+ * `settled` says that `uiLocale` is the stored value (the settings have
+ * arrived); until then the hook keeps the locale the page started in and loads
+ * nothing.
+ */
+export function useSystemLocale(uiLocale?: string | null, settled = true): SystemLocale {
+  const [sys, setSys] = useState<System>(systemLanguages);
   // Renders again when a table arrives.
   useSyncExternalStore(subscribeTexts, textsVersion, textsVersion);
 
@@ -59,12 +47,11 @@ export function useSystemLocale(uiLocale?: string | null): SystemLocale {
     NativeBridge.appInfo().then(
       (info) => {
         if (!alive) return;
-        const tags = [info.systemLocale, ...browserLanguages()];
-        setSys((s) => ({
-          tags,
-          lang: info.systemLang || primaryLanguage(info.systemLocale),
-          platform: asPlatform(info.platform, s.platform),
-        }));
+        setSys((s) => {
+          const next = fromAppInfo(info, s.platform);
+          rememberSystem(next);
+          return next;
+        });
       },
       () => {
         // Without an answer the page keeps what it could tell by itself.
@@ -76,12 +63,13 @@ export function useSystemLocale(uiLocale?: string | null): SystemLocale {
   }, []);
 
   const systemLocale = pickLocale(sys.tags);
-  const locale = resolveLocale(uiLocale, sys.tags);
+  const locale = settled ? resolveLocale(uiLocale, sys.tags) : currentLocale();
   const ready = hasTexts(locale);
   useEffect(() => {
     // A table that fails to load leaves the page in the locale it shows.
     if (!ready) loadTexts(locale).catch(() => {});
   }, [locale, ready]);
-  applyLocale(ready ? locale : currentLocale());
-  return { ...sys, systemLocale, locale, manual: isUiLocale(uiLocale) };
+  // What the page shows: the chosen locale once its table is there.
+  const shown = applyLocale(ready ? locale : currentLocale());
+  return { ...sys, systemLocale, locale: shown, manual: isUiLocale(uiLocale) };
 }

@@ -64,7 +64,7 @@ function formatEta(seconds: number): string {
 export function BarApp() {
   const params = useMemo(query, []);
   const { settings, update, loaded } = useSettings();
-  const system = useSystemLocale(settings.uiLocale);
+  const system = useSystemLocale(settings.uiLocale, loaded);
   const actions = useMemo(() => engineActions(), []);
   const frame = useEngineSelection(wholeSnapshot, sameFrame);
   const engine: UseEngineState = useMemo(() => ({ ...frame, ...actions }), [frame, actions]);

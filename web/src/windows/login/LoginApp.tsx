@@ -23,7 +23,7 @@ export function LoginApp() {
   const [viewKey, setViewKey] = useState(0);
 
   // The page's language follows the setting, else the system's.
-  const { locale } = useSystemLocale(typeof settings.uiLocale === "string" ? settings.uiLocale : "");
+  const { locale } = useSystemLocale(settings.uiLocale, loaded);
 
   // The tray speaks the same language.
   useEffect(() => {

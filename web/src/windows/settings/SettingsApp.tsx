@@ -13,7 +13,7 @@ import { SettingsContent, useAppVersion } from "../../features/preferences/Setti
 
 export function SettingsApp() {
   const { settings, update, loaded, warnings } = useSettings();
-  useSystemLocale(typeof settings.uiLocale === "string" ? settings.uiLocale : "");
+  useSystemLocale(settings.uiLocale, loaded);
   const engine = useEngineState();
   const account = useBackend();
   const brand = useOrgBrand(account);

@@ -3,15 +3,19 @@
 import { describe, expect, it, vi, afterEach } from "vitest";
 import { act, render } from "@testing-library/react";
 import { installFakeShell } from "../../support/fakeShell";
+import { merged } from "../../support/texts";
 
 afterEach(() => {
   delete window.__VELMORA__;
   vi.resetModules();
 });
 
-async function hookWith(appInfo: unknown, languages: string[], setting?: string) {
+/** The hook in a fresh page; `tables` are the locales whose texts it has already loaded (all by default). */
+async function hookWith(appInfo: unknown, languages: string[], setting?: string, tables?: string[]) {
   vi.spyOn(navigator, "languages", "get").mockReturnValue(languages);
   const shell = installFakeShell({ answers: { app_info: appInfo } });
+  const T = await import("../../../../src/platform/i18n/texts");
+  for (const [l, t] of Object.entries(merged)) if (!tables || tables.includes(l)) T.registerTexts(l, t);
   const { useSystemLocale } = await import("../../../../src/platform/i18n/useSystemLocale");
   const seen: ReturnType<typeof useSystemLocale>[] = [];
   function Probe({ s }: { s?: string }) {
@@ -51,16 +55,24 @@ describe("useSystemLocale", () => {
   it("turns the page right to left for Arabic and back for French", async () => {
     const { rerender } = await hookWith({ systemLocale: "en_US", systemLang: "en", platform: "linux" }, [], "ar");
     expect(document.documentElement.dir).toBe("rtl");
-    // French is loaded on demand; the page turns once its table is there.
     rerender("fr");
-    await vi.waitFor(() =>
-      expect([document.documentElement.lang, document.documentElement.dir]).toEqual(["fr", "ltr"]),
-    );
+    expect([document.documentElement.lang, document.documentElement.dir]).toEqual(["fr", "ltr"]);
+  });
+
+  it("loads a locale it has no table for, showing and reporting the one it had until the table is there", async () => {
+    const info = { systemLocale: "en_US", systemLang: "en", platform: "linux" };
+    const { seen, rerender } = await hookWith(info, [], "", ["en-US"]);
+    expect(seen.at(-1)!.locale).toBe("en-US");
+    rerender("fr");
+    expect([seen.at(-1)!.locale, document.documentElement.lang]).toEqual(["en-US", "en-US"]);
+    await vi.waitFor(() => expect([seen.at(-1)!.locale, document.documentElement.lang]).toEqual(["fr", "fr"]));
   });
 
   it("keeps the page's own first state when the application does not answer", async () => {
     vi.spyOn(navigator, "languages", "get").mockReturnValue(["nl-BE"]);
     installFakeShell({ answers: { app_info: { __error: "boom" } } });
+    const T = await import("../../../../src/platform/i18n/texts");
+    for (const [l, t] of Object.entries(merged)) T.registerTexts(l, t);
     const { useSystemLocale } = await import("../../../../src/platform/i18n/useSystemLocale");
     let got: ReturnType<typeof useSystemLocale> | undefined;
     function Probe() {
