@@ -256,7 +256,10 @@ void add_in_lane(RunningEngine& run, const Settings& s, const std::shared_ptr<Ti
 audio::AudioThreadConfig audio_thread_config(EngineShared& slot, const RunningEngine& run, const Settings& s,
                                              Feeds& feeds, const audio::EventSender& ev_tx) {
   audio::AudioThreadConfig c;
-  c.settings = s;
+  c.options.translateOut = s.translateOut;
+  c.options.monitorEnabled = s.monitor.enabled;
+  c.options.callCapture = s.callCapture;
+  c.options.cableDevice = s.cableDevice;
   c.micLane = std::move(feeds.mic);
   c.callLane = std::move(feeds.call);
   c.voiceQueue = run.voice;

@@ -1,7 +1,7 @@
 #include "audio/audio_tests/device_checks.hpp"
 
 #include "audio/devices/devices.hpp"
-#include "audio/devices/names.hpp"
+#include "base/common/device_names.hpp"
 #include "audio/devices/outputs.hpp"
 #include "audio/devices/probe.hpp"
 #include "audio/devices/routing.hpp"
@@ -39,7 +39,7 @@ std::vector<std::string> check_device_warnings(audio::AudioHost& host, const Set
   std::vector<std::string> out;
   if (auto mic = audio::pick_device(host, true); !mic) {
     out.push_back(entry("warn.mic", mic.error()));
-  } else if (auto name = audio::device_name(*mic->device); audio::is_virtual_device(name)) {
+  } else if (auto name = audio::device_name(*mic->device); is_virtual_device(name)) {
     out.push_back(entry("warn.micIsCable", name));
   }
   // The translated voice is played into the sound server's virtual sink, whose
@@ -47,13 +47,13 @@ std::vector<std::string> check_device_warnings(audio::AudioHost& host, const Set
   if (!virtual_mic_loaded) {
     if (auto cable = audio::choose_voice_output(host); !cable) {
       out.push_back(entry("warn.cable", cable.error()));
-    } else if (auto name = audio::device_name(**cable); !audio::is_virtual_device(name)) {
+    } else if (auto name = audio::device_name(**cable); !is_virtual_device(name)) {
       out.push_back(entry("warn.cableNotCable", name));
     }
   }
   if (auto phones = audio::pick_device(host, false); !phones) {
     out.push_back(entry("warn.phones", phones.error()));
-  } else if (auto name = audio::device_name(*phones->device); audio::is_virtual_device(name)) {
+  } else if (auto name = audio::device_name(*phones->device); is_virtual_device(name)) {
     out.push_back(entry("warn.phonesIsCable", name));
   }
   // Call capture from the default monitor works here, so "loopback only on

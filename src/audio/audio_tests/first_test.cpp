@@ -2,7 +2,7 @@
 
 #include "storage/appstate/state.hpp"
 #include "audio/devices/devices.hpp"
-#include "audio/devices/names.hpp"
+#include "base/common/device_names.hpp"
 #include "audio/devices/outputs.hpp"
 #include "audio/devices/probe.hpp"
 #include "audio/devices/routing.hpp"
@@ -231,7 +231,7 @@ std::expected<bool, std::string> first_test_vmic(audio::AudioHost& host) {
   // exists (the device layer itself only reaches the server's default source).
   const audio::DeviceList list = audio::build_device_list(host, sound_server::virtual_mic_loaded());
   for (const auto& entry : list.inputs) {
-    const std::string lower = audio::lower_unicode(entry.name);
+    const std::string lower = lower_unicode(entry.name);
     if (lower.find("velmora mic") == std::string::npos && lower.find("cable output") == std::string::npos) continue;
     std::expected<float, std::string> level;
     if (entry.name == sound_server::kMicDescription) {

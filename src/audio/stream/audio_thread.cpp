@@ -69,7 +69,7 @@ std::optional<MicCandidate> best_candidate(const std::vector<MicCandidate>& cand
 
 bool phones_needed(const AudioThreadState& st) {
   const auto& c = st.config;
-  return c.callLane.has_value() || c.settings.monitor.enabled || c.settings.translateOut || c.room != nullptr;
+  return c.callLane.has_value() || c.options.monitorEnabled || c.options.translateOut || c.room != nullptr;
 }
 
 void describe_wiring(AudioThreadState& st) {
@@ -91,7 +91,7 @@ void describe_wiring(AudioThreadState& st) {
   if (st.call) {
     std::string line = fmt::format("wire.call{}{}", kUS, st.callSource);
     if (std::holds_alternative<std::unique_ptr<PipeCapture>>(*st.call) &&
-        trimmed(st.config.settings.callCapture).empty())
+        trimmed(st.config.options.callCapture).empty())
       line += fmt::format("{}wire.followsPhones", kUS);
     wiring.push_back(std::move(line));
   }
@@ -334,7 +334,7 @@ void audio_thread_pass(AudioThreadState& st) {
       send_audio_log(st, fmt::format("fones trocados para \"{}\"", st.phonesName));
       st.lastPhonesError.clear();
     }
-    if (cfg.callLane && !(outputSame && !r) && trimmed(cfg.settings.callCapture).empty()) {
+    if (cfg.callLane && !(outputSame && !r) && trimmed(cfg.options.callCapture).empty()) {
       if (auto c = open_call_capture(st); !c)
         send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
       else send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
@@ -345,7 +345,7 @@ void audio_thread_pass(AudioThreadState& st) {
   // The voice output, following the default output, or after pacat went away.
   const bool rawChanged = rawOut != st.rawDefaultOutput;
   st.rawDefaultOutput = rawOut;
-  if (cfg.micLane && trimmed(cfg.settings.cableDevice).empty() && (rawChanged || !st.voice) && !rawOut.empty()) {
+  if (cfg.micLane && trimmed(cfg.options.cableDevice).empty() && (rawChanged || !st.voice) && !rawOut.empty()) {
     if (auto r = open_voice_output(st); !r)
       send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
     else send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));

@@ -1,6 +1,6 @@
 // The device-name rules that the device layer, the voice output choice, the
 // cable tools and the settings normalisation all apply: one table per rule.
-#include "audio/devices/names.hpp"
+#include "base/common/device_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-using namespace velmora::audio;
+using namespace velmora;
 
 TEST(DeviceNames, RulesByTable) {
   const std::vector<std::pair<std::string, bool>> virtual_devices = {

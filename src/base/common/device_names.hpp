@@ -2,14 +2,14 @@
 // The rules on device names that every module shares: Unicode lower case and
 // trimming, which names are virtual devices or a cable's playback side, the
 // loose form names are compared in, and the repair of names that were
-// UTF-8-encoded twice. Nothing here touches a device, so the settings
-// normalisation applies exactly the rules the audio thread applies.
+// UTF-8-encoded twice. Nothing here touches a device: the settings
+// normalisation, the device layer and the audio tests apply the same rules.
 #include "base/common/text.hpp"
 
 #include <string>
 #include <string_view>
 
-namespace velmora::audio {
+namespace velmora {
 
 std::string lower_unicode(std::string_view s);  // Unicode lower case of UTF-8 text
 
@@ -27,4 +27,4 @@ bool find_cable_output(std::string_view name);
 // name (encoded once, beyond Latin-1, or not UTF-8 at all) comes back unchanged.
 std::string repair_double_utf8(std::string_view name);
 
-}  // namespace velmora::audio
+}  // namespace velmora

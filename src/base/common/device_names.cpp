@@ -1,4 +1,4 @@
-#include "audio/devices/names.hpp"
+#include "base/common/device_names.hpp"
 
 #include "base/common/text.hpp"
 
@@ -6,7 +6,7 @@
 #include <cwctype>
 #include <locale.h>
 
-namespace velmora::audio {
+namespace velmora {
 
 namespace {
 
@@ -178,4 +178,4 @@ std::string repair_double_utf8(std::string_view name) {
   return bytes;
 }
 
-}  // namespace velmora::audio
+}  // namespace velmora
