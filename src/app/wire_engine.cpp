@@ -10,8 +10,7 @@
 #include "engine/engine.hpp"
 #include "engine/links.hpp"
 #include "audio/sound_server/sys.hpp"
-#include "engine/session/engine_lanes.hpp"
-#include "engine/session/face_lanes.hpp"
+#include "camera/face/face_lanes.hpp"
 #include "desktop/shell/shell.hpp"
 
 #include <chrono>
@@ -39,7 +38,7 @@ void wire_engine() {
 
   // The engine's audio thread and lane sessions, and the window it brings forward.
   engine::install_engine_audio();
-  session::install_engine_lanes();
+  engine::install_engine_lanes();
   auto links = engine::engine_links();
   links.host.show_main_window = [](AppHandle& app) {
     if (auto* shell = dynamic_cast<shell::Shell*>(&app)) show_main_window(*shell);
@@ -53,7 +52,7 @@ void wire_engine() {
   links.host.default_device_names = [] { return audio::default_device_names(); };
   // The face client follows the run's session link (it exists only while the
   // camera shows the avatar).
-  links.host.set_face_session = session::set_face_session;
+  links.host.set_face_session = face::set_face_session;
   engine::set_engine_links(std::move(links));
 }
 

@@ -8,7 +8,6 @@
 #include "app/wiring.hpp"
 #include "storage/appstate/state.hpp"
 #include "base/common/json_read.hpp"
-#include "storage/settings/engine_hooks.hpp"
 #include "storage/settings/store.hpp"
 #include "desktop/shell/shell.hpp"
 #include "desktop/windows/bar.hpp"
@@ -32,18 +31,6 @@ std::expected<double, std::string> number_arg(const CallContext& c, const json& 
   }
   return jr::arg<double>(args, key, c.command, jr::read_f64);
 }
-
-// What the settings patch asks of the bar.
-class BarHooksImpl : public BarHooks {
- public:
-  explicit BarHooksImpl(shell::Shell& shell) : shell_(shell) {}
-  void clear_bar_move() override { windows::clear_bar_move(shell_); }
-  bool bar_docked() const override { return app::bar_docked().load(); }
-  void place_bar(const Settings& s) override { windows::place_bar(shell_, s); }
-
- private:
-  shell::Shell& shell_;
-};
 
 }  // namespace
 
@@ -84,8 +71,7 @@ void wire_windows() {
   h.manage_window_records = [prev_records](AppHandle& app) {
     if (prev_records) prev_records(app);
     app.states().manage<windows::DockSlot>(std::make_shared<windows::DockSlot>());
-    if (auto* shell = dynamic_cast<shell::Shell*>(&app))
-      register_bar_hooks(app, std::make_shared<BarHooksImpl>(*shell));
+    if (auto* shell = dynamic_cast<shell::Shell*>(&app)) windows::follow_bar_anchor(*shell);
   };
   auto prev_threads = h.start_window_threads;
   h.start_window_threads = [prev_threads](shell::Shell& app) {

@@ -268,7 +268,17 @@ std::atomic<int>& hello_checks_in_flight();
 // The wait before a check acts; tests shorten it.
 void set_hello_check_delays(std::chrono::milliseconds settle, std::chrono::milliseconds restart_pause);
 
-// Registers the slot and the settings commands' hooks into the engine.
+// ---- settings changes -------------------------------------------------------------
+
+// Lays a saved record onto the running engine under the slot's lock: monitor
+// gains (unless the first-run test holds them), microphone and call capture
+// switches, and the original-voice mode of a one-to-one call. Nothing when no
+// engine runs.
+void apply_settings_change(AppHandle& app, const Settings& s);
+
+// Registers the slot and subscribes the engine to the settings' changes: a
+// saved record is applied and starts the hello check; a new runtime override
+// starts the check.
 void register_engine(AppHandle& app);
 
 // ---- 1:1 call ducking ------------------------------------------------------------

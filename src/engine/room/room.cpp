@@ -1,9 +1,8 @@
 #include "engine/room/room.hpp"
 
+#include "base/common/random_id.hpp"
 #include "base/common/text.hpp"
-
-#include "engine/session/engine_lanes.hpp"
-#include "storage/settings/hello.hpp"
+#include "engine/session/hello.hpp"
 #include "storage/settings/language.hpp"
 
 #include <fmt/format.h>
@@ -180,7 +179,7 @@ RoomLaunchResult launch_room(RoomLaunch in) {
     auto proto = std::make_shared<session::LaneConfig>();
     proto->name = "out";
     proto->server_url = in.settings.serverUrl;
-    proto->hello = build_lane_hello(in.settings, "out");
+    proto->hello = session::build_lane_hello(in.settings, "out");
     proto->player = in.voice;
     proto->second_player = in.monitor;
     proto->events = in.events;

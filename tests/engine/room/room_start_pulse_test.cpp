@@ -6,7 +6,7 @@
 #include "commands_support.hpp"
 #include "engine/engine.hpp"
 #include "audio/sound_server/sys.hpp"
-#include "engine/session/engine_lanes.hpp"
+#include "engine/links.hpp"
 #include "storage/settings/store.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
@@ -29,7 +29,7 @@ class RoomStart : public ::testing::Test {
   void SetUp() override {
     // The links as the executable makes them.
     engine::install_engine_audio();
-    session::install_engine_lanes();
+    engine::install_engine_lanes();
     auto links = engine::engine_links();
     links.host.on_engine_stopped = [](AppHandle& a) { agent_view::on_engine_stopped(a); };
     links.host.on_room_message = [](AppHandle& a, const json& m) { agent_view::on_room_message(a, m); };

@@ -1,16 +1,24 @@
-#include "storage/settings/hello.hpp"
+#include "engine/session/hello.hpp"
 
 #include "base/common/json.hpp"
 #include "storage/settings/language.hpp"
 #include "storage/settings/text.hpp"
 
-#include <algorithm>
-#include <cmath>
+namespace velmora::session {
 
-namespace velmora {
+std::string own_language(const Settings& s) { return velmora::own_language(s.myLang); }
+
+std::string other_language(const Settings& s) {
+  std::string own = own_language(s);
+  std::string t = canonical_language(s.targetLang);
+  if (t == own || !is_listed_language(t)) return own == "en" ? "pt" : "en";
+  return t;
+}
+
+std::vector<std::string> other_languages(const Settings& s) { return clean_other_langs(s.otherLangs, own_language(s)); }
 
 json build_lane_hello(const Settings& s, std::string_view lane) {
-  std::string own = own_language(s.myLang);
+  std::string own = own_language(s);
   std::string other = other_language(s);
   auto langs = other_languages(s);
   bool out = lane == "out";
@@ -50,17 +58,4 @@ std::string engine_config_signature(const Settings& s) {
   return sig;
 }
 
-std::pair<float, float> monitor_ear_gains(std::string_view ear, float volume) {
-  // Not a number has no level to keep; silence is the safe reading.
-  float g = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
-  if (ear == "right") return {0.0f, g};
-  if (ear == "left") return {g, 0.0f};
-  return {g, g};
-}
-
-float original_voice_level(const Settings& s) {
-  if (s.hearOriginal) return 1.0f;
-  return s.originalBed ? snap_bed_level(s.originalBedLevel) : 0.0f;
-}
-
-}  // namespace velmora
+}  // namespace velmora::session

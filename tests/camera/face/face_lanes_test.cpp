@@ -1,6 +1,9 @@
+// Lip sync between a one-to-one lane and the face client: the sentence marks,
+// the voice the client holds for the video, the lane's session start, and the
+// engine's session link.
+#include "camera/face/face_lanes.hpp"
 #include "camera/face/face_session.hpp"
 #include "camera/face/face_test_support.hpp"
-#include "engine/session/face_lanes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +14,8 @@ using face::FaceLaneItem;
 namespace {
 
 // A one-to-one lane with lip sync whose player queues are also the face
-// client's voice sinks, as the engine's launch sets them up.
+// client's voice sinks, as the engine's launch sets them up; the lane reaches
+// the face client the way the application links them.
 struct LipSyncLane {
   FaceRig rig;
   session::LaneConfig lane;
@@ -23,11 +27,15 @@ struct LipSyncLane {
     lane.second_player = rig.monitor;
     lane.lip_sync = true;
     face::install_face_client(rig.client);
+    session::set_face_voice(&face::face_voice_link());
     rig.live();
   }
-  ~LipSyncLane() { face::install_face_client(nullptr); }
+  ~LipSyncLane() {
+    session::set_face_voice(nullptr);
+    face::install_face_client(nullptr);
+  }
 
-  void mark(const char* type) { session::forward_audio_marks_to_face(*rig.client, json{{"type", type}, {"seq", 1}}); }
+  void mark(const char* type) { face::forward_audio_marks_to_face(*rig.client, json{{"type", type}, {"seq", 1}}); }
   void frame(std::size_t samples, std::int16_t v = 7) {
     auto b = FaceRig::pcm(samples, v);
     session::play_received_audio(lane, b, scratch);
@@ -88,7 +96,7 @@ TEST_F(FaceLaneTest, NewSentenceCancelsTheOpenOneAndPlaysItsHeldVoice) {
   EXPECT_EQ(items[1], FaceLaneItem::start(3));
 
   // Session start closes the open lane as cancelled.
-  session::close_face_lane(*rig.client);
+  face::close_face_lane(*rig.client);
   EXPECT_EQ(rig.sent.take(), (std::vector<FaceLaneItem>{FaceLaneItem::end(3, true)}));
   EXPECT_FALSE(rig.client->in_sentence);
 }
@@ -99,8 +107,8 @@ TEST_F(FaceLaneTest, MarksThatChangeNothing) {
   rig.client->end_live();
   mark("audio_start");  // face session not live
   EXPECT_FALSE(rig.client->in_sentence);
-  session::forward_audio_marks_to_face(*rig.client, json::array({1, 2}));
-  session::forward_audio_marks_to_face(*rig.client, json{{"type", 3}});
+  face::forward_audio_marks_to_face(*rig.client, json::array({1, 2}));
+  face::forward_audio_marks_to_face(*rig.client, json{{"type", 3}});
   std::lock_guard lock(rig.client->mu);
   EXPECT_TRUE(rig.client->sync.lanes.empty());
 }
@@ -115,6 +123,11 @@ TEST(FaceLaneTable, AudioOutsideALaneGoesToBothPlayerQueues) {
        [](LipSyncLane& t) {
          t.mark("audio_start");
          face::install_face_client(nullptr);
+       }},
+      {"no face side linked",
+       [](LipSyncLane& t) {
+         t.mark("audio_start");
+         session::set_face_voice(nullptr);
        }},
       {"lane without lip sync",
        [](LipSyncLane& t) {
@@ -138,12 +151,11 @@ TEST(FaceSessionLink, EngineLinkReachesTheInstalledClient) {
   rig.client->set_sinks({});
   face::install_face_client(rig.client);
   auto voice = audio::new_playback_queue(), monitor = audio::new_playback_queue();
-  session::set_face_session(
-      engine::FaceSessionInfo{"https://web", [] { return std::string("t"); }, "de", voice, monitor});
+  face::set_face_session(engine::FaceSessionInfo{"https://web", [] { return std::string("t"); }, "de", voice, monitor});
   ASSERT_TRUE(face::face_session_info());
   EXPECT_EQ(face::face_session_info()->target_lang, "de");
   EXPECT_EQ(rig.client->sinks(), (std::vector<audio::QueuePtr>{voice, monitor}));
-  session::set_face_session(std::nullopt);
+  face::set_face_session(std::nullopt);
   EXPECT_FALSE(face::face_session_info());
   EXPECT_TRUE(rig.client->sinks().empty());
   face::install_face_client(nullptr);
@@ -162,7 +174,7 @@ TEST_F(FaceLaneTest, SessionStartLetsGoOfEverySentenceStillHoldingVoice) {
 
   // The session starts again: the lanes are cancelled, then the lane empties
   // its player queue.
-  session::close_face_lane(*rig.client);
+  face::close_face_lane(*rig.client);
   audio::clear_playback_queue(*rig.voice);
   EXPECT_EQ(rig.sent.take(), (std::vector<FaceLaneItem>{FaceLaneItem::end(1, true), FaceLaneItem::end(2, true)}));
   EXPECT_FALSE(rig.client->in_sentence);

@@ -1,8 +1,15 @@
-#include "engine/session/engine_lanes.hpp"
+// The lane sessions as the engine's lane spawner: each lane record a launch
+// builds becomes a session's configuration. In ticket mode the run's ticket
+// context is built on first use and kept in the record, so every lane of a run
+// shares one ticket cache.
+#include "engine/links.hpp"
+#include "engine/session/session.hpp"
 
-namespace velmora::session {
+namespace velmora::engine {
 
-std::shared_ptr<ticket::TicketContext> ticket_context_for(engine::TicketSpec& spec) {
+namespace {
+
+std::shared_ptr<ticket::TicketContext> ticket_context_for(TicketSpec& spec) {
   std::lock_guard lock(spec.mu);
   if (spec.context) return std::static_pointer_cast<ticket::TicketContext>(spec.context);
   auto ctx = ticket::make_ticket_context(spec.base_url);
@@ -12,15 +19,15 @@ std::shared_ptr<ticket::TicketContext> ticket_context_for(engine::TicketSpec& sp
   ctx->legal_gate = spec.legal_gate;
   ctx->token_provider = spec.token;
   ctx->mic_name_provider = [] {
-    auto host = engine::engine_links().host;
+    auto host = engine_links().host;
     return host.default_device_names ? host.default_device_names().first : std::string();
   };
   spec.context = ctx;
   return ctx;
 }
 
-std::shared_ptr<LaneConfig> lane_from_spec(engine::LaneSpec& spec) {
-  auto lane = std::make_shared<LaneConfig>();
+std::shared_ptr<session::LaneConfig> lane_from_spec(LaneSpec& spec) {
+  auto lane = std::make_shared<session::LaneConfig>();
   lane->name = spec.name;
   lane->server_url = spec.server_url;
   lane->hello = spec.hello;
@@ -34,10 +41,12 @@ std::shared_ptr<LaneConfig> lane_from_spec(engine::LaneSpec& spec) {
   return lane;
 }
 
+}  // namespace
+
 void install_engine_lanes() {
-  auto links = engine::engine_links();
-  links.spawn_lane = [](std::shared_ptr<engine::LaneSpec> spec) { return spawn_session(lane_from_spec(*spec)); };
-  engine::set_engine_links(std::move(links));
+  auto links = engine_links();
+  links.spawn_lane = [](std::shared_ptr<LaneSpec> spec) { return session::spawn_session(lane_from_spec(*spec)); };
+  set_engine_links(std::move(links));
 }
 
-}  // namespace velmora::session
+}  // namespace velmora::engine

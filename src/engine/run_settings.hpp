@@ -1,26 +1,15 @@
 #pragma once
-// The first message of each lane's session (the hello), the signature that
-// tells whether a settings change needs a reconnect, and small helpers the
-// engine start shares with the settings commands.
-#include "base/common/random_id.hpp"
+// What a run takes from the settings beyond its lanes' hellos: the monitor's
+// gains per ear, the original voice's level and the muting of the far side's
+// translation, and the full copy of a record a run starts from. The launch,
+// the original-mode command and a saved change laid onto the run share them.
 #include "storage/settings/settings.hpp"
 
-#include <array>
 #include <atomic>
-#include <cstdint>
-#include <string>
 #include <string_view>
 #include <utility>
 
-namespace velmora {
-
-// The hello of lane "out" or "in" (keys written in byte order).
-json build_lane_hello(const Settings& s, std::string_view lane);
-// The compact hello without "token" and "session".
-std::string hello_fingerprint(json hello);
-// Changes exactly when a hello would change in anything but token and session,
-// or a direction switch changes.
-std::string engine_config_signature(const Settings& s);
+namespace velmora::engine {
 
 // (left, right) gains of the monitor for an ear text and a volume.
 std::pair<float, float> monitor_ear_gains(std::string_view ear, float volume);
@@ -46,4 +35,4 @@ void apply_original_mode(std::atomic<float>& original_level, const Settings& s, 
 // A full, independent copy (the in-memory firstTest flag included).
 inline Settings clone_settings(const Settings& s) { return s; }
 
-}  // namespace velmora
+}  // namespace velmora::engine

@@ -1,6 +1,9 @@
+// A live lane session with lip sync, against a loopback translation server:
+// its sentences reach the face client the way the application links them.
+#include "camera/face/face_lanes.hpp"
 #include "camera/face/face_session.hpp"
 #include "camera/face/face_test_support.hpp"
-#include "session_harness.hpp"
+#include "engine/session/session_harness.hpp"
 #include "support/translation_server.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +28,7 @@ TEST(FaceSessionNet, ServerSentenceGoesToTheFaceClientAndLaterVoiceToThePlayers)
   });
   FaceRig rig;  // its clock stays at 0, so nothing held is released by time
   face::install_face_client(rig.client);
+  session::set_face_voice(&face::face_voice_link());
   rig.live();
 
   LaneHarness h(srv.url());
@@ -53,5 +57,6 @@ TEST(FaceSessionNet, ServerSentenceGoesToTheFaceClientAndLaterVoiceToThePlayers)
     ASSERT_EQ(rig.client->sync.lanes.size(), 1u);
     EXPECT_EQ(rig.client->sync.lanes.back().held.size(), 1280u);
   }
+  session::set_face_voice(nullptr);
   face::install_face_client(nullptr);
 }
