@@ -4,7 +4,7 @@
 #include "audio/devices/alsa.hpp"
 #include "audio/devices/devices.hpp"
 #include "audio/devices/probe.hpp"
-#include "audio/audio_tests/device_checks.hpp"
+#include "soundcheck/audio_tests/device_checks.hpp"
 #include "base/common/json.hpp"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // The pause that keeps a running translation quiet during a test, the preview
 // hold, the test sounds and the playback of test audio on an output.
-#include "audio/audio_tests/test_pause.hpp"
+#include "soundcheck/audio_tests/test_pause.hpp"
 #include "fixtures.hpp"
 
 #include <gtest/gtest.h>

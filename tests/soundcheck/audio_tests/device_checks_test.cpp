@@ -1,6 +1,6 @@
 // Device warnings, the input probe and call detection on the device layer in
 // memory.
-#include "audio/audio_tests/device_checks.hpp"
+#include "soundcheck/audio_tests/device_checks.hpp"
 #include "fixtures.hpp"
 
 #include <gtest/gtest.h>

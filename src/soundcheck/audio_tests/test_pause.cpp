@@ -1,4 +1,4 @@
-#include "audio/audio_tests/test_pause.hpp"
+#include "soundcheck/audio_tests/test_pause.hpp"
 
 #include "audio/stream/audio_thread.hpp"
 #include "audio/devices/devices.hpp"

@@ -1,10 +1,9 @@
 #pragma once
-// What the audio-test programs share: a device layer in memory whose outputs
-// drain at once, an engine record in the slot as a running engine holds it,
-// and a calibration put straight into its slot.
+// What the audio-test and calibration programs share: a device layer in
+// memory whose outputs drain at once, an engine record in the slot as a
+// running engine holds it, and the names of the process's threads.
 #include "audio/fake_host.hpp"
 #include "audio/stream/playback.hpp"
-#include "audio/audio_tests/calibration.hpp"
 #include "engine/engine.hpp"
 #include "support/recording_app.hpp"
 
@@ -100,24 +99,6 @@ struct EngineRecord {
     return {e.mic_flags->paused.load(), e.call_flags->paused.load(), e.voice_gains->enabled.load()};
   }
 };
-
-// A calibration whose device is open at `rate`, put into the slot.
-inline CalibState& put_calibration(std::uint32_t rate, bool stopped = false) {
-  auto s = std::make_unique<CalibSession>();
-  s->device = "Built-in Mic";
-  s->stopped = stopped;
-  s->state = std::make_shared<CalibState>(false);
-  s->state->rate = rate;
-  s->state->take_meter = audio::new_mic_meter(rate);
-  s->state->live_meter = audio::new_mic_meter(rate);
-  s->state->live_meter.max_blocks = 6250;
-  CalibState& st = *s->state;
-  std::lock_guard lock(calibration_slot().mu);
-  calibration_slot().session = std::move(s);
-  return st;
-}
-
-inline void clear_calibration() { cancel_calibration(); }
 
 // Names of this process's threads.
 inline std::vector<std::string> thread_names() {

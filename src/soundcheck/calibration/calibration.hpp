@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::audio_tests {
+namespace velmora::calibration {
 
 // One judged take, kept under its index.
 struct CalibTake {
@@ -127,4 +127,4 @@ audio::JoinedTakes join_good_calib_takes(const CalibState& st);
 // A 44-byte header and the samples: mono, 16-bit, `rate` Hz.
 std::vector<unsigned char> wav_file(std::span<const std::int16_t> samples, std::uint32_t rate);
 
-}  // namespace velmora::audio_tests
+}  // namespace velmora::calibration

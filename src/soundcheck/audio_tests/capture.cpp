@@ -1,4 +1,4 @@
-#include "audio/audio_tests/capture.hpp"
+#include "soundcheck/audio_tests/capture.hpp"
 
 #include "audio/processing/convert.hpp"
 

@@ -3,8 +3,8 @@
 // that answers with a translated voice, the voice buffer, the virtual
 // microphone check, replay, and the stops by hand and by time.
 #include "storage/appstate/state.hpp"
-#include "audio/audio_tests/first_test.hpp"
-#include "audio/audio_tests/test_pause.hpp"
+#include "soundcheck/audio_tests/first_test.hpp"
+#include "soundcheck/audio_tests/test_pause.hpp"
 #include "engine/engine_fixture.hpp"
 #include "fixtures.hpp"
 #include "audio/sound_server/sys.hpp"

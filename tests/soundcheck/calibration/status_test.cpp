@@ -1,15 +1,14 @@
-// The calibration's live status and the microphone test's kept takes, as the
-// views see them through their two inline commands.
+// The calibration's live status, as the views poll it through their inline
+// command.
 #include <gtest/gtest.h>
 
-#include "audio/audio_tests/calibration.hpp"
-#include "audio/audio_tests/mic_test.hpp"
 #include "base/common/json.hpp"
+#include "soundcheck/calibration/calibration.hpp"
 
 #include <cmath>
 
 using namespace velmora;
-using namespace velmora::audio_tests;
+using namespace velmora::calibration;
 
 namespace {
 
@@ -103,17 +102,6 @@ TEST_F(CalibStatus, LevelComesFromThePeakAndKeysKeepTheirOrder) {
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"recording", "elapsedS", "level", "levelDb", "peakDb", "clip", "voice",
                                             "reading"}));
-}
-
-TEST(MicTestSlot, ClearEmptiesAndClearingTwiceIsFine) {
-  {
-    std::lock_guard lock(mic_test_slot().mu);
-    mic_test_slot().take = MicTestTake{{1, 2}, {3}, "Built-in", 48000, false};
-  }
-  mic_test_clear();
-  mic_test_clear();
-  std::lock_guard lock(mic_test_slot().mu);
-  EXPECT_FALSE(mic_test_slot().take.has_value());
 }
 
 }  // namespace

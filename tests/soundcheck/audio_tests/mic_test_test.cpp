@@ -1,7 +1,7 @@
 // The microphone test on the device layer in memory: takes and their levels,
-// the kept takes per device, playback of the speech take, and the echo test's
-// sweep and measurement.
-#include "audio/audio_tests/mic_test.hpp"
+// the kept takes per device and their clearing, playback of the speech take,
+// and the echo test's sweep and measurement.
+#include "soundcheck/audio_tests/mic_test.hpp"
 #include "fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -207,6 +207,17 @@ TEST(EchoVerdict, ThresholdsAreInclusive) {
   EXPECT_STREQ(echo_verdict(14.9f), "some");
   EXPECT_STREQ(echo_verdict(6.0f), "some");
   EXPECT_STREQ(echo_verdict(5.9f), "none");
+}
+
+TEST(MicTestSlot, ClearEmptiesAndClearingTwiceIsFine) {
+  {
+    std::lock_guard lock(mic_test_slot().mu);
+    mic_test_slot().take = MicTestTake{{1, 2}, {3}, "Built-in", 48000, false};
+  }
+  mic_test_clear();
+  mic_test_clear();
+  std::lock_guard lock(mic_test_slot().mu);
+  EXPECT_FALSE(mic_test_slot().take.has_value());
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-#include "audio/audio_tests/mic_test.hpp"
+#include "soundcheck/audio_tests/mic_test.hpp"
 
 #include "audio/processing/convert.hpp"
 #include "audio/devices/devices.hpp"
 #include "audio/processing/meter.hpp"
 #include "audio/devices/outputs.hpp"
 #include "audio/stream/playback.hpp"
-#include "audio/audio_tests/capture.hpp"
-#include "audio/audio_tests/test_pause.hpp"
+#include "soundcheck/audio_tests/capture.hpp"
+#include "soundcheck/audio_tests/test_pause.hpp"
 #include "base/common/json.hpp"
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // the append) for one second of audio, at the usual device rates, with and
 // without an open take. The "cpu_per_audio_s" counter is CPU seconds per
 // second of audio (0.001 = 0.1 % of a core).
-#include "audio/audio_tests/calibration.hpp"
+#include "soundcheck/calibration/calibration.hpp"
 #include "base/common/json.hpp"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +11,7 @@
 #include <ctime>
 
 using namespace velmora;
-using namespace velmora::audio_tests;
+using namespace velmora::calibration;
 
 namespace {
 

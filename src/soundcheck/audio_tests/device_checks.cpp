@@ -1,4 +1,4 @@
-#include "audio/audio_tests/device_checks.hpp"
+#include "soundcheck/audio_tests/device_checks.hpp"
 
 #include "audio/devices/devices.hpp"
 #include "base/common/device_names.hpp"

@@ -1,9 +1,9 @@
-#include "audio/audio_tests/calibration.hpp"
+#include "soundcheck/calibration/calibration.hpp"
 
 #include "audio/processing/convert.hpp"
 #include "audio/devices/devices.hpp"
-#include "audio/audio_tests/capture.hpp"
-#include "audio/audio_tests/test_pause.hpp"
+#include "soundcheck/audio_tests/capture.hpp"
+#include "soundcheck/audio_tests/test_pause.hpp"
 #include "base/common/json.hpp"
 
 #include <fmt/format.h>
@@ -15,9 +15,13 @@
 #include <limits>
 #include <thread>
 
-namespace velmora::audio_tests {
+namespace velmora::calibration {
 
 using namespace std::chrono_literals;
+// The audio tests' capture, pause and playback serve the calibration too.
+using audio_tests::downmix_buffer;
+using audio_tests::pause_engine_audio;
+using audio_tests::play_take_on_output;
 
 namespace {
 
@@ -540,4 +544,4 @@ void calib_cancel(AppHandle& app) {
   pause_engine_audio(app, false, false);
 }
 
-}  // namespace velmora::audio_tests
+}  // namespace velmora::calibration

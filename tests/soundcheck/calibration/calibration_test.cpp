@@ -1,9 +1,9 @@
 // Voice calibration on the device layer in memory: the recording and its caps,
 // takes and their verdicts, the result, the WAV file read back, playback of a
 // take and cancel, with the engine's pause around all of it.
-#include "audio/audio_tests/calibration.hpp"
-#include "audio/audio_tests/test_pause.hpp"
-#include "fixtures.hpp"
+#include "soundcheck/calibration/calibration.hpp"
+#include "soundcheck/audio_tests/test_pause.hpp"
+#include "soundcheck/audio_tests/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,27 @@
 using namespace velmora;
 using namespace velmora::audio_tests;
 using namespace velmora::audio_tests::test;
+using namespace velmora::calibration;
 
 namespace {
+
+// A calibration whose device is open at `rate`, put into the slot.
+CalibState& put_calibration(std::uint32_t rate, bool stopped = false) {
+  auto s = std::make_unique<CalibSession>();
+  s->device = "Built-in Mic";
+  s->stopped = stopped;
+  s->state = std::make_shared<CalibState>(false);
+  s->state->rate = rate;
+  s->state->take_meter = audio::new_mic_meter(rate);
+  s->state->live_meter = audio::new_mic_meter(rate);
+  s->state->live_meter.max_blocks = 6250;
+  CalibState& st = *s->state;
+  std::lock_guard lock(calibration_slot().mu);
+  calibration_slot().session = std::move(s);
+  return st;
+}
+
+void clear_calibration() { cancel_calibration(); }
 
 // A sine whose RMS level is `db` dBFS (a square wave at full scale for db >= 0).
 std::vector<std::int16_t> level(double db, double seconds, std::uint32_t rate, double hz = 440.0) {

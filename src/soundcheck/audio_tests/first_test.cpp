@@ -1,4 +1,4 @@
-#include "audio/audio_tests/first_test.hpp"
+#include "soundcheck/audio_tests/first_test.hpp"
 
 #include "storage/appstate/state.hpp"
 #include "audio/devices/devices.hpp"
@@ -6,7 +6,7 @@
 #include "audio/devices/outputs.hpp"
 #include "audio/devices/probe.hpp"
 #include "audio/devices/routing.hpp"
-#include "audio/audio_tests/test_pause.hpp"
+#include "soundcheck/audio_tests/test_pause.hpp"
 #include "engine/engine.hpp"
 #include "base/runtime/thread.hpp"
 #include "storage/settings/runtime.hpp"
