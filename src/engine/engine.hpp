@@ -188,6 +188,8 @@ struct EngSlot {
 // The slot's shared record (registers an EngSlot when none is, for tools and tests).
 SlotRef engine_slot(AppHandle& app);
 bool engine_running(EngineShared& slot);
+// The same for the application's slot.
+bool engine_running(AppHandle& app);
 void set_engine_status(EngineShared& slot, EngineStatusCode code);
 void set_engine_error(EngineShared& slot, std::string message, std::string code);
 void set_status_callback(EngineShared& slot, StatusCallback cb);
