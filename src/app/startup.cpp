@@ -130,13 +130,13 @@ shell::AppConfig build_context() {
   agenda.visible = false;
   agenda.background = std::array<std::uint8_t, 4>{0, 0, 0, 255};
 
-  auto sala = static_window("sala", "sala.html", "Sala — Velmora", 460, 640);
-  sala.min_width = 380;
-  sala.min_height = 480;
-  sala.visible = false;
-  sala.background = std::array<std::uint8_t, 4>{0, 0, 0, 255};
+  auto rooms = static_window("sala", "sala.html", "Sala — Velmora", 460, 640);
+  rooms.min_width = 380;
+  rooms.min_height = 480;
+  rooms.visible = false;
+  rooms.background = std::array<std::uint8_t, 4>{0, 0, 0, 255};
 
-  c.windows = {main, settings, login, agenda, sala};
+  c.windows = {main, settings, login, agenda, rooms};
   c.deep_link_schemes = {"velmora"};
   c.pages = shell::embedded_files();
   c.dev_url = buildcfg::kDevServerUrl;

@@ -66,7 +66,7 @@ struct RoomParts {
   std::shared_ptr<void> run;                  // kept as long as the run
   // The status's "sala" value. Called under the slot's engine lock: it must
   // not take that lock itself.
-  std::function<ojson()> sala_status;
+  std::function<ojson()> room_status;
   // Called by the stop after the stop signal (shuts the call voice down).
   std::function<void()> on_stop;
 };

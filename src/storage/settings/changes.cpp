@@ -15,23 +15,10 @@ struct SettingsSubscribers {
   std::vector<std::shared_ptr<const SettingsSubscriber>> list;
 };
 
-std::shared_ptr<SettingsSubscribers> subscribers(AppHandle& app) {
-  // Registration is rare (start-up); the lock makes a first lookup from two
-  // threads register one record.
-  static std::mutex registering;
-  std::lock_guard lock(registering);
-  auto s = app.try_state<SettingsSubscribers>();
-  if (!s) {
-    s = std::make_shared<SettingsSubscribers>();
-    app.states().manage<SettingsSubscribers>(s);
-  }
-  return s;
-}
-
 }  // namespace
 
 void subscribe_settings(AppHandle& app, SettingsSubscriber subscriber) {
-  auto s = subscribers(app);
+  auto s = app.states().get_or_manage<SettingsSubscribers>();
   std::lock_guard lock(s->mu);
   s->list.push_back(std::make_shared<const SettingsSubscriber>(std::move(subscriber)));
 }

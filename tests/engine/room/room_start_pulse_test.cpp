@@ -62,7 +62,7 @@ class RoomStart : public ::testing::Test {
   }
 
   // The room part of the latest "vt://state" that has one.
-  ojson last_sala() {
+  ojson last_room_status() {
     auto states = app.payloads("vt://state");
     for (auto it = states.rbegin(); it != states.rend(); ++it)
       if ((*it)["sala"].is_object()) return (*it)["sala"];
@@ -126,7 +126,7 @@ TEST_F(RoomStart, JoinFromTheViewsRunsTheRoomUntilStopped) {
   // A language change travels to the server and shows in "vt://state".
   auto hears = call_command(app, "set_sala_hears", {{"hears", "es"}});
   ASSERT_TRUE(hears.ok) << hears.value.dump();
-  EXPECT_EQ(last_sala()["hears"], "es");
+  EXPECT_EQ(last_room_status()["hears"], "es");
   ASSERT_TRUE(server.wait_until([](const auto& s) {
     for (const auto& t : s.texts())
       if (t.is_object() && t.value("type", "") == "update" && t.value("hears", "") == "es") return true;
