@@ -1,5 +1,6 @@
-// One multi-page build: the six pages of the application windows share one
-// chunk of common modules and one style sheet. The "gallery" mode adds the
+// One multi-page build: the six pages of the application windows share
+// chunks of common modules and one style sheet; each locale's texts are a
+// chunk of their own, loaded on demand. The "gallery" mode adds the
 // UI-kit gallery page that only the browser tests open; it never reaches the
 // application's page table.
 import { resolve } from "node:path";
@@ -42,7 +43,17 @@ export default defineConfig(({ mode }) => {
       // address, so each asset is one entry of it.
       assetsInlineLimit: 0,
       chunkSizeWarningLimit: 4096,
-      rollupOptions: { input },
+      rollupOptions: {
+        input,
+        output: {
+          // The text files of one locale, from every texts/ folder, travel as
+          // one chunk that a page loads only when it shows that locale.
+          manualChunks(id: string) {
+            const m = /\/src\/.+\/texts\/([A-Za-z-]+)\.ts$/.exec(id);
+            return m ? `texts-${m[1]}` : undefined;
+          },
+        },
+      },
     },
   };
 });

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, it } from "vitest";
 import type { Page } from "playwright-core";
 import { Harness } from "../tests/browser/support/harness";
-import { collectHitRects, HIT_MARGIN_PX, HIT_SELECTOR } from "../src/shared/captions/hitRects";
+import { collectHitRects, HIT_MARGIN_PX, HIT_SELECTOR } from "../src/features/captions/hitRects";
 
 const h = new Harness();
 beforeAll(() => h.start());
@@ -20,7 +20,11 @@ const answers = {
 };
 
 async function open(): Promise<Page> {
-  const page = await h.open("index.html?signed=1", { stub: { label: "main", answers }, viewport: { width: 760, height: 500 }, reducedMotion: process.env.BENCH_REDUCED ? "reduce" : "no-preference" });
+  const page = await h.open("index.html?signed=1", {
+    stub: { label: "main", answers },
+    viewport: { width: 760, height: 500 },
+    reducedMotion: process.env.BENCH_REDUCED ? "reduce" : "no-preference",
+  });
   await page.waitForSelector("[data-primary]:not([disabled])");
   return page;
 }
@@ -50,7 +54,9 @@ it("bar page CPU", async () => {
   const idleShare = await cpuShare(idle, SECONDS);
   const live = await open();
   await live.evaluate(() => {
-    const s = (window as unknown as { __stub: { answers: Record<string, unknown>; fire: (e: string, p: unknown) => void } }).__stub;
+    const s = (
+      window as unknown as { __stub: { answers: Record<string, unknown>; fire: (e: string, p: unknown) => void } }
+    ).__stub;
     s.answers.get_state = { status: "running" };
     s.fire("vt://state", { status: "running" });
     s.fire("vt://session", { direction: "out", state: "ready", src: "pt", dst: "en", server: {} });
@@ -62,13 +68,18 @@ it("bar page CPU", async () => {
       const s = (window as unknown as { __stub: { fire: (e: string, p: unknown) => void } }).__stub;
       for (let i = 1; i <= seconds * 10; i++) {
         const seq = Math.ceil(i / 5);
-        const event = i % 5 === 0 ? { type: "sentence", seq, src: `frase número ${seq} do teste`, dst: `test sentence number ${seq}` } : { type: "partial", text: `frase número ${seq} do te`.slice(0, 8 + (i % 5) * 4) };
+        const event =
+          i % 5 === 0
+            ? { type: "sentence", seq, src: `frase número ${seq} do teste`, dst: `test sentence number ${seq}` }
+            : { type: "partial", text: `frase número ${seq} do te`.slice(0, 8 + (i % 5) * 4) };
         s.fire("vt://event", { direction: "out", event });
         await new Promise((r) => setTimeout(r, 100));
       }
     }, SECONDS),
   );
-  console.log(`bar page CPU over ${SECONDS} s (Chromium, stub bridge): idle shown ${(idleShare * 100).toFixed(2)} %, running without captions ${(runningShare * 100).toFixed(2)} %, captions at 10/s ${(streamShare * 100).toFixed(2)} % of a core`);
+  console.log(
+    `bar page CPU over ${SECONDS} s (Chromium, stub bridge): idle shown ${(idleShare * 100).toFixed(2)} %, running without captions ${(runningShare * 100).toFixed(2)} %, captions at 10/s ${(streamShare * 100).toFixed(2)} % of a core`,
+  );
 });
 
 it("one click-through report round", async () => {
@@ -77,7 +88,9 @@ it("one click-through report round", async () => {
   await page.locator("[data-view-main]").waitFor();
   const perRound = await page.evaluate(
     ([src, selector, margin]) => {
-      const collect = new Function("HIT_SELECTOR", "HIT_MARGIN_PX", `return (${src});`)(selector, margin) as (root?: ParentNode) => unknown[];
+      const collect = new Function("HIT_SELECTOR", "HIT_MARGIN_PX", `return (${src});`)(selector, margin) as (
+        root?: ParentNode,
+      ) => unknown[];
       const rounds = 20000;
       const t0 = performance.now();
       let n = 0;
@@ -86,5 +99,7 @@ it("one click-through report round", async () => {
     },
     [collectHitRects.toString(), HIT_SELECTOR, HIT_MARGIN_PX] as const,
   );
-  console.log(`one click-through round: ${perRound.us.toFixed(2)} µs for ${perRound.rects} rectangles (expanded island, Chromium)`);
+  console.log(
+    `one click-through round: ${perRound.us.toFixed(2)} µs for ${perRound.rects} rectangles (expanded island, Chromium)`,
+  );
 });

@@ -26,7 +26,14 @@ function session(accessToken: string) {
     token_type: "bearer",
     expires_in: 3600,
     expires_at: NOW + 3600,
-    user: { id: "u1", email: "ana@example.com", aud: "authenticated", app_metadata: {}, user_metadata: { full_name: " Ana " }, created_at: "" },
+    user: {
+      id: "u1",
+      email: "ana@example.com",
+      aud: "authenticated",
+      app_metadata: {},
+      user_metadata: { full_name: " Ana " },
+      created_at: "",
+    },
   };
 }
 
@@ -45,17 +52,26 @@ describe("sign-in callback links", () => {
       ["velmora://auth/callback/?code=abc", { kind: "code", code: "abc" }],
       [`velmora://auth/callback?code=abc&sb_flow_id=${flow.toUpperCase()}`, { kind: "code", code: "abc" }],
       [`velmora://auth/callback?code=abc&sb_flow_id=${flow}0`, { kind: "code", code: "abc" }],
-      ["velmora://auth/callback#access_token=a.b.c&refresh_token=r1", { kind: "tokens", accessToken: "a.b.c", refreshToken: "r1" }],
+      [
+        "velmora://auth/callback#access_token=a.b.c&refresh_token=r1",
+        { kind: "tokens", accessToken: "a.b.c", refreshToken: "r1" },
+      ],
       ["velmora://auth/callback#access_token=a.b.c", { kind: "error", error: "missing code" }],
       ["velmora://auth/callback?error=access_denied&code=abc", { kind: "error", error: "access_denied" }],
       ["velmora://auth/callback?error=x&error_description=Link%20expired", { kind: "error", error: "Link expired" }],
-      ["velmora://auth/callback#error_description=Email%20link%20is%20invalid", { kind: "error", error: "Email link is invalid" }],
+      [
+        "velmora://auth/callback#error_description=Email%20link%20is%20invalid",
+        { kind: "error", error: "Email link is invalid" },
+      ],
       ["velmora://auth/callback", { kind: "error", error: "missing code" }],
       ["velmora://sala/abc-defg-hij?go=1", { kind: "ignore" }],
       ["https://app.example.com/auth/callback?code=abc", { kind: "ignore" }],
       ["not a link", { kind: "ignore" }],
     ];
-    const got = await page.evaluate((links) => links.map((l) => window.__backend!.parseAuthCallback(l)), cases.map((c) => c[0]));
+    const got = await page.evaluate(
+      (links) => links.map((l) => window.__backend!.parseAuthCallback(l)),
+      cases.map((c) => c[0]),
+    );
     expect(got).toEqual(cases.map((c) => c[1]));
   });
 });
@@ -70,7 +86,10 @@ describe("the 60-day cap", () => {
       [NOW + 60, false],
       [NOW + 61, false], // far in the future never caps
     ];
-    const got = await page.evaluate(([c, now]) => c.map(([t]) => window.__backend!.pastCap(t, now)), [cases, NOW] as const);
+    const got = await page.evaluate(([c, now]) => c.map(([t]) => window.__backend!.pastCap(t, now)), [
+      cases,
+      NOW,
+    ] as const);
     expect(got).toEqual(cases.map((c) => c[1]));
   });
 
@@ -79,10 +98,39 @@ describe("the 60-day cap", () => {
     await page.route("https://sb.test/**", (r) => r.fulfill({ status: 204 }));
     const old = NOW - 5_184_001;
     const cases = [
-      { name: "amr in the token", token: jwt({ amr: [{ method: "otp", timestamp: NOW - 100 }, { method: "password", timestamp: old }] }), stored: null, capped: true, start: null },
-      { name: "amr without a positive timestamp, stored start", token: jwt({ amr: [{ method: "otp", timestamp: 0 }] }), stored: String(old), capped: true, start: null },
-      { name: "nothing known: now is stored", token: jwt({ sub: "u1" }), stored: null, capped: false, start: String(NOW) },
-      { name: "stored start recent", token: "not-a-jwt", stored: String(NOW - 86_400), capped: false, start: String(NOW - 86_400) },
+      {
+        name: "amr in the token",
+        token: jwt({
+          amr: [
+            { method: "otp", timestamp: NOW - 100 },
+            { method: "password", timestamp: old },
+          ],
+        }),
+        stored: null,
+        capped: true,
+        start: null,
+      },
+      {
+        name: "amr without a positive timestamp, stored start",
+        token: jwt({ amr: [{ method: "otp", timestamp: 0 }] }),
+        stored: String(old),
+        capped: true,
+        start: null,
+      },
+      {
+        name: "nothing known: now is stored",
+        token: jwt({ sub: "u1" }),
+        stored: null,
+        capped: false,
+        start: String(NOW),
+      },
+      {
+        name: "stored start recent",
+        token: "not-a-jwt",
+        stored: String(NOW - 86_400),
+        capped: false,
+        start: String(NOW - 86_400),
+      },
     ];
     for (const c of cases) {
       const got = await page.evaluate(
@@ -96,7 +144,11 @@ describe("the 60-day cap", () => {
         },
         [c, NOW, STORAGE_KEY, session(c.token)] as const,
       );
-      expect({ name: c.name, capped: got.capped, start: got.start }).toEqual({ name: c.name, capped: c.capped, start: c.capped ? null : c.start });
+      expect({ name: c.name, capped: got.capped, start: got.start }).toEqual({
+        name: c.name,
+        capped: c.capped,
+        start: c.capped ? null : c.start,
+      });
       expect(got.session, c.name).toBe(!c.capped); // a capped session is removed from the vault
     }
   });
@@ -109,16 +161,31 @@ describe("session renewal", () => {
     const cases: { name: string; answer: (r: Route) => Promise<void>; kept: boolean }[] = [
       ...["refresh_token_not_found", "session_not_found", "session_expired"].map((code) => ({
         name: code,
-        answer: (r: Route) => r.fulfill({ status: 400, headers: API_VERSION, contentType: "application/json", body: JSON.stringify({ code, msg: "ended" }) }),
+        answer: (r: Route) =>
+          r.fulfill({
+            status: 400,
+            headers: API_VERSION,
+            contentType: "application/json",
+            body: JSON.stringify({ code, msg: "ended" }),
+          }),
         kept: false,
       })),
       {
         name: "another code",
         answer: (r: Route) =>
-          r.fulfill({ status: 400, headers: API_VERSION, contentType: "application/json", body: JSON.stringify({ code: "refresh_token_already_used", msg: "used" }) }),
+          r.fulfill({
+            status: 400,
+            headers: API_VERSION,
+            contentType: "application/json",
+            body: JSON.stringify({ code: "refresh_token_already_used", msg: "used" }),
+          }),
         kept: true,
       },
-      { name: "server failure", answer: (r: Route) => r.fulfill({ status: 500, contentType: "application/json", body: "{}" }), kept: true },
+      {
+        name: "server failure",
+        answer: (r: Route) => r.fulfill({ status: 500, contentType: "application/json", body: "{}" }),
+        kept: true,
+      },
       // The client library retries a refresh that meets no network for about
       // half a minute before it gives up; the test's time limit leaves room for it.
       { name: "no network", answer: (r: Route) => r.abort("internetdisconnected"), kept: true },
@@ -150,12 +217,19 @@ describe("session renewal", () => {
     const page = await open();
     const fresh = jwt({ sub: "u1", amr: [{ method: "otp", timestamp: Math.floor(Date.now() / 1000) - 60 }] });
     await page.route("https://sb.test/auth/v1/token**", (r) =>
-      r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ...session(fresh), expires_at: Math.floor(Date.now() / 1000) + 3600 }) }),
+      r.fulfill({
+        status: 200,
+        contentType: "application/json",
+        body: JSON.stringify({ ...session(fresh), expires_at: Math.floor(Date.now() / 1000) + 3600 }),
+      }),
     );
-    const user = await page.evaluate(async ([key, s]) => {
-      const kv = window.__backend!.memoryKv({ [key]: JSON.stringify(s) });
-      return window.__backend!.backend(kv).renewSession();
-    }, [STORAGE_KEY, session(jwt({ sub: "u1" }))] as const);
+    const user = await page.evaluate(
+      async ([key, s]) => {
+        const kv = window.__backend!.memoryKv({ [key]: JSON.stringify(s) });
+        return window.__backend!.backend(kv).renewSession();
+      },
+      [STORAGE_KEY, session(jwt({ sub: "u1" }))] as const,
+    );
     expect(user).toEqual({ id: "u1", email: "ana@example.com", accessToken: fresh, name: "Ana", avatarUrl: "" });
   });
 });

@@ -25,7 +25,10 @@ const answers = {
 
 async function openBar(opts: { clock?: boolean } = {}): Promise<Page> {
   h.errors.length = 0;
-  const page = await h.open("index.html?signed=1", { stub: { label: "main", answers }, viewport: { width: 900, height: 700 } });
+  const page = await h.open("index.html?signed=1", {
+    stub: { label: "main", answers },
+    viewport: { width: 900, height: 700 },
+  });
   if (opts.clock) {
     await page.clock.install({ time: new Date("2026-03-02T10:00:00Z") });
     await page.reload();
@@ -40,19 +43,29 @@ async function openBar(opts: { clock?: boolean } = {}): Promise<Page> {
 }
 
 const calls = (page: Page, cmd: string) =>
-  page.evaluate((c) => (window as unknown as { __stub: { calls: Calls } }).__stub.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+  page.evaluate(
+    (c) =>
+      (window as unknown as { __stub: { calls: Calls } }).__stub.calls.filter((x) => x.cmd === c).map((x) => x.args),
+    cmd,
+  );
 
 /** The engine's status as the native side would report it: the event and every later poll agree. */
 async function engineState(page: Page, state: Record<string, unknown>) {
   await page.evaluate((s) => {
-    const stub = (window as unknown as { __stub: { answers: Record<string, unknown>; fire: (e: string, p: unknown) => void } }).__stub;
+    const stub = (
+      window as unknown as { __stub: { answers: Record<string, unknown>; fire: (e: string, p: unknown) => void } }
+    ).__stub;
     stub.answers.get_state = s;
     stub.fire("vt://state", s);
   }, state);
 }
 
 const fire = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => (window as unknown as { __stub: { fire: (e: string, p: unknown) => void } }).__stub.fire(e as string, p), [event, payload] as const);
+  page.evaluate(
+    ([e, p]) =>
+      (window as unknown as { __stub: { fire: (e: string, p: unknown) => void } }).__stub.fire(e as string, p),
+    [event, payload] as const,
+  );
 
 const attr = (page: Page, sel: string, name: string) => page.locator(sel).first().getAttribute(name);
 
@@ -97,7 +110,11 @@ describe("start issues", () => {
 
   it.each([
     ["unauthorized", { status: "error", errorCode: "unauthorized", error: "401" }, "Your session expired"],
-    ["org_blocked", { status: "error", errorCode: "org_blocked", error: "403 [feature_desktop]" }, "hasn't enabled the desktop app"],
+    [
+      "org_blocked",
+      { status: "error", errorCode: "org_blocked", error: "403 [feature_desktop]" },
+      "hasn't enabled the desktop app",
+    ],
   ])("shows the %s card with its line", async (kind, state, line) => {
     const page = await openBar();
     await engineState(page, state);
@@ -110,7 +127,13 @@ describe("start issues", () => {
   it("a blocked network shows what to ask IT and copies the list for them", async () => {
     const page = await openBar();
     await engineState(page, { status: "running" });
-    await fire(page, "vt://session", { direction: "out", state: "reconnecting", detail: "blocked:tls:gw.corp.example", src: "pt", dst: "en" });
+    await fire(page, "vt://session", {
+      direction: "out",
+      state: "reconnecting",
+      detail: "blocked:tls:gw.corp.example",
+      src: "pt",
+      dst: "en",
+    });
     const card = page.locator("[data-issue-view=blocked]");
     await card.waitFor();
     expect(await attr(page, "[data-primary]", "data-issue")).toBe("blocked");
@@ -150,7 +173,13 @@ describe("the island", () => {
 
   it("a press and release within 4 px is a click; a longer move drags the window", async () => {
     const page = await openBar();
-    const dragOps = () => page.evaluate(() => (window as unknown as { __stub: { windowOps: { op: string }[] } }).__stub.windowOps.filter((o) => o.op === "startDragging").length);
+    const dragOps = () =>
+      page.evaluate(
+        () =>
+          (window as unknown as { __stub: { windowOps: { op: string }[] } }).__stub.windowOps.filter(
+            (o) => o.op === "startDragging",
+          ).length,
+      );
     // A spot of the island that is no control: the grip of the compact form, the handle of the expanded one.
     const spot = async () => {
       await page.waitForFunction(() => {
@@ -194,24 +223,42 @@ describe("the island", () => {
         const r = island.getBoundingClientRect();
         const content = document.querySelector<HTMLElement>("[data-bar-content]")!;
         return {
-          settled: Math.abs(island.offsetWidth - shape.offsetWidth) < 1 && Math.abs(island.offsetHeight - shape.offsetHeight) < 1,
+          settled:
+            Math.abs(island.offsetWidth - shape.offsetWidth) < 1 &&
+            Math.abs(island.offsetHeight - shape.offsetHeight) < 1,
           rects: last("set_bar_hit_rects")?.rects ?? null,
-          want: [{ x: Math.floor(r.left - 2), y: Math.floor(r.top - 2), w: Math.ceil(r.width + 4), h: Math.ceil(r.height + 4) }],
+          want: [
+            {
+              x: Math.floor(r.left - 2),
+              y: Math.floor(r.top - 2),
+              w: Math.ceil(r.width + 4),
+              h: Math.ceil(r.height + 4),
+            },
+          ],
           size: last("set_bar_size"),
           wantSize: { width: content.offsetWidth + 64, height: content.offsetHeight + 64 },
         };
       });
     // "" once the island has settled and what was last sent matches its layout.
     const mismatch = (sent: unknown, measured: unknown, settled: boolean) =>
-      settled && isDeepStrictEqual(sent, measured) ? "" : `settled ${settled}, sent ${JSON.stringify(sent)}, measured ${JSON.stringify(measured)}`;
-    await expect.poll(async () => {
-      const r = await reported();
-      return mismatch(r.rects, r.want, r.settled);
-    }).toBe("");
+      settled && isDeepStrictEqual(sent, measured)
+        ? ""
+        : `settled ${settled}, sent ${JSON.stringify(sent)}, measured ${JSON.stringify(measured)}`;
+    await expect
+      .poll(async () => {
+        const r = await reported();
+        return mismatch(r.rects, r.want, r.settled);
+      })
+      .toBe("");
     // A smaller window waits for its shrink delay, so this may take a moment longer.
-    await expect.poll(async () => {
-      const r = await reported();
-      return mismatch(r.size, r.wantSize, r.settled);
-    }, { timeout: 5000 }).toBe("");
+    await expect
+      .poll(
+        async () => {
+          const r = await reported();
+          return mismatch(r.size, r.wantSize, r.settled);
+        },
+        { timeout: 5000 },
+      )
+      .toBe("");
   });
 });

@@ -39,9 +39,21 @@ describe("argument objects", () => {
     ["NativeBridge.openWeb()", "open_web", { path: null }],
     ['NativeBridge.openWeb("account")', "open_web", { path: "account" }],
     ['NativeBridge.notifications("clear")', "notifications_update", { op: "clear", item: null, id: null }],
-    ['NativeBridge.notifications("read", undefined, "n1")', "notifications_update", { op: "read", item: null, id: "n1" }],
-    ["NativeBridge.setOriginalMode(true)", "set_original_mode", { hearOriginal: true, originalBed: null, originalBedLevel: null }],
-    ["NativeBridge.setOriginalMode(false, true, 0.3)", "set_original_mode", { hearOriginal: false, originalBed: true, originalBedLevel: 0.3 }],
+    [
+      'NativeBridge.notifications("read", undefined, "n1")',
+      "notifications_update",
+      { op: "read", item: null, id: "n1" },
+    ],
+    [
+      "NativeBridge.setOriginalMode(true)",
+      "set_original_mode",
+      { hearOriginal: true, originalBed: null, originalBedLevel: null },
+    ],
+    [
+      "NativeBridge.setOriginalMode(false, true, 0.3)",
+      "set_original_mode",
+      { hearOriginal: false, originalBed: true, originalBedLevel: 0.3 },
+    ],
     ["NativeBridge.calibStart()", "calib_start", { holdMic: false }],
     ["NativeBridge.calibStart(true)", "calib_start", { holdMic: true }],
     ["NativeBridge.setCallDuck(null)", "set_call_duck", { key: null }],
@@ -50,17 +62,27 @@ describe("argument objects", () => {
     ["NativeBridge.setAgentView(true, 30, null)", "set_agent_view", { enabled: true, everyS: 30, callKey: null }],
     ["NativeBridge.micTestEcho('', '')", "mic_test_echo", { input: "", output: "" }],
     ["NativeBridge.setBarSize(190, 101)", "set_bar_size", { width: 190, height: 101 }],
-    ["NativeBridge.setBarHitRects([{ x: 1, y: 2, w: 3, h: 4 }])", "set_bar_hit_rects", { rects: [{ x: 1, y: 2, w: 3, h: 4 }] }],
+    [
+      "NativeBridge.setBarHitRects([{ x: 1, y: 2, w: 3, h: 4 }])",
+      "set_bar_hit_rects",
+      { rects: [{ x: 1, y: 2, w: 3, h: 4 }] },
+    ],
     ["NativeBridge.kvSet('k', 'v')", "kv_set", { key: "k", value: "v" }],
     ["NativeBridge.appInfo()", "app_info", {}],
     ["NativeBridge.start()", "start_translation", {}],
     ["VcamBridge.setDelay(-3.6)", "vcam_set_delay", { ms: 0 }],
     ["VcamBridge.setDelay(1499.5)", "vcam_set_delay", { ms: 1500 }],
     ["VcamBridge.setDelay(250.4)", "vcam_set_delay", { ms: 250 }],
-    ['VcamBridge.loadBankAvatar("p07", "a2", "https://x/p.mjpg", 1000)', "vcam_load_bank_avatar",
-      { avatarId: "p07", variation: "a2", url: "https://x/p.mjpg", bytes: 1000, fps: null }],
-    ['VcamBridge.loadBankAvatar("p07", "a2", "https://x/p.mjpg", 1000, 25)', "vcam_load_bank_avatar",
-      { avatarId: "p07", variation: "a2", url: "https://x/p.mjpg", bytes: 1000, fps: 25 }],
+    [
+      'VcamBridge.loadBankAvatar("p07", "a2", "https://x/p.mjpg", 1000)',
+      "vcam_load_bank_avatar",
+      { avatarId: "p07", variation: "a2", url: "https://x/p.mjpg", bytes: 1000, fps: null },
+    ],
+    [
+      'VcamBridge.loadBankAvatar("p07", "a2", "https://x/p.mjpg", 1000, 25)',
+      "vcam_load_bank_avatar",
+      { avatarId: "p07", variation: "a2", url: "https://x/p.mjpg", bytes: 1000, fps: 25 },
+    ],
     ['VcamBridge.setSource("own_avatar")', "vcam_set_source", { source: "own_avatar" }],
     ["VcamBridge.setOverlay(null, 0, 0)", "vcam_set_overlay", { rgba: null, width: 0, height: 0 }],
   ])("%s sends %s %j", async (expr, cmd, args) => {
@@ -72,7 +94,10 @@ describe("argument objects", () => {
 
   it("toast is a broadcast, not a command", async () => {
     const r = await page.evaluate(async () => {
-      const w = window as unknown as { __stub: { calls: unknown[]; emitted: unknown[] }; __lab: { NativeBridge: { toast(t: string): Promise<unknown> } } };
+      const w = window as unknown as {
+        __stub: { calls: unknown[]; emitted: unknown[] };
+        __lab: { NativeBridge: { toast(t: string): Promise<unknown> } };
+      };
       w.__stub.calls.length = 0;
       w.__stub.emitted.length = 0;
       await w.__lab.NativeBridge.toast("link-copied");
@@ -107,7 +132,9 @@ describe("answers", () => {
 
   it("the calibration recording arrives as bytes and becomes a WAV file", async () => {
     const r = await page.evaluate(async () => {
-      const w = window as unknown as { __lab: { NativeBridge: { calibWav(): Promise<Uint8Array> }; wavFile(b: Uint8Array): File } };
+      const w = window as unknown as {
+        __lab: { NativeBridge: { calibWav(): Promise<Uint8Array> }; wavFile(b: Uint8Array): File };
+      };
       const bytes = await w.__lab.NativeBridge.calibWav();
       const file = w.__lab.wavFile(bytes);
       return { isBytes: bytes instanceof Uint8Array, length: bytes.length, type: file.type, size: file.size };
@@ -179,7 +206,10 @@ describe("outside the application", () => {
           ShellWindow: { startDragging(): Promise<void>; currentMonitor(): Promise<unknown> };
         };
       };
-      const failed = await w.__lab.NativeBridge.appInfo().then(() => "answered", (e) => String(e));
+      const failed = await w.__lab.NativeBridge.appInfo().then(
+        () => "answered",
+        (e) => String(e),
+      );
       const unlisten = await w.__lab.NativeEvents.onState(() => {});
       await w.__lab.ShellWindow.startDragging();
       return {

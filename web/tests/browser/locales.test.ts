@@ -22,7 +22,9 @@ mkdirSync(shotDir, { recursive: true });
 const charsets = new Map<string, Set<number> | null>();
 function charset(postScriptName: string): Set<number> | null {
   if (!charsets.has(postScriptName)) {
-    const out = execFileSync("fc-list", ["-f", "%{charset}\\n", `:postscriptname=${postScriptName}`], { encoding: "utf8" });
+    const out = execFileSync("fc-list", ["-f", "%{charset}\\n", `:postscriptname=${postScriptName}`], {
+      encoding: "utf8",
+    });
     const line = out.split("\n").find((l) => l.trim());
     let set: Set<number> | null = null;
     if (line) {
@@ -65,10 +67,16 @@ function markShown(page: Page): Promise<Shown[]> {
         if (/auto|scroll/.test(s.overflowX + s.overflowY)) break;
         if (s.overflowX === "visible" && s.overflowY === "visible") continue;
         const b = a.getBoundingClientRect();
-        const cut = (s.overflowX !== "visible" && (r.left < b.left - 1 || r.right > b.right + 1)) ||
+        const cut =
+          (s.overflowX !== "visible" && (r.left < b.left - 1 || r.right > b.right + 1)) ||
           (s.overflowY !== "visible" && (r.top < b.top - 1 || r.bottom > b.bottom + 1));
         if (cut) {
-          cutBy = a.tagName.toLowerCase() + [...a.attributes].filter((x) => x.name.startsWith("data-")).map((x) => `[${x.name}]`).join("");
+          cutBy =
+            a.tagName.toLowerCase() +
+            [...a.attributes]
+              .filter((x) => x.name.startsWith("data-"))
+              .map((x) => `[${x.name}]`)
+              .join("");
           break;
         }
       }
@@ -100,7 +108,8 @@ async function missingGlyphs(page: Page, shown: Shown[]): Promise<string[]> {
       // The page's own web font has no fontconfig entry; it only ever draws Latin text.
       return !fonts.some((f) => f.isCustomFont || charset(f.postScriptName)?.has(c));
     });
-    if (missing.length) bad.push(`${text} [${[...new Set(missing)].join("")}] in ${fonts.map((f) => f.familyName).join(", ")}`);
+    if (missing.length)
+      bad.push(`${text} [${[...new Set(missing)].join("")}] in ${fonts.map((f) => f.familyName).join(", ")}`);
   }
   await cdp.detach();
   return bad;
@@ -125,19 +134,25 @@ async function checkShown(page: Page, locale: string, name: string, fullPage = f
 
 /** Which side of its box an element hugs: the start side is the right one in Arabic. */
 function side(page: Page, el: string, box: string): Promise<"left" | "right"> {
-  return page.evaluate(([e, b]) => {
-    // The text's own box: a block that fills its row hugs neither side.
-    const range = document.createRange();
-    range.selectNodeContents(document.querySelector(e!)!);
-    const r = range.getBoundingClientRect();
-    const c = document.querySelector(b!)!.getBoundingClientRect();
-    return r.left - c.left <= c.right - r.right ? "left" : "right";
-  }, [el, box]);
+  return page.evaluate(
+    ([e, b]) => {
+      // The text's own box: a block that fills its row hugs neither side.
+      const range = document.createRange();
+      range.selectNodeContents(document.querySelector(e!)!);
+      const r = range.getBoundingClientRect();
+      const c = document.querySelector(b!)!.getBoundingClientRect();
+      return r.left - c.left <= c.right - r.right ? "left" : "right";
+    },
+    [el, box],
+  );
 }
 
 type Stub = { answers: Record<string, unknown>; fire: (e: string, p: unknown) => void };
 const fire = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => (window as unknown as { __stub: Stub }).__stub.fire(e as string, p), [event, payload] as const);
+  page.evaluate(([e, p]) => (window as unknown as { __stub: Stub }).__stub.fire(e as string, p), [
+    event,
+    payload,
+  ] as const);
 /** The engine's status as the native side reports it: the event and every later poll agree. */
 const engineState = (page: Page, state: Record<string, unknown>) =>
   page.evaluate((s) => {
@@ -157,28 +172,49 @@ const islandSettled = (page: Page) =>
 // The bar's forms with the most text, each reached from the one before it on the same page: the
 // pill, then a start issue in it; the open island, then the blocked-network card in it.
 const barForms: [string, [string, (page: Page) => Promise<void>][]][] = [
-  ["pill", [
-    ["pill", async () => {}],
-    ["retrying", async (page) => {
-      await page.click("[data-primary]");
-      await engineState(page, { status: "starting" });
-      await engineState(page, { status: "error", errorCode: "no_server", error: "no server" });
-      await page.locator("[data-issue-pill=retrying]").waitFor();
-    }],
-  ]],
-  ["island", [
-    ["island", async (page) => {
-      // The grip is no control: a click there opens the island.
-      const grip = (await page.locator("[data-compact=pill] > div > svg").first().boundingBox())!;
-      await page.mouse.click(grip.x + grip.width / 2, grip.y + grip.height / 2);
-      await page.locator("[data-view-main]").waitFor();
-    }],
-    ["blocked", async (page) => {
-      await engineState(page, { status: "running" });
-      await fire(page, "vt://session", { direction: "out", state: "reconnecting", detail: "blocked:tls:gw.corp.example", src: "pt", dst: "en" });
-      await page.locator("[data-issue-view=blocked]").waitFor();
-    }],
-  ]],
+  [
+    "pill",
+    [
+      ["pill", async () => {}],
+      [
+        "retrying",
+        async (page) => {
+          await page.click("[data-primary]");
+          await engineState(page, { status: "starting" });
+          await engineState(page, { status: "error", errorCode: "no_server", error: "no server" });
+          await page.locator("[data-issue-pill=retrying]").waitFor();
+        },
+      ],
+    ],
+  ],
+  [
+    "island",
+    [
+      [
+        "island",
+        async (page) => {
+          // The grip is no control: a click there opens the island.
+          const grip = (await page.locator("[data-compact=pill] > div > svg").first().boundingBox())!;
+          await page.mouse.click(grip.x + grip.width / 2, grip.y + grip.height / 2);
+          await page.locator("[data-view-main]").waitFor();
+        },
+      ],
+      [
+        "blocked",
+        async (page) => {
+          await engineState(page, { status: "running" });
+          await fire(page, "vt://session", {
+            direction: "out",
+            state: "reconnecting",
+            detail: "blocked:tls:gw.corp.example",
+            src: "pt",
+            dst: "en",
+          });
+          await page.locator("[data-issue-view=blocked]").waitFor();
+        },
+      ],
+    ],
+  ],
 ];
 
 const DEVICE = "Built-in Audio Analog Stereo";
@@ -192,7 +228,13 @@ describe.each(["ar", "ja", "hi"])("%s", (locale) => {
       stub: {
         label: "main",
         answers: {
-          get_settings: { uiLocale: locale, myLang: "pt", targetLang: "en", barCompact: "caption", captionMode: "island" },
+          get_settings: {
+            uiLocale: locale,
+            myLang: "pt",
+            targetLang: "en",
+            barCompact: "caption",
+            captionMode: "island",
+          },
           get_state: { status: "idle" },
           app_info: { version: "1.2.3", supabaseUrl: "", supabaseAnonKey: "", devView: "", webUrl: "" },
           vbcable_status: true,
@@ -227,12 +269,23 @@ describe.each(["ar", "ja", "hi"])("%s", (locale) => {
       stub: {
         label: "settings",
         answers: {
-          app_info: { version: "0.3.31", platform: "linux", systemLocale: "en-US", systemLang: "en", updateAuto: false, webUrl: "" },
+          app_info: {
+            version: "0.3.31",
+            platform: "linux",
+            systemLocale: "en-US",
+            systemLang: "en",
+            updateAuto: false,
+            webUrl: "",
+          },
           get_settings: { uiLocale: locale },
           list_devices: {
             inputs: [{ name: DEVICE, isDefault: true, isCable: false }],
             outputs: [{ name: DEVICE, isDefault: true, isCable: false }],
-            loopbackSupported: true, defaultInput: DEVICE, defaultOutput: DEVICE, systemMic: DEVICE, systemPhones: DEVICE,
+            loopbackSupported: true,
+            defaultInput: DEVICE,
+            defaultOutput: DEVICE,
+            systemMic: DEVICE,
+            systemPhones: DEVICE,
           },
         },
       },
@@ -252,8 +305,14 @@ describe.each(["ar", "ja", "hi"])("%s", (locale) => {
         label: "login",
         answers: {
           app_info: {
-            supabaseUrl: "https://sb.test", supabaseAnonKey: "anon-key-anon-key-anon-key", releaseBuild: false,
-            productionConfigMissing: false, webUrl: "https://web.test", systemLocale: locale, forcePhase: null, serverUrlOverride: "",
+            supabaseUrl: "https://sb.test",
+            supabaseAnonKey: "anon-key-anon-key-anon-key",
+            releaseBuild: false,
+            productionConfigMissing: false,
+            webUrl: "https://web.test",
+            systemLocale: locale,
+            forcePhase: null,
+            serverUrlOverride: "",
           },
           get_settings: { onboardingDone: false, uiLocale: locale },
           take_deep_links: [],

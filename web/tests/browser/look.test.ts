@@ -43,7 +43,10 @@ describe("UI kit gallery", () => {
   it("a switch moves its knob towards the end edge: right in left-to-right, left in Arabic", async () => {
     const shift = async (locale: string) => {
       // Outside the application the page's "locale" parameter leads the system tags.
-      const page = await h.open(`tests/gallery/gallery.html?locale=${locale}`, { reducedMotion: "reduce", stub: { inShell: false } });
+      const page = await h.open(`tests/gallery/gallery.html?locale=${locale}`, {
+        reducedMotion: "reduce",
+        stub: { inShell: false },
+      });
       await page.waitForSelector("[role=switch][aria-checked=true]");
       return page.evaluate(() => {
         const on = document.querySelector("[role=switch][aria-checked=true]")!;
@@ -101,10 +104,23 @@ describe("UI kit gallery", () => {
 
 describe("flags", () => {
   const cases: [string, string | null][] = [
-    ["lang:pt-BR", "br"], ["lang:pt", "br"], ["lang:pt-PT", "pt"], ["lang:pt_PT", "pt"], ["lang:en", "us"],
-    ["lang:en-GB", "gb"], ["lang:es-MX", "mx"], ["lang:en-AU", "us"], ["lang:zh-Hans-CN", "cn"], ["lang:uk", "ua"],
-    ["lang:auto", null], ["lang:", null], ["lang:sw", null], ["country:BR", "br"], ["country:AU", null],
-    ["country:", null], ["lang:ar", "sa"],
+    ["lang:pt-BR", "br"],
+    ["lang:pt", "br"],
+    ["lang:pt-PT", "pt"],
+    ["lang:pt_PT", "pt"],
+    ["lang:en", "us"],
+    ["lang:en-GB", "gb"],
+    ["lang:es-MX", "mx"],
+    ["lang:en-AU", "us"],
+    ["lang:zh-Hans-CN", "cn"],
+    ["lang:uk", "ua"],
+    ["lang:auto", null],
+    ["lang:", null],
+    ["lang:sw", null],
+    ["country:BR", "br"],
+    ["country:AU", null],
+    ["country:", null],
+    ["lang:ar", "sa"],
   ];
   it("each tag or country draws its flag, or nothing", async () => {
     const page = await h.open(`tests/gallery/lab.html?flags=${encodeURIComponent(cases.map((c) => c[0]).join(","))}`);

@@ -1,6 +1,7 @@
 // Each page of the application renders in Chromium with the stub bridge.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { Harness } from "./support/harness";
+import { DEFAULT_APP_INFO } from "../support/fake-shell.js";
 
 const h = new Harness();
 beforeAll(() => h.start());
@@ -23,5 +24,54 @@ describe("pages", () => {
     expect(await page.title()).toBe(title);
     expect(await page.evaluate(() => document.body.dataset.window ?? null)).toBe(dataWindow);
     expect(h.errors).toEqual([]);
+  });
+});
+
+describe("texts by locale", () => {
+  /** The text chunks the page fetched, by locale, in order. */
+  function textLoads(page: import("playwright-core").Page): string[] {
+    const seen: string[] = [];
+    page.on("request", (r) => {
+      const m = /\/assets\/texts-([A-Za-z-]+)-[\w-]{8}\.js$/.exec(new URL(r.url()).pathname);
+      if (m) seen.push(m[1]!);
+    });
+    return seen;
+  }
+
+  it("a page loads the stored interface language alone, and another only when the user switches to it", async () => {
+    h.errors.length = 0;
+    const page = await h.open("settings.html", {
+      stub: { label: "settings", answers: { get_settings: { uiLocale: "pt-BR" } } },
+      locale: "de-DE",
+    });
+    const loads = textLoads(page);
+    await page.reload();
+    await page.waitForFunction(() => document.title === "Ajustes — Velmora");
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("pt-BR");
+    expect(loads).toEqual(["pt-BR"]);
+
+    // Another window stores French: this page loads it, then shows it.
+    await page.evaluate(() =>
+      (window as any).__stub.fire("vt://settings", { ...(window as any).__stub.answers.get_settings, uiLocale: "fr" }),
+    );
+    await page.waitForFunction(() => document.documentElement.lang === "fr");
+    await page.waitForFunction(() => document.title !== "Ajustes — Velmora");
+    expect(loads).toEqual(["pt-BR", "fr"]);
+    expect(h.errors).toEqual([]);
+  });
+
+  it("without a stored language the system's decides, before the first render", async () => {
+    const page = await h.open("login.html", {
+      stub: {
+        label: "login",
+        answers: { app_info: { ...DEFAULT_APP_INFO, systemLocale: "ja_JP.UTF-8", systemLang: "ja" } },
+      },
+      locale: "en-US",
+    });
+    const loads = textLoads(page);
+    await page.reload();
+    await page.waitForSelector("#root > *");
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("ja");
+    expect(loads).toEqual(["ja"]);
   });
 });

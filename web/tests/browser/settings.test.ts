@@ -28,7 +28,14 @@ function stub(answers: Record<string, unknown>): StubConfig {
   return {
     label: "settings",
     answers: {
-      app_info: { version: "0.3.31", platform: "linux", systemLocale: "en-US", systemLang: "en", updateAuto: false, webUrl: "" },
+      app_info: {
+        version: "0.3.31",
+        platform: "linux",
+        systemLocale: "en-US",
+        systemLang: "en",
+        updateAuto: false,
+        webUrl: "",
+      },
       list_devices: LINUX_UA_DEVICES,
       ...answers,
     },
@@ -69,7 +76,9 @@ describe("shortcut recorder", () => {
       for (const k of c.press) if (k !== c.release) await page.keyboard.up(k);
       await page.waitForFunction(
         (want) =>
- (window as any).__stub.calls.some((x: any) => x.cmd === "save_settings_patch" && JSON.stringify(x.args.patch.pttKeys) === want),
+          (window as any).__stub.calls.some(
+            (x: any) => x.cmd === "save_settings_patch" && JSON.stringify(x.args.patch.pttKeys) === want,
+          ),
         JSON.stringify(c.chord),
       );
       expect((await page.textContent("[data-shortcut-keys]"))!.split("+")).toEqual(c.chord);
@@ -90,7 +99,10 @@ describe("shortcut recorder", () => {
 
     await page.click("[data-shortcut-clear]");
     await page.waitForFunction(() =>
-      (window as any).__stub.calls.some((x: any) => x.cmd === "save_settings_patch" && Array.isArray(x.args.patch.pttKeys) && x.args.patch.pttKeys.length === 0),
+      (window as any).__stub.calls.some(
+        (x: any) =>
+          x.cmd === "save_settings_patch" && Array.isArray(x.args.patch.pttKeys) && x.args.patch.pttKeys.length === 0,
+      ),
     );
     expect(await page.textContent("[data-shortcut-keys]")).toBe("No shortcut recorded");
 
@@ -114,7 +126,9 @@ describe("updates", () => {
 
     await page.evaluate(() => ((window as any).__stub.answers.update_check = { __error: "error sending request" }));
     await page.click("[data-update-check]");
-    await page.waitForFunction(() => document.querySelector("[data-update-detail]")?.textContent === "Could not check for updates right now.");
+    await page.waitForFunction(
+      () => document.querySelector("[data-update-detail]")?.textContent === "Could not check for updates right now.",
+    );
 
     await page.evaluate((v) => ((window as any).__stub.answers.update_check = v), V);
     await page.click("[data-update-check]");
@@ -124,12 +138,16 @@ describe("updates", () => {
 
     await page.evaluate(() => ((window as any).__stub.answers.update_install = { __error: "translation_on" }));
     await page.click("[data-update-now]");
-    await page.waitForFunction(() => document.querySelector("[data-update-detail]")?.textContent === "Turn translation off to update.");
+    await page.waitForFunction(
+      () => document.querySelector("[data-update-detail]")?.textContent === "Turn translation off to update.",
+    );
     expect(await page.isEnabled("[data-update-now]")).toBe(true);
 
     await page.evaluate(() => ((window as any).__stub.answers.update_install = { __error: "HTTP 500" }));
     await page.click("[data-update-now]");
-    await page.waitForFunction(() => document.querySelector("[data-update-detail]")?.textContent === "Could not check for updates right now.");
+    await page.waitForFunction(
+      () => document.querySelector("[data-update-detail]")?.textContent === "Could not check for updates right now.",
+    );
     expect((await calls(page, "update_install")).length).toBe(2);
     expect(h.errors).toEqual([]);
   });
@@ -147,7 +165,9 @@ describe("updates", () => {
       };
     });
     await page.click("[data-update-now]");
-    await page.waitForFunction(() => document.querySelector("[data-update-detail]")?.textContent === "Downloading the update… 0%");
+    await page.waitForFunction(
+      () => document.querySelector("[data-update-detail]")?.textContent === "Downloading the update… 0%",
+    );
     expect(await page.isDisabled("[data-update-now]")).toBe(true);
     const steps: [object, string][] = [
       [{ stage: "download", downloaded: 512, total: 1024 }, "Downloading the update… 50%"],
@@ -176,7 +196,12 @@ describe("audio panel", () => {
   it("shows each device warning in words", async () => {
     const page = await openSettings({
       get_settings: {},
-      check_devices: [`warn.mic${US}Device or resource busy`, `warn.cableNotCable${US}Built-in Audio`, "warn.pttNoKeys" + US, "raw text"],
+      check_devices: [
+        `warn.mic${US}Device or resource busy`,
+        `warn.cableNotCable${US}Built-in Audio`,
+        "warn.pttNoKeys" + US,
+        "raw text",
+      ],
     });
     await page.waitForSelector("[data-warnings] li");
     expect(await page.locator("[data-warnings] li").allTextContents()).toEqual([
@@ -208,10 +233,17 @@ describe("audio panel", () => {
       await page.waitForFunction((t) => document.querySelector("[data-vmic-detail]")?.textContent === t, text);
     }
 
+    // The device appears in the list when the install runs (not before: the
+    // 2 s device poll would otherwise replace the button before the click).
     await page.evaluate(() => {
       const s = (window as any).__stub;
-      s.answers.list_devices = { ...s.answers.list_devices, inputs: [{ name: "Velmora Microphone", isDefault: false, isCable: true }, ...s.answers.list_devices.inputs] };
-      s.answers.install_vbcable = true;
+      s.answers.install_vbcable = () => {
+        s.answers.list_devices = {
+          ...s.answers.list_devices,
+          inputs: [{ name: "Velmora Microphone", isDefault: false, isCable: true }, ...s.answers.list_devices.inputs],
+        };
+        return true;
+      };
     });
     await page.click("[data-vmic-install]");
     await page.waitForSelector("[data-vmic-installed]");
@@ -220,7 +252,9 @@ describe("audio panel", () => {
 
   it("offers the headphones loopback and real inputs for the call on Linux, never an output's loopback", async () => {
     const page = await openSettings({ get_settings: { callCapture: "" } });
-    const values = await page.locator("[data-call-capture] option").evaluateAll((os) => os.map((o) => (o as HTMLOptionElement).value));
+    const values = await page
+      .locator("[data-call-capture] option")
+      .evaluateAll((os) => os.map((o) => (o as HTMLOptionElement).value));
     const ua = await page.evaluate(() => navigator.userAgent);
     expect(ua).toMatch(/Linux/);
     expect(values).toEqual(["", "Built-in Audio Analog Stereo", "Monitor of Built-in Audio Analog Stereo"]);
@@ -253,7 +287,10 @@ describe("audio panel", () => {
       Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
       document.dispatchEvent(new Event("visibilitychange"));
     });
-    await page.waitForFunction((n) => (window as any).__stub.calls.filter((x: any) => x.cmd === "list_devices").length > n, hiddenAt);
+    await page.waitForFunction(
+      (n) => (window as any).__stub.calls.filter((x: any) => x.cmd === "list_devices").length > n,
+      hiddenAt,
+    );
     await page.clock.runFor(2000);
     expect(await count()).toBeGreaterThanOrEqual(hiddenAt + 2);
   });

@@ -9,8 +9,13 @@ beforeAll(() => h.start());
 afterAll(() => h.stop());
 
 type Call = { cmd?: string; args?: Record<string, unknown> };
-const CORS = { "access-control-allow-origin": "*", "access-control-expose-headers": "x-supabase-api-version", "x-supabase-api-version": "2024-01-01" };
-const json = (r: Route, status: number, body: unknown) => r.fulfill({ status, headers: CORS, contentType: "application/json", body: JSON.stringify(body) });
+const CORS = {
+  "access-control-allow-origin": "*",
+  "access-control-expose-headers": "x-supabase-api-version",
+  "x-supabase-api-version": "2024-01-01",
+};
+const json = (r: Route, status: number, body: unknown) =>
+  r.fulfill({ status, headers: CORS, contentType: "application/json", body: JSON.stringify(body) });
 const calls = (p: Page) => p.evaluate(() => (window as unknown as { __stub: { calls: Call[] } }).__stub.calls);
 
 async function signInPage(): Promise<{ page: Page; requests: string[] }> {
@@ -61,7 +66,11 @@ describe("sending the e-mail link", () => {
     const cases: [number, string, string][] = [
       [400, "Error sending magic link email", "We could not send the email right now. Try signing in with Google."],
       [429, "Email rate limit exceeded", "Too many attempts; wait a minute and try again."],
-      [429, "For security purposes, you can only request this after 42 seconds.", "Too many attempts; wait a minute and try again."],
+      [
+        429,
+        "For security purposes, you can only request this after 42 seconds.",
+        "Too many attempts; wait a minute and try again.",
+      ],
       [400, "Unable to validate email address: invalid format", "Check the email you typed."],
       [400, "Database error saving new user", "Could not sign in right now. Try again in a moment."],
     ];
@@ -70,8 +79,12 @@ describe("sending the e-mail link", () => {
       await page.route("https://sb.test/auth/v1/otp**", (r) => json(r, status, { code: "x", msg }));
       await send(page, `ana+${status}@example.com`);
       await page
-        .waitForFunction((t) => document.querySelector('[data-signin] [role="alert"]')?.textContent === t, text, { timeout: 20_000 })
-        .catch(async () => expect({ msg, shown: await page.textContent("[data-signin]") }).toEqual({ msg, shown: text }));
+        .waitForFunction((t) => document.querySelector('[data-signin] [role="alert"]')?.textContent === t, text, {
+          timeout: 20_000,
+        })
+        .catch(async () =>
+          expect({ msg, shown: await page.textContent("[data-signin]") }).toEqual({ msg, shown: text }),
+        );
     }
   });
 
@@ -88,7 +101,11 @@ describe("sending the e-mail link", () => {
     expect(await submit.textContent()).toMatch(/^Resend in \d+ s$/);
 
     const cases: [string, string, string][] = [
-      ["11111111", "Token has expired or is invalid", "Wrong or expired code. Use the code from the latest email or request a new link."],
+      [
+        "11111111",
+        "Token has expired or is invalid",
+        "Wrong or expired code. Use the code from the latest email or request a new link.",
+      ],
       ["22222222", "Email rate limit exceeded", "Too many attempts; wait a minute and try again."],
       ["33333333", "Database unavailable", "Could not sign in right now. Try again in a moment."],
     ];
@@ -96,7 +113,11 @@ describe("sending the e-mail link", () => {
       await page.unroute("https://sb.test/auth/v1/verify**");
       await page.route("https://sb.test/auth/v1/verify**", (r) => json(r, 403, { code: "otp_expired", msg }));
       await page.fill('[data-code-form="email"] input', code); // a full code submits by itself
-      await page.waitForFunction((t) => document.querySelector('[data-code-form="email"] [role="alert"]')?.textContent === t, text, { timeout: 20_000 });
+      await page.waitForFunction(
+        (t) => document.querySelector('[data-code-form="email"] [role="alert"]')?.textContent === t,
+        text,
+        { timeout: 20_000 },
+      );
     }
   });
 });
@@ -105,7 +126,15 @@ describe("company sign-in", () => {
   const lookups: { name: string; reply: [number, unknown]; check: (p: Page) => Promise<void> }[] = [
     {
       name: "single",
-      reply: [200, { kind: "single", orgName: "Acme", enforced: false, connections: [{ id: "c1", idp: "okta", name: "Acme Okta" }] }],
+      reply: [
+        200,
+        {
+          kind: "single",
+          orgName: "Acme",
+          enforced: false,
+          connections: [{ id: "c1", idp: "okta", name: "Acme Okta" }],
+        },
+      ],
       check: async (p) => {
         await p.waitForSelector('[data-company="single"]');
         expect(await p.textContent('[data-company="single"] h2')).toBe("Acme");
@@ -116,26 +145,49 @@ describe("company sign-in", () => {
         const opened = c.findIndex((x) => x.cmd === "open_url");
         expect(pending).toBeGreaterThan(-1);
         expect(opened).toBeGreaterThan(pending); // the sign-in is pending before the browser opens
-        expect(c[opened]!.args!.url).toBe("https://web.test/auth/sso/start?connection=c1&client=desktop&login_hint=ana%40acme.com&next=%2F");
-        expect(await p.textContent('[data-company="waiting"]')).toContain("We opened the Acme sign-in in your browser.");
+        expect(c[opened]!.args!.url).toBe(
+          "https://web.test/auth/sso/start?connection=c1&client=desktop&login_hint=ana%40acme.com&next=%2F",
+        );
+        expect(await p.textContent('[data-company="waiting"]')).toContain(
+          "We opened the Acme sign-in in your browser.",
+        );
       },
     },
     {
       name: "choose",
-      reply: [200, { kind: "choose", orgName: "Acme", enforced: false, connections: [{ id: "c1", idp: "entra", name: "Staff", help: "Employees" }, { id: "c2", idp: "jumpcloud", name: "Partners" }] }],
+      reply: [
+        200,
+        {
+          kind: "choose",
+          orgName: "Acme",
+          enforced: false,
+          connections: [
+            { id: "c1", idp: "entra", name: "Staff", help: "Employees" },
+            { id: "c2", idp: "jumpcloud", name: "Partners" },
+          ],
+        },
+      ],
       check: async (p) => {
         await p.waitForSelector('[data-company="choose"]');
         expect(await p.textContent('[data-company="choose"] h2')).toBe("Choose your sign-in");
-        expect(await p.locator('[data-company="choose"] li').allTextContents()).toEqual(["EStaffEmployees›", "JCPartners›"]);
+        expect(await p.locator('[data-company="choose"] li').allTextContents()).toEqual([
+          "EStaffEmployees›",
+          "JCPartners›",
+        ]);
         expect(await p.isVisible("text=Get a link by email")).toBe(true);
       },
     },
     {
       name: "enforced",
-      reply: [200, { kind: "single", orgName: "Acme", enforced: true, connections: [{ id: "c1", idp: "google", name: "Google" }] }],
+      reply: [
+        200,
+        { kind: "single", orgName: "Acme", enforced: true, connections: [{ id: "c1", idp: "google", name: "Google" }] },
+      ],
       check: async (p) => {
         await p.waitForSelector("[data-enforced]");
-        expect(await p.textContent("[data-enforced]")).toBe("At Acme you can only sign in with the company sign-in. Trouble? Contact your IT team.");
+        expect(await p.textContent("[data-enforced]")).toBe(
+          "At Acme you can only sign in with the company sign-in. Trouble? Contact your IT team.",
+        );
         expect(await p.isVisible("text=Get a link by email")).toBe(false);
       },
     },
@@ -167,14 +219,21 @@ describe("company sign-in", () => {
       await send(page, "ana@acme.com");
       await c.check(page);
       expect(body).toEqual({ email: "ana@acme.com" });
-      expect(requests.filter((r) => r.includes("/otp")).length).toBe(c.name.includes("e-mail") || c.name.includes("empty") ? 1 : 0);
+      expect(requests.filter((r) => r.includes("/otp")).length).toBe(
+        c.name.includes("e-mail") || c.name.includes("empty") ? 1 : 0,
+      );
     });
   }
 
   it("once declined for the e-mail link, the address is not looked up again", async () => {
     const { page, requests } = await signInPage();
     await page.route("https://web.test/api/auth/sso-lookup", (r) =>
-      json(r, 200, { kind: "single", orgName: "Acme", enforced: false, connections: [{ id: "c1", idp: "okta", name: "Okta" }] }),
+      json(r, 200, {
+        kind: "single",
+        orgName: "Acme",
+        enforced: false,
+        connections: [{ id: "c1", idp: "okta", name: "Okta" }],
+      }),
     );
     await page.route("https://sb.test/auth/v1/otp**", (r) => json(r, 200, {}));
     await send(page, "ana@acme.com");

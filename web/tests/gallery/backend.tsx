@@ -1,9 +1,9 @@
 // A page that only the browser tests open: it hands the back-end modules to
 // the test, which runs them in Chromium against intercepted network routes.
-import { parseAuthCallback } from "../../src/shared/backend/authCallback";
-import { SupabaseBackend } from "../../src/shared/backend/supabase";
-import { pastCap, tokenSignInTime } from "../../src/shared/backend/sessionCap";
-import type { Kv } from "../../src/shared/backend/kv";
+import { parseAuthCallback } from "../../src/platform/backend/authCallback";
+import { SupabaseBackend } from "../../src/platform/backend/supabase";
+import { pastCap, tokenSignInTime } from "../../src/platform/backend/sessionCap";
+import type { Kv } from "../../src/platform/backend/kv";
 
 function memoryKv(init: Record<string, string> = {}) {
   const map = new Map(Object.entries(init));
@@ -22,7 +22,12 @@ const api = {
   tokenSignInTime,
   memoryKv,
   backend: (kv: Kv, nowMs?: number) =>
-    new SupabaseBackend("https://sb.test", "anon-key-anon-key-anon-key", kv, nowMs === undefined ? Date.now : () => nowMs),
+    new SupabaseBackend(
+      "https://sb.test",
+      "anon-key-anon-key-anon-key",
+      kv,
+      nowMs === undefined ? Date.now : () => nowMs,
+    ),
 };
 
 declare global {

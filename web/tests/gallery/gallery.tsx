@@ -2,14 +2,34 @@
 // left, reduced motion). Built only by the test build.
 import { useState } from "react";
 import { Bell, Info, Mic, Search, Settings as Cog, TriangleAlert } from "lucide-react";
-import { mount } from "../../src/shared/mount";
-import { useSystemLocale } from "../../src/shared/i18n/useSystemLocale";
+import { mount } from "../../src/ui/mount";
+import { useSystemLocale } from "../../src/platform/i18n/useSystemLocale";
 import {
-  AlertBox, Avatar, Badge, BrandMark, Button, Card, ConfirmSheet, Dialog, EmptyState, FormField, IconButton,
-  KeyCap, ProgressBar, QualityPill, RangeSlider, SegmentedField, SelectBox, SettingsGroup, SettingsRow, Spinner,
-  StatusDot, Switch, TextInput,
-} from "../../src/shared/kit";
-import { FlagIcon } from "../../src/shared/flags";
+  AlertBox,
+  Avatar,
+  Badge,
+  BrandMark,
+  Button,
+  Card,
+  ConfirmSheet,
+  Dialog,
+  EmptyState,
+  FormField,
+  IconButton,
+  KeyCap,
+  ProgressBar,
+  QualityPill,
+  RangeSlider,
+  SegmentedField,
+  SelectBox,
+  SettingsGroup,
+  SettingsRow,
+  Spinner,
+  StatusDot,
+  Switch,
+  TextInput,
+} from "../../src/ui/kit";
+import { FlagIcon } from "../../src/ui/flags";
 
 function Gallery() {
   useSystemLocale();
@@ -25,11 +45,19 @@ function Gallery() {
         <Button variant="secondary">Secondary</Button>
         <Button variant="ghost">Ghost</Button>
         <Button variant="danger">Danger</Button>
-        <Button variant="outline" size="sm">Outline</Button>
-        <Button size="lg" loading>Busy</Button>
+        <Button variant="outline" size="sm">
+          Outline
+        </Button>
+        <Button size="lg" loading>
+          Busy
+        </Button>
         <Button disabled>Disabled</Button>
-        <IconButton label="Settings"><Cog /></IconButton>
-        <IconButton label="Bell" active round><Bell /></IconButton>
+        <IconButton label="Settings">
+          <Cog />
+        </IconButton>
+        <IconButton label="Bell" active round>
+          <Bell />
+        </IconButton>
         <Spinner />
         <BrandMark size={28} />
       </section>
@@ -84,11 +112,25 @@ function Gallery() {
       </section>
       <div className="grid max-w-xl gap-3">
         <ProgressBar value={0.6} label="Progress" />
-        <AlertBox variant="warning" icon={<TriangleAlert />}>A warning notice.</AlertBox>
+        <AlertBox variant="warning" icon={<TriangleAlert />}>
+          A warning notice.
+        </AlertBox>
         <Card className="p-4">
-          <EmptyState icon={<Info />} title="Nothing here" description="Nothing has been added yet." action={<Button size="sm">Add</Button>} />
+          <EmptyState
+            icon={<Info />}
+            title="Nothing here"
+            description="Nothing has been added yet."
+            action={<Button size="sm">Add</Button>}
+          />
         </Card>
-        <div className="flex items-center gap-2"><span className="vt-wave" data-part="vt-wave"><i /><i /><i /><i /></span></div>
+        <div className="flex items-center gap-2">
+          <span className="vt-wave" data-part="vt-wave">
+            <i />
+            <i />
+            <i />
+            <i />
+          </span>
+        </div>
       </div>
       <Dialog open={dialog} onClose={() => setDialog(false)} title="Dialog" description="A description">
         Body text.

@@ -1,10 +1,10 @@
 // A page that only the browser tests open: it shows what the shared hooks hold
 // (settings, engine picture) and hands their actions to the test.
-import { mount } from "../../src/shared/mount";
-import { useSettings } from "../../src/shared/settings";
-import { useEngineState } from "../../src/shared/engine/useEngineState";
-import type { Settings } from "../../src/shared/types";
-import { LanguageSheet } from "../../src/shared/lang/LangPick";
+import { mount } from "../../src/ui/mount";
+import { useSettings } from "../../src/features/settings";
+import { useEngineState } from "../../src/features/engine/useEngineState";
+import type { Settings } from "../../src/platform/types";
+import { LanguageSheet } from "../../src/features/language/LangPick";
 import { useState } from "react";
 
 declare global {
@@ -19,7 +19,9 @@ function Probe() {
   window.__probe = { update: s.update, start: e.start };
   return (
     <main>
-      <pre data-settings data-loaded={String(s.loaded)}>{JSON.stringify(s.settings)}</pre>
+      <pre data-settings data-loaded={String(s.loaded)}>
+        {JSON.stringify(s.settings)}
+      </pre>
       <p data-save-error>{s.saveError}</p>
       <p data-engine-status>{e.state.status}</p>
       <p data-last-error>{e.lastError}</p>

@@ -3,13 +3,18 @@
 // scripts load as they do from the application's scheme.
 import { createServer, type Server } from "node:http";
 import { readFile } from "node:fs/promises";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { extname, join, normalize, resolve } from "node:path";
 import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
 const distDir = resolve(import.meta.dirname, "../../../.test-dist");
-const stubScript = resolve(import.meta.dirname, "stub-bridge.js");
+// The shared fake of the native side as a classic script (its exports made
+// plain declarations), then the installer.
+const stubScript = [
+  readFileSync(resolve(import.meta.dirname, "../../support/fake-shell.js"), "utf8").replace(/^export /gm, ""),
+  readFileSync(resolve(import.meta.dirname, "stub-bridge.js"), "utf8"),
+].join("\n");
 const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 
 const types: Record<string, string> = {
@@ -44,7 +49,8 @@ export class Harness {
   errors: string[] = [];
 
   async start(): Promise<void> {
-    if (!existsSync(join(distDir, "index.html"))) throw new Error(`no test build in ${distDir}: run npm run build:test`);
+    if (!existsSync(join(distDir, "index.html")))
+      throw new Error(`no test build in ${distDir}: run npm run build:test`);
     this.server = createServer(async (req, res) => {
       const url = new URL(req.url ?? "/", "http://localhost");
       // The application's scheme has no favicon either; answering "none" keeps
@@ -84,7 +90,7 @@ export class Harness {
     this.contexts.push(context);
     const stub = opts.stub ?? {};
     await context.addInitScript({ content: `window.__stubConfig = ${JSON.stringify(stub)};` });
-    await context.addInitScript({ path: stubScript });
+    await context.addInitScript({ content: stubScript });
     const page = await context.newPage();
     page.on("pageerror", (e) => this.errors.push(`${path}: ${e.message}`));
     page.on("console", (m) => {

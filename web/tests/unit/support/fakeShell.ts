@@ -1,68 +1,13 @@
-// A stand-in for the shell's script interface in jsdom: commands answer from a
-// table (or fail with a text), events are delivered by the test. Install it
-// before the modules under test load (they read it once, at load).
-import type { ShellApi, ShellEvent } from "../../../src/shared/shell";
+// The shared fake of the native side (tests/support/fake-shell.js) installed
+// in jsdom: install it before the modules under test load (they read the
+// shell once, at load), then answer commands and deliver events through it.
+import { createFakeShell, type FakeAnswer, type FakeShell } from "../../support/fake-shell.js";
 
-export type Answer = unknown | ((args: Record<string, unknown>) => unknown);
+export type { FakeShell } from "../../support/fake-shell.js";
 
-export class FakeShell {
-  calls: { command: string; args: Record<string, unknown> }[] = [];
-  answers = new Map<string, Answer>();
-  failures = new Map<string, string>();
-  private handlers = new Map<string, Set<(ev: ShellEvent) => void>>();
-  private nextId = 1;
-
-  readonly api: ShellApi = {
-    invoke: (command, args = {}) => {
-      this.calls.push({ command, args });
-      const fail = this.failures.get(command);
-      if (fail !== undefined) return Promise.reject(fail);
-      const a = this.answers.get(command);
-      return Promise.resolve(typeof a === "function" ? (a as (x: Record<string, unknown>) => unknown)(args) : (a ?? null));
-    },
-    listen: (event, handler) => {
-      const set = this.handlers.get(event) ?? new Set();
-      this.handlers.set(event, set);
-      const h = handler as (ev: ShellEvent) => void;
-      set.add(h);
-      return Promise.resolve(() => void set.delete(h));
-    },
-    emit: (event, payload) => {
-      this.deliver(event, payload);
-      return Promise.resolve(null);
-    },
-    emitTo: () => Promise.resolve(null),
-    window: {
-      label: "main",
-      startDragging: () => {
-        this.calls.push({ command: "window.startDragging", args: {} });
-        return Promise.resolve();
-      },
-      startResizeDragging: () => Promise.resolve(),
-      setTitle: () => Promise.resolve(),
-      hide: () => Promise.resolve(),
-      show: () => Promise.resolve(),
-      outerPosition: () => Promise.resolve({ x: 0, y: 0 }),
-      currentMonitor: () => Promise.resolve(null),
-      onMoved: () => Promise.resolve(() => {}),
-    },
-  };
-
-  /** Sends an event to the page's subscribers. */
-  deliver(event: string, payload: unknown): void {
-    for (const h of [...(this.handlers.get(event) ?? [])]) h({ event, id: this.nextId++, payload });
-  }
-
-  listeners(event: string): number {
-    return this.handlers.get(event)?.size ?? 0;
-  }
-
-  commands(name: string): Record<string, unknown>[] {
-    return this.calls.filter((c) => c.command === name).map((c) => c.args);
-  }
-
-  install(): this {
-    window.__VELMORA__ = this.api;
-    return this;
-  }
+/** A fresh fake installed as the page's shell. */
+export function installFakeShell(config: { answers?: Record<string, FakeAnswer>; label?: string } = {}): FakeShell {
+  const fake = createFakeShell(config);
+  window.__VELMORA__ = fake.api;
+  return fake;
 }

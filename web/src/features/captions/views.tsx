@@ -1,0 +1,485 @@
+// The views that draw captions and the engine's preparation, shared by the
+// bar, the captions window and the room card. They draw the records of
+// ./model and keep almost no state. Remote texts (names, captions) are always
+// React text children, never markup.
+import type { TextKey } from "../../platform/i18n/texts";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+} from "react";
+import { User, Volume2 } from "lucide-react";
+import { FlagIcon } from "../../ui/flags";
+import { uiText } from "../../platform/i18n/locale";
+import {
+  CAPTION_HISTORY_OPACITY,
+  captionOpacity,
+  isScrolledToBottom,
+  olderHistory,
+  speakerInitials,
+  stepOpacity,
+  type CaptionPair,
+  type LiveCaptionLine,
+} from "./model";
+
+export type CaptionSize = "pill" | "island" | "panel" | "strip";
+export interface CaptionIdentity {
+  name?: string | null;
+  email?: string | null;
+  avatarUrl?: string | null;
+}
+
+let pageSelf: CaptionIdentity | null = null;
+const selfListeners = new Set<() => void>();
+
+/** The page-wide identity that own-speech badges show when a view passes none. */
+export function setCaptionSelf(me: CaptionIdentity | null): void {
+  pageSelf = me;
+  for (const l of selfListeners) l();
+}
+
+function usePageSelf(): CaptionIdentity | null {
+  const [, setN] = useState(0);
+  useEffect(() => {
+    const l = () => setN((n) => n + 1);
+    selfListeners.add(l);
+    return () => void selfListeners.delete(l);
+  }, []);
+  return pageSelf;
+}
+
+/** Controls on the bar keep their presses from dragging or toggling it. */
+export const stopBarPointer = {
+  onPointerDown: (e: ReactPointerEvent) => e.stopPropagation(),
+  onPointerUp: (e: ReactPointerEvent) => e.stopPropagation(),
+};
+
+export function SpeakerBadge({ self, name, me }: { self: boolean; name: string; me?: CaptionIdentity | null }) {
+  const fallback = usePageSelf();
+  const [failed, setFailed] = useState<string | null>(null);
+  const circle =
+    "inline-flex size-[18px] shrink-0 items-center justify-center rounded-full text-[9px] font-semibold leading-none";
+  if (self) {
+    const who = me ?? fallback;
+    const url = who?.avatarUrl || "";
+    if (url && failed !== url) {
+      return (
+        <img
+          data-who="me"
+          src={url}
+          alt=""
+          referrerPolicy="no-referrer"
+          draggable={false}
+          onError={() => setFailed(url)}
+          className={`${circle} object-cover`}
+        />
+      );
+    }
+    const letter = [...(speakerInitials(who?.name) || speakerInitials(who?.email) || "·")][0];
+    return (
+      <span
+        data-who="me"
+        aria-hidden
+        className={`${circle} text-white`}
+        style={{ background: "linear-gradient(135deg, #6b4f3a, #2e2320)" }}
+      >
+        {letter}
+      </span>
+    );
+  }
+  const letters = /^\p{Lu}{1,2}$/u.test(name) ? name : speakerInitials(name);
+  if (letters) {
+    return (
+      <span data-who="name" aria-hidden className={`${circle} bg-white/20 text-white`}>
+        {[...letters].slice(0, 2).join("")}
+      </span>
+    );
+  }
+  return (
+    <span data-who="other" aria-hidden className={`${circle} bg-white/15 text-white/80`}>
+      <User size={11} />
+    </span>
+  );
+}
+
+function SourceRow({ name, srcLang, text, live }: { name: string; srcLang: string; text: ReactNode; live?: boolean }) {
+  return (
+    <div className={`flex min-w-0 items-center gap-1.5 text-caption ${live ? "italic text-accent-ink" : "text-muted"}`}>
+      {name ? <span className="shrink-0 font-semibold">{name}</span> : null}
+      <FlagIcon lang={srcLang} size={12} />
+      <span className="min-w-0 truncate">{text}</span>
+    </div>
+  );
+}
+
+function PendingDots() {
+  return (
+    <span
+      data-pair-dots=""
+      role="img"
+      aria-label={uiText("captions.pending")}
+      title={uiText("captions.pending")}
+      className="inline-flex items-center gap-1 align-middle"
+    >
+      {[0, 1, 2].map((i) => (
+        <span
+          key={i}
+          className="vt-dot size-1 rounded-full bg-current opacity-60"
+          style={{ animationDelay: `${i * 160}ms` }}
+        />
+      ))}
+    </span>
+  );
+}
+
+const mainSize = (size: CaptionSize, step: number) =>
+  step === 0 ? (size === "strip" ? "text-h1" : "text-h3") : "text-body";
+
+function clampClass(size: CaptionSize, withLive: boolean): string {
+  if (size !== "pill") return "";
+  return withLive ? "line-clamp-1" : "line-clamp-2";
+}
+
+function PairLine({
+  pair,
+  step,
+  now,
+  history,
+  size,
+  me,
+  withLive,
+}: {
+  pair: CaptionPair;
+  step: number;
+  now: number;
+  history?: boolean;
+  size: CaptionSize;
+  me?: CaptionIdentity | null;
+  withLive: boolean;
+}) {
+  const opacity = history ? CAPTION_HISTORY_OPACITY : captionOpacity(pair.at, now) * stepOpacity(step);
+  const clamp = clampClass(size, withLive);
+  const voicing = pair.voiceUntil !== null && pair.voiceUntil > Date.now() && pair.dst !== "";
+  return (
+    <div
+      data-caption-line={step === 0 && !history ? "last" : ""}
+      data-pair={pair.self ? "me" : "other"}
+      className={`flex items-start gap-2 transition-opacity duration-300 ${pair.self ? "" : "rounded-[8px] bg-white/[0.045] px-1.5 py-1"}`}
+      style={{ opacity }}
+    >
+      <SpeakerBadge self={pair.self} name={pair.initials || pair.name} me={me} />
+      {pair.same ? (
+        <div className={`min-w-0 flex-1 font-semibold ${mainSize(size, step)} ${clamp}`}>
+          {pair.name ? <span className="me-1.5 text-caption">{pair.name}</span> : null}
+          <FlagIcon lang={pair.srcLang} size={12} className="me-1.5 inline-block align-baseline" />
+          {pair.src}
+        </div>
+      ) : (
+        <div className="min-w-0 flex-1">
+          <SourceRow name={pair.name} srcLang={pair.srcLang} text={pair.src} />
+          <div className={`font-semibold ${mainSize(size, step)} ${clamp}`}>
+            <span className="me-1 text-muted">↳</span>
+            {pair.mtPending ? (
+              <span data-pair-pending="mt">{uiText("captions.mtPending")}</span>
+            ) : pair.dst ? (
+              pair.dst
+            ) : (
+              <PendingDots />
+            )}
+            {voicing ? (
+              <span
+                data-pair-voice=""
+                title={uiText("captions.voicePlaying")}
+                className="ms-1.5 inline-flex align-middle text-accent"
+              >
+                <Volume2 size={12} aria-label={uiText("captions.voicePlaying")} />
+              </span>
+            ) : null}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function LiveLine({ live, me }: { live: LiveCaptionLine; me?: CaptionIdentity | null }) {
+  return (
+    <div
+      data-pair-live={live.closing ? "closing" : "speaking"}
+      data-pair={live.self ? "me" : "other"}
+      className={`flex items-start gap-2 ${live.self ? "" : "rounded-[8px] bg-white/[0.045] px-1.5 py-1"}`}
+    >
+      <SpeakerBadge self={live.self} name={live.initials || live.name} me={me} />
+      <div className="min-w-0 flex-1">
+        {live.closing ? (
+          <>
+            <SourceRow name={live.name} srcLang={live.srcLang} text={live.text} />
+            <div className="text-h3 font-semibold">
+              <span className="me-1 text-muted">↳</span>
+              <PendingDots />
+            </div>
+          </>
+        ) : (
+          <SourceRow name={live.name} srcLang={live.srcLang} text={`${live.text}…`} live />
+        )}
+      </div>
+    </div>
+  );
+}
+
+export interface CaptionPairListProps {
+  pairs: readonly CaptionPair[];
+  live?: LiveCaptionLine | null;
+  now: number;
+  prev: number;
+  me?: CaptionIdentity | null;
+  size: CaptionSize;
+  max?: number;
+}
+
+/** How many pairs a list shows: the closing live line takes a place. */
+export function shownPairCount(prev: number, live: LiveCaptionLine | null | undefined, max?: number): number {
+  const n = (max ?? prev + 1) - (live?.closing ? 1 : 0);
+  return Math.max(0, n);
+}
+
+/** Re-renders when the earliest voice among the pairs ends, so its speaker icon goes without a new event. */
+function useVoiceEnd(pairs: readonly CaptionPair[], now: number): void {
+  const [, setN] = useState(0);
+  let next: number | null = null;
+  for (const p of pairs)
+    if (p.voiceUntil !== null && p.voiceUntil > now && (next === null || p.voiceUntil < next)) next = p.voiceUntil;
+  useEffect(() => {
+    if (next === null) return;
+    const wait = Math.min(60_000, Math.max(50, next - Date.now() + 30));
+    const t = setTimeout(() => setN((n) => n + 1), wait);
+    return () => clearTimeout(t);
+  }, [next]);
+}
+
+export function CaptionPairList({ pairs, live, now, prev, me, size, max }: CaptionPairListProps) {
+  const shown = pairs.slice(0, shownPairCount(prev, live, max));
+  useVoiceEnd(shown, Math.max(now, Date.now()));
+  const ordered = [...shown].reverse();
+  const closing = live?.closing ? 1 : 0;
+  return (
+    <div data-caption-list={size} className="flex flex-col gap-1.5">
+      {ordered.map((p, i) => (
+        <PairLine
+          key={p.key}
+          pair={p}
+          step={ordered.length - 1 - i + closing}
+          now={now}
+          size={size}
+          me={me}
+          withLive={!!live}
+        />
+      ))}
+      {live ? <LiveLine live={live} me={me} /> : null}
+    </div>
+  );
+}
+
+export function CaptionHistory(props: CaptionPairListProps & { history: readonly CaptionPair[] }) {
+  const { history, pairs, live, prev, max, now, size, me } = props;
+  const current = pairs.slice(0, shownPairCount(prev, live, max));
+  const older = olderHistory(history, current);
+  const scroller = useRef<HTMLDivElement>(null);
+  const atBottom = useRef(true);
+  const count = older.length + (live ? 1 : 0) + (live?.closing ? 1 : 0);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (el && atBottom.current) el.scrollTop = el.scrollHeight;
+  }, [count, live?.text]);
+  return (
+    <div
+      ref={scroller}
+      data-capscroll=""
+      className="max-h-[176px] overflow-y-auto"
+      onScroll={(e) => {
+        atBottom.current = isScrolledToBottom(e.currentTarget);
+      }}
+    >
+      <div className="flex flex-col gap-1.5">
+        {older.map((p) => (
+          <PairLine key={p.key} pair={p} step={2} now={now} history size={size} me={me} withLive={false} />
+        ))}
+        <CaptionPairList {...props} />
+      </div>
+    </div>
+  );
+}
+
+// ---- preparation ---------------------------------------------------------------
+
+export interface PrepStepView {
+  id: "stt" | "mt" | "voice";
+  state: string;
+}
+
+export function PrepCard({
+  steps,
+  compact = false,
+  eta,
+  onCancel,
+}: {
+  steps: readonly PrepStepView[];
+  compact?: boolean;
+  eta?: string | null;
+  onCancel?: (() => void) | null;
+}) {
+  const hint = eta || uiText("prep.hint");
+  return (
+    <div
+      role="status"
+      data-prep={eta ? "starting" : "connecting"}
+      data-no-toggle=""
+      className={`rounded-[10px] bg-surface-2 text-caption ${compact ? "px-2 py-1.5" : "px-3 py-2.5"}`}
+    >
+      <div className="flex min-w-0 items-center gap-2">
+        <span className="shrink-0 font-semibold">{uiText("prep.title")}</span>
+        {!compact ? <span className="min-w-0 flex-1 truncate text-muted">{hint}</span> : <span className="flex-1" />}
+        {onCancel ? (
+          <button
+            type="button"
+            data-prep-cancel=""
+            className="shrink-0 font-semibold text-ink-2 hover:text-ink"
+            onClick={onCancel}
+            {...stopBarPointer}
+          >
+            {uiText("common.cancel")}
+          </button>
+        ) : null}
+      </div>
+      <div className={`flex flex-wrap gap-1.5 ${compact ? "mt-1" : "mt-2"}`}>
+        {steps.map((s) => {
+          const ready = s.state === "ready";
+          const down = s.state === "down";
+          return (
+            <span
+              key={s.id}
+              data-step={s.id}
+              data-step-state={s.state}
+              title={down ? uiText("prep.step.down") : undefined}
+              className={`inline-flex h-5 items-center gap-1 rounded-full px-2 text-micro font-semibold ${ready ? "bg-accent-soft text-accent-ink" : down ? "bg-danger-soft text-danger" : "bg-surface-3 text-ink-2"}`}
+            >
+              {ready ? (
+                <span aria-hidden>✓</span>
+              ) : (
+                <span aria-hidden className={`size-1.5 rounded-full ${down ? "bg-danger" : "bg-control-off"}`} />
+              )}
+              {uiText(`prep.step.${s.id}`)}
+            </span>
+          );
+        })}
+      </div>
+      {compact ? <div className="mt-1 truncate text-muted">{hint}</div> : null}
+    </div>
+  );
+}
+
+// ---- caption modes ---------------------------------------------------------------
+
+export type CaptionMode = "island" | "left" | "below" | "free";
+
+export const captionModeLabelKeys: Readonly<Record<CaptionMode, TextKey>> = {
+  island: "captions.btn.island",
+  left: "captions.btn.left",
+  below: "captions.btn.below",
+  free: "captions.btn.free",
+};
+
+const ELSEWHERE_KEYS: Readonly<Record<CaptionMode, TextKey | null>> = {
+  island: null,
+  left: "captions.here.left",
+  below: "captions.here.below",
+  free: "captions.here.free",
+};
+
+export function CaptionModeIcon({ mode, size = 14 }: { mode: string; size?: number }) {
+  const common = {
+    fill: "none",
+    stroke: "currentColor",
+    strokeWidth: 2,
+    strokeLinecap: "round",
+    strokeLinejoin: "round",
+  } as const;
+  let shapes: ReactNode;
+  if (mode === "left") {
+    shapes = (
+      <>
+        <rect x={3} y={3} width={18} height={18} rx={2} />
+        <path d="M9 3v18" />
+        <path d="M5 8h2" />
+        <path d="M5 12h2" />
+      </>
+    );
+  } else if (mode === "below") {
+    shapes = (
+      <>
+        <rect x={3} y={3} width={18} height={18} rx={2} />
+        <path d="M3 15h18" />
+        <path d="M8 18h8" />
+      </>
+    );
+  } else if (mode === "free") {
+    shapes = (
+      <>
+        <rect x={8} y={9} width={12} height={9} rx={2} />
+        <path d="M4 4h4" />
+        <path d="M4 4v4" />
+        <path d="M20 20h-2" />
+        <path d="M5 13v3a2 2 0 0 0 2 2h1" />
+      </>
+    );
+  } else {
+    shapes = (
+      <>
+        <rect x={3} y={5} width={18} height={14} rx={2} />
+        <path d="M7 15h4" />
+        <path d="M15 15h2" />
+        <path d="M7 11h2" />
+        <path d="M13 11h4" />
+      </>
+    );
+  }
+  return (
+    <svg data-caption-mode-icon={mode} width={size} height={size} viewBox="0 0 24 24" aria-hidden {...common}>
+      {shapes}
+    </svg>
+  );
+}
+
+const asMode = (m: string): CaptionMode => (m === "left" || m === "below" || m === "free" ? m : "island");
+
+export function CaptionModeButton({ mode, onClick }: { mode: string; onClick: () => void }) {
+  const label = `${uiText(captionModeLabelKeys[asMode(mode)])} · ${uiText("captions.btn.next")}`;
+  return (
+    <button
+      type="button"
+      data-caption-mode-button={mode}
+      data-active=""
+      aria-label={label}
+      title={label}
+      onClick={onClick}
+      className="inline-flex size-7 items-center justify-center rounded-full bg-accent-soft text-accent-ink"
+      {...stopBarPointer}
+    >
+      <CaptionModeIcon mode={mode} />
+    </button>
+  );
+}
+
+export function CaptionsElsewhere({ mode }: { mode: string }) {
+  const key = ELSEWHERE_KEYS[asMode(mode)];
+  if (!key) return null;
+  return (
+    <div data-captions-elsewhere={mode} className="flex items-center gap-1.5 text-caption text-muted">
+      <CaptionModeIcon mode={mode} size={13} />
+      <span>{uiText(key)}</span>
+    </div>
+  );
+}

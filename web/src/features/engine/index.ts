@@ -1,0 +1,6 @@
+// What other features may use of engine: they import it from here only.
+export { isActive, type EngineStatusView, type MicQualityReading } from "./status";
+export { ENGINE_LANGUAGES, LANGUAGE_SEARCH_WORDS, languageQuality, qualityNote } from "./languages";
+export { VOICE_STATES, isObj, parseVoiceState, type VoiceState, type VoiceStateName } from "./readiness";
+export { type UseEngineState } from "./useEngineState";
+export { EngineStatusPanel } from "./views/EngineStatusPanel";

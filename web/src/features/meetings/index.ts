@@ -1,0 +1,9 @@
+// What other features may use of meetings: they import it from here only.
+export {
+  engineCaptionItem,
+  meetingCaptionItem,
+  pushCaption,
+  roomsUrl,
+  type CaptionItem,
+  type RoomCaptions,
+} from "./rules/rooms";

@@ -1,0 +1,55 @@
+// Two operations other views use: opening a page of the web application
+// already signed in, and asking the bar (in its own window) for the island tutorial.
+import { inShell, NativeBridge } from "../../../platform/bridge";
+import { clientLog } from "../../../platform/log";
+
+export const ISLAND_POP_KEY = "vt-island-pop";
+
+export type WebAccount = {
+  ready: boolean;
+  user: unknown;
+  webUrl: string;
+  backend: { webHandoffUrl(webUrl: string, next: string, target?: string): Promise<string> } | null;
+};
+
+export type WebPort = {
+  openUrl(url: string): Promise<unknown>;
+  openWeb(path: string | null): Promise<unknown>;
+  warn(...args: unknown[]): void;
+};
+
+const shellWebPort: WebPort = {
+  openUrl: (url) => NativeBridge.openUrl(url),
+  openWeb: (path) => NativeBridge.openWeb(path),
+  warn: (...args) => console.warn(...args),
+};
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export async function openWebPage(
+  account: WebAccount | null,
+  path: string,
+  port: WebPort = shellWebPort,
+): Promise<void> {
+  const p = path.startsWith("/") ? path : `/${path}`;
+  let url = "";
+  if (account?.ready && account.user && account.backend) {
+    try {
+      url = await account.backend.webHandoffUrl(account.webUrl, p);
+    } catch (e) {
+      port.warn("[web] handoff failed, opening the plain url:", message(e));
+      clientLog("warn", "billing.handoff_failed", message(e), { next: p.split("?")[0] });
+    }
+  }
+  if (url) await port.openUrl(url).catch(() => {});
+  else await port.openWeb(p.slice(1)).catch(() => {});
+}
+
+export function startIslandTour(now: number = Date.now()): void {
+  try {
+    localStorage.setItem(ISLAND_POP_KEY, `tour:${now}`);
+  } catch {
+    // The bar still comes forward; without the key it simply shows no tutorial.
+  }
+  if (inShell) NativeBridge.showIsland().catch(() => {});
+}

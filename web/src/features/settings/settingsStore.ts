@@ -1,0 +1,186 @@
+// The page's copy of the user's settings. The native side owns the stored
+// record; this store reads it, sends only the keys that changed (one save per
+// quiet period of 300 ms) and follows what other windows store through the
+// "vt://settings" broadcast, keeping this window's unsent edits on top.
+
+import { NativeBridge, inShell } from "../../platform/bridge";
+import { NativeEvents, type Unlisten } from "../../platform/events";
+import type { Settings, SettingsPatch } from "../../platform/types";
+import { normalizeSettings, previewSettings, viewDefaults } from "./viewDefaults";
+
+export const SAVE_DELAY_MS = 300;
+
+export interface SettingsPort {
+  inShell: boolean;
+  getSettings(): Promise<unknown>;
+  saveSettingsPatch(patch: SettingsPatch): Promise<unknown>;
+  checkDevices(settings: Settings): Promise<string[]>;
+  onSettings(handler: (s: unknown) => void): Promise<Unlisten>;
+  /** The first value outside the application. */
+  preview(): Settings;
+  now(): number;
+  logError(...args: unknown[]): void;
+}
+
+export interface SettingsSnapshot {
+  settings: Settings;
+  loaded: boolean;
+  savedAt: number;
+  /** Device warnings of the last check: "warn." key, U+001F, detail. */
+  warnings: string[];
+  /**
+   * The error text of the last save that failed, "" once a save succeeds.
+   * The value shown went back to what is stored: the view says so.
+   */
+  saveError: string;
+}
+
+export type SettingsChange = Partial<Settings> | ((current: Settings) => Settings);
+
+const json = (v: unknown) => JSON.stringify(v);
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+function overlay(base: Settings, patch: SettingsPatch | null): Settings {
+  return patch ? { ...base, ...patch } : base;
+}
+
+export class SettingsStore {
+  private snap: SettingsSnapshot;
+  private listeners = new Set<() => void>();
+  private pending: SettingsPatch | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  /** The last record known to be stored: what a failed save goes back to. */
+  private stored: Settings;
+  private started = false;
+  private checkSeq = 0;
+  private unlisten: Unlisten | null = null;
+
+  constructor(private readonly port: SettingsPort) {
+    const first = port.inShell ? viewDefaults() : port.preview();
+    this.stored = first;
+    this.snap = { settings: first, loaded: !port.inShell, savedAt: 0, warnings: [], saveError: "" };
+  }
+
+  getSnapshot = (): SettingsSnapshot => this.snap;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    this.start();
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  private set(change: Partial<SettingsSnapshot>): void {
+    this.snap = { ...this.snap, ...change };
+    for (const l of Array.from(this.listeners)) l();
+  }
+
+  /** Reads the stored record and follows the broadcasts; once per page. */
+  start(): void {
+    if (this.started || !this.port.inShell) return;
+    this.started = true;
+    this.port.getSettings().then(
+      (s) => {
+        if (!isRecord(s)) return this.set({ loaded: true });
+        const stored = normalizeSettings(s);
+        this.stored = stored;
+        this.set({ settings: overlay(stored, this.pending), loaded: true });
+        this.check(stored);
+      },
+      () => this.set({ loaded: true }),
+    );
+    this.port
+      .onSettings((s) => {
+        if (!isRecord(s)) return;
+        const stored = normalizeSettings(s);
+        this.stored = stored;
+        this.set({ settings: overlay(stored, this.pending) });
+      })
+      .then(
+        (u) => (this.unlisten = u),
+        () => {},
+      );
+  }
+
+  /** Ends the subscription (the page's view went away). */
+  stop(): void {
+    this.unlisten?.();
+    this.unlisten = null;
+  }
+
+  update = (change: SettingsChange): void => {
+    const old = this.snap.settings;
+    const next = typeof change === "function" ? change(old) : { ...old, ...change };
+    const patch: Record<string, unknown> = {};
+    for (const k of Object.keys(next)) {
+      if (json(next[k]) !== json(old[k])) patch[k] = next[k];
+    }
+    if (Object.keys(patch).length === 0) return;
+    this.pending = { ...this.pending, ...patch };
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => void this.save(), SAVE_DELAY_MS);
+    this.set({ settings: next });
+  };
+
+  saveNow = (): Promise<void> => this.save();
+
+  recheck = (): void => {
+    this.check(this.snap.settings);
+  };
+
+  private check(s: Settings): void {
+    if (!this.port.inShell) return;
+    const seq = ++this.checkSeq;
+    this.port.checkDevices(s).then(
+      (list) => {
+        // A slower answer to an older check must not replace a newer one.
+        if (seq === this.checkSeq && Array.isArray(list))
+          this.set({ warnings: list.filter((w) => typeof w === "string") });
+      },
+      () => {},
+    );
+  }
+
+  private async save(): Promise<void> {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    const patch = this.pending;
+    this.pending = null;
+    if (!patch || Object.keys(patch).length === 0 || !this.port.inShell) return;
+    try {
+      const answer = await this.port.saveSettingsPatch(patch);
+      // The stored record comes back; should anything else come, the patch was
+      // accepted and the record is what was stored before with the patch on it.
+      const s = isRecord(answer) ? normalizeSettings(answer) : overlay(this.stored, patch);
+      this.stored = s;
+      this.set({ settings: overlay(s, this.pending), savedAt: this.port.now(), saveError: "" });
+      this.check(s);
+    } catch (e) {
+      this.port.logError("save_settings_patch", e);
+      // Nothing of this patch was stored: show the stored record again (with
+      // edits made since, which get their own save) rather than a value that
+      // would silently vanish at the next broadcast or restart.
+      this.set({ settings: overlay(this.stored, this.pending), saveError: String(e) });
+    }
+  }
+}
+
+export const shellSettingsPort: SettingsPort = {
+  inShell,
+  getSettings: () => NativeBridge.getSettings(),
+  saveSettingsPatch: (patch) => NativeBridge.saveSettingsPatch(patch),
+  checkDevices: (s) => NativeBridge.checkDevices(s),
+  onSettings: (h) => NativeEvents.onSettings(h),
+  preview: () => previewSettings(typeof location === "undefined" ? "" : location.search),
+  now: () => Date.now(),
+  logError: (...args) => console.error(...args),
+};
+
+let pageStore: SettingsStore | null = null;
+
+/** The one settings store of this page. */
+export function settingsStore(): SettingsStore {
+  pageStore ??= new SettingsStore(shellSettingsPort);
+  return pageStore;
+}

@@ -1,0 +1,8 @@
+// Addresses of the maker's sites as the back ends use them.
+export { ROOMS_BASE, SITE_URL } from "../sites";
+import { eventsBase } from "../sites";
+
+export { eventLink, eventsBase, newRoomId } from "../sites";
+
+/** The events site when no other is configured. */
+export const EVENTS_BASE_DEFAULT = eventsBase("");

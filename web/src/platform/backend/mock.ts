@@ -1,0 +1,526 @@
+// The demo back end: the same methods as the hosted one, answered from local
+// demo data, for development builds without a back end and for pages opened
+// outside the application. Query switches of the page's address pick states
+// (voices=0, signed=1, mfa=1, tourseen, onlyMe, tourmark, event, venue).
+import { parseAuthCallback } from "./authCallback";
+import { pendingSignIn, vaultKv, type Kv } from "./kv";
+import { EVENTS_BASE_DEFAULT, ROOMS_BASE, eventLink, newRoomId } from "./links";
+import type {
+  BackendUser,
+  BrowserRoom,
+  CatalogVoice,
+  EventLink,
+  GenericPick,
+  GenericVoice,
+  LiveRoom,
+  Meeting,
+  PreparedVoice,
+  Profile,
+  RegisteredRoom,
+  RoomMember,
+  SpeakerFilter,
+  Voice,
+  VoiceSample,
+} from "./records";
+import { EMPTY_BROWSER_ROOM } from "./records";
+import { nowSeconds } from "./sessionCap";
+import type { NewRoom } from "./supabase";
+import { webBase } from "./webApi";
+
+export const DEMO_EMAIL = "demo@velmora.test";
+/** The demo session's token; the native side runs the engine without a server for it. */
+export const DEMO_TOKEN = "stub-value";
+export const MOCK_USER_KEY = "mock-user";
+
+const sleep = (ms: number) => new Promise((ok) => setTimeout(ok, ms));
+const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
+
+function demoUser(email: string): BackendUser {
+  return { id: "demo-user", email, accessToken: DEMO_TOKEN, name: "", avatarUrl: "" };
+}
+
+function demoVoices(): Voice[] {
+  return [
+    {
+      id: "demo-voice-1",
+      name: "Minha voz (demo)",
+      providerVoiceId: "vt_demo" + "1".padStart(28, "0"),
+      kind: "cloned",
+      createdAt: "2026-10-01T10:00:00.000Z",
+      isActive: true,
+    },
+    {
+      id: "demo-voice-2",
+      name: "Voz calma (demo)",
+      providerVoiceId: "vt_demo" + "2".padStart(28, "0"),
+      kind: "cloned",
+      createdAt: "2026-10-05T10:00:00.000Z",
+      isActive: false,
+    },
+  ];
+}
+
+function onlyMeFromQuery(v: string | null): SpeakerFilter | null {
+  if (v === "on") return { shown: true, on: true, enrolled: true, mode: "drop" };
+  if (v === "off") return { shown: true, on: false, enrolled: true, mode: "off" };
+  if (v === "new" || v === "1") return { shown: true, on: false, enrolled: false, mode: "off" };
+  return null;
+}
+
+/** Local midnight of today plus `days`, at hh:mm. */
+function at(days: number, hh: number, mm: number, now = new Date()): number {
+  const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() + days, hh, mm, 0, 0);
+  return d.getTime();
+}
+
+const DEMO_MEETING_IDS = [
+  "abc-defg-hij",
+  "kmn-opqr-stu",
+  "vwx-yzab-cde",
+  "fgh-ijkl-mno",
+  "pqr-stuv-wxy",
+  "zab-cdef-ghi",
+  "jkl-mnop-qrs",
+  "tuv-wxyz-abc",
+] as const;
+const demoId = (i: number): string => DEMO_MEETING_IDS[i % DEMO_MEETING_IDS.length] ?? "abc-defg-hij";
+
+export function demoMeetings(now = Date.now()): Meeting[] {
+  const d = new Date(now);
+  const five = Math.floor(now / 300_000) * 300_000 - 300_000;
+  const rows: [number, number, Meeting["status"], Meeting["visibility"], string][] = [
+    [at(0, 10, 0, d), 30, "scheduled", "private", "Alinhamento semanal"],
+    [at(0, 14, 0, d), 60, "live", "private", "Revisão do projeto"],
+    [at(0, 14, 30, d), 45, "scheduled", "public", "Apresentação aberta"],
+    [at(1, 9, 0, d), 30, "scheduled", "private", "Conversa com cliente"],
+    [at(3, 16, 0, d), 90, "scheduled", "private", "Planejamento do trimestre"],
+    [at(-2, 11, 0, d), 60, "ended", "private", "Entrevista"],
+    [five, 15, "live", "private", "Conversa rápida"],
+    [at(1, 23, 45, d), 30, "scheduled", "private", "Chamada com Tóquio"],
+  ];
+  return rows.map(([startsAt, durationMin, status, visibility, title], i) => ({
+    id: demoId(i),
+    title,
+    startsAt,
+    durationMin,
+    visibility,
+    status,
+    url: `${ROOMS_BASE}/${demoId(i)}`,
+  }));
+}
+
+export class MockBackend {
+  readonly mode = "mock" as const;
+  user: BackendUser | null = null;
+  private listeners = new Set<(u: BackendUser | null) => void>();
+  voices: Voice[] = query().get("voices") === "0" ? [] : demoVoices();
+  pendingEmail = "";
+  mfaDone = false;
+  tourSeen: boolean | null = query().get("tourseen") === "0" ? false : query().get("tourseen") === "1" ? true : null;
+  onlyMe: SpeakerFilter | null = onlyMeFromQuery(query().get("onlyMe"));
+  meetings = new Map<string, Meeting>();
+  appRooms = new Set<string>();
+  knocks = new Map<string, RoomMember[]>();
+  private readonly kv: Kv;
+
+  constructor(kv: Kv = vaultKv) {
+    this.kv = kv;
+  }
+
+  private emit(): void {
+    for (const l of [...this.listeners]) l(this.user);
+  }
+
+  private signIn(email: string): void {
+    this.user = demoUser(email || DEMO_EMAIL);
+    this.kv.set(MOCK_USER_KEY, JSON.stringify(this.user)).catch(() => {});
+    void pendingSignIn.end(this.kv);
+    this.emit();
+  }
+
+  async getUser(): Promise<BackendUser | null> {
+    if (this.user) return this.user;
+    try {
+      const raw = await this.kv.get(MOCK_USER_KEY);
+      if (raw) {
+        const u = JSON.parse(raw) as BackendUser;
+        if (u && typeof u.id === "string") {
+          this.user = { ...demoUser(typeof u.email === "string" ? u.email : DEMO_EMAIL), ...u };
+          return this.user;
+        }
+      }
+    } catch {
+      /* no stored demo user */
+    }
+    return query().get("signed") === "1" ? demoUser(DEMO_EMAIL) : null;
+  }
+
+  renewSession(): Promise<BackendUser | null> {
+    return this.getUser();
+  }
+
+  onChange(callback: (u: BackendUser | null) => void): () => void {
+    this.listeners.add(callback);
+    return () => this.listeners.delete(callback);
+  }
+
+  async beginSignIn(): Promise<void> {
+    await pendingSignIn.begin(this.kv, nowSeconds());
+  }
+
+  async signInWithPassword(email: string): Promise<void> {
+    this.signIn(email);
+  }
+
+  async signInWithMagicLink(email: string): Promise<void> {
+    this.pendingEmail = email || DEMO_EMAIL;
+    await this.beginSignIn();
+  }
+
+  async verifyEmailCode(email: string, code: string): Promise<void> {
+    if (!/^\d{6,10}$/.test(code) || /^0+$/.test(code)) throw new Error("Token has expired or is invalid");
+    this.signIn(email || this.pendingEmail || DEMO_EMAIL);
+  }
+
+  async mfaPending(): Promise<boolean> {
+    return !this.mfaDone && query().get("mfa") === "1";
+  }
+
+  async verifyMfa(code: string): Promise<void> {
+    if (!/^\d{6}$/.test(code) || /^0+$/.test(code)) throw new Error("Invalid TOTP code entered");
+    this.mfaDone = true;
+    this.emit();
+  }
+
+  async signInWithGoogleUrl(): Promise<string> {
+    this.signIn(DEMO_EMAIL);
+    return "";
+  }
+
+  /** As the hosted back end: only a sign-in started here takes a callback link. */
+  async handleAuthCallback(link: string): Promise<boolean> {
+    const cb = parseAuthCallback(link);
+    if (cb.kind !== "code" && cb.kind !== "tokens") return false;
+    if (!(await pendingSignIn.isPending(this.kv, nowSeconds()))) {
+      console.log("[auth] link de retorno sem login pendente: ignorado");
+      return false;
+    }
+    this.signIn(DEMO_EMAIL);
+    return true;
+  }
+
+  async signOut(): Promise<void> {
+    this.user = null;
+    await this.kv.remove(MOCK_USER_KEY).catch(() => {});
+    await pendingSignIn.end(this.kv);
+    this.emit();
+  }
+
+  async getProfile(): Promise<Profile | null> {
+    const u = await this.getUser();
+    if (!u) return null;
+    return { id: u.id, displayName: "Ana Demo", email: u.email, uiLocale: null, speakLang: null, listenLang: null };
+  }
+
+  async islandTourSeen(): Promise<boolean | null> {
+    return this.tourSeen;
+  }
+
+  async markIslandTourSeen(): Promise<boolean> {
+    if (query().get("tourmark") === "fail") return false;
+    this.tourSeen = true;
+    return true;
+  }
+
+  async listVoices(): Promise<Voice[]> {
+    return this.voices.map((v) => ({ ...v }));
+  }
+
+  async setActiveVoice(id: string): Promise<void> {
+    this.voices = this.voices.map((v) => ({ ...v, isActive: v.id === id }));
+  }
+
+  async renameVoice(id: string, name: string): Promise<void> {
+    this.voices = this.voices.map((v) => (v.id === id ? { ...v, name } : v));
+  }
+
+  async deleteVoice(id: string): Promise<void> {
+    this.voices = this.voices.filter((v) => v.id !== id);
+  }
+
+  async voiceCatalog(_webUrl: string, lang: string): Promise<CatalogVoice[]> {
+    if (lang === "pt") {
+      const rows: [string, string, string, string][] = [
+        ["vt-pt-f-01", "Beatriz", "BR", "São Paulo"],
+        ["vt-pt-m-01", "Rafael", "BR", "Rio de Janeiro"],
+        ["vt-pt-f-02", "Luana", "BR", "Salvador"],
+        ["vt-pt-m-02", "Thiago", "BR", "Belo Horizonte"],
+        ["vt-pt-f-09", "Inês", "PT", "Lisboa"],
+      ];
+      return rows.map(([key, name, country, region]) => ({
+        key,
+        name,
+        gender: key.includes("-f-") ? "female" : "male",
+        sampleUrl: null,
+        country,
+        region,
+      }));
+    }
+    return [
+      { key: `vt-${lang}-f-01`, name: "Emma", gender: "female", sampleUrl: null },
+      { key: `vt-${lang}-m-01`, name: "Noah", gender: "male", sampleUrl: null },
+    ];
+  }
+
+  async voiceSample(): Promise<string | null> {
+    await sleep(700);
+    return null;
+  }
+
+  async voiceRecordingUrl(): Promise<string | null> {
+    return null;
+  }
+
+  async listGenericPicks(): Promise<GenericPick[]> {
+    return [
+      { gender: "m", providerVoiceId: "vt-pt-m-01", position: 1 },
+      { gender: "f", providerVoiceId: "vt-pt-f-01", position: 1 },
+    ];
+  }
+
+  async listGenericCatalog(): Promise<GenericVoice[]> {
+    const g = (providerVoiceId: string, name: string, gender: string, accent: string): GenericVoice => ({
+      providerVoiceId,
+      name,
+      gender,
+      accent,
+      previewUrl: "",
+    });
+    return [
+      g("vt-en-m-01", "James", "male", "US"),
+      g("vt-en-m-02", "Ethan", "male", "US"),
+      g("vt-pt-m-01", "Rafael", "male", "Rio de Janeiro"),
+      g("vt-pt-m-02", "Thiago", "male", "Belo Horizonte"),
+      g("vt-en-f-01", "Olivia", "female", "US"),
+      g("vt-pt-f-01", "Beatriz", "female", "São Paulo"),
+      g("vt-pt-f-02", "Luana", "female", "Salvador"),
+      g("vt-sv-f-01", "Astrid", "female", "Estocolmo"),
+    ];
+  }
+
+  async chooseGenericVoice(voice: GenericVoice): Promise<void> {
+    const same = this.voices.find((v) => v.providerVoiceId === voice.providerVoiceId);
+    this.voices = this.voices.map((v) => ({ ...v, isActive: v === same }));
+    if (!same) {
+      this.voices.unshift({
+        id: `g-${voice.providerVoiceId}`,
+        name: voice.name,
+        providerVoiceId: voice.providerVoiceId,
+        kind: "generic",
+        createdAt: new Date().toISOString(),
+        isActive: true,
+      });
+    }
+  }
+
+  async listPods(): Promise<{ url: string; region: string; active: boolean }[]> {
+    return [{ url: "ws://127.0.0.1:8010", region: "local", active: true }];
+  }
+
+  async prepareVoice(_webUrl: string, sample: VoiceSample): Promise<PreparedVoice | null> {
+    await sleep(500);
+    return {
+      recordingId: `mock-rec-${Date.now()}`,
+      cleaned: true,
+      quality: null,
+      qualityAfter: null,
+      afterUrl: URL.createObjectURL(sample.blob),
+    };
+  }
+
+  async discardRecording(): Promise<void> {}
+
+  async speakerProfile(): Promise<SpeakerFilter | null> {
+    return this.onlyMe;
+  }
+
+  async setSpeakerFilter(_webUrl: string, _device: string, on: boolean): Promise<SpeakerFilter | null> {
+    if (!this.onlyMe) return null;
+    const enrolled = this.onlyMe.enrolled;
+    this.onlyMe = { shown: true, on: on && enrolled, enrolled, mode: on && enrolled ? "drop" : "off" };
+    return this.onlyMe;
+  }
+
+  async enrollSpeaker(_webUrl: string, sample: VoiceSample): Promise<"ok"> {
+    await sleep(600);
+    if (this.onlyMe) {
+      const on = sample.filterOn === true;
+      this.onlyMe = { shown: true, on, enrolled: true, mode: on ? "drop" : "off" };
+    }
+    return "ok";
+  }
+
+  async cloneVoice(
+    _webUrl: string,
+    sample: VoiceSample,
+    onStage?: (stage: "upload" | "clone") => void,
+  ): Promise<Voice> {
+    if (!sample.recordingId) {
+      onStage?.("upload");
+      await sleep(400);
+    }
+    onStage?.("clone");
+    await sleep(600);
+    const rand = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => (b % 36).toString(36)).join("");
+    const voice: Voice = {
+      id: `v-${Date.now()}`,
+      name: sample.name ?? "",
+      providerVoiceId: `mock-${rand}`,
+      kind: "cloned",
+      createdAt: new Date().toISOString(),
+      isActive: this.voices.length === 0,
+    };
+    this.voices.unshift(voice);
+    return { ...voice };
+  }
+
+  async sendPresence(): Promise<void> {}
+
+  async browserRoom(): Promise<BrowserRoom> {
+    return { ...EMPTY_BROWSER_ROOM };
+  }
+
+  async listMeetingsRange(_webUrl: string, from: Date | number, to: Date | number): Promise<Meeting[]> {
+    const f = new Date(from).getTime();
+    const t = new Date(to).getTime();
+    return demoMeetings()
+      .filter((m) => f <= m.startsAt && m.startsAt < t)
+      .sort((a, b) => a.startsAt - b.startsAt);
+  }
+
+  async listUpcomingMeetings(): Promise<Meeting[]> {
+    const now = Date.now();
+    const m = (i: number, startsAt: number, durationMin: number, title: string): Meeting => ({
+      id: demoId(i),
+      title,
+      startsAt,
+      durationMin,
+      visibility: "private",
+      status: "scheduled",
+      url: `${ROOMS_BASE}/${demoId(i)}`,
+    });
+    return [m(0, now + 270_000, 30, "Alinhamento semanal"), m(3, now + 26 * 3_600_000, 45, "Conversa com cliente")];
+  }
+
+  async listLiveRooms(): Promise<LiveRoom[]> {
+    const id = demoId(1);
+    return [
+      {
+        id,
+        title: "Revisão do projeto",
+        ownerName: "Marina Costa",
+        visibility: "private",
+        role: "org",
+        participants: 3,
+        url: `${ROOMS_BASE}/${id}`,
+      },
+    ];
+  }
+
+  async createMeeting(_webUrl: string, input: { title?: string; visibility: "public" | "private" }): Promise<Meeting> {
+    await sleep(350);
+    const id = newRoomId();
+    const m: Meeting = {
+      id,
+      title: (input.title ?? "").trim().slice(0, 120),
+      startsAt: Date.now(),
+      durationMin: 60,
+      visibility: input.visibility,
+      status: "scheduled",
+      url: `${ROOMS_BASE}/${id}`,
+    };
+    this.meetings.set(id, m);
+    return { ...m };
+  }
+
+  async updateMeeting(_webUrl: string, id: string, patch: Partial<Meeting>): Promise<Meeting> {
+    const old: Meeting = this.meetings.get(id) ?? {
+      id,
+      title: "",
+      startsAt: Date.now(),
+      durationMin: 60,
+      visibility: "private",
+      status: "scheduled",
+      url: `${ROOMS_BASE}/${id}`,
+    };
+    const m: Meeting = { ...old, ...patch, id, title: (patch.title ?? old.title).trim().slice(0, 120) };
+    this.meetings.set(id, m);
+    return { ...m };
+  }
+
+  async listEvents(): Promise<EventLink[]> {
+    const state = query().get("event");
+    if (state !== "preparing" && state !== "waiting" && state !== "live") return [];
+    return [
+      {
+        slug: "cupula-saude",
+        name: "Cúpula da Saúde",
+        state,
+        createdAt: new Date().toISOString(),
+        url: eventLink(EVENTS_BASE_DEFAULT, "cupula-saude"),
+      },
+    ];
+  }
+
+  async registerRoom(_webUrl: string, room: NewRoom): Promise<RegisteredRoom> {
+    if (room.venue === "app") this.appRooms.add(room.id);
+    return {
+      id: room.id,
+      visibility: room.visibility,
+      active: room.active ?? true,
+      url: eventLink(EVENTS_BASE_DEFAULT, room.id),
+      event: null,
+    };
+  }
+
+  async roomVenue(_webUrl: string, id: string): Promise<"video" | "app" | "phone" | null> {
+    if (this.appRooms.has(id)) return "app";
+    return query().get("venue") === "video" ? "video" : "app";
+  }
+
+  async webHandoffUrl(webUrl: string, next: string, target?: string): Promise<string> {
+    if (target === "rooms") return ROOMS_BASE + (next.startsWith("/") ? next : `/${next}`);
+    return webBase(webUrl) + next;
+  }
+
+  watchPhoneCall(): () => void {
+    return () => {};
+  }
+
+  watchPhoneOffers(): () => void {
+    return () => {};
+  }
+
+  async listRoomMembers(_webUrl: string, room: string): Promise<RoomMember[]> {
+    if (!this.knocks.has(room)) {
+      this.knocks.set(room, [
+        {
+          userId: "demo-guest",
+          name: "Paulo Lima",
+          email: "paulo@velmora.test",
+          status: "pending",
+          createdAt: new Date().toISOString(),
+        },
+      ]);
+    }
+    return this.knocks.get(room)!.map((m) => ({ ...m }));
+  }
+
+  async decideRoomMember(_webUrl: string, room: string, user: string, action: "approve" | "deny"): Promise<void> {
+    const list = this.knocks.get(room) ?? [];
+    this.knocks.set(
+      room,
+      list.map((m) => (m.userId === user ? { ...m, status: action === "approve" ? "approved" : "denied" } : m)),
+    );
+  }
+}

@@ -1,0 +1,4 @@
+export * from "./locale";
+export { hasTexts, loadTexts, registerTexts, type TextKey, type TextTable, type TextTables } from "./texts";
+export { useSystemLocale, type SystemLocale } from "./useSystemLocale";
+export { loadStartTexts } from "./start";

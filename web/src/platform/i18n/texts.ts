@@ -1,0 +1,94 @@
+// The text tables of the page, loaded by locale on demand.
+//
+// Every folder named texts/ under src/ holds one file per interface locale
+// (texts/en-US.ts, texts/pt-BR.ts, ...), each a map from dotted key to text.
+// The build puts the files of one locale into one chunk, so a page loads the
+// table of the locale it shows and no other; a later switch of locale loads
+// the new table and then renders again.
+//
+// Keys are typed from the en-US files: each texts/en-US.ts adds its table's
+// type to `TextTables` (a module augmentation), and `TextKey` is every key of
+// them, so a key that no table holds does not compile.
+import type { UiLocale } from "./locale";
+
+/** One entry per texts/en-US.ts of the tree, added by that file. */
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type -- filled by declaration merging
+export interface TextTables {}
+
+/** A key of some en-US table. */
+export type TextKey = { [T in keyof TextTables]: keyof TextTables[T] & string }[keyof TextTables];
+
+export type TextTable = Readonly<Record<string, string>>;
+
+type Source = () => Promise<{ default: TextTable }>;
+
+// Paths are relative to the project root; the build finds them at build time.
+const sources = import.meta.glob<{ default: TextTable }>("/src/**/texts/*.ts");
+
+function sourcesOf(locale: string): Source[] {
+  return Object.entries(sources)
+    .filter(([path]) => path.endsWith(`/texts/${locale}.ts`))
+    .sort(([a], [b]) => a.localeCompare(b))
+    .map(([, load]) => load);
+}
+
+const tables = new Map<string, TextTable>();
+const pending = new Map<string, Promise<void>>();
+const listeners = new Set<() => void>();
+let version = 0;
+
+function changed(): void {
+  version++;
+  for (const l of [...listeners]) l();
+}
+
+/** The merged table of a locale once it is loaded. */
+export function tableOf(locale: string): TextTable | undefined {
+  return tables.get(locale);
+}
+
+export function hasTexts(locale: string): boolean {
+  return tables.has(locale);
+}
+
+/** Adds texts to a locale's table at once (the unit tests load every table this way). */
+export function registerTexts(locale: string, table: TextTable): void {
+  tables.set(locale, { ...tables.get(locale), ...table });
+  changed();
+}
+
+/**
+ * Loads every text file of `locale` (once; later calls share the first load).
+ * A failed load is forgotten so that a later call tries again.
+ */
+export function loadTexts(locale: UiLocale): Promise<void> {
+  if (tables.has(locale)) return Promise.resolve();
+  let p = pending.get(locale);
+  if (!p) {
+    p = Promise.all(sourcesOf(locale).map((load) => load())).then(
+      (mods) => {
+        pending.delete(locale);
+        const merged: Record<string, string> = {};
+        for (const m of mods) Object.assign(merged, m.default);
+        registerTexts(locale, merged);
+      },
+      (e: unknown) => {
+        pending.delete(locale);
+        throw e;
+      },
+    );
+    pending.set(locale, p);
+  }
+  return p;
+}
+
+/** Runs `listener` whenever a table arrives; answers the unsubscribe. */
+export function subscribeTexts(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** Grows each time a table arrives: a render that read it knows to render again. */
+export function textsVersion(): number {
+  return version;
+}

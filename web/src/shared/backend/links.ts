@@ -1,6 +1,0 @@
-// Addresses of the maker's sites as the back ends use them.
-export { ROOMS_BASE, SITE_URL } from "../rules/sites";
-export { eventLink, eventsBase, newRoomId } from "../rules/rooms";
-import { eventsBase } from "../rules/rooms";
-/** The events site when no other is configured. */
-export const EVENTS_BASE_DEFAULT = eventsBase("");

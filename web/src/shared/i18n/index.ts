@@ -1,3 +1,0 @@
-export * from "./locale";
-export { uiTables } from "./tables";
-export { useSystemLocale, type SystemLocale } from "./useSystemLocale";

@@ -1,0 +1,83 @@
+// How a feature plugs into the bar without editing it: a feature's bar.tsx
+// exports a `BarPlugin` with its actions and its cards, and the bar finds every
+// features/*/bar.tsx by itself.
+//
+// An action is one thing the user can do, named once: its label feeds the
+// button or menu item that shows it, its shortcut the bar's keyboard handling,
+// and its requests the native events (the tray's menu, other windows) that ask
+// for it. A card is a surface of the column under the island, opened by name.
+import type { ComponentType } from "react";
+import type { TextKey } from "../../platform/i18n/texts";
+
+/** A key with its modifiers; `key` is compared without case for letters. */
+export interface Shortcut {
+  key: string;
+  ctrl?: boolean;
+  alt?: boolean;
+  shift?: boolean;
+}
+
+/** What the bar lends its actions and cards. */
+export interface BarControls {
+  /** The one open surface: a card's id, "settings", or none. */
+  surface: string | null;
+  /** The island's full view ("transcript", "listening", "phone") or none for the compact form. */
+  view: string | null;
+  expanded: boolean;
+  /** The tallest that a scrolling card may be, in CSS pixels. */
+  maxPanelHeight: number;
+  expand(): void;
+  collapse(): void;
+  /** Opens a surface (toggling it when it is open already, unless `toggle` is false); none closes. */
+  openSurface(name: string | null, toggle?: boolean): void;
+  toast(text: string): void;
+  /** Runs an action of the table by id; an unknown or unavailable one does nothing. */
+  run(id: string): void;
+}
+
+export interface BarAction {
+  /** Unique across the bar: "<feature>.<verb>", for example "phone.open". */
+  id: string;
+  /** The text of its button or menu item. */
+  label: TextKey;
+  shortcut?: Shortcut;
+  /** Native events that run it (the tray's menu items, other windows). */
+  requests?: readonly string[];
+  /** The menu that lists it, if any. */
+  menu?: "island" | "profile";
+  /** Whether it can run now; an unavailable action ignores its shortcut and requests. */
+  available?: (bar: BarControls) => boolean;
+  run: (bar: BarControls) => void;
+}
+
+export interface BarCard {
+  /** The surface name that opens it, unique across the bar. */
+  id: string;
+  /** Width in CSS pixels (the column is 660 wide); 320 when not given. */
+  width?: number;
+  align?: "center" | "right";
+  /** A card that scrolls is never taller than `maxPanelHeight`. */
+  scrolls?: boolean;
+  /** Whether it shows now; by default while its surface is open. */
+  shows?: (bar: BarControls) => boolean;
+  Card: ComponentType<{ bar: BarControls }>;
+}
+
+export interface BarPlugin {
+  actions?: readonly BarAction[];
+  cards?: readonly BarCard[];
+}
+
+/** Typed identity, so that a plug-in file reads `export default defineBarPlugin({...})`. */
+export function defineBarPlugin(plugin: BarPlugin): BarPlugin {
+  return plugin;
+}
+
+/** Whether a key press is the shortcut: the key and exactly the modifiers it names. */
+export function matchesShortcut(
+  s: Shortcut,
+  e: Pick<KeyboardEvent, "key" | "ctrlKey" | "altKey" | "shiftKey">,
+): boolean {
+  const key = s.key.length === 1 ? e.key.toLowerCase() === s.key.toLowerCase() : e.key === s.key;
+  return key && e.ctrlKey === !!s.ctrl && e.altKey === !!s.alt && e.shiftKey === !!s.shift;
+}

@@ -1,0 +1,256 @@
+// Fields: text input in its four forms, field label, select box and the form
+// field that ties a label, a control and its hint or error together.
+import {
+  Children,
+  cloneElement,
+  isValidElement,
+  type InputHTMLAttributes,
+  type LabelHTMLAttributes,
+  type ReactElement,
+  type ReactNode,
+  type SelectHTMLAttributes,
+} from "react";
+import { CircleAlert } from "lucide-react";
+import { mergeClasses } from "./classes";
+
+type FieldSize = "sm" | "md" | "lg";
+
+const fieldLook =
+  "w-full rounded-sm border border-line-strong bg-surface-2 text-ink transition-colors duration-(--dur-fast) hover:border-subtle focus:border-accent focus:outline-none disabled:cursor-not-allowed disabled:opacity-45 aria-invalid:border-danger aria-invalid:ring-1 aria-invalid:ring-danger";
+
+const heights: Record<FieldSize, string> = {
+  sm: "h-7 px-2.5 text-caption",
+  md: "h-9 px-3 text-body",
+  lg: "h-11 px-3 text-h3 max-sm:text-[length:var(--fs-field-touch)]",
+};
+
+const bareInput =
+  "h-full min-w-0 flex-1 bg-transparent text-ink placeholder:text-subtle focus:outline-none disabled:cursor-not-allowed";
+
+export type TextInputProps = Omit<InputHTMLAttributes<HTMLInputElement>, "size" | "prefix"> & {
+  icon?: ReactNode;
+  prefix?: ReactNode;
+  suffix?: ReactNode;
+  action?: ReactNode;
+  invalid?: boolean;
+  size?: FieldSize;
+};
+
+export function TextInput({ icon, prefix, suffix, action, invalid, size = "md", className, ...rest }: TextInputProps) {
+  const ariaInvalid = invalid || rest["aria-invalid"] === true || rest["aria-invalid"] === "true" ? true : undefined;
+  const iconEl = icon != null && (
+    <span aria-hidden="true" className="pointer-events-none flex shrink-0 text-muted [&_svg]:size-4">
+      {icon}
+    </span>
+  );
+  const frame = (children: ReactNode) => (
+    <div
+      data-invalid={ariaInvalid ? "" : undefined}
+      className={mergeClasses(
+        fieldLook,
+        heights[size],
+        "flex items-center focus-within:border-accent data-[invalid]:border-danger data-[invalid]:ring-1 data-[invalid]:ring-danger",
+        "px-0",
+        className,
+      )}
+    >
+      {children}
+    </div>
+  );
+
+  if (action != null) {
+    return frame(
+      <>
+        {icon != null && <span className="ms-3 flex">{iconEl}</span>}
+        <input
+          {...rest}
+          aria-invalid={ariaInvalid}
+          className={mergeClasses(bareInput, icon != null ? "ps-2.5" : "ps-3.5")}
+        />
+        {action}
+      </>,
+    );
+  }
+  if (prefix != null || suffix != null) {
+    return frame(
+      <>
+        {icon != null && <span className="ms-3 flex">{iconEl}</span>}
+        {prefix != null && <span className="ms-3 shrink-0 select-none text-subtle">{prefix}</span>}
+        <input {...rest} aria-invalid={ariaInvalid} className={mergeClasses(bareInput, "px-1.5")} />
+        {suffix != null && <span className="me-3 shrink-0 select-none text-subtle">{suffix}</span>}
+      </>,
+    );
+  }
+  const input = (
+    <input
+      {...rest}
+      aria-invalid={ariaInvalid}
+      className={mergeClasses(fieldLook, heights[size], "placeholder:text-subtle", icon != null && "ps-9", className)}
+    />
+  );
+  if (icon == null) return input;
+  return (
+    <div className="relative w-full">
+      <span className="pointer-events-none absolute inset-y-0 start-3 flex items-center">{iconEl}</span>
+      {input}
+    </div>
+  );
+}
+
+export function FieldLabel({ className, ...rest }: LabelHTMLAttributes<HTMLLabelElement>) {
+  return <label className={mergeClasses("text-caption font-medium text-ink-2", className)} {...rest} />;
+}
+
+const wrapperWords = new Set([
+  "flex-1",
+  "grow",
+  "shrink",
+  "shrink-0",
+  "grow-0",
+  "hidden",
+  "block",
+  "inline-flex",
+  "contents",
+]);
+const wrapperPrefixes = [
+  "w",
+  "min-w",
+  "max-w",
+  "flex",
+  "grow",
+  "shrink",
+  "basis",
+  "self",
+  "justify-self",
+  "place-self",
+  "col",
+  "row",
+  "order",
+  "m",
+  "mx",
+  "my",
+  "mt",
+  "mb",
+  "ml",
+  "mr",
+  "ms",
+  "me",
+];
+
+/** Whether a class places or sizes the select's box (it then goes to the wrapper). */
+export function isWrapperClass(cls: string): boolean {
+  let base = cls.slice(cls.lastIndexOf(":") + 1);
+  if (base.startsWith("!")) base = base.slice(1);
+  if (wrapperWords.has(base)) return true;
+  if (base.startsWith("-")) base = base.slice(1);
+  return wrapperPrefixes.some((p) => base.startsWith(`${p}-`));
+}
+
+/** The caller's classes split between the select's wrapper and the select itself. */
+export function splitSelectClasses(className: string | undefined): { wrapper: string; select: string } {
+  const wrapper: string[] = [];
+  const select: string[] = [];
+  for (const c of (className ?? "").split(/\s+/).filter(Boolean)) (isWrapperClass(c) ? wrapper : select).push(c);
+  return { wrapper: wrapper.join(" "), select: select.join(" ") };
+}
+
+export type SelectBoxProps = Omit<SelectHTMLAttributes<HTMLSelectElement>, "size"> & {
+  invalid?: boolean;
+  size?: FieldSize;
+  wrapperClassName?: string;
+};
+
+export function SelectBox({ invalid, size = "md", wrapperClassName, className, children, ...rest }: SelectBoxProps) {
+  const split = splitSelectClasses(className);
+  return (
+    <span
+      data-vt-select=""
+      className={mergeClasses("relative inline-flex w-full min-w-0", wrapperClassName, split.wrapper)}
+    >
+      <select
+        {...rest}
+        aria-invalid={invalid || rest["aria-invalid"] ? true : undefined}
+        className={mergeClasses(
+          fieldLook,
+          heights[size],
+          "appearance-none truncate pe-8 [&>option]:bg-surface [&>option]:text-ink peer",
+          split.select,
+        )}
+      >
+        {children}
+      </select>
+      <svg
+        aria-hidden="true"
+        viewBox="0 0 24 24"
+        fill="none"
+        stroke="currentColor"
+        strokeWidth={2}
+        strokeLinecap="round"
+        strokeLinejoin="round"
+        className="pointer-events-none absolute end-2.5 top-1/2 size-3.5 -translate-y-1/2 text-subtle peer-disabled:opacity-45"
+      >
+        <path d="m6 9 6 6 6-6" />
+      </svg>
+    </span>
+  );
+}
+
+export type FormFieldProps = {
+  label?: ReactNode;
+  hint?: ReactNode;
+  error?: ReactNode;
+  htmlFor?: string;
+  optional?: ReactNode;
+  name?: string;
+  children?: ReactNode;
+  className?: string;
+};
+
+/** An error is any value other than null, undefined, false or the empty text. */
+export function hasError(error: unknown): boolean {
+  return !(error === null || error === undefined || error === false || error === "");
+}
+
+export function FormField({ label, hint, error, htmlFor, optional, name, children, className }: FormFieldProps) {
+  const invalid = hasError(error);
+  const noteId = htmlFor ? `${htmlFor}-${invalid ? "error" : "hint"}` : undefined;
+  const showHint = !invalid && hint != null && hint !== false && hint !== "";
+  let control = children;
+  const only =
+    Children.count(children) === 1 && isValidElement(children)
+      ? (children as ReactElement<Record<string, unknown>>)
+      : null;
+  if (only && htmlFor) {
+    control = cloneElement(only, {
+      "aria-invalid": invalid ? true : only.props["aria-invalid"],
+      "aria-describedby": invalid || showHint ? noteId : only.props["aria-describedby"],
+    });
+  }
+  return (
+    <div
+      data-field={name}
+      data-invalid={invalid ? "" : undefined}
+      className={mergeClasses("flex flex-col gap-1.5", className)}
+    >
+      {label != null && (
+        <FieldLabel htmlFor={htmlFor}>
+          {label}
+          {optional != null && <span className="font-normal text-subtle"> {optional}</span>}
+        </FieldLabel>
+      )}
+      <div className={invalid ? "vt-ui-shake" : undefined}>{control}</div>
+      {invalid ? (
+        <p id={noteId} role="alert" className="flex items-center gap-1.5 text-caption text-danger">
+          <CircleAlert aria-hidden="true" className="size-3.5 shrink-0" />
+          {error}
+        </p>
+      ) : (
+        showHint && (
+          <p id={noteId} className="text-caption text-muted">
+            {hint}
+          </p>
+        )
+      )}
+    </div>
+  );
+}

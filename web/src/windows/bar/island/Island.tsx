@@ -1,0 +1,228 @@
+// What the bar draws: the island container that springs to its content's size,
+// the card wrapper of the column under it, and the island's small buttons.
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { animate, motion, useReducedMotion } from "motion/react";
+import { X } from "lucide-react";
+import { uiText } from "../../../platform/i18n/locale";
+import { stopBarPointer } from "../../../features/captions/views";
+import { ISLAND_MIN, ISLAND_SHRINK_HOLD_MS } from "../rules";
+
+export function DynamicIsland({
+  view,
+  compact,
+  compactClassName,
+  islandRef,
+  children,
+  title,
+  handlers,
+  holdShrink = false,
+}: {
+  view: string | null;
+  compact?: ReactNode;
+  compactClassName?: string;
+  islandRef?: React.Ref<HTMLDivElement>;
+  children?: ReactNode;
+  title?: string;
+  handlers?: React.HTMLAttributes<HTMLDivElement>;
+  /** While captions stream: a lower content of the same width waits before the island follows it. */
+  holdShrink?: boolean;
+}) {
+  const inner = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState<{ w: number; h: number } | null>(null);
+  const reduce = useReducedMotion();
+  const hold = useRef(holdShrink);
+  hold.current = holdShrink;
+  useLayoutEffect(() => {
+    const el = inner.current;
+    if (!el) return;
+    let shown: { w: number; h: number } | null = null;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const cancel = () => {
+      if (timer) clearTimeout(timer);
+      timer = null;
+    };
+    const apply = () => {
+      cancel();
+      const next = { w: el.offsetWidth, h: el.offsetHeight };
+      if (shown && shown.w === next.w && shown.h === next.h) return;
+      shown = next;
+      setSize(next);
+    };
+    // The observer reports at most once a frame. Between two sentences the
+    // live line goes and comes back a moment later: holding such a shrink
+    // keeps the island from springing on every caption.
+    const measure = () => {
+      const w = el.offsetWidth;
+      const h = el.offsetHeight;
+      if (shown && shown.w === w && shown.h === h) return cancel();
+      if (shown && hold.current && w === shown.w && h < shown.h) {
+        timer ??= setTimeout(apply, ISLAND_SHRINK_HOLD_MS);
+        return;
+      }
+      apply();
+    };
+    apply();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => {
+      ro.disconnect();
+      cancel();
+    };
+  }, []);
+  const target = size ?? ISLAND_MIN;
+  // The shape is animated from here rather than through props: a rendering of
+  // the page (one per caption) then writes nothing to it, and only a new size
+  // moves it. Before the first size it is drawn at once.
+  const shape = useRef<HTMLDivElement>(null);
+  const drawn = useRef(false);
+  const running = useRef<{ stop: () => void } | null>(null);
+  useLayoutEffect(() => {
+    const el = shape.current;
+    if (!el) return;
+    if (!drawn.current || reduce) {
+      drawn.current = true;
+      running.current?.stop();
+      el.style.width = `${target.w}px`;
+      el.style.height = `${target.h}px`;
+      return;
+    }
+    // A new size takes over a running spring with its speed.
+    running.current = animate(
+      el,
+      { width: target.w, height: target.h },
+      { type: "spring", duration: 0.8, bounce: 0.2 },
+    );
+  }, [target.w, target.h, reduce]);
+  useLayoutEffect(() => () => running.current?.stop(), []);
+  // The island's box takes the content's size at once, so the page around it,
+  // the window size and the click-through area change once per content change.
+  // What springs is the black shape drawn over that box, out of the flow: its
+  // frames move no other element, run no observer and render nothing.
+  return (
+    <div
+      ref={islandRef}
+      data-island=""
+      data-view={view ?? "compact"}
+      role="status"
+      aria-live="polite"
+      title={title}
+      {...(handlers as object)}
+      className="relative"
+      style={{ width: Math.max(target.w, ISLAND_MIN.w), height: Math.max(target.h, ISLAND_MIN.h) }}
+    >
+      <div
+        ref={shape}
+        data-island-shape=""
+        className="absolute top-0 overflow-hidden rounded-[32px] bg-black text-white shadow-[0_8px_30px_rgba(0,0,0,0.35),inset_0_0_0_1px_rgba(255,255,255,0.08)]"
+        style={{ left: "50%", translate: "-50% 0", minWidth: ISLAND_MIN.w, minHeight: ISLAND_MIN.h }}
+      >
+        <div ref={inner} className="absolute start-0 top-0 w-max">
+          {view === null && compact ? (
+            <div className={`min-h-[37px] min-w-[126px] ${compactClassName ?? ""}`}>{compact}</div>
+          ) : (
+            children
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function IslandCard({
+  width,
+  align = "center",
+  maxHeight,
+  children,
+  attrs,
+}: {
+  width: number;
+  align?: "left" | "center" | "right";
+  maxHeight?: number;
+  children: ReactNode;
+  attrs?: Record<string, string>;
+}) {
+  const reduce = useReducedMotion();
+  const [scrolled, setScrolled] = useState(false);
+  const justify = align === "left" ? "justify-start" : align === "right" ? "justify-end" : "justify-center";
+  return (
+    <motion.div
+      className={`flex w-[660px] pt-2 ${justify}`}
+      initial={reduce ? { opacity: 0 } : { opacity: 0, y: 6 }}
+      animate={
+        reduce ? { opacity: 1, transition: { duration: 0.12 } } : { opacity: 1, y: 0, transition: { duration: 0.16 } }
+      }
+      exit={
+        reduce ? { opacity: 0, transition: { duration: 0.08 } } : { opacity: 0, y: 6, transition: { duration: 0.12 } }
+      }
+    >
+      <div
+        data-pop-card=""
+        {...attrs}
+        className="rounded-[20px] bg-black p-3 text-white shadow-[0_8px_30px_rgba(0,0,0,0.35)]"
+        style={{ width }}
+      >
+        {maxHeight ? (
+          <div
+            data-pop-scroll=""
+            data-scrolled={scrolled ? "true" : undefined}
+            className="overflow-y-auto"
+            style={{ maxHeight: maxHeight - 24 }}
+            onScroll={(e) => setScrolled(e.currentTarget.scrollTop > 0)}
+          >
+            {children}
+          </div>
+        ) : (
+          children
+        )}
+      </div>
+    </motion.div>
+  );
+}
+
+export function IslandIconButton({
+  label,
+  active,
+  onClick,
+  children,
+  attrs,
+}: {
+  label: string;
+  active?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+  attrs?: Record<string, string | undefined>;
+}) {
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      title={label}
+      data-active={active ? "" : undefined}
+      onClick={onClick}
+      {...stopBarPointer}
+      {...attrs}
+      className={`relative inline-flex size-7 shrink-0 items-center justify-center rounded-full ${active ? "bg-white/20 text-white" : "text-white/80 hover:bg-white/10 hover:text-white"}`}
+    >
+      {children}
+    </button>
+  );
+}
+
+export const IslandDivider = () => <span aria-hidden className="mx-0.5 h-4 w-px shrink-0 bg-white/15" />;
+
+export function IslandCloseButton({ open, onClick, small }: { open: boolean; onClick: () => void; small?: boolean }) {
+  return (
+    <button
+      type="button"
+      data-pop-trigger=""
+      aria-label={uiText("island.close")}
+      title={uiText("island.close")}
+      aria-expanded={open}
+      onClick={onClick}
+      {...stopBarPointer}
+      className={`inline-flex shrink-0 items-center justify-center rounded-full text-white/80 hover:bg-white/15 hover:text-white ${small ? "size-3.5" : "size-7"}`}
+    >
+      <X size={small ? 10 : 14} />
+    </button>
+  );
+}

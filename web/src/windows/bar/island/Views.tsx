@@ -1,0 +1,203 @@
+// The island's forms: the compact pill, the main island view and the
+// listening pill. BarApp decides which one shows and hands them their data.
+import type { ReactNode } from "react";
+import { GripVertical, Settings as SettingsIcon } from "lucide-react";
+import { uiText } from "../../../platform/i18n/locale";
+import { CaptionModeButton, CaptionsElsewhere, PrepCard, type PrepStepView } from "../../../features/captions/views";
+import type { BarEngineState } from "../../../features/engine/readiness";
+import { IssuePill, type IssueActions } from "../issues/IssueViews";
+import type { StartIssue } from "../issues/startIssue";
+import type { EngineKind } from "../rules";
+import { IslandCloseButton, IslandDivider, IslandIconButton } from "./Island";
+import { WaveMeter } from "../strip/Strip";
+import { IslandCaptions, PillCaptions } from "./captionFeed";
+
+/** Where the bar shows captions; the captions themselves come from the caption feed (./captionFeed). */
+export interface CaptionData {
+  mode: string;
+  showCaptions: boolean;
+}
+
+export function phaseDotClass(kind: EngineKind, status: string, phase: BarEngineState): string {
+  if (kind === "alert") return "bg-danger";
+  if (status === "starting") return "bg-info";
+  if (phase === "connecting") return "bg-info vt-pulse";
+  if (phase === "voice") return "bg-warning";
+  if (phase === "live") return "bg-accent";
+  return "bg-control-off";
+}
+
+export function CompactPill({
+  primary,
+  chip,
+  status,
+  kind,
+  phase,
+  menuOpen,
+  onMenu,
+  issue,
+  issueActions,
+  preparing,
+  prepSteps,
+  captions,
+  compactMode,
+}: {
+  primary: ReactNode;
+  chip: ReactNode;
+  status: string;
+  kind: EngineKind;
+  phase: BarEngineState;
+  menuOpen: boolean;
+  onMenu: () => void;
+  issue: StartIssue | null;
+  issueActions: IssueActions;
+  preparing: boolean;
+  prepSteps: PrepStepView[];
+  captions: CaptionData;
+  compactMode: string;
+}) {
+  const pillCaption = compactMode !== "buttons" && captions.mode === "island" && captions.showCaptions;
+  return (
+    <div data-compact="pill" className="flex flex-col gap-1 px-2 py-[3px]">
+      <div className="flex h-[31px] flex-nowrap items-center gap-1.5">
+        <GripVertical size={14} className="shrink-0 text-white/40" aria-hidden />
+        {primary}
+        {chip}
+        <span className="group relative inline-flex size-3.5 shrink-0 items-center justify-center">
+          <span
+            data-phase-dot={phase}
+            title={phase === "voice" ? uiText("bar.voicePrep.tip") : undefined}
+            className={`size-1.5 rounded-full ${phaseDotClass(kind, status, phase)} ${menuOpen ? "invisible" : "group-hover:invisible"}`}
+          />
+          <span className={`absolute inset-0 ${menuOpen ? "" : "hidden group-hover:block"}`}>
+            <IslandCloseButton small open={menuOpen} onClick={onMenu} />
+          </span>
+        </span>
+        {issue ? <IssuePill issue={issue} actions={issueActions} /> : null}
+      </div>
+      {preparing ? (
+        <div data-pill-prep="" className="w-[300px] pb-1.5">
+          <PrepCard steps={prepSteps} compact />
+        </div>
+      ) : pillCaption ? (
+        <div data-pill-caption="" className="w-[420px] px-1 pb-2">
+          <PillCaptions />
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function MainIslandView({
+  primary,
+  chip,
+  captionMode,
+  onCaptionMode,
+  monitor,
+  settingsOpen,
+  onSettings,
+  menuOpen,
+  onMenu,
+  context,
+  notice,
+  prep,
+  captions,
+  footer,
+}: {
+  primary: ReactNode;
+  chip: ReactNode;
+  captionMode: string;
+  onCaptionMode: () => void;
+  monitor: ReactNode;
+  settingsOpen: boolean;
+  onSettings: () => void;
+  menuOpen: boolean;
+  onMenu: () => void;
+  context: ReactNode;
+  notice: ReactNode;
+  prep: ReactNode;
+  captions: CaptionData | null;
+  footer: ReactNode;
+}) {
+  return (
+    <div data-view-main="" className="flex w-[660px] flex-col gap-2.5 px-[18px] pb-3 pt-1.5">
+      <div aria-hidden className="mx-auto h-[5px] w-9 rounded-full bg-white/20" />
+      <div className="flex items-center gap-2">
+        <div data-command-row="" className="flex min-w-0 flex-1 items-center gap-2">
+          <span data-tour="power">{primary}</span>
+          <span data-tour="langs">{chip}</span>
+        </div>
+        <div data-island-buttons="" className="flex items-center gap-0.5">
+          <span data-tour="captions">
+            <CaptionModeButton mode={captionMode} onClick={onCaptionMode} />
+          </span>
+          <IslandDivider />
+          {monitor}
+          <IslandIconButton
+            label={uiText("bar.settings")}
+            active={settingsOpen}
+            onClick={onSettings}
+            attrs={{ "data-tour": "settings" }}
+          >
+            <SettingsIcon size={15} />
+          </IslandIconButton>
+          <IslandDivider />
+          <IslandCloseButton open={menuOpen} onClick={onMenu} />
+        </div>
+      </div>
+      {context}
+      {notice}
+      {prep}
+      {captions ? (
+        captions.mode === "island" ? (
+          <div data-capbox="">
+            <IslandCaptions />
+          </div>
+        ) : (
+          <CaptionsElsewhere mode={captions.mode} />
+        )
+      ) : null}
+      <div data-no-toggle="" className="flex items-center justify-end gap-3 text-micro text-white/50">
+        {footer}
+      </div>
+    </div>
+  );
+}
+
+const MODIFIERS = ["Ctrl", "Alt", "Shift", "Win"];
+
+/** Each key once, modifiers first in their fixed order, then the others alphabetically. */
+export function orderedKeys(keys: readonly string[]): string[] {
+  const unique = [...new Set(keys)];
+  const mods = MODIFIERS.filter((m) => unique.includes(m));
+  const rest = unique.filter((k) => !MODIFIERS.includes(k)).sort();
+  return [...mods, ...rest];
+}
+
+export function ListeningPill({
+  level,
+  keys,
+  partial,
+  latched,
+}: {
+  level: number;
+  keys: readonly string[];
+  partial: string;
+  latched: boolean;
+}) {
+  return (
+    <div data-view-listening="" className="flex min-h-[37px] min-w-[126px] items-center gap-2 px-3 text-caption">
+      <WaveMeter level={level} quiet={false} color="var(--accent)" bars={5} />
+      <span className="font-semibold">{uiText("bar.status.listening")}</span>
+      <span className="flex gap-0.5">
+        {orderedKeys(keys).map((k) => (
+          <kbd key={k} className="rounded-[4px] border border-white/25 bg-white/10 px-1 text-micro">
+            {k}
+          </kbd>
+        ))}
+      </span>
+      {partial ? <span className="max-w-[220px] truncate italic text-white/80">{partial}…</span> : null}
+      {!latched ? <span className="text-white/60">{uiText("bar.ptt.finishing")}</span> : null}
+    </div>
+  );
+}

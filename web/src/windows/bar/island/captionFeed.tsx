@@ -1,0 +1,82 @@
+// The bar's captions, kept apart from the rest of the bar: the provider holds
+// the sentences, the live line and the clock their fading reads, and only the
+// caption views under it render again when a caption arrives or fades. The
+// provider stays mounted while the bar's views change, so the live line and the
+// feed survive a switch between the compact pill and the island.
+import { createContext, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { uiText } from "../../../platform/i18n/locale";
+import { useEngineSelection } from "../../../features/engine/useEngineState";
+import { useCaptionClock, useLiveCaption } from "../../../features/captions/hooks";
+import { freshCaptions, sentencePairs, type CaptionPair, type LiveCaptionLine } from "../../../features/captions/model";
+import { CaptionHistory, CaptionPairList } from "../../../features/captions/views";
+import type { EngineSnapshot } from "../../../features/engine/engineStore";
+
+/** The most caption pairs a bar view shows at once (the island's current line and two before it). */
+export const SHOWN_PAIRS_MAX = 3;
+
+export interface CaptionFeed {
+  /** Pairs not yet faded out, newest first. */
+  pairs: CaptionPair[];
+  /** Every pair held, newest first. */
+  history: CaptionPair[];
+  live: LiveCaptionLine | null;
+  now: number;
+}
+
+const FeedContext = createContext<CaptionFeed>({ pairs: [], history: [], live: null, now: 0 });
+
+const sentencesOf = (s: EngineSnapshot) => s.sentences;
+
+export function CaptionFeedProvider({
+  langs,
+  showLive,
+  onNewCaption,
+  children,
+}: {
+  langs: { mine: string; target: string };
+  /** Whether the live line is shown (the bar shows it only while captions are). */
+  showLive: boolean;
+  /** Called with the newest sentence's key when it changes ("" before any). */
+  onNewCaption: (key: string) => void;
+  children: ReactNode;
+}) {
+  const sentences = useEngineSelection(sentencesOf, Object.is);
+  const { live } = useLiveCaption();
+  const history = useMemo(() => sentencePairs(sentences, langs), [sentences, langs.mine, langs.target]); // eslint-disable-line react-hooks/exhaustive-deps -- the pair of codes, not the object that carries them
+  // Only the newest pairs are ever shown, so only their fading moves the clock.
+  const now = useCaptionClock(history.slice(0, SHOWN_PAIRS_MAX));
+  const key = sentences[0]?.key ?? "";
+  const notify = useRef(onNewCaption);
+  notify.current = onNewCaption;
+  useEffect(() => {
+    notify.current(key);
+  }, [key]);
+  const shownLive = showLive ? live : null;
+  const feed = useMemo(
+    () => ({ pairs: freshCaptions(history, now), history, live: shownLive, now }),
+    [history, now, shownLive],
+  );
+  return <FeedContext.Provider value={feed}>{children}</FeedContext.Provider>;
+}
+
+export const useCaptionFeed = (): CaptionFeed => useContext(FeedContext);
+
+/** The compact pill's caption: the newest pair and the live line, else the ready hint. */
+export function PillCaptions() {
+  const { pairs, live, now } = useCaptionFeed();
+  return pairs.length || live ? (
+    <CaptionPairList pairs={pairs} live={live} now={now} prev={0} size="pill" />
+  ) : (
+    <div className="text-caption text-white/60">{uiText("bar.hint.ready")}</div>
+  );
+}
+
+/** The island's captions: the history with the newest pairs and the live line, else the ready hint. */
+export function IslandCaptions() {
+  const { pairs, history, live, now } = useCaptionFeed();
+  return pairs.length || live ? (
+    <CaptionHistory history={history} pairs={pairs} live={live} now={now} prev={2} size="island" />
+  ) : (
+    <div className="text-caption text-white/60">{uiText("bar.hint.ready")}</div>
+  );
+}

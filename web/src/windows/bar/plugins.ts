@@ -1,0 +1,12 @@
+// Every feature's bar plug-in (features/*/bar.tsx), found at build time: a new
+// feature adds its file and the bar shows its cards and runs its actions.
+import type { BarAction, BarCard, BarPlugin } from "../../ui/bar/plugin";
+
+const found = import.meta.glob<{ default: BarPlugin }>("../../features/*/bar.tsx", { eager: true });
+
+const plugins: BarPlugin[] = Object.keys(found)
+  .sort()
+  .map((path) => found[path]!.default);
+
+export const pluginActions: readonly BarAction[] = plugins.flatMap((p) => p.actions ?? []);
+export const pluginCards: readonly BarCard[] = plugins.flatMap((p) => p.cards ?? []);

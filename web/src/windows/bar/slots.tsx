@@ -1,0 +1,43 @@
+// Places where the bar's later parts plug in: rooms, the meeting window and
+// docking, the phone, the tour, the camera, menus and panels. Until each is
+// built its hook reports "nothing there" and its cards draw nothing.
+import { useMemo } from "react";
+import { roomRejoinAllowed } from "../../features/meetings/rules/rooms";
+
+export interface LaterHooks {
+  roomActive: boolean;
+  roomPaused: boolean;
+  meetingOpen: boolean;
+  phoneLive: boolean;
+  phoneAvailable: boolean;
+  tourTip: boolean;
+  clearRoomPause: () => void;
+  rejoinAllowed: (code: string) => boolean;
+  releaseDock: () => Promise<void>;
+  finishTour: () => void;
+  openPhone: () => void;
+}
+
+export function useLaterHooks(): LaterHooks {
+  return useMemo(
+    () => ({
+      roomActive: false,
+      roomPaused: false,
+      meetingOpen: false,
+      phoneLive: false,
+      phoneAvailable: false,
+      tourTip: false,
+      clearRoomPause: () => {},
+      rejoinAllowed: roomRejoinAllowed,
+      releaseDock: () => Promise.resolve(),
+      finishTour: () => {},
+      openPhone: () => {},
+    }),
+    [],
+  );
+}
+
+/** The cards of the column that later parts fill (menus, panels, rooms, phone, camera, settings). */
+export function LaterCards(_: { surface: string | null; view: string | null; maxPanelHeight: number }) {
+  return null;
+}

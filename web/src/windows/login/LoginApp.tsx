@@ -1,0 +1,115 @@
+// The sign-in window: decides the application's phase and reports it, shows
+// the sign-in flows, the second factor and the first-run setup, completes
+// sign-in callback links and the tray's sign-out, and keeps the tray's texts
+// in the user's language.
+import { useEffect, useRef, useState } from "react";
+import { NativeBridge, inShell } from "../../platform/bridge";
+import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
+import { useBackend } from "../../features/account/useBackend";
+import { useSettings } from "../../features/settings";
+import { ConfigMissing } from "./ConfigMissing";
+import { FirstRunSetup } from "./FirstRunSetup";
+import { Frame } from "./Frame";
+import { MfaView } from "./MfaView";
+import { computePhase, parseForcedPhase, trayTexts, type ForcedPhase, type Phase } from "./rules";
+import { SignInView } from "./SignInView";
+
+export function LoginApp() {
+  const account = useBackend({ authOwner: true });
+  const { settings, loaded, update, saveNow } = useSettings();
+  const [forced, setForced] = useState<ForcedPhase | null>(() =>
+    parseForcedPhase(new URLSearchParams(location.search).get("phase")),
+  );
+  const [viewKey, setViewKey] = useState(0);
+
+  // The page's language follows the setting, else the system's.
+  const { locale } = useSystemLocale(settings.uiLocale, loaded);
+
+  // The tray speaks the same language.
+  useEffect(() => {
+    if (inShell && loaded && locale) NativeBridge.setTrayTexts(trayTexts(locale)).catch(() => {});
+  }, [loaded, locale]);
+
+  // A phase forced by the environment replaces the page's own.
+  const forceText = account.info?.forcePhase;
+  useEffect(() => {
+    if (forceText) setForced(parseForcedPhase(forceText));
+  }, [forceText]);
+
+  const computed: Phase = computePhase({
+    accountReady: account.ready,
+    settingsLoaded: loaded,
+    signedIn: !!account.user,
+    mfaPending: account.mfaPending,
+    onboardingDone: settings.onboardingDone === true,
+  });
+  const phase: Phase = forced?.phase ?? computed;
+
+  const reported = useRef<Phase | null>(null);
+  useEffect(() => {
+    if (!inShell || phase === "loading" || phase === reported.current) return;
+    reported.current = phase;
+    NativeBridge.setAppPhase(phase).catch(() => {});
+  }, [phase]);
+
+  // While ready, a new session (a sign-in from the tray, or a refresh) puts the window away.
+  const lastToken = useRef("");
+  const token = account.user?.accessToken ?? "";
+  useEffect(() => {
+    const before = lastToken.current;
+    lastToken.current = token;
+    if (phase === "ready" && before && token && before !== token) {
+      if (inShell) NativeBridge.hideLogin().catch(() => {});
+      setViewKey((k) => k + 1);
+    }
+  }, [token, phase]);
+
+  const finishSetup = (skipped: boolean) => {
+    update({
+      onboardingDone: true,
+      onboardingSkipped: skipped,
+      tourState: settings.tourState === "done" ? "done" : "pending",
+    });
+    void saveNow().catch(() => {});
+    setForced((f) => (f?.phase === "onboarding" ? null : f));
+  };
+
+  let body;
+  if (account.configMissing) {
+    body = (
+      <Frame quit>
+        <ConfigMissing />
+      </Frame>
+    );
+  } else if (phase === "loading") {
+    body = <Frame quit>{null}</Frame>;
+  } else if (phase === "onboarding") {
+    body = (
+      <Frame quit={false} bare>
+        <FirstRunSetup
+          account={account}
+          startStep={forced?.phase === "onboarding" ? forced.step : 1}
+          onDone={() => finishSetup(false)}
+          onSkip={() => finishSetup(true)}
+        />
+      </Frame>
+    );
+  } else if (phase === "login" && account.user && account.mfaPending) {
+    body = (
+      <Frame quit>
+        <MfaView account={account} />
+      </Frame>
+    );
+  } else {
+    body = (
+      <Frame quit={phase !== "ready"}>
+        <SignInView key={viewKey} account={account} />
+      </Frame>
+    );
+  }
+  return (
+    <main data-app="login" data-phase={phase} data-mode={account.mode} className="h-full">
+      {body}
+    </main>
+  );
+}

@@ -1,0 +1,17 @@
+import type { ShellApi } from "../../src/platform/shell";
+
+export type FakeAnswer = unknown | ((args: Record<string, unknown>) => unknown);
+
+export interface FakeShell {
+  calls: ({ cmd: string; args: Record<string, unknown> | undefined } | { listen: string })[];
+  answers: Record<string, FakeAnswer>;
+  windowOps: { op: string; args: unknown[] }[];
+  emitted: { label?: string; event: string; payload: unknown }[];
+  fire(event: string, payload?: unknown): void;
+  listenerCount(event: string): number;
+  commands(cmd: string): (Record<string, unknown> | undefined)[];
+  api: ShellApi;
+}
+
+export const DEFAULT_APP_INFO: Record<string, unknown>;
+export function createFakeShell(config?: { answers?: Record<string, FakeAnswer>; label?: string }): FakeShell;

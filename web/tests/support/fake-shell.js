@@ -1,0 +1,122 @@
+// The one stand-in for the application's side of the pages: the shell's
+// script interface (commands, events, the page's window) as the native side
+// offers it. The browser tests inject it before a page's own scripts
+// (tests/browser/support/harness.ts installs it as window.__VELMORA__, with the
+// recorder as window.__stub); the unit tests install it in jsdom
+// (tests/unit/support/fakeShell.ts). Plain JavaScript, so that the browser
+// runs the same file.
+//
+// Answers: `answers[command]` is a value (answered as a copy), a function of
+// the arguments (its result is the answer), {__error: text} (the command fails
+// with that text) or {__bytes: n} (a binary answer of n bytes). A command
+// without an answer resolves with null, as a command with no reply does.
+
+/** The application's environment report as a development build on Linux gives it. */
+export const DEFAULT_APP_INFO = {
+  version: "0.3.31",
+  callShortcut: false,
+  devPhone: false,
+  platform: "linux",
+  loopbackSupported: true,
+  bar: { margin: 32, width: 190, height: 101 },
+  devView: "",
+  webUrl: "",
+  systemLocale: "en_US.UTF-8",
+  supabaseUrl: "",
+  supabaseAnonKey: "",
+  serverUrlOverride: "",
+  deepLinkScheme: "velmora",
+  forcePhase: "",
+  systemLang: "en",
+  releaseBuild: false,
+  productionConfigMissing: false,
+  updateAuto: false,
+  vbcableUrl: "",
+  vbcableTermsUrl: "",
+};
+
+/**
+ * A fresh fake. `config.answers` adds to and replaces the default answers,
+ * `config.label` names the page's window ("main" by default).
+ */
+export function createFakeShell(config = {}) {
+  const calls = [];
+  const listeners = new Map();
+  let nextId = 1;
+  const copy = (v) => (typeof structuredClone === "function" ? structuredClone(v) : JSON.parse(JSON.stringify(v)));
+  const fake = {
+    /** Every command ({cmd, args}) and subscription ({listen: event}), in order. */
+    calls,
+    answers: Object.assign({ app_info: copy(DEFAULT_APP_INFO) }, config.answers || {}),
+    /** The page's window operations ({op, args}). */
+    windowOps: [],
+    /** What the page broadcast or sent to another window ({event, payload} or {label, event, payload}). */
+    emitted: [],
+    /** Delivers a native event to the page's subscribers. */
+    fire(event, payload) {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const h of [...set.values()]) h({ event, id: nextId++, payload });
+    },
+    listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    /** The arguments of every call of one command. */
+    commands: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    api: null,
+  };
+  function answer(cmd, args) {
+    if (!Object.hasOwn(fake.answers, cmd)) return Promise.resolve(null);
+    let a = fake.answers[cmd];
+    if (typeof a === "function") {
+      try {
+        a = a(args ?? {});
+      } catch (e) {
+        return Promise.reject(e);
+      }
+      return Promise.resolve(a);
+    }
+    if (a && typeof a === "object" && "__error" in a) return Promise.reject(a.__error);
+    if (a && typeof a === "object" && "__bytes" in a) return Promise.resolve(new Uint8Array(a.__bytes));
+    return Promise.resolve(a === undefined ? null : copy(a));
+  }
+  function listen(event, handler) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    calls.push({ listen: event });
+    return Promise.resolve(() => listeners.get(event)?.delete(id));
+  }
+  const winOp =
+    (op) =>
+    (...args) => {
+      fake.windowOps.push({ op, args });
+      return answer(`window:${op}`, args);
+    };
+  fake.api = Object.freeze({
+    invoke(cmd, args) {
+      calls.push({ cmd, args: args === undefined ? undefined : copy(args) });
+      return answer(cmd, args);
+    },
+    listen,
+    emit(event, payload) {
+      fake.emitted.push({ event, payload });
+      fake.fire(event, payload);
+      return Promise.resolve(null);
+    },
+    emitTo(label, event, payload) {
+      fake.emitted.push({ label, event, payload });
+      return Promise.resolve(null);
+    },
+    window: Object.freeze({
+      label: config.label || "main",
+      startDragging: winOp("startDragging"),
+      startResizeDragging: winOp("startResizeDragging"),
+      setTitle: winOp("setTitle"),
+      hide: winOp("hide"),
+      show: winOp("show"),
+      outerPosition: winOp("outerPosition"),
+      currentMonitor: winOp("currentMonitor"),
+      onMoved: (h) => listen("velmora://window-moved", h),
+    }),
+  });
+  return fake;
+}

@@ -1,0 +1,150 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  collectHitRects,
+  HIT_REST_INTERVAL_MS,
+  HIT_SETTLE_MS,
+  watchHitRects,
+} from "../../../../src/features/captions/hitRects";
+
+type Box = { left: number; top: number; width: number; height: number };
+
+function place(el: Element, box: Box) {
+  el.getBoundingClientRect = () =>
+    ({
+      ...box,
+      right: box.left + box.width,
+      bottom: box.top + box.height,
+      x: box.left,
+      y: box.top,
+      toJSON() {},
+    }) as DOMRect;
+}
+
+function page(boxes: Record<string, Box>) {
+  document.body.innerHTML = `
+    <div id="island" data-island></div>
+    <div id="card" data-pop-card></div>
+    <div id="toast" data-hit></div>
+    <div id="plain"></div>`;
+  for (const [id, box] of Object.entries(boxes)) place(document.getElementById(id)!, box);
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.innerHTML = "";
+});
+
+describe("collectHitRects", () => {
+  it.each([
+    [
+      "whole pixels grow by 2 on every side",
+      { left: 32, top: 32, width: 126, height: 37 },
+      { x: 30, y: 30, w: 130, h: 41 },
+    ],
+    ["fractions round outwards", { left: 10.4, top: 5.6, width: 100.2, height: 20.5 }, { x: 8, y: 3, w: 105, h: 25 }],
+    ["negative positions stay whole", { left: -0.5, top: 0, width: 1, height: 1 }, { x: -3, y: -2, w: 5, h: 5 }],
+  ])("%s", (_, box, want) => {
+    page({
+      island: box,
+      card: { left: 0, top: 0, width: 0, height: 10 },
+      toast: { left: 0, top: 0, width: 10, height: 0 },
+      plain: box,
+    });
+    expect(collectHitRects()).toEqual([want]);
+  });
+});
+
+describe("watchHitRects", () => {
+  it("sends at once and then only on a change; a 1 px move is sent again", () => {
+    const island = { left: 32, top: 32, width: 126, height: 37 };
+    page({ island, card: { left: 0, top: 0, width: 0, height: 0 }, toast: { left: 0, top: 0, width: 0, height: 0 } });
+    const send = vi.fn(() => Promise.resolve());
+    const stop = watchHitRects(send);
+    expect(send).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(800);
+    expect(send).toHaveBeenCalledTimes(1);
+    place(document.getElementById("island")!, { ...island, left: 33 });
+    vi.advanceTimersByTime(80);
+    expect(send).toHaveBeenLastCalledWith([{ x: 31, y: 30, w: 130, h: 41 }]);
+    place(document.getElementById("card")!, { left: 40, top: 80, width: 300, height: 100 });
+    vi.advanceTimersByTime(80);
+    expect(send).toHaveBeenCalledTimes(3);
+    expect((send.mock.calls[2] as unknown[])[0]).toHaveLength(2);
+    stop();
+    place(document.getElementById("toast")!, { left: 1, top: 1, width: 1, height: 1 });
+    vi.advanceTimersByTime(800);
+    expect(send).toHaveBeenCalledTimes(3);
+  });
+
+  it("runs no round while the page is hidden and one at once when it shows again", () => {
+    page({ island: { left: 32, top: 32, width: 126, height: 37 } });
+    const send = vi.fn(() => Promise.resolve());
+    let hidden = false;
+    const seen = vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
+    const collect = vi.spyOn(document, "querySelectorAll");
+    const stop = watchHitRects(send);
+    expect(send).toHaveBeenCalledTimes(1);
+    hidden = true;
+    document.dispatchEvent(new Event("visibilitychange"));
+    collect.mockClear();
+    place(document.getElementById("island")!, { left: 40, top: 32, width: 126, height: 37 });
+    vi.advanceTimersByTime(2000);
+    expect(collect).not.toHaveBeenCalled();
+    expect(send).toHaveBeenCalledTimes(1);
+    hidden = false;
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(send).toHaveBeenLastCalledWith([{ x: 38, y: 30, w: 130, h: 41 }]);
+    stop();
+    seen.mockRestore();
+    collect.mockRestore();
+  });
+
+  it("a page at rest is looked at once a second; a change in the page brings back the 80 ms rounds", () => {
+    page({ island: { left: 32, top: 32, width: 126, height: 37 } });
+    const send = vi.fn(() => Promise.resolve());
+    const collect = vi.spyOn(document, "querySelectorAll");
+    const stop = watchHitRects(send);
+    vi.advanceTimersByTime(HIT_SETTLE_MS + 80);
+    collect.mockClear();
+    vi.advanceTimersByTime(HIT_REST_INTERVAL_MS * 3);
+    expect(collect).toHaveBeenCalledTimes(3);
+    // A move that no change of the page announces is seen by the next resting round.
+    place(document.getElementById("island")!, { left: 40, top: 32, width: 126, height: 37 });
+    vi.advanceTimersByTime(HIT_REST_INTERVAL_MS);
+    expect(send).toHaveBeenLastCalledWith([{ x: 38, y: 30, w: 130, h: 41 }]);
+    vi.advanceTimersByTime(HIT_SETTLE_MS + HIT_REST_INTERVAL_MS);
+    // A new card is reported within one short round.
+    const card = document.getElementById("card")!;
+    place(card, { left: 40, top: 80, width: 300, height: 100 });
+    card.setAttribute("data-shown", "");
+    return Promise.resolve().then(() => {
+      vi.advanceTimersByTime(80);
+      expect(send).toHaveBeenCalledTimes(3);
+      expect((send.mock.calls[2] as unknown[])[0]).toHaveLength(2);
+      stop();
+      collect.mockRestore();
+    });
+  });
+
+  it("repeats a failed send on the next round", async () => {
+    page({ island: { left: 0, top: 0, width: 10, height: 10 } });
+    const send = vi
+      .fn()
+      .mockReturnValueOnce(Promise.reject("no_bar"))
+      .mockImplementationOnce(() => {
+        throw new Error("x");
+      })
+      .mockResolvedValue(null);
+    watchHitRects(send, document, 50);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(send).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(send).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(send).toHaveBeenCalledTimes(3);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(send).toHaveBeenCalledTimes(3);
+  });
+});

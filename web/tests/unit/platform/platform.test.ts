@@ -1,0 +1,141 @@
+// Events, window services and the bar's drag gesture, with a stand-in bridge.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Subscriptions } from "../../../src/platform/events";
+import { createDragGesture, pastDragThreshold, roomBelow } from "../../../src/platform/window";
+import { languageName, applyLocale, platformLabel, guessPlatform } from "../../../src/platform/i18n/locale";
+
+afterEach(() => vi.restoreAllMocks());
+
+describe("Subscriptions", () => {
+  it("unsubscribes everything on close, and a late subscription at once", async () => {
+    const subs = new Subscriptions();
+    const a = vi.fn();
+    const b = vi.fn();
+    let resolveLate: (u: () => void) => void = () => {};
+    subs.add(Promise.resolve(a));
+    subs.add(new Promise((r) => (resolveLate = r)));
+    subs.add(Promise.reject(new Error("refused")));
+    await Promise.resolve();
+    subs.close();
+    expect(a).toHaveBeenCalledTimes(1);
+    resolveLate(b);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(b).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("bar drag gesture", () => {
+  const at = (x: number, y: number, target: EventTarget | null = document.body, button = 0) => ({
+    button,
+    clientX: x,
+    clientY: y,
+    target,
+  });
+
+  it.each([
+    ["a press and release in place", [[10, 10]], "click", 0],
+    ["a move of 4 pixels", [[14, 10]], "click", 0],
+    ["a move of just over 4 pixels", [[13, 13]], "drag", 1],
+    [
+      "a long move",
+      [
+        [30, 10],
+        [60, 10],
+      ],
+      "drag",
+      1,
+    ],
+  ] as const)("%s is a %s", async (_, moves, result, drags) => {
+    const startDragging = vi.fn(async () => {});
+    const g = createDragGesture({ startDragging });
+    g.down(at(10, 10));
+    for (const [x, y] of moves) g.move(at(x, y));
+    await Promise.resolve();
+    expect(g.up()).toBe(result);
+    await vi.waitFor(() => expect(startDragging).toHaveBeenCalledTimes(drags));
+  });
+
+  it("releases a docked bar before dragging", async () => {
+    const order: string[] = [];
+    const g = createDragGesture({
+      isDocked: () => true,
+      undock: async () => order.push("undock"),
+      startDragging: async () => void order.push("drag"),
+    });
+    g.down(at(0, 0));
+    g.move(at(10, 0));
+    await vi.waitFor(() => expect(order).toEqual(["undock", "drag"]));
+  });
+
+  it.each([
+    ["the secondary button", () => at(0, 0, document.body, 2)],
+    ["a control", () => at(0, 0, document.createElement("button"))],
+    [
+      "a no-drag part",
+      () => {
+        const d = document.createElement("div");
+        d.dataset.noDrag = "";
+        const inner = document.createElement("span");
+        d.append(inner);
+        return at(0, 0, inner);
+      },
+    ],
+  ])("a press on %s never drags", async (_, press) => {
+    const startDragging = vi.fn(async () => {});
+    const g = createDragGesture({ startDragging });
+    g.down(press());
+    g.move(at(50, 50));
+    expect(g.up()).toBeNull();
+    expect(startDragging).not.toHaveBeenCalled();
+  });
+
+  it("counts distance, not one axis", () => {
+    expect(pastDragThreshold({ x: 0, y: 0 }, { x: 3, y: 3 })).toBe(true);
+    expect(pastDragThreshold({ x: 0, y: 0 }, { x: 4, y: 0 })).toBe(false);
+  });
+});
+
+describe("room below the bar", () => {
+  const monitor = (scale: number) => ({
+    name: "X",
+    scaleFactor: scale,
+    position: { x: 0, y: 0 },
+    size: { width: 3840, height: 2160 },
+    workArea: { position: { x: 0, y: 60 }, size: { width: 3840, height: 2040 } },
+  });
+  it.each([
+    ["a scaled monitor", monitor(2), { x: 0, y: 400 }, 900, { workBottom: 1050, windowTop: 200 }],
+    ["no scale factor", { ...monitor(2), scaleFactor: 0 }, { x: 0, y: 400 }, 900, { workBottom: 2100, windowTop: 400 }],
+    ["no monitor information", null, { x: 0, y: 400 }, 900, { workBottom: 900, windowTop: 400 }],
+  ])("with %s", (_, m, pos, avail, want) => expect(roomBelow(m, pos, avail)).toEqual(want));
+});
+
+describe("language names and platforms", () => {
+  it.each([
+    ["en-US", "pt-PT", "Portuguese (Portugal)"],
+    ["en-US", "xx", "XX"],
+    ["en-US", "auto", "Auto (several languages)"],
+    ["pt-BR", "de", "Alemão"],
+    ["pt-BR", "auto", "Automático (vários idiomas)"],
+    ["pt-BR", "xx", "XX"],
+  ])("in %s, %j is called %j", (locale, code, want) => {
+    applyLocale(locale);
+    expect(languageName(code)).toBe(want);
+  });
+
+  it.each([
+    ["Darwin", "macOS"],
+    ["macos", "macOS"],
+    ["linux", "Linux"],
+    ["freebsd", "Windows"],
+    ["", "Windows"],
+  ])("platformLabel(%j) is %j", (p, want) => expect(platformLabel(p)).toBe(want));
+
+  it.each([
+    ["Mozilla/5.0 (Macintosh; Intel Mac OS X)", "macos"],
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit", "linux"],
+    ["Mozilla/5.0 (Windows NT 10.0)", "windows"],
+    ["", "windows"],
+  ])("guessPlatform(%j) is %j", (ua, want) => expect(guessPlatform(ua)).toBe(want));
+});

@@ -1,0 +1,199 @@
+// Kit components' behaviour in jsdom: the busy submit button inside a pending
+// form, the segmented control's keys, the form field's wiring, dialogs and the
+// confirmation provider.
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
+import {
+  Avatar,
+  Button,
+  ConfirmProvider,
+  Dialog,
+  FormField,
+  ProgressBar,
+  SegmentedControl,
+  SelectBox,
+  SettingsRow,
+  TextInput,
+  useConfirm,
+} from "../../../src/ui/kit";
+
+describe("Button in a form", () => {
+  it("is busy only while the form submits with its own intent", async () => {
+    let release: () => void = () => {};
+    const action = vi.fn(() => new Promise<void>((r) => (release = r)));
+    render(
+      <form action={action}>
+        <Button type="submit" name="intent" value="save">
+          Save
+        </Button>
+        <Button type="submit" name="intent" value="delete">
+          Delete
+        </Button>
+      </form>,
+    );
+    const save = screen.getByText("Save").closest("button")!;
+    const del = screen.getByText("Delete").closest("button")!;
+    await act(async () => fireEvent.click(save));
+    expect(save.getAttribute("aria-busy")).toBe("true");
+    expect(save.disabled).toBe(true);
+    expect(del.getAttribute("aria-busy")).toBeNull();
+    await act(async () => release());
+    expect(save.getAttribute("aria-busy")).toBeNull();
+  });
+});
+
+describe("SegmentedControl", () => {
+  function Harness() {
+    const [v, setV] = useState("b");
+    return (
+      <SegmentedControl
+        label="Pick"
+        value={v}
+        onChange={setV}
+        options={[
+          { value: "a", label: "A" },
+          { value: "b", label: "B" },
+          { value: "c", label: "C", disabled: true },
+          { value: "d", label: "D" },
+        ]}
+      />
+    );
+  }
+  it("moves with the arrow keys over disabled options, wrapping, and keeps one tab stop", () => {
+    render(<Harness />);
+    const group = screen.getByRole("radiogroup", { name: "Pick" });
+    const checked = () =>
+      screen.getAllByRole("radio").find((r) => r.getAttribute("aria-checked") === "true")!.dataset.value;
+    fireEvent.keyDown(group, { key: "ArrowRight" });
+    expect(checked()).toBe("d");
+    fireEvent.keyDown(group, { key: "ArrowDown" });
+    expect(checked()).toBe("a");
+    fireEvent.keyDown(group, { key: "ArrowLeft" });
+    expect(checked()).toBe("d");
+    fireEvent.keyDown(group, { key: "Home" });
+    expect(checked()).toBe("a");
+    expect(document.activeElement).toBe(screen.getAllByRole("radio")[0]);
+    expect(screen.getAllByRole("radio").map((r) => r.tabIndex)).toEqual([0, -1, -1, -1]);
+  });
+});
+
+describe("FormField", () => {
+  it.each([
+    ["an error", "Wrong", "Help", "true", "f-error"],
+    ["a hint", null, "Help", null, "f-hint"],
+    ["neither", "", undefined, null, null],
+    ["false as the error", false, "Help", null, "f-hint"],
+  ])("with %s wires the control", (_, error, hint, invalid, described) => {
+    const { container } = render(
+      <FormField label="Field" htmlFor="f" error={error} hint={hint} name="field">
+        <TextInput id="f" />
+      </FormField>,
+    );
+    const input = container.querySelector("input")!;
+    expect(input.getAttribute("aria-invalid")).toBe(invalid);
+    expect(input.getAttribute("aria-describedby")).toBe(described);
+    expect(container.querySelector("[data-field=field]")!.hasAttribute("data-invalid")).toBe(invalid === "true");
+    if (invalid) expect(screen.getByRole("alert").id).toBe("f-error");
+  });
+});
+
+describe("display pieces", () => {
+  it.each([
+    [1.4, "100"],
+    [-0.2, "0"],
+    [0.25, "25"],
+  ])("ProgressBar %j reports %s", (v, now) => {
+    render(<ProgressBar value={v} />);
+    expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe(now);
+  });
+
+  it.each([
+    ["xs", "Maria Silva", "M"],
+    ["md", "Maria Silva", "MS"],
+  ] as const)("Avatar at %s shows %j as %j", (size, name, text) => {
+    render(<Avatar name={name} size={size} />);
+    expect(screen.getByRole("img", { name }).textContent).toBe(text);
+  });
+
+  it("SelectBox puts placing classes on its wrapper", () => {
+    const { container } = render(
+      <SelectBox className="w-40 sm:mt-2 text-caption">
+        <option>x</option>
+      </SelectBox>,
+    );
+    const wrap = container.querySelector("[data-vt-select]")!;
+    expect(wrap.className).toMatch(/\bw-40\b/);
+    expect(wrap.className).toMatch(/\bsm:mt-2\b/);
+    expect(container.querySelector("select")!.className).toMatch(/\btext-caption\b/);
+    expect(container.querySelector("select")!.className).not.toMatch(/\bw-40\b/);
+  });
+
+  it.each([
+    ["a link", { href: "#x" }, "A", true],
+    ["a button", { onClick: () => {} }, "BUTTON", true],
+    ["a destructive button", { onClick: () => {}, destructive: true }, "BUTTON", false],
+    ["a plain row", {}, "DIV", false],
+    ["a plain row with chevron", { chevron: true }, "DIV", true],
+  ])("SettingsRow as %s", (_, props, tag, chevron) => {
+    const { container } = render(<SettingsRow label="Row" {...props} />);
+    expect((container.firstElementChild as HTMLElement).tagName).toBe(tag);
+    expect(!!container.querySelector("[data-chevron]")).toBe(chevron);
+  });
+
+  it("SettingsRow with checked and onCheckedChange carries a switch named by the label", () => {
+    const change = vi.fn();
+    render(<SettingsRow label="Auto start" checked={false} onCheckedChange={change} />);
+    fireEvent.click(screen.getByRole("switch", { name: "Auto start" }));
+    expect(change).toHaveBeenCalledWith(true);
+  });
+});
+
+describe("Dialog", () => {
+  it("asks its owner on Escape and stays open when the owner keeps it", () => {
+    const onClose = vi.fn();
+    const { container } = render(
+      <Dialog open onClose={onClose} title="T">
+        Body
+      </Dialog>,
+    );
+    const d = container.querySelector("dialog")!;
+    const ev = new Event("cancel", { cancelable: true });
+    d.dispatchEvent(ev);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(ev.defaultPrevented).toBe(true);
+    expect(d.open).toBe(true);
+  });
+});
+
+describe("ConfirmProvider", () => {
+  it("answers true on confirm, false on cancel, and settles an open question with false when asked again", async () => {
+    let confirm: ReturnType<typeof useConfirm> = async () => false;
+    function Grab() {
+      confirm = useConfirm();
+      return null;
+    }
+    render(
+      <ConfirmProvider cancelLabel="Cancel" closeLabel="Close">
+        <Grab />
+      </ConfirmProvider>,
+    );
+    let first!: Promise<boolean>;
+    await act(async () => {
+      first = confirm({ title: "One?", confirmLabel: "Yes" });
+    });
+    let second!: Promise<boolean>;
+    await act(async () => {
+      second = confirm({ title: "Two?", confirmLabel: "Sure" });
+    });
+    await expect(first).resolves.toBe(false);
+    await act(async () => fireEvent.click(screen.getByText("Sure")));
+    await expect(second).resolves.toBe(true);
+    let third!: Promise<boolean>;
+    await act(async () => {
+      third = confirm({ title: "Three?", confirmLabel: "Ok" });
+    });
+    await act(async () => fireEvent.click(screen.getByText("Cancel")));
+    await expect(third).resolves.toBe(false);
+  });
+});
