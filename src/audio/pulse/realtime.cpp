@@ -1,7 +1,7 @@
 #include "audio/pulse/realtime.hpp"
 
+#include <dbus/dbus.h>
 #include <fmt/format.h>
-#include <gio/gio.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -36,26 +36,34 @@ bool set_realtime(pid_t tid) {
 
 bool set_nice(pid_t tid) { return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kAudioNiceLevel) == 0; }
 
-// One call to RealtimeKit; the error text when it refused or is not there.
-std::expected<void, std::string> rtkit(const char* method, GVariant* args) {
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &err);
-  if (!bus) {
-    std::string why = err ? err->message : "sem barramento do sistema";
-    if (err) g_error_free(err);
-    g_variant_unref(g_variant_ref_sink(args));
-    return std::unexpected(why);
+// One call to RealtimeKit on the system bus (a private connection, closed
+// again: raising happens a few times per run); the error text when it refused
+// or is not there.
+template <typename... Args>
+std::expected<void, std::string> rtkit(const char* method, Args... args) {
+  DBusError err;
+  dbus_error_init(&err);
+  auto fail = [&](const char* fallback) {
+    std::string why = dbus_error_is_set(&err) ? err.message : fallback;
+    dbus_error_free(&err);
+    return std::unexpected(std::move(why));
+  };
+  DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &err);
+  if (!bus) return fail("sem barramento do sistema");
+  dbus_connection_set_exit_on_disconnect(bus, FALSE);
+  DBusMessage* msg = dbus_message_new_method_call("org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
+                                                  "org.freedesktop.RealtimeKit1", method);
+  DBusMessage* reply = nullptr;
+  if (msg) {
+    dbus_message_set_auto_start(msg, FALSE);
+    if (dbus_message_append_args(msg, args..., DBUS_TYPE_INVALID))
+      reply = dbus_connection_send_with_reply_and_block(bus, msg, 1000, &err);
+    dbus_message_unref(msg);
   }
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
-                                            "org.freedesktop.RealtimeKit1", method, args, nullptr,
-                                            G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &err);
-  g_object_unref(bus);
-  if (!r) {
-    std::string why = err ? err->message : "sem resposta";
-    if (err) g_error_free(err);
-    return std::unexpected(why);
-  }
-  g_variant_unref(r);
+  dbus_connection_close(bus);
+  dbus_connection_unref(bus);
+  if (!reply) return fail("sem resposta");
+  dbus_message_unref(reply);
   return {};
 }
 
@@ -66,15 +74,16 @@ std::expected<std::string, std::string> raise_audio_priority(pid_t pid, pid_t ti
   if (limited && set_realtime(tid)) return fmt::format("tempo real {}", kAudioRealtimePriority);
   std::string rt_why = limited ? std::strerror(errno) : "sem limite RLIMIT_RTTIME";
   if (limited) {
-    auto r =
-        rtkit("MakeThreadRealtimeWithPID", g_variant_new("(ttu)", static_cast<guint64>(pid), static_cast<guint64>(tid),
-                                                         static_cast<guint32>(kAudioRealtimePriority)));
+    const dbus_uint64_t p = static_cast<dbus_uint64_t>(pid), t = static_cast<dbus_uint64_t>(tid);
+    const dbus_uint32_t prio = kAudioRealtimePriority;
+    auto r = rtkit("MakeThreadRealtimeWithPID", DBUS_TYPE_UINT64, &p, DBUS_TYPE_UINT64, &t, DBUS_TYPE_UINT32, &prio);
     if (r) return fmt::format("tempo real {} (rtkit)", kAudioRealtimePriority);
     rt_why = r.error();
   }
   if (set_nice(tid)) return fmt::format("nice {}", kAudioNiceLevel);
-  auto r = rtkit("MakeThreadHighPriorityWithPID",
-                 g_variant_new("(tti)", static_cast<guint64>(pid), static_cast<guint64>(tid), kAudioNiceLevel));
+  const dbus_uint64_t p = static_cast<dbus_uint64_t>(pid), t = static_cast<dbus_uint64_t>(tid);
+  const dbus_int32_t nice = kAudioNiceLevel;
+  auto r = rtkit("MakeThreadHighPriorityWithPID", DBUS_TYPE_UINT64, &p, DBUS_TYPE_UINT64, &t, DBUS_TYPE_INT32, &nice);
   if (r) return fmt::format("nice {} (rtkit)", kAudioNiceLevel);
   return std::unexpected(fmt::format("prioridade normal (tempo real: {}; nice: {})", rt_why, r.error()));
 }
