@@ -95,8 +95,8 @@ TEST(CaptureRouting, PauseAroundTests) {
 TEST(CaptureRouting, ChildArguments) {
   EXPECT_EQ(pacat_args("cable"),
             (std::vector<std::string>{"pacat", "--playback", "--raw", "--device=velmora_voice", "--format=s16le",
-                                      "--rate=48000", "--channels=2", "--latency-msec=40", "--client-name=Velmora",
-                                      "--stream-name=Velmora cable"}));
+                                      "--rate=48000", "--channels=2", "--latency-msec=40", "--verbose",
+                                      "--client-name=Velmora", "--stream-name=Velmora cable"}));
   EXPECT_EQ(parec_args("call", "room.monitor"),
             (std::vector<std::string>{"parec", "--record", "--raw", "--device=room.monitor", "--format=s16le",
                                       "--rate=16000", "--channels=1", "--latency-msec=20", "--client-name=Velmora",

@@ -1,9 +1,12 @@
 #include "audio/pulse/client.hpp"
 
+#include "audio/pulse/realtime.hpp"
 #include "base/log/log.hpp"
 
 #include <fmt/format.h>
 #include <pulse/pulseaudio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,6 +81,10 @@ struct Client::Impl {
   std::optional<ServerState> state;
   uint64_t generation = 0;
   uint64_t syncs_done = 0;
+  // The client's thread (as its own callbacks see it), raised for audio once,
+  // with the first stream.
+  std::atomic<pid_t> loop_tid{0};
+  std::atomic<bool> raised{false};
 
   // Watchers, called on the client thread with watch_mu held.
   std::mutex watch_mu;
@@ -231,6 +238,7 @@ struct Client::Impl {
   }
 
   static void on_context_state(pa_context* c, void* ud) {
+    static_cast<Impl*>(ud)->loop_tid.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
     auto* self = static_cast<Impl*>(ud);
     switch (pa_context_get_state(c)) {
       case PA_CONTEXT_READY: {
@@ -579,6 +587,12 @@ std::expected<std::unique_ptr<Stream>, std::string> Client::open(const StreamSpe
   if (!spec.device.empty() && !spec.follow) flags |= PA_STREAM_DONT_MOVE;
   if (spec.corked) flags |= PA_STREAM_START_CORKED;
 
+  // Its thread moves every stream's audio: it must not wait for a processor
+  // longer than the streams' buffers last.
+  if (const pid_t tid = impl_->loop_tid.load(std::memory_order_relaxed); tid > 0 && !impl_->raised.exchange(true)) {
+    if (auto how = raise_audio_priority(::getpid(), tid)) log().info("[audio] vt-pulse: {}", *how);
+    else log().warn("[audio] vt-pulse: {}", how.error());
+  }
   {
     LoopLock lock(impl_->loop);
     if (!impl_->ctx || pa_context_get_state(impl_->ctx) != PA_CONTEXT_READY)

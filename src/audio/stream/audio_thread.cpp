@@ -271,18 +271,38 @@ void check_no_signal(AudioThreadState& st) {
   }
 }
 
-// The device threads only count their underruns and overruns; the watch loop
-// puts them in the log.
+}  // namespace
+
+// The device threads only count their underruns and overruns (pacat reports
+// its own on its standard error); the watch loop puts them in the log and into
+// the statistics the status reports.
 void report_stream_xruns(AudioThreadState& st) {
-  if (st.mic) report_xruns(st.mic->xruns, st.mic->xruns_reported, "mic", "buffer overrun");
-  if (st.voice)
-    if (auto* o = std::get_if<std::unique_ptr<OutputStream>>(&*st.voice))
-      report_xruns((*o)->xruns, (*o)->xruns_reported, "cable", "buffer underrun");
-  if (st.phones) report_xruns(st.phones->xruns, st.phones->xruns_reported, "phones", "buffer underrun");
+  auto& cfg = st.config;
+  const auto now = st.clock();
+  auto counter = [](const QueuePtr& q) { return q ? &q->underruns : nullptr; };
+  auto dropped = [](const std::optional<LaneCapture>& lane) {
+    return lane && lane->stats ? &lane->stats->chunks_dropped : nullptr;
+  };
+  if (st.mic)
+    report_xrun_burst(st.mic->xruns->load(), st.mic->xrun_log, dropped(cfg.micLane), "mic", "buffer overrun", now);
+  if (st.voice) {
+    if (auto* o = std::get_if<std::unique_ptr<OutputStream>>(&*st.voice)) {
+      report_xrun_burst((*o)->xruns->load(), (*o)->xrun_log, counter(cfg.voiceQueue), "cable", "buffer underrun", now);
+    } else {
+      auto& p = *std::get<std::unique_ptr<PipeOutput>>(*st.voice);
+      p.underruns += p.underrun_lines.drain(p.messages);
+      report_xrun_burst(p.underruns, p.xrun_log, counter(cfg.voiceQueue), "cable", "buffer underrun", now);
+    }
+  }
+  if (st.phones)
+    report_xrun_burst(st.phones->xruns->load(), st.phones->xrun_log, counter(cfg.callVoiceQueue), "phones",
+                      "buffer underrun", now);
   if (st.call)
     if (auto* c = std::get_if<std::unique_ptr<CapturePipeline>>(&*st.call))
-      report_xruns((*c)->xruns, (*c)->xruns_reported, "call", "buffer overrun");
+      report_xrun_burst((*c)->xruns->load(), (*c)->xrun_log, dropped(cfg.callLane), "call", "buffer overrun", now);
 }
+
+namespace {
 
 // The default input: followed when it changes, and a missing microphone
 // reopened. True when the wiring changed.
