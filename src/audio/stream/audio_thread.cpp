@@ -159,7 +159,7 @@ void close_audio_devices(AudioThreadState& st) {
 AudioStartReport audio_thread_start(AudioThreadState& st) {
   using Kind = AudioStartError::Kind;
   std::tie(st.defaultInput, st.defaultOutput) = default_device_names(*st.host);
-  st.rawDefaultOutput = system_default_names(*st.host).second;
+  std::tie(st.rawDefaultInput, st.rawDefaultOutput) = system_default_names(*st.host);
   if (st.config.micLane) {
     if (auto r = open_mic_capture(st); !r) return std::unexpected(AudioStartError{Kind::Microphone, r.error()});
     if (auto r = open_voice_output(st); !r) return std::unexpected(AudioStartError{Kind::Other, r.error()});
@@ -332,6 +332,21 @@ bool follow_default_input(AudioThreadState& st, const std::string& newIn) {
   return changed;
 }
 
+// The system's default input made one of our own devices (the virtual
+// microphone, as users do for their call programs): the capture stays on the
+// real microphone, and the log says so once per change.
+void note_own_default_input(AudioThreadState& st) {
+  DevicePtr def = st.host->default_input_device();
+  const std::string raw = def ? device_name(*def) : std::string();
+  if (raw == st.rawDefaultInput) return;
+  st.rawDefaultInput = raw;
+  if (!def || !(def->own() || is_virtual_device(raw)) || !st.config.micLane) return;
+  if (st.mic && st.micName != raw)
+    send_audio_log(st, fmt::format("o microfone padrão do sistema agora é \"{}\", um dispositivo virtual; a captura "
+                                   "continua no microfone real \"{}\"",
+                                   raw, st.micName));
+}
+
 void reopen_call_capture(AudioThreadState& st) {
   if (auto c = open_call_capture(st); !c)
     send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
@@ -451,6 +466,7 @@ void audio_thread_pass(AudioThreadState& st) {
   auto [newIn, newOut] = default_device_names(*st.host);
   const std::string rawOut = system_default_names(*st.host).second;
   bool changed = follow_default_input(st, newIn);
+  note_own_default_input(st);
   changed |= follow_default_output(st, newOut);
   changed |= follow_voice_output(st, rawOut);
   // A call capture whose parec ended is reopened rather than left silent.

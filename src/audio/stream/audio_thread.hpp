@@ -91,6 +91,8 @@ struct AudioThreadState {
   std::string callSource;
   std::string defaultInput, defaultOutput;
   std::string rawDefaultOutput;
+  // The system's own default input, before any of ours is passed over.
+  std::string rawDefaultInput;
   std::string silenceMicName;
   uint64_t seenSamples = 0, seenSignalSamples = 0;
   uint32_t silentChecks = 0;
