@@ -113,10 +113,16 @@ TEST_F(PickDevice, NoDefaultAndNothingListed) {
   EXPECT_EQ(name_of(pick_device(host, false)), "nenhum dispositivo de saída no sistema");
   host.outputs = std::unexpected(std::string("boom"));
   EXPECT_EQ(name_of(pick_device(host, false)), "nenhum dispositivo de saída no sistema");
-  auto l = build_device_list(host, false);
-  EXPECT_EQ(
-      to_json(l).dump(),
-      R"({"inputs":[],"outputs":[],"loopbackSupported":true,"host":"Alsa","defaultInput":"","defaultOutput":"","systemMic":"","systemPhones":""})");
+  const char* none =
+      R"({"inputs":[],"outputs":[],"loopbackSupported":true,"host":"Alsa","defaultInput":"","defaultOutput":"","systemMic":"","systemPhones":""})";
+  EXPECT_EQ(to_json(build_device_list(host, false)).dump(), none);
+  // The server answered the defaults but not the listings (it went away in
+  // between): no default that the lists do not hold.
+  host.default_in = dev("Ghost Mic");
+  host.default_out = dev("Ghost Out");
+  host.inputs = std::unexpected(std::string("servidor de som indisponível"));
+  host.outputs = std::unexpected(std::string("servidor de som indisponível"));
+  EXPECT_EQ(to_json(build_device_list(host, false)).dump(), none);
 }
 
 TEST_F(PickDevice, DeviceListMarksDefaultsCablesAndTheVirtualMic) {

@@ -137,12 +137,12 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
     server.on_connection(keep_lane_audio(audio));
     // The microphone as the user has it: a source of its own (not a monitor),
     // fed by a sink the test plays into; the headphones a second sink.
-    ASSERT_TRUE(modules.load({"module-null-sink", "sink_name=path_voice", "rate=48000",
-                              "sink_properties=device.description=path_voice"}));
+    ASSERT_TRUE(modules.load(
+        {"module-null-sink", "sink_name=path_voice", "rate=48000", "sink_properties=device.description=path_voice"}));
     ASSERT_TRUE(modules.load({"module-remap-source", "source_name=path_mic", "master=path_voice.monitor",
                               "source_properties=device.description=Path_Mic"}));
-    ASSERT_TRUE(modules.load({"module-null-sink", "sink_name=path_phones", "rate=48000",
-                              "sink_properties=device.description=path_phones"}));
+    ASSERT_TRUE(modules.load(
+        {"module-null-sink", "sink_name=path_phones", "rate=48000", "sink_properties=device.description=path_phones"}));
     probe_pactl({"set-default-source", "path_mic"});
     probe_pactl({"set-default-sink", "path_phones"});
     audio::reset_last_real_defaults();

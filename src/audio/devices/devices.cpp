@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -171,6 +172,15 @@ DeviceList build_device_list(AudioHost& host, bool mic_loaded) {
     });
     l.inputs.insert(l.inputs.begin(), DeviceEntry{"Velmora Microphone", is_default, true});
   }
+  // The defaults agree with the lists: one the lists lack (the server went
+  // away between two questions, a monitor made the default input) is none.
+  auto listed = [](const std::vector<DeviceEntry>& list, std::string& name) {
+    if (std::none_of(list.begin(), list.end(), [&](const DeviceEntry& e) { return e.name == name; })) name.clear();
+  };
+  listed(l.inputs, l.default_input);
+  listed(l.inputs, l.system_mic);
+  listed(l.outputs, l.default_output);
+  listed(l.outputs, l.system_phones);
   return l;
 }
 
