@@ -1,7 +1,7 @@
 // probe_input's round trip on the sound server's default source: lookup, open,
 // 600 ms of capture, close. The "overhead_ms" counter is the time beyond the
 // 600 ms of listening. Run it under scripts/with-services.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "audio/devices/devices.hpp"
 #include "audio/devices/probe.hpp"
 #include "soundcheck/audio_tests/device_checks.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // An audio device layer in memory: devices with fixed names and
 // configurations, and streams whose callbacks the test drives by hand.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 
 #include <deque>
 #include <mutex>

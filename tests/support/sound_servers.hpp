@@ -6,7 +6,7 @@
 // for it and stops when the program ends. `UseSoundServer` points the whole
 // process at one of them: its client, its device layer and the children it
 // starts (pactl, pacat, parec).
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "audio/devices/pulse_host.hpp"
 #include "audio/pulse/client.hpp"
 #include "support/services.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // Output streams of the audio device layer fed by a Player, the error callback
 // of every stream of the pipeline, and the lookup of a device by name.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "base/common/device_names.hpp"
 #include "audio/stream/playback.hpp"
 

@@ -10,7 +10,7 @@
 // - playback (headphones, test sounds, a cable): 16-bit stereo at the sink's
 //   rate, 80 ms queued and topped up 20 ms at a time, which leaves a late
 //   client thread 60 ms before the server runs dry.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "audio/pulse/client.hpp"
 
 #include <chrono>

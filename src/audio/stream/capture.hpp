@@ -5,7 +5,7 @@
 // meters it, cancels the echo, denoises, converts to 16 kHz and hands it to the
 // chunker, which applies gain, push-to-talk, mute, pause, guard and gate.
 #include "audio/processing/aec.hpp"
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "audio/processing/convert.hpp"
 #include "audio/processing/denoise.hpp"
 #include "audio/processing/meter.hpp"

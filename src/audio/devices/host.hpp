@@ -1,7 +1,8 @@
 #pragma once
-// The audio device layer: a small host interface with an implementation on
-// ALSA (libasound). Everything above it (device lookup, outputs, probe,
-// capture) talks to `AudioHost`, so that logic is tested with a fake host too.
+// The audio device layer: a small host interface, implemented on the sound
+// server's own client library (pulse_host.hpp). Everything above it (device
+// lookup, outputs, probe, capture) talks to `AudioHost`, so that logic is
+// tested with a fake host too.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -119,12 +120,10 @@ class AudioHost {
                                                                    InputCallback data, ErrorCallback error) = 0;
 };
 
-// The ALSA host (name "Alsa").
-std::shared_ptr<AudioHost> make_alsa_host();
-
-// The process-wide host: ALSA unless a test installed another one.
+// The process-wide host: the sound server's (through the process-wide client)
+// unless a test installed another one.
 std::shared_ptr<AudioHost> audio_host();
-// Replaces the process-wide host (tests); nullptr goes back to ALSA.
+// Replaces the process-wide host (tests); nullptr goes back to the sound server's.
 void set_audio_host(std::shared_ptr<AudioHost> host);
 
 }  // namespace velmora::audio
