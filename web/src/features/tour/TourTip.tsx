@@ -32,7 +32,19 @@ export function TourTip({ tour, step, name }: { tour: IslandTour; step: TourStep
       noteShown();
     };
     locate(true);
+    // The island springs to its new size after the tour opens it: the tip follows its control.
+    const island = document.querySelector("[data-island-shape]");
+    const follow = new ResizeObserver(() => {
+      const el = row.current;
+      const box = document.querySelector(`[data-tour="${step.anchor}"]`)?.getBoundingClientRect();
+      if (!el || !box || box.width === 0) return;
+      const r = el.getBoundingClientRect();
+      const drawScale = el.offsetWidth ? r.width / el.offsetWidth : 1;
+      setPlace(tipPlacement((box.left + box.width / 2 - r.left) / drawScale));
+    });
+    if (island) follow.observe(island);
     return () => {
+      follow.disconnect();
       if (timer) clearTimeout(timer);
     };
   }, [step.id, step.anchor, next, noteShown]);

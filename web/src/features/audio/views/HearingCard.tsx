@@ -75,7 +75,9 @@ function OthersRow() {
     setMode(next);
     if (!inShell) return;
     NativeBridge.setOriginalMode(next.hearOriginal, next.originalBed, next.originalBedLevel).then(
-      (m) => setMode(readOriginalMode(m, next.originalBedLevel)),
+      (m) => {
+        if (m && typeof m === "object") setMode(readOriginalMode(m, next.originalBedLevel));
+      },
       () => {},
     );
   };

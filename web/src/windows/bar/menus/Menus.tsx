@@ -30,7 +30,8 @@ function Face({ me, size }: { me: Me; size: 24 | 32 }) {
           className="size-full object-cover"
         />
       ) : (
-        initials(who)
+        // Drawn by the style sheet: the button's name says who it is, and its text would not match it.
+        <span data-initials={initials(who)} className="before:content-[attr(data-initials)]" />
       )}
     </span>
   );

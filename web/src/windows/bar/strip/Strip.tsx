@@ -423,6 +423,8 @@ export function MonitorButton({
       title={tip}
       onPointerDown={(e) => {
         e.stopPropagation();
+        // Only the main button presses; the right one has its own menu action.
+        if (e.button !== 0) return;
         setHeld(false);
         cancel();
         timer.current = setTimeout(() => {
@@ -432,6 +434,7 @@ export function MonitorButton({
       }}
       onPointerUp={(e) => {
         e.stopPropagation();
+        if (e.button !== 0) return;
         cancel();
         if (!held) onToggle();
       }}
