@@ -28,7 +28,11 @@ const baseSettings = {
   onboardingDone: true,
 };
 
-async function openBar(settings: Record<string, unknown> = {}, locale = "en-US"): Promise<Page> {
+async function openBar(
+  settings: Record<string, unknown> = {},
+  locale = "en-US",
+  answers: Record<string, unknown> = {},
+): Promise<Page> {
   h.errors.length = 0;
   const page = await h.open("index.html?signed=1", {
     locale,
@@ -41,6 +45,7 @@ async function openBar(settings: Record<string, unknown> = {}, locale = "en-US")
         vbcable_status: true,
         list_devices: { inputs: [], outputs: [], defaultInput: "Built-in Mic", systemMic: "Built-in Mic" },
         get_original_mode: { hearOriginal: false, originalBed: true, originalBedLevel: 0.6 },
+        ...answers,
       },
     },
     viewport: { width: 900, height: 900 },
@@ -321,8 +326,15 @@ describe("the language card", () => {
 describe("the context line and the page's accessibility", () => {
   it("the voice, microphone and virtual microphone fit on one line at the normal size", async () => {
     for (const locale of ["en-US", "de"]) {
-      const page = await openBar({ uiLocale: locale }, locale);
+      // No voice chosen yet ("Default voice") and a microphone with a long name.
+      const page = await openBar({ uiLocale: locale }, locale, {
+        list_devices: { inputs: [], outputs: [], systemMic: "Family 17h/19h HD Audio Controller Analog Stereo" },
+      });
+      await page.evaluate(() => localStorage.setItem("vt-voice-choice", "auto"));
+      await page.reload();
+      await page.waitForSelector("[data-primary]:not([disabled])");
       await expand(page);
+      await page.locator("[data-ctx=mic]").getByText("Family 17h").waitFor();
       const fits = await page.evaluate(() => {
         const line = document.querySelector<HTMLElement>("[data-context-line]")!;
         const voice = line.querySelector<HTMLElement>("[data-ctx=voice] b")!;
