@@ -51,9 +51,7 @@ std::string set_input(const std::string& selector, const std::string& value) {
          value + "'); el.dispatchEvent(new Event('input', { bubbles: true })); return true;";
 }
 
-std::string present(const std::string& selector) {
-  return "return !!document.querySelector('" + selector + "')";
-}
+std::string present(const std::string& selector) { return "return !!document.querySelector('" + selector + "')"; }
 
 class BarCards : public ::testing::Test {
  protected:
@@ -238,8 +236,7 @@ TEST_F(BarCards, SettingsFromTheTrayAndTheGearVoiceAndLanguageFromTheLanguageCar
   EXPECT_EQ(wait_for("main", "return (await __VELMORA__.invoke('get_settings', {})).targetLang",
                      [](const json& v) { return v == "es"; }),
             "es");
-  ASSERT_TRUE(pump_until([&] { return hellos("out").size() > before; }, std::chrono::seconds(60)))
-      << standin_->all();
+  ASSERT_TRUE(pump_until([&] { return hellos("out").size() > before; }, std::chrono::seconds(60))) << standin_->all();
   EXPECT_EQ(hellos("out").back().value("dst", ""), "es") << standin_->all();
 
   // Off again.
