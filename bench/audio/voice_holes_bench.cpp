@@ -342,10 +342,18 @@ int main(int argc, char** argv) {
   pid_t load = stress > 0 ? start_stress(stress, seconds + 5) : -1;
   if (stress > 0 && load <= 0) std::printf("(stress-ng is not installed: no extra load)\n");
   std::this_thread::sleep_for(2s);
+  // The audio thread's watch step brings pacat's underrun reports into the
+  // queue's count every 500 ms; so does this loop.
+  report_stream_xruns(st);
   const uint64_t u0 = q.underruns.load();
   mic.record(true);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+       std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(500ms);
+    report_stream_xruns(st);
+  }
   mic.record(false);
+  report_stream_xruns(st);
   const uint64_t queue_underruns = q.underruns.load() - u0;
   const uint64_t floor_underruns = fv ? fv->underruns() - f0 : 0;
   std::printf("load average after:  %s\n", loadavg().c_str());
