@@ -105,6 +105,7 @@ shell::AppConfig build_context() {
   shell::AppConfig c;
   c.identifier = kAppId;
   c.product_name = "Velmora";
+  c.executable_name = kExecutableName;
   c.version = kAppVersion;
 
   auto main = bar_window_config();
@@ -191,12 +192,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
     remove_call_accelerator(app);
   }
   // Deep links.
-  for (const auto& scheme : app.config().deep_link_schemes) {
-    if (auto r = app.register_deep_link_scheme(scheme); !r) {
-      log()->warn("deep link registration: {}", r.error());
-      break;
-    }
-  }
+  if (auto r = app.register_deep_link_schemes(); !r) log()->warn("deep link registration: {}", r.error());
   app.on_open_url([&app](std::vector<std::string> urls) { on_open_url(app, urls); });
   if (auto urls = app.started_with_urls()) queue_start_links(app, *urls);
 

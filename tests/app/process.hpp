@@ -23,7 +23,7 @@ namespace velmora::test {
 
 inline std::string executable_path() {
   const char* b = std::getenv("VELMORA_BINARY_DIR");
-  return std::string(b ? b : ".") + "/src/velmora";
+  return std::string(b ? b : ".") + "/src/velmora-translate";
 }
 
 class AppProcess {

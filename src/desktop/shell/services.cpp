@@ -154,8 +154,10 @@ void Shell::Impl::shutdown_services() {
 
 // ---------------------------------------------------------------- deep links
 
-std::expected<void, std::string> Shell::register_deep_link_scheme(const std::string& scheme) {
-  // A desktop entry names this executable as the handler of the scheme.
+std::expected<void, std::string> Shell::register_deep_link_schemes() {
+  if (config_.deep_link_schemes.empty()) return {};
+  // One desktop entry, named after the executable, names it as the handler of
+  // every scheme of the configuration.
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected("cannot find the program's path: " + ec.message());
@@ -165,30 +167,34 @@ std::expected<void, std::string> Shell::register_deep_link_scheme(const std::str
   if (!xdg.empty()) base = xdg;
   else if (!home.empty()) base = std::filesystem::path(home) / ".local" / "share";
   else return std::unexpected("no data folder (HOME is not set)");
-  const std::string file_name = config_.identifier + "-" + scheme + "-handler.desktop";
+  const std::string file_name = config_.executable_name + "-handler.desktop";
   auto path = base / "applications" / file_name;
+  std::string mime_types;
+  for (const auto& scheme : config_.deep_link_schemes) mime_types += "x-scheme-handler/" + scheme + ";";
   std::string entry = "[Desktop Entry]\nType=Application\nName=" + config_.product_name +
                       "\nExec=" + desktop_exec_quote(exe.string()) + " %u\nTerminal=false\nNoDisplay=true\n" +
-                      "MimeType=x-scheme-handler/" + scheme + ";\n";
+                      "MimeType=" + mime_types + "\n";
   if (auto w = write_file_atomic(path, entry, 0644); !w) return std::unexpected(w.error());
-  gchar* out = nullptr;
-  gchar* errout = nullptr;
-  gint status = 0;
-  GError* err = nullptr;
-  std::string mime = "x-scheme-handler/" + scheme;
-  const gchar* argv[] = {"xdg-mime", "default", file_name.c_str(), mime.c_str(), nullptr};
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &errout,
-                    &status, &err)) {
-    std::string m = err ? err->message : "xdg-mime failed";
-    if (err) g_error_free(err);
+  for (const auto& scheme : config_.deep_link_schemes) {
+    gchar* out = nullptr;
+    gchar* errout = nullptr;
+    gint status = 0;
+    GError* err = nullptr;
+    std::string mime = "x-scheme-handler/" + scheme;
+    const gchar* argv[] = {"xdg-mime", "default", file_name.c_str(), mime.c_str(), nullptr};
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                      &errout, &status, &err)) {
+      std::string m = err ? err->message : "xdg-mime failed";
+      if (err) g_error_free(err);
+      g_free(out);
+      g_free(errout);
+      return std::unexpected(m);
+    }
+    std::string e = errout ? errout : "";
     g_free(out);
     g_free(errout);
-    return std::unexpected(m);
+    if (!g_spawn_check_wait_status(status, nullptr)) return std::unexpected("xdg-mime failed: " + e);
   }
-  std::string e = errout ? errout : "";
-  g_free(out);
-  g_free(errout);
-  if (!g_spawn_check_wait_status(status, nullptr)) return std::unexpected("xdg-mime failed: " + e);
   return {};
 }
 
