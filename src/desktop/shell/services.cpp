@@ -110,7 +110,15 @@ bool Shell::claim_single_instance(const std::vector<std::string>& argv) {
   // Another instance runs: hand over the arguments and the working folder.
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
-  for (const auto& a : argv) g_variant_builder_add(&b, "s", a.c_str());
+  for (const auto& a : argv) {
+    // The bus carries text: an argument that is not UTF-8 (no link of ours
+    // is) stays behind.
+    if (!g_utf8_validate(a.data(), static_cast<gssize>(a.size()), nullptr)) {
+      spdlog::warn("single instance: an argument that is not UTF-8 text is left out");
+      continue;
+    }
+    g_variant_builder_add(&b, "s", a.c_str());
+  }
   gchar* cwd = g_get_current_dir();
   GVariant* rr = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "com.velmora.SingleInstance", "Handover",
                                              g_variant_new("(ass)", &b, cwd), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
@@ -182,8 +190,8 @@ std::expected<void, std::string> Shell::register_deep_link_schemes() {
     GError* err = nullptr;
     std::string mime = "x-scheme-handler/" + scheme;
     const gchar* argv[] = {"xdg-mime", "default", file_name.c_str(), mime.c_str(), nullptr};
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                      &errout, &status, &err)) {
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &errout,
+                      &status, &err)) {
       std::string m = err ? err->message : "xdg-mime failed";
       if (err) g_error_free(err);
       g_free(out);
@@ -228,11 +236,21 @@ std::optional<std::vector<std::string>> Shell::started_with_urls() const {
 
 // ---------------------------------------------------------------- opener, clipboard, notifications
 
+std::expected<void, std::string> openable_url(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("the address holds a control character"));
+  }
+  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"}) {
+    if (url.starts_with(scheme)) return {};
+  }
+  return std::unexpected("not allowed to open the address (only http, https, mailto and tel): " +
+                         std::string(url.substr(0, 200)));
+}
+
 std::expected<void, std::string> Shell::open_url(const std::string& url) {
-  // Only web, mail and phone links leave the app.
-  if (!(url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:") ||
-        url.starts_with("tel:")))
-    return std::unexpected("Not allowed to open url " + url);
+  // Only web, mail and phone links leave the app, and only as one plain line:
+  // the address is the opener's one argument, never read by a shell.
+  if (auto ok = openable_url(url); !ok) return ok;
   if (url_opener) return url_opener(url);
   // The desktop's opener runs as a child of its own; it is reaped when it ends.
   GError* err = nullptr;

@@ -360,6 +360,10 @@ class Shell : public AppHandle {
 std::string base64_encode(std::span<const unsigned char> bytes);
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text);
 
+// Whether the opener may hand this address to the desktop: it begins "http://",
+// "https://", "mailto:" or "tel:" and holds no control character; else the reason.
+std::expected<void, std::string> openable_url(std::string_view url);
+
 // Whether an event name is one the shell accepts (letters, digits, "-", "/", ":", "_").
 bool valid_event_name(std::string_view name);
 

@@ -87,11 +87,17 @@ TEST(DriverCli, OptionsAndPrecedence) {
       {{"velmora-translate", "--driver-status", "--install-driver"}, 25, "unsupported V-VA06\n", ""},
       {{"velmora-translate", "--uninstall-driver"}, 25, "unsupported V-VA06\n", ""},
       {{"velmora-translate", "--driver-tone", "440"}, 1, "tom de 440 Hz por 10 s no Velmora Microphone\n", not_built},
-      {{"velmora-translate", "--driver-tone", "440.5"}, 1, "tom de 440.5 Hz por 10 s no Velmora Microphone\n", not_built},
+      {{"velmora-translate", "--driver-tone", "440.5"},
+       1,
+       "tom de 440.5 Hz por 10 s no Velmora Microphone\n",
+       not_built},
       {{"velmora-translate", "--driver-tone", "15"}, 1, "tom de 1000 Hz por 10 s no Velmora Microphone\n", not_built},
       {{"velmora-translate", "--driver-tone", "abc"}, 1, "tom de 1000 Hz por 10 s no Velmora Microphone\n", not_built},
       {{"velmora-translate", "--driver-tone"}, 1, "tom de 1000 Hz por 10 s no Velmora Microphone\n", not_built},
-      {{"velmora-translate", "--driver-tone", "20000"}, 1, "tom de 20000 Hz por 10 s no Velmora Microphone\n", not_built},
+      {{"velmora-translate", "--driver-tone", "20000"},
+       1,
+       "tom de 20000 Hz por 10 s no Velmora Microphone\n",
+       not_built},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;

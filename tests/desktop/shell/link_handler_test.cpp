@@ -45,8 +45,9 @@ TEST(LinkHandler, OneEntryNamedAfterTheExecutableHandlesEverySchemeAsDefault) {
   EXPECT_NE(text->find("\nExec=\"" + exe + "\" %u\n"), std::string::npos) << *text;
   EXPECT_NE(text->find("\nMimeType=x-scheme-handler/velmora;x-scheme-handler/velmora-dev;\n"), std::string::npos)
       << *text;
-  const std::string env = "XDG_DATA_HOME=" + (home / "data").string() + " XDG_CONFIG_HOME=" +
-                          (home / "config").string() + " xdg-mime query default x-scheme-handler/";
+  const std::string env = "XDG_DATA_HOME=" + (home / "data").string() +
+                          " XDG_CONFIG_HOME=" + (home / "config").string() +
+                          " xdg-mime query default x-scheme-handler/";
   EXPECT_EQ(run(env + "velmora"), "velmora-translate-handler.desktop\n");
   EXPECT_EQ(run(env + "velmora-dev"), "velmora-translate-handler.desktop\n");
 }
