@@ -29,7 +29,7 @@ inline std::string executable_path() {
 class AppProcess {
  public:
   AppProcess(const std::filesystem::path& home, std::vector<std::string> args,
-             std::map<std::string, std::string> extra_env = {}) {
+             std::map<std::string, std::string> extra_env = {}, const std::string& executable = executable_path()) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -46,7 +46,7 @@ class AppProcess {
     std::vector<char*> envp;
     for (auto& s : env_s) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_s = {executable_path()};
+    std::vector<std::string> argv_s = {executable};
     for (auto& a : args) argv_s.push_back(a);
     std::vector<char*> argv;
     for (auto& s : argv_s) argv.push_back(s.data());
