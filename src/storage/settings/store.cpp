@@ -29,6 +29,17 @@ void keep_unreadable_settings(const JsonStoreFile& store, const std::string& err
   else log()->warn("stored settings unreadable ({}); no copy could be kept: {}", error, copy.error());
 }
 
+// The translation server's address from the views: empty, or a WebSocket
+// address on one line.
+std::expected<void, std::string> check_server_url(const std::string& url) {
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("serverUrl holds a control character"));
+  std::string_view t = url;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  if (t.empty() || t.starts_with("ws://") || t.starts_with("wss://")) return {};
+  return std::unexpected(std::string("serverUrl must be a ws:// or wss:// address"));
+}
+
 }  // namespace
 
 std::filesystem::path settings_store_path() { return app_data_dir() / "settings.json"; }
@@ -62,7 +73,11 @@ Settings load_settings(AppHandle&) { return load_settings(); }
 std::expected<void, std::string> store_settings(const Settings& s) {
   auto store = open_settings_store();
   if (!store) return std::unexpected(store.error());
-  (*store)->set("settings", settings_to_value(s));
+  // The environment's overrides hold for the run: the file keeps what it held.
+  Settings stored = default_settings();
+  if (auto v = (*store)->get("settings"))
+    if (auto r = settings_from_json(*v)) stored = std::move(*r);
+  (*store)->set("settings", settings_to_value(without_environment_overrides(s, repair_settings(std::move(stored)))));
   return (*store)->save();
 }
 
@@ -73,6 +88,7 @@ void emit_settings_event(AppHandle& app, const Settings& s) { app.emit("vt://set
 ojson get_settings(AppHandle& app) { return settings_to_view(load_settings(app)); }
 
 std::expected<ojson, std::string> save_settings(AppHandle& app, Settings settings) {
+  if (auto ok = check_server_url(settings.serverUrl); !ok) return std::unexpected(ok.error());
   std::lock_guard lock(settings_lock());
   Settings n = normalize_settings(std::move(settings));
   Settings s = load_settings(app);
@@ -109,6 +125,7 @@ std::expected<ojson, std::string> save_settings_patch(AppHandle& app, const json
     }
     auto decoded = settings_from_json(merged);
     if (!decoded) return std::unexpected(decoded.error());
+    if (auto ok = check_server_url(decoded->serverUrl); !ok) return std::unexpected(ok.error());
     n = normalize_settings(std::move(*decoded));
     if (place) {
       n.barPosition.reset();
