@@ -228,15 +228,16 @@ namespace {
 int run(const std::vector<std::string>& argv) {
   // Before anything else: a quit from here on removes what the start made.
   start_signal_task();
-  init_logging();
   shell::Shell app(build_context_on_big_stack());
   attach_signal_task(&app);
   struct Detach {
     ~Detach() { attach_signal_task(nullptr); }
   } detach_at_return;
   app.set_start_args(argv);
-  // A second launch hands its arguments to the running instance and ends here.
+  // A second launch hands its arguments to the running instance and ends
+  // here, before it opens (or rotates) the running instance's log.
   if (!app.claim_single_instance(argv)) return 0;
+  init_logging();
   app.on_second_instance = [&app](std::vector<std::string> args, std::string cwd) {
     app::on_second_instance(app, args, cwd);
   };
