@@ -35,7 +35,7 @@ std::expected<void, std::string> check_server_url(const std::string& url) {
   for (unsigned char c : url)
     if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("serverUrl holds a control character"));
   std::string_view t = url;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   if (t.empty() || t.starts_with("ws://") || t.starts_with("wss://")) return {};
   return std::unexpected(std::string("serverUrl must be a ws:// or wss:// address"));
 }
