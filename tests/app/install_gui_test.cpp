@@ -32,7 +32,10 @@ TEST(Install, PutsTheProgramItsEntryAndIconsUnderThePrefixAndTheProgramStarts) {
   for (const char* size : {"32x32", "128x128", "256x256", "512x512"})
     EXPECT_TRUE(fs::exists(prefix / "share/icons/hicolor" / size / "apps/velmora-translate.png")) << size;
 
-  // The entry as the desktop reads it.
+  // The entry as the desktop reads it, with the prefix's programs on the path
+  // (the desktop takes an entry only when it finds the program it names).
+  const std::string path = (prefix / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  ScopedEnv on_path("PATH", path.c_str());
   const fs::path entry = prefix / "share/applications/velmora-translate.desktop";
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
   ASSERT_NE(info, nullptr) << "the desktop entry does not parse";
