@@ -49,7 +49,7 @@ using velmora::test::ServerConnection;
 namespace {
 
 #ifndef VELMORA_APP_PATH
-#define VELMORA_APP_PATH "src/velmora"
+#define VELMORA_APP_PATH "src/velmora-translate"
 #endif
 
 using velmora::bench::process_cpu_ns;

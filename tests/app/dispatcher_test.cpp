@@ -98,6 +98,8 @@ TEST_F(DispatcherTest, ShellCommandRulesAndErrorTexts) {
       {"open_url", json{{"url", "file:///etc/passwd"}}, false, json("only http(s) urls").dump()},
       {"open_url", json{{"url", "http://"}}, true, "null"},
       {"open_url", json{{"url", "https://example.com/a?b"}}, true, "null"},
+      {"open_url", json{{"url", "https://example.com/\n--evil"}}, false,
+       json("the address holds a control character").dump()},
       {"copy_text", json{{"text", ""}}, false, json("invalid text").dump()},
       {"copy_text", json{{"text", t2000 + "a"}}, false, json("invalid text").dump()},
       {"copy_text", json{{"text", three_byte}}, false, json("invalid text").dump()},

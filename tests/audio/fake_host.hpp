@@ -3,7 +3,10 @@
 // configurations, and streams whose callbacks the test drives by hand.
 #include "audio/devices/host.hpp"
 
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace velmora::test {
@@ -54,6 +57,10 @@ class FakeStream : public AudioStream {
   std::vector<std::vector<float>> f32_buffers;
   std::expected<void, std::string> play_result{};
   bool playing = false;
+  std::function<void()> on_close;  // called when the stream is dropped
+  ~FakeStream() override {
+    if (on_close) on_close();
+  }
   std::expected<void, std::string> play() override {
     if (!play_result) return play_result;
     playing = true;
@@ -71,10 +78,13 @@ class FakeHost : public AudioHost {
   std::expected<std::vector<DevicePtr>, std::string> inputs = std::vector<DevicePtr>{};
   std::expected<std::vector<DevicePtr>, std::string> outputs = std::vector<DevicePtr>{};
   std::optional<std::string> build_error;
+  // Runs inside build_input_stream before it answers (a device that hangs in its open).
+  std::function<void()> on_build_input;
   // Input buffers handed to the next input stream.
   std::vector<std::vector<int16_t>> next_i16;
   std::vector<std::vector<float>> next_f32;
   FakeStream* last = nullptr;  // owned by whoever holds the stream
+  std::shared_ptr<std::atomic<int>> closed_inputs = std::make_shared<std::atomic<int>>(0);
 
   std::string name() const override { return "Alsa"; }
   DevicePtr default_input_device() override { return default_in; }
@@ -93,9 +103,11 @@ class FakeHost : public AudioHost {
   }
   std::expected<StreamPtr, std::string> build_input_stream(const DevicePtr&, const StreamConfig& c, InputCallback d,
                                                            ErrorCallback e) override {
+    if (on_build_input) on_build_input();
     if (build_error) return std::unexpected(*build_error);
     auto s = std::make_unique<FakeStream>();
     s->in = std::move(d);
+    s->on_close = [closed = closed_inputs] { ++*closed; };
     s->err = std::move(e);
     s->cfg = c;
     s->i16_buffers = next_i16;

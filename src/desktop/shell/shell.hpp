@@ -94,6 +94,7 @@ struct WindowConfig {
 struct AppConfig {
   std::string identifier;  // also the single-instance bus name
   std::string product_name;
+  std::string executable_name;  // names the desktop entry of the link handler
   std::string version;
   std::vector<WindowConfig> windows;  // static windows, created in this order
   std::vector<std::string> deep_link_schemes;
@@ -319,7 +320,9 @@ class Shell : public AppHandle {
   // exists); false after the arguments went to the running one.
   bool claim_single_instance(const std::vector<std::string>& argv);
   // Deep links.
-  std::expected<void, std::string> register_deep_link_scheme(const std::string& scheme);
+  // Names this executable as the desktop's handler of the configured schemes
+  // (a desktop entry "<executable name>-handler.desktop" in the user's data folder).
+  std::expected<void, std::string> register_deep_link_schemes();
   void on_open_url(std::function<void(std::vector<std::string>)> fn);
   void raise_open_urls(std::vector<std::string> urls);
   std::optional<std::vector<std::string>> started_with_urls() const;
@@ -356,6 +359,10 @@ class Shell : public AppHandle {
 // Base64 (standard alphabet, padded).
 std::string base64_encode(std::span<const unsigned char> bytes);
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text);
+
+// Whether the opener may hand this address to the desktop: it begins "http://",
+// "https://", "mailto:" or "tel:" and holds no control character; else the reason.
+std::expected<void, std::string> openable_url(std::string_view url);
 
 // Whether an event name is one the shell accepts (letters, digits, "-", "/", ":", "_").
 bool valid_event_name(std::string_view name);

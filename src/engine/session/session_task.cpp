@@ -166,6 +166,10 @@ runtime::awaitable<ConnectOutcome> connect_session(std::optional<std::string> he
 
   std::string server = shown_server(url);
   if (any_set(stops)) co_return Stopped{};
+  // The access token never crosses the network in the clear.
+  if (auto t = hello.find("token");
+      t != hello.end() && t->is_string() && !t->get<std::string>().empty() && !net::ws_url_keeps_secrets(url))
+    co_return plain(fmt::format("o token de acesso só segue por wss:// (ou para este computador): {}", server));
   net::WsOptions opts;
   opts.deadline = lane.timing.connect;
   opts.idle = lane.timing.idle;
@@ -442,6 +446,10 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
   co_return out;
 }
 
+// A drop after a session that stayed ready this long is a new start: the
+// reconnect delays begin again at one second.
+constexpr auto kDelayResetAfter = std::chrono::seconds(30);
+
 runtime::awaitable<void> run_session(std::shared_ptr<LaneConfig> lane, runtime::FlagPtr abort) {
   audio::EventSender ev = lane->events;
   std::vector<runtime::FlagPtr> stops{lane->stop};
@@ -468,12 +476,15 @@ runtime::awaitable<void> run_session(std::shared_ptr<LaneConfig> lane, runtime::
     }
 
     std::optional<SessionError> failure;
+    bool lasted = false;  // the session stayed ready long enough to start the delays over
     {
       ConnectOutcome c = co_await connect_session(hears, speaks, *lane, stops);
       if (aborted()) co_return;
       if (auto* conn = std::get_if<Connected>(&c)) {
+        const auto ready_at = clock.now();
         DriveOutcome d = co_await drive_session(std::move(*conn), *lane, stops, abort);
         if (aborted()) co_return;
+        lasted = clock.now() - ready_at >= kDelayResetAfter;
         if (auto* e = std::get_if<SessionError>(&d)) failure = std::move(*e);
       } else if (auto* e = std::get_if<SessionError>(&c)) {
         failure = std::move(*e);
@@ -494,6 +505,7 @@ runtime::awaitable<void> run_session(std::shared_ptr<LaneConfig> lane, runtime::
     }
     if (stopped()) break;
 
+    if (lasted) delay = 1;
     std::uint32_t wait_s = delay;
     bool reset_delay = false;
     if (auto* p = std::get_if<ticket::PlainError>(&*failure)) {

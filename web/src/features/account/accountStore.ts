@@ -12,6 +12,8 @@ import type { BackendUser, GenericPick, Profile, Voice, VoiceChoice } from "../.
 import {
   cacheKey,
   cacheStorage,
+  clearCache,
+  invalidateAll,
   isFresh,
   putEntry,
   readEntry,
@@ -174,7 +176,11 @@ export class AccountStore {
   }
 
   set(patch: Partial<AccountState>): void {
+    const signedOut = "user" in patch && !patch.user && this.state.user !== null;
     this.state = { ...this.state, ...patch };
+    // However the session ended (a sign-out here, from the tray or another
+    // window, or by the server), nothing of the account stays in the cache.
+    if (signedOut && clearCache(cacheStorage()) > 0) invalidateAll();
     this.snapshot = null;
     this.afterChange();
     for (const l of [...this.listeners]) l();

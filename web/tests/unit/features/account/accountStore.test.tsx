@@ -58,6 +58,22 @@ describe("account store", () => {
     expect(shell.commands("set_runtime").at(-1)).toMatchObject({ runtime: { token: "", signedIn: false } });
   });
 
+  it("clears every cached key of the account on a sign-out from the tray", async () => {
+    const seen: string[] = [];
+    render(<View owner seen={seen} />);
+    await until(() => expect(seen.at(-1)).toBe("ana@example.com"));
+    await until(() => expect(shell.listenerCount("vt://sign-out")).toBe(1));
+    localStorage.setItem("vt.swr.v1|u1|-|profile", JSON.stringify({ v: { email: "ana@example.com" }, at: 1 }));
+    localStorage.setItem("vt.swr.v1|u1|@org", "o1");
+    localStorage.setItem("vt.swr.v1|u1|o1|brand", JSON.stringify({ v: {}, at: 1 }));
+    localStorage.setItem("vt-ui-locale", "pt-BR");
+    await act(async () => shell.fire("vt://sign-out"));
+    await until(() => expect(seen.at(-1)).toBe("-"));
+    const left = Object.keys(localStorage);
+    expect(left.filter((k) => k.startsWith("vt.swr.v1|"))).toEqual([]);
+    expect(left).toContain("vt-ui-locale");
+  });
+
   it("leaves the waiting sign-in links to the sign-in window, which takes them at start and on each new link", async () => {
     shell.answers.take_deep_links = ["velmora://auth/callback?code=abc", "https://elsewhere.example/x"];
     const seen: string[] = [];
