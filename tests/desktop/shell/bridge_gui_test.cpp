@@ -157,7 +157,8 @@ TEST_F(BridgeTest, PagesSendOnlyThePageEvents) {
   }
   // The native side still sends it; the pages' attempts delivered nothing.
   shell_->emit("vt://sign-out", nullptr);
-  for (Window* w : {&main(), &login()}) EXPECT_EQ(run_js(*w, "return window.__got")->value, json::array({"vt://sign-out"}));
+  for (Window* w : {&main(), &login()})
+    EXPECT_EQ(run_js(*w, "return window.__got")->value, json::array({"vt://sign-out"}));
 }
 
 TEST_F(BridgeTest, MessagesTooLargeTooDeepOrMisshapenAreRefused) {
