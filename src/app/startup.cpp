@@ -150,6 +150,8 @@ shell::AppConfig build_context() {
   c.permitted_labels = {"agenda", "captions", "login", "main", "sala", "settings"};
   c.window_ops = {"show",           "hide",           "set_title", "start_dragging", "start_resize_dragging",
                   "outer_position", "current_monitor"};
+  // The views' own messages; the rest (sign-out, settings, state...) only the native side sends.
+  c.page_events = {"vt://toast", "vt://swr"};
   c.webview_data_dir = (app_data_dir() / "webview").string();
   c.webview_cache_dir = (app_cache_dir() / "webview").string();
   return c;

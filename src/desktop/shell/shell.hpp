@@ -106,9 +106,16 @@ struct AppConfig {
   // Labels whose pages may use the bridge's window operations, and those operations.
   std::set<std::string> permitted_labels;
   std::set<std::string> window_ops;
+  // The events a page may send (broadcast or to one window); every other event
+  // belongs to the native side, and a page's attempt is refused.
+  std::set<std::string> page_events;
   // Where the web views keep their data (localStorage); empty: the WebKit default.
   std::string webview_data_dir, webview_cache_dir;
 };
+
+// The largest message a page may send over the bridge, in bytes: the views send
+// settings, texts and small records, so more than this is a runaway or a hostile page.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 4u << 20;
 
 // One answer per invocation; later answers are dropped. May be used from any thread.
 class Reply {

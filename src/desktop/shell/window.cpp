@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
+#include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 
 #include "base/common/json_read.hpp"
+#include "base/common/json_bounds.hpp"
+#include "base/common/text_caps.hpp"
 #include "desktop/shell/bridge_script.hpp"
 #include "desktop/shell/shell_impl.hpp"
 
@@ -388,6 +391,10 @@ void handle_emit(Shell* self, bool permitted, const std::string& kind, const jso
     answer.error("invalid event name");
     return;
   }
+  if (!self->config().page_events.contains(event)) {
+    answer.error("event " + event + " cannot be sent by a page");
+    return;
+  }
   ojson payload = msg.contains("payload") ? to_ordered(msg["payload"]) : ojson(nullptr);
   if (kind == "emit") self->emit(event, payload);
   else self->emit_to(msg.value("label", ""), event, payload);
@@ -441,7 +448,12 @@ void handle_window_op(const AppConfig& cfg, bool permitted, Window* w, const jso
     begin_drag(win, op == "start_resize_dragging");
     answer.done();
   } else if (op == "set_title") {
-    w->set_title(msg.value("title", ""));
+    auto title = jr::read_text(msg.value("title", ""), jr::caps::kWindowTitle);
+    if (!title) {
+      answer.error("window title refused: " + title.error());
+      return;
+    }
+    w->set_title(*title);
     answer.done();
   } else if (op == "hide") {
     w->hide();
@@ -476,12 +488,32 @@ void Shell::Impl::handle_message(Window* w, JSCValue* value, WebKitScriptMessage
     return;
   }
   gchar* raw = jsc_value_to_string(value);
-  json msg = json::parse(raw ? raw : "", nullptr, false);
-  std::optional<std::string> duplicate_key = msg.is_object() ? jr::find_duplicate_key(raw) : std::nullopt;
+  const std::string_view text = raw ? std::string_view(raw) : std::string_view();
+  // Size and depth before parsing: what a page sends is parsed, copied and
+  // written again on this thread, each by the depth of the value.
+  if (text.size() > kMaxBridgeMessageBytes) {
+    g_free(raw);
+    answer.error(fmt::format("bridge message too large: {} bytes, at most {}", text.size(), kMaxBridgeMessageBytes));
+    return;
+  }
+  if (json_nesting_depth(text) > kMaxJsonDepth) {
+    g_free(raw);
+    answer.error(fmt::format("bridge message nests deeper than {} levels", kMaxJsonDepth));
+    return;
+  }
+  json msg = json::parse(text, nullptr, false);
+  std::optional<std::string> duplicate_key = msg.is_object() ? jr::find_duplicate_key(text) : std::nullopt;
   g_free(raw);
   if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
     answer.error("malformed bridge message");
     return;
+  }
+  // The message's names are texts (read with defaults below, which would throw on another kind).
+  for (const char* key : {"cmd", "event", "label", "op", "title"}) {
+    if (auto it = msg.find(key); it != msg.end() && !it->is_string()) {
+      answer.error("malformed bridge message");
+      return;
+    }
   }
   const std::string kind = msg["kind"];
   const auto& cfg = self->config();

@@ -255,6 +255,32 @@ TEST(SessionTask, FatalErrorEndsTheLaneAndReportsIt) {
   EXPECT_EQ(srv.connections(), 1);
 }
 
+TEST(SessionTask, MessagesNestedBeyondTheBoundAreDroppedWithALogLine) {
+  // One text message 20,000 levels deep (40 KB) from a live server.
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  FakeTranslationServer srv;
+  srv.on_connection([&](ServerConnection& c) {
+    c.read_json();
+    c.send_json({{"type", "ready"}});
+    c.send_text(R"({"type":"partial","text":)" + deep + "}");
+    c.send_json({{"type", "partial"}, {"text", "still here"}});
+    c.send_json({{"type", "bye"}});
+    c.sleep(500ms);
+  });
+  LaneHarness h(srv.url());
+  auto task = session::spawn_session(h.lane);
+  ASSERT_TRUE(task.wait_until(runtime::Clock::now() + 10s));
+  auto evs = h.server_events();
+  ASSERT_EQ(evs.size(), 2u);
+  EXPECT_EQ(evs[0]["text"], "still here");
+  EXPECT_EQ(evs[1]["type"], "bye");
+  std::size_t dropped = 0;
+  for (const auto& l : h.logs())
+    if (l == "[out] mensagem do servidor descartada: nests deeper than 64 levels") ++dropped;
+  EXPECT_EQ(dropped, 1u);
+  EXPECT_EQ(srv.connections(), 1);
+}
+
 TEST(SessionTask, ReconnectDelaysAndBlockedNetwork) {
   LaneHarness h(closed_port_url());
   h.clock->on_sleep([&](int n) {
