@@ -51,7 +51,8 @@ import { useSurfaces } from "./useSurfaces";
 import { useWindowSize } from "./useWindowSize";
 import { useDrag } from "./useDrag";
 import { useActionTable } from "./useActionTable";
-import { pluginActions, pluginCards } from "./plugins";
+import { pluginActions, pluginButtons, pluginCards, pluginDuties, pluginLines } from "./plugins";
+import { avatarPick, SETTINGS_FOCUS_KEY } from "../../features/camera";
 import { builtInCards } from "./cards";
 import type { BarAction, BarCard } from "../../ui/bar/plugin";
 
@@ -268,7 +269,10 @@ export function BarApp() {
       label: "bar.settings",
       requests: ["vt://settings-panel"],
       run: () => {
-        localStorage.removeItem("vt-settings-focus");
+        // The settings window asked for the avatar catalogue: the camera answers that.
+        const focus = localStorage.getItem(SETTINGS_FOCUS_KEY);
+        localStorage.removeItem(SETTINGS_FOCUS_KEY);
+        if (focus === "avatar") return avatarPick.request();
         setExpanded(true);
         setPanel(true);
       },
@@ -441,6 +445,14 @@ export function BarApp() {
         chip={chip(running && engine.room.listeners > 0)}
         captionMode={captionMode}
         onCaptionMode={() => bar.run("captions.cycle")}
+        buttons={pluginButtons.map((b) => (
+          <b.Button key={b.id} bar={bar} />
+        ))}
+        lines={pluginLines
+          .filter((l) => l.shows?.(bar) ?? true)
+          .map((l) => (
+            <l.Line key={l.id} bar={bar} />
+          ))}
         monitor={
           <MonitorButton
             enabled={settings.monitor.enabled === true}
@@ -467,6 +479,9 @@ export function BarApp() {
 
   return (
     <CaptionFeedProvider langs={langs} showLive={showCaptions} onNewCaption={onNewCaption}>
+      {pluginDuties.map((Duty, i) => (
+        <Duty key={i} bar={bar} />
+      ))}
       <main
         data-app="bar"
         className="flex min-h-full items-start justify-center"

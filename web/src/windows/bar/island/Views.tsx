@@ -93,6 +93,8 @@ export function MainIslandView({
   chip,
   captionMode,
   onCaptionMode,
+  buttons,
+  lines,
   monitor,
   settingsOpen,
   onSettings,
@@ -108,6 +110,10 @@ export function MainIslandView({
   chip: ReactNode;
   captionMode: string;
   onCaptionMode: () => void;
+  /** The features' buttons of the button group (the camera, ...). */
+  buttons?: ReactNode;
+  /** The features' lines under the command row (the camera line, ...). */
+  lines?: ReactNode;
   monitor: ReactNode;
   settingsOpen: boolean;
   onSettings: () => void;
@@ -131,6 +137,7 @@ export function MainIslandView({
           <span data-tour="captions">
             <CaptionModeButton mode={captionMode} onClick={onCaptionMode} />
           </span>
+          {buttons}
           <IslandDivider />
           {monitor}
           <IslandIconButton
@@ -145,6 +152,7 @@ export function MainIslandView({
           <IslandCloseButton open={menuOpen} onClick={onMenu} />
         </div>
       </div>
+      {lines}
       {context}
       {notice}
       {prep}
