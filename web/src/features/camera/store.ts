@@ -162,8 +162,11 @@ export function useVcamControls(store: VcamStore = vcamStore()): VcamControls {
       setPending(kind);
       setFailed(false);
       try {
-        if (store.port.inShell) store.set(await native());
-        else {
+        if (store.port.inShell) {
+          const answer = await native();
+          // Every camera command answers the status; anything else leaves the one shown.
+          if (answer && typeof answer === "object") store.set(answer);
+        } else {
           const s = store.getSnapshot();
           if (s) store.set(local(s));
         }
