@@ -304,19 +304,7 @@ void Producer::draw_overlay(Frame& picture) {
 
 void Producer::store_preview(const std::optional<Frame>& picture) {
   std::vector<std::uint8_t> preview;
-  if (picture) {
-    scale_into(*picture, 320, 180, scratch_);
-    preview.resize(320 * 180 * 4);
-    for (std::uint32_t y = 0; y < 180; ++y)
-      for (std::uint32_t x = 0; x < 320; ++x) {
-        const std::uint8_t* s = &scratch_.data[(y * 320 + (319 - x)) * 4];
-        std::uint8_t* d = &preview[(y * 320 + x) * 4];
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-        d[3] = s[3];
-      }
-  }
+  if (picture) preview_rgba(*picture, scratch_, preview);
   shared_->preview.set(std::move(preview));
 }
 

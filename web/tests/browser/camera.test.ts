@@ -462,3 +462,35 @@ describe("the settings window's camera section", () => {
     expect(await page.textContent("#vt-camera")).toContain("2,4 s");
   });
 });
+
+describe("the avatar catalogue's pictures", () => {
+  it("the photos decode and the clips play in the browser engine", async () => {
+    const page = await openBar({ vcam_status: status() });
+    const got = await page.evaluate(async () => {
+      const out: Record<string, unknown> = {};
+      for (const p of ["p01-a1", "p10-v2", "p23-a3"]) {
+        const img = new Image();
+        img.src = `/preview/avatar-catalog/${p}.jpg`;
+        await img.decode();
+        out[p] = [img.naturalWidth, img.naturalHeight];
+      }
+      for (const c of ["p07-a1-idle-aside", "p07-a2-talk-neutral"]) {
+        const v = document.createElement("video");
+        v.muted = true;
+        v.src = `/preview/avatar-catalog/${c}.mp4`;
+        out[c] = await new Promise((ok) => {
+          v.onloadeddata = () => ok([v.videoWidth, v.videoHeight, Math.round(v.duration)]);
+          v.onerror = () => ok(`error ${v.error?.code}`);
+        });
+      }
+      return out;
+    });
+    expect(got).toEqual({
+      "p01-a1": [400, 300],
+      "p10-v2": [400, 300],
+      "p23-a3": [400, 300],
+      "p07-a1-idle-aside": [400, 300, 3],
+      "p07-a2-talk-neutral": [400, 300, 3],
+    });
+  });
+});

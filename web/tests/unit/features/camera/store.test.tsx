@@ -116,13 +116,15 @@ describe("the page store", () => {
 
   it("a webcam list that arrives after the panel closed is dropped; a failed list is empty", async () => {
     let answer: (l: { id: string; name: string }[]) => void = () => {};
-    const p = port({ listCameras: vi.fn(() => new Promise((ok) => (answer = ok))) });
+    const p = port({
+      listCameras: vi.fn(() => new Promise<{ id: string; name: string }[]>((ok) => (answer = ok))),
+    });
     const store = new VcamStore(p);
     const { result, rerender } = renderHook(({ open }) => useCameraList(open, store), { initialProps: { open: true } });
     rerender({ open: false });
     await act(async () => answer([{ id: "1", name: "Late" }]));
     expect(result.current).toEqual([]);
-    const q = port({ listCameras: vi.fn(async () => Promise.reject("no")) });
+    const q = port({ listCameras: vi.fn((): Promise<{ id: string; name: string }[]> => Promise.reject("no")) });
     const { result: r2 } = renderHook(() => useCameraList(true, new VcamStore(q)));
     await waitFor(() => expect(q.listCameras).toHaveBeenCalled());
     expect(r2.current).toEqual([]);
