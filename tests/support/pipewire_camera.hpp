@@ -56,16 +56,16 @@ class PipeWireCamera {
     ::chmod(runtime.c_str(), 0700);
     // PipeWire maps the test source's factory to its library only when told to.
     std::ofstream(conf / "velmora-test-camera.conf") << "context.spa-libs = {\n"
-                                                      << "  videotestsrc = videotestsrc/libspa-videotestsrc\n"
-                                                      << "}\n"
-                                                      << "context.objects = [\n"
-                                                      << "  { factory = adapter args = {\n"
-                                                      << "      factory.name = videotestsrc\n"
-                                                      << "      node.name = " << kNodeName << "\n"
-                                                      << "      node.description = \"" << kCardName << "\"\n"
-                                                      << "      media.class = Video/Source\n"
-                                                      << "  } }\n"
-                                                      << "]\n";
+                                                     << "  videotestsrc = videotestsrc/libspa-videotestsrc\n"
+                                                     << "}\n"
+                                                     << "context.objects = [\n"
+                                                     << "  { factory = adapter args = {\n"
+                                                     << "      factory.name = videotestsrc\n"
+                                                     << "      node.name = " << kNodeName << "\n"
+                                                     << "      node.description = \"" << kCardName << "\"\n"
+                                                     << "      media.class = Video/Source\n"
+                                                     << "  } }\n"
+                                                     << "]\n";
     const std::string bus = "unix:path=" + (dir_ / "bus").string();
     for (char** e = environ; e && *e; ++e) {
       const std::string_view kv = *e;

@@ -209,8 +209,8 @@ TEST(CameraCliExe, APipeWireCameraStreamsThroughItsV4l2Layer) {
   for (const auto& e : pipewire.client_env())
     if (!e.starts_with("HOME=")) env += " '" + e + "'";
   const std::string cmd = "cd '" + home.path().string() + "' && env -i HOME='" + home.path().string() +
-                          "' PATH=/usr/bin:/bin" + env + " pw-v4l2 '" VELMORA_EXE
-                          "' --camera-test 3 --webcam-id 0 --save cam.bmp 2>/dev/null";
+                          "' PATH=/usr/bin:/bin" + env +
+                          " pw-v4l2 '" VELMORA_EXE "' --camera-test 3 --webcam-id 0 --save cam.bmp 2>/dev/null";
   ExeRun r;
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
