@@ -397,6 +397,84 @@ TEST(ProducerWebcam, ReportedFailureBeforeTheFirstPictureAndCameraChange) {
   EXPECT_FALSE(p.webcam_open());
 }
 
+// What a webcam delivered is never shown after it is given up: a camera that
+// fails, then reopens on a device another program holds, shows the placeholder
+// (its delayed pictures gone too), and its error stands, through the status
+// refreshes, until a picture of a working webcam arrives.
+TEST(ProducerWebcam, AFailedCameraLeavesNoStalePictureAndItsErrorStandsUntilANewPicture) {
+  Rig rig;
+  LogCapture logs;
+  auto& p = rig.start();
+  rig.step();
+  rig.shared->delay_target_ms.store(500);
+  for (int i = 0; i < 40; ++i) {
+    rig.deliver(solid_frame(1280, 720, 0xFF0000));
+    rig.run(1);
+  }
+  EXPECT_EQ(rig.status().state, VcamState::Live);
+  expect_near(bgr(rig.last_picture(), 640, 360), {0, 0, 255}, "red webcam");
+  EXPECT_GT(p.delay_entries(), 0u);
+
+  // The capture gives up.
+  rig.webcam->failed.store(true);
+  rig.step();
+  EXPECT_FALSE(p.webcam_open());
+  EXPECT_EQ(rig.webcam_stops, 1);
+  EXPECT_EQ(rig.status().state, VcamState::Error);
+  EXPECT_EQ(rig.status().error, (VcamError{"failed", "V-VC04"}));
+  EXPECT_EQ(p.delay_entries(), 0u);
+  EXPECT_EQ(logs.lines_starting("[vcam] webcam: capture failed after 40 pictures").size(), 1u);
+  const std::array<int, 3> placeholder{0x0F, 0x0B, 0x0B};
+  expect_near(bgr(rig.last_picture(), 10, 10), placeholder, "placeholder after the failure");
+
+  // Five seconds after the last attempt it opens again, on a device another
+  // program now holds; through the status refreshes the error stays, no picture.
+  rig.webcam_error = "/dev/video0: the camera is in use by another application";
+  rig.run(5 * 30 + 10);
+  EXPECT_EQ(rig.webcam_opens, 2);
+  EXPECT_EQ(rig.status().state, VcamState::Error);
+  EXPECT_EQ(rig.status().error, in_use_error());
+  EXPECT_EQ(rig.status().fps, 0u);
+  expect_near(bgr(rig.last_picture(), 10, 10), placeholder, "still the placeholder");
+  EXPECT_TRUE(rig.shared->preview.get().empty());
+
+  // The device comes back: the next attempt opens it; the error stands until
+  // its first picture, then the camera is live again.
+  rig.webcam_error.reset();
+  rig.run(5 * 30 + 10);
+  EXPECT_EQ(rig.webcam_opens, 3);
+  EXPECT_EQ(rig.status().state, VcamState::Error);
+  for (int i = 0; i < 32; ++i) {
+    rig.deliver(solid_frame(1280, 720, 0x00FF00));
+    rig.run(1);
+  }
+  EXPECT_EQ(rig.status().state, VcamState::Live);
+  EXPECT_EQ(rig.status().error, std::nullopt);
+  expect_near(bgr(rig.last_picture(), 640, 360), {0, 255, 0}, "green webcam");
+}
+
+TEST(ProducerWebcam, SwitchingToABrokenCameraDropsTheOldCamerasPicture) {
+  Rig rig;
+  rig.start();
+  rig.step();
+  rig.deliver(solid_frame(1280, 720, 0xFF0000));
+  rig.run(32);
+  EXPECT_EQ(rig.status().state, VcamState::Live);
+  // The user picks another webcam (the setter says "starting" and clears the error); it does not open.
+  rig.shared->prefs.with([](Prefs& pr) { pr.camera_id = "2"; });
+  rig.shared->update_status([](VcamStatus& s) {
+    s.camera_id = "2";
+    s.state = VcamState::Starting;
+    s.error.reset();
+  });
+  rig.webcam_error = "/dev/video2: no such camera";
+  rig.run(40);
+  EXPECT_EQ(rig.webcam_ids.back(), std::optional<std::string>("2"));
+  EXPECT_EQ(rig.status().state, VcamState::Error);
+  EXPECT_EQ(rig.status().error, (VcamError{"failed", "V-VC04"}));
+  expect_near(bgr(rig.last_picture(), 10, 10), {0x0F, 0x0B, 0x0B}, "the placeholder, not the old camera's red");
+}
+
 TEST(ProducerWebcam, AvatarSourcesWithoutAvatarShowTheWebcam) {
   for (Source src : {Source::OwnAvatar, Source::BankAvatar}) {
     Rig rig;
