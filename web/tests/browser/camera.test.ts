@@ -328,19 +328,25 @@ describe("the bar's camera duties", () => {
       () => (window as unknown as { __stub: Stub }).__stub.calls.filter((c) => c.cmd === "vcam_set_delay").length === 3,
     );
     expect(await sent()).toEqual([1200, 1500, 1581]);
-    // Original voice: the delay no longer applies and falls to 0.
-    await page.evaluate(() => {
-      const stub = (window as unknown as { __stub: Stub }).__stub;
-      stub.fire("vt://settings", {
-        ...(stub.answers.get_settings as object),
-        voiceMode: "original",
-        translateOut: false,
-      });
-    });
-    await page.waitForFunction(
-      () => (window as unknown as { __stub: Stub }).__stub.calls.filter((c) => c.cmd === "vcam_set_delay").length === 4,
-    );
-    expect((await sent()).at(-1)).toBe(0);
+    // The settings' delay switch and manual value take effect at once, then
+    // the original voice: the delay no longer applies and falls to 0.
+    const settingsChanges: Record<string, unknown>[] = [
+      { cameraDelay: { enabled: false, auto: true, manualMs: 1500 } },
+      { cameraDelay: { enabled: true, auto: false, manualMs: 2500 } },
+      { cameraDelay: { enabled: true, auto: false, manualMs: 2500 }, voiceMode: "original", translateOut: false },
+    ];
+    for (const [i, change] of settingsChanges.entries()) {
+      await page.evaluate((c) => {
+        const stub = (window as unknown as { __stub: Stub }).__stub;
+        stub.fire("vt://settings", { ...(stub.answers.get_settings as object), ...c });
+      }, change);
+      await page.waitForFunction(
+        (n) =>
+          (window as unknown as { __stub: Stub }).__stub.calls.filter((c) => c.cmd === "vcam_set_delay").length === n,
+        4 + i,
+      );
+    }
+    expect(await sent()).toEqual([1200, 1500, 1581, 0, 2500, 0]);
   });
 
   it("lays the AI-translation label over the video while translating, and takes it off when it is switched off", async () => {
@@ -444,9 +450,13 @@ describe("the settings window's camera section", () => {
     await page.click("[data-setting-camera-delay] [role=switch]");
     await page.waitForSelector("[data-setting-camera-delay-mode]");
     expect(await slider.inputValue()).toBe("0");
-    await page.waitForFunction(() =>
-      (window as unknown as { __stub: Stub }).__stub.calls.some((c) => c.cmd === "save_settings_patch"),
-    );
+    // Changes are saved after a short pause, so a slow page may save "off" on its
+    // own before "on": wait for the save of the last state.
+    await page.waitForFunction(() => {
+      const saves = (window as unknown as { __stub: Stub }).__stub.calls.filter((c) => c.cmd === "save_settings_patch");
+      const last = saves.at(-1)?.args as { patch?: { cameraDelay?: { enabled?: boolean } } } | undefined;
+      return last?.patch?.cameraDelay?.enabled === true;
+    });
     const patches = (await calls(page, "save_settings_patch")).map(
       (a) => (a as { patch: Record<string, unknown> }).patch,
     );
