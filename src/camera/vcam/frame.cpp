@@ -231,7 +231,9 @@ void preview_rgba(const Frame& picture, Frame& scratch, std::vector<std::uint8_t
   // libyuv's "ABGR" is R, G, B, A in memory.
   libyuv::ARGBToABGR(mirrored.data(), w * 4, out.data(), w * 4, w, h);
   // An upscaled picture's alpha can be a little under 255: the preview is opaque.
-  static const std::vector<std::uint8_t> opaque(std::size_t{w} * h, 255);
+  // Per thread: a static made after the camera thread started would be
+  // destroyed at exit before that thread is stopped.
+  thread_local const std::vector<std::uint8_t> opaque(std::size_t{w} * h, 255);
   libyuv::ARGBCopyYToAlpha(opaque.data(), w, out.data(), w * 4, w, h);
 }
 
