@@ -37,6 +37,23 @@ export interface BarControls {
   run(id: string): void;
 }
 
+/**
+ * A round icon button of the island's button group (the camera, meeting,
+ * phone and events buttons); the action's label is its accessible name and
+ * tooltip. The bar's own bell, hearing and settings buttons follow the group.
+ */
+export interface BarButton {
+  icon: ComponentType<{ size?: number }>;
+  /** The tour's anchor on it ("camera", "meeting", "phone", "events"). */
+  tour?: string;
+  /** Its place in the group, left to right (camera 20, meeting 30, phone 40, events 50). */
+  order?: number;
+  /** Drawn as pressed (its card is open, its call is live…). */
+  active?: (bar: BarControls) => boolean;
+  /** Extra attributes of the button (markers such as data-sala-open). */
+  attrs?: (bar: BarControls) => Record<string, string>;
+}
+
 export interface BarAction {
   /** Unique across the bar: "<feature>.<verb>", for example "phone.open". */
   id: string;
@@ -47,6 +64,8 @@ export interface BarAction {
   requests?: readonly string[];
   /** The menu that lists it, if any. */
   menu?: "island" | "profile";
+  /** A button of the island's button group, if any. */
+  button?: BarButton;
   /** Whether it can run now; an unavailable action ignores its shortcut and requests. */
   available?: (bar: BarControls) => boolean;
   run: (bar: BarControls) => void;
@@ -65,8 +84,11 @@ export interface BarCard {
   Card: ComponentType<{ bar: BarControls }>;
 }
 
-/** A round button of the island's button group (main view), placed by `order`, left to right. */
-export interface BarButton {
+/**
+ * A button of the island's button group that its feature draws itself (the
+ * camera's, with its state's dot), placed among the actions' buttons by `order`.
+ */
+export interface BarDrawnButton {
   id: string;
   /**
    * Its place among the features' buttons, which follow the caption-mode
@@ -86,7 +108,7 @@ export interface BarLine {
 export interface BarPlugin {
   actions?: readonly BarAction[];
   cards?: readonly BarCard[];
-  buttons?: readonly BarButton[];
+  buttons?: readonly BarDrawnButton[];
   lines?: readonly BarLine[];
   /**
    * What a feature does in the background for the life of the bar: each is
