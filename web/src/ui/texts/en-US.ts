@@ -118,6 +118,7 @@ const texts = {
   "island.echo.ok": "Got it",
   "alert.mic.title": "Microphone has no signal",
   "settings.title": "Settings",
+  "settings.saveError": "That change could not be saved. The setting shows what is stored.",
   "settings.advanced": "Advanced",
   "settings.advanced.detail": "for testing and support",
   "settings.diagnostics": "Diagnostics",
