@@ -1003,7 +1003,7 @@ const texts = {
   "agenda.reminder.now": "Your meeting has started",
   "agenda.reminder.body": "{title} · {time}",
   "agenda.reminder.setting": "Meeting reminder",
-  "agenda.reminder.setting.detail": "Windows notification and a bell item before the meetings you scheduled in Rooms.",
+  "agenda.reminder.setting.detail": "System notification and a bell item before the meetings you scheduled in Rooms.",
   "agenda.reminder.off": "Off",
   "agenda.reminder.n": "{n} min before",
   "cal.title": "Calendar",
