@@ -367,7 +367,8 @@ export class AccountStore {
     const next = { ...this.state.data, voices };
     this.set({ data: next });
     const u = this.state.user;
-    if (this.port.inShell && u) putEntry(this.profileKey(u), { ...next, pods: this.state.pods } satisfies CachedAccount);
+    if (this.port.inShell && u)
+      putEntry(this.profileKey(u), { ...next, pods: this.state.pods } satisfies CachedAccount);
   }
 
   need(): Backend {
