@@ -40,6 +40,9 @@ export interface AccountData {
 
 export const EMPTY_ACCOUNT: AccountData = { profile: null, voices: [], generic: [] };
 
+/** What the pages share in the cache: the account and the servers offered, so a window that reads the cache connects where the others do. */
+type CachedAccount = AccountData & { pods?: Pod[] };
+
 /** What the store asks of the native side. */
 export interface AccountPort {
   inShell: boolean;
@@ -338,8 +341,11 @@ export class AccountStore {
     const s = cacheStorage();
     const key = this.port.inShell ? this.profileKey(u) : null;
     if (key) {
-      const entry = readEntry<AccountData>(s, key);
-      if (entry) this.set({ data: { ...EMPTY_ACCOUNT, ...entry.v } });
+      const entry = readEntry<CachedAccount>(s, key);
+      if (entry) {
+        const { pods, ...data } = entry.v;
+        this.set({ data: { ...EMPTY_ACCOUNT, ...data }, ...(Array.isArray(pods) ? { pods } : {}) });
+      }
       if (limitMs !== null && (isFresh(entry, limitMs) || !takeLock(s, key))) return;
     }
     try {
@@ -353,7 +359,7 @@ export class AccountStore {
       ]);
       const next = { profile, voices, generic };
       this.set({ data: next, pods: podList, error: "" });
-      if (key) putEntry(key, next);
+      if (key) putEntry(key, { ...next, pods: podList } satisfies CachedAccount);
     } catch (e) {
       if (key) releaseLock(s, key);
       this.set({ error: msg(e) });
@@ -367,7 +373,8 @@ export class AccountStore {
     const next = { ...this.state.data, voices };
     this.set({ data: next });
     const u = this.state.user;
-    if (this.port.inShell && u) putEntry(this.profileKey(u), next);
+    if (this.port.inShell && u)
+      putEntry(this.profileKey(u), { ...next, pods: this.state.pods } satisfies CachedAccount);
   }
 
   need(): Backend {

@@ -23,7 +23,7 @@ export function SettingsPanel({
   account: Account;
   engine: UseEngineState;
 }) {
-  const { settings, update, loaded, warnings } = useSettings();
+  const { settings, update, loaded, warnings, saveError } = useSettings();
   const reduce = useReducedMotion();
   return (
     <motion.div
@@ -52,6 +52,7 @@ export function SettingsPanel({
             update={update}
             loaded={loaded}
             warnings={warnings}
+            saveError={saveError}
             engine={engine}
             account={account}
             compact

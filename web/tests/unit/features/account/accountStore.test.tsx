@@ -74,6 +74,21 @@ describe("account store", () => {
     expect(left).toContain("vt-ui-locale");
   });
 
+  it("a window that takes the account from the shared cache connects to the same server as the one that fetched it", async () => {
+    const first: string[] = [];
+    const view = render(<View seen={first} />);
+    await until(() => expect(shell.commands("set_runtime")).toHaveLength(1));
+    expect(shell.commands("set_runtime")[0]).toMatchObject({ runtime: { serverUrl: "ws://127.0.0.1:8010" } });
+    view.unmount();
+
+    // Another page: a new store, the cache entry still fresh, so no second fetch.
+    vi.resetModules();
+    A = await import("../../../../src/features/account/useBackend");
+    render(<View seen={[]} />);
+    await until(() => expect(shell.commands("set_runtime")).toHaveLength(2));
+    expect(shell.commands("set_runtime")[1]).toMatchObject({ runtime: { serverUrl: "ws://127.0.0.1:8010" } });
+  });
+
   it("leaves the waiting sign-in links to the sign-in window, which takes them at start and on each new link", async () => {
     shell.answers.take_deep_links = ["velmora://auth/callback?code=abc", "https://elsewhere.example/x"];
     const seen: string[] = [];
