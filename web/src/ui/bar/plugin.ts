@@ -66,6 +66,12 @@ export interface BarCard {
 export interface BarPlugin {
   actions?: readonly BarAction[];
   cards?: readonly BarCard[];
+  /**
+   * Parts that draw nothing and run for the life of the bar: a feature's
+   * background work that needs the bar's controls (following its own state
+   * with the bar's surfaces, expanding the island when something arrives).
+   */
+  duties?: readonly ComponentType<{ bar: BarControls }>[];
 }
 
 /** Typed identity, so that a plug-in file reads `export default defineBarPlugin({...})`. */

@@ -51,7 +51,10 @@ import { useSurfaces } from "./useSurfaces";
 import { useWindowSize } from "./useWindowSize";
 import { useDrag } from "./useDrag";
 import { useActionTable } from "./useActionTable";
-import { pluginActions, pluginCards } from "./plugins";
+import { pluginActions, pluginCards, pluginDuties } from "./plugins";
+import { RoomIslandView } from "../../features/meetings";
+import { Link2, Settings as SettingsIcon, Users } from "lucide-react";
+import { IslandCloseButton, IslandIconButton } from "./island/Island";
 import { builtInCards } from "./cards";
 import type { BarAction, BarCard } from "../../ui/bar/plugin";
 
@@ -434,13 +437,53 @@ export function BarApp() {
     </>
   );
   let body;
-  if (view === "transcript") {
+  if (view === "transcript" && roomActive) {
+    body = (
+      <RoomIslandView
+        toast={showToast}
+        target={target}
+        onTarget={() => openSurface("lang")}
+        actions={
+          <>
+            <IslandIconButton
+              label={uiText("bar.settings")}
+              active={panelOpen}
+              onClick={() => bar.run("settings.toggle")}
+            >
+              <SettingsIcon size={15} />
+            </IslandIconButton>
+            <IslandCloseButton open={surface === "close"} onClick={() => openSurface("close")} />
+          </>
+        }
+      />
+    );
+  } else if (view === "transcript") {
     body = (
       <MainIslandView
         primary={primary}
         chip={chip(running && engine.room.listeners > 0)}
         captionMode={captionMode}
         onCaptionMode={() => bar.run("captions.cycle")}
+        rooms={
+          <>
+            <IslandIconButton
+              label={uiText("sala.island")}
+              active={surface === "sala"}
+              onClick={() => bar.run("sala.toggle")}
+              attrs={{ "data-sala-open": surface === "sala" ? "" : undefined, "data-tour": "meeting" }}
+            >
+              <Users size={15} />
+            </IslandIconButton>
+            <IslandIconButton
+              label={uiText("link.title")}
+              active={surface === "link"}
+              onClick={() => bar.run("link.toggle")}
+              attrs={{ "data-events-open": "", "data-tour": "events", "data-pop-trigger": "" }}
+            >
+              <Link2 size={15} />
+            </IslandIconButton>
+          </>
+        }
         monitor={
           <MonitorButton
             enabled={settings.monitor.enabled === true}
@@ -555,6 +598,9 @@ export function BarApp() {
             )}
             <LaterCards key="later" surface={surface} view={view} maxPanelHeight={size.maxPanel} />
           </AnimatePresence>
+          {pluginDuties.map((Duty, i) => (
+            <Duty key={i} bar={bar} />
+          ))}
         </div>
       </main>
     </CaptionFeedProvider>

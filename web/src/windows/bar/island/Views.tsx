@@ -93,6 +93,7 @@ export function MainIslandView({
   chip,
   captionMode,
   onCaptionMode,
+  rooms,
   monitor,
   settingsOpen,
   onSettings,
@@ -108,6 +109,8 @@ export function MainIslandView({
   chip: ReactNode;
   captionMode: string;
   onCaptionMode: () => void;
+  /** The meeting and events buttons. */
+  rooms?: ReactNode;
   monitor: ReactNode;
   settingsOpen: boolean;
   onSettings: () => void;
@@ -131,6 +134,7 @@ export function MainIslandView({
           <span data-tour="captions">
             <CaptionModeButton mode={captionMode} onClick={onCaptionMode} />
           </span>
+          {rooms}
           <IslandDivider />
           {monitor}
           <IslandIconButton
