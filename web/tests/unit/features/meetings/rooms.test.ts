@@ -55,18 +55,8 @@ describe("room ids and codes", () => {
   });
 
   it.each<[string, object, object, string]>([
-    [
-      "invalid link",
-      { room: "x", invalid: true, go: true },
-      { running: true, currentRoom: "x" },
-      "open",
-    ],
-    [
-      "same room running, even with go",
-      { room: "abcd", go: true },
-      { running: true, currentRoom: "abcd" },
-      "ignore",
-    ],
+    ["invalid link", { room: "x", invalid: true, go: true }, { running: true, currentRoom: "x" }, "open"],
+    ["same room running, even with go", { room: "abcd", go: true }, { running: true, currentRoom: "abcd" }, "ignore"],
     ["another room running", { room: "abcd" }, { running: true, currentRoom: "efgh" }, "ask"],
     ["plain translation running", { room: "abcd" }, { running: true, currentRoom: "" }, "ask"],
     // A link never joins by itself: go=1 too brings the user to the join step.
