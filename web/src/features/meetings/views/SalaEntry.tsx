@@ -5,7 +5,7 @@
 import { useId, useState } from "react";
 import { CalendarDays, Headphones, Link2, Video, Phone } from "lucide-react";
 import { currentLocale, languageName, uiText } from "../../../platform/i18n/locale";
-import { Button, Spinner, TextInput } from "../../../ui/kit";
+import { Button, TextInput } from "../../../ui/kit";
 import { stopBarPointer } from "../../captions";
 import { LanguageField, LanguageSheet } from "../../language";
 import type { Meeting } from "../rules/meetings";
@@ -380,17 +380,19 @@ function EntryBody({
               }
             }}
           />
-          <Button
-            data-sala-join
-            size="sm"
-            variant="secondary"
-            disabled={!parsed || blocked}
-            {...stopBarPointer}
-            onClick={joinByCode}
-          >
-            {joining ? <Spinner /> : null}
-            {uiText("meet.join")}
-          </Button>
+          {join ? null : (
+            <Button
+              data-sala-join
+              size="sm"
+              variant="secondary"
+              disabled={!parsed || blocked}
+              loading={joining}
+              {...stopBarPointer}
+              onClick={joinByCode}
+            >
+              {uiText("meet.join")}
+            </Button>
+          )}
         </div>
         {invalid ? (
           <p id={errorId} data-sala-invalid className="text-caption text-danger">
