@@ -1,6 +1,7 @@
 #pragma once
 // Starts the application's executable as a child with its own folders, and
 // reads what it logged.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -266,8 +266,11 @@ export class SalaModel {
     const now = this.port.now();
     const change: Partial<SalaModel["own"]> = {};
     if (this.lastRoom !== null && room !== this.lastRoom) {
-      change.roster = rosterOf(status);
-      change.captions = emptyRoomCaptions();
+      // The room's first events can come before the status that names it: a room
+      // that begins keeps what arrived since the last one ended.
+      const begins = this.lastRoom === "";
+      if (!begins || isObj(status?.roster)) change.roster = rosterOf(status);
+      if (!begins) change.captions = emptyRoomCaptions();
       change.knocks = [];
       if (!room) change.ready = null;
     }

@@ -2,7 +2,7 @@
 // meeting, and joining one by code or link. Shown in the bar's column and on
 // its own in the rooms window. A language picker replaces the whole view while
 // it is open.
-import { useId, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { CalendarDays, Headphones, Link2, Video, Phone } from "lucide-react";
 import { currentLocale, languageName, uiText } from "../../../platform/i18n/locale";
 import { Button, TextInput } from "../../../ui/kit";
@@ -124,6 +124,11 @@ function EntryBody({
   const [picker, setPicker] = useState<"speak" | "hear" | null>(null);
   const [joining, setJoining] = useState(false);
   const codeId = useId();
+  // The join step of a link: Enter joins. Focus without scrolling: in the bar
+  // the card sits in a window sized to its content.
+  useEffect(() => {
+    if (entry.mode === "join") document.getElementById(codeId)?.focus({ preventScroll: true });
+  }, [entry.mode, codeId]);
   const errorId = useId();
 
   const parsed = parseRoomCode(code);
@@ -369,7 +374,6 @@ function EntryBody({
             size="sm"
             spellCheck={false}
             autoComplete="off"
-            autoFocus={join}
             disabled={blocked}
             {...stopBarPointer}
             onChange={(e) => setCode(e.target.value)}

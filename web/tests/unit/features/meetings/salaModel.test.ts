@@ -313,6 +313,19 @@ describe("inside a room", () => {
     expect(t.logged).toContainEqual(["warn", "sala.hears_failed", "invalid_language", undefined]);
   });
 
+  it("keeps the first events of a room that arrive before the status naming it", async () => {
+    const t = setup();
+    await settle();
+    t.event({ type: "roster", participants: [{ participant_id: "p2", display_name: "Hanna" }] });
+    t.event({ type: "caption", speaker: "p2", final: true, seq: 1, lang: "en", text: "Good morning!" });
+    t.engine.room("running", HOST);
+    expect(t.model.getSnapshot().captions.finals.map((f) => f.text)).toEqual(["Good morning!"]);
+    expect(t.model.getSnapshot().roster.participants.map((p) => p.name)).toEqual(["Hanna"]);
+    // Leaving it empties them.
+    t.engine.room("idle", null);
+    expect(t.model.getSnapshot().captions.finals).toEqual([]);
+  });
+
   it("folds the room's events; a new room starts from its own roster with no captions", async () => {
     const t = setup();
     t.engine.room("running", HOST);
