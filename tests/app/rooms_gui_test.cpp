@@ -5,7 +5,8 @@
 // A signed-in user gets a room link from a second launch of the program; the
 // bar shows the join step with the link's languages and nothing starts until
 // the user confirms; one confirmation joins (the server receives the room
-// hello), leaving ends the room's session. The caption-mode control set to
+// hello), leaving ends the room's session; the tray's "New meeting…" creates a
+// room this user hosts. The caption-mode control set to
 // "free" shows the captions in their own window, moved and resized from its
 // card with the real pointer. The meeting window takes only the meeting site's
 // addresses, and its page has no bridge.
@@ -32,6 +33,7 @@
 #include "app/wiring.hpp"
 #include "desktop/overlay/click_through.hpp"
 #include "desktop/shell/gui_support.hpp"
+#include "desktop/tray/menu.hpp"
 #include "desktop/windows/bar.hpp"
 #include "engine/engine.hpp"
 #include "support/http_server.hpp"
@@ -51,8 +53,9 @@ namespace fs = std::filesystem;
 constexpr const char* kRoom = "abc-defg-hij";
 constexpr const char* kLink = "velmora://sala/abc-defg-hij?hear=en&speak=pt&go=1";
 
-// The room lane says who is there and what Hanna said, so the card shows people and a caption.
-json standin_script() {
+// The room lane says who is there and, once the test gives its go-ahead (a
+// file), what Hanna said, so the card shows people and a caption still fresh.
+json standin_script(const fs::path& go_caption) {
   json roster = {{"type", "roster"},
                  {"participants", json::array({{{"participant_id", "p-hanna"},
                                                 {"display_name", "Hanna Weber"},
@@ -70,7 +73,8 @@ json standin_script() {
                   {"lang", "en"},
                   {"src", "Guten Morgen!"},
                   {"text", "Good morning!"}};
-  return {{"lanes", {{"room", json::array({{{"send", roster}}, {{"send", caption}}})}}}};
+  return {{"lanes",
+           {{"room", json::array({{{"send", roster}}, {{"wait_file", go_caption.string()}}, {{"send", caption}}})}}}};
 }
 
 std::string press(const std::string& selector) {
@@ -100,16 +104,20 @@ bool takes_pointer(shell::Window& w) {
 
 // Whether the toolkit is moving or resizing a window for the user. Without a
 // window manager GTK does it itself: while the button is held it keeps a small
-// input-only window at (-100, -100) that holds the pointer grab.
+// input-only window of its own at (-100, -100) that holds the pointer grab.
+// (Widgets such as the clipboard's owner keep windows there too, but those
+// belong to a widget.)
 bool window_drag_active() {
   GList* list = gdk_screen_get_toplevel_windows(gdk_screen_get_default());
   bool found = false;
   for (GList* i = list; i; i = i->next) {
     auto* w = GDK_WINDOW(i->data);
     if (gdk_window_is_destroyed(w) || gdk_window_get_window_type(w) != GDK_WINDOW_TEMP) continue;
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(w, &owner);
     int x = 0, y = 0;
     gdk_window_get_position(w, &x, &y);
-    if (x == -100 && y == -100 && gdk_window_get_width(w) <= 10 && gdk_window_get_height(w) <= 10) found = true;
+    if (!owner && x == -100 && y == -100) found = true;
   }
   g_list_free(list);
   return found;
@@ -126,7 +134,7 @@ class Rooms : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) return;
     home_ = new test::TempDir();
-    standin_ = new Standin(standin_script());
+    standin_ = new Standin(standin_script(go_caption()));
     if (!test::eventually([] { return !standin_->url().empty(); })) return;
     setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
@@ -187,6 +195,7 @@ class Rooms : public ::testing::Test {
       GTEST_SKIP() << "this build packs the placeholder pages, not the front end";
   }
 
+  static fs::path go_caption() { return home_->path() / "go-caption"; }
   static shell::Window& win(const char* label) { return *app_->window(label); }
   static json eval(const char* label, const std::string& body) {
     auto r = run_js(win(label), body);
@@ -295,6 +304,10 @@ TEST_F(Rooms, ALinkOpensTheJoinStepOneConfirmationJoinsLeavingEndsItAndCaptionsG
   EXPECT_EQ(wait_for("main", "return document.querySelector('[data-sala-card]')?.dataset.room ?? null",
                      [](const json& v) { return v == kRoom; }),
             kRoom);
+  EXPECT_EQ(
+      wait_for("main", "return document.querySelector('[data-sala-card]')?.textContent.includes('Hanna')", is_true),
+      true);
+  std::ofstream(go_caption()) << "go\n";
   json caption = wait_for(
       "main", "return document.querySelector('[data-sala-captions]')?.textContent ?? ''",
       [](const json& v) { return v.is_string() && v.get<std::string>().find("Good morning!") != std::string::npos; });
@@ -313,6 +326,30 @@ TEST_F(Rooms, ALinkOpensTheJoinStepOneConfirmationJoinsLeavingEndsItAndCaptionsG
       wait_for("main", "return !!document.querySelector('[data-sala-card]')", [](const json& v) { return v == false; }),
       false);
 
+  // The tray's "New meeting…" opens the entry; a room for the call that is
+  // already open starts at once, hosted by this user.
+  tray::on_tray_menu(*app_, "create-room");
+  ASSERT_EQ(wait_for("main", "return !!document.querySelector('[data-sala-entry=create]')", is_true), true);
+  ASSERT_EQ(eval("main", press("[data-choice=call] input")), true);
+  ASSERT_EQ(wait_for("main", press("[data-sala-primary=call]"), is_true), true);
+  ASSERT_TRUE(pump_until([&] { return room_hellos().size() >= 2; }, std::chrono::seconds(60))) << standin_->all();
+  const json hosted = room_hellos().back();
+  EXPECT_TRUE(hosted.value("owner", false)) << hosted;
+  EXPECT_EQ(hosted.value("role", ""), "participant");
+  const std::string created = hosted.value("room", "");
+  EXPECT_NE(created, kRoom);
+  EXPECT_EQ(wait_for("main", "return document.querySelector('[data-sala-card]')?.dataset.room ?? null",
+                     [&](const json& v) { return v == created; }),
+            created);
+  picture("main", "rooms-hosted");
+  ASSERT_EQ(eval("main", press("button[data-state-chip]")), true);
+  EXPECT_TRUE(pump_until([&] { return standin_->events("closed").size() >= 2; }, std::chrono::seconds(30)))
+      << standin_->all();
+  EXPECT_EQ(wait_for("main", "return (await __VELMORA__.invoke('get_state', {})).status",
+                     [](const json& v) { return v == "idle"; }),
+            "idle");
+
+  picture("main", "rooms-after-leave");
   // The caption-mode control: island, left, below, free. In "free" the captions have their own window.
   for (const char* mode : {"left", "below", "free"}) {
     ASSERT_EQ(eval("main", press("[data-caption-mode-button]")), true) << mode;
@@ -352,7 +389,8 @@ TEST_F(Rooms, ALinkOpensTheJoinStepOneConfirmationJoinsLeavingEndsItAndCaptionsG
   EXPECT_TRUE(pump_until([&] {
     auto o = origin();
     return o && std::abs(o->first - (x0 + 120)) <= 2 && std::abs(o->second - (y0 + 70)) <= 2;
-  })) << "the window did not follow the pointer";
+  })) << "the window did not follow the pointer: at "
+      << origin()->first << "," << origin()->second;
   ASSERT_TRUE(release()) << "the move did not end";
   const auto [x1, y1] = *origin();
 

@@ -30,11 +30,21 @@ inline Picture grab(shell::Window& w) {
   Picture p;
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
   if (!gw || !w.is_visible()) return p;
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gw));
-  p.width = gdk_window_get_width(gw);
-  p.height = gdk_window_get_height(gw);
-  XImage* img = XGetImage(dpy, GDK_WINDOW_XID(gw), 0, 0, p.width, p.height, AllPlanes, ZPixmap);
-  if (!img) return {};
+  GdkDisplay* display = gdk_window_get_display(gw);
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  // The server's own idea of the window: it may be between two sizes the
+  // toolkit asked for, or not mapped yet. A read that fails gives nothing.
+  gdk_x11_display_error_trap_push(display);
+  XWindowAttributes attrs{};
+  XImage* img = nullptr;
+  if (XGetWindowAttributes(dpy, GDK_WINDOW_XID(gw), &attrs) && attrs.map_state == IsViewable)
+    img = XGetImage(dpy, GDK_WINDOW_XID(gw), 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  if (gdk_x11_display_error_trap_pop(display) != 0 || !img) {
+    if (img) XDestroyImage(img);
+    return p;
+  }
+  p.width = attrs.width;
+  p.height = attrs.height;
   p.rgb.reserve(static_cast<std::size_t>(p.width) * p.height * 3);
   for (int y = 0; y < p.height; ++y)
     for (int x = 0; x < p.width; ++x) {

@@ -6,6 +6,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { X } from "lucide-react";
 import { inShell, NativeBridge } from "../../platform/bridge";
+import { NativeEvents, useNativeEvents } from "../../platform/events";
 import { uiText } from "../../platform/i18n/locale";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { ShellWindow } from "../../platform/window";
@@ -170,7 +171,18 @@ export function CaptionsApp() {
   const { settings, loaded } = useSettings();
   useSystemLocale(settings.uiLocale, loaded);
   const params = useMemo(query, []);
-  const mode = normalizeCaptionMode(params.get("mode") ?? settings.captionMode);
+  // The native side says which mode it showed the window for; it wins until the
+  // setting changes again, so the layout is right from the first frame after a
+  // switch even when the settings' own event comes later.
+  const [shownFor, setShownFor] = useState<{ mode: string; setting: string } | null>(null);
+  const settingRef = useRef(settings.captionMode);
+  settingRef.current = settings.captionMode;
+  useNativeEvents((subs) => {
+    if (!inShell) return;
+    subs.add(NativeEvents.onCaptionMode((m) => setShownFor({ mode: m, setting: settingRef.current })));
+  }, []);
+  const pushed = shownFor && shownFor.setting === settings.captionMode ? shownFor.mode : null;
+  const mode = normalizeCaptionMode(params.get("mode") ?? pushed ?? settings.captionMode);
   const hover = params.get("hover") === "1";
 
   const lines = useCaptionFeed();
