@@ -128,7 +128,7 @@ describe("captions window", () => {
   it("names every control, in the interface language", async () => {
     for (const [locale, close] of [
       ["en-US", "Close and bring the captions back to the island"],
-      ["de", null],
+      ["ar", null],
     ] as const) {
       h.errors.length = 0;
       const page = await h.open("captions.html", {
@@ -145,6 +145,9 @@ describe("captions window", () => {
         names.every((n) => !!n && n.trim().length > 0),
         JSON.stringify(names),
       ).toBe(true);
+      // The window grows from its bottom-right corner, so the grip sits there in any direction.
+      const grip = await page.locator("[data-captions-resize]").boundingBox();
+      expect(grip!.x + grip!.width).toBeGreaterThan(420 - 24);
       if (close) expect(names).toContain(close);
       else expect(names).not.toContain("Close and bring the captions back to the island");
       await page.context().close();

@@ -152,6 +152,7 @@ function FreeCaptions({ pairs, live, now, me, hover }: ViewProps) {
       ) : (
         <Empty />
       )}
+      {/* The window grows from its bottom-right corner in every writing direction. */}
       <span
         data-captions-resize=""
         role="separator"
@@ -161,7 +162,7 @@ function FreeCaptions({ pairs, live, now, me, hover }: ViewProps) {
           e.stopPropagation();
           if (e.button === 0 && inShell) void ShellWindow.startResizeDragging();
         }}
-        className="absolute bottom-[5px] end-[5px] size-3 cursor-se-resize rounded-br-[4px] border-b-2 border-e-2 border-white/40"
+        className="absolute bottom-[5px] right-[5px] size-3 cursor-se-resize rounded-br-[4px] border-b-2 border-r-2 border-white/40"
       />
     </section>
   );
