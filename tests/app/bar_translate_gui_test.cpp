@@ -33,15 +33,17 @@
 #include "desktop/shell/gui_support.hpp"
 #include "engine/engine.hpp"
 #include "support/eventually.hpp"
-#include "support/standin_process.hpp"
-#include "app/window_picture.hpp"
 #include "support/services.hpp"
+#include "support/standin_process.hpp"
+#include "support/window_picture.hpp"
 #include "support/tempdir.hpp"
 #include "desktop/windows/bar.hpp"
 
 extern char** environ;
 
 using namespace velmora;
+using velmora::test::grab;
+using velmora::test::picture;
 using velmora::test::pump_until;
 using velmora::test::run_js;
 using velmora::test::Standin;
@@ -100,34 +102,6 @@ constexpr const char* kIslandRecorder = R"JS(
   note();
   return true;
 )JS";
-
-// The island's box has taken its content's size and the black shape drawn over
-// it has sprung to that size.
-constexpr const char* kIslandSettled = R"JS(
-  const box = document.querySelector('[data-island]'), shape = document.querySelector('[data-island-shape]');
-  const inner = shape?.firstElementChild;
-  if (!box || !inner) return false;
-  const w = Math.max(inner.offsetWidth, parseFloat(shape.style.minWidth) || 0);
-  const h = Math.max(inner.offsetHeight, parseFloat(shape.style.minHeight) || 0);
-  const r = shape.getBoundingClientRect();
-  return box.offsetWidth === w && box.offsetHeight === h && Math.abs(r.width - w) < 0.5 && Math.abs(r.height - h) < 0.5;
-)JS";
-
-// Saves the window's picture as PNG into $VELMORA_PICTURES (else the test's
-// home), for a person to look at, once the page has drawn the state the test
-// just read from it: the island settled, its next frame, the window showing it.
-void picture(shell::Window& w, const fs::path& home, const std::string& name) {
-  auto settled = [&] {
-    auto r = run_js(w, kIslandSettled);
-    return r && r->ok && r->value == true;
-  };
-  pump_until(settled);
-  run_js(w, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
-  pump_until(settled);
-  test::Picture p;
-  pump_until([&] { return (p = test::grab(w)).painted(); });
-  test::save_picture(p, home, name);
-}
 
 class BarTranslation : public ::testing::Test {
  protected:

@@ -29,7 +29,7 @@
 #include "app/lifecycle.hpp"
 #include "app/process.hpp"
 #include "app/startup.hpp"
-#include "app/window_picture.hpp"
+#include "support/window_picture.hpp"
 #include "app/wiring.hpp"
 #include "desktop/overlay/click_through.hpp"
 #include "desktop/shell/gui_support.hpp"

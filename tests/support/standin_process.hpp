@@ -1,9 +1,8 @@
-#pragma once
 // The stand-in translation server program (velmora_translation_standin) as a
-// child of a test: it is started with a script, and the JSON report lines it
-// prints (listening, connection, hello, audio, sent, closed, ...) are
-// collected by a reader thread.
-#include <nlohmann/json.hpp>
+// child of a test that runs the whole application against it: its script as
+// JSON, its report lines collected by a reader thread.
+#pragma once
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/common/json.hpp"
+
 extern char** environ;
 
 namespace velmora::test {
-
-using json = nlohmann::json;
 
 class Standin {
  public:

@@ -4,6 +4,7 @@
 // that keep the entry in step with the bar's surfaces, react to the user's new
 // room and keep the listener room registered.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { Link2, Users } from "lucide-react";
 import { NativeBridge, inShell } from "../../platform/bridge";
 import type { Meeting } from "../../platform/backend/records";
 import { uiText } from "../../platform/i18n/locale";
@@ -12,8 +13,8 @@ import { accountActionsOf, accountStore, useBackend } from "../account";
 import { isListedLanguage, useEngineSelection } from "../engine";
 import { useSettings } from "../settings";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
-import { openMeetingRoom } from "./meetingWindow";
-import { isPhoneRoom, roomWebLink } from "./rules/rooms";
+import { meetingHandoff, openMeetingRoom } from "./meetingWindow";
+import { isPhoneRoom, roomWebLink, roomsUrl } from "./rules/rooms";
 import { barSalaModel, useBarSala } from "./sala/useSala";
 import { openWebSignedIn, setLinkPanelOpen, useListenerLink, type ListenerLink } from "./link/useListenerLink";
 import { SalaEntry } from "./views/SalaEntry";
@@ -45,6 +46,24 @@ export function openMeetingFromBar(bar: BarControls, roomId: string): Promise<bo
       return false;
     },
   );
+}
+
+/** Opens a room of the rooms web application in the browser, signed in through the hand-off when it can be. */
+export async function openRoomInBrowser(roomId: string): Promise<void> {
+  const a = accountStore().getSnapshot();
+  const path = `/${encodeURIComponent(roomId)}`;
+  let url = roomsUrl(path);
+  if (a.backend && a.user) {
+    const renewSession = accountActionsOf(accountStore()).renewSession;
+    const r = await meetingHandoff(
+      { backend: a.backend, user: a.user, webUrl: a.webUrl, renewSession },
+      a.backend,
+      path,
+    );
+    if ("url" in r) url = r.url;
+  }
+  if (inShell) await NativeBridge.openUrl(url).catch(() => {});
+  else window.open(url, "_blank", "noopener");
 }
 
 function entryKind(): "call" | "meeting" {
@@ -256,6 +275,13 @@ export default defineBarPlugin({
     {
       id: "sala.toggle",
       label: "sala.island",
+      button: {
+        icon: Users,
+        tour: "meeting",
+        order: 30,
+        active: (bar) => bar.surface === "sala",
+        attrs: (bar): Record<string, string> => (bar.surface === "sala" ? { "data-sala-open": "" } : {}),
+      },
       run: () => {
         const m = model();
         if (m.getSnapshot().entry) m.closeEntry();
@@ -282,7 +308,18 @@ export default defineBarPlugin({
         bar.expand();
       },
     },
-    { id: "link.toggle", label: "link.title", run: (bar) => bar.openSurface("link") },
+    {
+      id: "link.toggle",
+      label: "link.title",
+      button: {
+        icon: Link2,
+        tour: "events",
+        order: 50,
+        active: (bar) => bar.surface === "link",
+        attrs: () => ({ "data-events-open": "" }),
+      },
+      run: (bar) => bar.openSurface("link"),
+    },
   ],
   cards: [
     {

@@ -26,4 +26,4 @@ export { AgentViewControl } from "./views/AgentView";
 export { EventsLinkCard } from "./views/EventsLinkCard";
 export { CardHeader, StateChip } from "./views/parts";
 export { RoomIslandView } from "./views/RoomIslandView";
-export { copyInvite, openMeetingFromBar } from "./bar";
+export { copyInvite, openMeetingFromBar, openRoomInBrowser } from "./bar";

@@ -1,16 +1,19 @@
+// Pictures of the application's windows under Xvfb for a person to look at: the window's
+// pixels once its page has drawn what the test just read from it, saved as PNG
+// into $VELMORA_PICTURES (else the folder the test gives).
 #pragma once
-// What a window shows on the X server, read back as RGB rows, and saved as PNG
-// for a person to look at.
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "desktop/shell/shell.hpp"
+#include "desktop/shell/gui_support.hpp"
+#include "support/eventually.hpp"
 
 namespace velmora::test {
 
@@ -57,7 +60,7 @@ inline Picture grab(shell::Window& w) {
   return p;
 }
 
-// Saves the window's picture into $VELMORA_PICTURES (else `dir`) as name.png.
+// Saves the picture as name.png into $VELMORA_PICTURES (else `dir`).
 inline void save_picture(const Picture& p, const std::filesystem::path& dir, const std::string& name) {
   if (p.rgb.empty()) return;
   GdkPixbuf* pb = gdk_pixbuf_new_from_data(p.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, p.width, p.height, p.width * 3,
@@ -65,6 +68,34 @@ inline void save_picture(const Picture& p, const std::filesystem::path& dir, con
   const char* env = std::getenv("VELMORA_PICTURES");
   gdk_pixbuf_save(pb, ((env ? std::filesystem::path(env) : dir) / (name + ".png")).c_str(), "png", nullptr, nullptr);
   g_object_unref(pb);
+}
+
+// The island's box has taken its content's size and the black shape drawn over
+// it has sprung to that size.
+constexpr const char* kIslandSettled = R"JS(
+  const box = document.querySelector('[data-island]'), shape = document.querySelector('[data-island-shape]');
+  const inner = shape?.firstElementChild;
+  if (!box || !inner) return false;
+  const w = Math.max(inner.offsetWidth, parseFloat(shape.style.minWidth) || 0);
+  const h = Math.max(inner.offsetHeight, parseFloat(shape.style.minHeight) || 0);
+  const r = shape.getBoundingClientRect();
+  return box.offsetWidth === w && box.offsetHeight === h && Math.abs(r.width - w) < 0.5 && Math.abs(r.height - h) < 0.5;
+)JS";
+
+// Saves the window's picture as PNG into $VELMORA_PICTURES (else the test's
+// home), for a person to look at, once the page has drawn the state the test
+// just read from it: the island settled, its next frame, the window showing it.
+inline void picture(shell::Window& w, const std::filesystem::path& home, const std::string& name) {
+  auto settled = [&] {
+    auto r = run_js(w, kIslandSettled);
+    return r && r->ok && r->value == true;
+  };
+  pump_until(settled);
+  run_js(w, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+  pump_until(settled);
+  Picture p;
+  pump_until([&] { return (p = grab(w)).painted(); });
+  save_picture(p, home, name);
 }
 
 }  // namespace velmora::test
