@@ -401,13 +401,34 @@ void handle_emit(Shell* self, bool permitted, const std::string& kind, const jso
   answer.done();
 }
 
+// Delivers a release of the main button to the widget, at the pointer's place.
+void release_button_in(GtkWidget* widget, GdkDevice* pointer) {
+  GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+  if (!window) return;
+  GdkEvent* ev = gdk_event_new(GDK_BUTTON_RELEASE);
+  ev->button.window = GDK_WINDOW(g_object_ref(window));
+  ev->button.send_event = TRUE;
+  ev->button.time = GDK_CURRENT_TIME;
+  ev->button.button = 1;
+  ev->button.state = GDK_BUTTON1_MASK;
+  gdk_window_get_device_position_double(window, pointer, &ev->button.x, &ev->button.y, nullptr);
+  gdk_device_get_position_double(pointer, nullptr, &ev->button.x_root, &ev->button.y_root);
+  gdk_event_set_device(ev, pointer);
+  gtk_widget_event(widget, ev);
+  gdk_event_free(ev);
+}
+
 // A drag of the window (or of its bottom-right corner) from where the pointer is.
-void begin_drag(GtkWindow* win, bool resize) {
+void begin_drag(GtkWindow* win, GtkWidget* view, bool resize) {
   GdkDisplay* display = gdk_display_get_default();
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   int x = 0, y = 0;
   if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The page saw the press that starts the drag, but the drag takes the
+  // pointer and its release never reaches the page: the web view would keep
+  // the button down and lose the next press. It gets the release now.
+  if (pointer) release_button_in(view, pointer);
   if (!resize) gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
   else gtk_window_begin_resize_drag(win, GDK_WINDOW_EDGE_SOUTH_EAST, 1, x, y, GDK_CURRENT_TIME);
 }
@@ -445,7 +466,7 @@ void handle_window_op(const AppConfig& cfg, bool permitted, Window* w, const jso
     return;
   }
   if (op == "start_dragging" || op == "start_resize_dragging") {
-    begin_drag(win, op == "start_resize_dragging");
+    begin_drag(win, GTK_WIDGET(w->web_view()), op == "start_resize_dragging");
     answer.done();
   } else if (op == "set_title") {
     auto title = jr::read_text(msg.value("title", ""), jr::caps::kWindowTitle);

@@ -111,8 +111,9 @@ export interface BarPlugin {
   buttons?: readonly BarDrawnButton[];
   lines?: readonly BarLine[];
   /**
-   * What a feature does in the background for the life of the bar: each is
-   * mounted once beside the island and draws nothing (its hooks do the work).
+   * Parts that draw nothing and run for the life of the bar: a feature's
+   * background work that needs the bar's controls (following its own state
+   * with the bar's surfaces, expanding the island when something arrives).
    */
   duties?: readonly ComponentType<{ bar: BarControls }>[];
 }

@@ -23,7 +23,6 @@ import { NotificationList, useNotifications } from "../../features/notifications
 import { openWebPage } from "../../features/preferences";
 import { TourTip, tourAuto, tourSteps, useIslandTour, useTourSeen } from "../../features/tour";
 import { ISLAND_POP_KEY } from "../../features/preferences";
-import { roomsUrl } from "../../features/meetings";
 import {
   captionModeLabelKeys,
   PrepCard,
@@ -60,7 +59,7 @@ import {
   WaveMeter,
 } from "./strip/Strip";
 import { useCableWatch } from "./strip/useCableWatch";
-import { DynamicIsland, IslandCard, IslandIconButton } from "./island/Island";
+import { DynamicIsland, IslandCard, IslandCloseButton, IslandIconButton } from "./island/Island";
 import { CompactPill, CompactStatus, MainIslandView, phaseDotClass } from "./island/Views";
 import { IslandMenu, MenuItem, ProfileButton, ProfileMenu, quitAfter } from "./menus/Menus";
 import { SettingsPanel } from "./menus/SettingsPanel";
@@ -78,6 +77,8 @@ import { useDrag } from "./useDrag";
 import { useActionTable } from "./useActionTable";
 import { pluginActions, pluginButtons, pluginCards, pluginDuties, pluginLines } from "./plugins";
 import { avatarPick, SETTINGS_FOCUS_KEY, useVcamStatus } from "../../features/camera";
+import { RoomIslandView, openMeetingFromBar, openRoomInBrowser } from "../../features/meetings";
+import { Settings as SettingsIcon } from "lucide-react";
 import { builtInCards } from "./cards";
 import type { BarAction, BarCard } from "../../ui/bar/plugin";
 
@@ -761,7 +762,27 @@ export function BarApp() {
   );
 
   let body;
-  if (view === "transcript") {
+  if (view === "transcript" && roomActive) {
+    body = (
+      <RoomIslandView
+        toast={showToast}
+        target={target}
+        onTarget={() => openSurface("lang")}
+        actions={
+          <>
+            <IslandIconButton
+              label={uiText("bar.settings")}
+              active={panelOpen}
+              onClick={() => bar.run("settings.toggle")}
+            >
+              <SettingsIcon size={15} />
+            </IslandIconButton>
+            <IslandCloseButton open={surface === "close"} onClick={() => openSurface("close")} />
+          </>
+        }
+      />
+    );
+  } else if (view === "transcript") {
     body = (
       <MainIslandView
         lead={profileButton(false)}
@@ -1008,11 +1029,11 @@ export function BarApp() {
                   }}
                   onMeeting={(room) => {
                     setPop(null);
-                    if (inShell) NativeBridge.openMeeting(room, roomsUrl(`/${room}`)).catch(() => {});
+                    void openMeetingFromBar(bar, room);
                   }}
                   onBrowser={(room) => {
                     setPop(null);
-                    void account.openRooms(`/${room}`);
+                    void openRoomInBrowser(room);
                   }}
                 />
               </IslandCard>
@@ -1028,6 +1049,9 @@ export function BarApp() {
               />
             ) : null}
           </AnimatePresence>
+          {pluginDuties.map((Duty, i) => (
+            <Duty key={i} bar={bar} />
+          ))}
         </div>
       </main>
     </CaptionFeedProvider>

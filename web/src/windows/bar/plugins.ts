@@ -1,6 +1,7 @@
 // Every feature's bar plug-in (features/*/bar.tsx), found at build time: a new
 // feature adds its file and the bar shows its cards and runs its actions.
-import type { BarAction, BarCard, BarDrawnButton, BarLine, BarPlugin } from "../../ui/bar/plugin";
+import type { ComponentType } from "react";
+import type { BarAction, BarCard, BarControls, BarDrawnButton, BarLine, BarPlugin } from "../../ui/bar/plugin";
 
 const found = import.meta.glob<{ default: BarPlugin }>("../../features/*/bar.tsx", { eager: true });
 
@@ -14,4 +15,4 @@ export const pluginButtons: readonly BarDrawnButton[] = plugins
   .flatMap((p) => p.buttons ?? [])
   .sort((a, b) => a.order - b.order);
 export const pluginLines: readonly BarLine[] = plugins.flatMap((p) => p.lines ?? []);
-export const pluginDuties = plugins.flatMap((p) => p.duties ?? []);
+export const pluginDuties: readonly ComponentType<{ bar: BarControls }>[] = plugins.flatMap((p) => p.duties ?? []);
