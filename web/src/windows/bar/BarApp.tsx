@@ -4,7 +4,6 @@
 // clicks, and reacts to the native events that concern the bar.
 import type { TextKey } from "../../platform/i18n/texts";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { AnimatePresence } from "motion/react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { NativeEvents, useNativeEvents } from "../../platform/events";
 import { platformLabel, uiText } from "../../platform/i18n/locale";
@@ -39,6 +38,7 @@ import {
 import { cleanDeviceName, micStatus } from "./strip/primary";
 import { CableNotice, ContextStrip, LanguageChip, MicStatusDot, MonitorButton } from "./strip/Strip";
 import { useCableWatch } from "./strip/useCableWatch";
+import { Presence } from "../../ui/motion";
 import { DynamicIsland, IslandCard } from "./island/Island";
 import { CompactPill, MainIslandView } from "./island/Views";
 import { CaptionFeedProvider } from "./island/captionFeed";
@@ -516,7 +516,7 @@ export function BarApp() {
           >
             {body}
           </DynamicIsland>
-          <AnimatePresence>
+          <Presence>
             {toast ? <Toast key="toast" text={toast} /> : null}
             {engine.langSuggest && pop === null ? (
               <IslandCard key="suggest" width={320} attrs={{ "data-lang-suggest": engine.langSuggest }}>
@@ -554,7 +554,7 @@ export function BarApp() {
               ) : null,
             )}
             <LaterCards key="later" surface={surface} view={view} maxPanelHeight={size.maxPanel} />
-          </AnimatePresence>
+          </Presence>
         </div>
       </main>
     </CaptionFeedProvider>
