@@ -1,17 +1,21 @@
 // The sound wave's bars, moved by one clock for the whole page at a modest
 // frame rate. A style-sheet animation makes the web view draw every frame of
 // the display (without a graphics card that is most of a core for four small
-// bars); here each bar's scale is set a few times a second on the same curve:
+// bars); here each bar's scale is set ten times a second on the same curve:
 // each bar scales between 1 + level x 1.2 and 1 + level x 3.2 and back over
 // 0.9 s, ease-in-out, the second, third and fourth bars 150, 300 and 450 ms
-// ahead. The clock runs only while a wave that is not quiet is on the page, the
-// page is visible and the system does not ask for less motion.
+// ahead. A bar is written only when its drawn height changes by a step (half
+// a pixel of its 4 px), so a low level draws far fewer pictures. The clock runs
+// only while a wave that is not quiet is on the page, the page is visible and
+// the system does not ask for less motion.
 import { prefersReducedMotion } from "./reducedMotion";
 
 export const WAVE_CYCLE_MS = 900;
 export const WAVE_LEAD_MS = 150;
 /** Time between two pictures of the wave. */
-export const WAVE_FRAME_MS = 75;
+export const WAVE_FRAME_MS = 100;
+/** The scale steps a bar is drawn in: an eighth of its 4 px height. */
+export const WAVE_STEP = 1 / 8;
 
 /** CSS's ease-in-out, cubic-bezier(.42, 0, .58, 1), at x in 0..1. */
 export function easeInOut(x: number): number {
@@ -36,7 +40,9 @@ export function waveScale(level: number, index: number, ms: number): number {
 
 interface Wave {
   el: HTMLElement;
-  level: number;
+  level: () => number;
+  /** The scale each bar was last drawn at. */
+  drawn: number[];
 }
 
 const waves = new Set<Wave>();
@@ -47,8 +53,12 @@ function draw(): void {
   const ms = performance.now() - origin;
   for (const w of waves) {
     const bars = w.el.children;
+    const level = Math.min(1, Math.max(0, w.level()));
     for (let i = 0; i < bars.length; i++) {
-      (bars[i] as HTMLElement).style.transform = `scaleY(${waveScale(w.level, i, ms).toFixed(3)})`;
+      const scale = Math.round(waveScale(level, i, ms) / WAVE_STEP) * WAVE_STEP;
+      if (w.drawn[i] === scale) continue;
+      w.drawn[i] = scale;
+      (bars[i] as HTMLElement).style.transform = `scaleY(${scale})`;
     }
   }
 }
@@ -72,7 +82,11 @@ function update(): void {
 if (typeof document !== "undefined") document.addEventListener("visibilitychange", update);
 if (typeof window !== "undefined" && typeof window.matchMedia === "function")
   window.matchMedia("(prefers-reduced-motion: reduce)").addEventListener("change", () => {
-    if (prefersReducedMotion()) for (const w of waves) rest(w.el);
+    if (prefersReducedMotion())
+      for (const w of waves) {
+        rest(w.el);
+        w.drawn = [];
+      }
     update();
   });
 
@@ -81,15 +95,16 @@ function rest(el: HTMLElement): void {
 }
 
 /**
- * Moves the bars (the element's children) of a wave at `level` until the
- * answered call; a quiet wave is left at rest.
+ * Moves the bars (the element's children) of a wave until the answered call;
+ * a quiet wave is left at rest. `level` is read at each picture, so a new level
+ * needs no new call.
  */
-export function animateWave(el: HTMLElement, level: number, quiet: boolean): () => void {
+export function animateWave(el: HTMLElement, level: number | (() => number), quiet: boolean): () => void {
   if (quiet) {
     rest(el);
     return () => {};
   }
-  const w: Wave = { el, level };
+  const w: Wave = { el, level: typeof level === "number" ? () => level : level, drawn: [] };
   waves.add(w);
   update();
   return () => {

@@ -63,6 +63,28 @@ describe("the wave's clock", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("reads a new level at the next picture, and writes a bar only when its drawn height changes", () => {
+    const el = wave();
+    let level = 0;
+    const stop = animateWave(el, () => level, false);
+    // At level 0 every bar rests at scale 1: drawn once, then never written again.
+    expect(scales(el)).toEqual(["scaleY(1)", "scaleY(1)", "scaleY(1)", "scaleY(1)"]);
+    const writes = vi.fn();
+    for (const bar of Array.from(el.children) as HTMLElement[]) {
+      const style = bar.style;
+      Object.defineProperty(bar, "style", {
+        get: () => new Proxy(style, { set: (t, k, v) => (writes(k), Reflect.set(t, k, v)) }),
+      });
+    }
+    vi.advanceTimersByTime(WAVE_FRAME_MS * 5);
+    expect(writes).not.toHaveBeenCalled();
+    level = 1;
+    vi.advanceTimersByTime(WAVE_FRAME_MS);
+    expect(writes).toHaveBeenCalled();
+    expect(scales(el).every((s) => parseFloat(s.slice(7)) >= 2.2)).toBe(true);
+    stop();
+  });
+
   it("leaves a quiet wave at rest and runs no clock for it", () => {
     const el = wave();
     animateWave(el, 0.5, false)();

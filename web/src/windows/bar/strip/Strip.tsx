@@ -41,13 +41,12 @@ export function WaveMeter({
   color: string;
   bars?: number;
 }) {
-  const shown = Math.min(1, level).toFixed(2);
-  const style = {
-    "--level": shown,
-    "--wave-color": quiet ? "var(--control-off)" : color,
-  } as React.CSSProperties;
+  const style = { "--wave-color": quiet ? "var(--control-off)" : color } as React.CSSProperties;
   const ref = useRef<HTMLSpanElement>(null);
-  useLayoutEffect(() => (ref.current ? animateWave(ref.current, Number(shown), quiet) : undefined), [shown, quiet]);
+  // The wave's clock reads the newest level at its next picture.
+  const levelNow = useRef(level);
+  levelNow.current = level;
+  useLayoutEffect(() => (ref.current ? animateWave(ref.current, () => levelNow.current, quiet) : undefined), [quiet]);
   return (
     <span ref={ref} className="wave" data-quiet={quiet ? "true" : "false"} style={style} aria-hidden>
       {Array.from({ length: bars }, (_, i) => (
