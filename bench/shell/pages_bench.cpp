@@ -2,8 +2,9 @@
 // Brotli-compressed bytes of the page and every file it loads, and the time to
 // serve them all), and in a real web view, beside the anchor page (the same
 // stack's smallest page, web/bench/anchor):
-//   FirstLoad   what the page fetched by the time it had painted and gone
-//               quiet (no new file for a second): files and their gzip size,
+//   FirstLoad   what the page fetched (its resource timing) by the time it had
+//               drawn and gone quiet (no new file for a second): files and
+//               their gzip size,
 //               the locale's texts included (the page starts in the locale
 //               with the largest table, "ru", unless VELMORA_BENCH_LOCALE
 //               names another);
@@ -20,7 +21,6 @@
 #include "support/tempdir.hpp"
 
 #include <glib.h>
-#include <webkit2/webkit2.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -142,8 +142,19 @@ PaintFixture& paint_fixture() {
   return f;
 }
 
+// When the page had drawn its first content (milliseconds on the page's clock
+// since the epoch), or 0 before: once the root holds an element, the end of
+// the second animation frame after it. (Paint timing entries are not reported
+// when the view draws without compositing, as the application's views do
+// without a graphics card.)
+constexpr const char* kPaintedAt = R"(
+  const root = document.getElementById('root');
+  if (!root || root.childElementCount === 0) return 0;
+  await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+  return performance.timeOrigin + performance.now();)";
+
 // Milliseconds from the window's creation (visible, page requested) to the
-// page's first contentful paint, as the page's own paint timing reports it.
+// page's first drawn content.
 void BM_FirstPaint(benchmark::State& state, const PageInfo& page) {
   auto& f = paint_fixture();
   if (!f.ok) {
@@ -165,10 +176,7 @@ void BM_FirstPaint(benchmark::State& state, const PageInfo& page) {
     }
     double painted = 0;
     test::pump_until([&] {
-      auto r = test::run_js(**w, R"(
-        const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');
-        const root = document.getElementById('root');
-        return p && root && root.childElementCount > 0 ? performance.timeOrigin + p.startTime : 0;)");
+      auto r = test::run_js(**w, kPaintedAt);
       if (r && r->ok && r->value.is_number()) painted = r->value.get<double>();
       return painted > 0;
     });
@@ -215,22 +223,26 @@ void BM_FirstLoad(benchmark::State& state, const PageInfo& page) {
       state.SkipWithError("window not created");
       return;
     }
-    // Every file the view asks for, as it asks (the page was asked for already).
+    // Every file the page fetched, from its resource timing (the page itself
+    // comes first), once it has drawn and no new file has come for a second.
     std::set<std::string> loaded{std::string("/") + file};
-    g_signal_connect(WEBKIT_WEB_VIEW((*w)->web_view()), "resource-load-started",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* r, WebKitURIRequest*, gpointer set) {
-                       const std::string uri = webkit_web_resource_get_uri(r);
-                       const auto path = uri.find('/', uri.find("://") + 3);
-                       if (path != std::string::npos)
-                         static_cast<std::set<std::string>*>(set)->insert(uri.substr(path, uri.find('?', path) - path));
-                     }),
-                     &loaded);
     std::size_t last_count = 0;
     gint64 quiet_since = g_get_monotonic_time();
+    bool drawn = false;
     test::pump_until(
         [&] {
-          auto r = test::run_js(**w, "return performance.getEntriesByType('paint').length > 0;");
-          if (!r || !r->ok || r->value != true) return false;
+          if (!drawn) {
+            auto r = test::run_js(**w, kPaintedAt);
+            drawn = r && r->ok && r->value.is_number() && r->value.get<double>() > 0;
+            if (!drawn) return false;
+          }
+          auto r = test::run_js(**w, "return performance.getEntriesByType('resource').map(e => e.name);");
+          if (!r || !r->ok || !r->value.is_array()) return false;
+          for (const auto& u : r->value) {
+            const std::string uri = u.get<std::string>();
+            const auto path = uri.find('/', uri.find("://") + 3);
+            if (path != std::string::npos) loaded.insert(uri.substr(path, uri.find('?', path) - path));
+          }
           if (loaded.size() != last_count) {
             last_count = loaded.size();
             quiet_since = g_get_monotonic_time();

@@ -266,11 +266,14 @@ struct Figures {
 // sign-in window is far taller). The anchor's page says when it has rendered.
 struct BarWatch {
   bool hidden_seen = false;
+  // With the settings window asked for at start, the bar may never go through
+  // its hidden moment: any drawn bar counts (the pages then settle anyway).
+  bool any_drawn = false;
   bool operator()(const Program& p, Display* d, const Running& r) {
     if (p.name == "anchor") return logged(r, "painted: main");
     if (!logged(r, "setup: done")) return false;
     for (const auto& w : shown_windows(d, r.pid))
-      if (w.height < 400) return hidden_seen && w.drawn;
+      if (w.height < 400) return (hidden_seen || any_drawn) && w.drawn;
     hidden_seen = true;
     return false;
   }
@@ -302,7 +305,7 @@ Figures measure(const Program& p, int runs, double idle_s, double settle_s) {
     velmora::test::TempDir home;
     p.sign_in(home.path());
     Running r = start(p, home.path(), true);
-    BarWatch bar_shown;
+    BarWatch bar_shown{.any_drawn = true};
     if (seconds_until(r, [&] { return bar_shown(p, x.d, r); })) {
       std::this_thread::sleep_for(std::chrono::duration<double>(settle_s));
       std::tie(f.pss, f.pss_parts) = pss_tree(r.pid);
