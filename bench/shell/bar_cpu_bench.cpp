@@ -1,12 +1,13 @@
 // CPU of the bar page in the real shell: the embedded page "index.html" in a
 // window made like the application's "main" (transparent, undecorated, always
-// on top), fed by the native side's own events. Five windows of time:
+// on top), fed by the native side's own events. Six windows of time:
 //   shown idle      the bar shown, nothing translating;
 //   hidden idle     the same bar hidden, as the tray or Escape leaves it;
 //   running         translating with no captions (the primary button's wave);
 //   captions 10/s   translating while the server's captions arrive at ten
 //                   messages a second ("vt://event": four growing partials,
 //                   then the finished sentence);
+//   card, 10/s      the same with the island open and its language card shown;
 //   hidden, 10/s    the same with the bar hidden (translation goes on).
 // Then, in the same run and the same web process, the anchor page (a minimal
 // page of the same stack, web/bench/anchor) in the same window:
@@ -22,7 +23,7 @@
 //
 // Run under scripts/with-services (a display is needed):
 //   scripts/with-services build/bench/shell/bench_shell_bar_cpu [--seconds N] [--settle N] [--threads]
-//     [--cases idle,hidden,running,captions,hidden-captions,anchor] [--compositing on|off|auto]
+//     [--cases idle,hidden,running,captions,card,hidden-captions,anchor] [--compositing on|off|auto]
 //     [--style CSS] [--script JS]
 // (--compositing chooses how the web views draw, as the application does when
 // it is "auto": composited only with a graphics card; --style adds a style
@@ -316,7 +317,7 @@ struct Bench {
 };
 
 bool g_threads = false;
-// The cases to measure (all when empty): idle, hidden, running, captions, hidden-captions, anchor.
+// The cases to measure (all when empty): idle, hidden, running, captions, card, hidden-captions, anchor.
 std::set<std::string> g_cases;
 bool wanted(const std::string& c) { return g_cases.empty() || g_cases.contains(c); }
 
@@ -406,6 +407,20 @@ int main(int argc, char** argv) {
   }
   if (wanted("running")) row("running", b.measure(seconds), b.calls);
   if (wanted("captions")) row("captions 10/s", b.measure(seconds, 100), b.calls);
+  if (wanted("card")) {
+    // The language chip of the compact form opens the island and its card, which stays open meanwhile.
+    b.bar->eval("document.querySelector('[data-compact] [data-pop-trigger][aria-expanded]')?.click();");
+    b.run_loop(settle);
+    if (auto v = test::run_js(*b.bar, "return !!document.querySelector('[data-card=lang] [data-lang-card]');");
+        !(v && v->ok && v->value == true))
+      std::printf("(the language card did not open)\n");
+    row("card, 10/s", b.measure(seconds, 100), b.calls);
+    // Escape closes the card, then the island.
+    for (int i = 0; i < 2; ++i) {
+      b.bar->eval("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));");
+      b.run_loop(0.5);
+    }
+  }
   if (wanted("hidden-captions")) {
     b.bar->hide();
     b.run_loop(settle);
