@@ -8,6 +8,8 @@ export interface EnterLeave {
   /** The state the element enters from and leaves to, and the one it rests in. */
   hidden: Keyframe;
   shown: Keyframe;
+  /** The state it leaves to, when not `hidden`. */
+  leaveTo?: Keyframe;
   enterMs: number;
   leaveMs: number;
   /** Under reduced motion: fades only, with these durations. */
@@ -38,7 +40,7 @@ export function useEnterLeave(ref: RefObject<HTMLElement | null>, spec: EnterLea
     const el = ref.current;
     if (!el || typeof el.animate !== "function") return done();
     const s = specRef.current;
-    const anim = el.animate(reduce ? [FADE_IN, FADE_OUT] : [s.shown, s.hidden], {
+    const anim = el.animate(reduce ? [FADE_IN, FADE_OUT] : [s.shown, s.leaveTo ?? s.hidden], {
       duration: reduce ? s.reduced.leaveMs : s.leaveMs,
       easing: "ease-in",
       fill: "forwards",
