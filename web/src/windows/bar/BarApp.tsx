@@ -3,7 +3,7 @@
 // panels, tells the native side how big its window must be and where it takes
 // clicks, and reacts to the native events that concern the bar.
 import type { TextKey } from "../../platform/i18n/texts";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { NativeEvents, useNativeEvents } from "../../platform/events";
 import { languageName, platformLabel, uiText } from "../../platform/i18n/locale";
@@ -64,7 +64,6 @@ import { Presence } from "../../ui/motion";
 import { DynamicIsland, IslandCard, IslandIconButton } from "./island/Island";
 import { CompactPill, CompactStatus, MainIslandView, phaseDotClass } from "./island/Views";
 import { IslandMenu, MenuItem, ProfileButton, ProfileMenu, quitAfter } from "./menus/Menus";
-import { SettingsPanel } from "./menus/SettingsPanel";
 import { useBarNotifications } from "./useBarNotifications";
 import { Bell } from "lucide-react";
 import { CaptionFeedProvider } from "./island/captionFeed";
@@ -80,6 +79,10 @@ import { useActionTable } from "./useActionTable";
 import { pluginActions, pluginCards } from "./plugins";
 import { builtInCards } from "./cards";
 import type { BarAction, BarCard } from "../../ui/bar/plugin";
+
+// The settings panel carries the settings window's whole column: it loads when
+// the user first opens it, not with the bar.
+const SettingsPanel = lazy(() => import("./menus/SettingsPanel").then((m) => ({ default: m.SettingsPanel })));
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
 
@@ -1002,14 +1005,15 @@ export function BarApp() {
               </IslandCard>
             ) : null}
             {panelOpen && transcript ? (
-              <SettingsPanel
-                key="settings"
-                maxHeight={size.maxPanel}
-                onClose={() => setPanel(false)}
-                onTour={() => bar.run("tour.start")}
-                account={account}
-                engine={engine}
-              />
+              <Suspense key="settings" fallback={null}>
+                <SettingsPanel
+                  maxHeight={size.maxPanel}
+                  onClose={() => setPanel(false)}
+                  onTour={() => bar.run("tour.start")}
+                  account={account}
+                  engine={engine}
+                />
+              </Suspense>
             ) : null}
           </Presence>
         </div>
