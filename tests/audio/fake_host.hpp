@@ -1,7 +1,7 @@
 #pragma once
 // An audio device layer in memory: devices with fixed names and
 // configurations, and streams whose callbacks the test drives by hand.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 
 #include <deque>
 #include <mutex>
@@ -19,8 +19,21 @@ class FakeDevice : public AudioDevice {
   std::optional<std::string> description() const override { return desc_; }
   std::expected<StreamConfig, std::string> default_input_config() const override { return in_; }
   std::expected<StreamConfig, std::string> default_output_config() const override { return out_; }
+  bool hardware() const override { return hardware_; }
+  bool own() const override { return own_; }
+  // What the sound server says of the device.
+  FakeDevice& as_hardware() {
+    hardware_ = true;
+    return *this;
+  }
+  FakeDevice& as_own() {
+    own_ = true;
+    return *this;
+  }
 
  private:
+  bool hardware_ = false;
+  bool own_ = false;
   std::string id_;
   std::optional<std::string> desc_;
   std::expected<StreamConfig, std::string> in_, out_;

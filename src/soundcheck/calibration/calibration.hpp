@@ -2,7 +2,7 @@
 // The one voice calibration of the process: its record, the state its capture
 // shares with the commands, the takes the views open, judge and drop, the
 // live status they poll, and the result, export, playback and cancel.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "audio/processing/meter.hpp"
 #include "base/common/app_handle.hpp"
 #include "base/common/json_fwd.hpp"

@@ -1,6 +1,6 @@
-// The audio tests on the private sound server: ALSA devices through its
-// "pulse" plugin, null sinks standing in for the user's outputs and their
-// monitors for microphones. What plays into a sink is heard on its monitor.
+// The audio tests on the private sound server through the device layer:
+// null sinks standing in for the user's outputs, their monitors made the
+// default input. What plays into a sink is heard on its monitor.
 #include "audio/devices/devices.hpp"
 #include "audio/devices/outputs.hpp"
 #include "audio/stream/playback.hpp"
@@ -64,7 +64,7 @@ class AudioTestsPulse : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!velmora::test::have_env("PULSE_SERVER")) return;
-    host = audio::make_alsa_host();
+    host = audio::audio_host();
   }
   void TearDown() override { mic_test_clear(); }
   std::shared_ptr<audio::AudioHost> host;
