@@ -111,11 +111,20 @@ struct AppConfig {
   std::set<std::string> page_events;
   // Where the web views keep their data (localStorage); empty: the WebKit default.
   std::string webview_data_dir, webview_cache_dir;
+  // Whether the web views composite their layers on the graphics card. Unset:
+  // only when the machine has one (see has_render_node); without one, WebKit's
+  // compositing runs on Mesa's software rasteriser and costs far more than
+  // drawing without it.
+  std::optional<bool> composited;
 };
 
 // The largest message a page may send over the bridge, in bytes: the views send
 // settings, texts and small records, so more than this is a runaway or a hostile page.
 inline constexpr std::size_t kMaxBridgeMessageBytes = 4u << 20;
+
+// Whether the machine offers a graphics card for rendering (a DRM render node
+// such as /dev/dri/renderD128 that this process may open).
+bool has_render_node();
 
 // One answer per invocation; later answers are dropped. May be used from any thread.
 class Reply {

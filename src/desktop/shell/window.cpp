@@ -6,9 +6,12 @@
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/common/json_read.hpp"
 #include "base/common/json_bounds.hpp"
@@ -25,6 +28,17 @@ GtkWindow* gw(const Window& w) { return w.gtk_window() ? GTK_WINDOW(w.gtk_window
 bool is_http(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
 
 }  // namespace
+
+bool has_render_node() {
+  static const bool found = [] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+      if (e.path().filename().string().starts_with("renderD") && access(e.path().c_str(), R_OK | W_OK) == 0)
+        return true;
+    return false;
+  }();
+  return found;
+}
 
 // GTK signal handlers; the user data is the Window.
 struct WindowCallbacks {
@@ -279,6 +293,13 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
     if (!cfg.remote) first_view = view;
   }
   g_object_unref(ucm);
+  // Without a graphics card, compositing goes through Mesa's software GL: a
+  // small animated window then keeps eight rasteriser threads waking thousands
+  // of times a second (most of a core); drawing without compositing costs a
+  // fraction of that.
+  if (!self->config().composited.value_or(has_render_node()))
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Test runs read what the pages print to their console in the process output.
   if (!cfg.remote && std::getenv("VELMORA_WEB_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);

@@ -3,8 +3,7 @@
 // panels, tells the native side how big its window must be and where it takes
 // clicks, and reacts to the native events that concern the bar.
 import type { TextKey } from "../../platform/i18n/texts";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { AnimatePresence } from "motion/react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { NativeEvents, useNativeEvents } from "../../platform/events";
 import { languageName, platformLabel, uiText } from "../../platform/i18n/locale";
@@ -59,10 +58,10 @@ import {
   WaveMeter,
 } from "./strip/Strip";
 import { useCableWatch } from "./strip/useCableWatch";
+import { Presence } from "../../ui/motion";
 import { DynamicIsland, IslandCard, IslandCloseButton, IslandIconButton } from "./island/Island";
 import { CompactPill, CompactStatus, MainIslandView, phaseDotClass } from "./island/Views";
 import { IslandMenu, MenuItem, ProfileButton, ProfileMenu, quitAfter } from "./menus/Menus";
-import { SettingsPanel } from "./menus/SettingsPanel";
 import { useBarNotifications } from "./useBarNotifications";
 import { Bell } from "lucide-react";
 import { CaptionFeedProvider } from "./island/captionFeed";
@@ -81,6 +80,10 @@ import { RoomIslandView, openMeetingFromBar, openRoomInBrowser } from "../../fea
 import { Settings as SettingsIcon } from "lucide-react";
 import { builtInCards } from "./cards";
 import type { BarAction, BarCard } from "../../ui/bar/plugin";
+
+// The settings panel carries the settings window's whole column: it loads when
+// the user first opens it, not with the bar.
+const SettingsPanel = lazy(() => import("./menus/SettingsPanel").then((m) => ({ default: m.SettingsPanel })));
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
 
@@ -900,7 +903,7 @@ export function BarApp() {
           >
             {body}
           </DynamicIsland>
-          <AnimatePresence>
+          <Presence>
             {tipShown ? <TourTip key="tour" tour={tour} step={tour.step!} name={vmicName} /> : null}
             {engine.langSuggest && pop === null ? (
               <IslandCard key="suggest" width={320} attrs={{ "data-lang-suggest": engine.langSuggest }}>
@@ -1039,16 +1042,17 @@ export function BarApp() {
               </IslandCard>
             ) : null}
             {panelOpen && transcript ? (
-              <SettingsPanel
-                key="settings"
-                maxHeight={size.maxPanel}
-                onClose={() => setPanel(false)}
-                onTour={() => bar.run("tour.start")}
-                account={account}
-                engine={engine}
-              />
+              <Suspense key="settings" fallback={null}>
+                <SettingsPanel
+                  maxHeight={size.maxPanel}
+                  onClose={() => setPanel(false)}
+                  onTour={() => bar.run("tour.start")}
+                  account={account}
+                  engine={engine}
+                />
+              </Suspense>
             ) : null}
-          </AnimatePresence>
+          </Presence>
           {pluginDuties.map((Duty, i) => (
             <Duty key={i} bar={bar} />
           ))}

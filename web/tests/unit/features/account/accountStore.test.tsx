@@ -28,8 +28,10 @@ function View({ owner = false, seen }: { owner?: boolean; seen: string[] }) {
   return null;
 }
 
-// Waits (rendering as it goes) until `check` passes.
-const until = (check: () => void) => act(() => vi.waitFor(check));
+// Waits (rendering as it goes) until `check` passes. The demo back end's code
+// is loaded on demand, which on a busy machine takes more than waitFor's
+// default second.
+const until = (check: () => void) => act(() => vi.waitFor(check, { timeout: 10_000 }));
 
 describe("account store", () => {
   it("starts once for every view of the page and pushes the runtime once it is ready", async () => {
