@@ -128,8 +128,13 @@ std::string platform_key() { return "linux-" + std::string(target_arch()); }
 
 std::expected<std::optional<Update>, std::string> read_manifest(std::string_view body,
                                                                 std::string_view current_version) {
+  // Text nested past the bound is refused before it is parsed; any other text
+  // that is not JSON (an HTML error page, say) is simply not a manifest.
+  if (json_nesting_depth(body) > kMaxJsonDepth)
+    return std::unexpected(
+        fmt::format("the update manifest is not readable JSON: nests deeper than {} levels", kMaxJsonDepth));
   auto parsed = parse_bounded(body);
-  if (!parsed) return std::unexpected("the update manifest is not readable JSON: " + parsed.error());
+  if (!parsed) return std::unexpected("the update manifest is not a JSON object");
   json m = std::move(*parsed);
   if (!m.is_object()) return std::unexpected("the update manifest is not a JSON object");
 

@@ -315,9 +315,19 @@ TEST(SessionTask, ReconnectDelayStartsOverAfterASessionThatLasted) {
     srv.script_for(i, [&h, i](ServerConnection& c) {
       c.read_json();
       c.send_json({{"type", "ready"}});
-      // The fifth session lasts half a minute, the others a moment.
-      if (i == 4) h.clock->advance(std::chrono::seconds(30));
-      if (i == 2) h.clock->advance(std::chrono::seconds(29));
+      // The fifth session lasts half a minute, the others a moment: the time
+      // passes once the client has taken the session as ready (only the
+      // script reads the events while the task runs).
+      if (i == 2 || i == 4) {
+        auto readies = [&h] {
+          int n = 0;
+          for (const auto& s : h.statuses()) n += s.state == State::Ready ? 1 : 0;
+          return n;
+        };
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (readies() <= i && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        h.clock->advance(std::chrono::seconds(i == 4 ? 30 : 29));
+      }
       c.drop();
     });
   }
