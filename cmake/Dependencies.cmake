@@ -23,6 +23,12 @@ pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.
 pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+# libyuv has no pkg-config file on Debian: the camera's scaling and YUV conversions.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(LIBYUV_LIBRARY yuv REQUIRED)
+add_library(velmora_libyuv INTERFACE IMPORTED)
+target_include_directories(velmora_libyuv INTERFACE ${LIBYUV_INCLUDE_DIR})
+target_link_libraries(velmora_libyuv INTERFACE ${LIBYUV_LIBRARY})
 
 if(VELMORA_BUILD_TESTS)
   find_package(GTest REQUIRED)

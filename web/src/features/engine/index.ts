@@ -4,3 +4,5 @@ export { ENGINE_LANGUAGES, LANGUAGE_SEARCH_WORDS, languageQuality, qualityNote }
 export { VOICE_STATES, isObj, parseVoiceState, type VoiceState, type VoiceStateName } from "./readiness";
 export { type UseEngineState } from "./useEngineState";
 export { EngineStatusPanel } from "./views/EngineStatusPanel";
+export { useEngineSelection } from "./useEngineState";
+export type { EngineSnapshot, Sentence } from "./engineStore";

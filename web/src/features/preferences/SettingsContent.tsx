@@ -19,7 +19,7 @@ import { AccountSection, ServerSection } from "./sections/AccountSection";
 import { ShortcutSection } from "./sections/ShortcutSection";
 import { CameraSection, IslandSection, RoomLinkSection } from "./sections/IslandSections";
 import { GeneralSection } from "./sections/GeneralSection";
-import { useCameraStatus } from "../camera";
+import { useVcamStatus } from "../camera";
 import { AboutSection } from "../updates";
 import { useUpdater } from "../updates";
 
@@ -99,7 +99,7 @@ function LoadedContent({
   const brand = useOrgBrand(account);
   const version = useAppVersion();
   const { devices, refresh } = useDevicePoll();
-  const camera = useCameraStatus();
+  const camera = useVcamStatus();
   const translating = isActive(engine.state);
   const updater = useUpdater({ translating });
   const demo = account.mode === "mock";

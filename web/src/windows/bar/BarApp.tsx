@@ -23,7 +23,6 @@ import { NotificationList, useNotifications } from "../../features/notifications
 import { openWebPage } from "../../features/preferences";
 import { TourTip, tourAuto, tourSteps, useIslandTour, useTourSeen } from "../../features/tour";
 import { ISLAND_POP_KEY } from "../../features/preferences";
-import { useCameraStatus } from "../../features/camera";
 import { roomsUrl } from "../../features/meetings";
 import {
   captionModeLabelKeys,
@@ -77,7 +76,8 @@ import { useSurfaces } from "./useSurfaces";
 import { useWindowSize } from "./useWindowSize";
 import { useDrag } from "./useDrag";
 import { useActionTable } from "./useActionTable";
-import { pluginActions, pluginCards } from "./plugins";
+import { pluginActions, pluginButtons, pluginCards, pluginDuties, pluginLines } from "./plugins";
+import { avatarPick, SETTINGS_FOCUS_KEY, useVcamStatus } from "../../features/camera";
 import { builtInCards } from "./cards";
 import type { BarAction, BarCard } from "../../ui/bar/plugin";
 
@@ -108,7 +108,7 @@ export function BarApp() {
   useApplyBrand(brand);
   const brandPalette = brandVars(brand) !== null;
   const notes = useNotifications();
-  const camera = useCameraStatus();
+  const camera = useVcamStatus();
   const os = platformLabel(system.platform);
 
   // ---- view state ------------------------------------------------------------------------
@@ -281,13 +281,13 @@ export function BarApp() {
     (focus?: "mic") => {
       let stored: string | null = null;
       try {
-        stored = localStorage.getItem("vt-settings-focus");
-        localStorage.removeItem("vt-settings-focus");
+        stored = localStorage.getItem(SETTINGS_FOCUS_KEY);
+        localStorage.removeItem(SETTINGS_FOCUS_KEY);
       } catch {
         // No storage: nothing was asked through it.
       }
       if (stored === "avatar") {
-        window.dispatchEvent(new Event("vt-avatar-pick"));
+        avatarPick.request();
         return;
       }
       setExpanded(true);
@@ -715,10 +715,18 @@ export function BarApp() {
         onClick={() => openSurface("link")}
       />
     ) : null;
-  const featureButtons = pluginActions
-    .filter((a) => a.button && (a.available?.(bar) ?? true))
-    .sort((a, b) => (a.button!.order ?? 0) - (b.button!.order ?? 0))
-    .map((a) => {
+  // The group's buttons by their order: the actions' icon buttons and the
+  // buttons a feature draws itself (the camera's, with its state's dot).
+  const featureButtons = [
+    ...pluginActions
+      .filter((a) => a.button && (a.available?.(bar) ?? true))
+      .map((a) => ({ order: a.button!.order ?? 0, node: actionButton(a) })),
+    ...pluginButtons.map((b) => ({ order: b.order, node: <b.Button key={b.id} bar={bar} /> })),
+  ]
+    .sort((a, b) => a.order - b.order)
+    .map((b) => b.node);
+  function actionButton(a: BarAction) {
+    {
       const Icon = a.button!.icon;
       return (
         <IslandIconButton
@@ -731,7 +739,8 @@ export function BarApp() {
           <Icon size={15} />
         </IslandIconButton>
       );
-    });
+    }
+  }
   const menuItems = (menu: "island" | "profile") =>
     pluginActions
       .filter((a) => a.menu === menu && (a.available?.(bar) ?? true))
@@ -761,7 +770,11 @@ export function BarApp() {
         listeners={listeners}
         buttons={featureButtons}
         bell={bell}
-        below={null}
+        below={pluginLines
+          .filter((l) => l.shows?.(bar) ?? true)
+          .map((l) => (
+            <l.Line key={l.id} bar={bar} />
+          ))}
         captionMode={captionMode}
         onCaptionMode={() => bar.run("captions.cycle")}
         monitor={
@@ -828,6 +841,9 @@ export function BarApp() {
 
   return (
     <CaptionFeedProvider langs={langs} showLive={showCaptions} onNewCaption={onNewCaption}>
+      {pluginDuties.map((Duty, i) => (
+        <Duty key={i} bar={bar} />
+      ))}
       <main
         data-app="bar"
         className="flex min-h-full items-start justify-center"
