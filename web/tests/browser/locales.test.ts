@@ -53,7 +53,8 @@ function markShown(page: Page): Promise<Shown[]> {
     for (const el of document.body.querySelectorAll<HTMLElement>("*")) {
       el.removeAttribute("data-shown");
       const nodes = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim());
-      if (!nodes.length || el.closest("svg, script, style, [aria-hidden=true]")) continue;
+      // Text for screen readers only (the bar's top heading) is never drawn.
+      if (!nodes.length || el.closest("svg, script, style, [aria-hidden=true], .sr-only")) continue;
       const range = document.createRange();
       range.setStartBefore(nodes[0]!);
       range.setEndAfter(nodes[nodes.length - 1]!);
@@ -291,10 +292,10 @@ describe.each(["ar", "ja", "hi"])("%s", (locale) => {
       },
       viewport: { width: 760, height: 900 },
     });
-    await page.waitForSelector("[data-settings-content] h3");
+    await page.waitForSelector("[data-settings-content] h2");
     await page.waitForFunction((l) => document.documentElement.lang === l, locale);
     await checkShown(page, locale, `settings-${locale}`, true);
-    expect(await side(page, "[data-settings-content] h3", "[data-settings-content]")).toBe(start);
+    expect(await side(page, "[data-settings-content] h2", "[data-settings-content]")).toBe(start);
     expect(h.errors).toEqual([]);
   });
 
