@@ -5,7 +5,6 @@ import { Settings as SettingsIcon } from "lucide-react";
 import { motion, useReducedMotion } from "motion/react";
 import { uiText } from "../../../platform/i18n/locale";
 import { SettingsContent } from "../../../features/preferences";
-import { useSettings } from "../../../features/settings";
 import type { Account } from "../../../features/account";
 import type { UseEngineState } from "../../../features/engine";
 import { CardHeader } from "../../../ui/bar/CardHeader";
@@ -23,7 +22,6 @@ export function SettingsPanel({
   account: Account;
   engine: UseEngineState;
 }) {
-  const { settings, update, loaded, warnings, saveError } = useSettings();
   const reduce = useReducedMotion();
   return (
     <motion.div
@@ -47,17 +45,7 @@ export function SettingsPanel({
           onClose={onClose}
         />
         <div data-pop-scroll="" className="min-h-0 flex-1 overflow-y-auto px-1 select-text">
-          <SettingsContent
-            settings={settings}
-            update={update}
-            loaded={loaded}
-            warnings={warnings}
-            saveError={saveError}
-            engine={engine}
-            account={account}
-            compact
-            onTour={onTour}
-          />
+          <SettingsContent engine={engine} account={account} compact onTour={onTour} />
         </div>
       </div>
     </motion.div>
