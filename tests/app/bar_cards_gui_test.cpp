@@ -15,12 +15,8 @@
 #include <set>
 #include <string>
 
-#include "app/dispatcher.hpp"
-#include "app/lifecycle.hpp"
-#include "app/startup.hpp"
-#include "app/wiring.hpp"
 #include "desktop/shell/gui_support.hpp"
-#include "engine/engine.hpp"
+#include "support/app_in_process.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
 #include "support/sni_host.hpp"
@@ -86,25 +82,11 @@ class BarCards : public ::testing::Test {
     panel_ = new FakeWatcher();
     if (!panel_->connected() || !panel_->start()) return;
 
-    app::wire_application();
-    app_ = new shell::Shell(app::build_context());
-    if (!app_->init_gtk()) return;
-    app::manage_state(*app_);
-    app_->on_window_event = [](shell::Window& w, shell::WindowEvent& ev) { app::on_window_event(*app_, w, ev); };
-    app_->invoke_handler = [](shell::Invocation&& inv) { return app::invoke_handler(*app_, std::move(inv)); };
-    for (const auto& cfg : app_->config().windows) {
-      if (!app_->create_window(cfg)) return;
-    }
-    for (auto* w : app_->windows()) test::wait_loaded(*w);
-    if (auto r = app::setup_app(*app_); !r) ADD_FAILURE() << "setup: " << r.error();
+    app_ = test::start_app_in_process();
   }
 
   static void TearDownTestSuite() {
-    if (app_) {
-      engine::stop_engine_for_exit(*app_, std::chrono::milliseconds(2000));
-      app::stop_window_threads();
-      app::remove_virtual_devices_at_exit();
-    }
+    if (app_) test::stop_app_in_process(*app_);
     delete standin_;
     standin_ = nullptr;
   }

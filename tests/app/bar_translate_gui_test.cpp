@@ -27,13 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatcher.hpp"
-#include "app/lifecycle.hpp"
-#include "app/startup.hpp"
-#include "app/wiring.hpp"
 #include "base/common/install_hint.hpp"
 #include "desktop/shell/gui_support.hpp"
-#include "engine/engine.hpp"
+#include "support/app_in_process.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
 #include "support/standin_process.hpp"
@@ -145,33 +141,18 @@ class BarTranslation : public ::testing::Test {
     fs::create_directories(data);
     std::ofstream(data / "settings.json") << json{{"settings", {{"onboardingDone", true}}}}.dump();
 
-    app::wire_application();
-    app_ = new shell::Shell(app::build_context());
-    if (!app_->init_gtk()) return;
-    app::manage_state(*app_);
-    app_->on_window_event = [](shell::Window& w, shell::WindowEvent& ev) { app::on_window_event(*app_, w, ev); };
-    app_->invoke_handler = [](shell::Invocation&& inv) {
+    app_ = test::start_app_in_process([](const shell::Invocation& inv) {
       if (inv.command == "set_bar_size") {
         std::lock_guard lock(sizes_mu_);
         sizes_->push_back(inv.args);
       }
-      return app::invoke_handler(*app_, std::move(inv));
-    };
-    for (const auto& cfg : app_->config().windows) {
-      if (!app_->create_window(cfg)) return;
-    }
-    for (auto* w : app_->windows()) test::wait_loaded(*w);
-    if (auto r = app::setup_app(*app_); !r) ADD_FAILURE() << "setup: " << r.error();
+    });
   }
 
   // The run and the sound server's devices go as at the application's exit;
   // the shell stays (tasks of its start-up hold it until the process ends).
   static void TearDownTestSuite() {
-    if (app_) {
-      engine::stop_engine_for_exit(*app_, std::chrono::milliseconds(2000));
-      app::stop_window_threads();
-      app::remove_virtual_devices_at_exit();
-    }
+    if (app_) test::stop_app_in_process(*app_);
     delete standin_;
     standin_ = nullptr;
   }

@@ -222,13 +222,16 @@ describe("the tour", () => {
     await page.keyboard.press("Enter");
     await expect.poll(() => tip.getAttribute("data-tour-tip")).toBe("2");
     expect(await page.locator("[data-bar-content]").getAttribute("data-tour-on")).toBe("langs");
-    // The tip's arrow sits under the anchor's centre.
-    const [anchor, arrow] = await page.evaluate(() => {
-      const a = document.querySelector("[data-view-main] [data-tour=langs]")!.getBoundingClientRect();
-      const r = document.querySelector("[data-tour-tip] > span")!.getBoundingClientRect();
-      return [a.left + a.width / 2, r.left + r.width / 2];
-    });
-    expect(Math.abs(anchor - arrow)).toBeLessThan(2);
+    // Once the island has sprung to its new size, the tip's arrow sits under the anchor's centre.
+    await expect
+      .poll(() =>
+        page.evaluate(() => {
+          const a = document.querySelector("[data-view-main] [data-tour=langs]")!.getBoundingClientRect();
+          const r = document.querySelector("[data-tour-tip] > span")!.getBoundingClientRect();
+          return Math.abs(a.left + a.width / 2 - (r.left + r.width / 2));
+        }),
+      )
+      .toBeLessThan(2);
     await page.keyboard.press("Escape");
     await tip.waitFor({ state: "detached" });
     // Escape ended the tour, not the island.

@@ -1,6 +1,6 @@
 // The bell's card: the entries newest first with their read marks, times and
 // actions, and the header's "Mark as read" and "Clear".
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Bell } from "lucide-react";
 import { currentLocale, uiText } from "../../platform/i18n/locale";
 import type { AppNotification } from "../../platform/types";
@@ -38,6 +38,24 @@ function useMinuteClock(): number {
 }
 
 const linkClass = "rounded-full px-2 py-0.5 text-caption font-semibold text-accent-ink hover:bg-white/10";
+
+/** A link button inside an entry: it acts without also marking the entry read by its own click. */
+function EntryLink({ title, onClick, children }: { title?: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      className={linkClass}
+      title={title}
+      onClick={(e) => {
+        e.stopPropagation();
+        onClick();
+      }}
+      {...keepFromBar}
+    >
+      {children}
+    </button>
+  );
+}
 
 export function NotificationList({
   list,
@@ -110,46 +128,32 @@ export function NotificationList({
                   <span className="text-micro text-white/70">{notificationTime(n.at, now, locale)}</span>
                   {n.kind === "update" ? (
                     <span>
-                      <button
-                        type="button"
-                        className={linkClass}
+                      <EntryLink
                         title={translating ? uiText("island.update.busy") : undefined}
-                        onClick={(e) => {
-                          e.stopPropagation();
-                          onUpdate(n);
-                        }}
-                        {...keepFromBar}
+                        onClick={() => onUpdate(n)}
                       >
                         {uiText("notif.update.action")}
-                      </button>
+                      </EntryLink>
                     </span>
                   ) : null}
                   {n.kind === "meeting" && n.params?.room ? (
                     <span className="flex gap-1">
-                      <button
-                        type="button"
-                        className={linkClass}
-                        onClick={(e) => {
-                          e.stopPropagation();
+                      <EntryLink
+                        onClick={() => {
                           onRead(n.id);
                           onMeeting(n.params.room!);
                         }}
-                        {...keepFromBar}
                       >
                         {uiText("agenda.joinApp")}
-                      </button>
-                      <button
-                        type="button"
-                        className={linkClass}
-                        onClick={(e) => {
-                          e.stopPropagation();
+                      </EntryLink>
+                      <EntryLink
+                        onClick={() => {
                           onRead(n.id);
                           onBrowser(n.params.room!);
                         }}
-                        {...keepFromBar}
                       >
                         {uiText("agenda.browser")}
-                      </button>
+                      </EntryLink>
                     </span>
                   ) : null}
                 </div>

@@ -5,7 +5,7 @@ import { inShell, NativeBridge } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import type { Settings } from "../../platform/types";
-import type { SettingsChange } from "../settings";
+import { useSettings, type SettingsChange } from "../settings";
 import type { UseEngineState } from "../engine";
 import { isActive } from "../engine";
 import type { Account } from "../account";
@@ -68,33 +68,35 @@ export function useAppVersion(): string {
 }
 
 export type SettingsContentProps = {
-  settings: Settings;
-  update: (c: SettingsChange) => void;
-  loaded: boolean;
-  warnings: readonly string[];
-  /** Why the last save failed ("" when it did not): the value shown went back to what is stored. */
-  saveError?: string;
   engine: UseEngineState;
   account: Account;
   compact?: boolean;
   onTour?: () => void;
 };
 
+/** The column reads the page's settings store itself: every window shows the same record and its save state. */
 export function SettingsContent(props: SettingsContentProps) {
-  if (!props.loaded) return null;
-  return <LoadedContent {...props} />;
+  const store = useSettings();
+  if (!store.loaded) return null;
+  return <LoadedContent {...props} {...store} />;
 }
 
 function LoadedContent({
   settings,
   update,
   warnings,
-  saveError = "",
+  saveError,
   engine,
   account,
   compact = false,
   onTour,
-}: SettingsContentProps) {
+}: SettingsContentProps & {
+  settings: Settings;
+  update: (c: SettingsChange) => void;
+  warnings: readonly string[];
+  /** Why the last save failed ("" when it did not): the value shown went back to what is stored. */
+  saveError: string;
+}) {
   const locale = useSystemLocale(settings.uiLocale);
   const brand = useOrgBrand(account);
   const version = useAppVersion();

@@ -13,7 +13,7 @@ import { SectionHeadingLevel } from "../../ui/kit";
 import { SettingsContent, useAppVersion } from "../../features/preferences/SettingsContent";
 
 export function SettingsApp() {
-  const { settings, update, loaded, warnings, saveError } = useSettings();
+  const { settings, loaded } = useSettings();
   useSystemLocale(settings.uiLocale, loaded);
   const engine = useEngineState();
   const account = useBackend();
@@ -47,15 +47,7 @@ export function SettingsApp() {
       </header>
       <main className="min-h-0 flex-1 overflow-y-auto px-6 pt-[18px] pb-6">
         <SectionHeadingLevel.Provider value={2}>
-          <SettingsContent
-            settings={settings}
-            update={update}
-            loaded={loaded}
-            warnings={warnings}
-            saveError={saveError}
-            engine={engine}
-            account={account}
-          />
+          <SettingsContent engine={engine} account={account} />
         </SectionHeadingLevel.Provider>
       </main>
     </div>

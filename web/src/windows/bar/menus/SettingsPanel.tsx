@@ -6,7 +6,6 @@ import { useRef } from "react";
 import { useEnterLeave } from "../../../ui/motion";
 import { uiText } from "../../../platform/i18n/locale";
 import { SettingsContent } from "../../../features/preferences";
-import { useSettings } from "../../../features/settings";
 import type { Account } from "../../../features/account";
 import type { UseEngineState } from "../../../features/engine";
 import { CardHeader } from "../../../ui/bar/CardHeader";
@@ -24,7 +23,6 @@ export function SettingsPanel({
   account: Account;
   engine: UseEngineState;
 }) {
-  const { settings, update, loaded, warnings, saveError } = useSettings();
   const frame = useRef<HTMLDivElement>(null);
   useEnterLeave(frame, PANEL_MOTION);
   return (
@@ -44,17 +42,7 @@ export function SettingsPanel({
           onClose={onClose}
         />
         <div data-pop-scroll="" className="min-h-0 flex-1 overflow-y-auto px-1 select-text">
-          <SettingsContent
-            settings={settings}
-            update={update}
-            loaded={loaded}
-            warnings={warnings}
-            saveError={saveError}
-            engine={engine}
-            account={account}
-            compact
-            onTour={onTour}
-          />
+          <SettingsContent engine={engine} account={account} compact onTour={onTour} />
         </div>
       </div>
     </div>
