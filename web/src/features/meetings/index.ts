@@ -7,3 +7,15 @@ export {
   type CaptionItem,
   type RoomCaptions,
 } from "./rules/rooms";
+export {
+  PERIODS,
+  browserMeetingAction,
+  dueReminders,
+  inMeetingText,
+  meetingNotOver,
+  meetingTimeLabel,
+  minutesUntil,
+  nextMeeting,
+  reminderKey,
+  type BrowserMeetingState,
+} from "./rules/meetings";

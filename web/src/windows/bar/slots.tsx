@@ -3,6 +3,8 @@
 // built its hook reports "nothing there" and its cards draw nothing.
 import { useMemo } from "react";
 import { roomRejoinAllowed } from "../../features/meetings/rules/rooms";
+import { clearRoomPause, useRoomPause } from "../../features/duties";
+import { meetingStripStore, useMeetingStrip } from "../../features/meetingstrip";
 
 export interface LaterHooks {
   roomActive: boolean;
@@ -19,21 +21,23 @@ export interface LaterHooks {
 }
 
 export function useLaterHooks(): LaterHooks {
+  const roomPaused = useRoomPause().pausedFor !== null;
+  const meetingOpen = useMeetingStrip((s) => s.status.open);
   return useMemo(
     () => ({
       roomActive: false,
-      roomPaused: false,
-      meetingOpen: false,
+      roomPaused,
+      meetingOpen,
       phoneLive: false,
       phoneAvailable: false,
       tourTip: false,
-      clearRoomPause: () => {},
+      clearRoomPause,
       rejoinAllowed: roomRejoinAllowed,
-      releaseDock: () => Promise.resolve(),
+      releaseDock: meetingStripStore().release,
       finishTour: () => {},
       openPhone: () => {},
     }),
-    [],
+    [roomPaused, meetingOpen],
   );
 }
 

@@ -41,6 +41,7 @@ export function CompactPill({
   prepSteps,
   captions,
   compactMode,
+  lead,
 }: {
   primary: ReactNode;
   chip: ReactNode;
@@ -55,12 +56,15 @@ export function CompactPill({
   prepSteps: PrepStepView[];
   captions: CaptionData;
   compactMode: string;
+  /** What the pill leads with while the user is in a meeting (its pill, or the in-room label). */
+  lead?: ReactNode;
 }) {
   const pillCaption = compactMode !== "buttons" && captions.mode === "island" && captions.showCaptions;
   return (
     <div data-compact="pill" className="flex flex-col gap-1 px-2 py-[3px]">
       <div className="flex h-[31px] flex-nowrap items-center gap-1.5">
         <GripVertical size={14} className="shrink-0 text-white/40" aria-hidden />
+        {lead}
         {primary}
         {chip}
         <span className="group relative inline-flex size-3.5 shrink-0 items-center justify-center">
