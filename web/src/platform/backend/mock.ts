@@ -4,7 +4,7 @@
 // (voices=0, signed=1, mfa=1, tourseen, onlyMe, tourmark, event, venue).
 import { parseAuthCallback } from "./authCallback";
 import { pendingSignIn, vaultKv, type Kv } from "./kv";
-import { EVENTS_BASE_DEFAULT, ROOMS_BASE, eventLink, newRoomId } from "./links";
+import { EVENTS_BASE_DEFAULT, ROOMS_BASE, WEB_URL, eventLink, newRoomId } from "./links";
 import type {
   BackendUser,
   BrowserRoom,
@@ -490,7 +490,8 @@ export class MockBackend {
 
   async webHandoffUrl(webUrl: string, next: string, target?: string): Promise<string> {
     if (target === "rooms") return ROOMS_BASE + (next.startsWith("/") ? next : `/${next}`);
-    return webBase(webUrl) + next;
+    // Without a web address from the application (a page opened in a browser) the built-in one serves.
+    return (webBase(webUrl) || WEB_URL) + (next.startsWith("/") ? next : `/${next}`);
   }
 
   watchPhoneCall(): () => void {
