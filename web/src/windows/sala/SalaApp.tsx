@@ -1,11 +1,12 @@
 // The rooms window's application. Only its frame exists so far: the views come later.
 import { uiText } from "../../platform/i18n/locale";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
+import { useSettings } from "../../features/settings";
 
 export function SalaApp() {
-  // The page reads no settings yet: it keeps the language it started in (the
-  // stored interface language, else the system's).
-  useSystemLocale(null, false);
+  // The page follows the interface language chosen in the settings.
+  const { settings, loaded } = useSettings();
+  useSystemLocale(settings.uiLocale, loaded);
   return (
     <main data-app="sala" className="flex h-full items-center justify-center p-3 font-head text-h3 text-ink">
       {uiText("app.title")}
