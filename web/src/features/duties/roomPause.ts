@@ -9,12 +9,14 @@ import { sameMeetingRoom, NOT_IN_ROOM } from "./rules";
 export interface RoomPause {
   /** The room translation was stopped for, or none. */
   pausedFor: string | null;
+  /** That room's title as it was when translation stopped (the tray names it until the pause ends). */
+  pausedTitle: string | null;
   /** The room the user turned translation back on in: it is not paused again while they stay. */
   dismissed: string | null;
 }
 
 class RoomPauseStore {
-  private snap: RoomPause = { pausedFor: null, dismissed: null };
+  private snap: RoomPause = { pausedFor: null, pausedTitle: null, dismissed: null };
   private listeners = new Set<() => void>();
   getSnapshot = (): RoomPause => this.snap;
   subscribe = (l: () => void): (() => void) => {
@@ -25,13 +27,18 @@ class RoomPauseStore {
   };
   set(patch: Partial<RoomPause>): void {
     const next = { ...this.snap, ...patch };
-    if (next.pausedFor === this.snap.pausedFor && next.dismissed === this.snap.dismissed) return;
+    if (
+      next.pausedFor === this.snap.pausedFor &&
+      next.pausedTitle === this.snap.pausedTitle &&
+      next.dismissed === this.snap.dismissed
+    )
+      return;
     this.snap = next;
     for (const l of Array.from(this.listeners)) l();
   }
   /** The user's own start while paused: that room is excused and the pause forgotten. */
   clear = (): void => {
-    if (this.snap.pausedFor) this.set({ dismissed: this.snap.pausedFor, pausedFor: null });
+    if (this.snap.pausedFor) this.set({ dismissed: this.snap.pausedFor, pausedFor: null, pausedTitle: null });
   };
 }
 
@@ -124,16 +131,19 @@ export function useMeetingRoomPause(
       dismissed: room.inRoom ? pause.dismissed : null,
     });
     if (action === "pause") {
-      store.set({ pausedFor: room.room });
+      store.set({ pausedFor: room.room, pausedTitle: room.title });
       void eng.current.stop();
     } else if (action === "resume") {
-      store.set({ pausedFor: null });
+      store.set({ pausedFor: null, pausedTitle: null });
       void eng.current.toggle();
     }
   }, [room, status, roomActive, pause.pausedFor, pause.dismissed, store]);
 
   const paused = pause.pausedFor !== null && status !== "running";
-  const title = paused ? (room.title ?? "") : null;
+  // The paused room's title, as it reads now while the user is still there; as it read
+  // when translation stopped once they left (a moment before the resume).
+  const stillThere = room.inRoom && room.room === pause.pausedFor;
+  const title = paused ? ((stillThere ? room.title : pause.pausedTitle) ?? "") : null;
   const tray = useRef(setTrayRoom);
   tray.current = setTrayRoom;
   const sent = useRef<string | null | undefined>(undefined);

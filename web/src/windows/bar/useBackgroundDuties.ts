@@ -120,7 +120,9 @@ export function useBackgroundDuties(p: DutyInputs) {
     [settings.notifications],
   );
   const push = useCallback((item: AppNotification) => pushToBell(settings, loaded, item), [settings, loaded]);
-  const agenda = useAgendaReminders(account, settings.meetingReminderMin, push, known);
+  // Until the settings are there, neither the lead nor the bell's list is known: nothing is due yet.
+  const lead = loaded ? settings.meetingReminderMin : 0;
+  const agenda = useAgendaReminders(account, lead, push, known);
   const [putOff, setPutOff] = useState<ReadonlySet<string>>(() => new Set());
   const later = useCallback((id: string) => setPutOff((s) => new Set([...s, id])), []);
   const soon = agenda.soon && !putOff.has(agenda.soon.id) && agenda.soon.id !== engineRoom ? agenda.soon : null;
