@@ -48,6 +48,8 @@ export function useAgendaData(account: AgendaAccount, from: Date, to: Date) {
 
   const [meetings, setMeetings] = useState<Meeting[]>(() => cachedMeetings(key, f, t) ?? []);
   const [liveRooms, setLiveRooms] = useState<LiveRoom[]>([]);
+  // The range whose answer is on screen ("from|to"): until it is the one shown, the list may be a cached or empty stand-in.
+  const [loadedFor, setLoadedFor] = useState("");
 
   // A new range shows its cached copy at once (only an exact match), else nothing until it loads.
   const shownRange = useRef(`${f}|${t}`);
@@ -71,6 +73,7 @@ export function useAgendaData(account: AgendaAccount, from: Date, to: Date) {
       (list) => {
         if (mine !== gen.current) return; // an answer for a range no longer shown
         setMeetings(list);
+        setLoadedFor(`${f}|${t}`);
         if (keyRef.current) putEntry<CachedRange>(keyRef.current, { from: f, to: t, meetings: list });
       },
       () => {},
@@ -97,5 +100,5 @@ export function useAgendaData(account: AgendaAccount, from: Date, to: Date) {
     };
   }, [ready, canShow, load, account.user?.id]);
 
-  return { meetings, liveRooms, canShow };
+  return { meetings, liveRooms, canShow, loaded: loadedFor === `${f}|${t}` };
 }

@@ -82,7 +82,11 @@ export function Agenda({ account, brand, locale, join, copy }: AgendaProps) {
       />
       <LiveStrip rooms={data.liveRooms} canShow={data.canShow} onJoin={(r: LiveRoom) => joinRoom(r.id)} />
       <div className="flex min-h-0 flex-1">
-        <main className="flex min-w-0 flex-1 flex-col" data-agenda-meetings={data.meetings.length}>
+        <main
+          className="flex min-w-0 flex-1 flex-col"
+          data-agenda-meetings={data.meetings.length}
+          data-agenda-loaded={data.loaded ? "" : undefined}
+        >
           {view === "month" ? (
             <MonthGrid
               days={range.days}

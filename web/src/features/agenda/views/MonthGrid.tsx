@@ -90,7 +90,9 @@ export function MonthGrid({
                     )}
                   >
                     <span className="shrink-0 tabular-nums">{timeText(m.startsAt, locale)}</span>
-                    <span className="min-w-0 truncate font-semibold">{m.title || uiText("agenda.untitled")}</span>
+                    <span dir="auto" className="min-w-0 truncate font-semibold">
+                      {m.title || uiText("agenda.untitled")}
+                    </span>
                   </button>
                 );
               })}

@@ -62,7 +62,7 @@ function Block({
       className={mergeClasses(
         "absolute flex cursor-default overflow-hidden rounded-xs border-s-2 px-1.5 text-start text-caption",
         "focus-visible:shadow-[var(--focus)] focus-visible:outline-none",
-        twoLines ? "flex-col py-1" : "items-center gap-1.5",
+        twoLines ? "py-1" : "items-center",
         running
           ? "z-10 border-accent-2 bg-accent text-on-accent shadow-float"
           : over
@@ -72,9 +72,19 @@ function Block({
       )}
       style={{ top, height, insetInlineStart: span.left, width: span.width }}
     >
-      {/* On one line the time gives way first, so a narrow block still names its meeting. */}
-      <span className="min-w-0 truncate font-semibold">{title}</span>
-      <span className={mergeClasses("min-w-0 shrink-[4] truncate", running ? "" : "text-muted")}>{time}</span>
+      {/* On one line the title comes first; a time that does not fit beside it wraps out of sight whole. */}
+      <span
+        className={mergeClasses(
+          "flex min-w-0 flex-1",
+          twoLines ? "flex-col" : "h-(--lh-caption) flex-wrap items-center gap-x-1.5 overflow-hidden",
+        )}
+      >
+        {/* A title keeps its own direction, so a Latin title in an Arabic page is cut at its end. */}
+        <span dir="auto" className="max-w-full min-w-0 truncate font-semibold">
+          {title}
+        </span>
+        <span className={mergeClasses("shrink-0 whitespace-nowrap", running ? "" : "text-muted")}>{time}</span>
+      </span>
     </button>
   );
 }
@@ -116,8 +126,14 @@ export function TimeGrid({
   const nowTop = ((now - startOfDay(now).getTime()) / 3_600_000) * HOUR_PX;
 
   return (
-    <div data-time-grid={days.length === 1 ? "day" : "week"} className="flex min-h-0 flex-1 flex-col">
-      <div className="flex shrink-0 border-b border-line" style={{ paddingInlineStart: GUTTER_PX }}>
+    <div
+      ref={scroller}
+      data-time-grid={days.length === 1 ? "day" : "week"}
+      data-grid-scroll=""
+      className="min-h-0 flex-1 overflow-y-auto"
+    >
+      {/* The day heads scroll with the grid's width (its scroll bar included) and stay on top. */}
+      <div className="sticky top-0 z-30 flex border-b border-line bg-bg" style={{ paddingInlineStart: GUTTER_PX }}>
         {days.map((d) => {
           const today = sameDay(d, nowDate);
           return (
@@ -140,60 +156,58 @@ export function TimeGrid({
           );
         })}
       </div>
-      <div ref={scroller} data-grid-scroll="" className="min-h-0 flex-1 overflow-y-auto">
-        <div className="relative flex" style={{ height: GRID_PX }}>
-          <div className="relative shrink-0" style={{ width: GUTTER_PX }} aria-hidden="true">
-            {Array.from({ length: 24 }, (_, h) => (
-              <span
-                key={h}
-                className="absolute end-2 -translate-y-1/2 text-micro text-subtle"
-                style={{ top: h * HOUR_PX }}
-              >
-                {hourLabel(h, locale)}
-              </span>
-            ))}
-          </div>
-          <div className="relative flex flex-1">
-            {Array.from({ length: 24 }, (_, h) => (
+      <div className="relative flex" style={{ height: GRID_PX }}>
+        <div className="relative shrink-0" style={{ width: GUTTER_PX }} aria-hidden="true">
+          {Array.from({ length: 24 }, (_, h) => (
+            <span
+              key={h}
+              className="absolute end-2 -translate-y-1/2 text-micro text-subtle"
+              style={{ top: h * HOUR_PX }}
+            >
+              {hourLabel(h, locale)}
+            </span>
+          ))}
+        </div>
+        <div className="relative flex flex-1">
+          {Array.from({ length: 24 }, (_, h) => (
+            <div
+              key={h}
+              aria-hidden="true"
+              className="pointer-events-none absolute inset-x-0 border-t border-line/60"
+              style={{ top: h * HOUR_PX }}
+            />
+          ))}
+          {days.map((d, i) => {
+            const today = sameDay(d, nowDate);
+            return (
               <div
-                key={h}
-                aria-hidden="true"
-                className="pointer-events-none absolute inset-x-0 border-t border-line/60"
-                style={{ top: h * HOUR_PX }}
-              />
-            ))}
-            {days.map((d, i) => {
-              const today = sameDay(d, nowDate);
-              return (
-                <div
-                  key={d.getTime()}
-                  data-day={d.getDate()}
-                  className={mergeClasses("relative flex-1 border-s border-line", today && "bg-accent/5")}
-                >
-                  {layouts[i]!.map((b) => (
-                    <Block
-                      key={b.meeting.id + b.meeting.startsAt}
-                      block={b}
-                      now={now}
-                      locale={locale}
-                      selected={selectedId === b.meeting.id}
-                      onSelect={onSelect}
-                    />
-                  ))}
-                  {today ? (
-                    <div
-                      data-now-line=""
-                      aria-hidden="true"
-                      className="pointer-events-none absolute inset-x-0 z-20 h-0.5 bg-danger"
-                      style={{ top: nowTop }}
-                    >
-                      <span className="absolute -start-1 -top-[3px] size-2 rounded-pill bg-danger" />
-                    </div>
-                  ) : null}
-                </div>
-              );
-            })}
-          </div>
+                key={d.getTime()}
+                data-day={d.getDate()}
+                className={mergeClasses("relative flex-1 border-s border-line", today && "bg-accent/5")}
+              >
+                {layouts[i]!.map((b) => (
+                  <Block
+                    key={b.meeting.id + b.meeting.startsAt}
+                    block={b}
+                    now={now}
+                    locale={locale}
+                    selected={selectedId === b.meeting.id}
+                    onSelect={onSelect}
+                  />
+                ))}
+                {today ? (
+                  <div
+                    data-now-line=""
+                    aria-hidden="true"
+                    className="pointer-events-none absolute inset-x-0 z-20 h-0.5 bg-danger"
+                    style={{ top: nowTop }}
+                  >
+                    <span className="absolute -start-1 -top-[3px] size-2 rounded-pill bg-danger" />
+                  </div>
+                ) : null}
+              </div>
+            );
+          })}
         </div>
       </div>
     </div>
