@@ -212,12 +212,13 @@ class AgendaAndTray : public ::testing::Test {
 
   // Saves the agenda window's picture once its page has drawn what the test just read from it.
   static void agenda_picture(const std::string& name) {
-    run_js(win("agenda"), "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+    run_js(win("agenda"),
+           "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
     test::Picture p;
     pump_until([&] { return (p = test::grab(win("agenda"))).painted(); });
     if (p.rgb.empty()) return;
-    GdkPixbuf* pb = gdk_pixbuf_new_from_data(p.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, p.width, p.height,
-                                             p.width * 3, nullptr, nullptr);
+    GdkPixbuf* pb = gdk_pixbuf_new_from_data(p.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, p.width, p.height, p.width * 3,
+                                             nullptr, nullptr);
     const char* dir = std::getenv("VELMORA_PICTURES");
     gdk_pixbuf_save(pb, ((dir ? fs::path(dir) : home_->path()) / (name + ".png")).c_str(), "png", nullptr, nullptr);
     g_object_unref(pb);
@@ -268,9 +269,8 @@ TEST_F(AgendaAndTray, TheBarOpensTheAgendaWithTheDemoMeetingsByWeekDayAndMonth) 
   json titles = wait_for("agenda", kShownTitles, [](const json& v) { return any_contains(v, "Alinhamento semanal"); });
   EXPECT_TRUE(any_contains(titles, "Alinhamento semanal")) << titles;
   EXPECT_TRUE(any_contains(titles, "Revisão do projeto")) << titles;
-  json live = wait_for(
-      "agenda", "return [...document.querySelectorAll('[data-live-room]')].map(e => e.textContent)",
-      [](const json& v) { return any_contains(v, "Revisão do projeto"); });
+  json live = wait_for("agenda", "return [...document.querySelectorAll('[data-live-room]')].map(e => e.textContent)",
+                       [](const json& v) { return any_contains(v, "Revisão do projeto"); });
   EXPECT_TRUE(any_contains(live, "Revisão do projeto")) << live;
   EXPECT_EQ(eval("agenda", "return document.title"), "Calendar — Velmora");
   agenda_picture("agenda-week");
@@ -296,9 +296,9 @@ TEST_F(AgendaAndTray, TheBarOpensTheAgendaWithTheDemoMeetingsByWeekDayAndMonth) 
   agenda_picture("agenda-month");
 
   // Another interface language: the agenda follows it (German, then Arabic from right to left).
-  ASSERT_EQ(eval("main",
-                 "await __VELMORA__.invoke('save_settings_patch', { patch: { uiLocale: 'de' } }); return true;"),
-            true);
+  ASSERT_EQ(
+      eval("main", "await __VELMORA__.invoke('save_settings_patch', { patch: { uiLocale: 'de' } }); return true;"),
+      true);
   EXPECT_EQ(wait_for("agenda", "return document.title", [](const json& v) { return v == "Kalender — Velmora"; }),
             "Kalender — Velmora");
   ASSERT_EQ(eval("agenda", pick_view("Woche")), true);
@@ -308,11 +308,10 @@ TEST_F(AgendaAndTray, TheBarOpensTheAgendaWithTheDemoMeetingsByWeekDayAndMonth) 
   wait_for("agenda", kShownTitles, [](const json& v) { return any_contains(v, "Alinhamento semanal"); });
   agenda_picture("agenda-month-de");
 
-  ASSERT_EQ(eval("main",
-                 "await __VELMORA__.invoke('save_settings_patch', { patch: { uiLocale: 'ar' } }); return true;"),
-            true);
-  EXPECT_EQ(wait_for("agenda", "return document.documentElement.dir", [](const json& v) { return v == "rtl"; }),
-            "rtl");
+  ASSERT_EQ(
+      eval("main", "await __VELMORA__.invoke('save_settings_patch', { patch: { uiLocale: 'ar' } }); return true;"),
+      true);
+  EXPECT_EQ(wait_for("agenda", "return document.documentElement.dir", [](const json& v) { return v == "rtl"; }), "rtl");
   wait_for("agenda", kShownTitles, [](const json& v) { return any_contains(v, "Alinhamento semanal"); });
   agenda_picture("agenda-month-ar");
   ASSERT_EQ(eval("agenda", "const b = [...document.querySelectorAll('[role=radio]')][1]; b.click(); return true;"),

@@ -122,7 +122,6 @@ class FakeWatcher {
   std::vector<guint> subscriptions_;
 };
 
-
 // One entry of the tray's menu as a panel reads it.
 struct MenuEntry {
   std::string label;  // "--" for a separator
