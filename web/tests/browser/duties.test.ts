@@ -1,4 +1,4 @@
-// The bar's quiet work in Chromium, signed in to the hosted back end with the
+// The bar's quiet work and its meeting strip in Chromium, signed in to the hosted back end with the
 // web application played by a loopback HTTP server and the page's clock held
 // by the test: agenda reminders, the meeting-room pause, the call offer and
 // ducking, presence, the tray's colour, and the remote log's records reaching
@@ -49,6 +49,12 @@ const engineState = (page: Page, state: Record<string, unknown>) =>
     stub.answers.get_state = s;
     stub.fire("vt://state", s);
   }, state);
+
+const fire = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as unknown as { __stub: Stub }).__stub.fire(e as string, p), [
+    event,
+    payload,
+  ] as const);
 
 const answer = (page: Page, cmd: string, value: unknown) =>
   page.evaluate(([c, v]) => void ((window as unknown as { __stub: Stub }).__stub.answers[c as string] = v), [
@@ -261,5 +267,48 @@ describe("background duties", () => {
         context: expect.objectContaining({ code: "server_error" }),
       }),
     ]);
+  });
+});
+
+describe("the meeting strip", () => {
+  it("follows the meeting window: time, people, microphone, the dock, and the question before leaving", async () => {
+    const { page } = await openBar();
+    const now = await page.evaluate(() => Date.now());
+    const meeting = { room: "abc-defg-hij", since: now - 65_000, people: 3, muted: true, title: "Weekly sync" };
+    await fire(page, "vt://meeting", { ...meeting, open: true });
+    const strip = page.locator("[data-meeting-island=free]");
+    await strip.waitFor();
+    expect(await strip.locator("[data-meeting-badge]").textContent()).toContain("1:05");
+    expect(await strip.locator("[data-meeting-people]").textContent()).toContain("3");
+    expect(await strip.locator("[data-meeting-mic]").getAttribute("data-meeting-mic")).toBe("off");
+    expect(await strip.locator("[data-meeting-title]").textContent()).toBe("Weekly sync");
+    await page.clock.runFor(60_000);
+    await expect.poll(() => strip.locator("[data-meeting-badge]").textContent()).toContain("2:05");
+    await strip.locator("[data-meeting-focus]").click();
+    await expect.poll(() => commands(page, "focus_meeting")).toHaveLength(1);
+
+    // Docked on the meeting window: the toggle releases the bar.
+    await fire(page, "vt://dock", { target: "meeting", candidate: "meeting", released: false });
+    await page.locator("[data-meeting-island=docked] [data-dock-toggle=release]").click();
+    await expect.poll(() => commands(page, "undock_bar")).toHaveLength(1);
+
+    // Closing the meeting window asks first: Stay brings it forward, Leave closes it.
+    await fire(page, "vt://meeting-close", null);
+    const ask = page.locator("[data-meeting-close]");
+    await ask.waitFor();
+    expect(await ask.textContent()).toContain("Weekly sync");
+    await ask.getByRole("button", { name: "Stay" }).click();
+    await expect.poll(() => commands(page, "focus_meeting")).toHaveLength(2);
+    await page.clock.runFor(1000); // the card's way out
+    await expect.poll(() => ask.count()).toBe(0);
+    await fire(page, "vt://meeting-close", null);
+    await page.click("[data-meeting-leave]");
+    await expect.poll(() => commands(page, "close_meeting")).toHaveLength(1);
+
+    // The window gone, the strip goes too.
+    await fire(page, "vt://meeting", { ...meeting, open: false });
+    await page.clock.runFor(1000);
+    await expect.poll(() => page.locator("[data-meeting-island]").count()).toBe(0);
+    expect(h.errors).toEqual([]);
   });
 });
