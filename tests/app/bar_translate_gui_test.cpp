@@ -34,14 +34,19 @@
 #include "engine/engine.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
+#include "support/standin_process.hpp"
+#include "support/window_picture.hpp"
 #include "support/tempdir.hpp"
 #include "desktop/windows/bar.hpp"
 
 extern char** environ;
 
 using namespace velmora;
+using velmora::test::grab;
+using velmora::test::picture;
 using velmora::test::pump_until;
 using velmora::test::run_js;
+using velmora::test::Standin;
 
 namespace {
 
@@ -73,72 +78,6 @@ json standin_script(const fs::path& go_partial, const fs::path& go_final) {
 
 void touch(const fs::path& file) { std::ofstream(file) << "go\n"; }
 
-// The stand-in translation server as a child program; its report lines are
-// collected by a reader thread.
-class Standin {
- public:
-  explicit Standin(const json& script) {
-    const char* bin = std::getenv("VELMORA_BINARY_DIR");
-    std::vector<std::string> args = {std::string(bin ? bin : ".") + "/tests/support/velmora_translation_standin",
-                                     "--script-json", script.dump()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    reader_ = std::thread([this, fd = out[0]] {
-      FILE* f = fdopen(fd, "r");
-      char* line = nullptr;
-      size_t cap = 0;
-      for (ssize_t n; (n = getline(&line, &cap, f)) > 0;) {
-        json j = json::parse(std::string(line, n), nullptr, false);
-        std::lock_guard lock(mu_);
-        lines_.push_back(std::move(j));
-      }
-      free(line);
-      fclose(f);
-    });
-  }
-  ~Standin() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  // The report lines with this event.
-  std::vector<json> events(const std::string& event) const {
-    std::lock_guard lock(mu_);
-    std::vector<json> out;
-    for (const auto& l : lines_)
-      if (l.is_object() && l.value("event", "") == event) out.push_back(l);
-    return out;
-  }
-  std::string url() const {
-    auto l = events("listening");
-    return l.empty() ? std::string() : l.front().value("url", "");
-  }
-  std::string all() const {
-    std::lock_guard lock(mu_);
-    std::string s;
-    for (const auto& l : lines_) s += l.dump() + "\n";
-    return s;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::thread reader_;
-  mutable std::mutex mu_;
-  std::vector<json> lines_;
-};
-
 std::string set_input(const std::string& selector, const std::string& value) {
   return "const el = document.querySelector('" + selector +
          "'); if (!el || el.disabled) return false;"
@@ -163,72 +102,6 @@ constexpr const char* kIslandRecorder = R"JS(
   note();
   return true;
 )JS";
-
-// What the window shows on the screen, as RGB rows; empty while it is not mapped.
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-  // More than one colour: the page has painted into the window.
-  bool painted() const {
-    for (std::size_t i = 3; i < rgb.size(); ++i)
-      if (rgb[i] != rgb[i % 3]) return true;
-    return false;
-  }
-};
-
-Picture grab(shell::Window& w) {
-  Picture p;
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
-  if (!gw || !w.is_visible()) return p;
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gw));
-  p.width = gdk_window_get_width(gw);
-  p.height = gdk_window_get_height(gw);
-  XImage* img = XGetImage(dpy, GDK_WINDOW_XID(gw), 0, 0, p.width, p.height, AllPlanes, ZPixmap);
-  if (!img) return {};
-  p.rgb.reserve(static_cast<std::size_t>(p.width) * p.height * 3);
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x) {
-      unsigned long px = XGetPixel(img, x, y);
-      p.rgb.push_back((px >> 16) & 255);
-      p.rgb.push_back((px >> 8) & 255);
-      p.rgb.push_back(px & 255);
-    }
-  XDestroyImage(img);
-  return p;
-}
-
-// The island's box has taken its content's size and the black shape drawn over
-// it has sprung to that size.
-constexpr const char* kIslandSettled = R"JS(
-  const box = document.querySelector('[data-island]'), shape = document.querySelector('[data-island-shape]');
-  const inner = shape?.firstElementChild;
-  if (!box || !inner) return false;
-  const w = Math.max(inner.offsetWidth, parseFloat(shape.style.minWidth) || 0);
-  const h = Math.max(inner.offsetHeight, parseFloat(shape.style.minHeight) || 0);
-  const r = shape.getBoundingClientRect();
-  return box.offsetWidth === w && box.offsetHeight === h && Math.abs(r.width - w) < 0.5 && Math.abs(r.height - h) < 0.5;
-)JS";
-
-// Saves the window's picture as PNG into $VELMORA_PICTURES (else the test's
-// home), for a person to look at, once the page has drawn the state the test
-// just read from it: the island settled, its next frame, the window showing it.
-void picture(shell::Window& w, const fs::path& home, const std::string& name) {
-  auto settled = [&] {
-    auto r = run_js(w, kIslandSettled);
-    return r && r->ok && r->value == true;
-  };
-  pump_until(settled);
-  run_js(w, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
-  pump_until(settled);
-  Picture p;
-  pump_until([&] { return (p = grab(w)).painted(); });
-  if (p.rgb.empty()) return;
-  GdkPixbuf* pb = gdk_pixbuf_new_from_data(p.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, p.width, p.height, p.width * 3,
-                                           nullptr, nullptr);
-  const char* dir = std::getenv("VELMORA_PICTURES");
-  gdk_pixbuf_save(pb, ((dir ? fs::path(dir) : home) / (name + ".png")).c_str(), "png", nullptr, nullptr);
-  g_object_unref(pb);
-}
 
 class BarTranslation : public ::testing::Test {
  protected:
