@@ -16,6 +16,7 @@ const web = new WebApp({
   "POST /api/desktop/presence": { status: 204 },
   "GET /api/legal/status": { status: 200, body: { pending: [] } },
   "GET /api/translate/voices/last": { status: 200, body: { choice: null } },
+  "GET /api/me/entitlements": { status: 200, body: {} },
 });
 beforeAll(async () => {
   await h.start();
