@@ -1,7 +1,7 @@
 // probe_input's round trip on the sound server's default source: lookup, open,
 // 600 ms of capture, close. The "overhead_ms" counter is the time beyond the
 // 600 ms of listening. Run it under scripts/with-services.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "audio/devices/devices.hpp"
 #include "audio/devices/probe.hpp"
 #include "soundcheck/audio_tests/device_checks.hpp"
@@ -21,7 +21,7 @@ void probe_round_trip(benchmark::State& st) {
     st.SkipWithError("PULSE_SERVER is not set (run under scripts/with-services)");
     return;
   }
-  auto host = audio::make_alsa_host();
+  auto host = audio::audio_host();
   double total = 0.0;
   int n = 0;
   for (auto _ : st) {
@@ -46,7 +46,7 @@ void probe_lookup_only(benchmark::State& st) {
     st.SkipWithError("PULSE_SERVER is not set (run under scripts/with-services)");
     return;
   }
-  auto host = audio::make_alsa_host();
+  auto host = audio::audio_host();
   for (auto _ : st) {
     auto c = audio::pick_device(*host, true);
     benchmark::DoNotOptimize(c);
@@ -59,7 +59,7 @@ void probe_stream_only(benchmark::State& st) {
     st.SkipWithError("PULSE_SERVER is not set (run under scripts/with-services)");
     return;
   }
-  auto host = audio::make_alsa_host();
+  auto host = audio::audio_host();
   auto c = audio::pick_device(*host, true);
   if (!c) {
     st.SkipWithError(c.error().c_str());

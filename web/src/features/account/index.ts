@@ -2,3 +2,5 @@
 export { type Account } from "./useBackend";
 export { useOrgBrand, brandVars, useApplyBrand } from "./useOrgBrand";
 export { ownVoice } from "./voiceChoice";
+export { accountStore, type AccountSnapshot } from "./accountStore";
+export { accountActionsOf, useBackend, useAccountActions, useAccountSelection } from "./useBackend";

@@ -3,8 +3,7 @@
 // panels, tells the native side how big its window must be and where it takes
 // clicks, and reacts to the native events that concern the bar.
 import type { TextKey } from "../../platform/i18n/texts";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { AnimatePresence } from "motion/react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { NativeEvents, useNativeEvents } from "../../platform/events";
 import { languageName, platformLabel, uiText } from "../../platform/i18n/locale";
@@ -23,8 +22,6 @@ import { NotificationList, useNotifications } from "../../features/notifications
 import { openWebPage } from "../../features/preferences";
 import { TourTip, tourAuto, tourSteps, useIslandTour, useTourSeen } from "../../features/tour";
 import { ISLAND_POP_KEY } from "../../features/preferences";
-import { useCameraStatus } from "../../features/camera";
-import { roomsUrl } from "../../features/meetings";
 import {
   captionModeLabelKeys,
   PrepCard,
@@ -61,10 +58,10 @@ import {
   WaveMeter,
 } from "./strip/Strip";
 import { useCableWatch } from "./strip/useCableWatch";
+import { Presence } from "../../ui/motion";
 import { DynamicIsland, IslandCard, IslandCloseButton, IslandIconButton } from "./island/Island";
 import { CompactPill, CompactStatus, MainIslandView, phaseDotClass } from "./island/Views";
 import { IslandMenu, MenuItem, ProfileButton, ProfileMenu, quitAfter } from "./menus/Menus";
-import { SettingsPanel } from "./menus/SettingsPanel";
 import { useBarNotifications } from "./useBarNotifications";
 import { Bell } from "lucide-react";
 import { CaptionFeedProvider } from "./island/captionFeed";
@@ -77,7 +74,9 @@ import { useSurfaces } from "./useSurfaces";
 import { useWindowSize } from "./useWindowSize";
 import { useDrag } from "./useDrag";
 import { useActionTable } from "./useActionTable";
-import { pluginActions, pluginCards } from "./plugins";
+import { pluginActions, pluginButtons, pluginCards, pluginDuties, pluginLines } from "./plugins";
+import { avatarPick, SETTINGS_FOCUS_KEY, useVcamStatus } from "../../features/camera";
+import { RoomIslandView, openMeetingFromBar, openRoomInBrowser } from "../../features/meetings";
 import { builtInCards } from "./cards";
 import { useBackgroundDuties } from "./useBackgroundDuties";
 import { MeetingLeaveCard, MeetingPill, MeetingStrip } from "../../features/meetingstrip";
@@ -86,6 +85,10 @@ import { useRoomPause } from "../../features/duties";
 import { inMeetingText } from "../../features/meetings";
 import { Settings as SettingsIcon, Video, X } from "lucide-react";
 import type { BarAction, BarCard } from "../../ui/bar/plugin";
+
+// The settings panel carries the settings window's whole column: it loads when
+// the user first opens it, not with the bar.
+const SettingsPanel = lazy(() => import("./menus/SettingsPanel").then((m) => ({ default: m.SettingsPanel })));
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
 
@@ -114,7 +117,7 @@ export function BarApp() {
   useApplyBrand(brand);
   const brandPalette = brandVars(brand) !== null;
   const notes = useNotifications();
-  const camera = useCameraStatus();
+  const camera = useVcamStatus();
   const os = platformLabel(system.platform);
 
   // ---- view state ------------------------------------------------------------------------
@@ -310,13 +313,13 @@ export function BarApp() {
     (focus?: "mic") => {
       let stored: string | null = null;
       try {
-        stored = localStorage.getItem("vt-settings-focus");
-        localStorage.removeItem("vt-settings-focus");
+        stored = localStorage.getItem(SETTINGS_FOCUS_KEY);
+        localStorage.removeItem(SETTINGS_FOCUS_KEY);
       } catch {
         // No storage: nothing was asked through it.
       }
       if (stored === "avatar") {
-        window.dispatchEvent(new Event("vt-avatar-pick"));
+        avatarPick.request();
         return;
       }
       setExpanded(true);
@@ -777,10 +780,18 @@ export function BarApp() {
         onClick={() => openSurface("link")}
       />
     ) : null;
-  const featureButtons = pluginActions
-    .filter((a) => a.button && (a.available?.(bar) ?? true))
-    .sort((a, b) => (a.button!.order ?? 0) - (b.button!.order ?? 0))
-    .map((a) => {
+  // The group's buttons by their order: the actions' icon buttons and the
+  // buttons a feature draws itself (the camera's, with its state's dot).
+  const featureButtons = [
+    ...pluginActions
+      .filter((a) => a.button && (a.available?.(bar) ?? true))
+      .map((a) => ({ order: a.button!.order ?? 0, node: actionButton(a) })),
+    ...pluginButtons.map((b) => ({ order: b.order, node: <b.Button key={b.id} bar={bar} /> })),
+  ]
+    .sort((a, b) => a.order - b.order)
+    .map((b) => b.node);
+  function actionButton(a: BarAction) {
+    {
       const Icon = a.button!.icon;
       return (
         <IslandIconButton
@@ -793,7 +804,8 @@ export function BarApp() {
           <Icon size={15} />
         </IslandIconButton>
       );
-    });
+    }
+  }
   const menuItems = (menu: "island" | "profile") =>
     pluginActions
       .filter((a) => a.menu === menu && (a.available?.(bar) ?? true))
@@ -840,6 +852,26 @@ export function BarApp() {
         onDock={() => void (meetingWindow.docked ? meetingWindow.release() : meetingWindow.attach())}
       />
     );
+  } else if (view === "transcript" && roomActive) {
+    body = (
+      <RoomIslandView
+        toast={showToast}
+        target={target}
+        onTarget={() => openSurface("lang")}
+        actions={
+          <>
+            <IslandIconButton
+              label={uiText("bar.settings")}
+              active={panelOpen}
+              onClick={() => bar.run("settings.toggle")}
+            >
+              <SettingsIcon size={15} />
+            </IslandIconButton>
+            <IslandCloseButton open={surface === "close"} onClick={() => openSurface("close")} />
+          </>
+        }
+      />
+    );
   } else if (view === "transcript") {
     body = (
       <MainIslandView
@@ -849,7 +881,11 @@ export function BarApp() {
         listeners={listeners}
         buttons={featureButtons}
         bell={bell}
-        below={null}
+        below={pluginLines
+          .filter((l) => l.shows?.(bar) ?? true)
+          .map((l) => (
+            <l.Line key={l.id} bar={bar} />
+          ))}
         captionMode={captionMode}
         onCaptionMode={() => bar.run("captions.cycle")}
         monitor={
@@ -922,6 +958,9 @@ export function BarApp() {
 
   return (
     <CaptionFeedProvider langs={langs} showLive={showCaptions} onNewCaption={onNewCaption}>
+      {pluginDuties.map((Duty, i) => (
+        <Duty key={i} bar={bar} />
+      ))}
       <main
         data-app="bar"
         className="flex min-h-full items-start justify-center"
@@ -957,7 +996,7 @@ export function BarApp() {
           >
             {body}
           </DynamicIsland>
-          <AnimatePresence>
+          <Presence>
             {tipShown ? <TourTip key="tour" tour={tour} step={tour.step!} name={vmicName} /> : null}
             {engine.langSuggest && pop === null ? (
               <IslandCard key="suggest" width={320} attrs={{ "data-lang-suggest": engine.langSuggest }}>
@@ -1004,7 +1043,7 @@ export function BarApp() {
                   now={duties.agenda.now}
                   locale={system.locale}
                   onLater={() => duties.agenda.putOff(duties.agenda.soon!.id)}
-                  onBrowser={() => void account.openRooms(`/${duties.agenda.soon!.id}`)}
+                  onBrowser={() => void openRoomInBrowser(duties.agenda.soon!.id)}
                   onJoin={() => {
                     const id = duties.agenda.soon!.id;
                     duties.agenda.putOff(id);
@@ -1118,26 +1157,30 @@ export function BarApp() {
                   }}
                   onMeeting={(room) => {
                     setPop(null);
-                    if (inShell) NativeBridge.openMeeting(room, roomsUrl(`/${room}`)).catch(() => {});
+                    void openMeetingFromBar(bar, room);
                   }}
                   onBrowser={(room) => {
                     setPop(null);
-                    void account.openRooms(`/${room}`);
+                    void openRoomInBrowser(room);
                   }}
                 />
               </IslandCard>
             ) : null}
             {panelOpen && transcript ? (
-              <SettingsPanel
-                key="settings"
-                maxHeight={size.maxPanel}
-                onClose={() => setPanel(false)}
-                onTour={() => bar.run("tour.start")}
-                account={account}
-                engine={engine}
-              />
+              <Suspense key="settings" fallback={null}>
+                <SettingsPanel
+                  maxHeight={size.maxPanel}
+                  onClose={() => setPanel(false)}
+                  onTour={() => bar.run("tour.start")}
+                  account={account}
+                  engine={engine}
+                />
+              </Suspense>
             ) : null}
-          </AnimatePresence>
+          </Presence>
+          {pluginDuties.map((Duty, i) => (
+            <Duty key={i} bar={bar} />
+          ))}
         </div>
       </main>
     </CaptionFeedProvider>

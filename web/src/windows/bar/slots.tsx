@@ -5,6 +5,7 @@ import { useMemo } from "react";
 import { roomRejoinAllowed } from "../../features/meetings/rules/rooms";
 import { clearRoomPause, useRoomPause } from "../../features/duties";
 import { meetingStripStore, useMeetingStrip } from "../../features/meetingstrip";
+import { useBarSala } from "../../features/meetings";
 
 export interface LaterHooks {
   roomActive: boolean;
@@ -19,11 +20,12 @@ export interface LaterHooks {
 }
 
 export function useLaterHooks(): LaterHooks {
+  const roomActive = useBarSala((s) => s.active);
   const roomPaused = useRoomPause().pausedFor !== null;
   const meetingOpen = useMeetingStrip((s) => s.status.open);
   return useMemo(
     () => ({
-      roomActive: false,
+      roomActive,
       roomPaused,
       meetingOpen,
       phoneLive: false,
@@ -33,7 +35,7 @@ export function useLaterHooks(): LaterHooks {
       releaseDock: meetingStripStore().release,
       openPhone: () => {},
     }),
-    [roomPaused, meetingOpen],
+    [roomActive, roomPaused, meetingOpen],
   );
 }
 

@@ -14,6 +14,7 @@ import {
   type AgendaView,
 } from "../rules/calendar";
 import { useAgendaData, type AgendaAccount } from "../useAgendaData";
+import { openRoomInBrowser, openRoomsPage } from "../../meetings";
 import { AgendaHeader, LiveStrip, MeetingPanel } from "./Parts";
 import { MonthGrid } from "./MonthGrid";
 import { TimeGrid } from "./TimeGrid";
@@ -30,7 +31,7 @@ function storedView(): AgendaView {
 }
 
 export interface AgendaProps {
-  account: AgendaAccount & { openRooms(path: string): Promise<void> };
+  account: AgendaAccount;
   brand: OrgBrand | null;
   locale: string;
   /** Opens a room in the application's meeting window. */
@@ -78,7 +79,7 @@ export function Agenda({ account, brand, locale, join, copy }: AgendaProps) {
         onToday={() => setAnchor(Date.now())}
         onStep={(dir) => setAnchor((a) => stepAnchor(view, a, dir).getTime())}
         onView={setView}
-        onNew={() => void account.openRooms("/new")}
+        onNew={() => void openRoomsPage("/new")}
       />
       <LiveStrip rooms={data.liveRooms} canShow={data.canShow} onJoin={(r: LiveRoom) => joinRoom(r.id)} />
       <div className="flex min-h-0 flex-1">
@@ -115,7 +116,7 @@ export function Agenda({ account, brand, locale, join, copy }: AgendaProps) {
             locale={locale}
             onClose={() => setSelected(null)}
             onJoin={() => joinRoom(shown.id)}
-            onBrowser={() => void account.openRooms(`/${shown.id}`)}
+            onBrowser={() => void openRoomInBrowser(shown.id)}
             onCopy={copy}
           />
         ) : null}
