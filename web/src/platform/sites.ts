@@ -1,5 +1,7 @@
-// Addresses of the maker's public sites that the views link to. They are
-// build-time settings (Vite's VITE_* variables) with the production defaults.
+// Addresses of the maker's sites that the views link to. They are build-time
+// settings with the production defaults: the build of the application passes
+// its CMake settings (VELMORA_WEB_URL, VELMORA_ROOMS_URL, VELMORA_EVENTS_URL,
+// VELMORA_SERVER_DOMAIN) to the front end's build as Vite's VITE_* variables.
 
 function env(name: string): string {
   const vars = (import.meta as unknown as { env?: Record<string, unknown> }).env;
@@ -7,13 +9,23 @@ function env(name: string): string {
   return typeof v === "string" ? v.trim() : "";
 }
 
+/** An address setting: https, or http on this machine (a development build); anything else counts as unset. */
+function address(name: string): string {
+  const v = env(name);
+  return /^https:\/\/[^/\s]/i.test(v) || /^http:\/\/(localhost|127\.0\.0\.1)([:/]|$)/i.test(v) ? v : "";
+}
+
 const trimSlash = (s: string) => s.replace(/\/+$/, "");
 
 /** The maker's own domain: web, rooms and events sites live on it or its subdomains. */
-export const MAKER_DOMAIN = env("VITE_MAKER_DOMAIN") || "velmora.com";
-export const SITE_URL = trimSlash(env("VITE_SITE_URL") || `https://${MAKER_DOMAIN}`);
-export const ROOMS_BASE = trimSlash(env("VITE_ROOMS_URL") || `https://rooms.${MAKER_DOMAIN}`);
-export const EVENTS_BASE = trimSlash(env("VITE_EVENTS_URL") || `https://events.${MAKER_DOMAIN}`);
+export const MAKER_DOMAIN = env("VITE_MAKER_DOMAIN").toLowerCase() || "velmora.com";
+export const SITE_URL = trimSlash(address("VITE_SITE_URL") || `https://${MAKER_DOMAIN}`);
+/** The web application, where a page outside the application sends the user (the application asks the native side). */
+export const WEB_URL = trimSlash(address("VITE_WEB_URL") || `https://app.${MAKER_DOMAIN}`);
+export const ROOMS_BASE = trimSlash(address("VITE_ROOMS_URL") || `https://rooms.${MAKER_DOMAIN}`);
+export const EVENTS_BASE = trimSlash(address("VITE_EVENTS_URL") || `https://events.${MAKER_DOMAIN}`);
+/** Where the translation servers are hosted (the firewall list names it). */
+export const SERVER_DOMAIN = env("VITE_SERVER_DOMAIN").toLowerCase() || "proxy.runpod.net";
 
 /** True for an https address whose host is the maker's domain or one of its subdomains. */
 export function onMakerDomain(address: string): boolean {

@@ -25,7 +25,8 @@ const answers = {
 
 async function openBar(opts: { clock?: boolean } = {}): Promise<Page> {
   h.errors.length = 0;
-  const page = await h.open("index.html?signed=1", {
+  // No demo meeting coming up: its "meeting soon" card would join the island's rectangles.
+  const page = await h.open("index.html?signed=1&meetings=0", {
     stub: { label: "main", answers },
     viewport: { width: 900, height: 700 },
   });

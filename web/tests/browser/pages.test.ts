@@ -14,7 +14,8 @@ describe("pages", () => {
     // The settings and rooms applications title their windows in the interface language.
     ["settings.html", "settings", "settings", "Settings — Velmora"],
     ["sala.html", "sala", "sala", "Meeting — Velmora"],
-    ["agenda.html", "agenda", "agenda", "Agenda — Velmora"],
+    // So does the agenda ("Calendar" in English).
+    ["agenda.html", "agenda", "agenda", "Calendar — Velmora"],
     ["captions.html", "captions", "captions", "Legendas — Velmora"],
   ])("%s renders its application", async (path, label, dataWindow, title) => {
     h.errors.length = 0;

@@ -49,9 +49,13 @@ export function openMeetingFromBar(bar: BarControls, roomId: string): Promise<bo
 }
 
 /** Opens a room of the rooms web application in the browser, signed in through the hand-off when it can be. */
-export async function openRoomInBrowser(roomId: string): Promise<void> {
+export function openRoomInBrowser(roomId: string): Promise<void> {
+  return openRoomsPage(`/${encodeURIComponent(roomId)}`);
+}
+
+/** Opens a page of the rooms web application ("/new", "/<room>") in the browser, signed in when it can be. */
+export async function openRoomsPage(path: string): Promise<void> {
   const a = accountStore().getSnapshot();
-  const path = `/${encodeURIComponent(roomId)}`;
   let url = roomsUrl(path);
   if (a.backend && a.user) {
     const renewSession = accountActionsOf(accountStore()).renewSession;

@@ -9,6 +9,18 @@ export {
   type CaptionItem,
   type RoomCaptions,
 } from "./rules/rooms";
+export {
+  PERIODS,
+  browserMeetingAction,
+  dueReminders,
+  inMeetingText,
+  meetingNotOver,
+  meetingTimeLabel,
+  minutesUntil,
+  nextMeeting,
+  reminderKey,
+  type BrowserMeetingState,
+} from "./rules/meetings";
 export { formatMeetingElapsed, meetingPath, openMeetingRoom, type MeetingAccount } from "./meetingWindow";
 export { SalaModel, type SalaSnapshot } from "./sala/salaModel";
 export { barSalaModel, useBarSala, useSala, accountDisplayName } from "./sala/useSala";
@@ -26,4 +38,4 @@ export { AgentViewControl } from "./views/AgentView";
 export { EventsLinkCard } from "./views/EventsLinkCard";
 export { CardHeader, StateChip } from "./views/parts";
 export { RoomIslandView } from "./views/RoomIslandView";
-export { copyInvite, openMeetingFromBar, openRoomInBrowser } from "./bar";
+export { copyInvite, openMeetingFromBar, openRoomInBrowser, openRoomsPage } from "./bar";

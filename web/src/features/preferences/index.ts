@@ -3,4 +3,4 @@
 export { SettingsContent, useDevicePoll, useAppVersion, type SettingsContentProps } from "./SettingsContent";
 export { chordKeyName, normalizeChord, ChordRecorder } from "./sections/chord";
 export { ShortcutRecorder } from "./sections/ShortcutSection";
-export { openWebPage, startIslandTour, ISLAND_POP_KEY } from "./sections/general";
+export { openWebPage, startIslandTour, webPort, ISLAND_POP_KEY, type WebPort } from "./sections/general";

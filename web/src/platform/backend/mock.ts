@@ -1,10 +1,10 @@
 // The demo back end: the same methods as the hosted one, answered from local
 // demo data, for development builds without a back end and for pages opened
 // outside the application. Query switches of the page's address pick states
-// (voices=0, signed=1, mfa=1, tourseen, onlyMe, tourmark, event, venue).
+// (voices=0, signed=1, mfa=1, meetings=0, tourseen, onlyMe, tourmark, event, venue).
 import { parseAuthCallback, TOKEN_LINK_REFUSED } from "./authCallback";
 import { PendingSignIn, vaultKv, type Kv } from "./kv";
-import { EVENTS_BASE_DEFAULT, ROOMS_BASE, eventLink, newRoomId } from "./links";
+import { EVENTS_BASE_DEFAULT, ROOMS_BASE, WEB_URL, eventLink, newRoomId } from "./links";
 import type {
   BackendUser,
   BrowserRoom,
@@ -405,6 +405,8 @@ export class MockBackend {
   }
 
   async listUpcomingMeetings(): Promise<Meeting[]> {
+    // meetings=0: a calendar with nothing coming up (no reminder, no "meeting soon" card).
+    if (query().get("meetings") === "0") return [];
     const now = Date.now();
     const m = (i: number, startsAt: number, durationMin: number, title: string): Meeting => ({
       id: demoId(i),
@@ -496,7 +498,8 @@ export class MockBackend {
 
   async webHandoffUrl(webUrl: string, next: string, target?: string): Promise<string> {
     if (target === "rooms") return ROOMS_BASE + (next.startsWith("/") ? next : `/${next}`);
-    return webBase(webUrl) + next;
+    // Without a web address from the application (a page opened in a browser) the built-in one serves.
+    return (webBase(webUrl) || WEB_URL) + (next.startsWith("/") ? next : `/${next}`);
   }
 
   watchPhoneCall(): () => void {

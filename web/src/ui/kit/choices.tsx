@@ -109,12 +109,15 @@ export function SegmentedControl<V extends string>({
 
   const measure = useCallback(() => {
     const el = group.current?.querySelector<HTMLElement>(`[role=radio][aria-checked=true]`);
-    setThumb(el ? { left: el.offsetLeft, width: el.offsetWidth } : null);
+    const next = el ? { left: el.offsetLeft, width: el.offsetWidth } : null;
+    setThumb((t) => (t?.left === next?.left && t?.width === next?.width ? t : next));
   }, []);
 
+  // After every rendering: new labels (another language) or another writing
+  // direction move the chosen segment without resizing the group.
   useLayoutEffect(() => {
     measure();
-  }, [measure, value, options.length]);
+  });
 
   useLayoutEffect(() => {
     const el = group.current;

@@ -1,14 +1,35 @@
-// The agenda window's application. Only its frame exists so far: the views come later.
+// The agenda window's application: the calendar of the user's meetings in the
+// interface language and the organisation's colours, its title "Calendar".
+import { useCallback } from "react";
+import { inShell, NativeBridge } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
+import { useSettings } from "../../features/settings";
+import { useBackend } from "../../features/account/useBackend";
+import { useApplyBrand, useOrgBrand } from "../../features/account/useOrgBrand";
+import { Agenda, openInMeetingWindow } from "../../features/agenda";
 
 export function AgendaApp() {
-  // The page reads no settings yet: it keeps the language it started in (the
-  // stored interface language, else the system's).
-  useSystemLocale(null, false);
+  const { settings, loaded } = useSettings();
+  const { locale } = useSystemLocale(settings.uiLocale, loaded);
+  const account = useBackend();
+  const brand = useOrgBrand(account);
+  useApplyBrand(brand, uiText("cal.title"));
+
+  const join = useCallback((roomId: string) => void openInMeetingWindow(account, roomId), [account]);
+  const copy = useCallback(async (text: string) => {
+    try {
+      if (inShell) await NativeBridge.copyText(text);
+      else await navigator.clipboard.writeText(text);
+      return true;
+    } catch {
+      return false;
+    }
+  }, []);
+
   return (
-    <main data-app="agenda" className="flex h-full items-center justify-center p-3 font-head text-h3 text-ink">
-      {uiText("app.title")}
-    </main>
+    <div data-app="agenda" className="h-full">
+      <Agenda account={account} brand={brand} locale={locale} join={join} copy={copy} />
+    </div>
   );
 }

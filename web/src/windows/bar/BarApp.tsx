@@ -77,8 +77,13 @@ import { useActionTable } from "./useActionTable";
 import { pluginActions, pluginButtons, pluginCards, pluginDuties, pluginLines } from "./plugins";
 import { avatarPick, SETTINGS_FOCUS_KEY, useVcamStatus } from "../../features/camera";
 import { RoomIslandView, openMeetingFromBar, openRoomInBrowser } from "../../features/meetings";
-import { Settings as SettingsIcon } from "lucide-react";
 import { builtInCards } from "./cards";
+import { useBackgroundDuties } from "./useBackgroundDuties";
+import { MeetingLeaveCard, MeetingPill, MeetingStrip } from "../../features/meetingstrip";
+import { SoonCard, openInMeetingWindow } from "../../features/agenda";
+import { useRoomPause } from "../../features/duties";
+import { inMeetingText } from "../../features/meetings";
+import { Settings as SettingsIcon, Video, X } from "lucide-react";
 import type { BarAction, BarCard } from "../../ui/bar/plugin";
 
 // The settings panel carries the settings window's whole column: it loads when
@@ -221,6 +226,29 @@ export function BarApp() {
     }
   };
   useEffect(() => () => clearCollapse(), []);
+
+  // ---- background duties, the meeting window, the agenda (./useBackgroundDuties) ------------------
+  const duties = useBackgroundDuties({
+    engine,
+    account,
+    settings,
+    loaded,
+    version,
+    kind,
+    phase,
+    lane,
+    expanded,
+    roomActive,
+    toast: showToast,
+  });
+  const meetingWindow = duties.meeting;
+  const meetingShown = meetingWindow.status.open && !roomActive;
+  // The meeting window opening expands the island.
+  useEffect(() => {
+    if (meetingWindow.status.open) setExpanded(true);
+  }, [meetingWindow.status.open]);
+  const roomPause = useRoomPause();
+  const inRoomPaused = roomPause.pausedFor !== null && !running;
 
   const me = useMemo(
     () =>
@@ -636,6 +664,39 @@ export function BarApp() {
       <div className="text-caption text-white/70">{uiText("account.required")}</div>
     ) : engine.lastError ? (
       <div className="truncate text-caption text-white/70">{engine.lastError}</div>
+    ) : inRoomPaused ? (
+      <div data-in-room-paused="" className="truncate text-caption text-white/70">
+        {uiText("bar.inRoom.paused")}
+      </div>
+    ) : duties.call.offer && !showCaptions && !later.phoneLive && surface !== "sala" && !tipShown ? (
+      <div data-call-offer="" className="flex items-center gap-2 text-caption text-white/80">
+        <Video size={14} className="shrink-0 text-accent" aria-hidden />
+        <span className="min-w-0 flex-1 truncate">{uiText("meet.detect")}</span>
+        <button
+          type="button"
+          data-call-invite=""
+          {...stopBarPointer}
+          className="shrink-0 font-semibold text-accent hover:underline"
+          onClick={() => {
+            duties.call.dismiss();
+            setExpanded(true);
+            bar.run("sala.create");
+          }}
+        >
+          {uiText("meet.detect.invite")}
+        </button>
+        <button
+          type="button"
+          aria-label={uiText("meet.detect.later")}
+          title={uiText("meet.detect.later")}
+          data-call-later=""
+          {...stopBarPointer}
+          className="inline-flex size-5 shrink-0 items-center justify-center rounded-full text-white/60 hover:bg-white/10 hover:text-white"
+          onClick={duties.call.dismiss}
+        >
+          <X size={12} />
+        </button>
+      </div>
     ) : (
       <ContextStrip
         voiceName={voiceName}
@@ -765,7 +826,33 @@ export function BarApp() {
   );
 
   let body;
-  if (view === "transcript" && roomActive) {
+  if (view === "transcript" && meetingShown) {
+    body = (
+      <MeetingStrip
+        status={meetingWindow.status}
+        now={meetingWindow.now}
+        docked={meetingWindow.docked}
+        canDock={meetingWindow.canDock}
+        captionMode={captionMode}
+        profile={null}
+        actions={
+          <>
+            <IslandIconButton
+              label={uiText("bar.settings")}
+              active={panelOpen}
+              onClick={() => bar.run("settings.toggle")}
+            >
+              <SettingsIcon size={15} />
+            </IslandIconButton>
+            <IslandCloseButton open={surface === "close"} onClick={() => openSurface("close")} />
+          </>
+        }
+        onFocus={meetingWindow.focus}
+        onLeave={meetingWindow.leave}
+        onDock={() => void (meetingWindow.docked ? meetingWindow.release() : meetingWindow.attach())}
+      />
+    );
+  } else if (view === "transcript" && roomActive) {
     body = (
       <RoomIslandView
         toast={showToast}
@@ -829,9 +916,15 @@ export function BarApp() {
     <CompactStatus
       org={orgIcon}
       pill={
-        later.roomPaused ? (
+        meetingShown ? (
+          <MeetingPill status={meetingWindow.status} now={meetingWindow.now} />
+        ) : later.roomPaused ? (
           <span data-in-room="" title={uiText("bar.inRoom.paused")} className="max-w-[180px] truncate text-caption">
-            {uiText("bar.status.inRoomShort")}
+            {inMeetingText(uiText("bar.status.inRoom"), uiText("bar.status.inRoomShort"), {
+              inRoom: true,
+              room: roomPause.pausedFor,
+              title: duties.pause.title || null,
+            })}
           </span>
         ) : null
       }
@@ -926,6 +1019,38 @@ export function BarApp() {
                     {uiText("lang.suggest.yes")}
                   </button>
                 </div>
+              </IslandCard>
+            ) : null}
+            {meetingWindow.asking ? (
+              <IslandCard key="meeting-close" width={340}>
+                <MeetingLeaveCard
+                  title={meetingWindow.status.title}
+                  onStay={meetingWindow.stay}
+                  onLeave={meetingWindow.leave}
+                />
+              </IslandCard>
+            ) : null}
+            {duties.agenda.soon &&
+            surface === null &&
+            !panelOpen &&
+            !tipShown &&
+            !later.phoneLive &&
+            !meetingWindow.status.open &&
+            !meetingWindow.asking ? (
+              <IslandCard key="agenda-soon" width={340}>
+                <SoonCard
+                  meeting={duties.agenda.soon}
+                  now={duties.agenda.now}
+                  locale={system.locale}
+                  onLater={() => duties.agenda.putOff(duties.agenda.soon!.id)}
+                  onBrowser={() => void openRoomInBrowser(duties.agenda.soon!.id)}
+                  onJoin={() => {
+                    const id = duties.agenda.soon!.id;
+                    duties.agenda.putOff(id);
+                    openSurface(null);
+                    void openInMeetingWindow(account, id);
+                  }}
+                />
               </IslandCard>
             ) : null}
             {surface === "close" ? (

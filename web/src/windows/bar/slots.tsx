@@ -3,6 +3,8 @@
 // built its hook reports "nothing there" and its cards draw nothing.
 import { useMemo } from "react";
 import { roomRejoinAllowed } from "../../features/meetings/rules/rooms";
+import { clearRoomPause, useRoomPause } from "../../features/duties";
+import { meetingStripStore, useMeetingStrip } from "../../features/meetingstrip";
 import { useBarSala } from "../../features/meetings";
 
 export interface LaterHooks {
@@ -19,19 +21,21 @@ export interface LaterHooks {
 
 export function useLaterHooks(): LaterHooks {
   const roomActive = useBarSala((s) => s.active);
+  const roomPaused = useRoomPause().pausedFor !== null;
+  const meetingOpen = useMeetingStrip((s) => s.status.open);
   return useMemo(
     () => ({
       roomActive,
-      roomPaused: false,
-      meetingOpen: false,
+      roomPaused,
+      meetingOpen,
       phoneLive: false,
       phoneAvailable: false,
-      clearRoomPause: () => {},
+      clearRoomPause,
       rejoinAllowed: roomRejoinAllowed,
-      releaseDock: () => Promise.resolve(),
+      releaseDock: meetingStripStore().release,
       openPhone: () => {},
     }),
-    [roomActive],
+    [roomActive, roomPaused, meetingOpen],
   );
 }
 

@@ -5,6 +5,7 @@
 // is toggled, or a pending room join retried when its error allows.
 import { useCallback, useEffect, useRef } from "react";
 import { inShell, NativeBridge } from "../../platform/bridge";
+import { webPort } from "../../features/preferences";
 import type { Account } from "../../features/account/useBackend";
 import type { UseEngineState } from "../../features/engine/useEngineState";
 import type { StartIssue } from "./issues/startIssue";
@@ -40,9 +41,8 @@ export function usePower({ issue, cancel, noteManualStart, account, engine, late
         let url = "";
         if (account.user && account.backend)
           url = await account.backend.webHandoffUrl(account.webUrl, "/org").catch(() => "");
-        if (!inShell) return;
-        if (url) await NativeBridge.openUrl(url).catch(() => {});
-        else await NativeBridge.openWeb("org").catch(() => {});
+        if (url) await webPort.openUrl(url).catch(() => {});
+        else await webPort.openWeb("org").catch(() => {});
       };
       return void go();
     }

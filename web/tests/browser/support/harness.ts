@@ -36,6 +36,10 @@ export type StubConfig = {
 
 export type OpenOptions = {
   stub?: StubConfig;
+  /** A script run after the stub is installed and before the page's own (answers that are functions). */
+  init?: string;
+  /** Runs on the new page before it loads (network routes, the page clock). */
+  prepare?: (page: Page) => Promise<void>;
   reducedMotion?: "reduce" | "no-preference";
   locale?: string;
   viewport?: { width: number; height: number };
@@ -92,11 +96,13 @@ export class Harness {
     const stub = opts.stub ?? {};
     await context.addInitScript({ content: `window.__stubConfig = ${JSON.stringify(stub)};` });
     await context.addInitScript({ content: stubScript });
+    if (opts.init) await context.addInitScript({ content: opts.init });
     const page = await context.newPage();
     page.on("pageerror", (e) => this.errors.push(`${path}: ${e.message}`));
     page.on("console", (m) => {
       if (m.type() === "error") this.errors.push(`${path}: ${m.text()}`);
     });
+    if (opts.prepare) await opts.prepare(page);
     await page.goto(`${this.base}/${path}`);
     return page;
   }

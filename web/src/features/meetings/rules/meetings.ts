@@ -40,7 +40,7 @@ export function minutesUntil(m: Meeting, now: number): number {
 }
 
 /** The first meeting (lists come sorted by start) not over and starting within `within` minutes; begun ones count. */
-export function nextMeeting(meetings: readonly Meeting[], now: number, within = 10): Meeting | null {
+export function nextMeeting<M extends Meeting>(meetings: readonly M[], now: number, within = 10): M | null {
   return meetings.find((m) => meetingNotOver(m, now) && m.startsAt - now <= within * MINUTE) ?? null;
 }
 
@@ -49,12 +49,12 @@ export function reminderKey(m: Meeting): string {
 }
 
 /** Meetings starting within `lead` minutes, begun less than two minutes ago, not yet reminded. */
-export function dueReminders(
-  meetings: readonly Meeting[],
+export function dueReminders<M extends Meeting>(
+  meetings: readonly M[],
   now: number,
   lead: number,
   given: ReadonlySet<string>,
-): Meeting[] {
+): M[] {
   if (!(lead > 0)) return [];
   return meetings.filter(
     (m) => m.startsAt - now <= lead * MINUTE && now - m.startsAt < 2 * MINUTE && !given.has(reminderKey(m)),

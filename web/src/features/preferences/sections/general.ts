@@ -2,6 +2,7 @@
 // already signed in, and asking the bar (in its own window) for the island tutorial.
 import { inShell, NativeBridge } from "../../../platform/bridge";
 import { clientLog } from "../../../platform/log";
+import { WEB_URL } from "../../../platform/sites";
 
 export const ISLAND_POP_KEY = "vt-island-pop";
 
@@ -18,19 +19,31 @@ export type WebPort = {
   warn(...args: unknown[]): void;
 };
 
-const shellWebPort: WebPort = {
-  openUrl: (url) => NativeBridge.openUrl(url),
-  openWeb: (path) => NativeBridge.openWeb(path),
-  warn: (...args) => console.warn(...args),
+const tab = (url: string) => {
+  window.open(url, "_blank", "noopener");
+  return Promise.resolve();
 };
+
+/**
+ * Opens addresses of the web application: the application hands them to the
+ * desktop (a path goes under the web address it is configured with); a page
+ * opened in a browser opens a tab, paths under the built-in web address.
+ */
+export const webPort: WebPort = inShell
+  ? {
+      openUrl: (url) => NativeBridge.openUrl(url),
+      openWeb: (path) => NativeBridge.openWeb(path),
+      warn: (...args) => console.warn(...args),
+    }
+  : {
+      openUrl: tab,
+      openWeb: (path) => tab(path ? `${WEB_URL}/${path.replace(/^\/+/, "")}` : WEB_URL),
+      warn: (...args) => console.warn(...args),
+    };
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export async function openWebPage(
-  account: WebAccount | null,
-  path: string,
-  port: WebPort = shellWebPort,
-): Promise<void> {
+export async function openWebPage(account: WebAccount | null, path: string, port: WebPort = webPort): Promise<void> {
   const p = path.startsWith("/") ? path : `/${path}`;
   let url = "";
   if (account?.ready && account.user && account.backend) {

@@ -1,10 +1,10 @@
 // What the user can hand to IT when a network blocks the translation: the
 // addresses to allow, and what was seen. The domains are configuration.
-import { MAKER_DOMAIN } from "../../../platform/sites";
+import { MAKER_DOMAIN, SERVER_DOMAIN } from "../../../platform/sites";
 import type { NetKind } from "./startIssue";
 
 export const PRODUCT_DOMAIN = MAKER_DOMAIN;
-export const SERVERS_DOMAIN = "proxy.runpod.net";
+export const SERVERS_DOMAIN = SERVER_DOMAIN;
 export const ROOM_MEDIA_DOMAIN = "livekit.cloud";
 export const BACKEND_DOMAIN = "supabase.co";
 

@@ -1,7 +1,8 @@
 // Whether the user must accept new terms before translating, and opening the
 // page where they do.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { inShell, NativeBridge } from "../../../platform/bridge";
+import { inShell } from "../../../platform/bridge";
+import { webPort } from "../../../features/preferences";
 
 export const LEGAL_POLL_MS = 300_000;
 export const LEGAL_FOCUS_MIN_MS = 10_000;
@@ -80,9 +81,8 @@ export function useLegalNotice(
       let url = "";
       if (a.user && a.backend?.webHandoffUrl)
         url = await a.backend.webHandoffUrl(a.webUrl, "/legal/accept").catch(() => "");
-      if (!inShell) return;
-      if (url) await NativeBridge.openUrl(url).catch(() => {});
-      else await NativeBridge.openWeb("legal/accept").catch(() => {});
+      if (url) await webPort.openUrl(url).catch(() => {});
+      else await webPort.openWeb("legal/accept").catch(() => {});
     };
     void go();
     if (watch.current) clearInterval(watch.current);

@@ -1,0 +1,315 @@
+// The bar's quiet work and its meeting strip in Chromium, signed in to the hosted back end with the
+// web application played by a loopback HTTP server and the page's clock held
+// by the test: agenda reminders, the meeting-room pause, the call offer and
+// ducking, presence, the tray's colour, and the remote log's records reaching
+// the web application.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { Harness } from "./support/harness";
+import { hostedStub, routeHostedBackend, WebApp } from "./support/hosted";
+
+const h = new Harness();
+// What the bar asks of the web application by itself answers "nothing there" unless a test says otherwise.
+const web = new WebApp({
+  "GET /api/rooms/upcoming": { status: 200, body: { meetings: [] } },
+  "GET /api/desktop/browser-room": { status: 200, body: { in_room: false } },
+  "POST /api/desktop/presence": { status: 204 },
+  "GET /api/legal/status": { status: 200, body: { pending: [] } },
+  "GET /api/translate/voices/last": { status: 200, body: { choice: null } },
+  "GET /api/me/entitlements": { status: 200, body: {} },
+});
+beforeAll(async () => {
+  await h.start();
+  await web.start();
+});
+afterAll(async () => {
+  await web.stop();
+  await h.stop();
+});
+afterEach(() => web.reset());
+
+const T = Date.parse("2026-03-02T10:00:00Z");
+const MIN = 60_000;
+
+type Stub = {
+  calls: { cmd?: string; args?: Record<string, unknown> }[];
+  answers: Record<string, unknown>;
+  fire: (e: string, p: unknown) => void;
+};
+
+const commands = (page: Page, cmd: string) =>
+  page.evaluate(
+    (c) => (window as unknown as { __stub: Stub }).__stub.calls.filter((x) => x.cmd === c).map((x) => x.args ?? null),
+    cmd,
+  );
+
+/** The engine's status as the native side reports it: the event and every later poll agree. */
+const engineState = (page: Page, state: Record<string, unknown>) =>
+  page.evaluate((s) => {
+    const stub = (window as unknown as { __stub: Stub }).__stub;
+    stub.answers.get_state = s;
+    stub.fire("vt://state", s);
+  }, state);
+
+const fire = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as unknown as { __stub: Stub }).__stub.fire(e as string, p), [
+    event,
+    payload,
+  ] as const);
+
+const answer = (page: Page, cmd: string, value: unknown) =>
+  page.evaluate(([c, v]) => void ((window as unknown as { __stub: Stub }).__stub.answers[c as string] = v), [
+    cmd,
+    value,
+  ] as const);
+
+const room = (id: string, startsAt: number, title: string, durationMin = 30) => ({
+  id,
+  title,
+  starts_at: new Date(startsAt).toISOString(),
+  duration_min: durationMin,
+  status: "scheduled",
+  visibility: "private",
+  url: `https://rooms.test/${id}`,
+});
+
+/**
+ * The bar signed in to the hosted back end, its clock starting at T and held
+ * from the moment the first presence reaches the web application (the account
+ * is ready then). Answers the page's time at that moment.
+ */
+async function openBar(opts: { settings?: Record<string, unknown>; expanded?: boolean } = {}) {
+  h.errors.length = 0;
+  const { stub, init, token } = hostedStub(web.url, T);
+  const info = stub.answers.app_info as Record<string, unknown>;
+  if (opts.expanded) info.devView = "transcript";
+  Object.assign(stub.answers, {
+    get_settings: { uiLocale: "en-US", myLang: "pt", targetLang: "en", meetingReminderMin: 5, ...opts.settings },
+    get_state: { status: "idle" },
+    start_translation: { status: "starting" },
+    stop_translation: { status: "idle" },
+    vbcable_status: true,
+    list_devices: { inputs: [], outputs: [], defaultInput: "Mic", systemMic: "Mic" },
+  });
+  let backend: Awaited<ReturnType<typeof routeHostedBackend>> | null = null;
+  const page = await h.open("index.html", {
+    stub,
+    init,
+    viewport: { width: 900, height: 700 },
+    prepare: async (p) => {
+      await p.clock.install({ time: T });
+      backend = await routeHostedBackend(p, T);
+    },
+  });
+  await expect.poll(() => web.made("POST", "/api/desktop/presence").length, { timeout: 20_000 }).toBeGreaterThan(0);
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 1000);
+  return { page, token, start: now + 1000, refreshes: () => backend!.refreshes() };
+}
+
+describe("agenda reminders", () => {
+  it("reminds a meeting at the lead time once, one that began a minute ago, and not one that began two minutes ago", async () => {
+    // The list is asked for as soon as the account is ready, at about T.
+    web.on("GET", "/api/rooms/upcoming", {
+      status: 200,
+      body: {
+        meetings: [
+          room("aaa-aaaa-aaa", T - 2 * MIN - 1, "Two minutes ago"),
+          room("bbb-bbbb-bbb", T - MIN, "A minute ago"),
+          room("ccc-cccc-ccc", T + 7 * MIN, "In seven minutes"),
+        ],
+      },
+    });
+    const { page, start } = await openBar();
+    await expect.poll(() => commands(page, "notify_os")).toHaveLength(1);
+    expect((await commands(page, "notify_os"))[0]).toEqual({
+      title: "Your meeting has started",
+      body: expect.stringContaining("A minute ago · "),
+    });
+    const pushed = (await commands(page, "notifications_update")).filter((a) => a?.op === "push");
+    expect(pushed.map((a) => (a!.item as { id: string }).id)).toEqual([`meeting:bbb-bbbb-bbb:${T - MIN}`]);
+
+    // The meeting in seven minutes is due when it is five minutes ahead: the first
+    // tick at or after that moment (ticks are 15 s apart) gives it, once.
+    const due = T + 2 * MIN;
+    await page.clock.runFor(due - 1 - start);
+    expect(await commands(page, "notify_os")).toHaveLength(1);
+    await page.clock.runFor(15_001);
+    await expect.poll(() => commands(page, "notify_os")).toHaveLength(2);
+    expect((await commands(page, "notify_os"))[1]).toMatchObject({ title: "Your meeting starts in 5 min" });
+    await page.clock.runFor(2 * MIN);
+    expect(await commands(page, "notify_os")).toHaveLength(2);
+    // The card offers to join the earliest meeting that still runs.
+    await page.locator("[data-agenda-soon=aaa-aaaa-aaa] [data-agenda-join]").waitFor();
+    expect(h.errors).toEqual([]);
+  });
+
+  it("gives no reminder that is already in the bell's list, and none with the lead set to 0", async () => {
+    web.on("GET", "/api/rooms/upcoming", {
+      status: 200,
+      body: { meetings: [room("ddd-dddd-ddd", T + 3 * MIN, "Listed")] },
+    });
+    const listed = { id: `meeting:ddd-dddd-ddd:${T + 3 * MIN}`, kind: "meeting", at: T - MIN, read: false };
+    const first = await openBar({ settings: { notifications: [listed] } });
+    await first.page.locator("[data-agenda-soon=ddd-dddd-ddd]").waitFor();
+    await first.page.clock.runFor(30_000);
+    expect(await commands(first.page, "notify_os")).toEqual([]);
+
+    const off = await openBar({ settings: { meetingReminderMin: 0 } });
+    // The soon card still shows ten minutes ahead.
+    await off.page.locator("[data-agenda-soon=ddd-dddd-ddd]").waitFor();
+    await off.page.clock.runFor(30_000);
+    expect(await commands(off.page, "notify_os")).toEqual([]);
+  });
+});
+
+describe("background duties", () => {
+  it("pauses translation while the user is in a meeting room in the browser, and starts it again on leaving", async () => {
+    web.on("GET", "/api/desktop/browser-room", { status: 200, body: { in_room: false } });
+    const { page } = await openBar();
+    await engineState(page, { status: "running" });
+    await expect.poll(() => commands(page, "set_tray_tone")).toContainEqual({ tone: "on" });
+
+    web.on("GET", "/api/desktop/browser-room", {
+      status: 200,
+      body: { in_room: true, room: "abc-defg-hij", title: "Weekly sync" },
+    });
+    await page.clock.runFor(15_000);
+    await expect.poll(() => commands(page, "stop_translation")).toHaveLength(1);
+    await engineState(page, { status: "idle" });
+    await expect.poll(() => commands(page, "set_tray_room")).toEqual([{ name: "Weekly sync" }]);
+    await page.locator("[data-in-room]").filter({ hasText: "Weekly sync" }).waitFor();
+    expect(await commands(page, "set_tray_tone")).toContainEqual({ tone: "off" });
+
+    // Leaving the room: translation comes back and the tray forgets the room.
+    web.on("GET", "/api/desktop/browser-room", { status: 200, body: { in_room: false } });
+    await page.clock.runFor(15_000);
+    await expect.poll(() => commands(page, "start_translation")).toHaveLength(1);
+    await engineState(page, { status: "running" });
+    await expect.poll(() => commands(page, "set_tray_room")).toEqual([{ name: "Weekly sync" }, { name: null }]);
+    expect(await page.locator("[data-in-room]").count()).toBe(0);
+    expect(h.errors).toEqual([]);
+  });
+
+  it("offers an invitation for a video call open 20 s, and not after Not now", async () => {
+    const { page } = await openBar({ expanded: true });
+    await answer(page, "call_detect", { key: "zoom", name: "Zoom" });
+    await page.clock.runFor(3000);
+    await expect.poll(() => commands(page, "call_detect").then((c) => c.length)).toBeGreaterThan(1);
+    await page.clock.runFor(15_000);
+    expect(await page.locator("[data-call-offer]").count()).toBe(0);
+    await page.clock.runFor(6000);
+    await page.locator("[data-call-offer]").waitFor();
+    await page.click("[data-call-later]");
+    await page.clock.runFor(6000);
+    expect(await page.locator("[data-call-offer]").count()).toBe(0);
+    // Another call application starts its own time.
+    await answer(page, "call_detect", { key: "meet", name: "Meet" });
+    await page.clock.runFor(24_000);
+    await page.locator("[data-call-offer]").waitFor();
+    expect(h.errors).toEqual([]);
+  });
+
+  it("lowers the call's volume during a room and says so once on leaving", async () => {
+    const { page } = await openBar();
+    await answer(page, "call_detect", { key: "zoom", name: "Zoom" });
+    await engineState(page, { status: "running", sala: { room: "abc-defg-hij", callDucked: false } });
+    await expect.poll(() => commands(page, "set_call_duck")).toContainEqual({ key: "zoom" });
+    await engineState(page, { status: "running", sala: { room: "abc-defg-hij", callDucked: true } });
+    // Presence names the room the user is in.
+    await page.clock.runFor(60_000);
+    await expect
+      .poll(() => web.made("POST", "/api/desktop/presence").map((r) => (r.body as { room: unknown }).room))
+      .toContain("abc-defg-hij");
+
+    await engineState(page, { status: "running" });
+    await expect.poll(() => commands(page, "set_call_duck").then((c) => c.at(-1))).toEqual({ key: null });
+    await page.getByText("You left the meeting. The video call's volume is back to normal.").waitFor();
+    expect(h.errors).toEqual([]);
+  });
+
+  it("reports presence every minute and renews the session when presence is refused", async () => {
+    web.on("POST", "/api/desktop/presence", { status: 204 });
+    const { page, token, refreshes } = await openBar();
+    const first = web.made("POST", "/api/desktop/presence")[0]!;
+    expect(first.body).toEqual({ version: "1.2.3", room: null });
+    expect(first.authorization).toBe(`Bearer ${token}`);
+    await page.clock.runFor(60_000);
+    await expect.poll(() => web.made("POST", "/api/desktop/presence").length).toBe(2);
+
+    web.on("POST", "/api/desktop/presence", { status: 401 });
+    const before = refreshes();
+    await page.clock.runFor(60_000);
+    await expect.poll(() => refreshes()).toBeGreaterThan(before);
+  });
+
+  it("sends the bar's start-failure record to the web application's log after 5 s", async () => {
+    web.on("POST", "/api/logs", { status: 204 });
+    const { page, token } = await openBar();
+    await engineState(page, { status: "starting" });
+    await engineState(page, {
+      status: "error",
+      errorCode: "server_error",
+      error: "handshake failed for ana@example.com",
+    });
+    await page.clock.runFor(4000);
+    expect(web.made("POST", "/api/logs")).toEqual([]);
+    await page.clock.runFor(1000);
+    await expect.poll(() => web.made("POST", "/api/logs").length).toBe(1);
+    const [post] = web.made("POST", "/api/logs");
+    expect(post!.authorization).toBe(`Bearer ${token}`);
+    const body = post!.body as { entries: Record<string, unknown>[]; app_version: string };
+    expect(body.app_version).toBe("1.2.3");
+    expect(body.entries).toEqual([
+      expect.objectContaining({
+        level: "error",
+        event: "engine.start_failed",
+        message: "handshake failed for [email]",
+        context: expect.objectContaining({ code: "server_error" }),
+      }),
+    ]);
+  });
+});
+
+describe("the meeting strip", () => {
+  it("follows the meeting window: time, people, microphone, the dock, and the question before leaving", async () => {
+    const { page } = await openBar();
+    const now = await page.evaluate(() => Date.now());
+    const meeting = { room: "abc-defg-hij", since: now - 65_000, people: 3, muted: true, title: "Weekly sync" };
+    await fire(page, "vt://meeting", { ...meeting, open: true });
+    const strip = page.locator("[data-meeting-island=free]");
+    await strip.waitFor();
+    expect(await strip.locator("[data-meeting-badge]").textContent()).toContain("1:05");
+    expect(await strip.locator("[data-meeting-people]").textContent()).toContain("3");
+    expect(await strip.locator("[data-meeting-mic]").getAttribute("data-meeting-mic")).toBe("off");
+    expect(await strip.locator("[data-meeting-title]").textContent()).toBe("Weekly sync");
+    await page.clock.runFor(60_000);
+    await expect.poll(() => strip.locator("[data-meeting-badge]").textContent()).toContain("2:05");
+    await strip.locator("[data-meeting-focus]").click();
+    await expect.poll(() => commands(page, "focus_meeting")).toHaveLength(1);
+
+    // Docked on the meeting window: the toggle releases the bar.
+    await fire(page, "vt://dock", { target: "meeting", candidate: "meeting", released: false });
+    await page.locator("[data-meeting-island=docked] [data-dock-toggle=release]").click();
+    await expect.poll(() => commands(page, "undock_bar")).toHaveLength(1);
+
+    // Closing the meeting window asks first: Stay brings it forward, Leave closes it.
+    await fire(page, "vt://meeting-close", null);
+    const ask = page.locator("[data-meeting-close]");
+    await ask.waitFor();
+    expect(await ask.textContent()).toContain("Weekly sync");
+    await ask.getByRole("button", { name: "Stay" }).click();
+    await expect.poll(() => commands(page, "focus_meeting")).toHaveLength(2);
+    await page.clock.runFor(1000); // the card's way out
+    await expect.poll(() => ask.count()).toBe(0);
+    await fire(page, "vt://meeting-close", null);
+    await page.click("[data-meeting-leave]");
+    await expect.poll(() => commands(page, "close_meeting")).toHaveLength(1);
+
+    // The window gone, the strip goes too.
+    await fire(page, "vt://meeting", { ...meeting, open: false });
+    await page.clock.runFor(1000);
+    await expect.poll(() => page.locator("[data-meeting-island]").count()).toBe(0);
+    expect(h.errors).toEqual([]);
+  });
+});
