@@ -2,3 +2,5 @@
 export { type Account } from "./useBackend";
 export { useOrgBrand } from "./useOrgBrand";
 export { ownVoice } from "./voiceChoice";
+export { CodeEntry, type CodeEntryCopy } from "./views/CodeEntry";
+export { openTermsPage, type TermsAccount } from "./terms";
