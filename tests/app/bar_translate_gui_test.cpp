@@ -34,6 +34,7 @@
 #include "desktop/shell/gui_support.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
+#include "support/standin_process.hpp"
 #include "support/tempdir.hpp"
 #include "desktop/windows/bar.hpp"
 
@@ -42,6 +43,7 @@ extern char** environ;
 using namespace velmora;
 using velmora::test::pump_until;
 using velmora::test::run_js;
+using velmora::test::Standin;
 
 namespace {
 
@@ -72,72 +74,6 @@ json standin_script(const fs::path& go_partial, const fs::path& go_final) {
 }
 
 void touch(const fs::path& file) { std::ofstream(file) << "go\n"; }
-
-// The stand-in translation server as a child program; its report lines are
-// collected by a reader thread.
-class Standin {
- public:
-  explicit Standin(const json& script) {
-    const char* bin = std::getenv("VELMORA_BINARY_DIR");
-    std::vector<std::string> args = {std::string(bin ? bin : ".") + "/tests/support/velmora_translation_standin",
-                                     "--script-json", script.dump()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    reader_ = std::thread([this, fd = out[0]] {
-      FILE* f = fdopen(fd, "r");
-      char* line = nullptr;
-      size_t cap = 0;
-      for (ssize_t n; (n = getline(&line, &cap, f)) > 0;) {
-        json j = json::parse(std::string(line, n), nullptr, false);
-        std::lock_guard lock(mu_);
-        lines_.push_back(std::move(j));
-      }
-      free(line);
-      fclose(f);
-    });
-  }
-  ~Standin() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  // The report lines with this event.
-  std::vector<json> events(const std::string& event) const {
-    std::lock_guard lock(mu_);
-    std::vector<json> out;
-    for (const auto& l : lines_)
-      if (l.is_object() && l.value("event", "") == event) out.push_back(l);
-    return out;
-  }
-  std::string url() const {
-    auto l = events("listening");
-    return l.empty() ? std::string() : l.front().value("url", "");
-  }
-  std::string all() const {
-    std::lock_guard lock(mu_);
-    std::string s;
-    for (const auto& l : lines_) s += l.dump() + "\n";
-    return s;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::thread reader_;
-  mutable std::mutex mu_;
-  std::vector<json> lines_;
-};
 
 std::string set_input(const std::string& selector, const std::string& value) {
   return "const el = document.querySelector('" + selector +

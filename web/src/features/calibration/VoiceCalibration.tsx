@@ -571,7 +571,7 @@ export function VoiceCalibration({
           </p>
         )}
         <div className="flex flex-wrap items-center gap-2">
-          <Button variant="ghost" onClick={cancel}>
+          <Button variant="ghost" data-calib-cancel="" onClick={cancel}>
             {uiText("calib.cancel")}
           </Button>
           <Button variant="secondary" disabled={index === 0} onClick={() => go(index - 1)}>
@@ -603,7 +603,7 @@ export function VoiceCalibration({
 
   // review, saving, done
   return (
-    <div data-calibration={stage} className="flex flex-col gap-3">
+    <div data-calibration={stage} data-duration={result?.durationS} className="flex flex-col gap-3">
       {result && (
         <p className="text-caption text-muted">
           {result.device} · {secondsText(result.speechS)}
@@ -700,7 +700,7 @@ export function VoiceCalibration({
         </>
       ) : (
         <div className="flex justify-end gap-2">
-          <Button variant="secondary" disabled={stage === "saving"} onClick={() => void start()}>
+          <Button variant="secondary" data-calib-redo="" disabled={stage === "saving"} onClick={() => void start()}>
             {uiText("calib.redo")}
           </Button>
           <Button

@@ -220,7 +220,7 @@ export function FirstRunVoiceStep({
               );
             })}
           </Card>
-          <Button variant="secondary" block onClick={onRecord}>
+          <Button variant="secondary" block data-onb-record="" onClick={onRecord}>
             {uiText("onb.3.recordAgain")}
           </Button>
           {justRecorded && <p className="text-caption text-accent-ink">{uiText("onb.voice.back")}</p>}

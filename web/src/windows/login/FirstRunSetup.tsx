@@ -287,7 +287,7 @@ export function FirstRunSetup(props: {
         ))}
       </div>
       <header className="flex flex-col gap-1">
-        <h1 ref={heading} tabIndex={-1} className="font-head text-h1 outline-none">
+        <h1 ref={heading} tabIndex={-1} className="font-head text-h1 outline-none focus-visible:shadow-none">
           {uiText(title)}
         </h1>
         {!calibrating && s.lede && <p className="text-body text-muted">{uiText(s.lede, { os })}</p>}

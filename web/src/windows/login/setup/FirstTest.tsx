@@ -399,7 +399,7 @@ export function FirstTest({
           </li>
           <li>{uiText("onb.test.miss.3")}</li>
         </ol>
-        <Button variant="secondary" onClick={start}>
+        <Button variant="outline" onClick={start}>
           {uiText("onb.test.retest")}
         </Button>
       </Card>
@@ -414,7 +414,7 @@ export function FirstTest({
         <p className="text-caption text-muted">{uiText(legal ? "legal.notice.detail" : "onb.test.fail.detail")}</p>
         <div className="flex flex-wrap gap-2">
           {legal && <Button onClick={() => void openTermsPage(account)}>{uiText("legal.notice.open")}</Button>}
-          <Button variant="secondary" data-onb-retry="" onClick={start}>
+          <Button variant="outline" data-onb-retry="" onClick={start}>
             {uiText("onb.test.retry")}
           </Button>
         </div>

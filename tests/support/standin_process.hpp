@@ -1,0 +1,89 @@
+#pragma once
+// The stand-in translation server (velmora_translation_standin) as a child
+// program for tests that run the whole application against it through
+// VT_SERVER_URL; its report lines are collected by a reader thread.
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace velmora::test {
+
+// The stand-in translation server as a child program; its report lines are
+// collected by a reader thread.
+class Standin {
+ public:
+  explicit Standin(const nlohmann::json& script) {
+    const char* bin = std::getenv("VELMORA_BINARY_DIR");
+    std::vector<std::string> args = {std::string(bin ? bin : ".") + "/tests/support/velmora_translation_standin",
+                                     "--script-json", script.dump()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    reader_ = std::thread([this, fd = out[0]] {
+      FILE* f = fdopen(fd, "r");
+      char* line = nullptr;
+      size_t cap = 0;
+      for (ssize_t n; (n = getline(&line, &cap, f)) > 0;) {
+        nlohmann::json j = nlohmann::json::parse(std::string(line, n), nullptr, false);
+        std::lock_guard lock(mu_);
+        lines_.push_back(std::move(j));
+      }
+      free(line);
+      fclose(f);
+    });
+  }
+  ~Standin() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  // The report lines with this event.
+  std::vector<nlohmann::json> events(const std::string& event) const {
+    std::lock_guard lock(mu_);
+    std::vector<nlohmann::json> out;
+    for (const auto& l : lines_)
+      if (l.is_object() && l.value("event", "") == event) out.push_back(l);
+    return out;
+  }
+  std::string url() const {
+    auto l = events("listening");
+    return l.empty() ? std::string() : l.front().value("url", "");
+  }
+  std::string all() const {
+    std::lock_guard lock(mu_);
+    std::string s;
+    for (const auto& l : lines_) s += l.dump() + "\n";
+    return s;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::vector<nlohmann::json> lines_;
+};
+
+}  // namespace velmora::test
