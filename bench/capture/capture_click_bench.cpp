@@ -84,7 +84,7 @@ void BM_ClickToVirtualMic(benchmark::State& state) {
   }
   AudioThreadState st;
   st.host = audio_host();
-  st.config.settings.cableDevice = "CABLE Input";
+  st.config.options.cableDevice = "CABLE Input";
   st.config.voiceQueue = new_playback_queue();
   st.config.voiceGains = new_output_gains(true, 1, 1);
   st.config.status = std::make_shared<AudioStatus>();

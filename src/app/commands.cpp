@@ -3,16 +3,15 @@
 #include "app/dispatcher.hpp"
 #include "app/env_report.hpp"
 #include "app/focus.hpp"
-#include "app/hooks.hpp"
 #include "app/shell_commands.hpp"
 #include "app/state.hpp"
 #include "engine/agent_view/agent_view.hpp"
 #include "engine/call_ducking/call_ducking.hpp"
 #include "audio/devices/devices.hpp"
 #include "base/common/json_read.hpp"
+#include "base/common/random_id.hpp"
 #include "engine/engine.hpp"
 #include "engine/room/room.hpp"
-#include "storage/settings/hello.hpp"
 #include "storage/settings/commands.hpp"
 #include "desktop/shell/shell.hpp"
 #include "desktop/tray/commands.hpp"
@@ -27,11 +26,6 @@
 #include <thread>
 
 namespace velmora::app {
-
-Hooks& hooks() {
-  static Hooks h;
-  return h;
-}
 
 namespace {
 
@@ -207,8 +201,7 @@ std::vector<Command> own_commands() {
                  return Answer(to_ordered(virtual_devices::virtual_audio_status()));
                }});
   t.push_back({"install_driver", Mode::Pool, [](CallContext& c, const json&) -> R {
-                 bool running = hooks().engine_running && hooks().engine_running(c.app);
-                 return from_json(virtual_devices::install_driver(running));
+                 return from_json(virtual_devices::install_driver(engine::engine_running(c.app)));
                }});
   t.push_back({"set_call_duck", Mode::Now, [](CallContext& c, const json& a) -> R {
                  auto key = opt_text_arg(c, a, "key");
@@ -222,7 +215,7 @@ std::vector<Command> own_commands() {
   t.push_back({"update_install", Mode::Pool, [](CallContext& c, const json&) -> R {
                  auto& app = c.app;
                  updater::InstallHooks h;
-                 h.translation_running = [&app] { return hooks().engine_running && hooks().engine_running(app); };
+                 h.translation_running = [&app] { return engine::engine_running(app); };
                  h.set_quit_requested = [] { quit_requested().exchange(true); };
                  h.restart_app = [&app] {
                    app.request_restart();

@@ -13,7 +13,7 @@ namespace velmora::app {
 
 namespace {
 
-constexpr std::string_view kSalaPrefix = "velmora://sala/";
+constexpr std::string_view kRoomLinkPrefix = "velmora://sala/";
 constexpr std::string_view kAuthPrefix = "velmora://auth/";
 
 // The language codes a room link may name.
@@ -40,8 +40,8 @@ bool room_byte(char c) {
 
 std::optional<SalaLink> parse_sala_link(std::string_view text) {
   const std::string t(trim_ascii_space(text));
-  if (t.size() < kSalaPrefix.size() || !t.starts_with(kSalaPrefix)) return std::nullopt;
-  std::string_view rest = std::string_view(t).substr(kSalaPrefix.size());
+  if (t.size() < kRoomLinkPrefix.size() || !t.starts_with(kRoomLinkPrefix)) return std::nullopt;
+  std::string_view rest = std::string_view(t).substr(kRoomLinkPrefix.size());
   std::string_view path = rest, query;
   if (auto q = rest.find('?'); q != std::string_view::npos) {
     path = rest.substr(0, q);
@@ -80,7 +80,7 @@ void queue_sala_links(SalaLinks& q, const std::vector<SalaLink>& links) {
     std::erase(q.links, l);
     q.links.push_back(l);
   }
-  if (q.links.size() > kMaxSalaLinks) q.links.erase(q.links.begin(), q.links.end() - kMaxSalaLinks);
+  if (q.links.size() > kMaxRoomLinks) q.links.erase(q.links.begin(), q.links.end() - kMaxRoomLinks);
 }
 
 void on_open_url(shell::Shell& app, const std::vector<std::string>& urls) {

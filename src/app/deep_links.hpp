@@ -16,7 +16,7 @@ class Shell;
 namespace velmora::app {
 
 inline constexpr std::size_t kMaxDeepLinkBytes = 4096;
-inline constexpr std::size_t kMaxSalaLinks = 5;
+inline constexpr std::size_t kMaxRoomLinks = 5;
 inline constexpr std::size_t kMaxQueuedSignInLinks = 32;
 
 // Nothing when the text is not a room link; an invalid link when its room id is not acceptable.

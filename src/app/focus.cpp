@@ -5,12 +5,10 @@
 
 namespace velmora::app {
 
-namespace {
 void on_main(shell::Shell& app, std::function<void()> fn) {
   if (app.on_main_thread()) fn();
   else app.run_on_main(std::move(fn));
 }
-}  // namespace
 
 void show_login_window(shell::Shell& app) {
   on_main(app, [&app] {

@@ -1,6 +1,7 @@
 #pragma once
 // Bringing the right window forward, and events to one window.
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,9 @@ class Shell;
 }
 
 namespace velmora::app {
+
+// Runs `fn` now when called on the main thread, else queues it there.
+void on_main(shell::Shell& app, std::function<void()> fn);
 
 // The bar "main" when the views' phase is "ready", else the sign-in window.
 void focus_app_window(shell::Shell& app);

@@ -1,13 +1,22 @@
 #include "app/lifecycle.hpp"
 
 #include "app/focus.hpp"
-#include "app/hooks.hpp"
 #include "app/log.hpp"
 #include "app/state.hpp"
+#include "audio/sound_server/sys.hpp"
 #include "base/runtime/async.hpp"
 #include "base/runtime/runtime.hpp"
 #include "base/runtime/thread.hpp"
+#include "camera/vcam/shared.hpp"
+#include "desktop/overlay/captions.hpp"
+#include "desktop/overlay/click_through.hpp"
 #include "desktop/shell/shell.hpp"
+#include "desktop/windows/bar.hpp"
+#include "desktop/windows/dock.hpp"
+#include "desktop/windows/geometry.hpp"
+#include "engine/agent_view/agent_view.hpp"
+#include "engine/call_ducking/call_ducking.hpp"
+#include "engine/engine.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -21,6 +30,10 @@
 namespace velmora::app {
 
 namespace {
+
+// The exit brings the engine's run down within this (the watchdog allows 3 s
+// after a signal; the device removal comes after this).
+constexpr std::chrono::milliseconds kEngineExitLimit{2000};
 
 const char* signal_name(int s) {
   switch (s) {
@@ -45,17 +58,17 @@ void on_run_event(shell::Shell& app, shell::RunEvent& ev) {
       ev.prevent = true;  // the last window closed: the application stays in the tray
       return;
     }
-    auto& h = hooks();
     // The run ends here, in order, while the application it reports to still exists.
-    if (h.stop_engine_for_exit) h.stop_engine_for_exit(app);
-    else if (h.stop_engine) h.stop_engine(app);
-    if (h.join_agent_view_threads) h.join_agent_view_threads(app);
-    if (h.stop_duck_worker_and_wait) h.stop_duck_worker_and_wait();
-    if (h.stop_camera) h.stop_camera();
+    engine::stop_engine_for_exit(app, kEngineExitLimit);
+    agent_view::join_agent_view_threads(app);
+    call_ducking::stop_duck_worker_and_wait();
+    // Tells the camera's producer to end when the camera was ever used; never
+    // creates the camera's record and does not wait.
+    vcam::stop_vcam();
     return;
   }
   if (ev.kind == shell::RunEvent::Kind::Exit) {
-    if (hooks().stop_window_threads) hooks().stop_window_threads();
+    stop_window_threads();
     remove_virtual_devices_at_exit();
     join_background_jobs_at_exit();
   }
@@ -73,8 +86,7 @@ void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev
         (void)emit_to_window(app, "main", "vt://meeting-close");
         return;
       }
-      if ((label == "agenda" || label == "sala") && hooks().save_window_geometry)
-        hooks().save_window_geometry(app, label);
+      if (label == "agenda" || label == "sala") windows::save_window_geometry(app, label);
       w.hide();
       return;
     }
@@ -82,10 +94,7 @@ void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev
     case K::Resized: {
       if (label == "captions") {
         std::uint64_t g = captions_move_generation().fetch_add(1) + 1;
-        if (hooks().save_captions_free_bounds) {
-          auto body = hooks().save_captions_free_bounds;
-          (void)runtime::spawn_background("captions-free", [&app, body, g] { body(app, g); });
-        }
+        (void)runtime::spawn_background("captions-free", [&app, g] { overlay::save_captions_free_bounds(app, g); });
         return;
       }
       if (ev.kind != K::Moved || label != "main" || bar_docked().load()) return;
@@ -115,7 +124,7 @@ void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev
         bm->y = p.second;
         bm->width = static_cast<std::uint32_t>(width);
       }
-      if (save && hooks().save_bar_point) hooks().save_bar_point(app, p.first, p.second, p.first + width / 2, p.second);
+      if (save) windows::save_bar_point(app, p.first, p.second, p.first + width / 2, p.second);
       return;
     }
     case K::Focused: {
@@ -133,13 +142,19 @@ void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev
       }
       auto q = w.outer_position();
       if (!q) return;
-      if (t && q->first == x && q->second == y && hooks().save_bar_point)
-        hooks().save_bar_point(app, x, y, x + static_cast<int>(width / 2), y);
+      if (t && q->first == x && q->second == y) windows::save_bar_point(app, x, y, x + static_cast<int>(width / 2), y);
       return;
     }
     default: return;
   }
 }
+
+void start_window_threads(shell::Shell& app) {
+  if (auto r = windows::start_dock_thread(app); !r) log()->error("thread: vt-dock: {}", r.error());
+  overlay::spawn_click_through(app);
+}
+
+void stop_window_threads() { windows::stop_dock_thread(); }
 
 void start_exit_watchdog() {
   // The one thread nobody joins: it exists to end the process when the orderly
@@ -190,7 +205,7 @@ SignalTarget& signal_target() {
 void stop_engine_on_signal() {
   auto& t = signal_target();
   std::lock_guard lock(t.mu);
-  if (t.app && hooks().stop_engine_for_exit) hooks().stop_engine_for_exit(*t.app);
+  if (t.app) engine::stop_engine_for_exit(*t.app, kEngineExitLimit);
 }
 
 void request_exit_on_signal() {
@@ -205,9 +220,10 @@ void request_exit_on_signal() {
 void start_virtual_device_creation() {
   auto& d = device_life();
   std::lock_guard lock(d.mu);
-  if (d.closed || d.creating.joinable() || !hooks().create_virtual_devices) return;
+  if (d.closed || d.creating.joinable()) return;
   auto t = runtime::spawn_thread("vt-vdev-create", [] {
-    if (auto r = hooks().create_virtual_devices(); !r) log()->warn("[audio] virtual mic not created: {}", r.error());
+    if (auto r = sound_server::create_virtual_devices(); !r)
+      log()->warn("[audio] virtual mic not created: {}", r.error());
   });
   if (t) d.creating = std::move(*t);
   else log()->warn("[audio] virtual mic not created: thread: {}", t.error());
@@ -223,9 +239,8 @@ void remove_virtual_devices_at_exit() {
     creating = std::move(d.creating);
   }
   if (creating.joinable()) creating.join();
-  if (!hooks().remove_virtual_devices) return;
   try {
-    hooks().remove_virtual_devices();
+    sound_server::remove_virtual_devices();
   } catch (...) {}
 }
 

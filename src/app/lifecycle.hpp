@@ -42,6 +42,12 @@ void remove_virtual_devices_at_exit();
 // Joins the background jobs that end within a second (the exit's last step).
 void join_background_jobs_at_exit();
 
+// The window layer's threads: "vt-dock" (bar docking), then "bar-hit"
+// (click-through). Started by the set-up; the exit ends and joins the dock
+// thread before the shell goes.
+void start_window_threads(shell::Shell& app);
+void stop_window_threads();
+
 // Ends the process with status 0 after 3 seconds, whatever the shutdown does.
 void start_exit_watchdog();
 

@@ -4,9 +4,9 @@
 
 #include "app/deep_links.hpp"
 #include "app/env_report.hpp"
-#include "app/hooks.hpp"
 #include "app/state.hpp"
 #include "desktop/shell/shell.hpp"
+#include "engine/engine.hpp"
 
 namespace velmora::app {
 
@@ -41,7 +41,7 @@ std::expected<void, std::string> notify_os(shell::Shell& app, const std::string&
 }
 
 void quit_app(shell::Shell& app) {
-  if (hooks().stop_engine) hooks().stop_engine(app);
+  engine::stop_engine(app);
   quit_requested().exchange(true);
   app.request_exit(0);
 }

@@ -1,7 +1,7 @@
 #include "app/sign_out.hpp"
 
 #include "app/focus.hpp"
-#include "app/hooks.hpp"
+#include "engine/engine.hpp"
 
 namespace velmora::app {
 
@@ -18,8 +18,7 @@ bool sign_out_confirmed(const shell::DialogAnswer& answer, const std::optional<s
 void confirm_sign_out(shell::Shell& app, const std::function<shell::DialogAnswer()>& ask,
                       const std::optional<std::string>& ok_label) {
   if (!ask || !sign_out_confirmed(ask(), ok_label)) return;
-  auto& h = hooks();
-  if (h.engine_running && h.engine_running(app) && h.stop_engine) h.stop_engine(app);
+  if (engine::engine_running(app)) engine::stop_engine(app);
   (void)emit_to_window(app, "login", "vt://sign-out");
 }
 

@@ -3,18 +3,27 @@
 #include "app/deep_links.hpp"
 #include "app/dispatcher.hpp"
 #include "app/focus.hpp"
-#include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
 #include "app/log.hpp"
 #include "app/state.hpp"
 #include "app/window_configs.hpp"
+#include "app/wiring.hpp"
 #include "base/common/paths.hpp"
 #include "base/log/logfile.hpp"
 #include "base/runtime/async.hpp"
 #include "base/runtime/thread.hpp"
+#include "camera/vcam/setup.hpp"
+#include "desktop/meeting/state.hpp"
+#include "desktop/overlay/phase.hpp"
+#include "desktop/shell/embedded_pages.hpp"
+#include "desktop/tray/menu.hpp"
+#include "desktop/tray/tray.hpp"
+#include "desktop/windows/bar.hpp"
+#include "desktop/windows/dock.hpp"
+#include "engine/call_ducking/call_ducking.hpp"
+#include "engine/engine.hpp"
 #include "storage/settings/runtime.hpp"
 #include "storage/settings/store.hpp"
-#include "desktop/shell/embedded_pages.hpp"
 #include "updater/updater.hpp"
 #include "velmora/build_config.hpp"
 
@@ -68,9 +77,7 @@ void reapply_tray_icon_loop(shell::Shell& app) {
       t->expires_after(std::chrono::seconds(4));
       t->async_wait([&app, t](const boost::system::error_code& ec) {
         if (ec) return;
-        app.run_on_main([&app] {
-          if (hooks().reapply_tray_icon) hooks().reapply_tray_icon(app);
-        });
+        app.run_on_main([&app] { reapply_tray_icon(app); });
         arm(app, t);
       });
     }
@@ -83,22 +90,13 @@ void switch_on_at_start(shell::Shell& app) {
   auto timer = std::make_shared<boost::asio::steady_timer>(runtime::io());
   timer->expires_after(std::chrono::milliseconds(800));
   timer->async_wait([&app, timer](const boost::system::error_code& ec) {
-    if (ec || quit_requested().load() || !hooks().start_engine) return;
+    if (ec || quit_requested().load()) return;
     // The engine start blocks: it runs on the blocking pool.
     runtime::post_blocking([&app] {
-      auto r = hooks().start_engine(app);
-      if (!r && hooks().emit_log) hooks().emit_log(app, "não foi possível ligar ao abrir: " + r.error());
+      if (auto r = engine::start_engine(app); !r)
+        engine::emit_log(app, "não foi possível ligar ao abrir: " + r.error());
     });
   });
-}
-
-void show_settings_window_fallback(shell::Shell& app) {
-  if (auto* w = app.window("settings")) {
-    w->show();
-    w->unminimize();
-    w->set_focus();
-  }
-  app.emit("vt://settings-shown", nullptr);
 }
 
 }  // namespace
@@ -132,13 +130,13 @@ shell::AppConfig build_context() {
   agenda.visible = false;
   agenda.background = std::array<std::uint8_t, 4>{0, 0, 0, 255};
 
-  auto sala = static_window("sala", "sala.html", "Sala — Velmora", 460, 640);
-  sala.min_width = 380;
-  sala.min_height = 480;
-  sala.visible = false;
-  sala.background = std::array<std::uint8_t, 4>{0, 0, 0, 255};
+  auto rooms = static_window("sala", "sala.html", "Sala — Velmora", 460, 640);
+  rooms.min_width = 380;
+  rooms.min_height = 480;
+  rooms.visible = false;
+  rooms.background = std::array<std::uint8_t, 4>{0, 0, 0, 255};
 
-  c.windows = {main, settings, login, agenda, sala};
+  c.windows = {main, settings, login, agenda, rooms};
   c.deep_link_schemes = {"velmora"};
   c.pages = shell::embedded_files();
   c.dev_url = buildcfg::kDevServerUrl;
@@ -157,33 +155,32 @@ shell::AppConfig build_context() {
 }
 
 void manage_state(shell::Shell& app) {
-  auto& h = hooks();
-  if (h.manage_engine_slot) h.manage_engine_slot(app);
+  // The engine's slot also subscribes the engine to the settings' changes.
+  engine::register_engine(app);
   app.states().manage<updater::PendingUpdate>(std::make_shared<updater::PendingUpdate>());
+  tray::manage_tray(app);
   app.states().manage<BarMove>(std::make_shared<BarMove>());
   app.states().manage<Runtime>(make_runtime_state());
   app.states().manage<DeepLinks>(std::make_shared<DeepLinks>());
   app.states().manage<SalaLinks>(std::make_shared<SalaLinks>());
-  if (h.manage_window_records) h.manage_window_records(app);
+  meeting::manage_meeting_state(app);
+  app.states().manage<windows::DockSlot>(std::make_shared<windows::DockSlot>());
   app.states().manage<Phase>(std::make_shared<Phase>());
+  // A settings patch that chooses the bar's anchor places the bar.
+  windows::follow_bar_anchor(app);
 }
 
 std::expected<void, std::string> setup_app(shell::Shell& app) {
-  auto& h = hooks();
   log()->info("setup: start");
-  if (h.start_restore_ducked_volumes) h.start_restore_ducked_volumes();
-  if (h.set_tray_status_callback) {
-    h.set_tray_status_callback(app, [&app](bool running, std::optional<std::string> alert) {
-      app.run_on_main([&app, running, alert = std::move(alert)] {
-        if (hooks().apply_tray_alert) hooks().apply_tray_alert(app, running, alert);
-      });
-    });
-  }
-  if (h.init_camera) h.init_camera(app);
-  if (h.start_window_threads) h.start_window_threads(app);
-  if (h.build_tray) {
-    if (auto r = h.build_tray(app); !r) return r;
-  }
+  call_ducking::start_restore_ducked_volumes();
+  engine::set_status_callback(*engine::engine_slot(app), [&app](bool running, std::optional<std::string> alert) {
+    app.run_on_main([&app, running, alert = std::move(alert)] { apply_tray_alert(app, running, alert); });
+  });
+  // The camera receives the application handle, loads vcam.json, probes the
+  // loopback device, reports its status and starts its producer.
+  vcam::init_vcam_at_setup(app);
+  start_window_threads(app);
+  if (auto r = build_tray(app); !r) return r;
   // The call shortcut.
   if (auto r = app.register_shortcut("Ctrl+Alt+L"); r) {
     call_shortcut_global().store(true);
@@ -191,7 +188,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
     log()->warn("[phone] Ctrl+Alt+L is taken by another app ({}); the shortcut works only inside the island",
                 r.error());
     call_shortcut_global().store(false);
-    if (h.remove_call_accelerator) h.remove_call_accelerator(app);
+    remove_call_accelerator(app);
   }
   // Deep links.
   for (const auto& scheme : app.config().deep_link_schemes) {
@@ -205,15 +202,13 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
 
   reapply_tray_icon_loop(app);
   const Settings settings = load_settings(app);
-  if (h.place_bar) h.place_bar(app);
+  windows::place_bar(app, settings);
 
   start_virtual_device_creation();
   if (auto* bar = app.window("main")) bar->hide();
-  if (h.update_tray_menu) h.update_tray_menu(app);
-  if (const char* v = std::getenv("VT_OPEN_SETTINGS"); v && std::string_view(v) == "1") {
-    if (h.show_settings_window) h.show_settings_window(app);
-    else show_settings_window_fallback(app);
-  }
+  update_tray_menu(app);
+  if (const char* v = std::getenv("VT_OPEN_SETTINGS"); v && std::string_view(v) == "1")
+    overlay::show_settings_window(app);
   if (settings.autostart) switch_on_at_start(app);
   log()->info("setup: done");
   return {};
@@ -250,7 +245,7 @@ int run(const std::vector<std::string>& argv) {
     app::on_second_instance(app, args, cwd);
   };
   app.on_shortcut = [&app](const std::string& accel, bool pressed) {
-    if (pressed && accel == "Ctrl+Alt+L" && hooks().open_phone_panel) hooks().open_phone_panel(app);
+    if (pressed && accel == "Ctrl+Alt+L") tray::open_phone_panel(app);
   };
   manage_state(app);
   app.setup = setup_app;

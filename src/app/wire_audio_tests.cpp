@@ -1,10 +1,10 @@
 #include "app/dispatcher.hpp"
 #include "app/wiring.hpp"
-#include "audio/audio_tests/calibration.hpp"
-#include "audio/audio_tests/device_checks.hpp"
-#include "audio/audio_tests/first_test.hpp"
-#include "audio/audio_tests/mic_test.hpp"
-#include "audio/audio_tests/test_pause.hpp"
+#include "soundcheck/calibration/calibration.hpp"
+#include "soundcheck/audio_tests/device_checks.hpp"
+#include "soundcheck/audio_tests/first_test.hpp"
+#include "soundcheck/audio_tests/mic_test.hpp"
+#include "soundcheck/audio_tests/test_pause.hpp"
 #include "base/common/json_read.hpp"
 #include "storage/settings/store.hpp"
 #include "desktop/shell/shell.hpp"
@@ -83,13 +83,13 @@ void wire_audio_tests() {
          auto hold = jr::arg<bool>(a, "holdMic", c.command, jr::read_bool);
          if (!hold) return std::unexpected(hold.error());
          const bool raw = load_settings(c.app).micRaw;
-         return object(at::calib_start(c.app, audio::audio_host(), *hold, raw));
+         return object(calibration::calib_start(c.app, audio::audio_host(), *hold, raw));
        }},
       {"calib_begin", Mode::Now,
        [](CallContext& c, const json& a) -> R {
          auto idx = jr::arg<std::uint32_t>(a, "idx", c.command, jr::read_u32);
          if (!idx) return std::unexpected(idx.error());
-         return unit(at::calib_begin(*idx));
+         return unit(calibration::calib_begin(*idx));
        }},
       {"calib_end", Mode::Now,
        [](CallContext& c, const json& a) -> R {
@@ -97,19 +97,20 @@ void wire_audio_tests() {
          if (!idx) return std::unexpected(idx.error());
          auto forced = jr::arg<bool>(a, "forced", c.command, jr::read_bool);
          if (!forced) return std::unexpected(forced.error());
-         return object(at::calib_end(*idx, *forced));
+         return object(calibration::calib_end(*idx, *forced));
        }},
       {"calib_drop", Mode::Now,
        [](CallContext& c, const json& a) -> R {
          auto idx = jr::arg<std::uint32_t>(a, "idx", c.command, jr::read_u32);
          if (!idx) return std::unexpected(idx.error());
-         return unit(at::calib_drop(*idx));
+         return unit(calibration::calib_drop(*idx));
        }},
-      {"calib_status", Mode::Now, [](CallContext&, const json&) -> R { return object(at::calib_status()); }},
-      {"calib_stop", Mode::Pool, [](CallContext& c, const json&) -> R { return object(at::calib_stop(c.app)); }},
+      {"calib_status", Mode::Now, [](CallContext&, const json&) -> R { return object(calibration::calib_status()); }},
+      {"calib_stop", Mode::Pool,
+       [](CallContext& c, const json&) -> R { return object(calibration::calib_stop(c.app)); }},
       {"calib_wav", Mode::Pool,
        [](CallContext&, const json&) -> R {
-         auto wav = at::calib_wav();
+         auto wav = calibration::calib_wav();
          if (!wav) return std::unexpected(wav.error());
          return Answer::binary(std::move(*wav));
        }},
@@ -117,11 +118,11 @@ void wire_audio_tests() {
        [](CallContext& c, const json& a) -> R {
          auto idx = jr::arg<std::uint32_t>(a, "idx", c.command, jr::read_u32);
          if (!idx) return std::unexpected(idx.error());
-         return number(at::calib_play(c.app, *audio::audio_host(), *idx));
+         return number(calibration::calib_play(c.app, *audio::audio_host(), *idx));
        }},
       {"calib_cancel", Mode::Pool,
        [](CallContext& c, const json&) -> R {
-         at::calib_cancel(c.app);
+         calibration::calib_cancel(c.app);
          return Answer(nullptr);
        }},
 

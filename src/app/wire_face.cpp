@@ -2,6 +2,7 @@
 #include "app/wiring.hpp"
 #include "base/common/json_read.hpp"
 #include "camera/face/bank_avatar.hpp"
+#include "camera/face/face_lanes.hpp"
 #include "camera/face/face_session.hpp"
 #include "camera/vcam/commands.hpp"
 #include "camera/vcam/shared.hpp"
@@ -33,6 +34,8 @@ void wire_face() {
   // The camera's setters and its bank-avatar slot start, restart or stop the
   // face client through this.
   vcam::set_face_client_sync([] { face::sync_face_client(); });
+  // A one-to-one lane with lip sync hands its sentences to the face client.
+  session::set_face_voice(&face::face_voice_link());
   add_commands({
       // The download waits on the network and the cutting checks every picture.
       {"vcam_load_bank_avatar", Mode::Pool, load_bank_avatar_command},

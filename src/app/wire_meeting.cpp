@@ -1,8 +1,7 @@
-// The meeting window in the application: its four commands, its managed record,
-// and the engine's links to it (a start closes the window; the pause before a
+// The meeting window in the application: its four commands, its host, and the
+// engine's links to it (a start closes the window; the pause before a
 // meeting asks whether one is recorded).
 #include "app/dispatcher.hpp"
-#include "app/hooks.hpp"
 #include "app/wiring.hpp"
 #include "engine/engine.hpp"
 #include "desktop/meeting/meeting.hpp"
@@ -43,13 +42,6 @@ void wire_meeting() {
       {"meeting_status", Mode::Now,
        [](CallContext& c, const json&) -> R { return Answer(meeting::meeting_status(c.app)); }},
   });
-
-  auto& h = hooks();
-  auto prev_records = h.manage_window_records;
-  h.manage_window_records = [prev_records](AppHandle& app) {
-    if (prev_records) prev_records(app);
-    meeting::manage_meeting_state(app);
-  };
 
   // The window reopens where the user left it (the geometry store of the window
   // layer); it is centred when nothing was saved.

@@ -1,8 +1,7 @@
 // Click-through regions, window commands and the phase, the captions window and
-// the secondary windows: their commands in the dispatcher and their hooks.
+// the secondary windows: their commands in the dispatcher and the phase's links.
 #include "app/dispatcher.hpp"
 #include "app/focus.hpp"
-#include "app/hooks.hpp"
 #include "app/wiring.hpp"
 #include "base/common/json_read.hpp"
 #include "engine/engine.hpp"
@@ -43,12 +42,8 @@ Command hit_rects_command(std::string name, overlay::HitSlot& (*slot)()) {
 
 void wire_phase_links() {
   auto& l = overlay::phase_links();
-  // The engine and the tray are reached through the shell's hooks, read at call
-  // time: main.cpp fills them after the modules are wired.
-  l.engine_running = [](AppHandle& app) { return hooks().engine_running && hooks().engine_running(app); };
-  l.stop_engine = [](AppHandle& app) {
-    if (hooks().stop_engine) hooks().stop_engine(app);
-  };
+  l.engine_running = [](AppHandle& app) { return engine::engine_running(app); };
+  l.stop_engine = [](AppHandle& app) { engine::stop_engine(app); };
   l.stop_first_test_engine = [](AppHandle& app) { engine::stop_first_test_engine(app); };
   // Queued behind the tray changes posted before it; not awaited.
   l.apply_phase_to_tray = [](shell::Shell& app, bool ready, bool signed_in, bool translating) {
@@ -101,17 +96,6 @@ void wire_overlay() {
          return Answer(nullptr);
        }},
   });
-
-  auto& h = hooks();
-  if (!h.show_settings_window) h.show_settings_window = [](shell::Shell& app) { overlay::show_settings_window(app); };
-  h.save_captions_free_bounds = [](shell::Shell& app, std::uint64_t generation) {
-    overlay::save_captions_free_bounds(app, generation);
-  };
-  auto prev_threads = h.start_window_threads;
-  h.start_window_threads = [prev_threads](shell::Shell& app) {
-    if (prev_threads) prev_threads(app);
-    overlay::spawn_click_through(app);
-  };
 }
 
 }  // namespace velmora::app

@@ -1,31 +1,24 @@
-// The tray: its record, its construction in the set-up hook, the engine's
-// refreshes and status reports, and what the menu calls in the rest of the
-// application (the views' tray commands come with the command table).
+// The tray: its construction in the set-up hook, the engine's refreshes and
+// status reports, and what the menu calls in the rest of the application (the
+// views' tray commands come with the command table).
 #include "app/focus.hpp"
-#include "app/hooks.hpp"
 #include "app/sign_out.hpp"
 #include "app/wiring.hpp"
-#include "storage/appstate/state.hpp"
-#include "engine/engine.hpp"
-#include "engine/links.hpp"
-#include "desktop/overlay/phase.hpp"
 #include "base/runtime/runtime.hpp"
+#include "desktop/overlay/phase.hpp"
 #include "desktop/shell/shell.hpp"
 #include "desktop/tray/appindicator_tray.hpp"
 #include "desktop/tray/main_post.hpp"
 #include "desktop/tray/menu.hpp"
 #include "desktop/tray/sni_tray.hpp"
 #include "desktop/tray/tray.hpp"
+#include "engine/engine.hpp"
+#include "engine/links.hpp"
+#include "storage/appstate/state.hpp"
 
 namespace velmora::app {
 
 namespace {
-
-// Hooks the shell may call from elsewhere run their tray work on the main thread.
-void on_main(shell::Shell& app, std::function<void()> fn) {
-  if (app.on_main_thread()) fn();
-  else app.run_on_main(std::move(fn));
-}
 
 // The menu's two flags come from the views' phase; translation from the engine.
 void apply_phase(shell::Shell& app) {
@@ -33,34 +26,34 @@ void apply_phase(shell::Shell& app) {
   const std::string p = phase ? phase->get() : std::string("loading");
   const bool ready = p == "ready";
   const bool signed_in = ready || p == "onboarding";
-  const bool translating = hooks().engine_running && hooks().engine_running(app);
-  tray::apply_phase_to_tray(app, ready, signed_in, translating);
+  tray::apply_phase_to_tray(app, ready, signed_in, engine::engine_running(app));
 }
 
 }  // namespace
 
+std::expected<void, std::string> build_tray(shell::Shell& app) {
+  return tray::build_tray(app, tray::create_desktop_tray, [&app] { return tray::display_scale_factor(app); });
+}
+
+// Called by the set-up hook (phase "loading": only sign-in and quit enabled)
+// and after every phase report.
+void update_tray_menu(shell::Shell& app) {
+  on_main(app, [&app] { apply_phase(app); });
+}
+
+void reapply_tray_icon(shell::Shell& app) {
+  on_main(app, [&app] { tray::reapply_tray_icon(app); });
+}
+
+void remove_call_accelerator(shell::Shell& app) {
+  on_main(app, [&app] { tray::remove_call_accelerator(app); });
+}
+
+void apply_tray_alert(shell::Shell& app, bool running, const std::optional<std::string>& alert) {
+  on_main(app, [&app, running, alert] { tray::apply_tray_alert(app, running, alert); });
+}
+
 void wire_tray() {
-  auto& h = hooks();
-
-  auto prev_records = h.manage_window_records;
-  h.manage_window_records = [prev_records](AppHandle& app) {
-    if (prev_records) prev_records(app);
-    tray::manage_tray(app);
-  };
-
-  h.build_tray = [](shell::Shell& app) -> std::expected<void, std::string> {
-    return tray::build_tray(app, tray::create_desktop_tray, [&app] { return tray::display_scale_factor(app); });
-  };
-  // Called by the set-up hook (phase "loading": only sign-in and quit enabled)
-  // and after every phase report.
-  h.update_tray_menu = [](shell::Shell& app) { on_main(app, [&app] { apply_phase(app); }); };
-  h.reapply_tray_icon = [](shell::Shell& app) { on_main(app, [&app] { tray::reapply_tray_icon(app); }); };
-  h.remove_call_accelerator = [](shell::Shell& app) { on_main(app, [&app] { tray::remove_call_accelerator(app); }); };
-  h.apply_tray_alert = [](shell::Shell& app, bool running, const std::optional<std::string>& alert) {
-    on_main(app, [&app, running, alert] { tray::apply_tray_alert(app, running, alert); });
-  };
-  h.open_phone_panel = [](shell::Shell& app) { tray::open_phone_panel(app); };
-
   tray::TrayHost host;
   host.show_main_window = [](shell::Shell& app) { show_main_window(app); };
   host.show_login_window = [](shell::Shell& app) { show_login_window(app); };

@@ -1,5 +1,4 @@
 #include "app/dispatcher.hpp"
-#include "app/hooks.hpp"
 #include "app/wiring.hpp"
 #include "base/common/json_read.hpp"
 #include "camera/vcam/capture.hpp"
@@ -19,16 +18,9 @@ Answer status_answer(const vcam::VcamStatus& s) { return Answer(vcam::write_vcam
 }  // namespace
 
 void wire_vcam() {
-  auto& h = hooks();
   // The producer thread "vcam" of this build, started by the set-up step or by
   // an installation that finds the device.
   vcam::set_vcam_producer([](std::shared_ptr<vcam::VcamShared> s) { vcam::vcam_producer(std::move(s)); });
-  // Set-up: the camera receives the application handle, loads vcam.json, probes
-  // the loopback device, reports its status and starts its producer.
-  h.init_camera = [](AppHandle& app) { vcam::init_vcam_at_setup(app); };
-  // Exit: tells the producer to end when the camera was ever used; never creates
-  // the camera's record and does not wait.
-  h.stop_camera = [] { vcam::stop_vcam(); };
 
   add_commands({
       {"vcam_status", Mode::Now, [](CallContext&, const json&) -> R { return status_answer(vcam::vcam_state()); }},

@@ -1,19 +1,11 @@
-// The bar's geometry, placement and docking: its commands, the hooks the
-// set-up and the window-event handler call, the managed dock record, the
-// settings patch's bar hooks and thread "vt-dock".
+// The bar's geometry, placement and docking: the views' commands.
 #include "app/dispatcher.hpp"
 #include "app/focus.hpp"
-#include "app/hooks.hpp"
-#include "app/log.hpp"
 #include "app/wiring.hpp"
-#include "storage/appstate/state.hpp"
 #include "base/common/json_read.hpp"
-#include "storage/settings/engine_hooks.hpp"
-#include "storage/settings/store.hpp"
 #include "desktop/shell/shell.hpp"
 #include "desktop/windows/bar.hpp"
 #include "desktop/windows/dock.hpp"
-#include "desktop/windows/geometry.hpp"
 
 #include <fmt/format.h>
 
@@ -32,18 +24,6 @@ std::expected<double, std::string> number_arg(const CallContext& c, const json& 
   }
   return jr::arg<double>(args, key, c.command, jr::read_f64);
 }
-
-// What the settings patch asks of the bar.
-class BarHooksImpl : public BarHooks {
- public:
-  explicit BarHooksImpl(shell::Shell& shell) : shell_(shell) {}
-  void clear_bar_move() override { windows::clear_bar_move(shell_); }
-  bool bar_docked() const override { return app::bar_docked().load(); }
-  void place_bar(const Settings& s) override { windows::place_bar(shell_, s); }
-
- private:
-  shell::Shell& shell_;
-};
 
 }  // namespace
 
@@ -78,32 +58,6 @@ void wire_windows() {
          return Answer(windows::dock_value_to_json(windows::dock_state(c.app)));
        }},
   });
-
-  auto& h = hooks();
-  auto prev_records = h.manage_window_records;
-  h.manage_window_records = [prev_records](AppHandle& app) {
-    if (prev_records) prev_records(app);
-    app.states().manage<windows::DockSlot>(std::make_shared<windows::DockSlot>());
-    if (auto* shell = dynamic_cast<shell::Shell*>(&app))
-      register_bar_hooks(app, std::make_shared<BarHooksImpl>(*shell));
-  };
-  auto prev_threads = h.start_window_threads;
-  h.start_window_threads = [prev_threads](shell::Shell& app) {
-    if (prev_threads) prev_threads(app);
-    if (auto r = windows::start_dock_thread(app); !r) log()->error("thread: vt-dock: {}", r.error());
-  };
-  auto prev_stop = h.stop_window_threads;
-  h.stop_window_threads = [prev_stop] {
-    if (prev_stop) prev_stop();
-    windows::stop_dock_thread();
-  };
-  h.place_bar = [](shell::Shell& app) { windows::place_bar(app, load_settings(app)); };
-  h.save_bar_point = [](shell::Shell& app, int x, int y, int point_x, int point_y) {
-    windows::save_bar_point(app, x, y, point_x, point_y);
-  };
-  h.save_window_geometry = [](shell::Shell& app, const std::string& label) {
-    windows::save_window_geometry(app, label);
-  };
 }
 
 }  // namespace velmora::app

@@ -1,5 +1,5 @@
 #include "engine/engine.hpp"
-#include "storage/settings/hello.hpp"
+#include "engine/run_settings.hpp"
 #include "storage/settings/language.hpp"
 #include "storage/settings/normalize.hpp"
 #include "storage/settings/store.hpp"

@@ -66,7 +66,7 @@ struct RoomParts {
   std::shared_ptr<void> run;                  // kept as long as the run
   // The status's "sala" value. Called under the slot's engine lock: it must
   // not take that lock itself.
-  std::function<ojson()> sala_status;
+  std::function<ojson()> room_status;
   // Called by the stop after the stop signal (shuts the call voice down).
   std::function<void()> on_stop;
 };
@@ -188,6 +188,8 @@ struct EngSlot {
 // The slot's shared record (registers an EngSlot when none is, for tools and tests).
 SlotRef engine_slot(AppHandle& app);
 bool engine_running(EngineShared& slot);
+// The same for the application's slot.
+bool engine_running(AppHandle& app);
 void set_engine_status(EngineShared& slot, EngineStatusCode code);
 void set_engine_error(EngineShared& slot, std::string message, std::string code);
 void set_status_callback(EngineShared& slot, StatusCallback cb);
@@ -268,7 +270,17 @@ std::atomic<int>& hello_checks_in_flight();
 // The wait before a check acts; tests shorten it.
 void set_hello_check_delays(std::chrono::milliseconds settle, std::chrono::milliseconds restart_pause);
 
-// Registers the slot and the settings commands' hooks into the engine.
+// ---- settings changes -------------------------------------------------------------
+
+// Lays a saved record onto the running engine under the slot's lock: monitor
+// gains (unless the first-run test holds them), microphone and call capture
+// switches, and the original-voice mode of a one-to-one call. Nothing when no
+// engine runs.
+void apply_settings_change(AppHandle& app, const Settings& s);
+
+// Registers the slot and subscribes the engine to the settings' changes: a
+// saved record is applied and starts the hello check; a new runtime override
+// starts the check.
 void register_engine(AppHandle& app);
 
 // ---- 1:1 call ducking ------------------------------------------------------------

@@ -1,8 +1,6 @@
 #include "engine/engine.hpp"
 #include "base/runtime/thread.hpp"
-#include "storage/settings/engine_hooks.hpp"
-#include "storage/settings/hello.hpp"
-#include "storage/settings/language.hpp"
+#include "engine/session/hello.hpp"
 #include "storage/settings/runtime.hpp"
 #include "storage/settings/store.hpp"
 
@@ -16,43 +14,6 @@ namespace {
 
 std::atomic<std::int64_t> g_settle_ms{700};
 std::atomic<std::int64_t> g_pause_ms{400};
-
-class Hooks final : public EngineHooks {
- public:
-  explicit Hooks(AppHandle& app) : app_(app) {}
-  bool engine_running() const override { return engine::engine_running(*engine_slot(app_)); }
-  void apply_settings_change(const Settings& s) override {
-    auto slot = engine_slot(app_);
-    {
-      std::lock_guard lock(slot->engine_mu);
-      RunningEngine* e = slot->engine.get();
-      if (!e) return;
-      if (e->monitor_gains && !slot->first_test.load()) {
-        auto [l, r] = monitor_ear_gains(s.monitor.ear, s.monitor.volume);
-        e->monitor_gains->enabled.store(s.monitor.enabled);
-        e->monitor_gains->left.store(audio::clamp_gain(l));
-        e->monitor_gains->right.store(audio::clamp_gain(r));
-      }
-      if (auto& f = e->mic_flags) {
-        f->gate_ms.store(s.gateMs);
-        f->agc.store(s.micAgc);
-        f->gate.store(s.micGate);
-        f->noise_suppression.store(s.noiseSuppression);
-        f->echo_cancel.store(s.echoCancel);
-        f->raw.store(s.micRaw);
-      }
-      if (auto& f = e->call_flags) {
-        f->gate.store(s.callGate);
-        f->gate_ms.store(s.gateMs);
-      }
-    }
-    apply_bed_gain_live(*slot, s);
-  }
-  void schedule_hello_check() override { engine::schedule_hello_check(app_); }
-
- private:
-  AppHandle& app_;
-};
 
 }  // namespace
 
@@ -92,19 +53,14 @@ void run_hello_check(AppHandle& app, std::uint64_t g) {
   bool changed;
   {
     std::lock_guard lock(slot->signature_mu);
-    changed = !slot->config_signature.empty() && engine_config_signature(s) != slot->config_signature;
+    changed = !slot->config_signature.empty() && session::engine_config_signature(s) != slot->config_signature;
   }
   if (!changed) return;
-  spdlog::info("idiomas/voz mudaram com a tradução ligada ({} -> {}): reconectando", own_language(s.myLang),
-               other_language(s));
+  spdlog::info("idiomas/voz mudaram com a tradução ligada ({} -> {}): reconectando", session::own_language(s),
+               session::other_language(s));
   stop_engine(app);
   std::this_thread::sleep_for(std::chrono::milliseconds(g_pause_ms.load()));
   if (auto r = start_engine(app); !r) spdlog::warn("reconexão depois da troca de idiomas/voz falhou: {}", r.error());
-}
-
-void register_engine(AppHandle& app) {
-  if (!app.try_state<EngSlot>()) app.states().manage<EngSlot>(std::make_shared<EngSlot>());
-  register_engine_hooks(app, std::make_shared<Hooks>(app));
 }
 
 }  // namespace velmora::engine

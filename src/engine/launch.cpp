@@ -1,6 +1,8 @@
 #include "engine/engine.hpp"
 #include "base/runtime/async.hpp"
-#include "storage/settings/hello.hpp"
+#include "base/common/random_id.hpp"
+#include "engine/run_settings.hpp"
+#include "engine/session/hello.hpp"
 #include "storage/settings/normalize.hpp"
 
 #include <spdlog/spdlog.h>
@@ -75,7 +77,7 @@ std::expected<RunKind, std::string> check_request(Settings& s, std::optional<Tic
 void reset_slot_for_launch(EngineShared& slot, const Settings& s, const RunKind& k) {
   {
     std::lock_guard lock(slot.signature_mu);
-    slot.config_signature = k.ordinary ? engine_config_signature(s) : std::string();
+    slot.config_signature = k.ordinary ? session::engine_config_signature(s) : std::string();
   }
   slot.first_test.store(s.firstTest);
   slot.generation.fetch_add(1);
@@ -213,7 +215,7 @@ void add_out_lane(RunningEngine& run, const Settings& s, const std::optional<Tic
   auto lane = std::make_shared<LaneSpec>();
   lane->name = "out";
   lane->server_url = s.serverUrl;
-  lane->hello = build_lane_hello(s, "out");
+  lane->hello = session::build_lane_hello(s, "out");
   if (!run.room_id.empty()) lane->hello["room"] = run.room_id;
   lane->ticket = ticket_spec;
   lane->capture = std::move(rx);
@@ -243,7 +245,7 @@ void add_in_lane(RunningEngine& run, const Settings& s, const std::shared_ptr<Ti
   auto lane = std::make_shared<LaneSpec>();
   lane->name = "in";
   lane->server_url = s.serverUrl;
-  lane->hello = build_lane_hello(s, "in");
+  lane->hello = session::build_lane_hello(s, "in");
   lane->ticket = ticket_spec;
   lane->capture = std::move(rx);
   lane->player = run.phones;
@@ -256,7 +258,10 @@ void add_in_lane(RunningEngine& run, const Settings& s, const std::shared_ptr<Ti
 audio::AudioThreadConfig audio_thread_config(EngineShared& slot, const RunningEngine& run, const Settings& s,
                                              Feeds& feeds, const audio::EventSender& ev_tx) {
   audio::AudioThreadConfig c;
-  c.settings = s;
+  c.options.translateOut = s.translateOut;
+  c.options.monitorEnabled = s.monitor.enabled;
+  c.options.callCapture = s.callCapture;
+  c.options.cableDevice = s.cableDevice;
   c.micLane = std::move(feeds.mic);
   c.callLane = std::move(feeds.call);
   c.voiceQueue = run.voice;

@@ -113,5 +113,8 @@ AudioThreadBody linked_audio_thread();
 // Registers it as the engine's audio thread (other links kept). Call once at
 // start-up, before the first engine start.
 void install_engine_audio();
+// Registers the lane sessions (engine/session) as the engine's lane spawner
+// (other links kept). Call once at start-up, before the first engine start.
+void install_engine_lanes();
 
 }  // namespace velmora::engine

@@ -57,6 +57,8 @@ bool engine_running(EngineShared& slot) {
   return slot.engine != nullptr;
 }
 
+bool engine_running(AppHandle& app) { return engine_running(*engine_slot(app)); }
+
 void emit_state(EngineShared& slot) { emit_engine_state(*slot.app, engine_status_snapshot(slot)); }
 
 void set_engine_status(EngineShared& slot, EngineStatusCode code) {

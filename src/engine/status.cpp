@@ -41,7 +41,7 @@ struct StatusFields {
   float held_s = 0, mic_muted_s = 0;
   std::string room;
   std::uint32_t listeners = 0;
-  ojson sala = nullptr;
+  ojson room_status = nullptr;
   bool passthrough = false, echo_cancel = false, speaker_echo = false, mic_poor = false;
   float echo_removed_db = 0;
   ojson mic_quality = nullptr;
@@ -131,7 +131,7 @@ void read_run(const RunningEngine& e, StatusFields& f) {
   read_talk(e, f);
   f.room = e.room_id;
   f.passthrough = e.original;
-  if (e.room && e.room->sala_status) f.sala = e.room->sala_status();
+  if (e.room && e.room->room_status) f.room_status = e.room->room_status();
 }
 
 // The views' record, keys in their fixed order.
@@ -172,7 +172,7 @@ ojson status_json(const StatusFields& f) {
   j["micMutedS"] = f32(f.mic_muted_s);
   j["room"] = f.room;
   j["listeners"] = f.listeners;
-  j["sala"] = f.sala;
+  j["sala"] = f.room_status;
   j["passthrough"] = f.passthrough;
   j["echoCancel"] = f.echo_cancel;
   j["echoRemovedDb"] = f32(f.echo_removed_db);

@@ -8,7 +8,7 @@
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "app/wiring.hpp"
-#include "audio/audio_tests/calibration.hpp"
+#include "soundcheck/calibration/calibration.hpp"
 #include "app/captured_reply.hpp"
 #include "desktop/shell/shell.hpp"
 
@@ -30,7 +30,7 @@ const CommandTable& table() {
 class AudioTestsCommands : public ::testing::Test {
  protected:
   AudioTestsCommands() : app_(shell::AppConfig{}) { app_.states().manage<Phase>(std::make_shared<Phase>()); }
-  ~AudioTestsCommands() override { audio_tests::cancel_calibration(); }
+  ~AudioTestsCommands() override { calibration::cancel_calibration(); }
 
   CapturedReply::Got call(const std::string& name, json args) {
     auto reply = std::make_shared<CapturedReply>();

@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
-#include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
 #include "desktop/shell/gui_support.hpp"
+#include "engine/engine.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
 #include "support/standin_process.hpp"
@@ -219,8 +219,8 @@ class BarTranslation : public ::testing::Test {
   // the shell stays (tasks of its start-up hold it until the process ends).
   static void TearDownTestSuite() {
     if (app_) {
-      if (app::hooks().stop_engine_for_exit) app::hooks().stop_engine_for_exit(*app_);
-      if (app::hooks().stop_window_threads) app::hooks().stop_window_threads();
+      engine::stop_engine_for_exit(*app_, std::chrono::milliseconds(2000));
+      app::stop_window_threads();
       app::remove_virtual_devices_at_exit();
     }
     delete standin_;

@@ -12,7 +12,6 @@
 #include <fstream>
 
 #include "app/dispatcher.hpp"
-#include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
 #include "app/process.hpp"
 #include "app/startup.hpp"
@@ -88,6 +87,10 @@ class SettingsWindow : public ::testing::Test {
     auto built = run_js(*app_->window("settings"), "return !!document.querySelector('script[type=module]')");
     front_end_ = built && built->ok && built->value == true;
     if (auto r = app::setup_app(*app_); !r) ADD_FAILURE() << "setup: " << r.error();
+    // The set-up creates the virtual microphone on a thread of its own; the
+    // audio panel's test starts without it (the removal waits for that thread,
+    // and no creation starts after it).
+    app::remove_virtual_devices_at_exit();
   }
 
   void SetUp() override {

@@ -4,12 +4,13 @@
 
 #include "app/deep_links.hpp"
 #include "app/focus.hpp"
-#include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
 #include "app/sign_out.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "desktop/shell/gui_support.hpp"
+#include "engine/engine_fixture.hpp"
+#include "storage/settings/store.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 
@@ -116,14 +117,15 @@ TEST_F(AppWindows, MeetingCloseStaysOpenAndTellsTheBar) {
 TEST_F(AppWindows, SignOutActsOnlyOnAConfirmation) {
   record("login", {"vt://sign-out"});
   record("main", {"vt://sign-out"});
-  Hooks saved = hooks();
-  bool running = true;
-  std::vector<std::string> calls;
-  hooks().engine_running = [&](AppHandle&) { return running; };
-  hooks().stop_engine = [&](AppHandle&) {
-    calls.push_back("stop");
-    running = false;
-  };
+  // A running translation whose audio thread opens no device.
+  engine::EngineLinks links;
+  links.audio_thread = engine::test::scripted_audio(std::make_shared<engine::test::AudioScript>());
+  engine::set_engine_links(links);
+  Settings s = default_settings();
+  s.serverUrl = "ws://127.0.0.1:9/ws";
+  ASSERT_TRUE(store_settings(s).has_value());
+  ASSERT_TRUE(engine::start_engine(*app_).has_value());
+  ASSERT_TRUE(engine::engine_running(*app_));
   using K = shell::DialogAnswer::Kind;
   auto sign_out = [&](shell::DialogAnswer answer, std::optional<std::string> ok_label) {
     std::thread t([&] {
@@ -135,18 +137,19 @@ TEST_F(AppWindows, SignOutActsOnlyOnAConfirmation) {
   };
   sign_out({K::Cancel, ""}, "Sair");
   sign_out({K::Custom, "Cancelar"}, "Sair");
-  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(engine::engine_running(*app_));
   EXPECT_EQ(got("login"), json::array());
 
   sign_out({K::Custom, "Sair"}, "Sair");
-  EXPECT_EQ(calls, std::vector<std::string>{"stop"});
+  EXPECT_FALSE(engine::engine_running(*app_));
   ASSERT_TRUE(pump_until([&] { return got("login").size() == 1; }));
-  sign_out({K::Ok, ""}, std::nullopt);  // idle now: no second stop
+  sign_out({K::Ok, ""}, std::nullopt);  // idle now: the sign-in view is told all the same
   ASSERT_TRUE(pump_until([&] { return got("login").size() == 2; }));
-  EXPECT_EQ(calls.size(), 1u);
   EXPECT_EQ(got("main"), json::array());
   EXPECT_FALSE(win("login").is_visible());
-  hooks() = saved;
+  // Nothing of the run outlives the test's application.
+  EXPECT_TRUE(engine::stop_engine_for_exit(*app_, std::chrono::seconds(10)));
+  engine::set_engine_links({});
 }
 
 TEST(SignOutAnswer, WhatConfirms) {

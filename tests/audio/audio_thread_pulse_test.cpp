@@ -158,7 +158,7 @@ struct Engine {
     inRx = std::move(irx);
     auto [etx, erx] = event_channel();
     events = std::move(erx);
-    cfg.settings.translateOut = true;
+    cfg.options.translateOut = true;
     cfg.voiceQueue = new_playback_queue();
     cfg.voiceGains = new_output_gains(true, 1, 1);
     cfg.callVoiceQueue = new_playback_queue();
@@ -430,8 +430,8 @@ TEST(AudioThreadPulse, EchoCancellerRemovesWhatTheHeadphonesPlay) {
 TEST(AudioThreadPulse, StartWithoutDevicesToOpen) {
   VELMORA_REQUIRE_PULSE();
   Engine e(false, false);
-  e.cfg.settings.translateOut = false;
-  e.cfg.settings.monitor.enabled = false;
+  e.cfg.options.translateOut = false;
+  e.cfg.options.monitorEnabled = false;
   auto status = e.cfg.status;
   auto h = start_audio_thread(std::move(e.cfg));
   ASSERT_TRUE(h.has_value());

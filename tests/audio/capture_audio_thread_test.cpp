@@ -49,8 +49,8 @@ struct Rig {
     auto [etx, erx] = event_channel();
     events = std::move(erx);
     auto& c = st.config;
-    c.settings.cableDevice = "CABLE-A Input";  // a cable device of the layer, not pacat
-    c.settings.translateOut = true;
+    c.options.cableDevice = "CABLE-A Input";  // a cable device of the layer, not pacat
+    c.options.translateOut = true;
     c.voiceQueue = new_playback_queue();
     c.voiceGains = new_output_gains(true, 1, 1);
     c.callVoiceQueue = new_playback_queue();
@@ -250,7 +250,7 @@ TEST(CaptureAudioThread, FailedStartsAnswerTheirText) {
   Rig n;
   n.st.config.micLane.reset();
   n.st.config.callLane.reset();
-  n.st.config.settings.translateOut = false;
+  n.st.config.options.translateOut = false;
   ASSERT_TRUE(audio_thread_start(n.st));
   EXPECT_TRUE(n.st.config.status->wiring.get().empty());
 }

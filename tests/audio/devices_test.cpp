@@ -101,14 +101,3 @@ TEST_F(PickDevice, DeviceListMarksDefaultsCablesAndTheVirtualMic) {
   FakeHost empty;
   EXPECT_EQ(build_device_list(empty, true).inputs.size(), 1u);
 }
-
-TEST(Classify, FullLowerCaseMapping) {
-  // Capital I with dot above lower-cases to two characters; capital sigma to
-  // its final form only at the end of a word.
-  EXPECT_EQ(lower_unicode("\u0130STANBUL"), "i\u0307stanbul");
-  EXPECT_EQ(lower_unicode("\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3"),
-            "\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03C5\u03C2");
-  EXPECT_EQ(lower_unicode("\u03A3"), "\u03C3");
-  EXPECT_EQ(lower_unicode("A\u03A3 B"), "a\u03C2 b");
-  EXPECT_EQ(lower_unicode("ÁUDIO Ç"), "áudio ç");
-}

@@ -36,7 +36,7 @@ TEST(RoutingCallPulse, NamedInputDeviceFeedsTheInLane) {
   st.config.callLane = LaneCapture{{}, std::move(tx), std::make_shared<CaptureFlags>(), stats, nullptr};
   st.config.status = std::make_shared<AudioStatus>();
   st.config.callDetectFlag = std::make_shared<std::atomic<bool>>(true);
-  st.config.settings.callCapture = "  " + pulse_name + " ";
+  st.config.options.callCapture = "  " + pulse_name + " ";
   auto r = open_call_capture(st);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_FALSE(st.config.callDetectFlag->load());
@@ -73,11 +73,11 @@ TEST(RoutingCallPulse, NamedInputDeviceFeedsTheInLane) {
   EXPECT_GT(std::sqrt(sq / n), 1000.0);
 
   // A device that does not exist fails with the lookup's text.
-  st.config.settings.callCapture = "Loopback:Headset";
+  st.config.options.callCapture = "Loopback:Headset";
   auto missing = open_call_capture(st);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().rfind("captura da chamada: ", 0), 0u) << missing.error();
-  st.config.settings.callCapture = "velmora:SPEAKER";
+  st.config.options.callCapture = "velmora:SPEAKER";
   EXPECT_EQ(open_call_capture(st).error(),
             "captura da chamada (Velmora Speaker): driver Velmora Audio não compilado (feature velmora-driver)");
 

@@ -7,7 +7,7 @@
 #include "support/eventually.hpp"
 #include "support/services.hpp"
 #include "support/sound_probe.hpp"
-#include "engine/session/engine_lanes.hpp"
+#include "engine/links.hpp"
 #include "support/translation_server.hpp"
 
 #include <cmath>
@@ -25,7 +25,7 @@ class EngineCycle : public EngineFixture {
     EngineLinks links = engine_links();
     links.audio_thread = linked_audio_thread();
     set_engine_links(links);
-    session::install_engine_lanes();  // the lane sessions as the application links them
+    engine::install_engine_lanes();  // the lane sessions as the application links them
     Settings s = stored();
     s.serverUrl = server.url();
     store(s);

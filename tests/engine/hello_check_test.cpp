@@ -1,5 +1,5 @@
 #include "engine_fixture.hpp"
-#include "storage/settings/engine_hooks.hpp"
+#include "storage/settings/changes.hpp"
 #include "storage/settings/runtime.hpp"
 
 using namespace velmora;
@@ -84,15 +84,19 @@ TEST_F(HelloCheck, ModesWithoutSignatureAreNeverRestarted) {
   EXPECT_EQ(status(), "running");
 }
 
-TEST_F(HelloCheck, SettingsHooksReachTheRunningEngine) {
+TEST_F(HelloCheck, SavedSettingsReachTheRunningEngine) {
   ASSERT_TRUE(start_translation(app).has_value());
-  auto hooks = app.try_state<EngineHooks>();
-  ASSERT_NE(hooks, nullptr);
-  EXPECT_TRUE(hooks->engine_running());
   Settings s = stored();
   s.micAgc = false;
   s.monitor = {true, 0.5f, "left"};
-  hooks->apply_settings_change(s);
+  auto g = hello_generation().load();
+  publish_settings_change(app, {SettingsChange::Kind::Saved, &s});
+  EXPECT_EQ(hello_generation().load(), g + 1);  // the reconnect check was started
+  publish_settings_change(app, {SettingsChange::Kind::RuntimeSet, nullptr});
+  EXPECT_EQ(hello_generation().load(), g + 2);
+  publish_settings_change(app, {SettingsChange::Kind::BarAnchored, &s});
+  EXPECT_EQ(hello_generation().load(), g + 2);
+  ASSERT_TRUE(settled());
   std::lock_guard lock(slot->engine_mu);
   EXPECT_FALSE(slot->engine->mic_flags->agc.load());
   EXPECT_TRUE(slot->engine->monitor_gains->enabled.load());

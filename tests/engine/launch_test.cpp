@@ -416,7 +416,7 @@ TEST_F(EngineFixture, RoomRunsAreBuiltByTheRoomSide) {
       auto q = audio::new_playback_queue();
       q->underruns = 2;
       parts.track_queues.push_back(q);
-      parts.sala_status = [] { return ojson{{"room", "abc-defg-hij"}}; };
+      parts.room_status = [] { return ojson{{"room", "abc-defg-hij"}}; };
       parts.on_stop = [stopped] { ++*stopped; };
       return parts;
     };

@@ -6,7 +6,6 @@
 #include "audio/contract/events.hpp"
 #include "audio/contract/lanes.hpp"
 #include "base/runtime/channel.hpp"
-#include "storage/settings/settings.hpp"
 
 #include <atomic>
 #include <expected>
@@ -33,10 +32,21 @@ struct RoomAudio {
 };
 using RoomAudioPtr = std::shared_ptr<RoomAudio>;
 
+// The user's settings the audio side reads, as the engine fitted them to the
+// run. The defaults are the settings' own.
+struct AudioRunOptions {
+  bool translateOut = true;     // the microphone's translation runs (the voice output is wanted)
+  bool monitorEnabled = false;  // the translated voice is also heard in the headphones
+  // The call capture's source as the user chose it; blank follows the default output.
+  std::string callCapture;
+  // The voice output's device as the user chose it; blank follows the default output.
+  std::string cableDevice = "CABLE Input";
+};
+
 // Everything the audio thread starts from. The engine fills it for a run; the
 // thread keeps it for its whole life.
 struct AudioThreadConfig {
-  Settings settings;  // with translateOut/translateIn fitted to the run
+  AudioRunOptions options;
   std::optional<LaneCapture> micLane;
   std::optional<LaneCapture> callLane;
   QueuePtr voiceQueue;

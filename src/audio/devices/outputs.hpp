@@ -2,7 +2,7 @@
 // Output streams of the audio device layer fed by a Player, the error callback
 // of every stream of the pipeline, and the lookup of a device by name.
 #include "audio/devices/alsa.hpp"
-#include "audio/devices/names.hpp"
+#include "base/common/device_names.hpp"
 #include "audio/stream/playback.hpp"
 
 #include <atomic>

@@ -289,7 +289,7 @@ std::expected<DevicePtr, std::string> choose_voice_output(AudioHost& host) {
 std::expected<void, std::string> open_voice_output(AudioThreadState& st) {
   st.voice.reset();
   auto& cfg = st.config;
-  if (cable_uses_virtual_sink(cfg.settings.cableDevice)) {
+  if (cable_uses_virtual_sink(cfg.options.cableDevice)) {
     if (auto r = sound_server::create_virtual_devices(); !r)
       return std::unexpected(fmt::format("microfone virtual: {}", r.error()));
     auto child = spawn_piped(pacat_args("cable"), true);
@@ -386,7 +386,7 @@ std::expected<void, std::string> open_call_capture(AudioThreadState& st) {
   LaneCapture lane = *st.config.callLane;
   st.call.reset();
   auto& cfg = st.config;
-  CallTarget target = parse_call_target(cfg.settings.callCapture);
+  CallTarget target = parse_call_target(cfg.options.callCapture);
   if (cfg.callDetectFlag) cfg.callDetectFlag->store(false);
 
   std::string display;

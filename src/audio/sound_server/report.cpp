@@ -2,7 +2,7 @@
 
 #include "base/common/files.hpp"
 #include "base/common/json.hpp"
-#include "camera/vcam/device.hpp"
+#include "base/common/install_hint.hpp"
 
 namespace velmora::sound_server {
 
@@ -30,7 +30,7 @@ json virtual_audio_report(SoundTools& t, std::string_view os_release) {
   j["micReady"] = mic;
   j["problem"] = problem;
   // The camera's install hints cover the sound tools too: one rule for both.
-  j["fixCommand"] = vcam::setup_hint(problem, os_release);
+  j["fixCommand"] = setup_hint(problem, os_release);
   j["micLabel"] = kMicDescription;
   return j;
 }

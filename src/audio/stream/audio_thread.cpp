@@ -69,7 +69,7 @@ std::optional<MicCandidate> best_candidate(const std::vector<MicCandidate>& cand
 
 bool phones_needed(const AudioThreadState& st) {
   const auto& c = st.config;
-  return c.callLane.has_value() || c.settings.monitor.enabled || c.settings.translateOut || c.room != nullptr;
+  return c.callLane.has_value() || c.options.monitorEnabled || c.options.translateOut || c.room != nullptr;
 }
 
 void describe_wiring(AudioThreadState& st) {
@@ -91,7 +91,7 @@ void describe_wiring(AudioThreadState& st) {
   if (st.call) {
     std::string line = fmt::format("wire.call{}{}", kUS, st.callSource);
     if (std::holds_alternative<std::unique_ptr<PipeCapture>>(*st.call) &&
-        trimmed(st.config.settings.callCapture).empty())
+        trimmed(st.config.options.callCapture).empty())
       line += fmt::format("{}wire.followsPhones", kUS);
     wiring.push_back(std::move(line));
   }
@@ -284,14 +284,10 @@ void report_stream_xruns(AudioThreadState& st) {
       report_xruns((*c)->xruns, (*c)->xruns_reported, "call", "buffer overrun");
 }
 
-}  // namespace
-
-void audio_thread_pass(AudioThreadState& st) {
+// The default input: followed when it changes, and a missing microphone
+// reopened. True when the wiring changed.
+bool follow_default_input(AudioThreadState& st, const std::string& newIn) {
   auto& cfg = st.config;
-  report_stream_xruns(st);
-  // The default input: follow it, or reopen a missing microphone.
-  auto [newIn, newOut] = default_device_names(*st.host);
-  std::string rawOut = system_default_names(*st.host).second;
   bool changed = false;
   bool reopen_mic = false;
   if (newIn != st.defaultInput) {
@@ -313,8 +309,21 @@ void audio_thread_pass(AudioThreadState& st) {
     }
     changed = true;
   }
+  return changed;
+}
 
-  // The default output and the headphones (and the call capture that follows them).
+void reopen_call_capture(AudioThreadState& st) {
+  if (auto c = open_call_capture(st); !c)
+    send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
+  else send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
+}
+
+// The default output: the headphones follow it (or come back when they went
+// away), and so does a call capture that follows them. True when the wiring
+// changed.
+bool follow_default_output(AudioThreadState& st, const std::string& newOut) {
+  auto& cfg = st.config;
+  bool changed = false;
   const bool outputSame = newOut == st.defaultOutput;
   if (!outputSame) {
     send_audio_log(st, fmt::format("saída do Windows (fones): \"{}\" -> \"{}\"", st.defaultOutput, newOut));
@@ -323,110 +332,120 @@ void audio_thread_pass(AudioThreadState& st) {
   }
   const bool lost = st.phones && st.phones->lost && st.phones->lost->load();
   if (lost) send_audio_log(st, fmt::format("os fones \"{}\" sumiram; abrindo de novo", st.phonesName));
-  if (phones_needed(st) && !(outputSame && st.phones && !lost) && !newOut.empty()) {
-    auto r = open_phones_output(st);
-    if (!r) {
-      if (r.error() != st.lastPhonesError)
-        send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (fones): {}", r.error()));
-      st.phonesWarning = phones_failed_warning(r.error());
-      st.lastPhonesError = r.error();
-    } else {
-      send_audio_log(st, fmt::format("fones trocados para \"{}\"", st.phonesName));
-      st.lastPhonesError.clear();
-    }
-    if (cfg.callLane && !(outputSame && !r) && trimmed(cfg.settings.callCapture).empty()) {
-      if (auto c = open_call_capture(st); !c)
-        send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
-      else send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
-    }
-    changed = true;
+  if (!phones_needed(st) || (outputSame && st.phones && !lost) || newOut.empty()) return changed;
+  auto r = open_phones_output(st);
+  if (!r) {
+    if (r.error() != st.lastPhonesError)
+      send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (fones): {}", r.error()));
+    st.phonesWarning = phones_failed_warning(r.error());
+    st.lastPhonesError = r.error();
+  } else {
+    send_audio_log(st, fmt::format("fones trocados para \"{}\"", st.phonesName));
+    st.lastPhonesError.clear();
   }
+  if (cfg.callLane && !(outputSame && !r) && trimmed(cfg.options.callCapture).empty()) reopen_call_capture(st);
+  return true;
+}
 
-  // The voice output, following the default output, or after pacat went away.
+// The translated voice's output: follows the default output when the user
+// chose none, and is reopened after pacat went away. True when it was opened.
+bool follow_voice_output(AudioThreadState& st, const std::string& rawOut) {
+  auto& cfg = st.config;
   const bool rawChanged = rawOut != st.rawDefaultOutput;
   st.rawDefaultOutput = rawOut;
-  if (cfg.micLane && trimmed(cfg.settings.cableDevice).empty() && (rawChanged || !st.voice) && !rawOut.empty()) {
-    if (auto r = open_voice_output(st); !r)
-      send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
-    else send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
-    st.voiceOpenedAt = st.clock();
-    changed = true;
-  } else if (cfg.micLane && voice_lost(st) && voice_reopen_due(st)) {
-    if (auto r = open_voice_output(st); !r)
-      send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
-    else send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
-    st.voiceOpenedAt = st.clock();
-    changed = true;
+  if (!cfg.micLane) return false;
+  const bool follow = trimmed(cfg.options.cableDevice).empty() && (rawChanged || !st.voice) && !rawOut.empty();
+  if (!follow && !(voice_lost(st) && voice_reopen_due(st))) return false;
+  if (auto r = open_voice_output(st); !r)
+    send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
+  else send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
+  st.voiceOpenedAt = st.clock();
+  return true;
+}
+
+// Stall: no new sample for three passes reopens the microphone.
+void watch_mic_stall(AudioThreadState& st, const LaneCapture& lane) {
+  uint64_t n = lane.stats->samples_in.load();
+  if (n != st.lastSampleCount) {
+    st.lastSampleCount = n;
+    st.stallChecks = 0;
+    return;
   }
+  if (++st.stallChecks < 3) return;
+  st.stallChecks = 0;
+  send_audio_log(st, fmt::format("o microfone \"{}\" parou de mandar áudio; abrindo de novo", st.micName));
+  st.mic.reset();
+  if (auto r = open_mic_capture(st); !r)
+    send_audio_log(st, fmt::format("microfone indisponível ({}); tentando de novo quando ele voltar", r.error()));
+  else send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.micName));
+  describe_wiring(st);
+}
+
+// Direct mode switched: the microphone is reopened in the new mode.
+void follow_direct_mode(AudioThreadState& st, const LaneCapture& lane) {
+  if (!lane.flags || lane.flags->raw.load() == st.micDirect) return;
+  st.mic.reset();
+  if (auto r = open_mic_capture(st))
+    send_audio_log(st, fmt::format("microfone \"{}\" reaberto: {}", st.micName, handle_details(handle_info(*st.mic))));
+  else send_audio_log(st, fmt::format("microfone indisponível ao trocar o modo direto: {}", r.error()));
+  describe_wiring(st);
+}
+
+// Digital silence (samples arrive, none of them with signal): reopened once.
+void watch_digital_silence(AudioThreadState& st, const LaneCapture& lane) {
+  auto& cfg = st.config;
+  uint64_t n = lane.stats->samples_in.load();
+  uint64_t s = lane.stats->samples_signal.load();
+  uint64_t prevN = st.seenSamples, prevS = st.seenSignalSamples;
+  st.seenSamples = n;
+  st.seenSignalSamples = s;
+  if (s != prevS) {
+    st.silentChecks = 0;
+    st.signalSeen = true;
+    if (st.micSilent) {
+      st.micSilent = false;
+      describe_wiring(st);
+    }
+    return;
+  }
+  if (n == prevN) return;
+  st.silentChecks += 1;
+  if (st.silentChecks < (st.signalSeen ? 40u : 4u) || st.silenceReopenDone) return;
+  st.silenceReopenDone = true;
+  st.silentChecks = 0;
+  std::string name = st.micName;
+  send_audio_log(st, fmt::format("o microfone \"{}\" só manda silêncio digital; abrindo de novo", name));
+  st.mic.reset();
+  st.micSilent = true;
+  if (auto r = open_mic_capture(st); !r) send_audio_log(st, fmt::format("microfone indisponível ({})", r.error()));
+  else send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.micName));
+  send_engine_event(cfg.events, ev::MicReopened{st.micName.empty() ? name : st.micName});
+  describe_wiring(st);
+}
+
+}  // namespace
+
+void audio_thread_pass(AudioThreadState& st) {
+  auto& cfg = st.config;
+  report_stream_xruns(st);
+  auto [newIn, newOut] = default_device_names(*st.host);
+  const std::string rawOut = system_default_names(*st.host).second;
+  bool changed = follow_default_input(st, newIn);
+  changed |= follow_default_output(st, newOut);
+  changed |= follow_voice_output(st, rawOut);
   // A call capture whose parec ended is reopened rather than left silent.
   if (cfg.callLane && call_lost(st)) {
-    if (auto c = open_call_capture(st); !c)
-      send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
-    else send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
+    reopen_call_capture(st);
     changed = true;
   }
-
   // Show the new wiring.
   if (changed) describe_wiring(st);
 
   if (!cfg.micLane) return;
-  auto& lane = *cfg.micLane;
-  // Stall: no new sample for three passes.
-  if (st.mic) {
-    uint64_t n = lane.stats->samples_in.load();
-    if (n != st.lastSampleCount) {
-      st.lastSampleCount = n;
-      st.stallChecks = 0;
-    } else if (++st.stallChecks >= 3) {
-      st.stallChecks = 0;
-      send_audio_log(st, fmt::format("o microfone \"{}\" parou de mandar áudio; abrindo de novo", st.micName));
-      st.mic.reset();
-      if (auto r = open_mic_capture(st); !r)
-        send_audio_log(st, fmt::format("microfone indisponível ({}); tentando de novo quando ele voltar", r.error()));
-      else send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.micName));
-      describe_wiring(st);
-    }
-  }
-  // Direct mode switched: reopen the microphone.
-  if (st.mic && lane.flags && lane.flags->raw.load() != st.micDirect) {
-    st.mic.reset();
-    if (auto r = open_mic_capture(st))
-      send_audio_log(st,
-                     fmt::format("microfone \"{}\" reaberto: {}", st.micName, handle_details(handle_info(*st.mic))));
-    else send_audio_log(st, fmt::format("microfone indisponível ao trocar o modo direto: {}", r.error()));
-    describe_wiring(st);
-  }
-  // Digital silence: reopen once.
-  if (st.mic) {
-    uint64_t n = lane.stats->samples_in.load();
-    uint64_t s = lane.stats->samples_signal.load();
-    uint64_t prevN = st.seenSamples, prevS = st.seenSignalSamples;
-    st.seenSamples = n;
-    st.seenSignalSamples = s;
-    if (s != prevS) {
-      st.silentChecks = 0;
-      st.signalSeen = true;
-      if (st.micSilent) {
-        st.micSilent = false;
-        describe_wiring(st);
-      }
-    } else if (n != prevN) {
-      st.silentChecks += 1;
-      if (st.silentChecks >= (st.signalSeen ? 40u : 4u) && !st.silenceReopenDone) {
-        st.silenceReopenDone = true;
-        st.silentChecks = 0;
-        std::string name = st.micName;
-        send_audio_log(st, fmt::format("o microfone \"{}\" só manda silêncio digital; abrindo de novo", name));
-        st.mic.reset();
-        st.micSilent = true;
-        if (auto r = open_mic_capture(st); !r)
-          send_audio_log(st, fmt::format("microfone indisponível ({})", r.error()));
-        else send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.micName));
-        send_engine_event(cfg.events, ev::MicReopened{st.micName.empty() ? name : st.micName});
-        describe_wiring(st);
-      }
-    }
-  }
+  const auto& lane = *cfg.micLane;
+  if (st.mic) watch_mic_stall(st, lane);
+  if (st.mic) follow_direct_mode(st, lane);
+  if (st.mic) watch_digital_silence(st, lane);
   // No signal: measure the other inputs and suggest one with voice.
   check_no_signal(st);
 }

@@ -7,7 +7,6 @@
 #include "audio/devices/outputs.hpp"
 #include "audio/stream/playback.hpp"
 #include "audio/contract/audio_start.hpp"
-#include "storage/settings/settings.hpp"
 #include "base/runtime/thread.hpp"
 
 #include <sys/types.h>

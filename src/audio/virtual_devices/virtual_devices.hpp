@@ -3,7 +3,7 @@
 // cable is the set of sound-server virtual devices; the outside cable's label
 // and the application's own audio driver do not exist here, so their answers
 // are fixed.
-#include "audio/devices/names.hpp"
+#include "base/common/device_names.hpp"
 #include "base/common/json_fwd.hpp"
 #include "audio/sound_server/sys.hpp"
 
@@ -21,8 +21,8 @@ namespace velmora::virtual_devices {
 
 // True when the name is the playback side of a cable ("CABLE Input",
 // "Velmora Phone"), the device an application plays into. One rule for every
-// module: the device-name rules live beside the device layer.
-using audio::find_cable_output;
+// module: base/common/device_names.hpp.
+using velmora::find_cable_output;
 
 // Status values of a cable installation: 255 success, else a failure index.
 constexpr uint8_t kCableOk = 255;

@@ -24,6 +24,17 @@ class StateRegistry {
     map_[std::type_index(typeid(T))] = std::shared_ptr<void>(std::move(value));
   }
 
+  // The record of type T, registered first (built by its default constructor,
+  // under the registry's lock) when there is none yet: for records whose first
+  // user may come before or without the start-up.
+  template <class T>
+  std::shared_ptr<T> get_or_manage() {
+    std::lock_guard lock(mu_);
+    auto& slot = map_[std::type_index(typeid(T))];
+    if (!slot) slot = std::shared_ptr<void>(std::make_shared<T>());
+    return std::static_pointer_cast<T>(slot);
+  }
+
   // The record of type T, or null when it was never registered.
   template <class T>
   std::shared_ptr<T> try_state() const {

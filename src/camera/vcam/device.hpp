@@ -48,15 +48,6 @@ std::optional<std::filesystem::path> find_loopback_camera(const ProbeEnv& env = 
 // One probe of the platform (every call scans the device folder again).
 BackendProbe refresh_vcam_installed(const ProbeEnv& env = {});
 
-// The value of KEY in an os-release text (first line "KEY=..."), double quotes
-// removed at both ends; empty when absent.
-std::string os_release_value(std::string_view os_release, std::string_view key);
-
-// The shell command that installs a component ("camera", "tools", "no_server",
-// "pulseaudio") on the distribution the os-release text names; empty for any
-// other component.
-std::string setup_hint(std::string_view component, std::string_view os_release);
-
 // A fresh status for these preferences: support and installation from a probe,
 // the install hint of this distribution, the preferences mirrored, state
 // "notInstalled" without a device, else "starting" when enabled and "off" when not.

@@ -320,148 +320,145 @@ void Producer::store_preview(const std::optional<Frame>& picture) {
   shared_->preview.set(std::move(preview));
 }
 
+void Producer::note_avatar_slots(std::uint64_t generation) {
+  bool own = false, bank = false;
+  shared_->own_avatar.with([&](std::shared_ptr<AvatarLoop>& o) {
+    own = o != nullptr;
+    bank = shared_->bank_avatar.get() != nullptr;  // own slot first, bank slot second
+  });
+  shared_->update_status([&](VcamStatus& s) {
+    s.avatar_ready = own;
+    s.bank_ready = bank;
+  });
+  seen_generation_ = generation;
+}
+
+void Producer::reprobe(SteadyTime now) {
+  close_output();
+  last_probe_ = now - 10s;
+  const BackendProbe probe = env_.probe();
+  shared_->update_status([&](VcamStatus& s) {
+    s.installed = probe.installed;
+    s.backend = probe.backend;
+  });
+}
+
+Producer::Sources Producer::current_sources(const Prefs& prefs) {
+  Sources src;
+  shared_->own_avatar.with([&](std::shared_ptr<AvatarLoop>& o) {
+    src.own = o;
+    src.bank = shared_->bank_avatar.get();
+  });
+  if (prefs.source == Source::BankAvatar && src.bank) src.mode = Mode::Bank;
+  else if (prefs.source == Source::OwnAvatar && src.own) src.mode = Mode::Own;
+  return src;
+}
+
+void Producer::watch_webcam(SteadyTime now) {
+  if (!webcam_ || webcam_->shared->frames.load() != 0) return;
+  const bool failed = webcam_->shared->failed.load();
+  if (!failed && now - opened_at_ <= 6s) return;
+  const double secs = std::chrono::duration<double>(now - opened_at_).count();
+  log()->warn("[vcam] webcam: no image after {}s (failed {})", secs, failed);
+  shared_->update_status([](VcamStatus& s) {
+    s.state = VcamState::Error;
+    s.error = in_use_error();
+  });
+  drop_webcam();
+  last_attempt_ = now;
+}
+
+std::optional<Frame> Producer::bank_picture(const std::shared_ptr<AvatarLoop>& bank, SteadyTime now) {
+  // The face client's newest picture whose time has come, while it is fresh;
+  // the bank avatar's loop otherwise.
+  const std::int64_t pnow = env_.process_ms();
+  std::optional<TimedFrame> taken;
+  shared_->face_frames.with([&](std::deque<TimedFrame>& q) {
+    while (!q.empty() && q.front().time <= pnow) {
+      taken = std::move(q.front());
+      q.pop_front();
+    }
+  });
+  if (taken) {
+    face_frame_ = scale_into_frame(taken->frame, 1280, 720);
+    face_time_ = taken->time;
+  }
+  if (face_frame_ && pnow - face_time_ < 201) return face_frame_;
+  face_frame_.reset();
+  return loop_picture(bank, now);
+}
+
+std::optional<Frame> Producer::next_picture(const Sources& src, SteadyTime now) {
+  switch (src.mode) {
+    case Mode::Bank: return bank_picture(src.bank, now);
+    case Mode::Own: face_frame_.reset(); return loop_picture(src.own, now);
+    case Mode::Webcam: break;
+  }
+  return webcam_picture();
+}
+
+void Producer::write_picture(const std::optional<Frame>& picture) {
+  if (!output_) return;
+  if (auto e = frame_to_yuyv(*output_, picture ? *picture : placeholder_)) {
+    log()->warn("[vcam] push: {}", *e);
+    close_output();
+  } else {
+    ++frames_written_;
+  }
+}
+
+void Producer::report_status(SteadyTime now, bool has_picture, bool enabled) {
+  const double elapsed = std::chrono::duration<double>(now - last_status_).count();
+  const auto fps = static_cast<std::uint32_t>(std::llround(frames_written_ / std::max(elapsed, 0.001)));
+  last_status_ = now;
+  const double delay = std::clamp(std::round(current_delay_), 0.0, 4294967295.0);
+  const bool open = output_.has_value();
+  shared_->update_status([&](VcamStatus& s) {
+    s.delay_ms = static_cast<std::uint32_t>(delay);
+    s.delay_target_ms = target_;
+    s.in_use = false;
+    if (has_picture) {
+      s.fps = fps;
+      if (open && s.installed) {
+        s.state = VcamState::Live;
+        s.error.reset();
+      }
+    } else {
+      s.fps = 0;
+      if (open && s.installed && !enabled) {
+        s.state = VcamState::Off;
+        s.error.reset();
+      }
+    }
+  });
+  frames_written_ = 0;
+}
+
 unsigned Producer::step() {
   const SteadyTime now = env_.now();
-
-  // 1. Preferences.
   const std::uint64_t generation = shared_->generation.load();
   const Prefs prefs = shared_->prefs.get();
-
-  // 2. Avatar slots.
-  if (generation != seen_generation_) {
-    bool own = false, bank = false;
-    shared_->own_avatar.with([&](std::shared_ptr<AvatarLoop>& o) {
-      own = o != nullptr;
-      bank = shared_->bank_avatar.get() != nullptr;  // own slot first, bank slot second
-    });
-    shared_->update_status([&](VcamStatus& s) {
-      s.avatar_ready = own;
-      s.bank_ready = bank;
-    });
-    seen_generation_ = generation;
-  }
-
-  // 3. Re-probe on request (after an installation).
-  if (shared_->reprobe.exchange(false)) {
-    close_output();
-    last_probe_ = now - 10s;
-    const BackendProbe probe = env_.probe();
-    shared_->update_status([&](VcamStatus& s) {
-      s.installed = probe.installed;
-      s.backend = probe.backend;
-    });
-  }
-
-  // 4. Output.
+  if (generation != seen_generation_) note_avatar_slots(generation);
+  // Asked for after an installation.
+  if (shared_->reprobe.exchange(false)) reprobe(now);
   open_output_if_due(now);
 
-  // 5. Source mode.
-  Mode mode = Mode::Webcam;
-  std::shared_ptr<AvatarLoop> own, bank;
-  shared_->own_avatar.with([&](std::shared_ptr<AvatarLoop>& o) {
-    own = o;
-    bank = shared_->bank_avatar.get();
-  });
-  if (prefs.source == Source::BankAvatar && bank) mode = Mode::Bank;
-  else if (prefs.source == Source::OwnAvatar && own) mode = Mode::Own;
+  const Sources src = current_sources(prefs);
+  manage_webcam(now, prefs.enabled, src.mode, prefs.camera_id);
+  watch_webcam(now);
 
-  // 6. Webcam.
-  manage_webcam(now, prefs.enabled, mode, prefs.camera_id);
-
-  // 7. Webcam watchdog: no first picture in 6 s, or a failure before it.
-  if (webcam_ && webcam_->shared->frames.load() == 0) {
-    const bool failed = webcam_->shared->failed.load();
-    if (failed || now - opened_at_ > 6s) {
-      const double secs = std::chrono::duration<double>(now - opened_at_).count();
-      log()->warn("[vcam] webcam: no image after {}s (failed {})", secs, failed);
-      shared_->update_status([](VcamStatus& s) {
-        s.state = VcamState::Error;
-        s.error = in_use_error();
-      });
-      drop_webcam();
-      last_attempt_ = now;
-    }
-  }
-
-  // 8. Picture.
   std::optional<Frame> picture;
-  if (prefs.enabled && output_) {
-    if (mode == Mode::Bank) {
-      const std::int64_t pnow = env_.process_ms();
-      std::optional<TimedFrame> taken;
-      shared_->face_frames.with([&](std::deque<TimedFrame>& q) {
-        while (!q.empty() && q.front().time <= pnow) {
-          taken = std::move(q.front());
-          q.pop_front();
-        }
-      });
-      if (taken) {
-        face_frame_ = scale_into_frame(taken->frame, 1280, 720);
-        face_time_ = taken->time;
-      }
-      if (face_frame_ && pnow - face_time_ < 201) picture = face_frame_;
-      else {
-        face_frame_.reset();
-        picture = loop_picture(bank, now);
-      }
-    } else if (mode == Mode::Own) {
-      face_frame_.reset();
-      picture = loop_picture(own, now);
-    } else {
-      picture = webcam_picture();
-    }
-  }
-  if (mode == Mode::Webcam) target_ = std::min<std::uint32_t>(shared_->delay_target_ms.load(), kMaxDelayMs);
-
-  // 9. Patches.
+  if (prefs.enabled && output_) picture = next_picture(src, now);
+  if (src.mode == Mode::Webcam) target_ = std::min<std::uint32_t>(shared_->delay_target_ms.load(), kMaxDelayMs);
   if (picture) draw_patch(*picture);
-
-  // 10. Preview (without the overlay).
+  // The preview shows the picture without the overlay.
   if (now - last_preview_ >= 90ms) {
     last_preview_ = now;
     store_preview(picture);
   }
-
-  // 11. Overlay.
   if (picture) draw_overlay(*picture);
-
-  // 12. Write.
-  if (output_) {
-    if (auto e = frame_to_yuyv(*output_, picture ? *picture : placeholder_)) {
-      log()->warn("[vcam] push: {}", *e);
-      close_output();
-    } else {
-      ++frames_written_;
-    }
-  }
-
-  // 13. Status, once a second.
-  if (now - last_status_ >= 1s) {
-    const double elapsed = std::chrono::duration<double>(now - last_status_).count();
-    const auto fps = static_cast<std::uint32_t>(std::llround(frames_written_ / std::max(elapsed, 0.001)));
-    last_status_ = now;
-    const double delay = std::clamp(std::round(current_delay_), 0.0, 4294967295.0);
-    const bool open = output_.has_value();
-    shared_->update_status([&](VcamStatus& s) {
-      s.delay_ms = static_cast<std::uint32_t>(delay);
-      s.delay_target_ms = target_;
-      s.in_use = false;
-      if (picture) {
-        s.fps = fps;
-        if (open && s.installed) {
-          s.state = VcamState::Live;
-          s.error.reset();
-        }
-      } else {
-        s.fps = 0;
-        if (open && s.installed && !prefs.enabled) {
-          s.state = VcamState::Off;
-          s.error.reset();
-        }
-      }
-    });
-    frames_written_ = 0;
-  }
+  write_picture(picture);
+  if (now - last_status_ >= 1s) report_status(now, picture.has_value(), prefs.enabled);
 
   return prefs.enabled && output_ ? 30 : 2;
 }

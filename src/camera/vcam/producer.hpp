@@ -90,6 +90,21 @@ class Producer {
     Frame frame;
   };
   enum class Mode { Webcam, Bank, Own };
+  // Where this iteration's picture comes from, and the two avatar loops.
+  struct Sources {
+    Mode mode = Mode::Webcam;
+    std::shared_ptr<AvatarLoop> own, bank;
+  };
+
+  // The steps of one iteration, in their order.
+  void note_avatar_slots(std::uint64_t generation);  // the avatar slots changed
+  void reprobe(SteadyTime now);                      // the device, probed again on request
+  Sources current_sources(const Prefs& prefs);
+  void watch_webcam(SteadyTime now);  // no first picture in 6 s, or a failure before it
+  std::optional<Frame> next_picture(const Sources& src, SteadyTime now);
+  std::optional<Frame> bank_picture(const std::shared_ptr<AvatarLoop>& bank, SteadyTime now);
+  void write_picture(const std::optional<Frame>& picture);             // the placeholder without a picture
+  void report_status(SteadyTime now, bool has_picture, bool enabled);  // once a second
 
   void close_output();
   void open_output_if_due(SteadyTime now);

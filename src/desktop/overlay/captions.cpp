@@ -131,20 +131,18 @@ std::expected<void, std::string> set_caption_layout(shell::Shell& app, std::stri
 void save_captions_free_bounds(shell::Shell& app, std::uint64_t generation) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   if (app::captions_move_generation().load() != generation) return;  // a newer move does the work
-  using Geometry = std::optional<std::pair<std::pair<int, int>, std::pair<int, int>>>;
-  auto read = windows::on_main(app, [&app]() -> Geometry {
+  using Frame = std::optional<shell::Window::OuterBounds>;
+  auto read = windows::on_main(app, [&app]() -> Frame {
     auto* w = app.window("captions");
     if (!w) return std::nullopt;
-    auto p = w->outer_position();
-    auto s = w->outer_size();
-    if (!p || !s) return std::nullopt;
-    return std::pair{*p, *s};
+    auto f = w->outer_bounds();
+    if (!f) return std::nullopt;
+    return *f;
   });
   if (!read || !*read) return;
-  const auto [pos, size] = **read;
-  if (size.first < 0 || size.second < 0) return;
-  const Rect bounds{pos.first, pos.second, static_cast<std::uint32_t>(size.first),
-                    static_cast<std::uint32_t>(size.second)};
+  const auto f = **read;
+  if (f.width < 0 || f.height < 0) return;
+  const Rect bounds{f.x, f.y, static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height)};
   std::lock_guard lock(settings_write_lock());
   Settings s = load_settings(app);
   if (s.captionMode != "free" || s.captionFree == bounds) return;

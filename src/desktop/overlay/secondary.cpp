@@ -35,9 +35,7 @@ void default_placement(shell::Shell& app, shell::Window& w, std::string_view kin
   const PixelRect m = to_pixels(monitor);
   std::optional<PixelRect> bar;
   if (auto* b = app.window("main")) {
-    auto p = b->outer_position();
-    auto s = b->outer_size();
-    if (p && s) bar = PixelRect{p->first, p->second, s->first, s->second};
+    if (auto f = b->outer_bounds()) bar = PixelRect{f->x, f->y, f->width, f->height};
   }
   set_bounds(w,
              bar ? place_below_bar(*bar, size.first, size.second, m) : center_on_monitor(size.first, size.second, m));

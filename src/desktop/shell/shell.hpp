@@ -164,6 +164,11 @@ class Window {
   bool is_visible() const;
   bool is_minimized() const;
   double scale_factor() const;
+  // The frame, decorations included: top-left corner and size, physical pixels.
+  struct OuterBounds {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  std::expected<OuterBounds, std::string> outer_bounds() const;
   // Top-left corner of the frame, physical pixels.
   std::expected<std::pair<int, int>, std::string> outer_position() const;
   // Outer size, physical pixels.
@@ -205,6 +210,10 @@ class Window {
   std::optional<std::pair<double, double>> pending_outer_;
   void apply_pending_outer_size();
   void learn_frame_extra(void* gdk_window) const;  // GdkWindow*
+  // The frame from the window system once the window is mapped, else from
+  // GTK's own record; `learn_frame` also learns the frame's widths (an X round
+  // trip, which the position alone does not need).
+  std::expected<OuterBounds, std::string> outer_frame(bool learn_frame) const;
 };
 
 struct WindowEvent {

@@ -36,32 +36,32 @@ struct WindowCallbacks {
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    auto pos = w->outer_position();
-    auto size = w->outer_size();
+    auto frame = w->outer_bounds();
     w->apply_pending_outer_size();
-    if (pos && (pos->first != w->last_x_ || pos->second != w->last_y_)) {
+    if (!frame) return FALSE;
+    if (frame->x != w->last_x_ || frame->y != w->last_y_) {
       bool first = w->last_x_ == INT32_MIN;
-      w->last_x_ = pos->first;
-      w->last_y_ = pos->second;
+      w->last_x_ = frame->x;
+      w->last_y_ = frame->y;
       if (!first) {
         WindowEvent ev{WindowEvent::Kind::Moved};
-        ev.x = pos->first;
-        ev.y = pos->second;
+        ev.x = frame->x;
+        ev.y = frame->y;
         if (w->shell_->on_window_event) w->shell_->on_window_event(*w, ev);
         if (!w->config().remote) {
-          ojson p = {{"x", pos->first}, {"y", pos->second}};
+          ojson p = {{"x", frame->x}, {"y", frame->y}};
           w->eval(w->shell_->impl().dispatch_script("velmora://window-moved", p));
         }
       }
     }
-    if (size && (size->first != w->last_w_ || size->second != w->last_h_)) {
+    if (frame->width != w->last_w_ || frame->height != w->last_h_) {
       bool first = w->last_w_ < 0;
-      w->last_w_ = size->first;
-      w->last_h_ = size->second;
+      w->last_w_ = frame->width;
+      w->last_h_ = frame->height;
       if (!first) {
         WindowEvent ev{WindowEvent::Kind::Resized};
-        ev.width = size->first;
-        ev.height = size->second;
+        ev.width = frame->width;
+        ev.height = frame->height;
         if (w->shell_->on_window_event) w->shell_->on_window_event(*w, ev);
       }
     }
@@ -318,22 +318,161 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   return w;
 }
 
-void Shell::Impl::handle_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto answer_now = [&](bool ok, const std::string& json_text) {
+namespace {
+
+// The page's answer to a message, given at once: {"ok": ..., "v": ...}.
+class BridgeAnswer {
+ public:
+  BridgeAnswer(JSCValue* value, WebKitScriptMessageReply* reply) : value_(value), reply_(reply) {}
+  void operator()(bool ok, const std::string& json_text) const {
     std::string text = std::string(ok ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"v\":") + json_text + "}";
-    JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
-    webkit_script_message_reply_return_value(reply, v);
+    JSCValue* v = jsc_value_new_string(jsc_value_get_context(value_), text.c_str());
+    webkit_script_message_reply_return_value(reply_, v);
     g_object_unref(v);
-  };
+  }
+  void error(const std::string& text) const { (*this)(false, json(text).dump()); }
+  void done() const { (*this)(true, "null"); }
+
+ private:
+  JSCValue* value_;
+  WebKitScriptMessageReply* reply_;
+};
+
+// "invoke": the command goes to the application's handler, which answers
+// through the page reply (now or later).
+void handle_invoke(Shell* self, Window* w, const json& msg, std::optional<std::string> duplicate_key, JSCValue* value,
+                   WebKitScriptMessageReply* reply, const BridgeAnswer& answer) {
+  Invocation inv;
+  inv.command = msg.value("cmd", "");
+  inv.window_label = w->label();
+  inv.duplicate_key = std::move(duplicate_key);
+  if (msg.contains("bytes") && msg["bytes"].is_string()) {
+    auto b = base64_decode(msg["bytes"].get<std::string>());
+    if (!b) {
+      answer.error("malformed bridge message");
+      return;
+    }
+    inv.bytes_payload = true;
+    inv.bytes = std::move(*b);
+    inv.args = nullptr;
+  } else {
+    inv.args = msg.contains("args") ? msg["args"] : json::object();
+  }
+  inv.reply = make_page_reply(self, reply, jsc_value_get_context(value));
+  std::string name = inv.command;
+  auto keep = inv.reply;
+  if (self->impl().closing()) {
+    keep->err_text("the application is closing");
+    return;
+  }
+  bool handled = false;
+  if (self->invoke_handler) {
+    try {
+      handled = self->invoke_handler(std::move(inv));
+    } catch (const std::exception& e) {
+      keep->err_text(e.what());
+      return;
+    }
+  }
+  if (!handled) keep->err_text("Command " + name + " not found");
+}
+
+// "emit" to every view, or "emit_to" one window.
+void handle_emit(Shell* self, bool permitted, const std::string& kind, const json& msg, const BridgeAnswer& answer) {
+  if (!permitted) {
+    answer.error("event not allowed for this window");
+    return;
+  }
+  std::string event = msg.value("event", "");
+  if (!valid_event_name(event)) {
+    answer.error("invalid event name");
+    return;
+  }
+  ojson payload = msg.contains("payload") ? to_ordered(msg["payload"]) : ojson(nullptr);
+  if (kind == "emit") self->emit(event, payload);
+  else self->emit_to(msg.value("label", ""), event, payload);
+  answer.done();
+}
+
+// A drag of the window (or of its bottom-right corner) from where the pointer is.
+void begin_drag(GtkWindow* win, bool resize) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  int x = 0, y = 0;
+  if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+  if (!resize) gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+  else gtk_window_begin_resize_drag(win, GDK_WINDOW_EDGE_SOUTH_EAST, 1, x, y, GDK_CURRENT_TIME);
+}
+
+// The monitor the window is on, in physical pixels; null when none.
+std::string current_monitor_json(GtkWindow* win) {
+  GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(win));
+  GdkMonitor* mon = gdkw ? gdk_display_get_monitor_at_window(gdk_display_get_default(), gdkw) : nullptr;
+  if (!mon) return "null";
+  int s = gdk_monitor_get_scale_factor(mon);
+  GdkRectangle geo, wa;
+  gdk_monitor_get_geometry(mon, &geo);
+  gdk_monitor_get_workarea(mon, &wa);
+  const char* model = gdk_monitor_get_model(mon);
+  ojson m;
+  m["name"] = model ? ojson(model) : ojson(nullptr);
+  m["scaleFactor"] = static_cast<double>(s);
+  m["position"] = {{"x", geo.x * s}, {"y", geo.y * s}};
+  m["size"] = {{"width", geo.width * s}, {"height", geo.height * s}};
+  m["workArea"] = {{"position", {{"x", wa.x * s}, {"y", wa.y * s}}},
+                   {"size", {{"width", wa.width * s}, {"height", wa.height * s}}}};
+  return m.dump();
+}
+
+// "win": one of the operations the configuration permits a page on its own window.
+void handle_window_op(const AppConfig& cfg, bool permitted, Window* w, const json& msg, const BridgeAnswer& answer) {
+  std::string op = msg.value("op", "");
+  if (!permitted || (!cfg.window_ops.empty() && !cfg.window_ops.contains(op))) {
+    answer.error("window." + op + " not allowed");
+    return;
+  }
+  GtkWindow* win = gw(*w);
+  if (!win) {
+    answer.error("window closed");
+    return;
+  }
+  if (op == "start_dragging" || op == "start_resize_dragging") {
+    begin_drag(win, op == "start_resize_dragging");
+    answer.done();
+  } else if (op == "set_title") {
+    w->set_title(msg.value("title", ""));
+    answer.done();
+  } else if (op == "hide") {
+    w->hide();
+    answer.done();
+  } else if (op == "show") {
+    w->show();
+    answer.done();
+  } else if (op == "outer_position") {
+    auto p = w->outer_position();
+    if (!p) answer.error(p.error());
+    else answer(true, json({{"x", p->first}, {"y", p->second}}).dump());
+  } else if (op == "current_monitor") {
+    answer(true, current_monitor_json(win));
+  } else {
+    answer.error("unknown window operation " + op);
+  }
+}
+
+}  // namespace
+
+void Shell::Impl::handle_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  const BridgeAnswer answer(value, reply);
   // Every message must come from a page of the app's own origin, in an app window.
   std::string uri = w->current_uri();
   if (w->config().remote || !is_app_origin(uri, self->config().dev_url)) {
     spdlog::warn("bridge message refused from {}", uri.substr(0, uri.find('?')));
-    answer_now(false, json("origin not allowed").dump());
+    answer.error("origin not allowed");
     return;
   }
   if (!jsc_value_is_string(value)) {
-    answer_now(false, json("malformed bridge message").dump());
+    answer.error("malformed bridge message");
     return;
   }
   gchar* raw = jsc_value_to_string(value);
@@ -341,124 +480,16 @@ void Shell::Impl::handle_message(Window* w, JSCValue* value, WebKitScriptMessage
   std::optional<std::string> duplicate_key = msg.is_object() ? jr::find_duplicate_key(raw) : std::nullopt;
   g_free(raw);
   if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
-    answer_now(false, json("malformed bridge message").dump());
+    answer.error("malformed bridge message");
     return;
   }
   const std::string kind = msg["kind"];
   const auto& cfg = self->config();
   const bool permitted = cfg.permitted_labels.empty() || cfg.permitted_labels.contains(w->label());
-
-  if (kind == "invoke") {
-    Invocation inv;
-    inv.command = msg.value("cmd", "");
-    inv.window_label = w->label();
-    inv.duplicate_key = std::move(duplicate_key);
-    if (msg.contains("bytes") && msg["bytes"].is_string()) {
-      auto b = base64_decode(msg["bytes"].get<std::string>());
-      if (!b) {
-        answer_now(false, json("malformed bridge message").dump());
-        return;
-      }
-      inv.bytes_payload = true;
-      inv.bytes = std::move(*b);
-      inv.args = nullptr;
-    } else {
-      inv.args = msg.contains("args") ? msg["args"] : json::object();
-    }
-    inv.reply = make_page_reply(self, reply, jsc_value_get_context(value));
-    std::string name = inv.command;
-    auto keep = inv.reply;
-    if (self->impl().closing()) {
-      keep->err_text("the application is closing");
-      return;
-    }
-    bool handled = false;
-    if (self->invoke_handler) {
-      try {
-        handled = self->invoke_handler(std::move(inv));
-      } catch (const std::exception& e) {
-        keep->err_text(e.what());
-        return;
-      }
-    }
-    if (!handled) keep->err_text("Command " + name + " not found");
-    return;
-  }
-  if (kind == "emit" || kind == "emit_to") {
-    if (!permitted) {
-      answer_now(false, json("event not allowed for this window").dump());
-      return;
-    }
-    std::string event = msg.value("event", "");
-    if (!valid_event_name(event)) {
-      answer_now(false, json("invalid event name").dump());
-      return;
-    }
-    ojson payload = msg.contains("payload") ? to_ordered(msg["payload"]) : ojson(nullptr);
-    if (kind == "emit") self->emit(event, payload);
-    else self->emit_to(msg.value("label", ""), event, payload);
-    answer_now(true, "null");
-    return;
-  }
-  if (kind == "win") {
-    std::string op = msg.value("op", "");
-    if (!permitted || (!cfg.window_ops.empty() && !cfg.window_ops.contains(op))) {
-      answer_now(false, json("window." + op + " not allowed").dump());
-      return;
-    }
-    GtkWindow* win = gw(*w);
-    if (!win) {
-      answer_now(false, json("window closed").dump());
-      return;
-    }
-    if (op == "start_dragging" || op == "start_resize_dragging") {
-      GdkDisplay* display = gdk_display_get_default();
-      GdkSeat* seat = gdk_display_get_default_seat(display);
-      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-      int x = 0, y = 0;
-      if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-      if (op == "start_dragging") gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
-      else gtk_window_begin_resize_drag(win, GDK_WINDOW_EDGE_SOUTH_EAST, 1, x, y, GDK_CURRENT_TIME);
-      answer_now(true, "null");
-    } else if (op == "set_title") {
-      w->set_title(msg.value("title", ""));
-      answer_now(true, "null");
-    } else if (op == "hide") {
-      w->hide();
-      answer_now(true, "null");
-    } else if (op == "show") {
-      w->show();
-      answer_now(true, "null");
-    } else if (op == "outer_position") {
-      auto p = w->outer_position();
-      if (!p) answer_now(false, json(p.error()).dump());
-      else answer_now(true, json({{"x", p->first}, {"y", p->second}}).dump());
-    } else if (op == "current_monitor") {
-      GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(win));
-      GdkMonitor* mon = gdkw ? gdk_display_get_monitor_at_window(gdk_display_get_default(), gdkw) : nullptr;
-      if (!mon) {
-        answer_now(true, "null");
-        return;
-      }
-      int s = gdk_monitor_get_scale_factor(mon);
-      GdkRectangle geo, wa;
-      gdk_monitor_get_geometry(mon, &geo);
-      gdk_monitor_get_workarea(mon, &wa);
-      const char* model = gdk_monitor_get_model(mon);
-      ojson m;
-      m["name"] = model ? ojson(model) : ojson(nullptr);
-      m["scaleFactor"] = static_cast<double>(s);
-      m["position"] = {{"x", geo.x * s}, {"y", geo.y * s}};
-      m["size"] = {{"width", geo.width * s}, {"height", geo.height * s}};
-      m["workArea"] = {{"position", {{"x", wa.x * s}, {"y", wa.y * s}}},
-                       {"size", {{"width", wa.width * s}, {"height", wa.height * s}}}};
-      answer_now(true, m.dump());
-    } else {
-      answer_now(false, json("unknown window operation " + op).dump());
-    }
-    return;
-  }
-  answer_now(false, json("malformed bridge message").dump());
+  if (kind == "invoke") handle_invoke(self, w, msg, std::move(duplicate_key), value, reply, answer);
+  else if (kind == "emit" || kind == "emit_to") handle_emit(self, permitted, kind, msg, answer);
+  else if (kind == "win") handle_window_op(cfg, permitted, w, msg, answer);
+  else answer.error("malformed bridge message");
 }
 
 // ---------------------------------------------------------------- Window
@@ -528,34 +559,31 @@ double Window::scale_factor() const {
   auto* w = gw(*this);
   return w ? gtk_widget_get_scale_factor(GTK_WIDGET(w)) : 1.0;
 }
-std::expected<std::pair<int, int>, std::string> Window::outer_position() const {
+std::expected<Window::OuterBounds, std::string> Window::outer_frame(bool learn_frame) const {
   auto* w = gw(*this);
   if (!w) return std::unexpected("window closed");
   GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w));
   int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+  GdkRectangle r{};
   if (gdkw) {
-    GdkRectangle r;
     gdk_window_get_frame_extents(gdkw, &r);
-    return std::pair{r.x * s, r.y * s};
+    if (learn_frame) learn_frame_extra(gdkw);
+  } else {
+    gtk_window_get_position(w, &r.x, &r.y);
+    gtk_window_get_size(w, &r.width, &r.height);
   }
-  int x = 0, y = 0;
-  gtk_window_get_position(w, &x, &y);
-  return std::pair{x * s, y * s};
+  return OuterBounds{r.x * s, r.y * s, r.width * s, r.height * s};
+}
+std::expected<Window::OuterBounds, std::string> Window::outer_bounds() const { return outer_frame(true); }
+std::expected<std::pair<int, int>, std::string> Window::outer_position() const {
+  auto f = outer_frame(false);
+  if (!f) return std::unexpected(f.error());
+  return std::pair{f->x, f->y};
 }
 std::expected<std::pair<int, int>, std::string> Window::outer_size() const {
-  auto* w = gw(*this);
-  if (!w) return std::unexpected("window closed");
-  GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w));
-  int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-  if (gdkw) {
-    GdkRectangle r;
-    gdk_window_get_frame_extents(gdkw, &r);
-    learn_frame_extra(gdkw);
-    return std::pair{r.width * s, r.height * s};
-  }
-  int ww = 0, wh = 0;
-  gtk_window_get_size(w, &ww, &wh);
-  return std::pair{ww * s, wh * s};
+  auto f = outer_frame(true);
+  if (!f) return std::unexpected(f.error());
+  return std::pair{f->width, f->height};
 }
 void Window::learn_frame_extra(void* gdk_window) const {
   // The window manager publishes its frame's widths (_NET_FRAME_EXTENTS, in

@@ -2,6 +2,7 @@
 
 #include "storage/appstate/state.hpp"
 #include "base/log/log.hpp"
+#include "storage/settings/changes.hpp"
 #include "storage/settings/store.hpp"
 #include "desktop/windows/dock.hpp"
 #include "desktop/windows/main_thread.hpp"
@@ -200,19 +201,17 @@ std::expected<void, std::string> reset_bar_position(shell::Shell& shell) {
     s.barAnchor = "top-center";
     if (auto r = store_settings(shell, s); !r) return std::unexpected(r.error());
   }
-  clear_bar_move(shell);
+  app::clear_bar_move(shell);
   emit_settings_event(shell, s);
   place_bar(shell, s);
   return {};
 }
 
-void clear_bar_move(AppHandle& app) {
-  auto bm = app.try_state<app::BarMove>();
-  if (!bm) return;
-  std::lock_guard lock(bm->mu);
-  bm->time_ms.reset();
-  bm->x = bm->y = 0;
-  bm->width = 0;
+void follow_bar_anchor(shell::Shell& shell) {
+  subscribe_settings(shell, [](AppHandle& app, const SettingsChange& change) {
+    if (change.kind != SettingsChange::Kind::BarAnchored || !change.settings || app::bar_docked().load()) return;
+    if (auto* sh = dynamic_cast<shell::Shell*>(&app)) place_bar(*sh, *change.settings);
+  });
 }
 
 }  // namespace velmora::windows

@@ -83,7 +83,9 @@ void set_bar_size(shell::Shell& shell, double width, double height);
 // "vt://settings" and places the bar. Showing the bar is the caller's step.
 std::expected<void, std::string> reset_bar_position(shell::Shell& shell);
 
-// Forgets the user's latest move of the bar.
-void clear_bar_move(AppHandle& app);
+// Subscribes the bar to the settings' changes: a settings patch that chose an
+// anchor places the bar there, unless it is docked to another window. Once per
+// application, at start-up.
+void follow_bar_anchor(shell::Shell& shell);
 
 }  // namespace velmora::windows

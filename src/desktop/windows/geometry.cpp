@@ -99,11 +99,9 @@ Bounds fit_bounds(const Bounds& saved, const MonitorRect& m) {
 }
 
 void save_window_geometry(shell::Window& w) {
-  auto pos = w.outer_position();
-  if (!pos) return;
-  auto size = w.outer_size();
-  if (!size) return;
-  Bounds b{pos->first, pos->second, sat_u32(size->first), sat_u32(size->second), window_is_maximized(w)};
+  auto f = w.outer_bounds();
+  if (!f) return;
+  Bounds b{f->x, f->y, sat_u32(f->width), sat_u32(f->height), window_is_maximized(w)};
   std::lock_guard lock(windows_key_lock());
   auto store = open_settings_store();
   if (!store) return;

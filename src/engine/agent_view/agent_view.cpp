@@ -67,14 +67,7 @@ void reap(AgentViewState& s) {
 void set_agent_view_tick(std::chrono::milliseconds tick) { g_tick_ms.store(tick.count()); }
 
 std::shared_ptr<AgentViewState> agent_view_state(AppHandle& app) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  auto s = app.try_state<AgentViewState>();
-  if (!s) {
-    s = std::make_shared<AgentViewState>();
-    app.states().manage<AgentViewState>(s);
-  }
-  return s;
+  return app.states().get_or_manage<AgentViewState>();
 }
 
 ojson agent_view_json(AgentViewState& s) {

@@ -1,9 +1,8 @@
 #include "engine/room/room.hpp"
 
+#include "base/common/random_id.hpp"
 #include "base/common/text.hpp"
-
-#include "engine/session/engine_lanes.hpp"
-#include "storage/settings/hello.hpp"
+#include "engine/session/hello.hpp"
 #include "storage/settings/language.hpp"
 
 #include <fmt/format.h>
@@ -86,7 +85,7 @@ std::optional<std::string> validate_sala_join(const SalaJoin& j) {
   return std::nullopt;
 }
 
-std::string sala_id_from_uuid(std::span<const std::uint8_t, 16> b) {
+std::string room_id_from_uuid(std::span<const std::uint8_t, 16> b) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz";
   std::string out;
   for (int j = 0; j < 10; ++j) {
@@ -96,7 +95,7 @@ std::string sala_id_from_uuid(std::span<const std::uint8_t, 16> b) {
   return out;
 }
 
-std::string new_sala_id() { return sala_id_from_uuid(random_uuid_bytes()); }
+std::string new_sala_id() { return room_id_from_uuid(random_uuid_bytes()); }
 
 std::string participant_id(const std::string& session_id) {
   std::string kept;
@@ -131,16 +130,7 @@ json room_hello(const SalaJoin& j, const std::string& pid, const std::string& vo
   return h;
 }
 
-std::shared_ptr<RoomSlot> room_slot(AppHandle& app) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  auto s = app.try_state<RoomSlot>();
-  if (!s) {
-    s = std::make_shared<RoomSlot>();
-    app.states().manage<RoomSlot>(s);
-  }
-  return s;
-}
+std::shared_ptr<RoomSlot> room_slot(AppHandle& app) { return app.states().get_or_manage<RoomSlot>(); }
 
 namespace {
 
@@ -180,7 +170,7 @@ RoomLaunchResult launch_room(RoomLaunch in) {
     auto proto = std::make_shared<session::LaneConfig>();
     proto->name = "out";
     proto->server_url = in.settings.serverUrl;
-    proto->hello = build_lane_hello(in.settings, "out");
+    proto->hello = session::build_lane_hello(in.settings, "out");
     proto->player = in.voice;
     proto->second_player = in.monitor;
     proto->events = in.events;
@@ -401,7 +391,7 @@ engine::RoomJoinPlan room_join_plan(AppHandle& app, const SalaJoin& join) {
     auto run = res.run;
     parts.run = run;
     std::weak_ptr<engine::EngineShared> weak_slot = engine::engine_slot(*handle);
-    parts.sala_status = [run, handle, weak_slot] {
+    parts.room_status = [run, handle, weak_slot] {
       engine::EngineShared::RoomLive live;
       if (auto slot = weak_slot.lock()) {
         std::lock_guard lock(slot->room_live_mu);

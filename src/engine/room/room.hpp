@@ -45,7 +45,7 @@ std::optional<std::string> validate_sala_join(const SalaJoin& j);
 
 // A fresh room id: three lowercase groups of 3, 4 and 3 letters.
 std::string new_sala_id();
-std::string sala_id_from_uuid(std::span<const std::uint8_t, 16> uuid);
+std::string room_id_from_uuid(std::span<const std::uint8_t, 16> uuid);
 
 // settings.sessionId reduced to [A-Za-z0-9-._:], first 48; else "pc-" + 8 hex digits.
 std::string participant_id(const std::string& session_id);

@@ -1,8 +1,7 @@
 #include "engine/session/session.hpp"
 
 #include "base/common/text.hpp"
-#include "camera/face/face_session.hpp"
-#include "engine/session/face_lanes.hpp"
+#include "engine/session/face_voice.hpp"
 
 #include <fmt/format.h>
 
@@ -220,7 +219,7 @@ void announce_ready(LaneConfig& lane, audio::EventSender& ev, const json& ready)
   st.engines = ready.contains("engines") ? ready["engines"] : json(nullptr);
   status(ev, st);
   if (lane.lip_sync)
-    if (auto fc = face::current_face_client()) close_face_lane(*fc);
+    if (auto* face = face_voice()) face->cancel_sentences();
   if (lane.player) audio::clear_playback_queue(*lane.player);
   if (lane.tracks) reset_tracks(*lane.tracks);
   // A room's ready message reaches the engine as it came.
@@ -231,12 +230,7 @@ void announce_ready(LaneConfig& lane, audio::EventSender& ev, const json& ready)
 
 // Received voice: a room's into its track players, else into the lane's player.
 void play_frame(LaneConfig& lane, const std::string& data, std::vector<std::int16_t>& scratch) {
-  auto bytes = as_bytes(data);
-  if (lane.tracks) {
-    play_room_frame(*lane.tracks, bytes, scratch);
-    return;
-  }
-  play_received_audio(lane, bytes, scratch);
+  play_received_audio(lane, as_bytes(data), scratch);
 }
 
 // The sentences the server marked as passed through untranslated: their audio
@@ -270,7 +264,7 @@ std::optional<ticket::ServerError> note_server_message(LaneConfig& lane, audio::
     }
   }
   if (lane.lip_sync && !marks_of_passthrough)
-    if (auto fc = face::current_face_client()) forward_audio_marks_to_face(*fc, m);
+    if (auto* face = face_voice()) face->server_message(m);
   auto fatal = parse_server_error(m);
   send_event(ev, audio::ev::Event{lane.name, m});
   return fatal;

@@ -76,4 +76,13 @@ std::shared_ptr<DeepLinks> deep_links_state(AppHandle& app) { return required<De
 std::shared_ptr<SalaLinks> sala_links_state(AppHandle& app) { return required<SalaLinks>(app); }
 std::shared_ptr<BarMove> bar_move_state(AppHandle& app) { return required<BarMove>(app); }
 
+void clear_bar_move(AppHandle& app) {
+  auto bm = app.try_state<BarMove>();
+  if (!bm) return;
+  std::lock_guard lock(bm->mu);
+  bm->time_ms.reset();
+  bm->x = bm->y = 0;
+  bm->width = 0;
+}
+
 }  // namespace velmora::app

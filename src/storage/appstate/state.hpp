@@ -64,6 +64,10 @@ struct BarMove {
   std::uint32_t width = 0;
 };
 
+// Forgets the user's latest move of the bar (under its own lock); nothing
+// when no BarMove is registered.
+void clear_bar_move(AppHandle& app);
+
 // The program's own last move of the bar: moves reported shortly after it are
 // not the user's. Times are steady-clock milliseconds.
 struct LastProgramMove {

@@ -30,15 +30,6 @@ std::string own_language(std::string_view my_lang) {
   return "pt";
 }
 
-std::string own_language(const Settings& s) { return own_language(s.myLang); }
-
-std::string other_language(const Settings& s) {
-  std::string own = own_language(s.myLang);
-  std::string t = canonical_language(s.targetLang);
-  if (t == own || !is_listed_language(t)) return own == "en" ? "pt" : "en";
-  return t;
-}
-
 std::vector<std::string> clean_other_langs(std::vector<std::string> langs, std::string_view own) {
   std::vector<std::string> out;
   for (auto& e : langs) {
@@ -49,10 +40,6 @@ std::vector<std::string> clean_other_langs(std::vector<std::string> langs, std::
   }
   if (out.size() > 3) out.resize(3);
   return out;
-}
-
-std::vector<std::string> other_languages(const Settings& s) {
-  return clean_other_langs(s.otherLangs, own_language(s.myLang));
 }
 
 std::string ui_language() {

@@ -1,8 +1,9 @@
 #pragma once
 // The fixed table of languages the system translates between, and the small
-// pure answers every module asks of it. Nothing is cached: the system language is
-// read from the environment on every call.
-#include "storage/settings/settings.hpp"
+// pure answers every module asks of it (the settings normalisation, the room
+// checks, the tray's texts). Nothing is cached: the system language is read
+// from the environment on every call. The languages a lane's hello names for a
+// settings record are the session's (engine/session/hello.hpp).
 
 #include <array>
 #include <string>
@@ -27,17 +28,9 @@ std::string canonical_language(std::string_view text);
 
 // myLang when set, else the listed system language, else "pt".
 std::string own_language(std::string_view my_lang);
-// The same for a record's myLang.
-std::string own_language(const Settings& s);
-
-// The far side's language: the canonical targetLang when listed and not the
-// own language, else "en" ("pt" when the own language is "en").
-std::string other_language(const Settings& s);
 
 // At most three distinct listed codes other than `own`, in input order.
 std::vector<std::string> clean_other_langs(std::vector<std::string> langs, std::string_view own);
-
-std::vector<std::string> other_languages(const Settings& s);
 
 // Language code from the system's first preferred locale ("pt-PT" for
 // Portugal, else the bare language); not necessarily listed.

@@ -1,6 +1,6 @@
 #include "storage/settings/normalize.hpp"
 
-#include "audio/devices/names.hpp"
+#include "base/common/device_names.hpp"
 #include "base/common/json.hpp"
 #include "base/common/paths.hpp"
 #include "storage/settings/language.hpp"
@@ -77,18 +77,17 @@ Settings normalize_settings(Settings s) {
   // Device names.
   // The device layer's own name rules, so a name kept here is one the audio
   // thread finds.
-  s.micDevice = audio::repair_double_utf8(s.micDevice);
-  s.cableDevice = audio::repair_double_utf8(s.cableDevice);
-  s.phonesDevice = audio::repair_double_utf8(s.phonesDevice);
-  s.callCapture = audio::repair_double_utf8(s.callCapture);
-  if (!audio::find_cable_output(s.cableDevice)) s.cableDevice = "CABLE Input";
+  s.micDevice = repair_double_utf8(s.micDevice);
+  s.cableDevice = repair_double_utf8(s.cableDevice);
+  s.phonesDevice = repair_double_utf8(s.phonesDevice);
+  s.callCapture = repair_double_utf8(s.callCapture);
+  if (!find_cable_output(s.cableDevice)) s.cableDevice = "CABLE Input";
   {
     std::string_view t = trim_unicode_space(s.callCapture);
     if (!t.empty() && !ascii_iequals(t, "velmora:speaker")) {
       std::string_view d = t;
       if (t.size() >= 9 && t.substr(0, 9) == "loopback:") d = t.substr(9);
-      if (audio::is_virtual_device(d) && audio::lower_unicode(d).find("voicemeeter") == std::string::npos)
-        s.callCapture.clear();
+      if (is_virtual_device(d) && lower_unicode(d).find("voicemeeter") == std::string::npos) s.callCapture.clear();
     }
   }
 

@@ -1,7 +1,7 @@
 #include "storage/settings/runtime.hpp"
 
 #include "base/common/json_read.hpp"
-#include "storage/settings/engine_hooks.hpp"
+#include "storage/settings/changes.hpp"
 #include "storage/settings/text.hpp"
 
 #include <cstdlib>
@@ -77,7 +77,7 @@ std::expected<void, std::string> set_runtime(AppHandle& app, RuntimeOverride run
   auto slot = runtime_override_state(app);
   if (!slot) return std::unexpected("runtime state not registered");
   slot->set(std::move(runtime));
-  if (auto h = app.try_state<EngineHooks>()) h->schedule_hello_check();
+  publish_settings_change(app, {SettingsChange::Kind::RuntimeSet, nullptr});
   return {};
 }
 

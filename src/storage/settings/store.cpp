@@ -2,7 +2,8 @@
 
 #include "base/common/paths.hpp"
 #include "base/log/log.hpp"
-#include "storage/settings/engine_hooks.hpp"
+#include "storage/appstate/state.hpp"
+#include "storage/settings/changes.hpp"
 #include "storage/settings/normalize.hpp"
 
 #include <fmt/format.h>
@@ -26,12 +27,6 @@ void keep_unreadable_settings(const JsonStoreFile& store, const std::string& err
   if (!warned.insert(copy ? copy->string() : copy.error()).second) return;
   if (copy) log()->warn("stored settings unreadable ({}); kept a copy in {}, using defaults", error, copy->string());
   else log()->warn("stored settings unreadable ({}); no copy could be kept: {}", error, copy.error());
-}
-
-std::shared_ptr<EngineHooks> engine_hooks(AppHandle& app) { return app.try_state<EngineHooks>(); }
-
-void schedule_hello_check(AppHandle& app) {
-  if (auto h = engine_hooks(app)) h->schedule_hello_check();
 }
 
 }  // namespace
@@ -75,10 +70,6 @@ std::expected<void, std::string> store_settings(AppHandle&, const Settings& s) {
 
 void emit_settings_event(AppHandle& app, const Settings& s) { app.emit("vt://settings", settings_to_view(s)); }
 
-void apply_settings_change(AppHandle& app, const Settings& s) {
-  if (auto h = engine_hooks(app)) h->apply_settings_change(s);
-}
-
 ojson get_settings(AppHandle& app) { return settings_to_view(load_settings(app)); }
 
 std::expected<ojson, std::string> save_settings(AppHandle& app, Settings settings) {
@@ -93,8 +84,7 @@ std::expected<ojson, std::string> save_settings(AppHandle& app, Settings setting
   n.originalBed = s.originalBed;
   n.originalBedLevel = s.originalBedLevel;
   if (auto r = store_settings(app, n); !r) return std::unexpected(r.error());
-  apply_settings_change(app, n);
-  schedule_hello_check(app);
+  publish_settings_change(app, {SettingsChange::Kind::Saved, &n});
   emit_settings_event(app, n);
   return settings_to_view(n);
 }
@@ -105,7 +95,6 @@ std::expected<ojson, std::string> save_settings_patch(AppHandle& app, const json
     auto it = patch.find("barAnchor");
     place = it != patch.end() && it->is_string() && it->get_ref<const std::string&>() != "free";
   }
-  auto bar = app.try_state<BarHooks>();
   Settings n;
   {
     std::lock_guard lock(settings_lock());
@@ -124,14 +113,13 @@ std::expected<ojson, std::string> save_settings_patch(AppHandle& app, const json
     if (place) {
       n.barPosition.reset();
       n.barPoint.reset();
-      if (bar) bar->clear_bar_move();
+      app::clear_bar_move(app);
     }
     if (auto r = store_settings(app, n); !r) return std::unexpected(r.error());
   }
-  apply_settings_change(app, n);
-  schedule_hello_check(app);
+  publish_settings_change(app, {SettingsChange::Kind::Saved, &n});
   emit_settings_event(app, n);
-  if (place && bar && !bar->bar_docked()) bar->place_bar(n);
+  if (place) publish_settings_change(app, {SettingsChange::Kind::BarAnchored, &n});
   return settings_to_view(n);
 }
 

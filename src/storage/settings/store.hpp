@@ -2,7 +2,8 @@
 // The stored Settings record (key "settings" of settings.json in the data
 // folder) and the views' settings commands. Nothing is cached: every user loads
 // a fresh copy. Keys of the file that belong to others ("windows",
-// "duckRestore") are kept on every save.
+// "duckRestore") are kept on every save. The saves publish what changed
+// (storage/settings/changes.hpp).
 #include "base/common/app_handle.hpp"
 #include "storage/settings/json_store.hpp"
 #include "storage/settings/settings.hpp"
@@ -38,8 +39,6 @@ std::expected<void, std::string> store_settings(AppHandle& app, const Settings& 
 std::expected<void, std::string> store_settings(const Settings& s);
 // Sends "vt://settings" with the record to every view.
 void emit_settings_event(AppHandle& app, const Settings& s);
-// Lays the record onto the running engine, if any.
-void apply_settings_change(AppHandle& app, const Settings& s);
 
 // Commands from the views. Arguments arrive decoded (see settings_from_arg and
 // app_notification_from_json for the decoding rules).

@@ -23,6 +23,19 @@ TEST(AppHandle, ManagedStateIsSharedByTypeAndAbsentUntilRegistered) {
   EXPECT_EQ(a->value, "loading");
 }
 
+TEST(AppHandle, GetOrManageRegistersOnceAndKeepsWhatIsThere) {
+  test::RecordingApp app;
+  auto first = app.states().get_or_manage<Phase>();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(app.try_state<Phase>().get(), first.get());
+  EXPECT_EQ(app.states().get_or_manage<Phase>().get(), first.get());
+  test::RecordingApp other;
+  auto registered = std::make_shared<Phase>();
+  registered->value = "ready";
+  other.states().manage(registered);
+  EXPECT_EQ(other.states().get_or_manage<Phase>()->value, "ready");
+}
+
 TEST(AppHandle, RecordsBroadcastsAndTargetedEvents) {
   test::RecordingApp app;
   app.emit("vt://settings", ojson{{"a", 1}});

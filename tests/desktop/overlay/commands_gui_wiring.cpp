@@ -1,7 +1,6 @@
 // The module's commands as the views reach them through the dispatcher: their
 // argument errors, their ways of running and their answers.
 #include "app/dispatcher.hpp"
-#include "app/hooks.hpp"
 #include "app/state.hpp"
 #include "app/wiring.hpp"
 #include "desktop/overlay/click_through.hpp"
@@ -51,11 +50,8 @@ class OverlayCommands : public ::testing::Test {
     owns_context_ = g_main_context_acquire(nullptr);
     app_->states().manage<Phase>(std::make_shared<Phase>());
     for (const auto& cfg : app_->config().windows) ASSERT_TRUE(app_->create_window(cfg).has_value());
-    saved_ = hooks();
-    hooks().engine_running = [](AppHandle&) { return false; };
   }
   void TearDown() override {
-    hooks() = saved_;
     app_.reset();
     if (owns_context_) g_main_context_release(nullptr);
   }
@@ -74,7 +70,6 @@ class OverlayCommands : public ::testing::Test {
   velmora::test::TempDir home_;
   velmora::test::ScopedEnv data_{"XDG_DATA_HOME", (home_.path() / "data").c_str()};
   std::unique_ptr<shell::Shell> app_;
-  Hooks saved_;
   bool owns_context_ = false;
 };
 

@@ -2,6 +2,7 @@
 // moved back by reset_bar_position, and its user point stored in the settings.
 #include "window_fixture.hpp"
 
+#include "base/common/json.hpp"
 #include "desktop/windows/bar.hpp"
 #include "desktop/windows/geometry.hpp"
 
@@ -89,6 +90,20 @@ TEST_F(Bar, PlacedFromAnotherThread) {
   EXPECT_TRUE(test::pump_until([&] { return done.load(); }, std::chrono::seconds(10)));
   t.join();
   EXPECT_TRUE(wait_position("main", 1662, 8));
+}
+
+TEST_F(Bar, ASettingsPatchThatChoosesAnAnchorPlacesTheBarUnlessDocked) {
+  follow_bar_anchor(*app_);
+  ASSERT_TRUE(save_settings_patch(*app_, json{{"barAnchor", "top-right"}}).has_value());
+  EXPECT_TRUE(wait_position("main", 1662, 8));
+  // Docked to another window, the bar stays where the dock holds it.
+  app::bar_docked().store(true);
+  ASSERT_TRUE(save_settings_patch(*app_, json{{"barAnchor", "top-center"}}).has_value());
+  settle();
+  EXPECT_EQ(position("main"), (std::pair{1662, 8}));
+  app::bar_docked().store(false);
+  ASSERT_TRUE(save_settings_patch(*app_, json{{"barAnchor", "top-center"}}).has_value());
+  EXPECT_TRUE(wait_position("main", 835, 8));
 }
 
 TEST_F(Bar, SizeIsClamped) {

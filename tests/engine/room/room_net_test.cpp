@@ -114,7 +114,7 @@ TEST(RoomJoinPlanNet, ListenerBuildKeepsTheRoomUntilTheStop) {
   ASSERT_TRUE(srv.wait_until([](const FakeTranslationServer& s) { return s.hellos().size() == 1; }));
   EXPECT_EQ(srv.hellos()[0]["role"], "listener");
   EXPECT_EQ(srv.hellos()[0]["owner"], true);
-  ojson sala = parts.sala_status();
+  ojson sala = parts.room_status();
   EXPECT_EQ(sala["room"], "r00m");
   EXPECT_EQ(sala["role"], "listener");
   EXPECT_EQ(sala["hears"], "en");

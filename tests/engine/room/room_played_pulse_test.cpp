@@ -6,7 +6,7 @@
 // server is told how much of each cut sentence was played.
 #include "commands_support.hpp"
 #include "engine/engine.hpp"
-#include "engine/session/engine_lanes.hpp"
+#include "engine/links.hpp"
 #include "support/sound_probe.hpp"
 #include "storage/settings/store.hpp"
 #include "support/eventually.hpp"
@@ -70,7 +70,7 @@ class RoomPlayed : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::install_engine_audio();
-    session::install_engine_lanes();
+    engine::install_engine_lanes();
     engine::register_engine(app);
     server.on_connection(serve_room_voices);
     Settings s = default_settings();

@@ -3,8 +3,7 @@
 // scripted stand-in: the test keeps the feeds it was given and plays their part.
 #include "engine/engine_fixture.hpp"
 #include "engine/room/room.hpp"
-#include "engine/session/engine_lanes.hpp"
-#include "storage/settings/engine_hooks.hpp"
+#include "engine/links.hpp"
 #include "support/eventually.hpp"
 #include "support/http_server.hpp"
 #include "support/translation_server.hpp"
@@ -28,7 +27,7 @@ class RoomRun : public EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    session::install_engine_lanes();
+    engine::install_engine_lanes();
     auto links = engine_links();
     links.host.set_face_session = [this](std::optional<FaceSessionInfo> info) {
       std::lock_guard lock(mu);
@@ -201,7 +200,7 @@ TEST_F(RoomRun, CallFeedSharesTheRunsCallSwitchesAndCounters) {
   Settings s = stored();
   s.callGate = false;
   s.gateMs = 450;
-  app.try_state<EngineHooks>()->apply_settings_change(s);
+  apply_settings_change(app, s);
   EXPECT_FALSE(feed->flags->gate.load());
   EXPECT_EQ(feed->flags->gate_ms.load(), 450u);
   feed.reset();

@@ -6,7 +6,7 @@
 #include "commands_support.hpp"
 #include "engine/engine.hpp"
 #include "audio/sound_server/sys.hpp"
-#include "engine/session/engine_lanes.hpp"
+#include "engine/links.hpp"
 #include "storage/settings/store.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
@@ -29,7 +29,7 @@ class RoomStart : public ::testing::Test {
   void SetUp() override {
     // The links as the executable makes them.
     engine::install_engine_audio();
-    session::install_engine_lanes();
+    engine::install_engine_lanes();
     auto links = engine::engine_links();
     links.host.on_engine_stopped = [](AppHandle& a) { agent_view::on_engine_stopped(a); };
     links.host.on_room_message = [](AppHandle& a, const json& m) { agent_view::on_room_message(a, m); };
@@ -62,7 +62,7 @@ class RoomStart : public ::testing::Test {
   }
 
   // The room part of the latest "vt://state" that has one.
-  ojson last_sala() {
+  ojson last_room_status() {
     auto states = app.payloads("vt://state");
     for (auto it = states.rbegin(); it != states.rend(); ++it)
       if ((*it)["sala"].is_object()) return (*it)["sala"];
@@ -126,7 +126,7 @@ TEST_F(RoomStart, JoinFromTheViewsRunsTheRoomUntilStopped) {
   // A language change travels to the server and shows in "vt://state".
   auto hears = call_command(app, "set_sala_hears", {{"hears", "es"}});
   ASSERT_TRUE(hears.ok) << hears.value.dump();
-  EXPECT_EQ(last_sala()["hears"], "es");
+  EXPECT_EQ(last_room_status()["hears"], "es");
   ASSERT_TRUE(server.wait_until([](const auto& s) {
     for (const auto& t : s.texts())
       if (t.is_object() && t.value("type", "") == "update" && t.value("hears", "") == "es") return true;

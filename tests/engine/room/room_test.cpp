@@ -48,14 +48,14 @@ TEST(SalaJoin, DecodesObjectsAndArrays) {
   EXPECT_FALSE(sala_join_from_json({{"owner", "yes"}}).has_value());
 }
 
-TEST(SalaId, ThreeLowercaseGroups) {
+TEST(RoomId, ThreeLowercaseGroups) {
   std::regex shape("^[a-z]{3}-[a-z]{4}-[a-z]{3}$");
   for (int i = 0; i < 50; ++i) {
     auto id = new_sala_id();
     EXPECT_TRUE(std::regex_match(id, shape)) << id;
   }
   std::array<std::uint8_t, 16> b{0, 1, 25, 26, 27, 51, 52, 255, 3, 4};
-  EXPECT_EQ(sala_id_from_uuid(b), "abz-abza-vde");
+  EXPECT_EQ(room_id_from_uuid(b), "abz-abza-vde");
 }
 
 TEST(ParticipantId, KeepsAllowedCharactersOrMakesOne) {
@@ -87,7 +87,7 @@ TEST(RoomHello, ByRole) {
 
 #include "support/recording_app.hpp"
 
-TEST(StartSala, RefusedJoinStartsNothingAndAValidOneStarts) {
+TEST(RoomStart, RefusedJoinStartsNothingAndAValidOneStarts) {
   test::RecordingApp app;
   int starts = 0;
   room::StartWithJoin start = [&](AppHandle&, const SalaJoin& j) -> std::expected<void, std::string> {

@@ -4,7 +4,7 @@
 // a tone. The tone must come out of the virtual microphone the call app
 // records, "velmora_mic".
 #include "engine/engine.hpp"
-#include "engine/session/engine_lanes.hpp"
+#include "engine/links.hpp"
 #include "storage/settings/store.hpp"
 #include "support/sound_probe.hpp"
 #include "support/eventually.hpp"
@@ -54,7 +54,7 @@ class SessionVoice : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::install_engine_audio();
-    session::install_engine_lanes();
+    engine::install_engine_lanes();
     engine::register_engine(app);
     server.on_connection(serve_tone);
     Settings s = default_settings();

@@ -1,5 +1,4 @@
 // The language table's answers and the system language from the environment.
-#include "storage/settings/hello.hpp"
 #include "storage/settings/language.hpp"
 
 #include "support/tempdir.hpp"
@@ -41,26 +40,6 @@ TEST(Language, SystemAndOwnLanguageFromEnvironment) {
     EXPECT_EQ(ui_language(), c.ui);
     EXPECT_EQ(system_language(), c.system);
     EXPECT_EQ(own_language(""), c.own);
-  }
-}
-
-TEST(Language, OtherLanguage) {
-  ScopedEnv a("LANGUAGE", nullptr), b("LC_ALL", nullptr), d("LC_MESSAGES", nullptr), e("LANG", nullptr);
-  struct Case {
-    const char* my;
-    const char* target;
-    const char* other;
-  };
-  for (auto c : std::vector<Case>{{"", "", "pt"},  // system en-US: own "en"
-                                  {"pt", " EN ", "en"},
-                                  {"pt", "fr-FR", "en"},
-                                  {"de", "de", "en"},
-                                  {"en", "en", "pt"},
-                                  {"pt", "pt-pt", "pt-PT"}}) {
-    Settings s;
-    s.myLang = c.my;
-    s.targetLang = c.target;
-    EXPECT_EQ(other_language(s), c.other) << c.my << "/" << c.target;
   }
 }
 

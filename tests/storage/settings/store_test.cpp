@@ -1,5 +1,6 @@
 // The settings store and the views' settings commands against a real file.
-#include "storage/settings/engine_hooks.hpp"
+#include "storage/appstate/state.hpp"
+#include "storage/settings/changes.hpp"
 #include "storage/settings/normalize.hpp"
 #include "storage/settings/store.hpp"
 
@@ -20,32 +21,39 @@ namespace {
 using test::ScopedEnv;
 using test::TempDir;
 
-struct FakeEngine : EngineHooks {
-  bool running = true;
-  std::vector<Settings> applied;
-  int hello_checks = 0;
-  bool engine_running() const override { return running; }
-  void apply_settings_change(const Settings& s) override { applied.push_back(s); }
-  void schedule_hello_check() override { ++hello_checks; }
-};
-
-struct FakeBar : BarHooks {
-  bool docked = false;
-  int cleared = 0;
-  std::vector<Settings> placed;
-  void clear_bar_move() override { ++cleared; }
-  bool bar_docked() const override { return docked; }
-  void place_bar(const Settings& s) override { placed.push_back(s); }
+// What the subscribers were told, with the views' events already sent at the
+// time of each change.
+struct Published {
+  SettingsChange::Kind kind;
+  std::optional<Settings> settings;
+  std::size_t views_told;
 };
 
 class Store : public ::testing::Test {
  protected:
   void SetUp() override {
     JsonStoreFile::close(settings_store_path());
-    engine = std::make_shared<FakeEngine>();
-    bar = std::make_shared<FakeBar>();
-    register_engine_hooks(app, engine);
-    register_bar_hooks(app, bar);
+    app.states().manage<app::BarMove>(bar_move);
+    subscribe_settings(app, [this](AppHandle&, const SettingsChange& c) {
+      std::lock_guard lock(published_mu);
+      published.push_back({c.kind, c.settings ? std::optional<Settings>(*c.settings) : std::nullopt,
+                           app.events_named("vt://settings").size()});
+    });
+  }
+  std::vector<Published> published_of(SettingsChange::Kind kind) const {
+    std::vector<Published> out;
+    for (const auto& p : published)
+      if (p.kind == kind) out.push_back(p);
+    return out;
+  }
+  void user_moved_bar() {
+    std::lock_guard lock(bar_move->mu);
+    bar_move->time_ms = 1;
+    bar_move->x = 7;
+  }
+  bool bar_move_forgotten() {
+    std::lock_guard lock(bar_move->mu);
+    return !bar_move->time_ms && bar_move->x == 0;
   }
   void TearDown() override { JsonStoreFile::close(settings_store_path()); }
   json file() { return json::parse(*read_file(settings_store_path())); }
@@ -59,8 +67,9 @@ class Store : public ::testing::Test {
   ScopedEnv e1{"VT_SERVER_URL", nullptr}, e2{"VT_FORCE_ENV", nullptr}, e3{"VT_TOKEN", nullptr},
       e4{"VT_VOICE_ID", nullptr};
   test::RecordingApp app;
-  std::shared_ptr<FakeEngine> engine;
-  std::shared_ptr<FakeBar> bar;
+  std::shared_ptr<app::BarMove> bar_move = std::make_shared<app::BarMove>();
+  std::mutex published_mu;  // the concurrency test saves from two threads
+  std::vector<Published> published;
 };
 
 TEST_F(Store, GetWithoutFileGivesNormalisedDefaultsWithOverrides) {
@@ -93,10 +102,11 @@ TEST_F(Store, SaveKeepsOwnFieldsAndOtherKeysAndWritesPrivately) {
   struct stat st {};
   ASSERT_EQ(stat(settings_store_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Applied, then the reconnect check, then the event with the stored record.
-  ASSERT_EQ(engine->applied.size(), 1u);
-  EXPECT_EQ(engine->applied[0].barAccent, "pink");
-  EXPECT_EQ(engine->hello_checks, 1);
+  // Published to the subscribers, then the event with the stored record.
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].kind, SettingsChange::Kind::Saved);
+  EXPECT_EQ(published[0].settings->barAccent, "pink");
+  EXPECT_EQ(published[0].views_told, 0u);
   auto ev = app.events_named("vt://settings");
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].payload, *r);
@@ -124,41 +134,48 @@ TEST_F(Store, PatchCases) {
     write(R"({"settings":{"monitor":{"enabled":true,"ear":"left"},
               "notifications":[{"id":"a","kind":"k","at":1}]}})");
     app.clear();
-    engine->applied.clear();
+    published.clear();
     auto r = save_settings_patch(app, json::parse(c.patch));
     if (c.error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.error);
       EXPECT_TRUE(app.events().empty());
-      EXPECT_TRUE(engine->applied.empty());
+      EXPECT_TRUE(published.empty());
       EXPECT_EQ(file()["settings"]["monitor"]["ear"], "left");  // nothing stored
     } else {
       ASSERT_TRUE(r) << r.error();
       c.check(*r);
       EXPECT_EQ(to_sorted(*r), to_sorted(settings_to_view(*settings_from_json(file()["settings"]))));
       EXPECT_EQ(app.events_named("vt://settings").size(), 1u);
+      ASSERT_EQ(published.size(), 1u);
+      EXPECT_EQ(published[0].kind, SettingsChange::Kind::Saved);
+      EXPECT_EQ(published[0].views_told, 0u);
     }
   }
 }
 
-TEST_F(Store, PatchOfAnchorPlacesTheBar) {
+TEST_F(Store, PatchOfAnchorForgetsTheBarsPositionAndPublishesTheAnchor) {
   write(R"({"settings":{"barPosition":[1,2],"barPoint":[3,4]}})");
+  user_moved_bar();
   auto r = save_settings_patch(app, json::parse(R"({"barAnchor":"top-right"})"));
   ASSERT_TRUE(r);
   EXPECT_TRUE((*r)["barPosition"].is_null());
   EXPECT_TRUE((*r)["barPoint"].is_null());
-  EXPECT_EQ(bar->cleared, 1);
-  ASSERT_EQ(bar->placed.size(), 1u);
+  EXPECT_TRUE(bar_move_forgotten());
+  // Saved (before the views hear of it), then the anchor (after).
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[0].kind, SettingsChange::Kind::Saved);
+  EXPECT_EQ(published[1].kind, SettingsChange::Kind::BarAnchored);
+  EXPECT_EQ(published[1].settings->barAnchor, "top-right");
+  EXPECT_EQ(published[1].views_told, 1u);
 
+  // "free" keeps the position and places nothing.
   write(R"({"settings":{"barPosition":[1,2]}})");
+  user_moved_bar();
   r = save_settings_patch(app, json::parse(R"({"barAnchor":"free"})"));
   EXPECT_EQ((*r)["barPosition"], ojson::parse("[1,2]"));
-  EXPECT_EQ(bar->placed.size(), 1u);
-
-  bar->docked = true;
-  r = save_settings_patch(app, json::parse(R"({"barAnchor":"top-center"})"));
-  EXPECT_EQ(bar->cleared, 2);
-  EXPECT_EQ(bar->placed.size(), 1u);  // docked: not placed
+  EXPECT_FALSE(bar_move_forgotten());
+  EXPECT_EQ(published_of(SettingsChange::Kind::BarAnchored).size(), 1u);
 }
 
 TEST_F(Store, NotificationOps) {
@@ -184,8 +201,7 @@ TEST_F(Store, NotificationOps) {
   r = notifications_update(app, "clear", std::nullopt, std::nullopt);
   EXPECT_TRUE(r->empty());
   EXPECT_TRUE(file()["settings"]["notifications"].empty());
-  EXPECT_TRUE(engine->applied.empty());
-  EXPECT_EQ(engine->hello_checks, 0);
+  EXPECT_TRUE(published.empty());
 }
 
 TEST_F(Store, UnreadableStoredValueIsKeptBesideTheFileOncePerContent) {
@@ -238,7 +254,7 @@ TEST_F(Store, UnopenableStoreGivesPlainDefaultsAndSaveFails) {
   auto r = save_settings(app, default_settings());
   EXPECT_FALSE(r);
   EXPECT_TRUE(app.events().empty());
-  EXPECT_TRUE(engine->applied.empty());
+  EXPECT_TRUE(published.empty());
 }
 
 TEST_F(Store, ConcurrentChangesOfDifferentKeysAreAllKept) {

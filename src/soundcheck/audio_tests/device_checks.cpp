@@ -1,0 +1,98 @@
+#include "soundcheck/audio_tests/device_checks.hpp"
+
+#include "audio/devices/devices.hpp"
+#include "base/common/device_names.hpp"
+#include "audio/devices/outputs.hpp"
+#include "audio/devices/probe.hpp"
+#include "audio/devices/routing.hpp"
+#include "audio/sound_server/sys.hpp"
+#include "base/runtime/thread.hpp"
+
+#include <optional>
+
+namespace velmora::audio_tests {
+
+namespace {
+
+constexpr char kSep = '\x1f';
+
+std::string entry(std::string_view key, std::string_view detail) {
+  std::string s(key);
+  s += kSep;
+  s += detail;
+  return s;
+}
+
+struct DetectedCall {
+  std::string key;
+  bool playing = false;
+  bool on_speaker = false;
+};
+
+// This platform offers no source of calls to look at.
+std::optional<DetectedCall> detect_call() { return std::nullopt; }
+
+}  // namespace
+
+std::vector<std::string> check_device_warnings(audio::AudioHost& host, const Settings& settings,
+                                               bool virtual_mic_loaded) {
+  std::vector<std::string> out;
+  if (auto mic = audio::pick_device(host, true); !mic) {
+    out.push_back(entry("warn.mic", mic.error()));
+  } else if (auto name = audio::device_name(*mic->device); is_virtual_device(name)) {
+    out.push_back(entry("warn.micIsCable", name));
+  }
+  // The translated voice is played into the sound server's virtual sink, whose
+  // monitor is the virtual microphone; only without it is a cable device looked for.
+  if (!virtual_mic_loaded) {
+    if (auto cable = audio::choose_voice_output(host); !cable) {
+      out.push_back(entry("warn.cable", cable.error()));
+    } else if (auto name = audio::device_name(**cable); !is_virtual_device(name)) {
+      out.push_back(entry("warn.cableNotCable", name));
+    }
+  }
+  if (auto phones = audio::pick_device(host, false); !phones) {
+    out.push_back(entry("warn.phones", phones.error()));
+  } else if (auto name = audio::device_name(*phones->device); is_virtual_device(name)) {
+    out.push_back(entry("warn.phonesIsCable", name));
+  }
+  // Call capture from the default monitor works here, so "loopback only on
+  // another platform" never applies.
+  if (settings.activation == "ptt" && settings.pttKeys.empty()) out.push_back(entry("warn.pttNoKeys", ""));
+  return out;
+}
+
+std::vector<std::string> check_device_warnings(const Settings& settings) {
+  return check_device_warnings(*audio::audio_host(), settings, sound_server::virtual_mic_loaded());
+}
+
+std::expected<float, std::string> probe_input(audio::AudioHost& host, std::string_view spec,
+                                              std::chrono::milliseconds duration) {
+  const std::string trimmed(trim_unicode_space(spec));
+  audio::DevicePtr device;
+  if (trimmed.empty()) {
+    auto c = audio::pick_device(host, true);
+    if (!c) return std::unexpected(c.error());
+    device = c->device;
+  } else {
+    auto d = audio::find_device(host, trimmed, true);
+    if (!d) return std::unexpected(d.error());
+    device = *d;
+  }
+  return audio::probe_input_device(host, device, duration);
+}
+
+std::expected<ojson, std::string> call_detect() {
+  std::optional<DetectedCall> found;
+  auto t = runtime::spawn_thread("vt-call-detect", [&found] { found = detect_call(); });
+  if (!t) return std::unexpected(t.error());
+  if (t->join()) return std::unexpected(std::string("call_detect panicked"));
+  if (!found) return ojson(nullptr);
+  ojson o;
+  o["key"] = found->key;
+  o["playing"] = found->playing;
+  o["onSpeaker"] = found->on_speaker;
+  return o;
+}
+
+}  // namespace velmora::audio_tests

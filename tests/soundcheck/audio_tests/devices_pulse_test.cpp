@@ -1,0 +1,184 @@
+// The audio tests on the private sound server: ALSA devices through its
+// "pulse" plugin, null sinks standing in for the user's outputs and their
+// monitors for microphones. What plays into a sink is heard on its monitor.
+#include "audio/devices/devices.hpp"
+#include "audio/devices/outputs.hpp"
+#include "audio/stream/playback.hpp"
+#include "soundcheck/audio_tests/device_checks.hpp"
+#include "soundcheck/audio_tests/mic_test.hpp"
+#include "soundcheck/audio_tests/test_pause.hpp"
+#include "support/eventually.hpp"
+#include "support/recording_app.hpp"
+#include "support/services.hpp"
+#include "support/sound_probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace velmora;
+using namespace velmora::audio_tests;
+using namespace std::chrono_literals;
+using velmora::test::probe_pactl;
+
+namespace {
+
+// Keeps a tone playing into the default output until it is dropped.
+class TonePlayer {
+ public:
+  TonePlayer(audio::AudioHost& host, double hz, double amp) {
+    auto out = audio::find_device(host, "", false);
+    if (!out) return;
+    auto q = audio::new_playback_queue();
+    auto s = audio::open_output_stream(host, *out, "mictest", {{q, audio::new_output_gains(true, 1, 1)}}, nullptr);
+    if (!s) return;
+    stream_ = std::move(s->stream);
+    feeder_ = std::thread([this, q, hz, amp] {
+      std::size_t at = 0;
+      while (!stop_) {
+        if (audio::queued_samples(*q) < 8000) {
+          auto v = velmora::test::sine(hz, amp, 3200, at);
+          at += v.size();
+          audio::append_samples(*q, v);
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  ~TonePlayer() {
+    stop_ = true;
+    if (feeder_.joinable()) feeder_.join();
+    stream_.reset();
+  }
+  bool playing() const { return stream_ != nullptr; }
+
+ private:
+  audio::StreamPtr stream_;
+  std::atomic<bool> stop_{false};
+  std::thread feeder_;
+};
+
+class AudioTestsPulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!velmora::test::have_env("PULSE_SERVER")) return;
+    host = audio::make_alsa_host();
+  }
+  void TearDown() override { mic_test_clear(); }
+  std::shared_ptr<audio::AudioHost> host;
+  velmora::test::RecordingApp app;
+};
+
+// The first 100 ms window (50 ms steps) that carries the tone, or npos.
+std::size_t first_window_with(std::span<const std::int16_t> s, double hz, double min_level) {
+  for (std::size_t i = 0; i + 1600 <= s.size(); i += 800)
+    if (velmora::test::tone_level(s.subspan(i, 1600), hz) >= min_level) return i;
+  return std::string::npos;
+}
+
+TEST_F(AudioTestsPulse, TheChimesThreeTonesArePlayedInOrder) {
+  VELMORA_REQUIRE_PULSE();
+  velmora::test::ProbeRoom room("at_chime");
+  ASSERT_FALSE(room.module.empty());
+  // A faint hum keeps the sink running, so the recorder hears the chime from its start.
+  TonePlayer hum(*host, 200, 20);
+  velmora::test::ProbeRecorder rec("at_chime.monitor");
+  ASSERT_TRUE(rec.started());
+  ASSERT_TRUE(velmora::test::eventually([&] { return rec.size() > 1600; }));
+  auto played = play_test_sound(*host);
+  ASSERT_TRUE(played.has_value()) << played.error();
+  EXPECT_FLOAT_EQ(*played, 0.84f);
+  // The recorder hears the sink's monitor later than the player hands its last
+  // block over (more so on a busy machine): read until the last tone has arrived.
+  std::vector<std::int16_t> heard;
+  std::size_t c5 = std::string::npos, e5 = std::string::npos, g5 = std::string::npos;
+  velmora::test::eventually([&] {
+    heard = rec.newest(16000 * 10);
+    c5 = first_window_with(heard, 523.25, 1500);
+    e5 = first_window_with(heard, 659.25, 1500);
+    g5 = first_window_with(heard, 783.99, 1500);
+    return c5 != std::string::npos && e5 != std::string::npos && g5 != std::string::npos;
+  });
+  ASSERT_NE(c5, std::string::npos);
+  ASSERT_NE(e5, std::string::npos);
+  ASSERT_NE(g5, std::string::npos);
+  EXPECT_LT(c5, e5);
+  EXPECT_LT(e5, g5);
+  // Back to back: each tone follows the previous one after about 0.28 s.
+  EXPECT_NEAR(double(e5 - c5) / 16000, 0.28, 0.1);
+  EXPECT_NEAR(double(g5 - e5) / 16000, 0.28, 0.1);
+}
+
+TEST_F(AudioTestsPulse, TakesOfAKnownSignalGiveItsLevelAndAReading) {
+  VELMORA_REQUIRE_PULSE();
+  velmora::test::ProbeRoom room("at_takes");
+  ASSERT_FALSE(room.module.empty());
+  // A quiet room: a faint hum (amplitude 30, about -60 dBFS) for the noise take.
+  {
+    TonePlayer hum(*host, 200, 30);
+    ASSERT_TRUE(velmora::test::eventually([&] {
+      auto p = probe_input(*host, "", 100ms);
+      return p && *p > 10;
+    }));
+    auto noise = mic_test_record(app, *host, "", "noise", 1);
+    ASSERT_TRUE(noise.has_value()) << noise.error();
+    EXPECT_NEAR(noise->at("levelDb").get<double>(), 20 * std::log10(30 / std::sqrt(2.0) / 32768), 3.0) << noise->dump();
+    EXPECT_EQ(noise->at("reading"), nullptr);
+  }
+
+  // A sine of amplitude 8000 is 20·log10(8000 / √2 / 32768) = -15.27 dBFS.
+  TonePlayer tone(*host, 440, 8000);
+  ASSERT_TRUE(tone.playing());
+  ASSERT_TRUE(velmora::test::eventually([&] {
+    auto p = probe_input(*host, "", 100ms);
+    return p && *p > 4000;
+  }));
+  auto speech = mic_test_record(app, *host, "", "speech", 2);
+  ASSERT_TRUE(speech.has_value()) << speech.error();
+  EXPECT_NEAR(speech->at("levelDb").get<double>(), -15.27, 1.0) << speech->dump();
+  EXPECT_EQ(speech->at("noSpeech"), false) << speech->dump();
+  ASSERT_TRUE(speech->at("reading").is_object()) << speech->dump();
+  EXPECT_NEAR(speech->at("reading")["voiceDb"].get<double>(), -15.27, 1.5);
+  EXPECT_GT(speech->at("reading")["snrDb"].get<double>(), 30.0);
+
+  // The probe hears the same tone: RMS in 16-bit units.
+  auto level = probe_input(*host, "  ", 600ms);
+  ASSERT_TRUE(level.has_value()) << level.error();
+  EXPECT_NEAR(*level, 8000 / std::sqrt(2.0), 600);
+
+  // The kept speech take plays back, at 16 kHz, for its length.
+  std::size_t kept;
+  {
+    std::lock_guard lock(mic_test_slot().mu);
+    kept = mic_test_slot().take->speech.size();
+  }
+  EXPECT_NEAR(double(kept), 32000.0, 400.0);
+  auto played = mic_test_play(app, *host, "");
+  ASSERT_TRUE(played.has_value()) << played.error();
+  EXPECT_FLOAT_EQ(*played, float(kept) / 16000.0f);
+}
+
+TEST_F(AudioTestsPulse, EchoIsStrongFromTheOutputsOwnMonitorAndNoneFromAQuietSource) {
+  VELMORA_REQUIRE_PULSE();
+  velmora::test::ProbeRoom room("at_echo");
+  ASSERT_FALSE(room.module.empty());
+  auto strong = mic_test_echo(app, *host, "", "");
+  ASSERT_TRUE(strong.has_value()) << strong.error();
+  EXPECT_EQ(strong->at("verdict"), "strong") << strong->dump();
+  EXPECT_GE(strong->at("riseDb").get<double>(), 15.0);
+  EXPECT_FALSE(strong->at("output").get<std::string>().empty());
+
+  // A microphone that hears nothing of the output: a separate, silent sink's monitor.
+  std::string quiet = probe_pactl({"load-module", "module-null-sink", "sink_name=at_quiet", "rate=48000"});
+  ASSERT_FALSE(quiet.empty());
+  probe_pactl({"set-default-source", "at_quiet.monitor"});
+  auto none = mic_test_echo(app, *host, "", "");
+  probe_pactl({"unload-module", quiet});
+  ASSERT_TRUE(none.has_value()) << none.error();
+  EXPECT_EQ(none->at("verdict"), "none") << none->dump();
+  EXPECT_EQ(none->at("riseDb"), 0.0);
+}
+
+}  // namespace
