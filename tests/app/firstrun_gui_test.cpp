@@ -24,11 +24,11 @@
 #include <string>
 
 #include "app/dispatcher.hpp"
-#include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
 #include "desktop/shell/gui_support.hpp"
+#include "engine/engine.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
 #include "support/sound_probe.hpp"
@@ -153,8 +153,8 @@ class FirstRun : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (app_) {
-      if (app::hooks().stop_engine_for_exit) app::hooks().stop_engine_for_exit(*app_);
-      if (app::hooks().stop_window_threads) app::hooks().stop_window_threads();
+      engine::stop_engine_for_exit(*app_, std::chrono::milliseconds(2000));
+      app::stop_window_threads();
       app::remove_virtual_devices_at_exit();
     }
     delete voice_;
