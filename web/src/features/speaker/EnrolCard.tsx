@@ -57,6 +57,7 @@ export function EnrolCard({
   const sentence = extraSentences(language, 1)[0]?.text ?? "";
   const watch = useRef(new EnrolWatch());
   const finishing = useRef(false);
+  const recording = useRef(false);
   const alive = useRef(true);
   const started = useRef(0);
 
@@ -69,8 +70,10 @@ export function EnrolCard({
   }, []);
 
   const finish = async () => {
-    if (finishing.current) return;
+    // Once per recording: a late status of the same recording finds it over.
+    if (finishing.current || !recording.current) return;
     finishing.current = true;
+    recording.current = false;
     setState("saving");
     setSample(null);
     try {
@@ -108,6 +111,7 @@ export function EnrolCard({
       if (inShell) await NativeBridge.calibStart(false);
       if (!alive.current) return;
       started.current = performance.now();
+      recording.current = true;
       setState("recording");
     } catch {
       if (alive.current) setState("error");

@@ -35,6 +35,10 @@ export type StubConfig = {
 
 export type OpenOptions = {
   stub?: StubConfig;
+  /** A script run before the page's own (after the stub). */
+  init?: string;
+  /** Installs Playwright's fake clock before the page loads: timers run only when the test moves time. */
+  clock?: boolean;
   reducedMotion?: "reduce" | "no-preference";
   locale?: string;
   viewport?: { width: number; height: number };
@@ -91,7 +95,9 @@ export class Harness {
     const stub = opts.stub ?? {};
     await context.addInitScript({ content: `window.__stubConfig = ${JSON.stringify(stub)};` });
     await context.addInitScript({ content: stubScript });
+    if (opts.init) await context.addInitScript({ content: opts.init });
     const page = await context.newPage();
+    if (opts.clock) await page.clock.install();
     page.on("pageerror", (e) => this.errors.push(`${path}: ${e.message}`));
     page.on("console", (m) => {
       if (m.type() === "error") this.errors.push(`${path}: ${m.text()}`);

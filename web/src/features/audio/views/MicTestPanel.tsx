@@ -128,12 +128,18 @@ export function MicTestPanel({ devices, engine }: { devices: DeviceList | null; 
     };
   }, []);
 
-  // The countdown of the current stage: once a second, never below 0.
-  useEffect(() => {
-    if (phase !== "noise" && phase !== "speech") return;
-    const t = setInterval(() => setLeft((s) => Math.max(0, s - 1)), 1000);
-    return () => clearInterval(t);
-  }, [phase]);
+  // The countdown of the current stage: from its start, once a second, never below 0.
+  const countdown = useRef<ReturnType<typeof setInterval> | null>(null);
+  const stopCountdown = () => {
+    if (countdown.current) clearInterval(countdown.current);
+    countdown.current = null;
+  };
+  const beginStage = (seconds: number) => {
+    stopCountdown();
+    setLeft(seconds);
+    countdown.current = setInterval(() => setLeft((s) => Math.max(0, s - 1)), 1000);
+  };
+  useEffect(() => stopCountdown, []);
 
   const measuring = phase === "noise" || phase === "speech";
   const sample = useTestSamples(measuring);
@@ -149,14 +155,15 @@ export function MicTestPanel({ devices, engine }: { devices: DeviceList | null; 
         if (s?.device) device = s.device;
       }
       if (!alive.current) return;
-      setLeft(MIC_TEST_SILENCE_S);
+      beginStage(MIC_TEST_SILENCE_S);
       setPhase("noise");
       await sleep(MIC_TEST_SILENCE_S * 1000);
       if (!alive.current) return;
       if (inShell) await NativeBridge.calibBegin(0);
-      setLeft(MIC_TEST_READ_S);
+      beginStage(MIC_TEST_READ_S);
       setPhase("speech");
       await sleep(MIC_TEST_READ_S * 1000);
+      stopCountdown();
       if (!alive.current) return;
       let take: CalibTake;
       if (inShell) {
@@ -171,6 +178,7 @@ export function MicTestPanel({ devices, engine }: { devices: DeviceList | null; 
       setHistory((h) => withResult(h, r));
       setPhase("result");
     } catch {
+      stopCountdown();
       if (inShell) NativeBridge.calibCancel().catch(() => {});
       if (!alive.current) return;
       setError(uiText("mic.test.error"));
