@@ -72,9 +72,7 @@ std::string press(const std::string& selector) {
          "'); if (!el || el.disabled) return false; el.click(); return true;";
 }
 
-std::string exists(const std::string& selector) {
-  return "return !!document.querySelector('" + selector + "');";
-}
+std::string exists(const std::string& selector) { return "return !!document.querySelector('" + selector + "');"; }
 
 // Saves what a shown window draws as PNG into $VELMORA_PICTURES (else the
 // test's home), for a person to look at, once its page drew its next frame.
@@ -91,6 +89,11 @@ void picture(shell::Window& w, const fs::path& home, const std::string& name) {
   const char* dir = std::getenv("VELMORA_PICTURES");
   gdk_pixbuf_save(pb, ((dir ? fs::path(dir) : home) / (name + ".png")).c_str(), "png", nullptr, nullptr);
   g_object_unref(pb);
+}
+
+std::string language() {
+  const char* l = std::getenv("VELMORA_PICTURES_LANGUAGE");
+  return l && *l ? l : "en_US";
 }
 
 // A sentence spoken by espeak-ng as 16 kHz mono samples (empty when it or sox fails).
@@ -130,7 +133,8 @@ class FirstRun : public ::testing::Test {
     setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
-    setenv("LANGUAGE", "en_US", 1);
+    // English unless VELMORA_PICTURES_LANGUAGE asks for another (pictures of the pages in it).
+    setenv("LANGUAGE", language().c_str(), 1);
     setenv("VT_SUPABASE_URL", "", 1);
     setenv("VT_SUPABASE_ANON_KEY", "", 1);
     setenv("VT_SERVER_URL", standin_->url().c_str(), 1);
@@ -197,7 +201,8 @@ class FirstRun : public ::testing::Test {
     return got;
   }
   static bool is_true(const json& v) { return v == true; }
-  static bool shown(const char* label, const std::string& selector, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  static bool shown(const char* label, const std::string& selector,
+                    std::chrono::seconds limit = std::chrono::seconds(30)) {
     return wait_for(label, exists(selector), is_true, limit) == true;
   }
   static bool click(const char* label, const std::string& selector) {
@@ -235,7 +240,8 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
 
   // ---- step 1: languages ---------------------------------------------------------------------
   ASSERT_TRUE(shown("login", "[data-setup][data-step=\"1\"]", std::chrono::seconds(60)));
-  EXPECT_TRUE(shown("login", "[data-onb-lang=\"en\"]")) << "the own language comes from the system";
+  EXPECT_TRUE(shown("login", "[data-onb-lang=\"" + language().substr(0, 2) + "\"]"))
+      << "the own language comes from the system";
   picture(win("login"), home_->path(), "setup-1-languages");
   ASSERT_TRUE(click("login", "[data-onb-next]"));
 
@@ -266,22 +272,24 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
   // ---- step 3: a ready-made voice, then a reading calibration -----------------------------------
   // The demo user has recorded voices: the step opens on them. A ready-made voice is picked.
   ASSERT_TRUE(shown("login", "[data-onb-voice-step=own]"));
-  auto tab = [](const char* name) {
-    return std::string("const b = [...document.querySelectorAll('[data-onb-voice-step] button')].find(x => "
-                       "x.textContent === '") +
-           name + "'); if (!b) return false; b.click(); return true;";
+  // The tabs in their order: ready-made voices, then the user's own.
+  auto tab = [](int i) {
+    return "const b = document.querySelector('[data-onb-voice-step] [role=radiogroup]')?.querySelectorAll("
+           "'[role=radio]')[" +
+           std::to_string(i) + "]; if (!b) return false; b.click(); return true;";
   };
-  ASSERT_EQ(wait_for("login", tab("Ready-made voices"), is_true), true);
+  ASSERT_EQ(wait_for("login", tab(0), is_true), true);
   ASSERT_TRUE(click("login", "[data-onb-voice] [role=radio]"));
   EXPECT_TRUE(shown("login", "[data-onb-voice] [role=radio][aria-checked=true]"));
   picture(win("login"), home_->path(), "setup-3-voice");
-  ASSERT_EQ(wait_for("login", tab("My voice"), is_true), true);
+  ASSERT_EQ(wait_for("login", tab(1), is_true), true);
   ASSERT_TRUE(click("login", "[data-onb-record]"));
   ASSERT_TRUE(click("login", "[data-calib-start]"));
   voice_->set(ToneSource::Mode::Bursts);
   // Two sentences read: each take ends by itself on the pause after the voice.
   for (int take = 0; take < 2; ++take) {
-    const std::string judged = "[data-calibration=recording][data-sub=judged][data-index=\"" + std::to_string(take) + "\"]";
+    const std::string judged =
+        "[data-calibration=recording][data-sub=judged][data-index=\"" + std::to_string(take) + "\"]";
     ASSERT_TRUE(shown("login", judged, std::chrono::seconds(40))) << "take " << take;
     EXPECT_EQ(eval("login", "return document.querySelector('[data-take-result]')?.dataset.takeResult"), "good")
         << "take " << take;
@@ -330,7 +338,8 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
   ASSERT_TRUE(pump_until([&] { return win("main").is_visible() && !win("login").is_visible(); }));
   EXPECT_TRUE(pump_until([&] {
     const std::string s = settings_file();
-    return s.find("\"onboardingDone\": true") != std::string::npos || s.find("\"onboardingDone\":true") != std::string::npos;
+    return s.find("\"onboardingDone\": true") != std::string::npos ||
+           s.find("\"onboardingDone\":true") != std::string::npos;
   }));
 
   // ---- the microphone test, in the settings window ---------------------------------------------
