@@ -1,12 +1,13 @@
 // CPU of the bar page in the real shell: the embedded page "index.html" in a
 // window made like the application's "main" (transparent, undecorated, always
-// on top), fed by the native side's own events. Five windows of time:
+// on top), fed by the native side's own events. Six windows of time:
 //   shown idle      the bar shown, nothing translating;
 //   hidden idle     the same bar hidden, as the tray or Escape leaves it;
 //   running         translating with no captions (the primary button's wave);
 //   captions 10/s   translating while the server's captions arrive at ten
 //                   messages a second ("vt://event": four growing partials,
 //                   then the finished sentence);
+//   card, 10/s      the same with the island open and its language card shown;
 //   hidden, 10/s    the same with the bar hidden (translation goes on).
 // For each it prints the CPU time of the web process (the page), of this
 // process (the shell's main loop: the bridge, the window) and of the network
@@ -338,6 +339,21 @@ int main(int argc, char** argv) {
   {
     const Shares s = b.measure(seconds, 100);
     row("captions 10/s", s, b.calls);
+  }
+  // The language chip of the compact form opens the island and its card, which stays open meanwhile.
+  b.bar->eval("document.querySelector('[data-compact] [data-pop-trigger][aria-expanded]')?.click();");
+  b.run_loop(settle);
+  if (auto v = test::run_js(*b.bar, "return !!document.querySelector('[data-card=lang] [data-lang-card]');");
+      !(v && v->ok && v->value == true))
+    std::printf("(the language card did not open)\n");
+  {
+    const Shares s = b.measure(seconds, 100);
+    row("card, 10/s", s, b.calls);
+  }
+  // Escape closes the card, then the island.
+  for (int i = 0; i < 2; ++i) {
+    b.bar->eval("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));");
+    b.run_loop(0.5);
   }
   b.bar->hide();
   b.run_loop(settle);

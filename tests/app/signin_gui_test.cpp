@@ -242,9 +242,10 @@ TEST(SignInWindow, DemoSignInByCodeThenSkipTheSetupAndLinksOnlyWhilePending) {
            settings_json(home).find("\"onboardingDone\":true") != std::string::npos;
   })) << app.output();
   EXPECT_TRUE(eventually([&] { return window_of_size(600, 720) == 0 && window_of_size(420, 560) == 0; }));
+  // The bar shows (at its own size, or wider while the first-use tour has the island open).
   EXPECT_TRUE(eventually([&] {
     for (auto& [id, g] : visible_windows())
-      if (g.width < 600) return true;  // the bar
+      if (!(g.width == 600 && g.height == 720) && !(g.width == 420 && g.height == 560)) return true;
     return false;
   }));
 

@@ -1,8 +1,7 @@
+// The stand-in translation server program (velmora_translation_standin) as a
+// child of a test that runs the whole application against it: its script as
+// JSON, its report lines collected by a reader thread.
 #pragma once
-// The stand-in translation server (velmora_translation_standin) as a child
-// program for tests that run the whole application against it through
-// VT_SERVER_URL; its report lines are collected by a reader thread.
-#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <spawn.h>
@@ -16,15 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/common/json.hpp"
+
 extern char** environ;
 
 namespace velmora::test {
 
-// The stand-in translation server as a child program; its report lines are
-// collected by a reader thread.
 class Standin {
  public:
-  explicit Standin(const nlohmann::json& script) {
+  explicit Standin(const json& script) {
     const char* bin = std::getenv("VELMORA_BINARY_DIR");
     std::vector<std::string> args = {std::string(bin ? bin : ".") + "/tests/support/velmora_translation_standin",
                                      "--script-json", script.dump()};
@@ -45,7 +44,7 @@ class Standin {
       char* line = nullptr;
       size_t cap = 0;
       for (ssize_t n; (n = getline(&line, &cap, f)) > 0;) {
-        nlohmann::json j = nlohmann::json::parse(std::string(line, n), nullptr, false);
+        json j = json::parse(std::string(line, n), nullptr, false);
         std::lock_guard lock(mu_);
         lines_.push_back(std::move(j));
       }
@@ -61,9 +60,9 @@ class Standin {
     if (reader_.joinable()) reader_.join();
   }
   // The report lines with this event.
-  std::vector<nlohmann::json> events(const std::string& event) const {
+  std::vector<json> events(const std::string& event) const {
     std::lock_guard lock(mu_);
-    std::vector<nlohmann::json> out;
+    std::vector<json> out;
     for (const auto& l : lines_)
       if (l.is_object() && l.value("event", "") == event) out.push_back(l);
     return out;
@@ -83,7 +82,7 @@ class Standin {
   pid_t pid_ = -1;
   std::thread reader_;
   mutable std::mutex mu_;
-  std::vector<nlohmann::json> lines_;
+  std::vector<json> lines_;
 };
 
 }  // namespace velmora::test

@@ -1,6 +1,6 @@
 // The bar page in Chromium with the stub bridge and the page clock: start
-// issues as the user meets them, the Escape chain, the drag threshold and
-// the click-through rectangles.
+// issues as the user meets them, the drag threshold and the click-through
+// rectangles (the cards and the Escape chain: ./barCards.test.ts).
 import { isDeepStrictEqual } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -149,28 +149,6 @@ describe("start issues", () => {
 });
 
 describe("the island", () => {
-  it("Escape closes the panel, then the settings panel, then collapses, then hides the bar", async () => {
-    const page = await openBar();
-    await page.locator("[data-island]").click({ position: { x: 8, y: 18 } });
-    await page.locator("[data-view-main]").waitFor();
-    const settings = page.locator("[data-view-main] [data-tour=settings]");
-    const chip = page.locator("[data-view-main] [data-tour=langs] button");
-    await chip.click();
-    await expect.poll(() => chip.getAttribute("aria-expanded")).toBe("true");
-    await page.keyboard.press("Escape");
-    await expect.poll(() => chip.getAttribute("aria-expanded")).toBe("false");
-    await settings.click();
-    await expect.poll(() => settings.getAttribute("data-active")).toBe("");
-    await page.keyboard.press("Escape");
-    await expect.poll(() => settings.getAttribute("data-active")).toBeNull();
-    expect(await page.locator("[data-island]").getAttribute("data-view")).toBe("transcript");
-    await page.keyboard.press("Escape");
-    await page.locator("[data-island][data-view=compact]").waitFor();
-    expect(await calls(page, "hide_bar")).toHaveLength(0);
-    await page.keyboard.press("Escape");
-    await expect.poll(() => calls(page, "hide_bar")).toHaveLength(1);
-  });
-
   it("a press and release within 4 px is a click; a longer move drags the window", async () => {
     const page = await openBar();
     const dragOps = () =>

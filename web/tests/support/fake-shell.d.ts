@@ -7,6 +7,8 @@ export interface FakeShell {
   answers: Record<string, FakeAnswer>;
   windowOps: { op: string; args: unknown[] }[];
   emitted: { label?: string; event: string; payload: unknown }[];
+  /** The bell's list as the native side keeps it: `notifications_update` answers and broadcasts it. */
+  notifications: { id: string; kind: string; at: number; read: boolean; params: Record<string, string> }[];
   fire(event: string, payload?: unknown): void;
   listenerCount(event: string): number;
   commands(cmd: string): (Record<string, unknown> | undefined)[];

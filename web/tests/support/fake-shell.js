@@ -47,7 +47,12 @@ export function createFakeShell(config = {}) {
   const fake = {
     /** Every command ({cmd, args}) and subscription ({listen: event}), in order. */
     calls,
-    answers: Object.assign({ app_info: copy(DEFAULT_APP_INFO) }, config.answers || {}),
+    answers: Object.assign(
+      { app_info: copy(DEFAULT_APP_INFO), notifications_update: (args) => notificationsUpdate(fake, args) },
+      config.answers || {},
+    ),
+    /** The bell's list as the native side keeps it (see notificationsUpdate). */
+    notifications: copy(config.answers?.get_settings?.notifications ?? []),
     /** The page's window operations ({op, args}). */
     windowOps: [],
     /** What the page broadcast or sent to another window ({event, payload} or {label, event, payload}). */
@@ -119,4 +124,29 @@ export function createFakeShell(config = {}) {
     }),
   });
   return fake;
+}
+
+/**
+ * `notifications_update` as the native side answers it: "push" adds an entry
+ * whose id is new, "read" marks one (or, without an id, every) entry, "clear"
+ * empties the list; the list is kept newest first, one entry per id, at most 50,
+ * and broadcast as the settings' notifications.
+ */
+function notificationsUpdate(fake, { op, item, id }) {
+  let list = fake.notifications;
+  if (op === "push") {
+    if (!item) throw "push without item";
+    if (!list.some((n) => n.id === item.id)) list = [item, ...list];
+  } else if (op === "read") {
+    list = list.map((n) => (!id || n.id === id ? { ...n, read: true } : n));
+  } else if (op === "clear") {
+    list = [];
+  } else {
+    throw `unknown op ${op}`;
+  }
+  fake.notifications = list.sort((a, b) => b.at - a.at).slice(0, 50);
+  const settings = typeof fake.answers.get_settings === "object" ? fake.answers.get_settings : {};
+  fake.answers.get_settings = { ...settings, notifications: fake.notifications };
+  fake.fire("vt://settings", fake.answers.get_settings);
+  return JSON.parse(JSON.stringify(fake.notifications));
 }

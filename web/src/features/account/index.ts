@@ -1,6 +1,6 @@
 // What other features may use of account: they import it from here only.
 export { type Account } from "./useBackend";
-export { useOrgBrand } from "./useOrgBrand";
+export { useOrgBrand, brandVars, useApplyBrand } from "./useOrgBrand";
 export { ownVoice } from "./voiceChoice";
 export { CodeEntry, type CodeEntryCopy } from "./views/CodeEntry";
 export { openTermsPage, type TermsAccount } from "./terms";

@@ -21,3 +21,5 @@ export { AdvancedSection, AudioPanel } from "./views/AudioPanel";
 export { MicTestPanel } from "./views/MicTestPanel";
 export { VmicStatusCard } from "./views/VmicViews";
 export { useVirtualAudioStatus } from "./useVirtualAudio";
+export { HearingCard } from "./views/HearingCard";
+export { nearestLevel, originalMode, originalView, previewOriginal } from "./rules/hearing";

@@ -341,7 +341,7 @@ export function PrepCard({
     >
       <div className="flex min-w-0 items-center gap-2">
         <span className="shrink-0 font-semibold">{uiText("prep.title")}</span>
-        {!compact ? <span className="min-w-0 flex-1 truncate text-muted">{hint}</span> : <span className="flex-1" />}
+        {!compact ? <span className="min-w-0 flex-1 truncate text-ink-2">{hint}</span> : <span className="flex-1" />}
         {onCancel ? (
           <button
             type="button"
@@ -376,7 +376,7 @@ export function PrepCard({
           );
         })}
       </div>
-      {compact ? <div className="mt-1 truncate text-muted">{hint}</div> : null}
+      {compact ? <div className="mt-1 truncate text-ink-2">{hint}</div> : null}
     </div>
   );
 }

@@ -1,3 +1,3 @@
 // What other features may use of updates: they import it from here only.
-export { AboutSection } from "./UpdateViews";
+export { AboutSection, UpdateCard } from "./UpdateViews";
 export { useUpdater } from "./useUpdater";

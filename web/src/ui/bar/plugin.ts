@@ -35,6 +35,23 @@ export interface BarControls {
   run(id: string): void;
 }
 
+/**
+ * A round icon button of the island's button group (the camera, meeting,
+ * phone and events buttons); the action's label is its accessible name and
+ * tooltip. The bar's own bell, hearing and settings buttons follow the group.
+ */
+export interface BarButton {
+  icon: ComponentType<{ size?: number }>;
+  /** The tour's anchor on it ("camera", "meeting", "phone", "events"). */
+  tour?: string;
+  /** Its place in the group, left to right (camera 20, meeting 30, phone 40, events 50). */
+  order?: number;
+  /** Drawn as pressed (its card is open, its call is live…). */
+  active?: (bar: BarControls) => boolean;
+  /** Extra attributes of the button (markers such as data-sala-open). */
+  attrs?: (bar: BarControls) => Record<string, string>;
+}
+
 export interface BarAction {
   /** Unique across the bar: "<feature>.<verb>", for example "phone.open". */
   id: string;
@@ -45,6 +62,8 @@ export interface BarAction {
   requests?: readonly string[];
   /** The menu that lists it, if any. */
   menu?: "island" | "profile";
+  /** A button of the island's button group, if any. */
+  button?: BarButton;
   /** Whether it can run now; an unavailable action ignores its shortcut and requests. */
   available?: (bar: BarControls) => boolean;
   run: (bar: BarControls) => void;

@@ -7,13 +7,24 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AnimatePresence } from "motion/react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { NativeEvents, useNativeEvents } from "../../platform/events";
-import { platformLabel, uiText } from "../../platform/i18n/locale";
+import { languageName, platformLabel, uiText } from "../../platform/i18n/locale";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { useSettings, normalizeCaptionMode, nextCaptionMode } from "../../features/settings";
 import { engineActions, useEngineSelection, type UseEngineState } from "../../features/engine/useEngineState";
 import { barEngineState, prepSteps } from "../../features/engine/readiness";
 import { chooseTargetLanguage, isListedLanguage, languageQuality } from "../../features/engine/languages";
 import { useBackend } from "../../features/account/useBackend";
+import { brandVars, ownVoice, useApplyBrand, useOrgBrand } from "../../features/account";
+import { useUpdater, UpdateCard } from "../../features/updates";
+import { LanguageCard, setLangCardPage } from "../../features/language";
+import { voiceLabel } from "../../features/voice";
+import { HearingCard } from "../../features/audio";
+import { NotificationList, useNotifications } from "../../features/notifications";
+import { openWebPage } from "../../features/preferences";
+import { TourTip, tourAuto, tourSteps, useIslandTour, useTourSeen } from "../../features/tour";
+import { ISLAND_POP_KEY } from "../../features/preferences";
+import { useCameraStatus } from "../../features/camera";
+import { roomsUrl } from "../../features/meetings";
 import {
   captionModeLabelKeys,
   PrepCard,
@@ -34,13 +45,28 @@ import {
   isPreparingIssue,
   OUTER_MARGIN,
   pttSignature,
+  SCROLL_TO_MIC_MS,
   shownIssue,
+  TOUR_TRY_MS,
 } from "./rules";
 import { cleanDeviceName, micStatus } from "./strip/primary";
-import { CableNotice, ContextStrip, LanguageChip, MicStatusDot, MonitorButton } from "./strip/Strip";
+import {
+  CableNotice,
+  ContextStrip,
+  LanguageChip,
+  ListenersChip,
+  MicStatusDot,
+  MonitorButton,
+  VoiceMissingLink,
+  WaveMeter,
+} from "./strip/Strip";
 import { useCableWatch } from "./strip/useCableWatch";
-import { DynamicIsland, IslandCard } from "./island/Island";
-import { CompactPill, MainIslandView } from "./island/Views";
+import { DynamicIsland, IslandCard, IslandIconButton } from "./island/Island";
+import { CompactPill, CompactStatus, MainIslandView, phaseDotClass } from "./island/Views";
+import { IslandMenu, MenuItem, ProfileButton, ProfileMenu, quitAfter } from "./menus/Menus";
+import { SettingsPanel } from "./menus/SettingsPanel";
+import { useBarNotifications } from "./useBarNotifications";
+import { Bell } from "lucide-react";
 import { CaptionFeedProvider } from "./island/captionFeed";
 import { sameFrame } from "./engineFrame";
 import { usePower } from "./usePower";
@@ -78,6 +104,11 @@ export function BarApp() {
   );
   const cable = useCableWatch(st);
   const signedIn = !!account.user;
+  const brand = useOrgBrand(account);
+  useApplyBrand(brand);
+  const brandPalette = brandVars(brand) !== null;
+  const notes = useNotifications();
+  const camera = useCameraStatus();
   const os = platformLabel(system.platform);
 
   // ---- view state ------------------------------------------------------------------------
@@ -86,6 +117,7 @@ export function BarApp() {
   const [devView, setDevView] = useState<"listening" | "alert" | null>(null);
   const [version, setVersion] = useState(params.get("version") ?? "");
   const { toast, showToast } = useToast();
+  const [updateWanted, setUpdateWanted] = useState(false);
 
   // ---- derived values ------------------------------------------------------------------
   const running = st.status === "running";
@@ -117,6 +149,14 @@ export function BarApp() {
   const notice = blockingIssue ? "issue" : legalWanted ? "legal" : cableWanted ? "cable" : null;
   const attention = legalWanted || cableWanted || issueNeedsAttention(shown);
   const view = barView({ devView, phoneLive: later.phoneLive, expanded, attention, kind });
+  const updater = useUpdater({ periodic: true, translating });
+  useBarNotifications({
+    updateVersion: updater.available?.version ?? null,
+    issueKind: shown?.kind ?? "",
+    errorCode: st.errorCode,
+    alertDevice: st.alert?.device ?? null,
+    cableMissing: cable.present === false && settings.translateOut !== false && !cable.installing,
+  });
 
   const mine = settings.myLang || (isListedLanguage(system.lang) ? system.lang : "pt");
   const target = chooseTargetLanguage(mine, settings.targetLang, isListedLanguage);
@@ -182,9 +222,12 @@ export function BarApp() {
     () =>
       account.user
         ? {
-            name: account.profile?.displayName || account.user.name,
+            name:
+              account.profile?.displayName && account.profile.displayName !== account.user.email
+                ? account.profile.displayName
+                : account.user.name || "",
             email: account.user.email,
-            avatarUrl: account.user.avatarUrl,
+            avatarUrl: account.user.avatarUrl ?? null,
           }
         : null,
     [account.user, account.profile?.displayName],
@@ -220,6 +263,151 @@ export function BarApp() {
     if (prev !== null && prev !== pttSig && restartWanted.current) void restart();
   }, [pttSig, restart]);
 
+  // The voice mode: stored at once, and a running translation outside a room restarts once it is saved.
+  const switchVoiceMode = useCallback(
+    (mode: "translated" | "original") => {
+      if (mode === voiceMode) return;
+      update({ voiceMode: mode });
+      const saved = inShell ? NativeBridge.saveSettingsPatch({ voiceMode: mode }).catch(() => {}) : Promise.resolve();
+      if (restartWanted.current) void saved.then(() => restart());
+    },
+    [voiceMode, update, restart],
+  );
+
+  // ---- settings focus -----------------------------------------------------------------------------
+  // The tray's "Settings…", the microphone's buttons: the settings panel, scrolled to the microphone
+  // when asked; a stored "avatar" focus asks the camera's avatar picker instead.
+  const settingsFocus = useCallback(
+    (focus?: "mic") => {
+      let stored: string | null = null;
+      try {
+        stored = localStorage.getItem("vt-settings-focus");
+        localStorage.removeItem("vt-settings-focus");
+      } catch {
+        // No storage: nothing was asked through it.
+      }
+      if (stored === "avatar") {
+        window.dispatchEvent(new Event("vt-avatar-pick"));
+        return;
+      }
+      setExpanded(true);
+      setPanel(true);
+      if (focus === "mic")
+        setTimeout(
+          () => document.getElementById("vt-mic")?.scrollIntoView({ block: "start", behavior: "smooth" }),
+          SCROLL_TO_MIC_MS,
+        );
+    },
+    [setPanel],
+  );
+  const openLangCard = useCallback(
+    (page: "voice" | "home") => {
+      if (pop !== "lang") setLangCardPage(page);
+      setExpanded(true);
+      setPop("lang");
+    },
+    [pop, setPop],
+  );
+
+  // ---- the island tour -----------------------------------------------------------------------------
+  const seen = useTourSeen(account);
+  const steps = useMemo(
+    () =>
+      tourSteps({
+        camera: camera?.supported === true,
+        phoneVisible: later.phoneAvailable,
+        phoneReason: later.phoneAvailable ? "dial" : "hidden",
+        phoneReasonKey: "",
+        original: voiceMode === "original",
+        inMeeting: roomActive,
+      }),
+    [camera?.supported, later.phoneAvailable, voiceMode, roomActive],
+  );
+  const tourHeld = notice !== null || account.mfaPending || (inShell && !settings.onboardingDone);
+  const markSeen = seen.mark;
+  const tour = useIslandTour({
+    steps,
+    auto: tourAuto(seen.remote, settings.tourState),
+    loaded,
+    busy: translating || roomActive || later.meetingOpen || later.phoneLive,
+    held: tourHeld,
+    idle: surface === null,
+    onBegin: () => {
+      setExpanded(true);
+      openSurface(null);
+    },
+    onDone: () => {
+      update({ tourState: "done" });
+      markSeen();
+    },
+  });
+  useEffect(() => {
+    if (seen.remote === true && settings.tourState === "pending") update({ tourState: "done" });
+  }, [seen.remote, settings.tourState, update]);
+  const tipShown =
+    tour.step !== null &&
+    view === "transcript" &&
+    surface === null &&
+    !later.phoneLive &&
+    !roomActive &&
+    !later.meetingOpen &&
+    !tourHeld;
+  const startTour = useCallback(() => {
+    openSurface(null);
+    if (!tour.start()) showToast(uiText("tour.wait"));
+  }, [openSurface, tour, showToast]);
+  const vmicName = cable.label || "Velmora Microfone";
+
+  // Trying the control a tip points at moves the tour on (once a card it opened has closed).
+  const [advanceOnClose, setAdvanceOnClose] = useState(false);
+  const tipRef = useRef({ tipShown, step: tour.step, last: tour.n === tour.total, vmicName });
+  tipRef.current = { tipShown, step: tour.step, last: tour.n === tour.total, vmicName };
+  const { next: tourNext, finish: tourFinish } = tour;
+  useEffect(() => {
+    const onClick = (e: MouseEvent) => {
+      const t = tipRef.current;
+      if (!t.tipShown || !t.step) return;
+      if (!(e.target as Element | null)?.closest?.(`[data-tour="${t.step.anchor}"]`)) return;
+      if (t.step.anchor === "vmic") {
+        const done = () => showToast(uiText("onb.call.copied"));
+        if (inShell) NativeBridge.copyText(t.vmicName).then(done, () => {});
+        else navigator.clipboard?.writeText(t.vmicName).then(done, () => {});
+      }
+      const last = t.last;
+      setTimeout(() => {
+        if (last) tourFinish();
+        else if (surfaces.current() !== null) setAdvanceOnClose(true);
+        else tourNext();
+      }, TOUR_TRY_MS);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      const active = document.activeElement;
+      if (e.key !== "Enter" || !tipRef.current.tipShown) return;
+      if (active && active !== document.body) return;
+      tourNext();
+    };
+    window.addEventListener("click", onClick, true);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("click", onClick, true);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [showToast, tourNext, tourFinish, surfaces]);
+  useEffect(() => {
+    if (advanceOnClose && surface === null) {
+      setAdvanceOnClose(false);
+      tourNext();
+    }
+  }, [advanceOnClose, surface, tourNext]);
+
+  // ---- updates ---------------------------------------------------------------------------------------
+  // Installing is refused while translating; otherwise the update card follows the install.
+  const requestUpdate = useCallback(() => {
+    if (translating) return void showToast(uiText("island.update.busy"));
+    setUpdateWanted(true);
+    void updater.install();
+  }, [translating, showToast, updater]);
+
   // ---- native events and start-up ---------------------------------------------------------------
   useNativeEvents((subs) => {
     if (!inShell) return;
@@ -237,12 +425,50 @@ export function BarApp() {
       () => {},
     );
   }, []);
+  // Other windows ask through the shared storage: "tour:" starts the tour, "lang:" opens the voice page.
+  const popRef = useRef({ startTour, openLangCard });
+  popRef.current = { startTour, openLangCard };
+  useEffect(() => {
+    const onStorage = (e: StorageEvent) => {
+      if (e.key !== ISLAND_POP_KEY || !e.newValue) return;
+      if (e.newValue.startsWith("tour:")) popRef.current.startTour();
+      else if (e.newValue.startsWith("lang:")) popRef.current.openLangCard("voice");
+      else return;
+      try {
+        localStorage.removeItem(ISLAND_POP_KEY);
+      } catch {
+        // Already gone or no storage: nothing to undo.
+      }
+    };
+    const onAvatarPick = () => {
+      setExpanded(true);
+      openSurface("camera", false);
+    };
+    window.addEventListener("storage", onStorage);
+    window.addEventListener("vt-avatar-pick", onAvatarPick);
+    return () => {
+      window.removeEventListener("storage", onStorage);
+      window.removeEventListener("vt-avatar-pick", onAvatarPick);
+    };
+  }, [openSurface]);
 
-  // Accent colour of the page.
+  // An organisation's palette, when one applies, owns the accent.
   const accent = accentColor(settings.barAccent);
   useEffect(() => {
-    document.documentElement.style.setProperty("--accent", accent);
-  }, [accent]);
+    if (!brandPalette) document.documentElement.style.setProperty("--accent", accent);
+  }, [accent, brandPalette]);
+
+  // ---- quitting ---------------------------------------------------------------------------------------
+  const quit = useCallback(() => {
+    const b = account.backend as { sendPresence?: (w: string, p: unknown) => Promise<void> } | null;
+    const presence =
+      account.mode === "supabase" && account.user && account.webUrl && b?.sendPresence
+        ? b.sendPresence(account.webUrl, { version, room: null, offline: true })
+        : null;
+    quitAfter(presence, () => {
+      if (inShell) NativeBridge.quit().catch(() => {});
+    });
+  }, [account.backend, account.mode, account.user, account.webUrl, version]);
 
   // ---- the action table: built-in actions and the features' (./plugins) ---------------------------
   const builtIn: BarAction[] = [
@@ -252,8 +478,8 @@ export function BarApp() {
       label: "common.close",
       shortcut: { key: "Escape" },
       run: () => {
-        const step = escapeStep({ tourTip: later.tourTip, panel: pop !== null, settingsPanel: panelOpen, expanded });
-        if (step === "tour") later.finishTour();
+        const step = escapeStep({ tourTip: tipShown, panel: pop !== null, settingsPanel: panelOpen, expanded });
+        if (step === "tour") tour.finish();
         else if (step === "panel") setPop(null);
         else if (step === "settings") setPanel(false);
         else if (step === "collapse") collapse();
@@ -263,21 +489,24 @@ export function BarApp() {
     { id: "island.collapse", label: "island.collapse", run: collapse },
     { id: "captions.cycle", label: "captions.btn.next", run: cycleCaptionMode },
     { id: "settings.toggle", label: "bar.settings", run: () => setPanel(!panelOpen) },
-    {
-      id: "settings.focus",
-      label: "bar.settings",
-      requests: ["vt://settings-panel"],
-      run: () => {
-        localStorage.removeItem("vt-settings-focus");
-        setExpanded(true);
-        setPanel(true);
-      },
-    },
+    { id: "settings.focus", label: "bar.settings", requests: ["vt://settings-panel"], run: () => settingsFocus() },
     {
       id: "monitor.toggle",
       label: "bar.monitor",
       run: () => update({ monitor: { ...settings.monitor, enabled: !settings.monitor.enabled } }),
     },
+    { id: "notifs.toggle", label: "notif.title", run: () => openSurface("notifs") },
+    { id: "tour.start", label: "tour.open", run: startTour },
+    {
+      id: "island.hide",
+      label: "island.menu.hide",
+      run: () => {
+        openSurface(null);
+        collapse();
+        if (inShell) NativeBridge.hideBar().catch(() => {});
+      },
+    },
+    { id: "island.quit", label: "island.menu.quit", run: quit },
     {
       id: "phone.open",
       label: "phone.title",
@@ -336,7 +565,7 @@ export function BarApp() {
     copy,
     openSoundSettings: () => void NativeBridge.openSoundSettings().catch(() => {}),
   };
-  const steps = (() => {
+  const prep = (() => {
     const p = prepSteps(engine.readiness, lane === "ready", engine.voice);
     return [
       { id: "stt", state: p.stt },
@@ -361,17 +590,22 @@ export function BarApp() {
     />
   );
   const quality = languageQuality(target)?.score ?? null;
+  const voiceName =
+    voiceMode === "original"
+      ? uiText("ctx.voice.original")
+      : (signedIn ? voiceLabel(account.voiceChoice, account.voices) : "") || uiText("bar.voice.none");
   const chip = (compact: boolean) => (
     <LanguageChip
       langs={langs}
       voiceMode={voiceMode}
-      voiceName={null}
+      voiceName={voiceMode === "original" ? null : voiceName}
       quality={quality}
       open={pop === "lang"}
       compact={compact}
       onClick={() => {
         setExpanded(true);
-        openSurface("lang");
+        if (view === null) setPop("lang");
+        else openSurface("lang");
       }}
     />
   );
@@ -393,52 +627,141 @@ export function BarApp() {
     ) : notice === "cable" ? (
       <CableNotice installing={cable.installing} failure={cable.failure} onInstall={cable.install} />
     ) : null;
-  const context = notice ? null : !signedIn && inShell ? (
-    <div className="text-caption text-white/60">{uiText("account.required")}</div>
-  ) : engine.lastError ? (
-    <div className="truncate text-caption text-white/60">{engine.lastError}</div>
-  ) : (
-    <ContextStrip
-      voiceName={voiceMode === "original" ? uiText("ctx.voice.original") : uiText("bar.voice.none")}
-      voicePrep={running && engine.voicePrep && voiceMode !== "original"}
-      voiceOpen={pop === "lang"}
-      onVoice={() => openSurface("lang")}
-      micName={micName}
-      onMic={() => {
-        setExpanded(true);
-        setPanel(true);
-      }}
-      cable={cable}
-      onInstallCable={cable.install}
-      hint={running && st.pttEnabled ? uiText("bar.hint.ptt") : null}
-    />
-  );
+  const context =
+    notice && !tipShown ? null : !signedIn && inShell ? (
+      <div className="text-caption text-white/70">{uiText("account.required")}</div>
+    ) : engine.lastError ? (
+      <div className="truncate text-caption text-white/70">{engine.lastError}</div>
+    ) : (
+      <ContextStrip
+        voiceName={voiceName}
+        voicePrep={running && engine.voicePrep && voiceMode !== "original"}
+        voiceOpen={pop === "lang"}
+        onVoice={() => {
+          if (pop !== "lang") setLangCardPage("voice");
+          openSurface("lang");
+        }}
+        micName={micName}
+        onMic={() => settingsFocus("mic")}
+        cable={cable}
+        onInstallCable={cable.install}
+        hint={running && st.pttEnabled ? uiText("bar.hint.ptt") : null}
+      />
+    );
+  const noOwnVoice =
+    signedIn && !!account.profile && account.voiceChoice === "auto" && ownVoice(account.voices) === null;
+  const updateShown = updater.available && !updater.installing ? updater.available.version : null;
   const footer = (
     <>
       {phase === "voice" ? <span>{uiText("bar.voicePrep.tip")}</span> : null}
+      {noOwnVoice && phase !== "voice" && voiceMode !== "original" ? (
+        <VoiceMissingLink open={pop === "lang"} onOpen={() => openLangCard("voice")} />
+      ) : null}
       {status ? (
         <MicStatusDot
           status={status}
           phase={phase}
-          onOpen={() => {
-            setExpanded(true);
-            setPanel(true);
-          }}
+          onOpen={(k) => (k === "voice-unrecognized" ? openLangCard("home") : settingsFocus("mic"))}
         />
       ) : null}
-      {version ? (
+      {updateShown ? (
+        <button
+          type="button"
+          data-version="update"
+          title={translating ? uiText("island.update.busy") : undefined}
+          onClick={requestUpdate}
+          {...stopBarPointer}
+          className="font-semibold text-accent-ink hover:underline"
+        >
+          {uiText("island.update", { current: version, next: updateShown })}
+        </button>
+      ) : version ? (
         <span data-version="current" className="select-text">
           v{version}
         </span>
       ) : null}
     </>
   );
+  const profileButton = (fromCompact: boolean) =>
+    me ? (
+      <ProfileButton
+        me={me}
+        open={pop === "profile"}
+        onToggle={() => {
+          if (fromCompact) {
+            setExpanded(true);
+            setPop("profile");
+          } else openSurface("profile");
+        }}
+      />
+    ) : null;
+  const orgIcon = brand?.icon ? (
+    <img
+      data-org-brand=""
+      src={brand.icon}
+      alt={brand.name}
+      referrerPolicy="no-referrer"
+      className="size-4 shrink-0 rounded-[4px]"
+    />
+  ) : null;
+  const listenerCount = Math.max(st.listeners ?? 0, engine.room.listeners);
+  const listeners =
+    running && listenerCount > 0 ? (
+      <ListenersChip
+        count={listenerCount}
+        names={engine.room.names}
+        langs={engine.room.langs}
+        open={pop === "link"}
+        onClick={() => openSurface("link")}
+      />
+    ) : null;
+  const featureButtons = pluginActions
+    .filter((a) => a.button && (a.available?.(bar) ?? true))
+    .sort((a, b) => (a.button!.order ?? 0) - (b.button!.order ?? 0))
+    .map((a) => {
+      const Icon = a.button!.icon;
+      return (
+        <IslandIconButton
+          key={a.id}
+          label={uiText(a.label)}
+          active={a.button!.active?.(bar)}
+          onClick={() => bar.run(a.id)}
+          attrs={{ "data-pop-trigger": "", "data-tour": a.button!.tour, ...a.button!.attrs?.(bar) }}
+        >
+          <Icon size={15} />
+        </IslandIconButton>
+      );
+    });
+  const menuItems = (menu: "island" | "profile") =>
+    pluginActions
+      .filter((a) => a.menu === menu && (a.available?.(bar) ?? true))
+      .map((a) => <MenuItem key={a.id} title={uiText(a.label)} onClick={() => bar.run(a.id)} />);
+  const bellLabel = notes.unread
+    ? `${uiText("notif.title")} · ${uiText("notif.unread", { n: notes.unread })}`
+    : uiText("notif.title");
+  const bell = (
+    <IslandIconButton
+      label={bellLabel}
+      active={pop === "notifs"}
+      onClick={() => bar.run("notifs.toggle")}
+      attrs={{ "data-bell": String(notes.unread), "data-tour": "bell", "data-pop-trigger": "" }}
+    >
+      <Bell size={15} />
+      {notes.unread ? <span aria-hidden className="absolute end-1 top-1 size-1.5 rounded-full bg-accent" /> : null}
+    </IslandIconButton>
+  );
+
   let body;
   if (view === "transcript") {
     body = (
       <MainIslandView
+        lead={profileButton(false)}
         primary={primary}
-        chip={chip(running && engine.room.listeners > 0)}
+        chip={chip(running && listenerCount > 0)}
+        listeners={listeners}
+        buttons={featureButtons}
+        bell={bell}
+        below={null}
         captionMode={captionMode}
         onCaptionMode={() => bar.run("captions.cycle")}
         monitor={
@@ -454,7 +777,7 @@ export function BarApp() {
         onMenu={() => openSurface("close")}
         context={context}
         notice={noticeView}
-        prep={preparing ? <PrepCard steps={steps} eta={eta} onCancel={preparingIssue ? cancel : null} /> : null}
+        prep={preparing ? <PrepCard steps={prep} eta={eta} onCancel={preparingIssue ? cancel : null} /> : null}
         captions={showCaptions ? captions : null}
         footer={footer}
       />
@@ -464,6 +787,44 @@ export function BarApp() {
   } else {
     body = null;
   }
+  const statusForm = later.phoneLive || later.meetingOpen || roomActive || later.roomPaused;
+  const compactView = statusForm ? (
+    <CompactStatus
+      org={orgIcon}
+      pill={
+        later.roomPaused ? (
+          <span data-in-room="" title={uiText("bar.inRoom.paused")} className="max-w-[180px] truncate text-caption">
+            {uiText("bar.status.inRoomShort")}
+          </span>
+        ) : null
+      }
+      running={running}
+      wave={settings.barCompact !== "buttons" ? <WaveMeter level={0} quiet color="var(--accent)" /> : null}
+      dotClass={phaseDotClass(kind, st.status, phase)}
+      menuOpen={surface === "close"}
+      onMenu={() => openSurface("close")}
+      issue={null}
+    />
+  ) : (
+    <CompactPill
+      org={orgIcon}
+      lead={profileButton(true)}
+      primary={primary}
+      chip={chip(false)}
+      status={st.status}
+      kind={kind}
+      phase={phase}
+      menuOpen={surface === "close"}
+      onMenu={() => openSurface("close")}
+      issue={blockingIssue}
+      issueActions={issueActions}
+      preparing={preparing}
+      prepSteps={[...prep]}
+      captions={captions}
+      compactMode={settings.barCompact}
+    />
+  );
+  const transcript = view === "transcript";
 
   return (
     <CaptionFeedProvider langs={langs} showLive={showCaptions} onNewCaption={onNewCaption}>
@@ -475,9 +836,11 @@ export function BarApp() {
         onPointerMove={drag.onPointerMove}
         onPointerUp={drag.endPress(false)}
       >
+        <h1 className="sr-only">{uiText("app.title")}</h1>
         <div
           ref={size.contentRef}
           data-bar-content=""
+          data-tour-on={tipShown ? tour.step!.anchor : undefined}
           className="flex w-max flex-col items-center"
           style={{
             opacity: opacity / 100,
@@ -496,31 +859,15 @@ export function BarApp() {
                 drag.endPress(true)(e);
               },
             }}
-            compact={
-              <CompactPill
-                primary={primary}
-                chip={chip(false)}
-                status={st.status}
-                kind={kind}
-                phase={phase}
-                menuOpen={surface === "close"}
-                onMenu={() => openSurface("close")}
-                issue={blockingIssue}
-                issueActions={issueActions}
-                preparing={preparing}
-                prepSteps={[...steps]}
-                captions={captions}
-                compactMode={settings.barCompact}
-              />
-            }
+            compact={compactView}
           >
             {body}
           </DynamicIsland>
           <AnimatePresence>
-            {toast ? <Toast key="toast" text={toast} /> : null}
+            {tipShown ? <TourTip key="tour" tour={tour} step={tour.step!} name={vmicName} /> : null}
             {engine.langSuggest && pop === null ? (
               <IslandCard key="suggest" width={320} attrs={{ "data-lang-suggest": engine.langSuggest }}>
-                <p className="text-caption">{uiText("lang.suggest", { lang: engine.langSuggest })}</p>
+                <p className="text-caption">{uiText("lang.suggest", { lang: languageName(engine.langSuggest) })}</p>
                 <div className="mt-2 flex justify-end gap-2 text-caption font-semibold">
                   <button type="button" {...stopBarPointer} onClick={engine.dismissLangSuggest}>
                     {uiText("lang.suggest.no")}
@@ -528,16 +875,33 @@ export function BarApp() {
                   <button
                     type="button"
                     {...stopBarPointer}
-                    className="text-accent"
+                    className="text-accent-ink"
                     onClick={() => {
                       const code = engine.langSuggest;
                       engine.dismissLangSuggest();
                       update({ myLang: code });
+                      if (roomActive && inShell) NativeBridge.setSalaSpeaks(code).catch(() => {});
                     }}
                   >
                     {uiText("lang.suggest.yes")}
                   </button>
                 </div>
+              </IslandCard>
+            ) : null}
+            {surface === "close" ? (
+              <IslandCard key="close" width={300} attrs={{ "data-card": "close" }}>
+                <IslandMenu
+                  extra={menuItems("island")}
+                  onOpacity={() => openSurface("opacity", false)}
+                  onHide={() => bar.run("island.hide")}
+                  onQuit={() => bar.run("island.quit")}
+                />
+              </IslandCard>
+            ) : null}
+            {toast ? <Toast key="toast" text={toast} /> : null}
+            {surface === null && updateWanted && updater.available && (updater.installing || updater.error) ? (
+              <IslandCard key="update" width={320} attrs={{ "data-card": "update" }}>
+                <UpdateCard updater={updater} onLater={() => setUpdateWanted(false)} />
               </IslandCard>
             ) : null}
             {cards.map((c) =>
@@ -554,6 +918,99 @@ export function BarApp() {
               ) : null,
             )}
             <LaterCards key="later" surface={surface} view={view} maxPanelHeight={size.maxPanel} />
+            {transcript && surface === "lang" ? (
+              <IslandCard key="lang" width={440} maxHeight={size.maxPanel} attrs={{ "data-card": "lang" }}>
+                <LanguageCard
+                  update={update}
+                  mine={mine}
+                  target={target}
+                  otherLangs={Array.isArray(settings.otherLangs) ? settings.otherLangs : []}
+                  voiceMode={voiceMode}
+                  onVoiceMode={switchVoiceMode}
+                  onClose={() => setPop(null)}
+                  account={account}
+                  inMeeting={roomActive}
+                />
+              </IslandCard>
+            ) : null}
+            {transcript && surface === "monitor" ? (
+              <IslandCard key="monitor" width={320} align="right" attrs={{ "data-card": "monitor" }}>
+                <HearingCard
+                  settings={settings}
+                  update={update}
+                  onClose={() => setPop(null)}
+                  showOriginal={!roomActive && voiceMode !== "original"}
+                />
+              </IslandCard>
+            ) : null}
+            {transcript && surface === "profile" && me ? (
+              <IslandCard key="profile" width={300} align="left" attrs={{ "data-card": "profile" }}>
+                <ProfileMenu
+                  me={me}
+                  updateTo={updateShown}
+                  extra={menuItems("profile")}
+                  onOpen={() => {
+                    setPop(null);
+                    if (inShell) void openWebPage(account, "/");
+                    else window.open(account.webUrl || "/", "_blank", "noopener,noreferrer");
+                  }}
+                  onTour={() => bar.run("tour.start")}
+                  onUpdate={() => {
+                    setPop(null);
+                    requestUpdate();
+                  }}
+                  onSignOut={() => {
+                    setPop(null);
+                    account.signOut().catch(() => {});
+                  }}
+                />
+              </IslandCard>
+            ) : null}
+            {transcript && surface === "notifs" ? (
+              <IslandCard
+                key="notifs"
+                width={340}
+                align="right"
+                maxHeight={size.maxPanel}
+                attrs={{ "data-card": "notifs" }}
+              >
+                <NotificationList
+                  list={notes.list}
+                  translating={translating}
+                  onRead={(id) => void notes.read(id)}
+                  onClear={() => void notes.clear()}
+                  onClose={() => setPop(null)}
+                  onUpdate={(n) => {
+                    setPop(null);
+                    void notes.read(n.id);
+                    if (translating) return void showToast(uiText("island.update.busy"));
+                    if (updater.available) return requestUpdate();
+                    void updater.check().then((found) => {
+                      if (found) requestUpdate();
+                      else showToast(uiText("update.upToDate"));
+                    });
+                  }}
+                  onMeeting={(room) => {
+                    setPop(null);
+                    if (inShell) NativeBridge.openMeeting(room, roomsUrl(`/${room}`)).catch(() => {});
+                  }}
+                  onBrowser={(room) => {
+                    setPop(null);
+                    void account.openRooms(`/${room}`);
+                  }}
+                />
+              </IslandCard>
+            ) : null}
+            {panelOpen && transcript ? (
+              <SettingsPanel
+                key="settings"
+                maxHeight={size.maxPanel}
+                onClose={() => setPanel(false)}
+                onTour={() => bar.run("tour.start")}
+                account={account}
+                engine={engine}
+              />
+            ) : null}
           </AnimatePresence>
         </div>
       </main>

@@ -172,3 +172,8 @@ export function pttSignature(s: {
 export function clampOpacity(v: number): number {
   return Math.min(100, Math.max(40, Math.round(v)));
 }
+
+/** How long after the settings focus "mic" opens the panel its microphone row is scrolled into view. */
+export const SCROLL_TO_MIC_MS = 450;
+/** How long after a click on the tour's control the tour moves on. */
+export const TOUR_TRY_MS = 250;

@@ -1,5 +1,5 @@
 // Places where the bar's later parts plug in: rooms, the meeting window and
-// docking, the phone, the tour, the camera, menus and panels. Until each is
+// docking, the phone and the camera. Until each is
 // built its hook reports "nothing there" and its cards draw nothing.
 import { useMemo } from "react";
 import { roomRejoinAllowed } from "../../features/meetings/rules/rooms";
@@ -10,11 +10,9 @@ export interface LaterHooks {
   meetingOpen: boolean;
   phoneLive: boolean;
   phoneAvailable: boolean;
-  tourTip: boolean;
   clearRoomPause: () => void;
   rejoinAllowed: (code: string) => boolean;
   releaseDock: () => Promise<void>;
-  finishTour: () => void;
   openPhone: () => void;
 }
 
@@ -26,18 +24,16 @@ export function useLaterHooks(): LaterHooks {
       meetingOpen: false,
       phoneLive: false,
       phoneAvailable: false,
-      tourTip: false,
       clearRoomPause: () => {},
       rejoinAllowed: roomRejoinAllowed,
       releaseDock: () => Promise.resolve(),
-      finishTour: () => {},
       openPhone: () => {},
     }),
     [],
   );
 }
 
-/** The cards of the column that later parts fill (menus, panels, rooms, phone, camera, settings). */
+/** The cards of the column that later parts fill (rooms, phone, camera). */
 export function LaterCards(_: { surface: string | null; view: string | null; maxPanelHeight: number }) {
   return null;
 }

@@ -1,7 +1,7 @@
 // The island's forms: the compact pill, the main island view and the
 // listening pill. BarApp decides which one shows and hands them their data.
 import type { ReactNode } from "react";
-import { GripVertical, Settings as SettingsIcon } from "lucide-react";
+import { GripVertical, Mic, MicOff, Settings as SettingsIcon } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
 import { CaptionModeButton, CaptionsElsewhere, PrepCard, type PrepStepView } from "../../../features/captions/views";
 import type { BarEngineState } from "../../../features/engine/readiness";
@@ -28,6 +28,8 @@ export function phaseDotClass(kind: EngineKind, status: string, phase: BarEngine
 }
 
 export function CompactPill({
+  org,
+  lead,
   primary,
   chip,
   status,
@@ -42,6 +44,9 @@ export function CompactPill({
   captions,
   compactMode,
 }: {
+  /** The organisation's icon, when its brand has one. */
+  org: ReactNode;
+  lead: ReactNode;
   primary: ReactNode;
   chip: ReactNode;
   status: string;
@@ -61,6 +66,8 @@ export function CompactPill({
     <div data-compact="pill" className="flex flex-col gap-1 px-2 py-[3px]">
       <div className="flex h-[31px] flex-nowrap items-center gap-1.5">
         <GripVertical size={14} className="shrink-0 text-white/40" aria-hidden />
+        {org}
+        {lead}
         {primary}
         {chip}
         <span className="group relative inline-flex size-3.5 shrink-0 items-center justify-center">
@@ -88,9 +95,55 @@ export function CompactPill({
   );
 }
 
+/**
+ * The compact form while a call, a meeting or a room holds the bar: what holds
+ * it (the features' pill, or the in-room label), the wave and the status dot.
+ */
+export function CompactStatus({
+  org,
+  pill,
+  running,
+  wave,
+  dotClass,
+  menuOpen,
+  onMenu,
+  issue,
+}: {
+  org: ReactNode;
+  /** The phone, meeting or room pill, or the in-room label. */
+  pill: ReactNode;
+  running: boolean;
+  wave: ReactNode;
+  dotClass: string;
+  menuOpen: boolean;
+  onMenu: () => void;
+  issue: ReactNode;
+}) {
+  return (
+    <div data-compact="status" className="flex h-[37px] flex-nowrap items-center gap-1.5 px-3">
+      <GripVertical size={14} className="shrink-0 text-white/40" aria-hidden />
+      {org}
+      {pill ?? (running ? <Mic size={14} aria-hidden /> : <MicOff size={14} aria-hidden />)}
+      {wave}
+      <span className="group relative inline-flex size-3.5 shrink-0 items-center justify-center">
+        <span className={`size-1.5 rounded-full ${dotClass} ${menuOpen ? "invisible" : "group-hover:invisible"}`} />
+        <span className={`absolute inset-0 ${menuOpen ? "" : "hidden group-hover:block"}`}>
+          <IslandCloseButton small open={menuOpen} onClick={onMenu} />
+        </span>
+      </span>
+      {issue}
+    </div>
+  );
+}
+
 export function MainIslandView({
+  lead,
   primary,
   chip,
+  listeners,
+  buttons,
+  bell,
+  below,
   captionMode,
   onCaptionMode,
   monitor,
@@ -104,8 +157,16 @@ export function MainIslandView({
   captions,
   footer,
 }: {
+  /** The profile button, when signed in. */
+  lead: ReactNode;
   primary: ReactNode;
   chip: ReactNode;
+  listeners: ReactNode;
+  /** The features' buttons (camera, meeting, phone, events). */
+  buttons: ReactNode;
+  bell: ReactNode;
+  /** Under the command row: the features' lines (the camera line). */
+  below: ReactNode;
   captionMode: string;
   onCaptionMode: () => void;
   monitor: ReactNode;
@@ -124,14 +185,18 @@ export function MainIslandView({
       <div aria-hidden className="mx-auto h-[5px] w-9 rounded-full bg-white/20" />
       <div className="flex items-center gap-2">
         <div data-command-row="" className="flex min-w-0 flex-1 items-center gap-2">
+          {lead}
           <span data-tour="power">{primary}</span>
           <span data-tour="langs">{chip}</span>
+          {listeners}
         </div>
         <div data-island-buttons="" className="flex items-center gap-0.5">
           <span data-tour="captions">
             <CaptionModeButton mode={captionMode} onClick={onCaptionMode} />
           </span>
+          {buttons}
           <IslandDivider />
+          {bell}
           {monitor}
           <IslandIconButton
             label={uiText("bar.settings")}
@@ -145,6 +210,7 @@ export function MainIslandView({
           <IslandCloseButton open={menuOpen} onClick={onMenu} />
         </div>
       </div>
+      {below}
       {context}
       {notice}
       {prep}

@@ -14,10 +14,11 @@ import {
   RotateCw,
   ShieldAlert,
   TriangleAlert,
+  Users,
   Volume2,
 } from "lucide-react";
 import { FlagIcon } from "../../../ui/flags";
-import { languageShortLabel } from "../../../features/engine/languages";
+import { formatLanguageList, formatNameList, languageShortLabel } from "../../../features/engine/languages";
 import { languageName, uiText } from "../../../platform/i18n/locale";
 import type { BarEngineState } from "../../../features/engine/readiness";
 import { stopBarPointer } from "../../../features/captions/views";
@@ -95,6 +96,7 @@ export function PrimaryButton({ engine, kind, phase, issue, disabled, onPower, r
   const running = state.status === "running";
   const p = primaryState({ status: state.status, passthrough: state.passthrough, kind, issue, phase });
   const name = uiText(running ? "bar.off" : "bar.on");
+  const word = uiText(p.text);
   const tips = [name];
   if (phase === "voice") tips.push(uiText("bar.voicePrep.tip"));
   if (issue) {
@@ -123,7 +125,7 @@ export function PrimaryButton({ engine, kind, phase, issue, disabled, onPower, r
       data-primary={p.tone}
       data-status={roomPaused && !running ? "in-room" : p.tone}
       data-issue={issue?.kind ?? ""}
-      aria-label={name}
+      aria-label={word === name ? name : `${word}, ${name}`}
       title={tips.join("\n")}
       disabled={disabled}
       onClick={onPower}
@@ -132,7 +134,7 @@ export function PrimaryButton({ engine, kind, phase, issue, disabled, onPower, r
     >
       <span className={`inline-flex items-center gap-1.5 ${swaps ? "group-hover:hidden" : ""}`}>
         {icon}
-        <span>{uiText(p.text)}</span>
+        <span>{word}</span>
       </span>
       {swaps ? (
         <span className="hidden items-center gap-1.5 group-hover:inline-flex">
@@ -172,13 +174,18 @@ export function LanguageChip({
     if (quality) parts.push(uiText("chip.tip.quality", { n: quality }));
     tip = parts.join(" · ");
   }
+  // What the chip writes, so that its accessible name starts with what one sees.
+  const seen =
+    compact || original
+      ? ""
+      : `${languageShortLabel(langs.mine, langs.target)} → ${languageShortLabel(langs.target, langs.mine)}`;
   return (
     <button
       type="button"
       data-pop-trigger=""
       data-lang-compact={compact ? "1" : undefined}
       aria-expanded={open}
-      aria-label={tip}
+      aria-label={seen ? `${seen}: ${tip}` : tip}
       title={tip}
       onClick={onClick}
       {...stopBarPointer}
@@ -187,7 +194,10 @@ export function LanguageChip({
       <FlagIcon lang={langs.mine} size={16} />
       {!compact && !original ? <span>{languageShortLabel(langs.mine, langs.target)}</span> : null}
       {original ? (
-        <span className="text-white/70">· {uiText("chip.original")}</span>
+        <span className="text-white/80">
+          <span aria-hidden>· </span>
+          {uiText("chip.original")}
+        </span>
       ) : (
         <>
           <span className="inline-block text-accent rtl:-scale-x-100">→</span>
@@ -232,7 +242,11 @@ export function ContextStrip({
     ? uiText("audio.cable.detail", { name: vmic })
     : uiText("audio.cable.detail.generic");
   return (
-    <div data-context-line="" data-no-toggle="" className="flex min-w-0 items-center gap-2 text-caption text-white/75">
+    <div
+      data-context-line=""
+      data-no-toggle=""
+      className="flex min-w-0 flex-nowrap items-center gap-2 whitespace-nowrap text-caption text-white/80"
+    >
       <button
         type="button"
         data-ctx="voice"
@@ -242,7 +256,7 @@ export function ContextStrip({
         title={uiText("ctx.voice.title")}
         onClick={onVoice}
         {...stopBarPointer}
-        className="inline-flex min-w-0 items-center gap-1 hover:text-white"
+        className="inline-flex max-w-[300px] shrink-0 items-center gap-1 hover:text-white"
       >
         {voicePrep ? (
           <span title={uiText("ctx.voice.preparing.tip")} className="inline-flex items-center gap-1">
@@ -265,9 +279,9 @@ export function ContextStrip({
         title={uiText("ctx.mic.title", { name: micName })}
         onClick={onMic}
         {...stopBarPointer}
-        className="inline-flex min-w-0 items-center gap-1 hover:text-white"
+        className="inline-flex min-w-0 flex-1 items-center gap-1 hover:text-white"
       >
-        <Mic size={13} />
+        <Mic size={13} className="shrink-0" />
         <span className="min-w-0 truncate">{micName}</span>
       </button>
       {cable.present ? (
@@ -276,7 +290,7 @@ export function ContextStrip({
           data-tour="vmic"
           data-vmic="ready"
           title={vmicTip}
-          className="inline-flex items-center gap-1 rounded-full bg-white/10 px-1.5"
+          className="inline-flex shrink-0 items-center gap-1 rounded-full bg-white/10 px-1.5"
         >
           <Check size={12} className="text-accent" />
           {uiText("bar.vmic.ready")}
@@ -291,7 +305,7 @@ export function ContextStrip({
           title={cable.failure ?? uiText("audio.cable.missing.detail")}
           onClick={onInstallCable}
           {...stopBarPointer}
-          className="inline-flex items-center gap-1 rounded-full bg-warning-soft px-1.5 text-warning-ink disabled:opacity-45"
+          className="inline-flex shrink-0 items-center gap-1 rounded-full bg-warning-soft px-1.5 text-warning-ink disabled:opacity-45"
         >
           {cable.installing ? <LoaderCircle size={12} className="vt-spin" /> : <TriangleAlert size={12} />}
           {uiText(cable.installing ? "audio.cable.installing" : "bar.vmic.missing")}
@@ -409,6 +423,8 @@ export function MonitorButton({
       title={tip}
       onPointerDown={(e) => {
         e.stopPropagation();
+        // Only the main button presses; the right one has its own menu action.
+        if (e.button !== 0) return;
         setHeld(false);
         cancel();
         timer.current = setTimeout(() => {
@@ -418,6 +434,7 @@ export function MonitorButton({
       }}
       onPointerUp={(e) => {
         e.stopPropagation();
+        if (e.button !== 0) return;
         cancel();
         if (!held) onToggle();
       }}
@@ -429,6 +446,59 @@ export function MonitorButton({
       className="inline-flex size-7 items-center justify-center rounded-full text-white/80 hover:bg-white/10"
     >
       <Headphones size={15} fill={enabled ? "currentColor" : "none"} />
+    </button>
+  );
+}
+
+/** The footer's notice for a user with no voice of their own: it opens the voice page. */
+export function VoiceMissingLink({ open, onOpen }: { open: boolean; onOpen: () => void }) {
+  return (
+    <button
+      type="button"
+      data-voice-missing=""
+      data-pop-trigger=""
+      aria-expanded={open}
+      onClick={onOpen}
+      {...stopBarPointer}
+      className="inline-flex min-w-0 items-center gap-1.5 text-white/80 hover:text-white"
+    >
+      <span aria-hidden className="size-1.5 shrink-0 rounded-full bg-warning" />
+      <span className="truncate">{uiText("bar.voice.missing")}</span>
+    </button>
+  );
+}
+
+/** Who listens to the user's events link: the count and their languages; it opens the link's card. */
+export function ListenersChip({
+  count,
+  names,
+  langs,
+  open,
+  onClick,
+}: {
+  count: number;
+  names: readonly { name: string; lang: string }[];
+  langs: readonly string[];
+  open: boolean;
+  onClick: () => void;
+}) {
+  const text = uiText("bar.listeners", { n: count });
+  const tip = names.length ? formatNameList(names, languageName, uiText("bar.listeners.anon")) : text;
+  const languages = formatLanguageList(langs, languageName);
+  return (
+    <button
+      type="button"
+      data-listeners={count}
+      data-pop-trigger=""
+      aria-expanded={open}
+      title={tip}
+      onClick={onClick}
+      {...stopBarPointer}
+      className="inline-flex h-[26px] min-w-0 items-center gap-1 rounded-full bg-white/10 px-2 text-caption text-white hover:bg-white/15"
+    >
+      <Users aria-hidden size={13} className="shrink-0" />
+      <span className="shrink-0 font-semibold">{text}</span>
+      {languages ? <span className="truncate text-white/80">{languages}</span> : null}
     </button>
   );
 }

@@ -1,0 +1,253 @@
+// The bar's cards in the real application: every module wired as the
+// executable wires it, the real pages in real web views under Xvfb, the
+// private sound server, the demo back end, the stand-in translation server and
+// a status-notifier host on the session bus playing the desktop's panel. After
+// sign-in, the tray menu's "Settings…" (clicked over D-Bus as a panel clicks
+// it) and the bar's gear both show the settings in the bar; a voice chosen on
+// the language card's voice page is stored and reaches the native side; and a
+// target language chosen while translating is stored and reconnects the run
+// with a hello for that language.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "app/lifecycle.hpp"
+#include "app/startup.hpp"
+#include "app/wiring.hpp"
+#include "desktop/shell/gui_support.hpp"
+#include "engine/engine.hpp"
+#include "support/eventually.hpp"
+#include "support/services.hpp"
+#include "support/sni_host.hpp"
+#include "support/standin_process.hpp"
+#include "support/tempdir.hpp"
+#include "support/window_picture.hpp"
+
+using namespace velmora;
+using velmora::test::FakeWatcher;
+using velmora::test::picture;
+using velmora::test::pump_until;
+using velmora::test::run_js;
+using velmora::test::Standin;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string press(const std::string& selector) {
+  return "const el = document.querySelector('" + selector +
+         "'); if (!el || el.disabled) return false; el.click(); return true;";
+}
+
+std::string set_input(const std::string& selector, const std::string& value) {
+  return "const el = document.querySelector('" + selector +
+         "'); if (!el || el.disabled) return false;"
+         "el.focus(); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '" +
+         value + "'); el.dispatchEvent(new Event('input', { bubbles: true })); return true;";
+}
+
+std::string present(const std::string& selector) { return "return !!document.querySelector('" + selector + "')"; }
+
+class BarCards : public ::testing::Test {
+ protected:
+  static shell::Shell* app_;
+  static test::TempDir* home_;
+  static Standin* standin_;
+  static FakeWatcher* panel_;
+
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    home_ = new test::TempDir();
+    // Both lanes answer "ready" and then just serve.
+    standin_ = new Standin(json{{"lanes", {{"out", json::array()}, {"in", json::array()}}}});
+    if (!test::eventually([] { return !standin_->url().empty(); })) return;
+    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
+    setenv("LANGUAGE", "en_US", 1);
+    setenv("VT_SUPABASE_URL", "", 1);
+    setenv("VT_SUPABASE_ANON_KEY", "", 1);
+    setenv("VT_SERVER_URL", standin_->url().c_str(), 1);
+    unsetenv("VT_FORCE_PHASE");
+    unsetenv("VT_OPEN_SETTINGS");
+    unsetenv("VT_UPDATE_URL");
+    // The first-run setup is another test's matter; the user speaks English and is heard in Portuguese.
+    const fs::path data = home_->path() / "data" / "com.velmora.desktop";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json")
+        << json{{"settings", {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}}}.dump();
+
+    // The panel is there before the application starts, as on a desktop: the tray registers with it.
+    panel_ = new FakeWatcher();
+    if (!panel_->connected() || !panel_->start()) return;
+
+    app::wire_application();
+    app_ = new shell::Shell(app::build_context());
+    if (!app_->init_gtk()) return;
+    app::manage_state(*app_);
+    app_->on_window_event = [](shell::Window& w, shell::WindowEvent& ev) { app::on_window_event(*app_, w, ev); };
+    app_->invoke_handler = [](shell::Invocation&& inv) { return app::invoke_handler(*app_, std::move(inv)); };
+    for (const auto& cfg : app_->config().windows) {
+      if (!app_->create_window(cfg)) return;
+    }
+    for (auto* w : app_->windows()) test::wait_loaded(*w);
+    if (auto r = app::setup_app(*app_); !r) ADD_FAILURE() << "setup: " << r.error();
+  }
+
+  static void TearDownTestSuite() {
+    if (app_) {
+      engine::stop_engine_for_exit(*app_, std::chrono::milliseconds(2000));
+      app::stop_window_threads();
+      app::remove_virtual_devices_at_exit();
+    }
+    delete standin_;
+    standin_ = nullptr;
+  }
+
+  void SetUp() override {
+    VELMORA_REQUIRE_DISPLAY();
+    VELMORA_REQUIRE_PULSE();
+    VELMORA_REQUIRE_SERVICE("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_NE(standin_, nullptr);
+    ASSERT_FALSE(standin_->url().empty()) << "the stand-in server did not start";
+    ASSERT_NE(panel_, nullptr);
+    ASSERT_NE(app_, nullptr);
+    auto built = run_js(win("main"), "return !!document.querySelector('script[type=module]')");
+    if (!(built && built->ok && built->value == true))
+      GTEST_SKIP() << "this build packs the placeholder pages, not the front end";
+  }
+
+  static shell::Window& win(const char* label) { return *app_->window(label); }
+  static json eval(const char* label, const std::string& body) {
+    auto r = run_js(win(label), body);
+    return r && r->ok ? r->value : json();
+  }
+  static json wait_for(const char* label, const std::string& body, const std::function<bool(const json&)>& ok,
+                       std::chrono::seconds limit = std::chrono::seconds(30)) {
+    json got;
+    pump_until(
+        [&] {
+          got = eval(label, body);
+          return ok(got);
+        },
+        limit);
+    return got;
+  }
+  static bool is_true(const json& v) { return v == true; }
+  static bool shows(const char* label, const std::string& selector) {
+    return wait_for(label, present(selector), is_true) == true;
+  }
+  static bool gone(const char* label, const std::string& selector) {
+    return wait_for(label, "return !document.querySelector('" + selector + "')", is_true) == true;
+  }
+
+  // The hellos the stand-in received for one lane, in order.
+  static std::vector<json> hellos(const std::string& mode) {
+    std::vector<json> out;
+    for (const auto& h : standin_->events("hello"))
+      if (h["hello"].value("mode", "") == mode) out.push_back(h["hello"]);
+    return out;
+  }
+};
+
+shell::Shell* BarCards::app_ = nullptr;
+test::TempDir* BarCards::home_ = nullptr;
+Standin* BarCards::standin_ = nullptr;
+FakeWatcher* BarCards::panel_ = nullptr;
+
+TEST_F(BarCards, SettingsFromTheTrayAndTheGearVoiceAndLanguageFromTheLanguageCard) {
+  // Sign in with the demo e-mail code; the bar shows.
+  ASSERT_TRUE(pump_until([&] { return win("login").is_visible(); })) << standin_->all();
+  ASSERT_EQ(wait_for("login", set_input("input[type=email]", "ana@example.com"), is_true), true);
+  ASSERT_EQ(eval("login", "document.querySelector('input[type=email]').form.requestSubmit(); return true;"), true);
+  ASSERT_EQ(wait_for("login", set_input("[data-code-form=email] input", "12345678"), is_true), true);
+  ASSERT_TRUE(pump_until([&] { return win("main").is_visible() && !win("login").is_visible(); }));
+  ASSERT_TRUE(shows("main", "[data-primary]:not([disabled])"));
+
+  // The tray's "Settings…", clicked as a panel clicks it: the settings show in the bar, not in their window.
+  ASSERT_FALSE(panel_->registered.empty()) << "the tray did not register with the panel";
+  const std::string item = panel_->registered.front().first;
+  std::vector<test::MenuEntry> menu;
+  int settings_id = -1;
+  ASSERT_TRUE(pump_until([&] {
+    menu = test::read_tray_menu(*panel_, item);
+    for (const auto& e : menu)
+      if (e.label == "Settings…") settings_id = e.id;
+    return settings_id >= 0;
+  })) << "no Settings… in the tray's menu";
+  ASSERT_TRUE(test::click_tray_menu(*panel_, item, settings_id));
+  ASSERT_TRUE(shows("main", "[data-settings-panel] [data-settings-content] #vt-mic"));
+  EXPECT_EQ(eval("main", "return document.querySelector('[data-island]').dataset.view"), "transcript");
+  EXPECT_FALSE(win("settings").is_visible());
+  picture(win("main"), home_->path(), "bar-settings-from-tray");
+  ASSERT_EQ(eval("main", press("[data-settings-panel] [data-card-close]")), true);
+  ASSERT_TRUE(gone("main", "[data-settings-panel]"));
+
+  // The gear opens them too, and closes them again.
+  ASSERT_EQ(eval("main", press("[data-view-main] [data-tour=settings]")), true);
+  ASSERT_TRUE(shows("main", "[data-settings-panel] [data-settings-content]"));
+  ASSERT_EQ(eval("main", press("[data-view-main] [data-tour=settings]")), true);
+  ASSERT_TRUE(gone("main", "[data-settings-panel]"));
+
+  // The voice line opens the voice page; a ready-made voice chosen there is stored and handed to the native side.
+  ASSERT_EQ(eval("main", press("[data-ctx=voice]")), true);
+  ASSERT_TRUE(shows("main", "[data-lang-view=voice] [data-voice-choice]"));
+  ASSERT_EQ(wait_for("main",
+                     "const b = [...document.querySelectorAll('[data-voice-choice] [role=radio]')]"
+                     ".find(r => r.textContent.includes('Ready-made')); if (!b) return false; b.click(); return true;",
+                     is_true),
+            true);
+  ASSERT_TRUE(shows("main", "[data-bank-row]"));
+  const json key = eval("main", "return document.querySelector('[data-bank-row]').dataset.bankRow");
+  ASSERT_TRUE(key.is_string()) << key;
+  picture(win("main"), home_->path(), "bar-voice-page");
+  ASSERT_EQ(eval("main", press("[data-bank-row]")), true);
+  EXPECT_EQ(wait_for("main", "return localStorage.getItem('vt-voice-choice')",
+                     [&](const json& v) { return v == "bank:" + key.get<std::string>(); }),
+            "bank:" + key.get<std::string>());
+  EXPECT_EQ(wait_for("main", "return (await __VELMORA__.invoke('get_runtime', {}))?.voiceId ?? null",
+                     [&](const json& v) { return v == key; }),
+            key);
+  ASSERT_EQ(eval("main", press("[data-lang-view=voice] [data-card-close]")), true);
+  ASSERT_TRUE(gone("main", "[data-lang-card]"));
+
+  // Translating: both lanes say hello, the call hears Portuguese.
+  ASSERT_EQ(eval("main", press("[data-primary]")), true);
+  ASSERT_TRUE(pump_until([&] { return !hellos("out").empty(); }, std::chrono::seconds(60))) << standin_->all();
+  EXPECT_EQ(hellos("out").back().value("dst", ""), "pt") << standin_->all();
+  EXPECT_EQ(wait_for(
+                "main", "return document.querySelector('[data-primary]')?.dataset.primary ?? null",
+                [](const json& v) { return v == "live"; }, std::chrono::seconds(60)),
+            "live");
+  const std::size_t before = hellos("out").size();
+
+  // The language card's "Translate to" page: Spanish is stored, and the run says hello again for Spanish.
+  ASSERT_EQ(eval("main", press("[data-view-main] [data-tour=langs] button")), true);
+  ASSERT_TRUE(shows("main", "[data-lang-card] [data-lang-row=target]"));
+  picture(win("main"), home_->path(), "bar-language-card");
+  ASSERT_EQ(eval("main", press("[data-lang-row=target]")), true);
+  ASSERT_TRUE(shows("main", "[data-lang-option=es]"));
+  ASSERT_EQ(eval("main", press("[data-lang-option=es]")), true);
+  EXPECT_EQ(wait_for("main", "return (await __VELMORA__.invoke('get_settings', {})).targetLang",
+                     [](const json& v) { return v == "es"; }),
+            "es");
+  ASSERT_TRUE(pump_until([&] { return hellos("out").size() > before; }, std::chrono::seconds(60))) << standin_->all();
+  EXPECT_EQ(hellos("out").back().value("dst", ""), "es") << standin_->all();
+
+  // Off again.
+  ASSERT_EQ(eval("main", press("[data-lang-card] [data-card-close]")), true);
+  EXPECT_EQ(wait_for("main", "return (await __VELMORA__.invoke('get_state', {})).status",
+                     [](const json& v) { return v == "running"; }),
+            "running");
+  ASSERT_EQ(wait_for("main", press("[data-primary]:not([disabled])"), is_true), true);
+  EXPECT_EQ(wait_for("main", "return (await __VELMORA__.invoke('get_state', {})).status",
+                     [](const json& v) { return v == "idle"; }),
+            "idle");
+}
+
+}  // namespace

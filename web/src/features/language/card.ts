@@ -1,0 +1,63 @@
+// The language card's rules: the other languages the user may name (at most
+// three), the languages offered for them, and the page the next opening of the
+// card starts on.
+
+/** The rooms' sixteen languages, in the order the card offers them for "the other person speaks". */
+export const OTHER_LANGUAGES = [
+  "pt",
+  "en",
+  "es",
+  "fr",
+  "de",
+  "it",
+  "nl",
+  "pl",
+  "tr",
+  "ru",
+  "ja",
+  "zh",
+  "ko",
+  "hi",
+  "id",
+  "ar",
+] as const;
+
+export const OTHER_LANGUAGES_MAX = 3;
+
+/** Trimmed, without "auto", the own language, empties and repeats; the first three. */
+export function cleanOtherLanguages(list: readonly unknown[] | null | undefined, own: string): string[] {
+  const out: string[] = [];
+  for (const v of list ?? []) {
+    const c = typeof v === "string" ? v.trim() : "";
+    if (!c || c === "auto" || c === own || out.includes(c)) continue;
+    out.push(c);
+  }
+  return out.slice(0, OTHER_LANGUAGES_MAX);
+}
+
+/** "auto" empties the list; a listed code goes; a fourth is refused with "full". */
+export function toggleOtherLanguage(list: readonly string[], code: string): string[] | "full" {
+  if (code === "auto") return [];
+  if (list.includes(code)) return list.filter((c) => c !== code);
+  if (list.length >= OTHER_LANGUAGES_MAX) return "full";
+  return [...list, code];
+}
+
+export type LangCardPage = "home" | "mine" | "target" | "other" | "voice" | "onlyme";
+
+let requested: LangCardPage | null = null;
+
+/** The page the next opening of the card starts on (read once, then forgotten). */
+export function setLangCardPage(page: LangCardPage): void {
+  requested = page;
+}
+
+export function takeLangCardPage(): LangCardPage {
+  const p = requested ?? "home";
+  requested = null;
+  return p;
+}
+
+/** Both languages share their primary subtag: the same language of another country. */
+export const sameLanguage = (a: string, b: string): boolean =>
+  a.split("-", 1)[0]!.toLowerCase() === b.split("-", 1)[0]!.toLowerCase();

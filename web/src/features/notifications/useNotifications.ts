@@ -1,0 +1,16 @@
+// A view's access to the bell's list: the entries, the unread count and the operations.
+import { useSyncExternalStore } from "react";
+import { notificationStore, type NotificationStore } from "./store";
+import { unreadCount } from "./rules";
+
+export function useNotifications(store: NotificationStore = notificationStore()) {
+  const snap = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
+  return {
+    list: snap.list,
+    loaded: snap.loaded,
+    unread: unreadCount(snap.list),
+    push: store.push,
+    read: store.read,
+    clear: store.clear,
+  };
+}

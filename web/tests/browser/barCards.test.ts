@@ -1,0 +1,390 @@
+// The bar's cards in Chromium with the stub bridge: each card opens with its
+// content and closes through the Escape chain, the bell's list (add, read,
+// clear, the cap), the tour with Enter and Escape, the language card's pages,
+// the context line at the normal size, and the page's accessibility rules.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { Harness } from "./support/harness";
+
+const h = new Harness();
+beforeAll(() => h.start());
+afterAll(() => h.stop());
+
+type Stub = {
+  calls: { cmd?: string; args?: Record<string, unknown> }[];
+  answers: Record<string, unknown>;
+  notifications: { id: string; read: boolean }[];
+  fire: (e: string, p: unknown) => void;
+};
+
+const baseSettings = {
+  uiLocale: "en-US",
+  myLang: "pt",
+  targetLang: "en",
+  barCompact: "caption",
+  captionMode: "island",
+  onboardingDone: true,
+};
+
+async function openBar(
+  settings: Record<string, unknown> = {},
+  locale = "en-US",
+  answers: Record<string, unknown> = {},
+): Promise<Page> {
+  h.errors.length = 0;
+  const page = await h.open("index.html?signed=1", {
+    locale,
+    stub: {
+      label: "main",
+      answers: {
+        get_settings: { ...baseSettings, ...settings },
+        get_state: { status: "idle" },
+        app_info: { version: "1.2.3", devView: "", webUrl: "" },
+        vbcable_status: true,
+        list_devices: { inputs: [], outputs: [], defaultInput: "Built-in Mic", systemMic: "Built-in Mic" },
+        get_original_mode: { hearOriginal: false, originalBed: true, originalBedLevel: 0.6 },
+        ...answers,
+      },
+    },
+    viewport: { width: 900, height: 900 },
+  });
+  await page.waitForSelector("[data-primary]:not([disabled])");
+  return page;
+}
+
+const calls = (page: Page, cmd: string) =>
+  page.evaluate(
+    (c) => (window as unknown as { __stub: Stub }).__stub.calls.filter((x) => x.cmd === c).map((x) => x.args),
+    cmd,
+  );
+const fire = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as unknown as { __stub: Stub }).__stub.fire(e as string, p), [
+    event,
+    payload,
+  ] as const);
+
+async function expand(page: Page) {
+  await page.locator("[data-island]").click({ position: { x: 8, y: 18 } });
+  await page.locator("[data-view-main]").waitFor();
+}
+
+const main = "[data-view-main]";
+
+describe("the cards of the bar", () => {
+  it("each card opens with its content and Escape closes it; then the settings, the island, the window", async () => {
+    const page = await openBar();
+    await expand(page);
+    const cards: [string, () => Promise<void>, string][] = [
+      ["lang", () => page.click(`${main} [data-tour=langs] button`), "[data-lang-card] [data-lang-row=target]"],
+      ["notifs", () => page.click("[data-bell]"), "[data-notifications] [data-card-header]"],
+      ["profile", () => page.click("[data-profile-open]"), "[data-profile-card] [data-profile-tour]"],
+      [
+        "close",
+        () => page.click(`${main} [data-island-buttons] > button[aria-expanded]`),
+        "[data-island-menu] [data-menu-quit]",
+      ],
+      [
+        "monitor",
+        () => page.click(`${main} [data-tour=monitor]`, { button: "right" }),
+        "[data-hear-card] [data-hear-row=others]",
+      ],
+    ];
+    for (const [id, open, content] of cards) {
+      await open();
+      await page.locator(content).waitFor();
+      await page.keyboard.press("Escape");
+      await page.locator(`[data-card=${id}]`).waitFor({ state: "detached" });
+    }
+    // The opacity card comes from the island menu.
+    await page.click(`${main} [data-island-buttons] > button[aria-expanded]`);
+    await page.getByRole("menuitem", { name: /Island transparency/ }).click();
+    await page.locator("[data-card=opacity] input[type=range]").waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator("[data-card=opacity]").waitFor({ state: "detached" });
+    // The settings panel holds the settings column; Escape closes it, then collapses, then hides.
+    await page.click(`${main} [data-tour=settings]`);
+    await page.locator("[data-settings-panel] [data-settings-content] #vt-mic").waitFor();
+    expect(await calls(page, "hide_settings")).not.toHaveLength(0);
+    await page.keyboard.press("Escape");
+    await page.locator("[data-settings-panel]").waitFor({ state: "detached" });
+    expect(await page.locator("[data-island]").getAttribute("data-view")).toBe("transcript");
+    await page.keyboard.press("Escape");
+    await page.locator("[data-island][data-view=compact]").waitFor();
+    expect(await calls(page, "hide_bar")).toHaveLength(0);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => calls(page, "hide_bar")).toHaveLength(1);
+    expect(h.errors).toEqual([]);
+  });
+
+  it("the tray's Settings… opens the settings panel, scrolled nowhere; the microphone's button scrolls to it", async () => {
+    const page = await openBar();
+    await fire(page, "vt://settings-panel", null);
+    await page.locator("[data-settings-panel] [data-settings-content]").waitFor();
+    expect(await page.locator("[data-island]").getAttribute("data-view")).toBe("transcript");
+    await page.keyboard.press("Escape");
+    await page.locator("[data-settings-panel]").waitFor({ state: "detached" });
+    await page.click("[data-ctx=mic]");
+    await page.locator("[data-settings-panel] #vt-mic").waitFor();
+    await expect
+      .poll(() =>
+        page.evaluate(() => {
+          const mic = document.getElementById("vt-mic")!.getBoundingClientRect();
+          const box = document.querySelector("[data-settings-panel] [data-pop-scroll]")!.getBoundingClientRect();
+          return Math.abs(mic.top - box.top) < 2;
+        }),
+      )
+      .toBe(true);
+  });
+
+  it("the hearing card shows the stored original voice and sends each change", async () => {
+    const page = await openBar();
+    await page.evaluate(() => {
+      // The native side answers the mode it stored.
+      (window as unknown as { __stub: Stub }).__stub.answers.set_original_mode = (a: unknown) => a;
+    });
+    await expand(page);
+    await page.click(`${main} [data-tour=monitor]`, { button: "right" });
+    const level = page.locator("[data-orig-level]");
+    await expect.poll(() => level.getAttribute("data-orig-level")).toBe("0.5");
+    await level.getByRole("radio", { name: "100%" }).click();
+    await expect.poll(() => level.getAttribute("data-orig-level")).toBe("1");
+    expect((await calls(page, "set_original_mode")).at(-1)).toEqual({
+      hearOriginal: true,
+      originalBed: false,
+      originalBedLevel: 0.6,
+    });
+    // A right click opened the card without turning the hearing on.
+    expect(await page.locator(`${main} [data-tour=monitor]`).getAttribute("aria-pressed")).toBe("false");
+  });
+});
+
+describe("the bell", () => {
+  const entry = (i: number, at: number) => ({ id: `e${i}`, kind: "error", at, read: false, params: {} });
+
+  it("adds an entry once, marks one and all read, clears, and keeps the 50 newest", async () => {
+    const now = Date.now();
+    const page = await openBar({ notifications: [entry(1, now - 61_000)] });
+    await expand(page);
+    const bell = page.locator("[data-bell]");
+    await expect.poll(() => bell.getAttribute("data-bell")).toBe("1");
+    await fire(page, "vt://mic-reopened", { device: "USB Mic" });
+    await expect.poll(() => bell.getAttribute("data-bell")).toBe("2");
+    await bell.click();
+    const list = page.locator("[data-notifications]");
+    await expect.poll(() => list.getAttribute("data-notifications")).toBe("2");
+    const rows = list.locator("li");
+    expect(await rows.first().textContent()).toContain("we reopened the device");
+    expect(await rows.nth(1).textContent()).toContain("1 minute ago");
+    // Pressing an unread entry marks it read.
+    await rows.first().locator("[role=button]").click();
+    await expect.poll(() => bell.getAttribute("data-bell")).toBe("1");
+    await list.getByRole("button", { name: "Mark as read" }).click();
+    await expect.poll(() => bell.getAttribute("data-bell")).toBe("0");
+    expect((await calls(page, "notifications_update")).map((a) => a!.op)).toEqual(["push", "read", "read"]);
+    await list.getByRole("button", { name: "Clear" }).click();
+    await list.getByText("Nothing here yet.").waitFor();
+
+    // Fifty entries, then a new one: the oldest goes.
+    const fifty = Array.from({ length: 50 }, (_, i) => entry(i, now - (i + 1) * 60_000));
+    await page.evaluate((l) => {
+      const stub = (window as unknown as { __stub: Stub }).__stub;
+      stub.notifications = l;
+      stub.fire("vt://settings", { ...(stub.answers.get_settings as object), notifications: l });
+    }, fifty);
+    await expect.poll(() => list.getAttribute("data-notifications")).toBe("50");
+    await fire(page, "vt://mic-reopened", { device: "USB Mic" });
+    await expect.poll(() => list.locator("[data-notif=device]").count()).toBe(1);
+    expect(await list.getAttribute("data-notifications")).toBe("50");
+    expect(
+      await page.evaluate(() =>
+        (window as unknown as { __stub: Stub }).__stub.notifications.some((n) => n.id === "e49"),
+      ),
+    ).toBe(false);
+    expect(h.errors).toEqual([]);
+  });
+});
+
+describe("the tour", () => {
+  it("starts from another window's request, Enter moves on, Escape ends it and remembers it", async () => {
+    const page = await openBar();
+    await page.evaluate(() => {
+      localStorage.setItem("vt-island-pop", `tour:${Date.now()}`);
+      window.dispatchEvent(new StorageEvent("storage", { key: "vt-island-pop", newValue: `tour:${Date.now()}` }));
+    });
+    const tip = page.locator("[data-tour-tip]");
+    await tip.waitFor();
+    expect(await tip.getAttribute("data-tour-tip")).toBe("1");
+    expect(await page.evaluate(() => localStorage.getItem("vt-island-pop"))).toBeNull();
+    const count = async () => (await tip.getAttribute("aria-label")) ?? "";
+    expect(await count()).toMatch(/^1 of \d+$/);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => tip.getAttribute("data-tour-tip")).toBe("2");
+    expect(await page.locator("[data-bar-content]").getAttribute("data-tour-on")).toBe("langs");
+    // The tip's arrow sits under the anchor's centre.
+    const [anchor, arrow] = await page.evaluate(() => {
+      const a = document.querySelector("[data-view-main] [data-tour=langs]")!.getBoundingClientRect();
+      const r = document.querySelector("[data-tour-tip] > span")!.getBoundingClientRect();
+      return [a.left + a.width / 2, r.left + r.width / 2];
+    });
+    expect(Math.abs(anchor - arrow)).toBeLessThan(2);
+    await page.keyboard.press("Escape");
+    await tip.waitFor({ state: "detached" });
+    // Escape ended the tour, not the island.
+    expect(await page.locator("[data-island]").getAttribute("data-view")).toBe("transcript");
+    await expect
+      .poll(async () =>
+        (await calls(page, "save_settings_patch")).some(
+          (a) => (a!.patch as { tourState?: string }).tourState === "done",
+        ),
+      )
+      .toBe(true);
+  });
+
+  it("asked for while translating, it waits and says so, then begins once the translation ends", async () => {
+    const page = await openBar();
+    await page.evaluate(() => {
+      const stub = (window as unknown as { __stub: Stub }).__stub;
+      stub.answers.get_state = { status: "running" };
+      stub.fire("vt://state", { status: "running" });
+    });
+    await expand(page);
+    await page.click("[data-profile-open]");
+    await page.click("[data-profile-tour]");
+    await page.locator("[data-toast]").getByText("The tutorial starts when the translation ends.").waitFor();
+    expect(await page.locator("[data-tour-tip]").count()).toBe(0);
+    await page.evaluate(() => {
+      const stub = (window as unknown as { __stub: Stub }).__stub;
+      stub.answers.get_state = { status: "idle" };
+      stub.fire("vt://state", { status: "idle" });
+    });
+    await page.locator("[data-tour-tip='1']").waitFor();
+  });
+});
+
+describe("the language card", () => {
+  it("stores the target, switches to the original voice and back, and refuses a fourth other language", async () => {
+    const page = await openBar();
+    await expand(page);
+    await page.click(`${main} [data-tour=langs] button`);
+    await page.click("[data-lang-row=target]");
+    await page.click("[data-lang-option=es]");
+    await page.locator("[data-lang-view=home]").waitFor();
+    await expect
+      .poll(async () =>
+        (await calls(page, "save_settings_patch")).some(
+          (a) => (a!.patch as { targetLang?: string }).targetLang === "es",
+        ),
+      )
+      .toBe(true);
+    await page.click("[data-lang-row=target]");
+    await page.click("[data-lang-option=none]");
+    await page.locator("[data-lang-row=target]").getByText("Don't translate").waitFor();
+    expect(
+      (await calls(page, "save_settings_patch")).some(
+        (a) => (a!.patch as { voiceMode?: string }).voiceMode === "original",
+      ),
+    ).toBe(true);
+    await page.click("[data-lang-row=target]");
+    await page.click("[data-lang-option=fr]");
+    await page.locator("[data-lang-row=target]").getByText("French").waitFor();
+
+    await page.click("[data-lang-row=other]");
+    for (const c of ["en", "es", "de"]) await page.click(`[data-lang-option=${c}]`);
+    await page.click("[data-lang-option=it]");
+    await page.locator("[data-other-max]").waitFor();
+    const checked = await page
+      .locator("[data-lang-option]:has([data-lang-box=on])")
+      .evaluateAll((els) => [...new Set(els.map((e) => e.getAttribute("data-lang-option")))].sort());
+    expect(checked).toEqual(["de", "en", "es"]);
+  });
+
+  it("the voice line names the chosen voice and opens the voice page, where a choice is stored", async () => {
+    const page = await openBar();
+    await expand(page);
+    const voice = page.locator("[data-ctx=voice]");
+    await expect.poll(() => voice.textContent()).toContain("Minha voz (demo)");
+    await voice.click();
+    await page.locator("[data-lang-view=voice] [data-voice-choice]").waitFor();
+    await page.getByRole("radio", { name: "Ready-made" }).click();
+    const row = page.locator("[data-bank-row]").first();
+    await row.click();
+    const key = await row.getAttribute("data-bank-row");
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("vt-voice-choice"))).toBe(`bank:${key}`);
+  });
+
+  it("a suggested language is named, never given as its code", async () => {
+    const page = await openBar();
+    await fire(page, "vt://event", { direction: "out", event: { type: "lang_suggest", speaks: "pt" } });
+    const card = page.locator("[data-lang-suggest]");
+    await card.waitFor();
+    expect(await card.textContent()).toContain("Portuguese (Brazil)");
+  });
+});
+
+describe("the context line and the page's accessibility", () => {
+  it("the voice, microphone and virtual microphone fit on one line at the normal size", async () => {
+    for (const locale of ["en-US", "de"]) {
+      // No voice chosen yet ("Default voice") and a microphone with a long name.
+      const page = await openBar({ uiLocale: locale }, locale, {
+        list_devices: { inputs: [], outputs: [], systemMic: "Family 17h/19h HD Audio Controller Analog Stereo" },
+      });
+      await page.evaluate(() => localStorage.setItem("vt-voice-choice", "auto"));
+      await page.reload();
+      await page.waitForSelector("[data-primary]:not([disabled])");
+      await expand(page);
+      await page.locator("[data-ctx=mic]").getByText("Family 17h").waitFor();
+      const fits = await page.evaluate(() => {
+        const line = document.querySelector<HTMLElement>("[data-context-line]")!;
+        const voice = line.querySelector<HTMLElement>("[data-ctx=voice] b")!;
+        const vmic = line.querySelector<HTMLElement>("[data-ctx=vmic]")!;
+        const lineHeight = parseFloat(getComputedStyle(vmic).lineHeight);
+        return {
+          voiceCut: voice.scrollWidth > voice.clientWidth,
+          vmicLines: Math.round(vmic.getBoundingClientRect().height / lineHeight),
+        };
+      });
+      expect(fits, locale).toEqual({ voiceCut: false, vmicLines: 1 });
+    }
+  });
+
+  const axe = readFileSync(resolve(import.meta.dirname, "../../node_modules/axe-core/axe.min.js"), "utf8");
+  async function violations(page: Page): Promise<string[]> {
+    await page.addScriptTag({ content: axe });
+    return page.evaluate(async () => {
+      const r = await (
+        window as unknown as {
+          axe: {
+            run(d: Document, o: unknown): Promise<{ violations: { id: string; nodes: { target: string[] }[] }[] }>;
+          };
+        }
+      ).axe.run(document, {
+        runOnly: {
+          type: "rule",
+          values: ["label-content-name-mismatch", "color-contrast", "page-has-heading-one", "button-name"],
+        },
+      });
+      return r.violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")}`));
+    });
+  }
+
+  it("names contain the visible text, small text reads at 4.5:1, and the page has one top heading", async () => {
+    const page = await openBar();
+    expect(await violations(page)).toEqual([]);
+    await expand(page);
+    expect(await violations(page)).toEqual([]);
+    await page.click(`${main} [data-tour=langs] button`);
+    await page.locator("[data-lang-card]").waitFor();
+    expect(await violations(page)).toEqual([]);
+    await page.keyboard.press("Escape");
+    // Preparing: the preparation card's small texts.
+    await page.evaluate(() => {
+      const stub = (window as unknown as { __stub: Stub }).__stub;
+      stub.answers.get_state = { status: "starting" };
+      stub.fire("vt://state", { status: "starting" });
+    });
+    await page.getByText("Getting the translation ready…").first().waitFor();
+    expect(await violations(page)).toEqual([]);
+  });
+});
