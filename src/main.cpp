@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "app/lifecycle.hpp"
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
 #include "audio/devices/devices.hpp"
+#include "audio/sound_server/sys.hpp"
 #include "base/log/logfile.hpp"
 #include "audio/virtual_devices/virtual_devices.hpp"
 #include "camera/vcam/cli.hpp"
@@ -50,6 +52,12 @@ std::optional<int> run_one_shot_mode(const std::vector<std::string>& args) {
       velmora::install_silent_logging();
       return velmora::virtual_devices::run_driver_cli(args);
     }
+  }
+  // The crash clean-up of a running application (it removes what a crash left).
+  if (has(args, velmora::app::kRemoveVirtualDevicesOption)) {
+    velmora::install_silent_logging();
+    velmora::sound_server::remove_virtual_devices();
+    return 0;
   }
   if (has(args, "--audio-devices")) {
     velmora::install_silent_logging();

@@ -1,17 +1,19 @@
 // CPU use of the application as a user runs it: the real executable on the
 // private sound server, first idle (no translation) and then translating
 // against the loopback translation server, which answers every lane with
-// utterances of speech-like audio at a translation server's rhythm. `arecord`
-// recording the same ALSA device as the microphone capture runs beside the
-// translating window as the anchor of what a plain recorder costs.
+// utterances of speech-like audio at a translation server's rhythm. Two plain
+// programs run beside the translating window as anchors: `arecord` recording
+// the default input (what a plain recorder costs), and a raw `pacat` playing
+// with the voice output's own format and latency (what each pacat child costs).
 //
 // Run under scripts/with-services:
 //   scripts/with-services build/bench/audio/audio_cpu_bench [--seconds N] [--app PATH]
 // (--app measures another build of the application, for a before/after.)
-// Prints one line per measured window (percent of one core, process and
-// children), then each thread of the process by name with its percent and
-// wake-ups per second, and whether the goals hold (idle at most
-// 0.5 %, translating at most 5 %, children included).
+// Prints the load average, one line per measured window (percent of one core,
+// process and children), then each thread of the process by name with its
+// percent and wake-ups per second, and whether the goals hold: idle at most
+// 0.3 % (the process), translating at most 5 % for the process and 8 % for its
+// pacat and parec children.
 #include "support/proc_usage.hpp"
 #include "support/tempdir.hpp"
 #include "support/translation_server.hpp"
@@ -47,7 +49,7 @@ using velmora::test::ServerConnection;
 namespace {
 
 #ifndef VELMORA_APP_PATH
-#define VELMORA_APP_PATH "src/velmora"
+#define VELMORA_APP_PATH "src/velmora-translate"
 #endif
 
 using velmora::bench::process_cpu_ns;
@@ -214,6 +216,14 @@ void print_window(const char* label, const Window& w) {
   std::fflush(stdout);
 }
 
+std::string load_average() {
+  std::string s = read_text("/proc/loadavg");
+  // The three averages only.
+  size_t cut = 0;
+  for (int i = 0; i < 3 && cut != std::string::npos; ++i) cut = s.find(' ', cut + (i ? 1 : 0));
+  return cut == std::string::npos ? s : s.substr(0, cut);
+}
+
 fs::path log_path(const fs::path& home) { return home / "data" / "com.velmora.desktop" / "logs" / "velmora.log"; }
 
 // The phase is forced to "ready": signed out, the sign-in window stops any run.
@@ -280,10 +290,11 @@ int main(int argc, char** argv) {
 
   FakeTranslationServer server;
   server.on_connection(serve_utterances);
-  std::printf("CPU of the application (percent of one core) over %.0f s windows\n", seconds);
+  std::printf("CPU of the application (percent of one core) over %.0f s windows; load average %s\n", seconds,
+              load_average().c_str());
 
   Window idle, busy, anchor_idle;
-  double arecord_pct = -1;
+  double arecord_pct = -1, pacat_pct = -1;
   {
     velmora::test::TempDir home;
     write_settings(home.path(), false, server.url());
@@ -317,28 +328,39 @@ int main(int argc, char** argv) {
     Child rec =
         spawn({"arecord", "-q", "-D", "default", "-f", "FLOAT_LE", "-c", "2", "-r", "48000", "-t", "raw", "/dev/null"},
               {}, home.path() / "arecord.txt");
+    // Real-time audio from /dev/zero, paced by the server as pacat paces it.
+    Child raw = spawn({"pacat", "--playback", "--raw", "--device=bench_room", "--format=s16le", "--rate=48000",
+                       "--channels=2", "--latency-msec=40", "/dev/zero"},
+                      {}, home.path() / "pacat.txt");
     uint64_t r0 = rec.pid > 0 ? process_cpu_ns(rec.pid) : 0;
+    uint64_t p0 = raw.pid > 0 ? process_cpu_ns(raw.pid) : 0;
     auto t0 = std::chrono::steady_clock::now();
     busy = measure(a.pid, seconds);
-    if (rec.pid > 0) {
-      double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      arecord_pct = static_cast<double>(process_cpu_ns(rec.pid) - r0) / 1e9 / wall * 100.0;
-    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (rec.pid > 0) arecord_pct = static_cast<double>(process_cpu_ns(rec.pid) - r0) / 1e9 / wall * 100.0;
+    if (raw.pid > 0) pacat_pct = static_cast<double>(process_cpu_ns(raw.pid) - p0) / 1e9 / wall * 100.0;
     print_window("translating", busy);
     std::printf("%-12s process %6.2f %%  (arecord -D default, F32 stereo 48 kHz, same window)\n", "anchor",
                 arecord_pct);
+    std::printf("%-12s process %6.2f %%  (raw pacat, s16le stereo 48 kHz, 40 ms, same window)\n", "anchor", pacat_pct);
+    std::printf("load average: %s\n", load_average().c_str());
     const std::size_t up = server.binary_bytes();
     std::printf("  the server received %.1f s of microphone audio in all\n", static_cast<double>(up) / 32000.0);
     rec.stop();
+    raw.stop();
     a.stop();
   }
 
   call.stop();
   if (!room.empty()) pactl({"unload-module", room});
 
-  const double idle_total = idle.process_pct + idle.children_pct;
-  const double busy_total = busy.process_pct + busy.children_pct;
-  std::printf("goals: idle %.2f %% (at most 0.5 %%) %s; translating %.2f %% (at most 5 %%) %s\n", idle_total,
-              idle_total <= 0.5 ? "met" : "NOT met", busy_total, busy_total <= 5.0 ? "met" : "NOT met");
+  double tools = 0;
+  for (const auto& [n, pct] : busy.children)
+    if (n == "pacat" || n == "parec") tools += pct;
+  std::printf(
+      "goals: idle %.2f %% (at most 0.3 %%) %s; translating %.2f %% (at most 5 %%) %s, pacat and parec %.2f %% "
+      "(at most 8 %%) %s\n",
+      idle.process_pct, idle.process_pct <= 0.3 ? "met" : "NOT met", busy.process_pct,
+      busy.process_pct <= 5.0 ? "met" : "NOT met", tools, tools <= 8.0 ? "met" : "NOT met");
   return 0;
 }

@@ -9,7 +9,7 @@
 //
 // Run under scripts/with-services:
 //   scripts/with-services build/bench/audio/audio_streams_bench [--seconds N]
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "audio/stream/capture.hpp"
 #include "audio/devices/devices.hpp"
 #include "audio/devices/routing.hpp"

@@ -3,7 +3,7 @@
 // meters' probe (the `probe_input` command) keeps the input open between asks.
 // "overhead_ms" is the time beyond the 600 ms of listening. Run it under
 // scripts/with-services.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "audio/devices/devices.hpp"
 #include "audio/devices/probe.hpp"
 #include "soundcheck/audio_tests/device_checks.hpp"
@@ -23,7 +23,7 @@ void probe_round_trip(benchmark::State& st) {
     st.SkipWithError("PULSE_SERVER is not set (run under scripts/with-services)");
     return;
   }
-  auto host = audio::make_alsa_host();
+  auto host = audio::audio_host();
   double total = 0.0;
   int n = 0;
   for (auto _ : st) {
@@ -79,7 +79,7 @@ void probe_lookup_only(benchmark::State& st) {
     st.SkipWithError("PULSE_SERVER is not set (run under scripts/with-services)");
     return;
   }
-  auto host = audio::make_alsa_host();
+  auto host = audio::audio_host();
   for (auto _ : st) {
     auto c = audio::pick_device(*host, true);
     benchmark::DoNotOptimize(c);
@@ -92,7 +92,7 @@ void probe_stream_only(benchmark::State& st) {
     st.SkipWithError("PULSE_SERVER is not set (run under scripts/with-services)");
     return;
   }
-  auto host = audio::make_alsa_host();
+  auto host = audio::audio_host();
   auto c = audio::pick_device(*host, true);
   if (!c) {
     st.SkipWithError(c.error().c_str());

@@ -1,14 +1,16 @@
-// Cost per 720p frame of the camera's pixel operations, each beside libyuv's
-// counterpart in the same run (libyuv's colour matrices differ; the work per
-// pixel is the same). Read the pairs as ratios.
+// Cost per 720p frame of the camera's pixel operations, each beside the plain
+// libyuv call it rests on in the same run: the difference is our own part (the
+// crop arithmetic, checks, the frame's allocation where the operation returns a
+// new frame, and where the baseline does the same). Read the pairs as ratios:
+// the goal is at most 1.1. The BT.709 NV12 of the frame ring is ours (this
+// libyuv has no BT.709 RGB to YUV); its pair is libyuv's BT.601 NV12, the same
+// work per pixel.
 #include "camera/vcam/frame.hpp"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
-#ifdef VELMORA_HAVE_LIBYUV
 #include <libyuv.h>
-#endif
 
 namespace {
 
@@ -106,7 +108,6 @@ void BM_MjpegDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_MjpegDecode)->Unit(benchmark::kMillisecond);
 
-#ifdef VELMORA_HAVE_LIBYUV
 void BM_LibyuvScale(benchmark::State& state) {
   const auto c = kScales[state.range(0)];
   const Frame src = busy(c.sw, c.sh);
@@ -114,10 +115,9 @@ void BM_LibyuvScale(benchmark::State& state) {
   const float scale = std::max(float(c.th) / float(c.sh), float(c.tw) / float(c.sw));
   const int cw = static_cast<int>(float(c.tw) / scale), ch = static_cast<int>(float(c.th) / scale);
   const int ox = (static_cast<int>(c.sw) - cw) / 2, oy = (static_cast<int>(c.sh) - ch) / 2;
-  std::vector<std::uint8_t> out(std::size_t{c.tw} * c.th * 4);
+  // Our scaling reuses its target between calls; so does this.
+  std::vector<std::uint8_t> dst(std::size_t{c.tw} * c.th * 4);
   for (auto _ : state) {
-    // Our scaling allocates its target per call; so does this, for a fair pair.
-    std::vector<std::uint8_t> dst(std::size_t{c.tw} * c.th * 4);
     libyuv::ARGBScale(src.data.data() + (std::size_t(oy) * c.sw + ox) * 4, static_cast<int>(c.sw) * 4, cw, ch,
                       dst.data(), static_cast<int>(c.tw) * 4, static_cast<int>(c.tw), static_cast<int>(c.th),
                       libyuv::kFilterBilinear);
@@ -142,6 +142,7 @@ void BM_LibyuvYuyvIn(benchmark::State& state) {
   const Frame src = busy(1280, 720);
   std::vector<std::uint8_t> yuyv;
   velmora::vcam::frame_to_yuyv_bytes(src, 1280, 720, yuyv);
+  // Our conversion returns a new frame each call; this allocates one too.
   for (auto _ : state) {
     std::vector<std::uint8_t> out(1280 * 720 * 4);
     libyuv::YUY2ToARGB(yuyv.data(), 1280 * 2, out.data(), 1280 * 4, 1280, 720);
@@ -181,7 +182,30 @@ void BM_LibyuvMjpegDecode(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LibyuvMjpegDecode)->Unit(benchmark::kMillisecond);
-#endif
+
+// The preview: the output picture to 320 x 180, mirrored, in R, G, B, A order.
+void BM_Preview(benchmark::State& state) {
+  const Frame src = busy(1280, 720);
+  Frame scratch;
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    velmora::vcam::preview_rgba(src, scratch, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_Preview)->Unit(benchmark::kMillisecond);
+
+void BM_LibyuvPreview(benchmark::State& state) {
+  const Frame src = busy(1280, 720);
+  std::vector<std::uint8_t> a(320 * 180 * 4), b(320 * 180 * 4), c(320 * 180 * 4);
+  for (auto _ : state) {
+    libyuv::ARGBScale(src.data.data(), 1280 * 4, 1280, 720, a.data(), 320 * 4, 320, 180, libyuv::kFilterBilinear);
+    libyuv::ARGBMirror(a.data(), 320 * 4, b.data(), 320 * 4, 320, 180);
+    libyuv::ARGBToABGR(b.data(), 320 * 4, c.data(), 320 * 4, 320, 180);
+    benchmark::DoNotOptimize(c.data());
+  }
+}
+BENCHMARK(BM_LibyuvPreview)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

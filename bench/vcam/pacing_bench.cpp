@@ -1,6 +1,8 @@
 // Pacing of the camera producer: the real producer loop writes its 1280 x 720
 // YUYV pictures at 30 a second into a pipe (standing in for the loopback
-// device, which these machines cannot have); a reader takes whole pictures and
+// device, which these machines cannot have), each made from a 640 x 480 webcam
+// picture that a feeder hands over 30 times a second (scaled to the output and
+// to the preview, as a real webcam's are); a reader takes whole pictures and
 // stamps each arrival. Reports how far arrivals stray from the fixed schedule
 // (first arrival + n x 33.333 ms) and the spread of the intervals, over 10 s by
 // default. Goal: p99 of the deviation at most 2 ms.
@@ -10,7 +12,9 @@
 #include "camera/vcam/producer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <signal.h>
 #include <thread>
 #include <unistd.h>
@@ -35,10 +39,35 @@ int main(int argc, char** argv) {
   env.probe = [] { return BackendProbe{true, true, false, Backend::V4l2}; };
   env.find_device = [] { return std::filesystem::path("/dev/video42"); };
   env.open_output = [&](const std::filesystem::path&) -> std::expected<int, std::string> { return fds[1]; };
-  // No webcam: the producer writes its placeholder, the same work per picture.
-  env.open_webcam = [](const std::optional<std::string>&) -> std::expected<std::unique_ptr<WebcamHandle>, std::string> {
-    return std::unexpected(std::string("noCamera"));
+  // A webcam of 640 x 480 pictures, fed 30 times a second.
+  std::shared_ptr<WebcamShared> webcam;
+  std::mutex webcam_mu;
+  env.open_webcam =
+      [&](const std::optional<std::string>&) -> std::expected<std::unique_ptr<WebcamHandle>, std::string> {
+    auto h = std::make_unique<WebcamHandle>();
+    std::lock_guard lock(webcam_mu);
+    webcam = h->shared;
+    return h;
   };
+  env.stop_webcam = [](std::unique_ptr<WebcamHandle>) {};
+  Frame picture = solid_frame(640, 480, 0x336699);
+  for (std::size_t i = 0; i < picture.data.size(); i += 4) picture.data[i] = static_cast<std::uint8_t>(i / 4);
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    auto next = clock_type::now();
+    while (feeding.load()) {
+      {
+        std::lock_guard lock(webcam_mu);
+        if (webcam) {
+          std::lock_guard frame_lock(webcam->mu);
+          webcam->latest = picture;
+          webcam->frames.fetch_add(1);
+        }
+      }
+      next += std::chrono::microseconds(33333);
+      std::this_thread::sleep_until(next);
+    }
+  });
 
   std::vector<clock_type::time_point> arrivals;
   arrivals.reserve(static_cast<std::size_t>(seconds) * 40);
@@ -68,6 +97,8 @@ int main(int argc, char** argv) {
       late.push_back(std::chrono::duration<double, std::milli>(started - planned).count());
     });
   }  // closes the write end
+  feeding = false;
+  feeder.join();
   stopper.join();
   reader.join();
   close(fds[0]);

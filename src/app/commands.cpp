@@ -105,17 +105,17 @@ std::vector<Command> room_commands() {
                  return Answer(nullptr);
                }});
   t.push_back({"set_sala_hears", Mode::Now, [](CallContext& c, const json& a) -> R {
-                 auto hears = text_arg(c, a, "hears");
+                 auto hears = text_arg(c, a, "hears", jr::caps::kLanguage);
                  if (!hears) return std::unexpected(hears.error());
                  return unit(room::set_sala_hears(c.app, *hears));
                }});
   t.push_back({"set_sala_speaks", Mode::Now, [](CallContext& c, const json& a) -> R {
-                 auto speaks = text_arg(c, a, "speaks");
+                 auto speaks = text_arg(c, a, "speaks", jr::caps::kLanguage);
                  if (!speaks) return std::unexpected(speaks.error());
                  return unit(room::set_sala_speaks(c.app, *speaks));
                }});
   t.push_back({"set_sala_call_voice", Mode::Now, [](CallContext& c, const json& a) -> R {
-                 auto voice = text_arg(c, a, "voice");
+                 auto voice = text_arg(c, a, "voice", jr::caps::kId);
                  if (!voice) return std::unexpected(voice.error());
                  auto r = room::set_sala_call_voice(c.app, *voice);
                  if (!r) return std::unexpected(r.error());
@@ -133,7 +133,7 @@ std::vector<Command> room_commands() {
                  if (!enabled) return std::unexpected(enabled.error());
                  auto every = jr::arg<std::uint32_t>(a, "everyS", c.command, jr::read_u32);
                  if (!every) return std::unexpected(every.error());
-                 auto key = opt_text_arg(c, a, "callKey");
+                 auto key = opt_text_arg(c, a, "callKey", jr::caps::kId);
                  if (!key) return std::unexpected(key.error());
                  return from(agent_view::set_agent_view(c.app, *enabled, *every, std::move(*key)));
                }});
@@ -148,7 +148,7 @@ std::vector<Command> own_commands() {
   t.push_back(
       {"take_sala_links", Mode::Now, [](CallContext& c, const json&) -> R { return Answer(take_sala_links(c.app)); }});
   t.push_back({"open_web", Mode::Now, [](CallContext& c, const json& a) -> R {
-                 auto path = opt_text_arg(c, a, "path");
+                 auto path = opt_text_arg(c, a, "path", jr::caps::kAddress);
                  if (!path) return std::unexpected(path.error());
                  return unit(open_web(c.app, *path));
                }});
@@ -170,9 +170,9 @@ std::vector<Command> own_commands() {
                  return unit(copy_text(c.app, *text));
                }});
   t.push_back({"notify_os", Mode::Now, [](CallContext& c, const json& a) -> R {
-                 auto title = text_arg(c, a, "title");
+                 auto title = text_arg(c, a, "title", jr::caps::kNoticeTitle);
                  if (!title) return std::unexpected(title.error());
-                 auto body = text_arg(c, a, "body");
+                 auto body = text_arg(c, a, "body", jr::caps::kNoticeBody);
                  if (!body) return std::unexpected(body.error());
                  return unit(notify_os(c.app, *title, *body));
                }});
@@ -204,7 +204,7 @@ std::vector<Command> own_commands() {
                  return from_json(virtual_devices::install_driver(engine::engine_running(c.app)));
                }});
   t.push_back({"set_call_duck", Mode::Now, [](CallContext& c, const json& a) -> R {
-                 auto key = opt_text_arg(c, a, "key");
+                 auto key = opt_text_arg(c, a, "key", jr::caps::kId);
                  if (!key) return std::unexpected(key.error());
                  return Answer(to_ordered(call_ducking::set_call_duck(c.app, *key)));
                }});

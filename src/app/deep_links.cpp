@@ -66,7 +66,7 @@ std::optional<SalaLink> parse_sala_link(std::string_view text) {
 
 bool queue_sign_in_link_locked(DeepLinks& q, std::string_view text) {
   std::string t(trim_ascii_space(text));
-  if (!t.starts_with("velmora://") || t.size() > kMaxDeepLinkBytes) return false;
+  if (!t.starts_with("velmora://") || t.size() > kMaxDeepLinkBytes || !valid_utf8(t)) return false;
   if (std::find(q.links.begin(), q.links.end(), t) != q.links.end()) return false;
   // A flood of links from outside cannot grow the queue without end: the oldest go.
   if (q.links.size() >= kMaxQueuedSignInLinks) q.links.erase(q.links.begin());

@@ -118,15 +118,16 @@ Command module_command(CommandEntry e) {
           }};
 }
 
-std::expected<std::string, std::string> text_arg(const CallContext& c, const json& args, std::string_view key) {
+std::expected<std::string, std::string> text_arg(const CallContext& c, const json& args, std::string_view key,
+                                                 jr::TextCap cap) {
   if (c.bytes_payload) return std::unexpected(bytes_payload_error(c, key));
-  return jr::arg<std::string>(args, key, c.command, jr::read_string);
+  return jr::arg<std::string>(args, key, c.command, jr::text_reader(cap));
 }
 
 std::expected<std::optional<std::string>, std::string> opt_text_arg(const CallContext& c, const json& args,
-                                                                    std::string_view key) {
+                                                                    std::string_view key, jr::TextCap cap) {
   if (c.bytes_payload) return std::optional<std::string>();
-  return jr::opt_arg<std::string>(args, key, c.command, jr::read_string);
+  return jr::opt_arg<std::string>(args, key, c.command, jr::text_reader(cap));
 }
 
 }  // namespace velmora::app

@@ -5,6 +5,7 @@
 #include "base/common/app_handle.hpp"
 #include "base/common/command_entry.hpp"
 #include "base/common/json.hpp"
+#include "base/common/text_caps.hpp"
 
 #include <expected>
 #include <functional>
@@ -82,9 +83,12 @@ Command module_command(CommandEntry entry);
 // The shell's invoke handler: false for a name that is not in the table.
 bool invoke_handler(shell::Shell& app, shell::Invocation&& inv, const CommandTable& table = command_table());
 
-// Argument helpers with the dispatcher's error texts.
-std::expected<std::string, std::string> text_arg(const CallContext& c, const json& args, std::string_view key);
+// Argument helpers with the dispatcher's error texts. A text is capped by what
+// it names (jr::caps); one longer than its cap fails with the reader's length error.
+std::expected<std::string, std::string> text_arg(const CallContext& c, const json& args, std::string_view key,
+                                                 jr::TextCap cap = jr::caps::kText);
 std::expected<std::optional<std::string>, std::string> opt_text_arg(const CallContext& c, const json& args,
-                                                                    std::string_view key);
+                                                                    std::string_view key,
+                                                                    jr::TextCap cap = jr::caps::kText);
 
 }  // namespace velmora::app

@@ -4,6 +4,7 @@
 #include "app/log.hpp"
 #include "app/state.hpp"
 #include "audio/sound_server/sys.hpp"
+#include "base/log/logfile.hpp"
 #include "base/runtime/async.hpp"
 #include "base/runtime/runtime.hpp"
 #include "base/runtime/thread.hpp"
@@ -223,6 +224,9 @@ void start_virtual_device_creation() {
   auto& d = device_life();
   std::lock_guard lock(d.mu);
   if (d.closed || d.creating.joinable()) return;
+  // A crash from here on still removes the devices: the handler runs this very
+  // executable's removal mode in a child of its own.
+  set_crash_cleanup({"/proc/self/exe", std::string(kRemoveVirtualDevicesOption)});
   auto t = runtime::spawn_thread("vt-vdev-create", [] {
     if (auto r = sound_server::create_virtual_devices(); !r)
       log()->warn("[audio] virtual mic not created: {}", r.error());
@@ -241,6 +245,7 @@ void remove_virtual_devices_at_exit() {
     creating = std::move(d.creating);
   }
   if (creating.joinable()) creating.join();
+  set_crash_cleanup({});
   try {
     sound_server::remove_virtual_devices();
   } catch (...) {}

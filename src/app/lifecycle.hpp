@@ -37,6 +37,11 @@ void attach_signal_task(shell::Shell* app);
 // waits for that thread first (a creation still running would otherwise add
 // devices after the removal, or log after the logger went), and once a removal
 // has run no creation starts.
+//
+// From the creation on, a crash runs the executable again with
+// kRemoveVirtualDevicesOption (the crash clean-up of the log), which removes the
+// devices and exits; the orderly removal withdraws that clean-up.
+inline constexpr const char* kRemoveVirtualDevicesOption = "--remove-virtual-devices";
 void start_virtual_device_creation();
 void remove_virtual_devices_at_exit();
 // Joins the background jobs that end within a second (the exit's last step).

@@ -105,6 +105,7 @@ shell::AppConfig build_context() {
   shell::AppConfig c;
   c.identifier = kAppId;
   c.product_name = "Velmora";
+  c.executable_name = kExecutableName;
   c.version = kAppVersion;
 
   auto main = bar_window_config();
@@ -149,6 +150,8 @@ shell::AppConfig build_context() {
   c.permitted_labels = {"agenda", "captions", "login", "main", "sala", "settings"};
   c.window_ops = {"show",           "hide",           "set_title", "start_dragging", "start_resize_dragging",
                   "outer_position", "current_monitor"};
+  // The views' own messages; the rest (sign-out, settings, state...) only the native side sends.
+  c.page_events = {"vt://toast", "vt://swr"};
   c.webview_data_dir = (app_data_dir() / "webview").string();
   c.webview_cache_dir = (app_cache_dir() / "webview").string();
   return c;
@@ -191,12 +194,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
     remove_call_accelerator(app);
   }
   // Deep links.
-  for (const auto& scheme : app.config().deep_link_schemes) {
-    if (auto r = app.register_deep_link_scheme(scheme); !r) {
-      log()->warn("deep link registration: {}", r.error());
-      break;
-    }
-  }
+  if (auto r = app.register_deep_link_schemes(); !r) log()->warn("deep link registration: {}", r.error());
   app.on_open_url([&app](std::vector<std::string> urls) { on_open_url(app, urls); });
   if (auto urls = app.started_with_urls()) queue_start_links(app, *urls);
 
@@ -232,15 +230,16 @@ namespace {
 int run(const std::vector<std::string>& argv) {
   // Before anything else: a quit from here on removes what the start made.
   start_signal_task();
-  init_logging();
   shell::Shell app(build_context_on_big_stack());
   attach_signal_task(&app);
   struct Detach {
     ~Detach() { attach_signal_task(nullptr); }
   } detach_at_return;
   app.set_start_args(argv);
-  // A second launch hands its arguments to the running instance and ends here.
+  // A second launch hands its arguments to the running instance and ends
+  // here, before it opens (or rotates) the running instance's log.
   if (!app.claim_single_instance(argv)) return 0;
+  init_logging();
   app.on_second_instance = [&app](std::vector<std::string> args, std::string cwd) {
     app::on_second_instance(app, args, cwd);
   };

@@ -49,9 +49,9 @@ void wire_audio_tests() {
       // Microphone test and echo test.
       {"mic_test_record", Mode::Pool,
        [](CallContext& c, const json& a) -> R {
-         auto device = text_arg(c, a, "device");
+         auto device = text_arg(c, a, "device", jr::caps::kDevice);
          if (!device) return std::unexpected(device.error());
-         auto phase = text_arg(c, a, "phase");
+         auto phase = text_arg(c, a, "phase", jr::caps::kPhase);
          if (!phase) return std::unexpected(phase.error());
          auto secs = jr::arg<double>(a, "seconds", c.command, jr::read_f64);
          if (!secs) return std::unexpected(secs.error());
@@ -59,15 +59,15 @@ void wire_audio_tests() {
        }},
       {"mic_test_play", Mode::Pool,
        [](CallContext& c, const json& a) -> R {
-         auto output = text_arg(c, a, "output");
+         auto output = text_arg(c, a, "output", jr::caps::kDevice);
          if (!output) return std::unexpected(output.error());
          return number(at::mic_test_play(c.app, *audio::audio_host(), *output));
        }},
       {"mic_test_echo", Mode::Pool,
        [](CallContext& c, const json& a) -> R {
-         auto input = text_arg(c, a, "input");
+         auto input = text_arg(c, a, "input", jr::caps::kDevice);
          if (!input) return std::unexpected(input.error());
-         auto output = text_arg(c, a, "output");
+         auto output = text_arg(c, a, "output", jr::caps::kDevice);
          if (!output) return std::unexpected(output.error());
          return object(at::mic_test_echo(c.app, *audio::audio_host(), *input, *output));
        }},
@@ -161,7 +161,7 @@ void wire_audio_tests() {
        }},
       {"probe_input", Mode::Pool,
        [](CallContext& c, const json& a) -> R {
-         auto spec = text_arg(c, a, "spec");
+         auto spec = text_arg(c, a, "spec", jr::caps::kDevice);
          if (!spec) return std::unexpected(spec.error());
          return number(at::probe_input_live(*spec));
        }},

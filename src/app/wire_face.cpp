@@ -12,11 +12,11 @@ namespace velmora::app {
 namespace {
 
 std::expected<Answer, std::string> load_bank_avatar_command(CallContext& c, const json& args) {
-  auto id = text_arg(c, args, "avatarId");
+  auto id = text_arg(c, args, "avatarId", jr::caps::kId);
   if (!id) return std::unexpected(id.error());
-  auto variation = text_arg(c, args, "variation");
+  auto variation = text_arg(c, args, "variation", jr::caps::kId);
   if (!variation) return std::unexpected(variation.error());
-  auto url = text_arg(c, args, "url");
+  auto url = text_arg(c, args, "url", jr::caps::kAddress);
   if (!url) return std::unexpected(url.error());
   auto bytes = jr::opt_arg<std::uint64_t>(args, "bytes", c.command, jr::read_u64);
   if (!bytes) return std::unexpected(bytes.error());

@@ -26,9 +26,9 @@ void wire_meeting() {
   add_commands({
       {"open_meeting", Mode::Pool,
        [](CallContext& c, const json& a) -> R {
-         auto room = text_arg(c, a, "room");
+         auto room = text_arg(c, a, "room", jr::caps::kId);
          if (!room) return std::unexpected(room.error());
-         auto url = text_arg(c, a, "url");
+         auto url = text_arg(c, a, "url", jr::caps::kAddress);
          if (!url) return std::unexpected(url.error());
          return unit(meeting::open_meeting(c.app, *room, *url));
        }},

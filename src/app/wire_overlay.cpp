@@ -65,7 +65,7 @@ void wire_overlay() {
       hit_rects_command("set_captions_hit_rects", &overlay::captions_hit_rects),
       {"set_app_phase", Mode::Now,
        [](CallContext& c, const json& a) -> R {
-         auto phase = text_arg(c, a, "phase");
+         auto phase = text_arg(c, a, "phase", jr::caps::kPhase);
          if (!phase) return std::unexpected(phase.error());
          overlay::set_app_phase(c.app, *phase);
          return Answer(nullptr);
@@ -79,7 +79,7 @@ void wire_overlay() {
       plain("auth_changed", [](shell::Shell& app) { overlay::auth_changed(app); }),
       {"open_window", Mode::Now,
        [](CallContext& c, const json& a) -> R {
-         auto kind = text_arg(c, a, "kind");
+         auto kind = text_arg(c, a, "kind", jr::caps::kKind);
          if (!kind) return std::unexpected(kind.error());
          json params = nullptr;
          if (a.is_object()) {
@@ -90,7 +90,7 @@ void wire_overlay() {
        }},
       {"set_caption_layout", Mode::Task,
        [](CallContext& c, const json& a) -> R {
-         auto mode = text_arg(c, a, "mode");
+         auto mode = text_arg(c, a, "mode", jr::caps::kMode);
          if (!mode) return std::unexpected(mode.error());
          if (auto r = overlay::set_caption_layout(c.app, *mode); !r) return std::unexpected(r.error());
          return Answer(nullptr);

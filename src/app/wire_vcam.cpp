@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 #include "app/wiring.hpp"
 #include "base/common/json_read.hpp"
+#include "base/common/text_caps.hpp"
 #include "camera/vcam/capture.hpp"
 #include "camera/vcam/commands.hpp"
 #include "camera/vcam/producer.hpp"
@@ -40,7 +41,7 @@ void wire_vcam() {
        }},
       {"vcam_set_camera", Mode::Now,
        [](CallContext& c, const json& a) -> R {
-         auto id = jr::opt_arg<std::string>(a, "id", c.command, jr::read_string);
+         auto id = jr::opt_arg<std::string>(a, "id", c.command, jr::text_reader(jr::caps::kDevice));
          if (!id) return std::unexpected(id.error());
          return status_answer(vcam::set_vcam_camera(*vcam::init_vcam_state(), *id));
        }},

@@ -1,4 +1,5 @@
 #include "updater/manifest.hpp"
+#include "base/common/json_bounds.hpp"
 
 #include "base/common/json.hpp"
 #include "updater/url.hpp"
@@ -127,8 +128,10 @@ std::string platform_key() { return "linux-" + std::string(target_arch()); }
 
 std::expected<std::optional<Update>, std::string> read_manifest(std::string_view body,
                                                                 std::string_view current_version) {
-  json m = json::parse(body, nullptr, false);
-  if (m.is_discarded() || !m.is_object()) return std::unexpected("the update manifest is not a JSON object");
+  auto parsed = parse_bounded(body);
+  if (!parsed) return std::unexpected("the update manifest is not readable JSON: " + parsed.error());
+  json m = std::move(*parsed);
+  if (!m.is_object()) return std::unexpected("the update manifest is not a JSON object");
 
   if (!m.contains("version") || !m["version"].is_string()) return std::unexpected("the update manifest has no version");
   auto offered = parse_version(m["version"].get<std::string>());

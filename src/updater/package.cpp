@@ -209,11 +209,14 @@ std::expected<void, std::string> install_package(const fs::path& archive_path, c
   if (!files) return std::unexpected(files.error());
 
   const fs::path* chosen = nullptr;
-  for (const auto& f : *files)
-    if (f.filename() == target.filename()) {
-      chosen = &f;
-      break;
-    }
+  for (const fs::path& name : {target.filename(), fs::path(kExecutableName)}) {
+    for (const auto& f : *files)
+      if (f.filename() == name) {
+        chosen = &f;
+        break;
+      }
+    if (chosen) break;
+  }
   if (!chosen && files->size() == 1) chosen = &files->front();
   if (!chosen) return std::unexpected("the update package does not hold the application");
 

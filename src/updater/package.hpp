@@ -19,7 +19,8 @@ std::expected<std::vector<std::filesystem::path>, std::string> extract_package(c
 // package. The package is unpacked into a private folder beside the target and
 // the new file is renamed over the old one only once it is complete, so every
 // failure leaves the installed application as it was.
-// The package's file is the one named like the target, else its only file.
+// The package's file is the one named like the target, else the one named
+// like the executable ("velmora-translate", in any folder), else its only file.
 std::expected<void, std::string> install_package(const std::filesystem::path& archive,
                                                  const std::filesystem::path& target);
 

@@ -110,6 +110,11 @@ TEST_F(AudioTestsCommands, AnswersWithoutADevice) {
        {{"spec", 3}},
        false,
        R"("invalid args `spec` for command `probe_input`: invalid type: integer `3`, expected a string")"},
+      // 10 MB is no device name: refused at once, not searched for.
+      {"probe_input",
+       {{"spec", std::string(10 << 20, 'd')}},
+       false,
+       R"("invalid args `spec` for command `probe_input`: invalid length 10485760, expected a device name of at most 512 characters")"},
       {"check_devices",
        {{"settings", "no"}},
        false,

@@ -2,7 +2,8 @@
 // executable wires it, the real pages in real web views under Xvfb, the private
 // sound server, the demo back end, and the stand-in translation server program
 // reached through VT_SERVER_URL. A user signs in with the demo e-mail code, the
-// bar shows, its primary button starts a run (the server receives the hello and
+// bar shows, its camera button opens the camera panel on the native camera's
+// state, its primary button starts a run (the server receives the hello and
 // the microphone's audio), the server's scripted partial and final captions
 // appear in the bar, and a second press stops the run. Every size the bar page
 // asks for stays within the window's native limits.
@@ -30,6 +31,7 @@
 #include "app/lifecycle.hpp"
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
+#include "base/common/install_hint.hpp"
 #include "desktop/shell/gui_support.hpp"
 #include "engine/engine.hpp"
 #include "support/eventually.hpp"
@@ -84,6 +86,16 @@ std::string set_input(const std::string& selector, const std::string& value) {
          "el.focus(); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '" +
          value + "'); el.dispatchEvent(new Event('input', { bubbles: true })); return true;";
 }
+
+// A click on the island (a press and a release without a move) opens or closes it.
+constexpr const char* kToggleIsland = R"JS(
+  const el = document.querySelector('[data-island]');
+  if (!el) return false;
+  const at = { bubbles: true, button: 0, isPrimary: true, pointerId: 1, clientX: 5, clientY: 5 };
+  el.dispatchEvent(new PointerEvent('pointerdown', at));
+  el.dispatchEvent(new PointerEvent('pointerup', at));
+  return true;
+)JS";
 
 std::string press(const std::string& selector) {
   return "const el = document.querySelector('" + selector +
@@ -236,6 +248,32 @@ TEST_F(BarTranslation, SignedInUserTranslatesFromTheBarAndReadsTheCaptions) {
   };
   EXPECT_TRUE(pump_until(shown_at_requested_size)) << json(sizes()).dump();
   picture(win("main"), home_->path(), "bar-idle");
+
+  // The island's camera button opens the camera panel on the native camera's
+  // state; without a loopback device, the set-up box with this distribution's
+  // command.
+  ASSERT_EQ(eval("main", kToggleIsland), true);
+  ASSERT_EQ(wait_for("main", press("[data-camera-open]"), is_true), true);
+  const json camera = eval("main", "return await __VELMORA__.invoke('vcam_status', {})");
+  ASSERT_TRUE(camera.is_object()) << camera;
+  const json shown_state =
+      wait_for("main", "return document.querySelector('[data-camera-panel]')?.dataset.cameraPanel ?? null",
+               [](const json& v) { return v.is_string(); });
+  ASSERT_TRUE(shown_state.is_string());
+  if (camera.value("state", "") == "notInstalled") {
+    EXPECT_EQ(shown_state, "notInstalled");
+    std::string os_release;
+    if (std::ifstream f("/etc/os-release"); f) os_release.assign(std::istreambuf_iterator<char>(f), {});
+    EXPECT_EQ(eval("main", "return document.querySelector('[data-setup-command] code')?.textContent ?? null"),
+              setup_hint("camera", os_release));
+    EXPECT_EQ(eval("main", "return !!document.querySelector('[data-camera-switch]')"), false);
+  }
+  // The window has grown to hold the panel before it is pictured.
+  EXPECT_TRUE(pump_until(shown_at_requested_size)) << json(sizes()).dump();
+  picture(win("main"), home_->path(), "bar-camera");
+  ASSERT_EQ(eval("main", press("[data-camera-open]")), true);
+  ASSERT_EQ(wait_for("main", "return !document.querySelector('[data-camera-panel]')", is_true), true);
+  ASSERT_EQ(eval("main", kToggleIsland), true);
 
   // The primary button starts a run: both lanes say hello, the microphone's audio flows.
   ASSERT_EQ(eval("main", press("[data-primary]")), true);

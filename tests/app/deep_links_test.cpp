@@ -55,6 +55,7 @@ TEST(DeepLinks, QueueingRuleTrimsBoundsAndDeduplicates) {
   EXPECT_TRUE(queue_sign_in_link_locked(q, "  velmora://auth/callback?code=1\n"));
   EXPECT_FALSE(queue_sign_in_link_locked(q, "velmora://auth/callback?code=1"));
   EXPECT_FALSE(queue_sign_in_link_locked(q, "https://auth/callback"));
+  EXPECT_FALSE(queue_sign_in_link_locked(q, "velmora://auth/callback?code=\xff\xfe"));  // not UTF-8
   std::string long_link = "velmora://auth/" + std::string(4096 - 15, 'x');
   EXPECT_TRUE(queue_sign_in_link_locked(q, long_link));
   EXPECT_FALSE(queue_sign_in_link_locked(q, long_link + "y"));

@@ -73,6 +73,16 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
       {"open_url", nullptr, true,
        "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call "
        "used a bytes payload"},
+      // Texts are capped by what they name.
+      {"set_agent_view", json{{"enabled", true}, {"everyS", 5}, {"callKey", std::string(10 << 20, 'k')}}, false,
+       "invalid args `callKey` for command `set_agent_view`: invalid length 10485760, expected an identifier of at "
+       "most 256 characters"},
+      {"set_sala_hears", json{{"hears", std::string(36, 'p')}}, false,
+       "invalid args `hears` for command `set_sala_hears`: invalid length 36, expected a language code of at most 35 "
+       "characters"},
+      {"copy_text", json{{"text", std::string(65537, 't')}}, false,
+       "invalid args `text` for command `copy_text`: invalid length 65537, expected a text of at most 65536 "
+       "characters"},
   };
   for (const auto& c : cases) {
     auto r = call(c.name, c.args, c.bytes);
@@ -98,6 +108,8 @@ TEST_F(DispatcherTest, ShellCommandRulesAndErrorTexts) {
       {"open_url", json{{"url", "file:///etc/passwd"}}, false, json("only http(s) urls").dump()},
       {"open_url", json{{"url", "http://"}}, true, "null"},
       {"open_url", json{{"url", "https://example.com/a?b"}}, true, "null"},
+      {"open_url", json{{"url", "https://example.com/\n--evil"}}, false,
+       json("the address holds a control character").dump()},
       {"copy_text", json{{"text", ""}}, false, json("invalid text").dump()},
       {"copy_text", json{{"text", t2000 + "a"}}, false, json("invalid text").dump()},
       {"copy_text", json{{"text", three_byte}}, false, json("invalid text").dump()},

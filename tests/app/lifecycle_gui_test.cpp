@@ -55,6 +55,15 @@ TEST(Lifecycle, StartsHandsOverLinksAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(third.wait_exit(), 0) << third.output();
   EXPECT_TRUE(eventually([&] { return logged(home, "deep link: 1 app link(s)"); }));
   EXPECT_EQ(first.wait_exit(std::chrono::seconds(0)), std::nullopt) << "the first instance keeps running";
+  // A link that is not UTF-8 text is left behind without a complaint of the toolkit.
+  AppProcess fourth(home.path(), {"velmora://auth/callback?code=\xff\xfe"});
+  EXPECT_EQ(fourth.wait_exit(), 0) << fourth.output();
+  EXPECT_EQ(fourth.output().find("CRITICAL"), std::string::npos) << fourth.output();
+  // The later launches wrote nothing of their own into the running instance's log.
+  log = read_text(log_path(home));
+  std::size_t starts = 0;
+  for (auto at = log.find(" start pid="); at != std::string::npos; at = log.find(" start pid=", at + 1)) ++starts;
+  EXPECT_EQ(starts, 1u) << log;
 
   // SIGTERM: the virtual devices go, the process ends with status 0.
   ASSERT_TRUE(eventually([] { return own_devices_present(); })) << read_text(log_path(home));

@@ -1,6 +1,7 @@
 #pragma once
 // Starts the application's executable as a child with its own folders, and
 // reads what it logged.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,13 +24,13 @@ namespace velmora::test {
 
 inline std::string executable_path() {
   const char* b = std::getenv("VELMORA_BINARY_DIR");
-  return std::string(b ? b : ".") + "/src/velmora";
+  return std::string(b ? b : ".") + "/src/velmora-translate";
 }
 
 class AppProcess {
  public:
   AppProcess(const std::filesystem::path& home, std::vector<std::string> args,
-             std::map<std::string, std::string> extra_env = {}) {
+             std::map<std::string, std::string> extra_env = {}, const std::string& executable = executable_path()) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -46,7 +47,7 @@ class AppProcess {
     std::vector<char*> envp;
     for (auto& s : env_s) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_s = {executable_path()};
+    std::vector<std::string> argv_s = {executable};
     for (auto& a : args) argv_s.push_back(a);
     std::vector<char*> argv;
     for (auto& s : argv_s) argv.push_back(s.data());

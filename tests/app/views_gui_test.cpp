@@ -96,6 +96,25 @@ TEST_F(Views, EachStaticWindowRendersItsPageFromTheAppScheme) {
     EXPECT_EQ(page["lang"], "ar") << label;
     EXPECT_EQ(page["dir"], "rtl") << label;
   }
+
+  // The avatar catalogue's pictures come from the same scheme, typed by their
+  // contents, and the web view shows them: a photo decodes.
+  auto r = run_js(win("main"), R"(
+    const got = {};
+    for (const name of ['p01-a1.jpg', 'p07-a2-idle-aside.mp4', 'p99-a1.jpg']) {
+      const res = await fetch('/preview/avatar-catalog/' + name);
+      got[name] = res.headers.get('content-type');
+    }
+    const img = new Image();
+    img.src = '/preview/avatar-catalog/p01-a1.jpg';
+    await img.decode();
+    got.photo = [img.naturalWidth, img.naturalHeight];
+    return got;)");
+  ASSERT_TRUE(r && r->ok) << (r ? r->value.dump() : "no answer");
+  EXPECT_EQ(r->value["p01-a1.jpg"], "image/jpeg");
+  EXPECT_EQ(r->value["p07-a2-idle-aside.mp4"], "video/mp4");
+  EXPECT_EQ(r->value["p99-a1.jpg"], "text/html");
+  EXPECT_EQ(r->value["photo"], json::array({400, 300}));
 }
 
 TEST_F(Views, CommandsAnswerAndFailWithTheNativeTexts) {

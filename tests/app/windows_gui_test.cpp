@@ -177,23 +177,23 @@ TEST(SignOutAnswer, WhatConfirms) {
 
 TEST_F(AppWindows, SecondLaunchBringsForwardWhatThePhaseCallsFor) {
   win("main").hide();
-  on_second_instance(*app_, {"/usr/bin/velmora"}, "/");
+  on_second_instance(*app_, {"/usr/bin/velmora-translate"}, "/");
   settle();
   EXPECT_TRUE(win("login").is_visible());
   EXPECT_FALSE(win("main").is_visible());
 
   win("login").hide();
   phase_state(*app_)->set("ready");
-  on_second_instance(*app_, {"/usr/bin/velmora"}, "/");
+  on_second_instance(*app_, {"/usr/bin/velmora-translate"}, "/");
   settle();
   EXPECT_TRUE(win("main").is_visible());
   EXPECT_FALSE(win("login").is_visible());
 
   win("main").hide();
-  on_second_instance(*app_, {"/usr/bin/velmora", "velmora://"}, "/");  // a link decides for itself
+  on_second_instance(*app_, {"/usr/bin/velmora-translate", "velmora://"}, "/");  // a link decides for itself
   settle();
   EXPECT_FALSE(win("main").is_visible());
-  on_second_instance(*app_, {"/usr/bin/velmora", "VELMORA://"}, "/");
+  on_second_instance(*app_, {"/usr/bin/velmora-translate", "VELMORA://"}, "/");
   settle();
   EXPECT_TRUE(win("main").is_visible());
 }

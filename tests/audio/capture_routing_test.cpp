@@ -95,10 +95,10 @@ TEST(CaptureRouting, PauseAroundTests) {
 TEST(CaptureRouting, ChildArguments) {
   EXPECT_EQ(pacat_args("cable"),
             (std::vector<std::string>{"pacat", "--playback", "--raw", "--device=velmora_voice", "--format=s16le",
-                                      "--rate=48000", "--channels=2", "--latency-msec=40", "--client-name=Velmora",
-                                      "--stream-name=Velmora cable"}));
-  EXPECT_EQ(parec_args("call"),
-            (std::vector<std::string>{"parec", "--record", "--raw", "--device=@DEFAULT_MONITOR@", "--format=s16le",
+                                      "--rate=48000", "--channels=2", "--latency-msec=40", "--verbose",
+                                      "--client-name=Velmora", "--stream-name=Velmora cable"}));
+  EXPECT_EQ(parec_args("call", "room.monitor"),
+            (std::vector<std::string>{"parec", "--record", "--raw", "--device=room.monitor", "--format=s16le",
                                       "--rate=16000", "--channels=1", "--latency-msec=20", "--client-name=Velmora",
                                       "--stream-name=Velmora call"}));
   auto missing = spawn_piped({"velmora-no-such-tool"}, true);

@@ -1,5 +1,5 @@
-// The device layer for real: ALSA devices through the "pulse" plugin of the
-// private sound server.
+// The device layer for real: the private sound server's sinks and sources
+// through its client library.
 #include "audio/devices/devices.hpp"
 #include "audio/devices/outputs.hpp"
 #include "audio/devices/probe.hpp"
@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 using namespace velmora::audio;
@@ -28,44 +30,65 @@ std::vector<int16_t> tone(size_t n, double amp) {
 
 }  // namespace
 
-TEST(AlsaDevices, ListingThroughTheSoundServer) {
+TEST(PulseDevices, ListingNamesTheServersDevices) {
   VELMORA_REQUIRE_PULSE();
-  auto host = make_alsa_host();
-  EXPECT_EQ(host->name(), "Alsa");
-  auto ins = host->input_devices();
-  ASSERT_TRUE(ins) << ins.error();
-  std::vector<std::string> ids;
-  for (auto& d : *ins) ids.push_back(d->id());
-  EXPECT_NE(std::find(ids.begin(), ids.end(), "pulse"), ids.end());
-  EXPECT_EQ(std::find(ids.begin(), ids.end(), "oss"), ids.end());  // hinted but cannot open
-
+  velmora::test::ProbeRoom room("listing_room");
+  ASSERT_FALSE(room.module.empty());
+  auto host = audio_host();
+  EXPECT_EQ(host->name(), "PulseAudio");
+  ASSERT_TRUE(velmora::test::eventually([&] {
+    auto d = host->default_output_device();
+    return d && d->id() == "listing_room";
+  }));
   auto list = build_device_list(*host, false);
-  EXPECT_EQ(list.host, "Alsa");
-  EXPECT_FALSE(list.default_input.empty());
-  EXPECT_EQ(list.system_mic, list.default_input);
+  EXPECT_EQ(list.host, "PulseAudio");
+  // The server's description, not the layer's own name for it.
+  EXPECT_EQ(list.default_output, "listing_room");
+  EXPECT_EQ(list.system_phones, "listing_room");
   bool default_marked = false;
   for (auto& e : list.outputs) default_marked |= e.is_default && e.name == list.default_output;
   EXPECT_TRUE(default_marked);
+  // A monitor is the call's way in, not an input to choose.
+  for (auto& e : list.inputs) EXPECT_EQ(e.name.find("Monitor of"), std::string::npos) << e.name;
 
-  auto cfg = (*ins)[0]->default_input_config();
+  auto out = find_device(*host, "listing_room", false);
+  ASSERT_TRUE(out) << out.error();
+  auto cfg = (*out)->default_output_config();
   ASSERT_TRUE(cfg) << cfg.error();
-  EXPECT_GE(cfg->sample_rate, 100u);
+  EXPECT_EQ(cfg->sample_rate, 48000u);
+  EXPECT_EQ(cfg->channels, 2u);
+  auto in_cfg = (*out)->default_input_config();
+  EXPECT_FALSE(in_cfg);
 }
 
-TEST(AlsaDevices, VirtualMicrophoneIsListedFirst) {
+TEST(PulseDevices, VirtualMicrophoneIsListedFirstAndOnce) {
   VELMORA_REQUIRE_PULSE();
   ASSERT_TRUE(velmora::sound_server::create_virtual_devices());
-  auto list = build_device_list();
-  ASSERT_FALSE(list.inputs.empty());
-  EXPECT_EQ(list.inputs[0].name, "Velmora Microphone");
+  DeviceList list;
+  // The server's notification of the new source reaches the layer on its own.
+  ASSERT_TRUE(velmora::test::eventually([&] {
+    list = build_device_list();
+    return !list.inputs.empty() && list.inputs[0].name == "Velmora Microphone";
+  }));
   EXPECT_TRUE(list.inputs[0].is_cable);
+  EXPECT_EQ(std::count_if(list.inputs.begin(), list.inputs.end(),
+                          [](const DeviceEntry& e) { return e.name == "Velmora Microphone"; }),
+            1);
   velmora::sound_server::remove_virtual_devices(*velmora::sound_server::sound_tools(), "");
-  EXPECT_NE(build_device_list().inputs.at(0).name, "Velmora Microphone");
+  EXPECT_TRUE(velmora::test::eventually([&] {
+    auto l = build_device_list();
+    return l.inputs.empty() || l.inputs[0].name != "Velmora Microphone";
+  }));
 }
 
-TEST(AlsaDevices, OutputPlaysAndTheProbeHearsIt) {
+TEST(PulseDevices, OutputPlaysAndTheProbeHearsIt) {
   VELMORA_REQUIRE_PULSE();
-  auto host = make_alsa_host();
+  velmora::test::ProbeRoom room("probe_room");
+  auto host = audio_host();
+  ASSERT_TRUE(velmora::test::eventually([&] {
+    auto d = host->default_input_device();
+    return d && d->id() == "probe_room.monitor";
+  }));
   auto out_dev = find_device(*host, "", false);
   ASSERT_TRUE(out_dev) << out_dev.error();
   auto q = new_playback_queue();
@@ -102,20 +125,22 @@ TEST(AlsaDevices, OutputPlaysAndTheProbeHearsIt) {
   out->stream.reset();
 }
 
-TEST(AlsaDevices, TooLowRatesAreRefused) {
+TEST(PulseDevices, TooLowRatesAreRefused) {
   VELMORA_REQUIRE_PULSE();
-  auto host = make_alsa_host();
-  auto d = find_device(*host, "pulse", true);
-  ASSERT_TRUE(d) << d.error();
+  velmora::test::ProbeRoom room("rate_room");
+  auto host = audio_host();
+  DevicePtr d;
+  ASSERT_TRUE(velmora::test::eventually([&] { return (d = host->default_input_device()) != nullptr; }));
   auto s = host->build_input_stream(
-      *d, StreamConfig{1, 50, SampleFormat::I16}, [](InputBuffer) {}, nullptr);
+      d, StreamConfig{1, 50, SampleFormat::I16, "test"}, [](InputBuffer) {}, nullptr);
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().find("50 Hz"), std::string::npos);
 }
 
-TEST(AlsaDevices, NoCallbackAfterTheStreamIsDropped) {
+TEST(PulseDevices, NoCallbackAfterTheStreamIsDropped) {
   VELMORA_REQUIRE_PULSE();
-  auto host = make_alsa_host();
+  velmora::test::ProbeRoom room("drop_room");
+  auto host = audio_host();
   auto d = find_device(*host, "", false);
   ASSERT_TRUE(d) << d.error();
   auto cfg = (*d)->default_output_config();
@@ -140,12 +165,11 @@ TEST(AlsaDevices, NoCallbackAfterTheStreamIsDropped) {
   EXPECT_EQ(calls->load(), after);
 }
 
-// The sound server's plugin wakes a poll as soon as any audio arrives, long
-// before a period is complete (so it does while another program plays into the
-// sink whose monitor is recorded); a stream thread that polled again at once
-// spun through the plugin at a large share of a core. Recording such a room,
-// and playing into it, each stream wakes about once per period.
-TEST(AlsaDevices, StreamsWakeAboutOncePerPeriod) {
+// A sink's monitor hands its audio over every few milliseconds while another
+// program plays into the sink; the capture still reaches its consumer in whole
+// 20 ms fragments (one wake-up of the processing thread each), and playback is
+// asked for 20 ms at a time.
+TEST(PulseDevices, StreamsMoveWholeFragments) {
   VELMORA_REQUIRE_PULSE();
   velmora::test::ProbeRoom room("wake_room");
   ASSERT_FALSE(room.module.empty());
@@ -159,39 +183,59 @@ TEST(AlsaDevices, StreamsWakeAboutOncePerPeriod) {
       ::close(c.fd);
     }
   } reap{*other};
-  auto host = make_alsa_host();
+  auto host = audio_host();
+  DevicePtr in;
+  ASSERT_TRUE(velmora::test::eventually([&] {
+    in = host->default_input_device();
+    return in && in->id() == "wake_room.monitor";
+  }));
+  auto cfg = in->default_input_config();
+  ASSERT_TRUE(cfg) << cfg.error();
+  auto sizes = std::make_shared<std::vector<size_t>>();
+  auto mu = std::make_shared<std::mutex>();
+  auto s = host->build_input_stream(
+      in, *cfg,
+      [sizes, mu](InputBuffer b) {
+        std::lock_guard g(*mu);
+        sizes->push_back(std::visit([](auto span) { return span.size(); }, b));
+      },
+      nullptr);
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE((*s)->play());
+  ASSERT_TRUE(velmora::test::eventually(
+      [&] {
+        std::lock_guard g(*mu);
+        return sizes->size() >= 25;
+      },
+      std::chrono::seconds(20)));
+  s->reset();
+  std::lock_guard g(*mu);
+  const size_t fragment = cfg->sample_rate / 50 * cfg->channels;
+  for (size_t n : *sizes) EXPECT_EQ(n, fragment);
 
-  // Runs one stream until it has moved 100 periods; (wake-ups, periods).
-  auto run = [&](bool input) -> std::pair<uint64_t, uint64_t> {
-    auto dev = find_device(*host, "", input);
-    EXPECT_TRUE(dev) << dev.error();
-    if (!dev) return {0, 0};
-    auto cfg = input ? (*dev)->default_input_config() : (*dev)->default_output_config();
-    EXPECT_TRUE(cfg) << cfg.error();
-    if (!cfg) return {0, 0};
-    auto periods = std::make_shared<std::atomic<uint64_t>>(0);
-    auto s = input ? host->build_input_stream(
-                         *dev, *cfg, [periods](InputBuffer) { periods->fetch_add(1); }, nullptr)
-                   : host->build_output_stream(
-                         *dev, *cfg,
-                         [periods](OutputBuffer b) {
-                           periods->fetch_add(1);
-                           std::visit([](auto span) { std::fill(span.begin(), span.end(), 0); }, b);
-                         },
-                         nullptr);
-    EXPECT_TRUE(s) << s.error();
-    if (!s) return {0, 0};
-    EXPECT_TRUE((*s)->play());
-    EXPECT_TRUE(velmora::test::eventually([&] { return periods->load() >= 100; }, std::chrono::seconds(30)))
-        << periods->load() << " periods";
-    // Wake-ups first: one still to be answered by a period is allowed for.
-    const uint64_t wakes = (*s)->wakeups();
-    return {wakes, periods->load()};
-  };
-
-  // A few polls per period at most, and a few at the start.
-  auto [in_wakes, in_periods] = run(true);
-  EXPECT_LE(in_wakes, 4 * in_periods + 20) << in_periods << " periods recorded";
-  auto [out_wakes, out_periods] = run(false);
-  EXPECT_LE(out_wakes, 4 * out_periods + 20) << out_periods << " periods played";
+  auto out = host->default_output_device();
+  ASSERT_TRUE(out);
+  auto ocfg = out->default_output_config();
+  ASSERT_TRUE(ocfg) << ocfg.error();
+  auto frames = std::make_shared<std::atomic<uint64_t>>(0);
+  auto calls = std::make_shared<std::atomic<uint64_t>>(0);
+  const unsigned ch = ocfg->channels;
+  auto o = host->build_output_stream(
+      out, *ocfg,
+      [frames, calls, ch](OutputBuffer b) {
+        calls->fetch_add(1);
+        std::visit(
+            [&](auto span) {
+              std::fill(span.begin(), span.end(), 0);
+              frames->fetch_add(span.size() / ch);
+            },
+            b);
+      },
+      nullptr);
+  ASSERT_TRUE(o) << o.error();
+  ASSERT_TRUE((*o)->play());
+  ASSERT_TRUE(velmora::test::eventually([&] { return frames->load() >= ocfg->sample_rate; }, std::chrono::seconds(20)));
+  o->reset();
+  // About 20 ms per request once the first 80 ms are queued; a few more at the start.
+  EXPECT_LE(calls->load(), frames->load() / (ocfg->sample_rate / 50) + 8);
 }

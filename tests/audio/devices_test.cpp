@@ -74,14 +74,55 @@ TEST_F(PickDevice, WithoutMemoryAvoidsLoopbacksAndVirtuals) {
   EXPECT_FALSE(pick_device(host, true)->replaced_default);  // the default itself
 }
 
+// The sound server says which devices are sound cards and which are the
+// application's own, whatever their names.
+TEST_F(PickDevice, SoundCardsFirstAndNeverOurOwnDevices) {
+  auto hw = [](std::string n) {
+    auto d = std::make_shared<FakeDevice>(n, n);
+    d->as_hardware();
+    return d;
+  };
+  auto own = [](std::string n) {
+    auto d = std::make_shared<FakeDevice>(n, n);
+    d->as_own();
+    return d;
+  };
+  // Our own voice sink made the default output (its description names no
+  // cable): never the headphones.
+  host.default_out = own("Velmora (voz traduzida, interno)");
+  host.outputs = std::vector<DevicePtr>{own("Velmora (voz traduzida, interno)"), dev("Other App Sink"),
+                                        hw("Built-in Audio Analog Stereo")};
+  auto c = pick_device(host, false);
+  EXPECT_EQ(name_of(c), "Built-in Audio Analog Stereo");
+  EXPECT_EQ(c->replaced_default, "Velmora (voz traduzida, interno)");
+  // Only our own devices: none is chosen, not even the default.
+  host.outputs = std::vector<DevicePtr>{own("Velmora (voz traduzida, interno)")};
+  EXPECT_EQ(name_of(pick_device(host, false)), "nenhum dispositivo de saída no sistema");
+
+  // The virtual microphone made the default with nothing remembered: the
+  // first sound card, before another program's virtual source listed earlier.
+  host.default_in = own("Velmora Microphone");
+  host.inputs = std::vector<DevicePtr>{own("Velmora Microphone"), dev("Echo-Cancel Source"), hw("USB Headset Mono")};
+  EXPECT_EQ(name_of(pick_device(host, true)), "USB Headset Mono");
+  // No sound card: the first real one.
+  host.inputs = std::vector<DevicePtr>{own("Velmora Microphone"), dev("Echo-Cancel Source")};
+  EXPECT_EQ(name_of(pick_device(host, true)), "Echo-Cancel Source");
+}
+
 TEST_F(PickDevice, NoDefaultAndNothingListed) {
   EXPECT_EQ(name_of(pick_device(host, false)), "nenhum dispositivo de saída no sistema");
   host.outputs = std::unexpected(std::string("boom"));
   EXPECT_EQ(name_of(pick_device(host, false)), "nenhum dispositivo de saída no sistema");
-  auto l = build_device_list(host, false);
-  EXPECT_EQ(
-      to_json(l).dump(),
-      R"({"inputs":[],"outputs":[],"loopbackSupported":true,"host":"Alsa","defaultInput":"","defaultOutput":"","systemMic":"","systemPhones":""})");
+  const char* none =
+      R"({"inputs":[],"outputs":[],"loopbackSupported":true,"host":"Alsa","defaultInput":"","defaultOutput":"","systemMic":"","systemPhones":""})";
+  EXPECT_EQ(to_json(build_device_list(host, false)).dump(), none);
+  // The server answered the defaults but not the listings (it went away in
+  // between): no default that the lists do not hold.
+  host.default_in = dev("Ghost Mic");
+  host.default_out = dev("Ghost Out");
+  host.inputs = std::unexpected(std::string("servidor de som indisponível"));
+  host.outputs = std::unexpected(std::string("servidor de som indisponível"));
+  EXPECT_EQ(to_json(build_device_list(host, false)).dump(), none);
 }
 
 TEST_F(PickDevice, DeviceListMarksDefaultsCablesAndTheVirtualMic) {

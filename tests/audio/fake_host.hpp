@@ -1,9 +1,12 @@
 #pragma once
 // An audio device layer in memory: devices with fixed names and
 // configurations, and streams whose callbacks the test drives by hand.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace velmora::test {
@@ -19,8 +22,21 @@ class FakeDevice : public AudioDevice {
   std::optional<std::string> description() const override { return desc_; }
   std::expected<StreamConfig, std::string> default_input_config() const override { return in_; }
   std::expected<StreamConfig, std::string> default_output_config() const override { return out_; }
+  bool hardware() const override { return hardware_; }
+  bool own() const override { return own_; }
+  // What the sound server says of the device.
+  FakeDevice& as_hardware() {
+    hardware_ = true;
+    return *this;
+  }
+  FakeDevice& as_own() {
+    own_ = true;
+    return *this;
+  }
 
  private:
+  bool hardware_ = false;
+  bool own_ = false;
   std::string id_;
   std::optional<std::string> desc_;
   std::expected<StreamConfig, std::string> in_, out_;
@@ -41,6 +57,10 @@ class FakeStream : public AudioStream {
   std::vector<std::vector<float>> f32_buffers;
   std::expected<void, std::string> play_result{};
   bool playing = false;
+  std::function<void()> on_close;  // called when the stream is dropped
+  ~FakeStream() override {
+    if (on_close) on_close();
+  }
   std::expected<void, std::string> play() override {
     if (!play_result) return play_result;
     playing = true;
@@ -58,10 +78,13 @@ class FakeHost : public AudioHost {
   std::expected<std::vector<DevicePtr>, std::string> inputs = std::vector<DevicePtr>{};
   std::expected<std::vector<DevicePtr>, std::string> outputs = std::vector<DevicePtr>{};
   std::optional<std::string> build_error;
+  // Runs inside build_input_stream before it answers (a device that hangs in its open).
+  std::function<void()> on_build_input;
   // Input buffers handed to the next input stream.
   std::vector<std::vector<int16_t>> next_i16;
   std::vector<std::vector<float>> next_f32;
   FakeStream* last = nullptr;  // owned by whoever holds the stream
+  std::shared_ptr<std::atomic<int>> closed_inputs = std::make_shared<std::atomic<int>>(0);
 
   std::string name() const override { return "Alsa"; }
   DevicePtr default_input_device() override { return default_in; }
@@ -80,9 +103,11 @@ class FakeHost : public AudioHost {
   }
   std::expected<StreamPtr, std::string> build_input_stream(const DevicePtr&, const StreamConfig& c, InputCallback d,
                                                            ErrorCallback e) override {
+    if (on_build_input) on_build_input();
     if (build_error) return std::unexpected(*build_error);
     auto s = std::make_unique<FakeStream>();
     s->in = std::move(d);
+    s->on_close = [closed = closed_inputs] { ++*closed; };
     s->err = std::move(e);
     s->cfg = c;
     s->i16_buffers = next_i16;

@@ -89,8 +89,9 @@ TEST(OpenOutputStream, PlaysTheSourcesThroughTheDeviceCallback) {
 
 // The error callback runs on the device thread: an xrun is known by its kind
 // (whatever the layer's text says), counted there, and put in the log by the
-// thread that watches the stream.
-TEST(OpenOutputStream, XrunsAreCountedByKindAndReportedByTheWatcher) {
+// thread that watches the stream, a burst at a time: its first xrun at once,
+// its size when it is over; the statistics get every one.
+TEST(OpenOutputStream, XrunsAreCountedByKindAndReportedByTheWatcherOncePerBurst) {
   auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
   ring->set_pattern("%v");
   auto lg = velmora::module_logger("audio::streams");
@@ -103,14 +104,46 @@ TEST(OpenOutputStream, XrunsAreCountedByKindAndReportedByTheWatcher) {
   host.last->err(StreamError{StreamErrorKind::Other, "underrun of something else"});
   EXPECT_EQ(out->xruns->load(), 2u);
   EXPECT_EQ(ring->last_formatted().size(), 1u) << "only the other error is logged from the device thread";
-  report_xruns(out->xruns, out->xruns_reported, "phones", "buffer underrun");
-  report_xruns(out->xruns, out->xruns_reported, "phones", "buffer underrun");  // nothing new
+
+  std::atomic<uint64_t> underruns{5};
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  using std::chrono::milliseconds;
+  auto pass = [&](milliseconds at) {
+    return report_xrun_burst(out->xruns->load(), out->xrun_log, &underruns, "phones", "buffer underrun", t0 + at);
+  };
+  EXPECT_EQ(pass(milliseconds(0)), 2u);  // the burst starts: said at once
+  host.last->err(StreamError{StreamErrorKind::Xrun, "buffer underrun"});
+  EXPECT_EQ(pass(milliseconds(500)), 1u);  // the same burst: counted, not said
+  EXPECT_EQ(pass(milliseconds(1000)), 0u);
+  EXPECT_EQ(pass(milliseconds(2500)), 0u);  // over: its size is said
+  EXPECT_EQ(pass(milliseconds(3000)), 0u);
+  host.last->err(StreamError{StreamErrorKind::Xrun, "buffer underrun"});
+  EXPECT_EQ(pass(milliseconds(3500)), 1u);  // a new burst
+  EXPECT_EQ(pass(milliseconds(6000)), 0u);  // one xrun alone: no summary
+  EXPECT_EQ(underruns.load(), 9u);
   lg->sinks().pop_back();
-  const auto lines = ring->last_formatted();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1),
-            "[audio:phones] stream error: underrun of something else");
-  EXPECT_EQ(lines[1].substr(0, lines[1].find_last_not_of("\r\n") + 1), "[audio:phones] buffer underrun x2");
+
+  std::vector<std::string> lines;
+  for (auto& l : ring->last_formatted()) lines.push_back(l.substr(0, l.find_last_not_of("\r\n") + 1));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[audio:phones] stream error: underrun of something else", "[audio:phones] buffer underrun",
+                       "[audio:phones] buffer underrun x3 em 0.5 s", "[audio:phones] buffer underrun"}));
+}
+
+// pacat's messages come in pieces as the pipe hands them over, between its
+// timing lines; each underrun line counts once wherever a read cut it.
+TEST(MessageCounter, CountsLinesCutAnywhere) {
+  const std::string text =
+      "Stream successfully created.\nTime: 0.100 sec; Latency: 30000 usec.  \r"
+      "Stream underrun.\x1b[K\nTime: 0.150 sec; Latency: 2000 usec.  \rStream underrun.\n"
+      "Stream underrun.\nStream under";
+  for (size_t piece : {1u, 3u, 7u, 16u, 4096u}) {
+    MessageCounter c(kPacatUnderrun);
+    uint64_t n = 0;
+    for (size_t i = 0; i < text.size(); i += piece) n += c.feed(std::string_view(text).substr(i, piece));
+    EXPECT_EQ(n, 3u) << "pieces of " << piece;
+    EXPECT_EQ(c.feed("run.\n"), 1u);
+  }
 }
 
 TEST(FindDevice, MatchRules) {

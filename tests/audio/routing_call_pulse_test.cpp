@@ -5,9 +5,11 @@
 #include "audio/devices/devices.hpp"
 #include "audio/devices/routing.hpp"
 #include "audio/sound_server/sys.hpp"
+#include "support/eventually.hpp"
 #include "support/services.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -19,15 +21,33 @@ using namespace std::chrono_literals;
 TEST(RoutingCallPulse, NamedInputDeviceFeedsTheInLane) {
   VELMORA_REQUIRE_PULSE();
   namespace la = velmora::sound_server;
-  auto module = la::run_pactl({"load-module", "module-null-sink", "sink_name=callroom", "rate=48000"}).value_or("");
+  auto trim = [](std::string v) {
+    while (!v.empty() && v.back() == '\n') v.pop_back();
+    return v;
+  };
+  auto module =
+      trim(la::run_pactl({"load-module", "module-null-sink", "sink_name=callroom", "rate=48000"}).value_or(""));
   ASSERT_FALSE(module.empty());
-  la::run_pactl({"set-default-source", "callroom.monitor"});
+  // An input of its own (not a monitor) that records what plays in the sink.
+  auto input = trim(la::run_pactl({"load-module", "module-remap-source", "master=callroom.monitor",
+                                   "source_name=callinput", "source_properties=device.description=CallInput"})
+                        .value_or(""));
+  ASSERT_FALSE(input.empty());
+  struct Unload {
+    std::string a, b;
+    ~Unload() {
+      velmora::sound_server::run_pactl({"unload-module", b});
+      velmora::sound_server::run_pactl({"unload-module", a});
+    }
+  } unload{module, input};
 
   auto host = audio_host();
-  std::string pulse_name;
-  for (auto& [name, d] : list_input_devices(*host))
-    if (d->id() == "pulse") pulse_name = name;
-  ASSERT_FALSE(pulse_name.empty());
+  const std::string pulse_name = "CallInput";
+  ASSERT_TRUE(velmora::test::eventually([&] {
+    for (auto& [name, d] : list_input_devices(*host))
+      if (name == pulse_name) return true;
+    return false;
+  }));
 
   AudioThreadState st;
   st.host = host;
@@ -49,6 +69,11 @@ TEST(RoutingCallPulse, NamedInputDeviceFeedsTheInLane) {
                             true);
   ASSERT_TRUE(player.has_value());
   std::thread feed([fd = player->fd] {
+    // pacat is killed while this may still write: a write error, not the end of the test.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::vector<int16_t> buf(16000 * 5);
     for (size_t i = 0; i < buf.size(); ++i) buf[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 16000));
     (void)!::write(fd, buf.data(), buf.size() * 2);
@@ -80,7 +105,4 @@ TEST(RoutingCallPulse, NamedInputDeviceFeedsTheInLane) {
   st.config.options.callCapture = "velmora:SPEAKER";
   EXPECT_EQ(open_call_capture(st).error(),
             "captura da chamada (Velmora Speaker): driver Velmora Audio não compilado (feature velmora-driver)");
-
-  while (!module.empty() && (module.back() == '\n')) module.pop_back();
-  la::run_pactl({"unload-module", module});
 }

@@ -1,14 +1,19 @@
 // The translated voice's pipe to pacat on the private sound server: a pacat
 // that goes away is reported under the pipe module's target and marks the
-// output lost for the audio thread.
+// output lost for the audio thread; the underruns of its stream, on both sound
+// servers, reach the voice queue's statistics and the log.
 #include "audio/devices/routing.hpp"
 #include "base/log/log.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
+#include "support/sound_servers.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
+#include <thread>
 
 using namespace velmora::audio;
 
@@ -36,8 +41,68 @@ TEST(VoicePipe, PacatGoneIsAWarningOfThePipeModule) {
   st.voice.reset();
   lg->sinks().pop_back();
 
-  const auto lines = ring->last_formatted();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1),
-            "velmora_translate_lib::audio::pipe|warning|[audio:cable] pacat closed");
+  std::vector<std::string> warnings;
+  for (const auto& l : ring->last_formatted())
+    if (l.find("|warning|") != std::string::npos) warnings.push_back(l.substr(0, l.find_last_not_of("\r\n") + 1));
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"velmora_translate_lib::audio::pipe|warning|[audio:cable] pacat closed"});
 }
+
+namespace {
+
+class VoicePipeOn : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { VELMORA_USE_SOUND_SERVER(GetParam(), server_); }
+  std::optional<velmora::test::UseSoundServer> server_;
+};
+
+}  // namespace
+
+// A stalled writer leaves pacat's stream dry. Stopping pacat itself stalls its
+// stream the same way (and lets the test hold the stall as long as it needs);
+// the server tells pacat of the underrun, pacat says so once it runs again.
+TEST_P(VoicePipeOn, UnderrunsOfTheStreamAreCountedAndLoggedOnce) {
+  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  ring->set_pattern("%v");
+  auto lg = velmora::module_logger("audio::streams");
+  lg->sinks().push_back(ring);
+
+  AudioThreadState st;
+  st.host = audio_host();
+  st.config.voiceQueue = new_playback_queue();
+  st.config.voiceGains = new_output_gains(true, 1.0f, 1.0f);
+  ASSERT_TRUE(open_voice_output(st));
+  auto& pipe = *std::get<std::unique_ptr<PipeOutput>>(*st.voice);
+  pid_t child;
+  {
+    std::lock_guard g(pipe.child_mu);
+    child = pipe.child;
+  }
+  ASSERT_GT(child, 0);
+  const uint64_t before = st.config.voiceQueue->underruns.load();
+
+  // Stalls of a quarter second, well past pacat's 40 ms, until one shows.
+  bool seen = false;
+  for (int i = 0; i < 20 && !seen; ++i) {
+    ::kill(child, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ::kill(child, SIGCONT);
+    seen = velmora::test::eventually(
+        [&] {
+          report_stream_xruns(st);
+          return st.config.voiceQueue->underruns.load() > before;
+        },
+        std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(seen);
+  st.voice.reset();
+  lg->sinks().pop_back();
+  std::vector<std::string> lines;
+  for (const auto& l : ring->last_formatted()) lines.push_back(l.substr(0, l.find_last_not_of("\r\n") + 1));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "[audio:cable] buffer underrun");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[audio:cable] buffer underrun"), 1) << "one line per burst";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, VoicePipeOn, testing::Values("pulseaudio", "pipewire"),
+                         [](const auto& info) { return info.param; });

@@ -34,8 +34,8 @@ inline std::string probe_pactl(const std::vector<std::string>& args) {
 struct ProbeRoom {
   std::string sink;
   std::string module;
-  explicit ProbeRoom(std::string name) : sink(std::move(name)) {
-    module = probe_pactl({"load-module", "module-null-sink", "sink_name=" + sink, "rate=48000",
+  explicit ProbeRoom(std::string name, int rate = 48000) : sink(std::move(name)) {
+    module = probe_pactl({"load-module", "module-null-sink", "sink_name=" + sink, "rate=" + std::to_string(rate),
                           "sink_properties=device.description=" + sink});
     probe_pactl({"set-default-sink", sink});
     probe_pactl({"set-default-source", sink + ".monitor"});

@@ -1,4 +1,4 @@
-// Pictures of the bar window under Xvfb for a person to look at: the window's
+// Pictures of the application's windows under Xvfb for a person to look at: the window's
 // pixels once its page has drawn what the test just read from it, saved as PNG
 // into $VELMORA_PICTURES (else the folder the test gives).
 #pragma once
@@ -33,11 +33,21 @@ inline Picture grab(shell::Window& w) {
   Picture p;
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
   if (!gw || !w.is_visible()) return p;
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gw));
-  p.width = gdk_window_get_width(gw);
-  p.height = gdk_window_get_height(gw);
-  XImage* img = XGetImage(dpy, GDK_WINDOW_XID(gw), 0, 0, p.width, p.height, AllPlanes, ZPixmap);
-  if (!img) return {};
+  GdkDisplay* display = gdk_window_get_display(gw);
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  // The server's own idea of the window: it may be between two sizes the
+  // toolkit asked for, or not mapped yet. A read that fails gives nothing.
+  gdk_x11_display_error_trap_push(display);
+  XWindowAttributes attrs{};
+  XImage* img = nullptr;
+  if (XGetWindowAttributes(dpy, GDK_WINDOW_XID(gw), &attrs) && attrs.map_state == IsViewable)
+    img = XGetImage(dpy, GDK_WINDOW_XID(gw), 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  if (gdk_x11_display_error_trap_pop(display) != 0 || !img) {
+    if (img) XDestroyImage(img);
+    return p;
+  }
+  p.width = attrs.width;
+  p.height = attrs.height;
   p.rgb.reserve(static_cast<std::size_t>(p.width) * p.height * 3);
   for (int y = 0; y < p.height; ++y)
     for (int x = 0; x < p.width; ++x) {
@@ -48,6 +58,16 @@ inline Picture grab(shell::Window& w) {
     }
   XDestroyImage(img);
   return p;
+}
+
+// Saves the picture as name.png into $VELMORA_PICTURES (else `dir`).
+inline void save_picture(const Picture& p, const std::filesystem::path& dir, const std::string& name) {
+  if (p.rgb.empty()) return;
+  GdkPixbuf* pb = gdk_pixbuf_new_from_data(p.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, p.width, p.height, p.width * 3,
+                                           nullptr, nullptr);
+  const char* env = std::getenv("VELMORA_PICTURES");
+  gdk_pixbuf_save(pb, ((env ? std::filesystem::path(env) : dir) / (name + ".png")).c_str(), "png", nullptr, nullptr);
+  g_object_unref(pb);
 }
 
 // The island's box has taken its content's size and the black shape drawn over
@@ -75,12 +95,7 @@ inline void picture(shell::Window& w, const std::filesystem::path& home, const s
   pump_until(settled);
   Picture p;
   pump_until([&] { return (p = grab(w)).painted(); });
-  if (p.rgb.empty()) return;
-  GdkPixbuf* pb = gdk_pixbuf_new_from_data(p.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, p.width, p.height, p.width * 3,
-                                           nullptr, nullptr);
-  const char* dir = std::getenv("VELMORA_PICTURES");
-  gdk_pixbuf_save(pb, ((dir ? std::filesystem::path(dir) : home) / (name + ".png")).c_str(), "png", nullptr, nullptr);
-  g_object_unref(pb);
+  save_picture(p, home, name);
 }
 
 }  // namespace velmora::test

@@ -114,6 +114,15 @@ TEST_F(InstallTest, ReplacesTheExecutableAndLeavesNoStagingBehind) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(tree(target_.parent_path()), std::vector<fs::path>{"velmora-translate"});
 
+  // An executable installed under another name takes the package's "velmora-translate".
+  const fs::path older = target_.parent_path() / "velmora";
+  spit(older, "old version");
+  test::write_tar_gz(archive_, {{TarEntry::File, "README", "notes", 0644},
+                                {TarEntry::File, "bin/velmora-translate", "renamed", 0755}});
+  ASSERT_TRUE(install_package(archive_, older));
+  EXPECT_EQ(slurp(older), "renamed");
+  fs::remove(older);
+
   // A package of one file installs that file whatever its name.
   test::write_tar_gz(archive_, {{TarEntry::File, "Velmora.AppImage", "newer", 0755}});
   ASSERT_TRUE(install_package(archive_, target_));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -41,13 +42,15 @@ namespace {
 struct Named {
   DevicePtr dev;
   std::string name;
+  bool own = false;  // the application's own device on the sound server
+  bool hardware = false;
 };
 
 std::vector<Named> list_named(AudioHost& host, bool is_input) {
   std::vector<Named> out;
   auto devs = is_input ? host.input_devices() : host.output_devices();
   if (!devs) return out;
-  for (auto& d : *devs) out.push_back({d, device_name(*d)});
+  for (auto& d : *devs) out.push_back({d, device_name(*d), d->own(), d->hardware()});
   return out;
 }
 
@@ -63,7 +66,9 @@ bool has_loopback_word(std::string_view name) {
 std::expected<DeviceChoice, std::string> pick_device(AudioHost& host, bool is_input) {
   DevicePtr def = is_input ? host.default_input_device() : host.default_output_device();
   const std::string d = def ? device_name(*def) : std::string();
-  if (def && !is_virtual_device(d)) {
+  // The application's own devices count as virtual whatever the server calls
+  // them: a default microphone that is our own would record our own voice.
+  if (def && !is_virtual_device(d) && !def->own()) {
     if (!is_blank(d)) {
       std::lock_guard lock(g_last_mu);
       std::string& slot = is_input ? g_last_in : g_last_out;
@@ -79,7 +84,7 @@ std::expected<DeviceChoice, std::string> pick_device(AudioHost& host, bool is_in
   }
   const bool r_usable = !is_blank(r) && !is_virtual_device(r);
   const std::string r_norm = r_usable ? normalize_device_name(r) : std::string();
-  auto real = [](const std::string& n) { return !is_blank(n) && !is_virtual_device(n); };
+  auto real = [](const Named& n) { return !is_blank(n.name) && !is_virtual_device(n.name) && !n.own; };
 
   const Named* chosen = nullptr;
   auto first = [&](auto pred) -> const Named* {
@@ -87,12 +92,16 @@ std::expected<DeviceChoice, std::string> pick_device(AudioHost& host, bool is_in
       if (pred(n)) return &n;
     return nullptr;
   };
-  if (r_usable) chosen = first([&](const Named& n) { return n.name == r; });
+  if (r_usable) chosen = first([&](const Named& n) { return n.name == r && !n.own; });
   if (!chosen && r_usable)
-    chosen = first([&](const Named& n) { return real(n.name) && normalize_device_name(n.name) == r_norm; });
-  if (!chosen) chosen = first([&](const Named& n) { return real(n.name) && !has_loopback_word(n.name); });
-  if (!chosen) chosen = first([&](const Named& n) { return real(n.name); });
-  if (!chosen) chosen = first([&](const Named& n) { return n.name == d; });
+    chosen = first([&](const Named& n) { return real(n) && normalize_device_name(n.name) == r_norm; });
+  // With nothing remembered, a sound card before the virtual devices of other programs.
+  if (!chosen) chosen = first([&](const Named& n) { return real(n) && n.hardware && !has_loopback_word(n.name); });
+  if (!chosen) chosen = first([&](const Named& n) { return real(n) && !has_loopback_word(n.name); });
+  if (!chosen) chosen = first([&](const Named& n) { return real(n); });
+  // The virtual default itself, as a last resort, unless it is one of ours:
+  // our own virtual microphone would record our own voice.
+  if (!chosen) chosen = first([&](const Named& n) { return n.name == d && !n.own; });
   if (!chosen) return std::unexpected(fmt::format("nenhum dispositivo de {} no sistema", direction_word(is_input)));
   DeviceChoice c{chosen->dev, std::nullopt};
   if (!d.empty() && d != chosen->name) c.replaced_default = d;
@@ -153,11 +162,44 @@ DeviceList build_device_list(AudioHost& host, bool mic_loaded) {
   };
   fill(l.inputs, list_named(host, true), din != nullptr, d_in);
   fill(l.outputs, list_named(host, false), dout != nullptr, d_out);
-  if (mic_loaded) l.inputs.insert(l.inputs.begin(), DeviceEntry{"Velmora Microphone", false, true});
+  if (mic_loaded) {
+    // The sound server lists the virtual microphone itself; it is shown once, first.
+    bool is_default = false;
+    std::erase_if(l.inputs, [&](const DeviceEntry& e) {
+      if (e.name != "Velmora Microphone") return false;
+      is_default |= e.is_default;
+      return true;
+    });
+    l.inputs.insert(l.inputs.begin(), DeviceEntry{"Velmora Microphone", is_default, true});
+  }
+  // The defaults agree with the lists: one the lists lack (the server went
+  // away between two questions, a monitor made the default input) is none.
+  auto listed = [](const std::vector<DeviceEntry>& list, std::string& name) {
+    if (std::none_of(list.begin(), list.end(), [&](const DeviceEntry& e) { return e.name == name; })) name.clear();
+  };
+  listed(l.inputs, l.default_input);
+  listed(l.inputs, l.system_mic);
+  listed(l.outputs, l.default_output);
+  listed(l.outputs, l.system_phones);
   return l;
 }
 
-DeviceList build_device_list() { return build_device_list(*audio_host(), sound_server::virtual_mic_loaded()); }
+DeviceList build_device_list() {
+  auto host = audio_host();
+  // What the views show includes a device plugged in (or a module loaded) a
+  // moment ago.
+  host->sync();
+  // The sound server's own listing says whether the virtual microphone is
+  // there; only a layer that does not list it needs the server's tool.
+  bool mic_loaded = false;
+  if (host->lists_server_devices()) {
+    if (auto ins = host->input_devices())
+      for (const auto& d : *ins) mic_loaded |= d->own() && d->id() == sound_server::kMicSource;
+  } else {
+    mic_loaded = sound_server::virtual_mic_loaded();
+  }
+  return build_device_list(*host, mic_loaded);
+}
 
 ojson list_devices() { return to_json(build_device_list()); }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Which audio devices exist, what they are, and which one to use for each
 // direction when the user named none.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "base/common/device_names.hpp"
 #include "base/common/json_fwd.hpp"
 

@@ -1,14 +1,17 @@
 #pragma once
 // Output streams of the audio device layer fed by a Player, the error callback
 // of every stream of the pipeline, and the lookup of a device by name.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "base/common/device_names.hpp"
 #include "audio/stream/playback.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velmora::audio {
 
@@ -16,6 +19,45 @@ namespace velmora::audio {
 // the device thread, which must not log: it only counts, and whoever watches
 // the stream reports the count (`report_xruns`).
 using XrunCounter = std::shared_ptr<std::atomic<uint64_t>>;
+
+// Counts a message line ("Stream underrun.") in what a child writes to its
+// standard error, however the reads cut it.
+class MessageCounter {
+ public:
+  explicit MessageCounter(std::string needle) : needle_(std::move(needle)) {}
+  // The occurrences completed by `bytes`.
+  uint64_t feed(std::string_view bytes);
+  // Reads everything waiting on the non-blocking `fd` and counts it.
+  uint64_t drain(int fd);
+
+ private:
+  std::string needle_;
+  std::string tail_;  // the end of the previous read that may start a message
+};
+
+// What pacat says (with --verbose) on its standard error for every underrun
+// of its stream: the only way to learn of them from outside.
+inline constexpr const char* kPacatUnderrun = "Stream underrun.";
+
+// Where a stream's xruns go besides the log: the counter of the statistics
+// they belong to (a played queue's `underruns`, a lane's `chunks_dropped`).
+// The watch loop logs a burst of them once: its first xrun at once, and when
+// it is over (no xrun for kBurstQuiet), how many it had and how long it lasted.
+struct XrunLog {
+  uint64_t reported = 0;  // the counter's value already handled
+  uint64_t burst = 0;     // xruns in the burst under way (0: none)
+  std::chrono::steady_clock::time_point first{}, last{};
+};
+inline constexpr std::chrono::seconds kBurstQuiet{2};
+
+// Logs the xruns counted since `reported` as one warning (none: nothing) and
+// moves `reported` on. `what` is "buffer underrun" or "buffer overrun".
+void report_xruns(const XrunCounter& xruns, uint64_t& reported, std::string_view label, std::string_view what);
+
+// Handles the xruns counted since the last call: adds them to `stats` (may be
+// null), logs as described at XrunLog. Returns how many were new.
+uint64_t report_xrun_burst(uint64_t counted, XrunLog& log, std::atomic<uint64_t>* stats, std::string_view label,
+                           std::string_view what, std::chrono::steady_clock::time_point now);
 
 struct StreamErrorContext {
   std::string label;                        // "cable", "phones", "mictest", "probe", "mic", "call"
@@ -26,10 +68,6 @@ struct StreamErrorContext {
 // Counts an underrun or overrun (by its kind); marks the stream lost when the
 // device went away or the stream must be rebuilt, and logs those as errors.
 void on_stream_error(const StreamErrorContext& ctx, const StreamError& err);
-
-// Logs the xruns counted since `reported` as one warning (none: nothing) and
-// moves `reported` on. `what` is "buffer underrun" or "buffer overrun".
-void report_xruns(const XrunCounter& xruns, uint64_t& reported, std::string_view label, std::string_view what);
 
 struct OutputContext {
   Player player;
@@ -45,7 +83,7 @@ struct OutputStream {
   StreamPtr stream;
   std::shared_ptr<std::atomic<bool>> lost;
   XrunCounter xruns = std::make_shared<std::atomic<uint64_t>>(0);
-  uint64_t xruns_reported = 0;
+  XrunLog xrun_log;
   uint32_t sample_rate = 0;
   uint16_t channels = 0;
 };

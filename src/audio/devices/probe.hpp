@@ -1,7 +1,7 @@
 #pragma once
 // How loud an input device is right now: opens it for a fixed time and keeps
 // the loudest buffer's RMS (in 16-bit sample units).
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 
 #include <chrono>
 #include <expected>

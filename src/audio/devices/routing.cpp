@@ -3,6 +3,8 @@
 #include "base/common/text.hpp"
 
 #include "audio/devices/devices.hpp"
+#include "audio/devices/pulse_host.hpp"
+#include "audio/pulse/realtime.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/thread.hpp"
@@ -20,6 +22,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -74,10 +78,27 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
   return true;
 }
 
+// Says once per process how a thread that feeds the sound server was raised
+// (and again should that ever turn out differently).
+void log_priority(std::string_view who, const std::expected<std::string, std::string>& how) {
+  static std::mutex mu;
+  static std::map<std::string, std::string, std::less<>> said;
+  const std::string text = how ? *how : how.error();
+  std::lock_guard g(mu);
+  auto it = said.find(who);
+  if (it != said.end() && it->second == text) return;
+  said[std::string(who)] = text;
+  if (how) pipe_log().info("[audio] {}: {}", who, text);
+  else pipe_log().warn("[audio] {}: {}", who, text);
+}
+
 void run_pipe_writer(std::vector<Source> sources, std::shared_ptr<std::atomic<bool>> stop,
                      std::shared_ptr<std::atomic<bool>> lost, std::string label, int fd) {
   runtime::set_current_thread_name(fmt::format("vt-pipe-{}", label));
   block_sigpipe_here();
+  // A writer that waits for a processor longer than pacat's buffer lasts is a
+  // hole in the virtual microphone.
+  log_priority(fmt::format("vt-pipe-{}", label), pulse::raise_this_thread_for_audio());
   Player player = new_player(std::move(sources), nullptr, 48000);
   std::vector<StereoFrame> frames;
   std::vector<uint8_t> buf(1920);
@@ -165,15 +186,16 @@ std::vector<std::string> pacat_args(const std::string& label) {
           fmt::format("--rate={}", 48000),
           fmt::format("--channels={}", 2),
           "--latency-msec=40",
+          "--verbose",
           "--client-name=Velmora",
           fmt::format("--stream-name=Velmora {}", label)};
 }
 
-std::vector<std::string> parec_args(const std::string& label) {
+std::vector<std::string> parec_args(const std::string& label, const std::string& source) {
   return {"parec",
           "--record",
           "--raw",
-          fmt::format("--device={}", "@DEFAULT_MONITOR@"),
+          fmt::format("--device={}", source),
           "--format=s16le",
           fmt::format("--rate={}", 16000),
           "--channels=1",
@@ -182,9 +204,17 @@ std::vector<std::string> parec_args(const std::string& label) {
           fmt::format("--stream-name=Velmora {}", label)};
 }
 
-std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& args, bool stdin_pipe) {
+std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& args, bool stdin_pipe,
+                                                   bool read_stderr) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  int errs[2] = {-1, -1};
+  if (read_stderr && ::pipe2(errs, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int e = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::unexpected(errno_text(e));
+  }
   const int child_end = stdin_pipe ? fds[0] : fds[1];
   const int parent_end = stdin_pipe ? fds[1] : fds[0];
   posix_spawn_file_actions_t fa;
@@ -196,7 +226,8 @@ std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, child_end, 1);
   }
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (read_stderr) posix_spawn_file_actions_adddup2(&fa, errs[1], 2);
+  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   // The child starts with default signal handling whatever this process changed.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -211,16 +242,32 @@ std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // Messages that are read are read in the C locale's words.
+  std::vector<std::string> env_text;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (read_stderr) {
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view kv = *e;
+      if (!starts_with(kv, "LC_ALL=") && !starts_with(kv, "LANGUAGE=")) env_text.emplace_back(kv);
+    }
+    env_text.emplace_back("LC_ALL=C");
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), env);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(child_end);
+  if (read_stderr) ::close(errs[1]);
   if (rc != 0) {
     ::close(parent_end);
+    if (read_stderr) ::close(errs[0]);
     return std::unexpected(errno_text(rc));
   }
-  return PipedChild{pid, parent_end};
+  return PipedChild{pid, parent_end, read_stderr ? errs[0] : -1};
 }
 
 void kill_and_reap(pid_t pid) {
@@ -248,6 +295,10 @@ void end_child_and_worker(std::mutex& mu, pid_t& child, runtime::NamedThread& wo
 void PipeOutput::close() {
   stop->store(true);
   end_child_and_worker(child_mu, child, writer);
+  if (messages >= 0) {
+    ::close(messages);
+    messages = -1;
+  }
 }
 
 void PipeCapture::close() {
@@ -292,12 +343,15 @@ std::expected<void, std::string> open_voice_output(AudioThreadState& st) {
   if (cable_uses_virtual_sink(cfg.options.cableDevice)) {
     if (auto r = sound_server::create_virtual_devices(); !r)
       return std::unexpected(fmt::format("microfone virtual: {}", r.error()));
-    auto child = spawn_piped(pacat_args("cable"), true);
+    auto child = spawn_piped(pacat_args("cable"), true, true);
     if (!child) return std::unexpected(fmt::format("pacat: {} (instale pulseaudio-utils)", child.error()));
     // A small pipe keeps the delay between the voice queue and the virtual microphone short.
     (void)::fcntl(child->fd, F_SETPIPE_SZ, 4096);
     auto out = std::make_unique<PipeOutput>();
     out->child = child->pid;
+    out->messages = child->err_fd;
+    // pacat waits for a processor as our writer does.
+    log_priority("pacat", pulse::raise_audio_priority(child->pid, child->pid));
     auto writer = runtime::spawn_thread(
         "vt-pipe-cable", [sources = voice_sources(cfg), stop = out->stop, lost = out->lost, fd = child->fd]() mutable {
           run_pipe_writer(std::move(sources), std::move(stop), std::move(lost), std::string("cable"), fd);
@@ -423,8 +477,11 @@ std::expected<void, std::string> open_call_capture(AudioThreadState& st) {
     display = st.defaultOutput;  // the monitor follows the default sink, not the substitute
   else display = st.phonesName;
 
+  // The default sink's monitor, by name: never the microphone.
+  auto monitor = default_monitor_source(*pulse::client());
+  if (!monitor) return std::unexpected(fmt::format("captura da chamada: {}", monitor.error()));
   CaptureSink sink = make_capture_sink(lane);
-  auto child = spawn_piped(parec_args("call"), false);
+  auto child = spawn_piped(parec_args("call", *monitor), false);
   if (!child)
     return std::unexpected(
         fmt::format("captura da chamada: {}", fmt::format("parec: {} (instale pulseaudio-utils)", child.error())));

@@ -44,13 +44,23 @@ class PcmJoiner {
 // A child started from an argument vector with one end of a pipe.
 struct PipedChild {
   pid_t pid = -1;
-  int fd = -1;  // the parent's end of the pipe
+  int fd = -1;      // the parent's end of the pipe
+  int err_fd = -1;  // with `read_stderr`: the child's standard error (non-blocking)
 };
 // `stdin_pipe`: the child reads the pipe (pacat); otherwise it writes it (parec).
-std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& args, bool stdin_pipe);
+// `read_stderr`: the child's standard error comes back through a pipe whose
+// both ends do not block (a child whose messages nobody reads loses them
+// rather than stall), and the child's messages are untranslated (LC_ALL=C);
+// otherwise it goes to /dev/null.
+std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& args, bool stdin_pipe,
+                                                   bool read_stderr = false);
+
 void kill_and_reap(pid_t pid);
 
+// With --verbose, for its underrun messages (kPacatUnderrun); it then also
+// prints its timing twenty times a second, which the watch loop reads away.
 std::vector<std::string> pacat_args(const std::string& label);
-std::vector<std::string> parec_args(const std::string& label);
+// `source`: the monitor to record, by its server name (default_monitor_source).
+std::vector<std::string> parec_args(const std::string& label, const std::string& source);
 
 }  // namespace velmora::audio

@@ -159,7 +159,7 @@ void close_audio_devices(AudioThreadState& st) {
 AudioStartReport audio_thread_start(AudioThreadState& st) {
   using Kind = AudioStartError::Kind;
   std::tie(st.defaultInput, st.defaultOutput) = default_device_names(*st.host);
-  st.rawDefaultOutput = system_default_names(*st.host).second;
+  std::tie(st.rawDefaultInput, st.rawDefaultOutput) = system_default_names(*st.host);
   if (st.config.micLane) {
     if (auto r = open_mic_capture(st); !r) return std::unexpected(AudioStartError{Kind::Microphone, r.error()});
     if (auto r = open_voice_output(st); !r) return std::unexpected(AudioStartError{Kind::Other, r.error()});
@@ -271,18 +271,38 @@ void check_no_signal(AudioThreadState& st) {
   }
 }
 
-// The device threads only count their underruns and overruns; the watch loop
-// puts them in the log.
+}  // namespace
+
+// The device threads only count their underruns and overruns (pacat reports
+// its own on its standard error); the watch loop puts them in the log and into
+// the statistics the status reports.
 void report_stream_xruns(AudioThreadState& st) {
-  if (st.mic) report_xruns(st.mic->xruns, st.mic->xruns_reported, "mic", "buffer overrun");
-  if (st.voice)
-    if (auto* o = std::get_if<std::unique_ptr<OutputStream>>(&*st.voice))
-      report_xruns((*o)->xruns, (*o)->xruns_reported, "cable", "buffer underrun");
-  if (st.phones) report_xruns(st.phones->xruns, st.phones->xruns_reported, "phones", "buffer underrun");
+  auto& cfg = st.config;
+  const auto now = st.clock();
+  auto counter = [](const QueuePtr& q) { return q ? &q->underruns : nullptr; };
+  auto dropped = [](const std::optional<LaneCapture>& lane) {
+    return lane && lane->stats ? &lane->stats->chunks_dropped : nullptr;
+  };
+  if (st.mic)
+    report_xrun_burst(st.mic->xruns->load(), st.mic->xrun_log, dropped(cfg.micLane), "mic", "buffer overrun", now);
+  if (st.voice) {
+    if (auto* o = std::get_if<std::unique_ptr<OutputStream>>(&*st.voice)) {
+      report_xrun_burst((*o)->xruns->load(), (*o)->xrun_log, counter(cfg.voiceQueue), "cable", "buffer underrun", now);
+    } else {
+      auto& p = *std::get<std::unique_ptr<PipeOutput>>(*st.voice);
+      p.underruns += p.underrun_lines.drain(p.messages);
+      report_xrun_burst(p.underruns, p.xrun_log, counter(cfg.voiceQueue), "cable", "buffer underrun", now);
+    }
+  }
+  if (st.phones)
+    report_xrun_burst(st.phones->xruns->load(), st.phones->xrun_log, counter(cfg.callVoiceQueue), "phones",
+                      "buffer underrun", now);
   if (st.call)
     if (auto* c = std::get_if<std::unique_ptr<CapturePipeline>>(&*st.call))
-      report_xruns((*c)->xruns, (*c)->xruns_reported, "call", "buffer overrun");
+      report_xrun_burst((*c)->xruns->load(), (*c)->xrun_log, dropped(cfg.callLane), "call", "buffer overrun", now);
 }
+
+namespace {
 
 // The default input: followed when it changes, and a missing microphone
 // reopened. True when the wiring changed.
@@ -310,6 +330,21 @@ bool follow_default_input(AudioThreadState& st, const std::string& newIn) {
     changed = true;
   }
   return changed;
+}
+
+// The system's default input made one of our own devices (the virtual
+// microphone, as users do for their call programs): the capture stays on the
+// real microphone, and the log says so once per change.
+void note_own_default_input(AudioThreadState& st) {
+  DevicePtr def = st.host->default_input_device();
+  const std::string raw = def ? device_name(*def) : std::string();
+  if (raw == st.rawDefaultInput) return;
+  st.rawDefaultInput = raw;
+  if (!def || !(def->own() || is_virtual_device(raw)) || !st.config.micLane) return;
+  if (st.mic && st.micName != raw)
+    send_audio_log(st, fmt::format("o microfone padrão do sistema agora é \"{}\", um dispositivo virtual; a captura "
+                                   "continua no microfone real \"{}\"",
+                                   raw, st.micName));
 }
 
 void reopen_call_capture(AudioThreadState& st) {
@@ -431,6 +466,7 @@ void audio_thread_pass(AudioThreadState& st) {
   auto [newIn, newOut] = default_device_names(*st.host);
   const std::string rawOut = system_default_names(*st.host).second;
   bool changed = follow_default_input(st, newIn);
+  note_own_default_input(st);
   changed |= follow_default_output(st, newOut);
   changed |= follow_voice_output(st, rawOut);
   // A call capture whose parec ended is reopened rather than left silent.

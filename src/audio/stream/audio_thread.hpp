@@ -35,6 +35,12 @@ struct PipeOutput {
   uint16_t channels = 2;
   // Raised by the writer when pacat went away, so the audio thread reopens it.
   std::shared_ptr<std::atomic<bool>> lost = std::make_shared<std::atomic<bool>>(false);
+  // pacat's standard error, where it reports the underruns of its stream; the
+  // watch loop reads it.
+  int messages = -1;
+  MessageCounter underrun_lines{kPacatUnderrun};
+  uint64_t underruns = 0;
+  XrunLog xrun_log;
 
   PipeOutput() = default;
   PipeOutput(const PipeOutput&) = delete;
@@ -54,7 +60,6 @@ struct PipeCapture {
   uint16_t channels = 1;
   // Raised by the reader when parec ended on its own, so the audio thread reopens it.
   std::shared_ptr<std::atomic<bool>> lost = std::make_shared<std::atomic<bool>>(false);
-
   PipeCapture() = default;
   PipeCapture(const PipeCapture&) = delete;
   PipeCapture& operator=(const PipeCapture&) = delete;
@@ -86,6 +91,8 @@ struct AudioThreadState {
   std::string callSource;
   std::string defaultInput, defaultOutput;
   std::string rawDefaultOutput;
+  // The system's own default input, before any of ours is passed over.
+  std::string rawDefaultInput;
   std::string silenceMicName;
   uint64_t seenSamples = 0, seenSignalSamples = 0;
   uint32_t silentChecks = 0;
@@ -137,6 +144,10 @@ std::expected<AudioThreadHandle, std::string> start_audio_thread(AudioThreadConf
 
 // One pass of the watch loop (exposed for tests; the loop calls it every 500 ms).
 void audio_thread_pass(AudioThreadState& st);
+// The pass's first step: the xruns the streams counted since the last pass go
+// to the log (a burst at a time) and to the statistics (a played queue's
+// underruns, a lane's dropped chunks).
+void report_stream_xruns(AudioThreadState& st);
 // The start-up opens (everything before the report); on a failed start, the
 // text and whether it was the microphone that did not open.
 AudioStartReport audio_thread_start(AudioThreadState& st);

@@ -419,7 +419,7 @@ CapturePipeline& CapturePipeline::operator=(CapturePipeline&& o) noexcept {
     rate = o.rate;
     channels = o.channels;
     xruns = std::move(o.xruns);
-    xruns_reported = o.xruns_reported;
+    xrun_log = o.xrun_log;
     queue = std::move(o.queue);
     dsp_thread = std::move(o.dsp_thread);
   }

@@ -5,7 +5,7 @@
 // meters it, cancels the echo, denoises, converts to 16 kHz and hands it to the
 // chunker, which applies gain, push-to-talk, mute, pause, guard and gate.
 #include "audio/processing/aec.hpp"
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "audio/processing/convert.hpp"
 #include "audio/processing/denoise.hpp"
 #include "audio/processing/meter.hpp"
@@ -174,9 +174,10 @@ struct CapturePipeline {
   std::shared_ptr<std::atomic<uint64_t>> counter = std::make_shared<std::atomic<uint64_t>>(0);
   uint32_t rate = 0;
   uint16_t channels = 0;
-  // Overruns of the stream, counted on the device thread (see report_xruns).
+  // Overruns of the stream, counted on the device thread; the watcher logs
+  // and adds them up (report_xrun_burst).
   XrunCounter xruns = std::make_shared<std::atomic<uint64_t>>(0);
-  uint64_t xruns_reported = 0;
+  XrunLog xrun_log;
 
   CapturePipeline() = default;
   CapturePipeline(CapturePipeline&&) noexcept = default;

@@ -4,6 +4,7 @@
 #include "base/common/files.hpp"
 #include "base/common/json.hpp"
 #include "base/common/text.hpp"
+#include "audio/pulse/client.hpp"
 #include "audio/sound_server/cli_log.hpp"
 #include "audio/sound_server/report.hpp"
 #include "audio/sound_server/sys.hpp"
@@ -214,7 +215,12 @@ json driver_status() {
 
 // ---- View commands ---------------------------------------------------------
 
-json vbcable_status() { return sound_server::virtual_mic_loaded(); }
+// The bar asks every 10 s: answered from the sound server's listing the
+// client keeps, without starting pactl.
+json vbcable_status() {
+  if (auto st = pulse::client()->synced_state()) return st->source(sound_server::kMicSource) != nullptr;
+  return sound_server::virtual_mic_loaded();
+}
 
 std::expected<json, std::string> install_vbcable() {
   const uint8_t status = sound_server::create_virtual_devices_status();

@@ -60,4 +60,30 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   return {};
 }
 
+std::expected<void, std::string> make_private_tree(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return std::unexpected("cannot make " + folder.string() + " private: " + ec.message());
+  std::string failed;
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const auto st = it->symlink_status(ec);
+    if (ec) break;
+    fs::perms want;
+    if (fs::is_directory(st)) want = fs::perms::owner_all;
+    else if (fs::is_regular_file(st)) want = fs::perms::owner_read | fs::perms::owner_write;
+    else continue;
+    if (st.permissions() == want) continue;
+    std::error_code pe;
+    fs::permissions(it->path(), want, fs::perm_options::replace | fs::perm_options::nofollow, pe);
+    if (pe && failed.empty()) failed = it->path().string() + ": " + pe.message();
+  }
+  if (ec) return std::unexpected("cannot walk " + folder.string() + ": " + ec.message());
+  if (!failed.empty()) return std::unexpected("cannot make private " + failed);
+  return {};
+}
+
 }  // namespace velmora

@@ -17,4 +17,9 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                                    unsigned mode = 0600);
 
+// Makes a folder private to the user: creates it (and its parents) when
+// missing, then gives it and every folder inside it mode 0700 and every file
+// inside it 0600. Links are left as they are and not followed.
+std::expected<void, std::string> make_private_tree(const std::filesystem::path& folder);
+
 }  // namespace velmora

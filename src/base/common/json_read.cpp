@@ -1,4 +1,5 @@
 #include "base/common/json_read.hpp"
+#include "base/common/text_caps.hpp"
 
 #include <fmt/format.h>
 
@@ -95,6 +96,24 @@ std::optional<std::string> find_duplicate_key(std::string_view text) {
 Result<std::string> read_string(const json& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
   return v.get<std::string>();
+}
+
+std::size_t utf8_length(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+Result<std::string> read_text(const json& v, TextCap cap) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  const auto& s = v.get_ref<const std::string&>();
+  // Only a text longer in bytes than the cap can be longer in characters.
+  if (s.size() > cap.max) {
+    const std::size_t n = utf8_length(s);
+    if (n > cap.max)
+      return std::unexpected(invalid_length(n, fmt::format("{} of at most {} characters", cap.what, cap.max)));
+  }
+  return s;
 }
 
 Result<bool> read_bool(const json& v) {

@@ -7,6 +7,9 @@ namespace velmora {
 
 inline constexpr const char* kAppId = "com.velmora.desktop";
 inline constexpr const char* kAppVersion = "0.3.31";
+// The executable's file name, as the build, the installed desktop entry and the
+// update packages name it.
+inline constexpr const char* kExecutableName = "velmora-translate";
 
 // $XDG_DATA_HOME, else $HOME/.local/share, then the identifier (settings.json, auth.json, logs/).
 std::filesystem::path app_data_dir();

@@ -1,6 +1,7 @@
 #include "base/log/logfile.hpp"
 
 #include "base/common/paths.hpp"
+#include "base/common/signal_stack.hpp"
 #include "base/log/log.hpp"
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -186,6 +188,38 @@ std::terminate_handler g_prev_terminate = nullptr;
 struct sigaction g_prev_actions[32];
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
+// The crash clean-up's command, built in full beforehand: the handler only
+// reads it. Replaced ones are never freed (a handler may be reading them).
+struct CrashCleanup {
+  std::vector<std::string> args;
+  std::vector<char*> argv;  // args' texts, then null
+};
+std::atomic<const CrashCleanup*> g_crash_cleanup{nullptr};
+constexpr int kCleanupWaitMs = 3000;
+
+// Runs the clean-up command in a child and waits for it a while; one that takes
+// longer goes on alone after this process has ended. _Fork, not fork: no atfork
+// handlers, no locks that the crashed thread may hold.
+void run_crash_cleanup() {
+  const CrashCleanup* c = g_crash_cleanup.load();
+  if (!c) return;
+  pid_t pid = _Fork();
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(c->argv[0], c->argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return;
+  for (int waited = 0; waited < kCleanupWaitMs; waited += 10) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != 0) return;
+    timespec ts{0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+}
+
 void thread_name(char* out /* 17 bytes */) {
   char name[17] = {0};
   prctl(PR_GET_NAME, name, 0, 0, 0);
@@ -244,6 +278,8 @@ void fatal_signal_handler(int sig, siginfo_t*, void*) {
       }
     }
   }
+  static std::atomic<bool> cleaned{false};
+  if (!cleaned.exchange(true)) run_crash_cleanup();
   // Hand the signal to whoever had it before (the default action ends the process).
   if (sig > 0 && sig < 32) sigaction(sig, &g_prev_actions[sig], nullptr);
   raise(sig);
@@ -288,6 +324,9 @@ void install_panic_hook() {
     backtrace(warm, 2);
     prctl(PR_GET_NAME, g_proc_comm, 0, 0, 0);
     g_prev_terminate = std::set_terminate(on_terminate);
+    // The handler runs on the thread's alternate stack (SA_ONSTACK), so a stack
+    // overflow is reported too; the run time's threads get one as they start.
+    ensure_signal_stack();
     struct sigaction sa {};
     sa.sa_sigaction = fatal_signal_handler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -297,6 +336,17 @@ void install_panic_hook() {
 }
 
 }  // namespace
+
+void set_crash_cleanup(const std::vector<std::string>& argv) {
+  if (argv.empty()) {
+    g_crash_cleanup.store(nullptr);
+    return;
+  }
+  auto* c = new CrashCleanup{argv, {}};
+  for (auto& a : c->args) c->argv.push_back(a.data());
+  c->argv.push_back(nullptr);
+  g_crash_cleanup.store(c);
+}
 
 std::string format_log_line(std::int64_t unix_ms, spdlog::level::level_enum level, std::string_view target,
                             std::string_view message, bool colour) {

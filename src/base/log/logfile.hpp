@@ -95,6 +95,11 @@ class LogFilter {
   std::vector<std::pair<std::string, spdlog::level::level_enum>> directives_;
 };
 
+// A command (program path and arguments) that a fatal signal runs after its
+// panic record, in a child process, waiting up to 3 s for it: what must happen
+// even when the process dies. Replaces the one set before; empty: none.
+void set_crash_cleanup(const std::vector<std::string>& argv);
+
 // Builds the panic record's text for a thread name, a description and a backtrace.
 std::string panic_message(std::string_view thread, std::string_view description, std::string_view backtrace);
 

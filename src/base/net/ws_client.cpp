@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <variant>
 
@@ -57,6 +58,18 @@ std::expected<WsUrl, std::string> parse_ws_url(const std::string& url) {
   if (out.host.empty()) return std::unexpected(std::string("URL sem servidor"));
   if (out.port.empty()) out.port = out.tls ? "443" : "80";
   return out;
+}
+
+bool ws_url_keeps_secrets(const std::string& url) {
+  auto u = parse_ws_url(url);
+  if (!u) return false;
+  if (u->tls) return true;
+  std::string host = u->host;
+  for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host == "localhost" || host == "::1") return true;
+  boost::system::error_code ec;
+  auto v4 = asio::ip::make_address_v4(host, ec);
+  return !ec && v4.is_loopback();
 }
 
 namespace {

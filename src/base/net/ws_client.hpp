@@ -95,4 +95,8 @@ struct WsUrl {
 };
 std::expected<WsUrl, std::string> parse_ws_url(const std::string& url);
 
+// Whether a secret may travel to this address: wss:// anywhere, plain ws://
+// only to this computer (localhost, 127.0.0.0/8, ::1).
+bool ws_url_keeps_secrets(const std::string& url);
+
 }  // namespace velmora::net

@@ -27,7 +27,12 @@ struct Core {
   std::vector<NamedThread> workers;
 
   Core() {
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    // Two workers: tasks still run side by side, and each item a task waits
+    // for (an audio chunk, a frame, an event) wakes one thread, not a chain
+    // of them. With four, every item woke two or three workers in turn (a
+    // translating window: about 760 wake-ups a second against 620 with two
+    // and 240 with one), and each wake-up costs about 100 µs here.
+    unsigned n = std::min(std::max(std::thread::hardware_concurrency(), 1u), 2u);
     for (unsigned i = 0; i < n; ++i) {
       auto t = spawn_thread("vt-rt-" + std::to_string(i), [this] {
         for (;;) {

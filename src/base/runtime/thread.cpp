@@ -1,5 +1,7 @@
 #include "base/runtime/thread.hpp"
 
+#include "base/common/signal_stack.hpp"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -59,6 +61,8 @@ void* thread_main(void* arg) {
   std::shared_ptr<NamedThread::State> st = std::move(*holder);
   delete holder;
   set_current_thread_name(st->name);
+  // A stack overflow on this thread is still reported by the crash handler.
+  ensure_signal_stack();
   try {
     st->body();
   } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
 #include "camera/face/face_link.hpp"
+#include "base/common/json_bounds.hpp"
 
 #include "base/common/json.hpp"
 #include "base/runtime/async.hpp"
@@ -64,8 +65,7 @@ LinkEnd dropped(std::string reason, bool live) { return {LinkEnd::Kind::Dropped,
 
 // The server's text while live: nothing, or how the link ends.
 std::optional<LinkEnd> on_live_text(const std::string& text) {
-  const json m = json::parse(text, nullptr, false);
-  const json doc = m.is_discarded() ? json() : m;
+  const json doc = parse_bounded(text).value_or(nullptr);
   const std::string type = text_of(doc, "type", "");
   if (type == "video_state") {
     if (text_of(doc, "state", "") == "busy") spdlog::warn("[face] vt-face has no render for this sentence");
@@ -220,11 +220,13 @@ runtime::awaitable<LinkEnd> run_link(Run& run, const std::string& ws_url, const 
     }
     if (f->kind == net::WsFrame::Kind::Binary) continue;
     if (f->kind != net::WsFrame::Kind::Text) co_return dropped("no ready", false);
-    json m = json::parse(f->data, nullptr, false);
-    if (m.is_discarded()) {
+    auto parsed = parse_bounded(f->data);
+    if (!parsed) {
+      spdlog::warn("[face] vt-face's first message dropped: {}", parsed.error());
       co_await ws->close();
       co_return dropped("no ready", false);
     }
+    json m = std::move(*parsed);
     if (text_of(m, "type", "") == "ready") {
       ready = std::move(m);
       break;

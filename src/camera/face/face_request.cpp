@@ -1,6 +1,7 @@
 #include "camera/face/face_request.hpp"
+#include "base/common/json_bounds.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/common/json.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -45,8 +46,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view raw) {
 
 FaceSessionOutcome classify_face_session(long status, const std::optional<std::string>& retry_after,
                                          std::string_view body) {
-  const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  const nlohmann::json doc = j.is_discarded() ? nlohmann::json() : j;
+  const nlohmann::json doc = velmora::parse_bounded(body).value_or(nullptr);
   const std::string error = member_text(doc, "error");
 
   if (status == 400 || status == 401 || status == 403 || status == 404)

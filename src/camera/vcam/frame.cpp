@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <climits>
+#include <libyuv.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -13,16 +15,20 @@ namespace {
 
 inline std::uint8_t clamp_u8(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// BT.601 limited range to RGB in 8-bit fixed point, as webcams deliver YUYV and NV12.
-inline void yuv_to_bgra(int y, int u, int v, std::uint8_t* px) {
-  const int c = y - 16, d = u - 128, e = v - 128;
-  px[0] = clamp_u8((298 * c + 516 * d + 128) >> 8);
-  px[1] = clamp_u8((298 * c - 100 * d - 208 * e + 128) >> 8);
-  px[2] = clamp_u8((298 * c + 409 * e + 128) >> 8);
-  px[3] = 255;
-}
-
 std::uint64_t pixels(std::uint32_t w, std::uint32_t h) { return std::uint64_t{w} * h; }
+
+// libyuv takes sizes and strides as int: a picture whose row of four-byte
+// pixels does not fit is refused.
+bool fits_int(std::uint32_t w, std::uint32_t h) { return w <= INT_MAX / 4 && h <= INT_MAX; }
+
+// A frame of the given size whose bytes the caller fills in whole.
+Frame sized_frame(std::uint32_t w, std::uint32_t h) {
+  Frame f;
+  f.width = w;
+  f.height = h;
+  f.data.resize(pixels(w, h) * 4);
+  return f;
+}
 
 // One decompressor per thread: creating one costs more than a small picture's decode.
 struct Decompressor {
@@ -98,76 +104,32 @@ void scale_into(const Frame& src, std::uint32_t tw, std::uint32_t th, Frame& out
   const std::uint32_t sw = src.width, sh = src.height;
   out.width = tw;
   out.height = th;
-  if (sw == tw && sh == th) {
-    out.data.assign(src.data.begin(), src.data.end());
+  if (sw == tw && sh == th && src.data.size() >= pixels(sw, sh) * 4) {
+    out.data.assign(src.data.begin(), src.data.begin() + static_cast<std::ptrdiff_t>(pixels(sw, sh) * 4));
     return;
   }
-  out.data.assign(pixels(tw, th) * 4, 0);
-  if (sw == 0 || sh == 0 || tw == 0 || th == 0 || src.data.size() < pixels(sw, sh) * 4) return;
-
+  if (sw == 0 || sh == 0 || tw == 0 || th == 0 || src.data.size() < pixels(sw, sh) * 4 || !fits_int(sw, sh) ||
+      !fits_int(tw, th)) {
+    out.data.assign(pixels(tw, th) * 4, 0);
+    return;
+  }
+  // Cover: the larger factor fills the target, and the source's excess is cut
+  // equally on both sides. The shown window is taken in whole source pixels and
+  // scaled by libyuv's bilinear filter (centre-aligned, as a per-pixel rule
+  // would be). Its SIMD column filter weighs in 7 bits, so an upscaled channel
+  // can come out up to 2 below the exact blend (white 253, alpha included):
+  // nothing downstream reads alpha but the preview, which sets it.
   const float scale =
       std::max(static_cast<float>(th) / static_cast<float>(sh), static_cast<float>(tw) / static_cast<float>(sw));
-  const float off_y = (static_cast<float>(sh) - static_cast<float>(th) / scale) * 0.5f;
-  const float off_x = (static_cast<float>(sw) - static_cast<float>(tw) / scale) * 0.5f;
-
-  // The column positions are the same for every row: computed once.
-  thread_local std::vector<std::uint32_t> col0, col1;
-  thread_local std::vector<float> colf;
-  col0.resize(tw);
-  col1.resize(tw);
-  colf.resize(tw);
-  for (std::uint32_t x = 0; x < tw; ++x) {
-    float sx = (static_cast<float>(x) + 0.5f) / scale + off_x - 0.5f;
-    sx = std::clamp(sx, 0.0f, static_cast<float>(sw - 1));
-    const auto x0 = static_cast<std::uint32_t>(std::floor(sx));
-    col0[x] = x0 * 4;
-    col1[x] = std::min(x0 + 1, sw - 1) * 4;
-    colf[x] = sx - static_cast<float>(x0);
-  }
-
-  // Each target pixel is (a1 fx + a0 (1 - fx)) (1 - fy) + (b1 fx + b0 (1 - fx)) fy:
-  // the bracketed horizontal blends depend only on the source row, so they are
-  // computed once per source row (four floats per pixel) and shared by every
-  // target row that samples it; the vertical blend then runs over whole rows.
-  // The arithmetic is the same, operation for operation, as per pixel.
-  const std::uint8_t* s = src.data.data();
-  std::uint8_t* d = out.data.data();
-  const std::size_t stride = std::size_t{sw} * 4;
-  thread_local std::vector<float> rows[2];
-  std::int64_t row_of[2] = {-1, -1};
-  for (auto& r : rows) r.resize(std::size_t{tw} * 4);
-  auto horizontal = [&](std::uint32_t sy) -> const float* {
-    for (int k = 0; k < 2; ++k)
-      if (row_of[k] == sy) return rows[k].data();
-    // Replace the row that is not needed any more (the lower index: rows only go down).
-    const int k = row_of[0] < row_of[1] ? 0 : 1;
-    row_of[k] = sy;
-    float* h = rows[k].data();
-    const std::uint8_t* r = s + sy * stride;
-    for (std::uint32_t x = 0; x < tw; ++x) {
-      const float fx = colf[x];
-      const std::uint8_t* a0 = r + col0[x];
-      const std::uint8_t* a1 = r + col1[x];
-      for (int c = 0; c < 4; ++c) h[x * 4 + c] = a1[c] * fx + a0[c] * (1 - fx);
-    }
-    return h;
-  };
-  const std::size_t n = std::size_t{tw} * 4;
-  for (std::uint32_t y = 0; y < th; ++y) {
-    float sy = (static_cast<float>(y) + 0.5f) / scale + off_y - 0.5f;
-    sy = std::clamp(sy, 0.0f, static_cast<float>(sh - 1));
-    const auto y0 = static_cast<std::uint32_t>(std::floor(sy));
-    const std::uint32_t y1 = std::min(y0 + 1, sh - 1);
-    const float fy = sy - static_cast<float>(y0);
-    const float* h0 = horizontal(y0);
-    const float* h1 = horizontal(y1);
-    std::uint8_t* o = d + std::size_t{y} * n;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float v = h0[i] * (1 - fy) + h1[i] * fy + 0.5f;
-      o[i] = static_cast<std::uint8_t>(static_cast<int>(std::min(std::max(v, 0.0f), 255.0f)));
-    }
-    for (std::size_t i = 3; i < n; i += 4) o[i] = 255;
-  }
+  const auto cw = static_cast<std::uint32_t>(
+      std::clamp<long>(std::lround(static_cast<float>(tw) / scale), 1, static_cast<long>(sw)));
+  const auto ch = static_cast<std::uint32_t>(
+      std::clamp<long>(std::lround(static_cast<float>(th) / scale), 1, static_cast<long>(sh)));
+  const std::size_t ox = (sw - cw) / 2, oy = (sh - ch) / 2;
+  out.data.resize(pixels(tw, th) * 4);
+  libyuv::ARGBScale(src.data.data() + (oy * sw + ox) * 4, static_cast<int>(sw * 4), static_cast<int>(cw),
+                    static_cast<int>(ch), out.data.data(), static_cast<int>(tw * 4), static_cast<int>(tw),
+                    static_cast<int>(th), libyuv::kFilterBilinear);
 }
 
 Frame scale_into_frame(const Frame& src, std::uint32_t width, std::uint32_t height) {
@@ -197,20 +159,11 @@ std::optional<Frame> decode_jpeg_frame(std::span<const std::uint8_t> jpeg) {
 }
 
 std::optional<Frame> rgb_to_frame(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height) {
-  const std::uint64_t n = pixels(width, height);
-  if (rgb.size() < n * 3) return std::nullopt;
-  Frame f;
-  f.width = width;
-  f.height = height;
-  f.data.resize(n * 4);
-  const std::uint8_t* s = rgb.data();
-  std::uint8_t* d = f.data.data();
-  for (std::uint64_t i = 0; i < n; ++i, s += 3, d += 4) {
-    d[0] = s[2];
-    d[1] = s[1];
-    d[2] = s[0];
-    d[3] = 255;
-  }
+  if (rgb.size() < pixels(width, height) * 3 || !fits_int(width, height)) return std::nullopt;
+  Frame f = sized_frame(width, height);
+  // libyuv's "RAW" is R, G, B in memory; its "ARGB" is B, G, R, A.
+  libyuv::RAWToARGB(rgb.data(), static_cast<int>(width * 3), f.data.data(), static_cast<int>(width * 4),
+                    static_cast<int>(width), static_cast<int>(height));
   return f;
 }
 
@@ -218,94 +171,70 @@ std::optional<Frame> camera_frame_to_frame(std::string_view format, std::span<co
                                            std::uint32_t width, std::uint32_t height) {
   const std::uint64_t n = pixels(width, height);
   if (format == "MJPEG") return decode_jpeg_frame(bytes);
+  if (!fits_int(width, height)) return std::nullopt;
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
   if (format == "RAWRGB") return rgb_to_frame(bytes, width, height);
   if (format == "RAWBGR") {
-    auto f = rgb_to_frame(bytes, width, height);
-    if (f)
-      for (std::size_t i = 0; i < f->data.size(); i += 4) std::swap(f->data[i], f->data[i + 2]);
+    // B, G, R in memory: libyuv's "RGB24".
+    if (bytes.size() < n * 3) return std::nullopt;
+    Frame f = sized_frame(width, height);
+    libyuv::RGB24ToARGB(bytes.data(), w * 3, f.data.data(), w * 4, w, h);
     return f;
   }
+  // The webcam's YUV pictures are BT.601 limited range; libyuv's 6-bit fixed
+  // point gives each channel within 2 of the exact formula (pure black and white exact).
   if (format == "YUYV") {
     if (width % 2 != 0 || bytes.size() < n * 2) return std::nullopt;
-    Frame f;
-    f.width = width;
-    f.height = height;
-    f.data.resize(n * 4);
-    const std::uint8_t* s = bytes.data();
-    std::uint8_t* d = f.data.data();
-    for (std::uint64_t i = 0; i < n / 2; ++i, s += 4, d += 8) {
-      yuv_to_bgra(s[0], s[1], s[3], d);
-      yuv_to_bgra(s[2], s[1], s[3], d + 4);
-    }
+    Frame f = sized_frame(width, height);
+    libyuv::YUY2ToARGB(bytes.data(), w * 2, f.data.data(), w * 4, w, h);
     return f;
   }
   if (format == "NV12") {
     if (width % 2 != 0 || height % 2 != 0 || bytes.size() < n * 3 / 2) return std::nullopt;
-    Frame f;
-    f.width = width;
-    f.height = height;
-    f.data.resize(n * 4);
-    const std::uint8_t* yp = bytes.data();
-    const std::uint8_t* uv = bytes.data() + n;
-    for (std::uint32_t y = 0; y < height; ++y) {
-      const std::uint8_t* yr = yp + std::size_t{y} * width;
-      const std::uint8_t* cr = uv + std::size_t{width} * (y / 2);
-      std::uint8_t* d = f.data.data() + std::size_t{y} * width * 4;
-      for (std::uint32_t x = 0; x < width; x += 2, d += 8) {
-        yuv_to_bgra(yr[x], cr[x], cr[x + 1], d);
-        yuv_to_bgra(yr[x + 1], cr[x], cr[x + 1], d + 4);
-      }
-    }
+    Frame f = sized_frame(width, height);
+    libyuv::NV12ToARGB(bytes.data(), w, bytes.data() + n, w, f.data.data(), w * 4, w, h);
     return f;
   }
   if (format == "GRAY") {
     if (bytes.size() < n) return std::nullopt;
-    Frame f;
-    f.width = width;
-    f.height = height;
-    f.data.resize(n * 4);
-    std::uint8_t* d = f.data.data();
-    for (std::uint64_t i = 0; i < n; ++i, d += 4) {
-      d[0] = d[1] = d[2] = bytes[i];
-      d[3] = 255;
-    }
+    Frame f = sized_frame(width, height);
+    // Full range: each byte g becomes B = G = R = g.
+    libyuv::J400ToARGB(bytes.data(), w, f.data.data(), w * 4, w, h);
     return f;
   }
   return std::nullopt;
 }
 
-namespace {
-
-void yuyv_from(const Frame& f, std::vector<std::uint8_t>& out) {
-  const std::size_t pairs = pixels(f.width, f.height) / 2;
-  out.resize(pairs * 4);
-  const std::uint8_t* s = f.data.data();
-  std::uint8_t* d = out.data();
-  for (std::size_t p = 0; p < pairs; ++p, s += 8, d += 4) {
-    const int b0 = s[0], g0 = s[1], r0 = s[2], b1 = s[4], g1 = s[5], r1 = s[6];
-    const int y0 = ((66 * r0 + 129 * g0 + 25 * b0 + 128) >> 8) + 16;
-    const int y1 = ((66 * r1 + 129 * g1 + 25 * b1 + 128) >> 8) + 16;
-    const int u0 = (((112 * b0 - 38 * r0 - 74 * g0 + 128) >> 8) + 128) & 0xFF;
-    const int u1 = (((112 * b1 - 38 * r1 - 74 * g1 + 128) >> 8) + 128) & 0xFF;
-    const int v0 = (((112 * r0 - 94 * g0 - 18 * b0 + 128) >> 8) + 128) & 0xFF;
-    const int v1 = (((112 * r1 - 94 * g1 - 18 * b1 + 128) >> 8) + 128) & 0xFF;
-    d[0] = static_cast<std::uint8_t>(y0);
-    d[1] = static_cast<std::uint8_t>((u0 + u1) >> 1);
-    d[2] = static_cast<std::uint8_t>(y1);
-    d[3] = static_cast<std::uint8_t>((v0 + v1) >> 1);
+void frame_to_yuyv_bytes(const Frame& f, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out) {
+  // BT.601 limited range, the coefficients of the rule (Y = ((66 R + 129 G + 25 B
+  // + 128) >> 8) + 16, ...); libyuv takes a pair's chroma from the pair's mean
+  // colour rather than averaging the two pixels' chroma, which differs by at most 1.
+  thread_local Frame scaled;
+  const Frame* src = &f;
+  if (f.width != width || f.height != height || f.data.size() < pixels(width, height) * 4) {
+    scale_into(f, width, height, scaled);
+    src = &scaled;
   }
+  out.resize(pixels(width, height) * 2);
+  if (!fits_int(width, height)) return;
+  const int w = static_cast<int>(width);
+  libyuv::ARGBToYUY2(src->data.data(), w * 4, out.data(), w * 2, w, static_cast<int>(height));
 }
 
-}  // namespace
-
-void frame_to_yuyv_bytes(const Frame& f, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out) {
-  if (f.width == width && f.height == height && f.data.size() >= pixels(width, height) * 4) {
-    yuyv_from(f, out);
-    return;
-  }
-  thread_local Frame scaled;
-  scale_into(f, width, height, scaled);
-  yuyv_from(scaled, out);
+void preview_rgba(const Frame& picture, Frame& scratch, std::vector<std::uint8_t>& out) {
+  constexpr int w = 320, h = 180;
+  scale_into(picture, w, h, scratch);
+  thread_local std::vector<std::uint8_t> mirrored;
+  mirrored.resize(std::size_t{w} * h * 4);
+  out.resize(std::size_t{w} * h * 4);
+  libyuv::ARGBMirror(scratch.data.data(), w * 4, mirrored.data(), w * 4, w, h);
+  // libyuv's "ABGR" is R, G, B, A in memory.
+  libyuv::ARGBToABGR(mirrored.data(), w * 4, out.data(), w * 4, w, h);
+  // An upscaled picture's alpha can be a little under 255: the preview is opaque.
+  // Per thread: a static made after the camera thread started would be
+  // destroyed at exit before that thread is stopped.
+  thread_local const std::vector<std::uint8_t> opaque(std::size_t{w} * h, 255);
+  libyuv::ARGBCopyYToAlpha(opaque.data(), w, out.data(), w * 4, w, h);
 }
 
 void bgra_to_nv12(const Frame& f, std::vector<std::uint8_t>& out) {

@@ -57,6 +57,11 @@ std::optional<Frame> camera_frame_to_frame(std::string_view format, std::span<co
 // must be even.
 void frame_to_yuyv_bytes(const Frame& f, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out);
 
+// The views' preview of a picture: scaled to 320 x 180, mirrored left to right
+// (the user sees themselves as in a mirror), in R, G, B, A byte order, into
+// `out` (230,400 bytes). `scratch` holds the scaled picture between calls.
+void preview_rgba(const Frame& picture, Frame& scratch, std::vector<std::uint8_t>& out);
+
 // The frame as NV12 (Y plane, then interleaved U, V per 2 x 2 block), BT.709
 // limited range, into `out` (width * height * 3 / 2 bytes). Width and height
 // must be even.

@@ -1,4 +1,5 @@
 #include "camera/vcam/prefs.hpp"
+#include "base/common/json_bounds.hpp"
 
 #include "base/common/files.hpp"
 #include "base/common/json_read.hpp"
@@ -144,6 +145,8 @@ std::expected<Source, std::string> read_vcam_source(const json& v) {
 }
 
 std::expected<Prefs, std::string> decode_vcam_prefs(std::string_view text) {
+  if (json_nesting_depth(text) > kMaxJsonDepth)
+    return std::unexpected(fmt::format("nests deeper than {} levels", kMaxJsonDepth));
   ShapeCheck check;
   json::sax_parse(text.begin(), text.end(), &check, json::input_format_t::json, true);
   if (check.problem) return std::unexpected(*check.problem);

@@ -140,20 +140,39 @@ void Producer::open_output_if_due(SteadyTime now) {
   });
 }
 
+void Producer::drop_webcam_pictures() {
+  live_frame_.reset();
+  delay_.clear();
+  buffer_bytes_ = 0;
+  delayed_frame_.reset();
+}
+
 void Producer::manage_webcam(SteadyTime now, bool enabled, Mode mode, const std::optional<std::string>& wanted) {
   if (!output_ || !enabled || mode != Mode::Webcam) {
     drop_webcam();
-    live_frame_.reset();
-    delay_.clear();
-    buffer_bytes_ = 0;
-    delayed_frame_.reset();
+    drop_webcam_pictures();
     opened_camera_.reset();
     return;
+  }
+  // A webcam that gave up after its first picture stops at once, and nothing it
+  // delivered is shown again: the error stands until another webcam's first
+  // picture (a failure before the first picture is the watchdog's).
+  if (webcam_ && webcam_->shared->failed.load() && webcam_->shared->frames.load() > 0) {
+    log()->warn("[vcam] webcam: capture failed after {} pictures", webcam_->shared->frames.load());
+    drop_webcam();
+    drop_webcam_pictures();
+    shared_->update_status([](VcamStatus& s) {
+      s.state = VcamState::Error;
+      s.error = vcam_error(ErrorKind::TaskFailed);
+    });
   }
   if (webcam_ && opened_camera_ && *opened_camera_ == wanted && !webcam_->shared->failed.load()) return;
   if (opened_camera_ && *opened_camera_ == wanted && now - last_attempt_ <= 5s) return;
 
+  // The webcam given up (another camera chosen, or a failure) takes its pictures
+  // along: a camera that fails to open shows the placeholder, not the last one's.
   drop_webcam();
+  drop_webcam_pictures();
   opened_camera_ = wanted;
   last_attempt_ = now;
   shared_->update_status([](VcamStatus& s) {
@@ -304,19 +323,7 @@ void Producer::draw_overlay(Frame& picture) {
 
 void Producer::store_preview(const std::optional<Frame>& picture) {
   std::vector<std::uint8_t> preview;
-  if (picture) {
-    scale_into(*picture, 320, 180, scratch_);
-    preview.resize(320 * 180 * 4);
-    for (std::uint32_t y = 0; y < 180; ++y)
-      for (std::uint32_t x = 0; x < 320; ++x) {
-        const std::uint8_t* s = &scratch_.data[(y * 320 + (319 - x)) * 4];
-        std::uint8_t* d = &preview[(y * 320 + x) * 4];
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-        d[3] = s[3];
-      }
-  }
+  if (picture) preview_rgba(*picture, scratch_, preview);
   shared_->preview.set(std::move(preview));
 }
 
@@ -407,7 +414,7 @@ void Producer::write_picture(const std::optional<Frame>& picture) {
   }
 }
 
-void Producer::report_status(SteadyTime now, bool has_picture, bool enabled) {
+void Producer::report_status(SteadyTime now, bool live_picture, bool has_picture, bool enabled) {
   const double elapsed = std::chrono::duration<double>(now - last_status_).count();
   const auto fps = static_cast<std::uint32_t>(std::llround(frames_written_ / std::max(elapsed, 0.001)));
   last_status_ = now;
@@ -419,7 +426,7 @@ void Producer::report_status(SteadyTime now, bool has_picture, bool enabled) {
     s.in_use = false;
     if (has_picture) {
       s.fps = fps;
-      if (open && s.installed) {
+      if (open && s.installed && live_picture) {
         s.state = VcamState::Live;
         s.error.reset();
       }
@@ -458,7 +465,10 @@ unsigned Producer::step() {
   }
   if (picture) draw_overlay(*picture);
   write_picture(picture);
-  if (now - last_status_ >= 1s) report_status(now, picture.has_value(), prefs.enabled);
+  // Live, and the error cleared, only with a picture the current source gave:
+  // in webcam mode one of the webcam open now.
+  const bool current = picture && (src.mode != Mode::Webcam || (webcam_ && webcam_->shared->frames.load() > 0));
+  if (now - last_status_ >= 1s) report_status(now, current, picture.has_value(), prefs.enabled);
 
   return prefs.enabled && output_ ? 30 : 2;
 }

@@ -103,13 +103,16 @@ class Producer {
   void watch_webcam(SteadyTime now);  // no first picture in 6 s, or a failure before it
   std::optional<Frame> next_picture(const Sources& src, SteadyTime now);
   std::optional<Frame> bank_picture(const std::shared_ptr<AvatarLoop>& bank, SteadyTime now);
-  void write_picture(const std::optional<Frame>& picture);             // the placeholder without a picture
-  void report_status(SteadyTime now, bool has_picture, bool enabled);  // once a second
+  void write_picture(const std::optional<Frame>& picture);  // the placeholder without a picture
+  // Once a second; `live_picture`: the picture came from the current source (in
+  // webcam mode, the webcam open now).
+  void report_status(SteadyTime now, bool live_picture, bool has_picture, bool enabled);
 
   void close_output();
   void open_output_if_due(SteadyTime now);
   void manage_webcam(SteadyTime now, bool enabled, Mode mode, const std::optional<std::string>& wanted);
   void drop_webcam();
+  void drop_webcam_pictures();  // the live picture, the delay buffer and the delayed picture
   std::optional<Frame> loop_picture(const std::shared_ptr<AvatarLoop>& loop, SteadyTime now);
   std::optional<Frame> webcam_picture();
   void draw_patch(Frame& picture);

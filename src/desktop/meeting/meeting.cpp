@@ -222,7 +222,7 @@ shell::NavigationDecision on_meeting_navigation(shell::Shell& app, const std::st
 
 shell::PermissionAnswer on_meeting_permission(shell::Window& w, const shell::PermissionRequest& r) {
   const bool device = r.kind == shell::PermissionRequest::Kind::UserMedia && (r.audio || r.video || r.display);
-  if (device && meeting_url_allowed(w.current_uri())) return shell::PermissionAnswer::Allow;
+  if (device && meeting_devices_allowed(w.current_uri(), meeting_site())) return shell::PermissionAnswer::Allow;
   return shell::PermissionAnswer::Default;
 }
 

@@ -62,6 +62,9 @@ ojson meeting_status(AppHandle& app);
 // started goes on (Google sign-in to the rooms sign-in page, web pages to the
 // browser), so frames and scripts of the page never open anything by themselves.
 shell::NavigationDecision on_meeting_navigation(shell::Shell& app, const std::string& uri, bool user_gesture);
+// The microphone, camera and screen go only to pages of the meeting site (its
+// https domain and the rooms site's own origin); other pages are not answered,
+// which the web engine takes as a refusal.
 shell::PermissionAnswer on_meeting_permission(shell::Window& w, const shell::PermissionRequest& request);
 void on_meeting_message(AppHandle& app, shell::Window* w, std::string_view title);
 

@@ -51,8 +51,14 @@ MeetingSite built_in_meeting_site() {
   std::string rooms = buildcfg::kRoomsUrl;
   while (!rooms.empty() && rooms.back() == '/') rooms.pop_back();
   if (!rooms.empty()) {
-    // The rooms site is a subdomain of the maker's web domain.
     std::string host = url_host(rooms);
+    // A development build may run the rooms site on this machine.
+    if (host == "localhost" || host == "127.0.0.1") {
+      s.rooms_url = rooms;
+      s.web_domain = url_host(buildcfg::kWebUrl);
+      return s;
+    }
+    // The rooms site is a subdomain of the maker's web domain.
     if (auto dot = host.find('.'); dot != std::string::npos && host.find('.', dot + 1) != std::string::npos) {
       s.rooms_url = rooms;
       s.web_domain = host.substr(dot + 1);
@@ -86,6 +92,45 @@ bool meeting_url_allowed(std::string_view url, std::string_view web_domain) {
 }
 
 bool meeting_url_allowed(std::string_view url) { return meeting_url_allowed(url, meeting_site().web_domain); }
+
+namespace {
+struct Origin {
+  std::string scheme, host;
+  int port = -1;
+  bool operator==(const Origin&) const = default;
+};
+
+// The scheme, host and port of an address, lower-cased, with the scheme's
+// default port written out; none when it has no host.
+std::optional<Origin> origin_of(std::string_view url) {
+  const std::string text(url);
+  GUri* u = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!u) return std::nullopt;
+  const char* scheme = g_uri_get_scheme(u);
+  const char* host = g_uri_get_host(u);
+  std::optional<Origin> out;
+  if (scheme && host && *host) {
+    Origin o{ascii_lower(scheme), ascii_lower(host), g_uri_get_port(u)};
+    if (o.port < 0) o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : -1;
+    out = std::move(o);
+  }
+  g_uri_unref(u);
+  return out;
+}
+}  // namespace
+
+bool meeting_devices_allowed(std::string_view url, const MeetingSite& site) {
+  const auto o = origin_of(url);
+  if (!o) return false;
+  // The maker's own sites, over https only.
+  const std::string domain = ascii_lower(site.web_domain);
+  if (o->scheme == "https" && !domain.empty() &&
+      (o->host == domain || (o->host.size() > domain.size() + 1 && o->host.ends_with("." + domain))))
+    return true;
+  // The rooms site's own origin, whatever it is (a local one in development).
+  const auto rooms = origin_of(site.rooms_url);
+  return rooms && *o == *rooms;
+}
 
 std::string rooms_signin_url(const MeetingSite& site) {
   if (site.rooms_url.empty()) return {};

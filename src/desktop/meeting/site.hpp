@@ -28,6 +28,9 @@ MeetingSite built_in_meeting_site();
 bool meeting_url_allowed(std::string_view url, std::string_view web_domain);
 bool meeting_url_allowed(std::string_view url);
 
+// Whether a page at this address may use the microphone, camera and screen.
+bool meeting_devices_allowed(std::string_view url, const MeetingSite& site);
+
 // The rooms site's sign-in page that returns to a new embedded meeting; empty
 // when the site has no rooms address.
 std::string rooms_signin_url(const MeetingSite& site);

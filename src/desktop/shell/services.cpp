@@ -110,7 +110,15 @@ bool Shell::claim_single_instance(const std::vector<std::string>& argv) {
   // Another instance runs: hand over the arguments and the working folder.
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
-  for (const auto& a : argv) g_variant_builder_add(&b, "s", a.c_str());
+  for (const auto& a : argv) {
+    // The bus carries text: an argument that is not UTF-8 (no link of ours
+    // is) stays behind.
+    if (!g_utf8_validate(a.data(), static_cast<gssize>(a.size()), nullptr)) {
+      spdlog::warn("single instance: an argument that is not UTF-8 text is left out");
+      continue;
+    }
+    g_variant_builder_add(&b, "s", a.c_str());
+  }
   gchar* cwd = g_get_current_dir();
   GVariant* rr = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "com.velmora.SingleInstance", "Handover",
                                              g_variant_new("(ass)", &b, cwd), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
@@ -154,8 +162,10 @@ void Shell::Impl::shutdown_services() {
 
 // ---------------------------------------------------------------- deep links
 
-std::expected<void, std::string> Shell::register_deep_link_scheme(const std::string& scheme) {
-  // A desktop entry names this executable as the handler of the scheme.
+std::expected<void, std::string> Shell::register_deep_link_schemes() {
+  if (config_.deep_link_schemes.empty()) return {};
+  // One desktop entry, named after the executable, names it as the handler of
+  // every scheme of the configuration.
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected("cannot find the program's path: " + ec.message());
@@ -165,30 +175,34 @@ std::expected<void, std::string> Shell::register_deep_link_scheme(const std::str
   if (!xdg.empty()) base = xdg;
   else if (!home.empty()) base = std::filesystem::path(home) / ".local" / "share";
   else return std::unexpected("no data folder (HOME is not set)");
-  const std::string file_name = config_.identifier + "-" + scheme + "-handler.desktop";
+  const std::string file_name = config_.executable_name + "-handler.desktop";
   auto path = base / "applications" / file_name;
+  std::string mime_types;
+  for (const auto& scheme : config_.deep_link_schemes) mime_types += "x-scheme-handler/" + scheme + ";";
   std::string entry = "[Desktop Entry]\nType=Application\nName=" + config_.product_name +
                       "\nExec=" + desktop_exec_quote(exe.string()) + " %u\nTerminal=false\nNoDisplay=true\n" +
-                      "MimeType=x-scheme-handler/" + scheme + ";\n";
+                      "MimeType=" + mime_types + "\n";
   if (auto w = write_file_atomic(path, entry, 0644); !w) return std::unexpected(w.error());
-  gchar* out = nullptr;
-  gchar* errout = nullptr;
-  gint status = 0;
-  GError* err = nullptr;
-  std::string mime = "x-scheme-handler/" + scheme;
-  const gchar* argv[] = {"xdg-mime", "default", file_name.c_str(), mime.c_str(), nullptr};
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &errout,
-                    &status, &err)) {
-    std::string m = err ? err->message : "xdg-mime failed";
-    if (err) g_error_free(err);
+  for (const auto& scheme : config_.deep_link_schemes) {
+    gchar* out = nullptr;
+    gchar* errout = nullptr;
+    gint status = 0;
+    GError* err = nullptr;
+    std::string mime = "x-scheme-handler/" + scheme;
+    const gchar* argv[] = {"xdg-mime", "default", file_name.c_str(), mime.c_str(), nullptr};
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &errout,
+                      &status, &err)) {
+      std::string m = err ? err->message : "xdg-mime failed";
+      if (err) g_error_free(err);
+      g_free(out);
+      g_free(errout);
+      return std::unexpected(m);
+    }
+    std::string e = errout ? errout : "";
     g_free(out);
     g_free(errout);
-    return std::unexpected(m);
+    if (!g_spawn_check_wait_status(status, nullptr)) return std::unexpected("xdg-mime failed: " + e);
   }
-  std::string e = errout ? errout : "";
-  g_free(out);
-  g_free(errout);
-  if (!g_spawn_check_wait_status(status, nullptr)) return std::unexpected("xdg-mime failed: " + e);
   return {};
 }
 
@@ -222,11 +236,21 @@ std::optional<std::vector<std::string>> Shell::started_with_urls() const {
 
 // ---------------------------------------------------------------- opener, clipboard, notifications
 
+std::expected<void, std::string> openable_url(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("the address holds a control character"));
+  }
+  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"}) {
+    if (url.starts_with(scheme)) return {};
+  }
+  return std::unexpected("not allowed to open the address (only http, https, mailto and tel): " +
+                         std::string(url.substr(0, 200)));
+}
+
 std::expected<void, std::string> Shell::open_url(const std::string& url) {
-  // Only web, mail and phone links leave the app.
-  if (!(url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:") ||
-        url.starts_with("tel:")))
-    return std::unexpected("Not allowed to open url " + url);
+  // Only web, mail and phone links leave the app, and only as one plain line:
+  // the address is the opener's one argument, never read by a shell.
+  if (auto ok = openable_url(url); !ok) return ok;
   if (url_opener) return url_opener(url);
   // The desktop's opener runs as a child of its own; it is reaped when it ends.
   GError* err = nullptr;

@@ -1,5 +1,6 @@
 #include "desktop/shell/shell.hpp"
 
+#include "base/common/files.hpp"
 #include "base/common/paths.hpp"
 #include "desktop/shell/bridge_script.hpp"
 
@@ -189,7 +190,12 @@ Shell::~Shell() {
   }
   impl_->windows.clear();
   impl_->shutdown_services();
-  if (impl_->context) g_object_unref(impl_->context);
+  if (impl_->context) {
+    g_object_unref(impl_->context);
+    // What the web views wrote during the run becomes private too.
+    for (const auto& dir : {config_.webview_data_dir, config_.webview_cache_dir})
+      if (!dir.empty() && std::filesystem::exists(dir)) (void)make_private_tree(dir);
+  }
 }
 
 Shell::Hold::~Hold() {
@@ -345,6 +351,11 @@ WebKitWebContext* Shell::Impl::web_context() {
   const auto& c = self->config();
   WebKitWebsiteDataManager* dm = nullptr;
   if (!c.webview_data_dir.empty()) {
+    // What the pages keep (their storage holds account data) is the user's alone.
+    for (const auto& dir : {c.webview_data_dir, c.webview_cache_dir}) {
+      if (dir.empty()) continue;
+      if (auto r = make_private_tree(dir); !r) spdlog::warn("web view data: {}", r.error());
+    }
     dm = webkit_website_data_manager_new(
         "base-data-directory", c.webview_data_dir.c_str(), "base-cache-directory",
         c.webview_cache_dir.empty() ? c.webview_data_dir.c_str() : c.webview_cache_dir.c_str(), nullptr);

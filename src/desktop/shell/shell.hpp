@@ -94,6 +94,7 @@ struct WindowConfig {
 struct AppConfig {
   std::string identifier;  // also the single-instance bus name
   std::string product_name;
+  std::string executable_name;  // names the desktop entry of the link handler
   std::string version;
   std::vector<WindowConfig> windows;  // static windows, created in this order
   std::vector<std::string> deep_link_schemes;
@@ -105,9 +106,25 @@ struct AppConfig {
   // Labels whose pages may use the bridge's window operations, and those operations.
   std::set<std::string> permitted_labels;
   std::set<std::string> window_ops;
+  // The events a page may send (broadcast or to one window); every other event
+  // belongs to the native side, and a page's attempt is refused.
+  std::set<std::string> page_events;
   // Where the web views keep their data (localStorage); empty: the WebKit default.
   std::string webview_data_dir, webview_cache_dir;
+  // Whether the web views composite their layers on the graphics card. Unset:
+  // only when the machine has one (see has_render_node); without one, WebKit's
+  // compositing runs on Mesa's software rasteriser and costs far more than
+  // drawing without it.
+  std::optional<bool> composited;
 };
+
+// The largest message a page may send over the bridge, in bytes: the views send
+// settings, texts and small records, so more than this is a runaway or a hostile page.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 4u << 20;
+
+// Whether the machine offers a graphics card for rendering (a DRM render node
+// such as /dev/dri/renderD128 that this process may open).
+bool has_render_node();
 
 // One answer per invocation; later answers are dropped. May be used from any thread.
 class Reply {
@@ -319,7 +336,9 @@ class Shell : public AppHandle {
   // exists); false after the arguments went to the running one.
   bool claim_single_instance(const std::vector<std::string>& argv);
   // Deep links.
-  std::expected<void, std::string> register_deep_link_scheme(const std::string& scheme);
+  // Names this executable as the desktop's handler of the configured schemes
+  // (a desktop entry "<executable name>-handler.desktop" in the user's data folder).
+  std::expected<void, std::string> register_deep_link_schemes();
   void on_open_url(std::function<void(std::vector<std::string>)> fn);
   void raise_open_urls(std::vector<std::string> urls);
   std::optional<std::vector<std::string>> started_with_urls() const;
@@ -356,6 +375,10 @@ class Shell : public AppHandle {
 // Base64 (standard alphabet, padded).
 std::string base64_encode(std::span<const unsigned char> bytes);
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text);
+
+// Whether the opener may hand this address to the desktop: it begins "http://",
+// "https://", "mailto:" or "tel:" and holds no control character; else the reason.
+std::expected<void, std::string> openable_url(std::string_view url);
 
 // Whether an event name is one the shell accepts (letters, digits, "-", "/", ":", "_").
 bool valid_event_name(std::string_view name);

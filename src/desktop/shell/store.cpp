@@ -1,4 +1,5 @@
 #include "desktop/shell/store.hpp"
+#include "base/common/json_bounds.hpp"
 
 #include "base/common/files.hpp"
 
@@ -9,8 +10,8 @@ KvStore::KvStore(std::filesystem::path path) : path_(std::move(path)) { reload()
 void KvStore::reload() {
   json loaded = json::object();
   if (auto text = read_file(path_)) {
-    json v = json::parse(*text, nullptr, false);
-    if (v.is_object()) loaded = std::move(v);
+    auto v = parse_bounded(*text);
+    if (v && v->is_object()) loaded = std::move(*v);
   }
   std::lock_guard lock(mu_);
   data_ = std::move(loaded);

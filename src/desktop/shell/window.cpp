@@ -3,13 +3,19 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
+#include <fmt/format.h>
 #include <webkit2/webkit2.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/common/json_read.hpp"
+#include "base/common/json_bounds.hpp"
+#include "base/common/text_caps.hpp"
 #include "desktop/shell/bridge_script.hpp"
 #include "desktop/shell/shell_impl.hpp"
 
@@ -22,6 +28,17 @@ GtkWindow* gw(const Window& w) { return w.gtk_window() ? GTK_WINDOW(w.gtk_window
 bool is_http(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
 
 }  // namespace
+
+bool has_render_node() {
+  static const bool found = [] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+      if (e.path().filename().string().starts_with("renderD") && access(e.path().c_str(), R_OK | W_OK) == 0)
+        return true;
+    return false;
+  }();
+  return found;
+}
 
 // GTK signal handlers; the user data is the Window.
 struct WindowCallbacks {
@@ -276,6 +293,13 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
     if (!cfg.remote) first_view = view;
   }
   g_object_unref(ucm);
+  // Without a graphics card, compositing goes through Mesa's software GL: a
+  // small animated window then keeps eight rasteriser threads waking thousands
+  // of times a second (most of a core); drawing without compositing costs a
+  // fraction of that.
+  if (!self->config().composited.value_or(has_render_node()))
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Test runs read what the pages print to their console in the process output.
   if (!cfg.remote && std::getenv("VELMORA_WEB_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
@@ -388,19 +412,44 @@ void handle_emit(Shell* self, bool permitted, const std::string& kind, const jso
     answer.error("invalid event name");
     return;
   }
+  if (!self->config().page_events.contains(event)) {
+    answer.error("event " + event + " cannot be sent by a page");
+    return;
+  }
   ojson payload = msg.contains("payload") ? to_ordered(msg["payload"]) : ojson(nullptr);
   if (kind == "emit") self->emit(event, payload);
   else self->emit_to(msg.value("label", ""), event, payload);
   answer.done();
 }
 
+// Delivers a release of the main button to the widget, at the pointer's place.
+void release_button_in(GtkWidget* widget, GdkDevice* pointer) {
+  GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+  if (!window) return;
+  GdkEvent* ev = gdk_event_new(GDK_BUTTON_RELEASE);
+  ev->button.window = GDK_WINDOW(g_object_ref(window));
+  ev->button.send_event = TRUE;
+  ev->button.time = GDK_CURRENT_TIME;
+  ev->button.button = 1;
+  ev->button.state = GDK_BUTTON1_MASK;
+  gdk_window_get_device_position_double(window, pointer, &ev->button.x, &ev->button.y, nullptr);
+  gdk_device_get_position_double(pointer, nullptr, &ev->button.x_root, &ev->button.y_root);
+  gdk_event_set_device(ev, pointer);
+  gtk_widget_event(widget, ev);
+  gdk_event_free(ev);
+}
+
 // A drag of the window (or of its bottom-right corner) from where the pointer is.
-void begin_drag(GtkWindow* win, bool resize) {
+void begin_drag(GtkWindow* win, GtkWidget* view, bool resize) {
   GdkDisplay* display = gdk_display_get_default();
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   int x = 0, y = 0;
   if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The page saw the press that starts the drag, but the drag takes the
+  // pointer and its release never reaches the page: the web view would keep
+  // the button down and lose the next press. It gets the release now.
+  if (pointer) release_button_in(view, pointer);
   if (!resize) gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
   else gtk_window_begin_resize_drag(win, GDK_WINDOW_EDGE_SOUTH_EAST, 1, x, y, GDK_CURRENT_TIME);
 }
@@ -438,10 +487,15 @@ void handle_window_op(const AppConfig& cfg, bool permitted, Window* w, const jso
     return;
   }
   if (op == "start_dragging" || op == "start_resize_dragging") {
-    begin_drag(win, op == "start_resize_dragging");
+    begin_drag(win, GTK_WIDGET(w->web_view()), op == "start_resize_dragging");
     answer.done();
   } else if (op == "set_title") {
-    w->set_title(msg.value("title", ""));
+    auto title = jr::read_text(msg.value("title", ""), jr::caps::kWindowTitle);
+    if (!title) {
+      answer.error("window title refused: " + title.error());
+      return;
+    }
+    w->set_title(*title);
     answer.done();
   } else if (op == "hide") {
     w->hide();
@@ -476,12 +530,32 @@ void Shell::Impl::handle_message(Window* w, JSCValue* value, WebKitScriptMessage
     return;
   }
   gchar* raw = jsc_value_to_string(value);
-  json msg = json::parse(raw ? raw : "", nullptr, false);
-  std::optional<std::string> duplicate_key = msg.is_object() ? jr::find_duplicate_key(raw) : std::nullopt;
+  const std::string_view text = raw ? std::string_view(raw) : std::string_view();
+  // Size and depth before parsing: what a page sends is parsed, copied and
+  // written again on this thread, each by the depth of the value.
+  if (text.size() > kMaxBridgeMessageBytes) {
+    g_free(raw);
+    answer.error(fmt::format("bridge message too large: {} bytes, at most {}", text.size(), kMaxBridgeMessageBytes));
+    return;
+  }
+  if (json_nesting_depth(text) > kMaxJsonDepth) {
+    g_free(raw);
+    answer.error(fmt::format("bridge message nests deeper than {} levels", kMaxJsonDepth));
+    return;
+  }
+  json msg = json::parse(text, nullptr, false);
+  std::optional<std::string> duplicate_key = msg.is_object() ? jr::find_duplicate_key(text) : std::nullopt;
   g_free(raw);
   if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
     answer.error("malformed bridge message");
     return;
+  }
+  // The message's names are texts (read with defaults below, which would throw on another kind).
+  for (const char* key : {"cmd", "event", "label", "op", "title"}) {
+    if (auto it = msg.find(key); it != msg.end() && !it->is_string()) {
+      answer.error("malformed bridge message");
+      return;
+    }
   }
   const std::string kind = msg["kind"];
   const auto& cfg = self->config();

@@ -1,6 +1,7 @@
 #include "desktop/tray/commands.hpp"
 
 #include "base/common/json_read.hpp"
+#include "base/common/text_caps.hpp"
 #include "desktop/tray/main_post.hpp"
 #include "desktop/tray/texts.hpp"
 #include "desktop/tray/tray.hpp"
@@ -8,7 +9,7 @@
 namespace velmora::tray {
 
 std::expected<TrayChange, std::string> set_tray_tone_command(const json& args) {
-  auto tone = jr::arg<std::string>(args, "tone", "set_tray_tone", jr::read_string);
+  auto tone = jr::arg<std::string>(args, "tone", "set_tray_tone", jr::text_reader(jr::caps::kMode));
   if (!tone) return std::unexpected(tone.error());
   return [name = std::move(*tone)](AppHandle& app) { apply_tray_tone(app, name); };
 }
@@ -20,7 +21,7 @@ std::expected<TrayChange, std::string> set_tray_texts_command(const json& args) 
 }
 
 std::expected<TrayChange, std::string> set_tray_room_command(const json& args) {
-  auto name = jr::opt_arg<std::string>(args, "name", "set_tray_room", jr::read_string);
+  auto name = jr::opt_arg<std::string>(args, "name", "set_tray_room", jr::text_reader(jr::caps::kRoomName));
   if (!name) return std::unexpected(name.error());
   return [n = std::move(*name)](AppHandle& app) { apply_tray_room(app, n); };
 }

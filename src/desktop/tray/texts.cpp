@@ -1,6 +1,7 @@
 #include "desktop/tray/texts.hpp"
 
 #include "base/common/json_read.hpp"
+#include "base/common/text_caps.hpp"
 #include "base/common/paths.hpp"
 #include "storage/settings/text.hpp"
 
@@ -95,7 +96,8 @@ TrayTexts default_tray_texts(std::string_view language) {
 std::expected<TrayTexts, std::string> decode_tray_texts(const json& value) {
   static const std::vector<jr::Field<TrayTexts>> fields = [] {
     std::vector<jr::Field<TrayTexts>> f;
-    for (const auto& t : kTrayTextFields) f.push_back(jr::field(t.key, t.member, jr::read_string, true));
+    for (const auto& t : kTrayTextFields)
+      f.push_back(jr::field(t.key, t.member, jr::text_reader(jr::caps::kLabel), true));
     return f;
   }();
   TrayTexts out;

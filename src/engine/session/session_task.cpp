@@ -1,4 +1,5 @@
 #include "engine/session/session.hpp"
+#include "base/common/json_bounds.hpp"
 
 #include "base/common/text.hpp"
 #include "engine/session/face_voice.hpp"
@@ -99,11 +100,18 @@ ticket::TicketResult obtain_ticket(ticket::TicketContext& ctx, const std::string
   return r;
 }
 
-json frame_json(const net::WsFrame& f) {
+// A server's text message as JSON. One that is not JSON, or nests deeper than
+// any message of the protocol, is dropped with a line in the log.
+std::optional<json> server_json(const std::string& lane, audio::EventSender& ev, const std::string& text) {
+  auto j = parse_bounded(text);
+  if (j) return std::move(*j);
+  log(ev, fmt::format("[{}] mensagem do servidor descartada: {}", lane, j.error()));
+  return std::nullopt;
+}
+
+json frame_json(const std::string& lane, audio::EventSender& ev, const net::WsFrame& f) {
   if (f.kind == net::WsFrame::Kind::Error) return read_error_json(f.data);
-  auto j = json::parse(f.data, nullptr, false);
-  if (j.is_discarded()) return nullptr;
-  return j;
+  return server_json(lane, ev, f.data).value_or(nullptr);
 }
 
 std::optional<std::int64_t> seq_of(const json& m) {
@@ -166,6 +174,10 @@ runtime::awaitable<ConnectOutcome> connect_session(std::optional<std::string> he
 
   std::string server = shown_server(url);
   if (any_set(stops)) co_return Stopped{};
+  // The access token never crosses the network in the clear.
+  if (auto t = hello.find("token");
+      t != hello.end() && t->is_string() && !t->get<std::string>().empty() && !net::ws_url_keeps_secrets(url))
+    co_return plain(fmt::format("o token de acesso só segue por wss:// (ou para este computador): {}", server));
   net::WsOptions opts;
   opts.deadline = lane.timing.connect;
   opts.idle = lane.timing.idle;
@@ -196,7 +208,7 @@ runtime::awaitable<ConnectOutcome> connect_session(std::optional<std::string> he
       continue;
     }
     if (f->kind == net::WsFrame::Kind::Binary || f->kind == net::WsFrame::Kind::Closed) continue;
-    json m = frame_json(*f);
+    json m = frame_json(lane.name, ev, *f);
     if (m.is_object() && m.contains("type") && m["type"] == "ready") co_return Connected{std::move(ws), std::move(m)};
     if (auto fatal = parse_server_error(m)) co_return SessionError{*fatal};
     std::string detail = text_or(m, "message", "resposta inesperada");
@@ -312,8 +324,9 @@ runtime::awaitable<DriveOutcome> say_bye(net::WsConnection& ws, LaneConfig& lane
     }
     switch (f->kind) {
       case net::WsFrame::Kind::Text: {
-        json m = json::parse(f->data, nullptr, false);
-        if (m.is_discarded()) break;
+        auto parsed = server_json(lane.name, ev, f->data);
+        if (!parsed) break;
+        json m = std::move(*parsed);
         bool bye = text_or(m, "type", "") == "bye";
         send_event(ev, audio::ev::Event{lane.name, std::move(m)});
         if (bye) {
@@ -389,8 +402,9 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
             if (!passthrough.sentence) play_frame(lane, f->data, scratch);
             break;
           }
-          json m = json::parse(f->data, nullptr, false);
-          if (m.is_discarded()) break;
+          auto parsed = server_json(lane.name, ev, f->data);
+          if (!parsed) break;
+          json m = std::move(*parsed);
           if (auto fatal = note_server_message(lane, ev, m, passthrough)) {
             co_await ws.close();
             co_return SessionError{*fatal};
@@ -442,6 +456,10 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
   co_return out;
 }
 
+// A drop after a session that stayed ready this long is a new start: the
+// reconnect delays begin again at one second.
+constexpr auto kDelayResetAfter = std::chrono::seconds(30);
+
 runtime::awaitable<void> run_session(std::shared_ptr<LaneConfig> lane, runtime::FlagPtr abort) {
   audio::EventSender ev = lane->events;
   std::vector<runtime::FlagPtr> stops{lane->stop};
@@ -468,12 +486,15 @@ runtime::awaitable<void> run_session(std::shared_ptr<LaneConfig> lane, runtime::
     }
 
     std::optional<SessionError> failure;
+    bool lasted = false;  // the session stayed ready long enough to start the delays over
     {
       ConnectOutcome c = co_await connect_session(hears, speaks, *lane, stops);
       if (aborted()) co_return;
       if (auto* conn = std::get_if<Connected>(&c)) {
+        const auto ready_at = clock.now();
         DriveOutcome d = co_await drive_session(std::move(*conn), *lane, stops, abort);
         if (aborted()) co_return;
+        lasted = clock.now() - ready_at >= kDelayResetAfter;
         if (auto* e = std::get_if<SessionError>(&d)) failure = std::move(*e);
       } else if (auto* e = std::get_if<SessionError>(&c)) {
         failure = std::move(*e);
@@ -494,6 +515,7 @@ runtime::awaitable<void> run_session(std::shared_ptr<LaneConfig> lane, runtime::
     }
     if (stopped()) break;
 
+    if (lasted) delay = 1;
     std::uint32_t wait_s = delay;
     bool reset_delay = false;
     if (auto* p = std::get_if<ticket::PlainError>(&*failure)) {

@@ -1,4 +1,5 @@
 #include "engine/ticket/ticket.hpp"
+#include "base/common/json_bounds.hpp"
 
 #include "base/common/text.hpp"
 
@@ -148,8 +149,8 @@ std::int64_t wall_clock_seconds() {
 }
 
 TicketResult map_ticket_answer(long status, std::string_view body_text, std::int64_t now) {
-  json body = json::parse(body_text, nullptr, false);
-  if (body.is_discarded()) body = nullptr;
+  // A body that is not JSON (or nests deeper than any answer) reads as none.
+  json body = parse_bounded(body_text).value_or(nullptr);
   const std::string error = std::string(trim_ascii_space(text_at(body, "error").value_or("")));
   const std::string server_message = text_at(body, "message").value_or("");
   auto message_for = [&](const std::string& code) {

@@ -1,7 +1,7 @@
 #pragma once
 // A recording of one input for a test: the device's default configuration,
 // every buffer mixed down to 16-bit mono and kept under a lock.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -2,7 +2,7 @@
 // What the settings and set-up views ask about the devices: warnings about a
 // badly chosen wiring, how loud an input is right now, and whether a calling
 // application is in a call.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "base/common/json_fwd.hpp"
 #include "storage/settings/settings.hpp"
 

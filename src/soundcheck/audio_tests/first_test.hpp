@@ -3,7 +3,7 @@
 // that the sign-in window's setup starts, watches, stops (or that stops by
 // itself), whose translated voice can be replayed, and the check that the
 // virtual microphone carries that voice.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "base/common/app_handle.hpp"
 #include "base/common/json_fwd.hpp"
 

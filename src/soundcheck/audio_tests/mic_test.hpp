@@ -2,7 +2,7 @@
 // The microphone test: a noise take and a speech take recorded from a chosen
 // microphone, their level and quality reading, the kept speech take played
 // back, and the echo test (does what the output plays reach the microphone?).
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "base/common/app_handle.hpp"
 #include "base/common/json_fwd.hpp"
 

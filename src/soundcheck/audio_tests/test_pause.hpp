@@ -2,7 +2,7 @@
 // What the audio tests share: the pause that keeps a running translation quiet
 // while a test records or plays, the device names the views pass to a test,
 // playing 16 kHz test audio on an output, the test chime and the preview hold.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "base/common/app_handle.hpp"
 
 #include <cstdint>

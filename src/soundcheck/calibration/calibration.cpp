@@ -70,6 +70,17 @@ struct CaptureReport {
   }
 };
 
+CalibAnswerWait& answer_wait() {
+  static CalibAnswerWait wait;
+  if (!wait) {
+    wait = [](std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::chrono::milliseconds limit,
+              const std::function<bool()>& answered) {
+      cv.wait_until(lock, std::chrono::steady_clock::now() + limit, answered);
+    };
+  }
+  return wait;
+}
+
 void run_calibration_capture(std::shared_ptr<audio::AudioHost> host, audio::DevicePtr device,
                              std::shared_ptr<CalibState> state, std::shared_ptr<std::atomic<bool>> stop,
                              std::shared_ptr<CaptureReport> report) {
@@ -147,6 +158,8 @@ float meter_level(float peak_db) { return std::min(static_cast<float>(std::pow(1
 
 // ---- recording ---------------------------------------------------------------
 
+void set_calibration_answer_wait(CalibAnswerWait wait) { answer_wait() = std::move(wait); }
+
 void cancel_calibration() {
   std::unique_ptr<CalibSession> s;
   {
@@ -180,8 +193,7 @@ std::expected<ojson, std::string> calib_start(AppHandle& app, std::shared_ptr<au
   bool timed_out = false;
   {
     std::unique_lock lock(report->mu);
-    report->cv.wait_until(lock, std::chrono::steady_clock::now() + 5s,
-                          [&] { return report->value.has_value() || report->ended; });
+    answer_wait()(lock, report->cv, kCalibAnswerLimit, [&] { return report->value.has_value() || report->ended; });
     if (report->value) {
       got = *report->value;
     } else {
@@ -381,8 +393,7 @@ std::expected<ojson, std::string> calib_status() {
       auto d = std::chrono::steady_clock::now() - s.started;
       elapsed = std::chrono::duration<double>(d).count();
     }
-    recording =
-        !s.stopped && !s.stop->load() && !st.error && (st.take_mode || elapsed < kUntimedLimitS * g_cap_scale.load());
+    recording = !s.stopped && !s.stop->load() && (st.take_mode || elapsed < kUntimedLimitS * g_cap_scale.load());
     level_db = st.live_window.last_rms_db;
     peak_db = st.live_window.last_peak_db;
     clip = st.live_window.last_clip;

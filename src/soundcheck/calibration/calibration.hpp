@@ -2,7 +2,7 @@
 // The one voice calibration of the process: its record, the state its capture
 // shares with the commands, the takes the views open, judge and drop, the
 // live status they poll, and the result, export, playback and cancel.
-#include "audio/devices/alsa.hpp"
+#include "audio/devices/host.hpp"
 #include "audio/processing/meter.hpp"
 #include "base/common/app_handle.hpp"
 #include "base/common/json_fwd.hpp"
@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,7 +54,6 @@ struct CalibState {
   std::vector<float> blocks_db;
   std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
   std::map<std::uint32_t, CalibTake> takes;
-  std::optional<std::string> error;  // the capture failed
 };
 
 struct CalibSession {
@@ -76,6 +77,15 @@ CalibrationSlot& calibration_slot();
 void set_calibration_cap_scale(double scale);
 
 // ---- recording ---------------------------------------------------------------
+
+// How long calib_start waits for the microphone's first answer.
+inline constexpr std::chrono::seconds kCalibAnswerLimit{5};
+// The wait itself: until `answered` holds or `limit` has passed, with `lock`
+// held on return. Tests give their own to play a silent microphone without the
+// real seconds; an empty function puts the real wait back.
+using CalibAnswerWait = std::function<void(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                                           std::chrono::milliseconds limit, const std::function<bool()>& answered)>;
+void set_calibration_answer_wait(CalibAnswerWait wait);
 
 // calib_start: pauses the engine's audio (the microphone path too when
 // holdMic), replaces any calibration, opens the picked microphone on thread

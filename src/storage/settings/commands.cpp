@@ -1,6 +1,7 @@
 #include "storage/settings/commands.hpp"
 
 #include "base/common/json_read.hpp"
+#include "base/common/text_caps.hpp"
 #include "storage/settings/runtime.hpp"
 #include "storage/settings/store.hpp"
 
@@ -32,11 +33,11 @@ std::vector<CommandEntry> settings_commands() {
       {"notifications_update", false,
        [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
          const char* cmd = "notifications_update";
-         auto op = jr::arg<std::string>(args, "op", cmd, jr::read_string);
+         auto op = jr::arg<std::string>(args, "op", cmd, jr::text_reader(jr::caps::kMode));
          if (!op) return std::unexpected(op.error());
          auto item = jr::opt_arg<AppNotification>(args, "item", cmd, app_notification_from_json);
          if (!item) return std::unexpected(item.error());
-         auto id = jr::opt_arg<std::string>(args, "id", cmd, jr::read_string);
+         auto id = jr::opt_arg<std::string>(args, "id", cmd, jr::text_reader(jr::caps::kId));
          if (!id) return std::unexpected(id.error());
          return notifications_update(app, *op, std::move(*item), std::move(*id));
        }},

@@ -5,6 +5,7 @@
 // atomically with mode 0600, so users of different keys never lose each
 // other's changes.
 #include "base/common/json.hpp"
+#include "base/common/json_bounds.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -59,10 +60,6 @@ class JsonStoreFile {
 // Stored JSON nests only a few levels (settings, window bounds); deeper text is
 // hostile or broken, and reading or writing it costs time and memory by depth.
 constexpr int kMaxStoreDepth = 64;
-
-// The deepest nesting of arrays and objects in a JSON text (strings skipped;
-// the text need not be valid).
-int json_nesting_depth(std::string_view text);
 
 // Copies `content` beside `path` as "<name>.unreadable-<UTC time stamp>" (mode
 // 0600) and returns the copy's path; when a copy with the same content is

@@ -57,7 +57,34 @@ std::vector<AppNotification> normalize_notifications(std::vector<AppNotification
   return kept;
 }
 
-Settings normalize_settings(Settings s) {
+Settings apply_environment_overrides(Settings s) {
+  if (auto env = env_text("VT_SERVER_URL")) {
+    std::string u = trimmed(*env);
+    if (!u.empty() &&
+        (s.serverUrl.empty() || s.serverUrl.find("<pod>") != std::string::npos || env_text("VT_FORCE_ENV").has_value()))
+      s.serverUrl = u;
+  }
+  if (auto env = env_text("VT_TOKEN"); env && is_blank(s.token)) s.token = trimmed(*env);
+  if (auto env = env_text("VT_VOICE_ID"); env && is_blank(s.voiceId) && !is_blank(*env)) s.voiceId = trimmed(*env);
+  return s;
+}
+
+Settings without_environment_overrides(Settings s, const Settings& stored) {
+  const Settings run = apply_environment_overrides(stored);
+  // A value the environment laid over the stored one, come back unchanged, is
+  // the stored one.
+  auto keep = [](std::string& value, const std::string& overridden, const std::string& original) {
+    if (overridden != original && value == overridden) value = original;
+  };
+  keep(s.serverUrl, run.serverUrl, stored.serverUrl);
+  keep(s.token, run.token, stored.token);
+  keep(s.voiceId, run.voiceId, stored.voiceId);
+  return s;
+}
+
+Settings normalize_settings(Settings s) { return apply_environment_overrides(repair_settings(std::move(s))); }
+
+Settings repair_settings(Settings s) {
   // The monitor: a finite volume in range and a known ear.
   if (std::isnan(s.monitor.volume)) {
     // Not a number has no side to clamp to; the default is the safe choice.
@@ -91,16 +118,8 @@ Settings normalize_settings(Settings s) {
     }
   }
 
-  // Server, token and voice, with the environment overrides.
+  // Server and token, trimmed (the environment's overrides come after the repair).
   s.serverUrl = trimmed(s.serverUrl);
-  if (auto env = env_text("VT_SERVER_URL")) {
-    std::string u = trimmed(*env);
-    if (!u.empty() &&
-        (s.serverUrl.empty() || s.serverUrl.find("<pod>") != std::string::npos || env_text("VT_FORCE_ENV").has_value()))
-      s.serverUrl = u;
-  }
-  if (auto env = env_text("VT_TOKEN"); env && is_blank(s.token)) s.token = trimmed(*env);
-  if (auto env = env_text("VT_VOICE_ID"); env && is_blank(s.voiceId) && !is_blank(*env)) s.voiceId = trimmed(*env);
   s.token = trimmed(s.token);
 
   // A session id, named voices and an account name without placeholders.

@@ -29,6 +29,17 @@ void keep_unreadable_settings(const JsonStoreFile& store, const std::string& err
   else log()->warn("stored settings unreadable ({}); no copy could be kept: {}", error, copy.error());
 }
 
+// The translation server's address from the views: empty, or a WebSocket
+// address on one line.
+std::expected<void, std::string> check_server_url(const std::string& url) {
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("serverUrl holds a control character"));
+  std::string_view t = url;
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  if (t.empty() || t.starts_with("ws://") || t.starts_with("wss://")) return {};
+  return std::unexpected(std::string("serverUrl must be a ws:// or wss:// address"));
+}
+
 }  // namespace
 
 std::filesystem::path settings_store_path() { return app_data_dir() / "settings.json"; }
@@ -59,11 +70,31 @@ Settings load_settings() {
 
 Settings load_settings(AppHandle&) { return load_settings(); }
 
+namespace {
+
+// The record as the file holds it, repaired, without the environment's overrides.
+Settings stored_record(JsonStoreFile& store) {
+  Settings stored = default_settings();
+  if (auto v = store.get("settings")) {
+    auto r = settings_from_json(*v);
+    if (r) stored = std::move(*r);
+    else keep_unreadable_settings(store, r.error());
+  }
+  return repair_settings(std::move(stored));
+}
+
+std::expected<void, std::string> write_record(JsonStoreFile& store, const Settings& s) {
+  store.set("settings", settings_to_value(s));
+  return store.save();
+}
+
+}  // namespace
+
 std::expected<void, std::string> store_settings(const Settings& s) {
   auto store = open_settings_store();
   if (!store) return std::unexpected(store.error());
-  (*store)->set("settings", settings_to_value(s));
-  return (*store)->save();
+  // The environment's overrides hold for the run: the file keeps what it held.
+  return write_record(**store, without_environment_overrides(s, stored_record(**store)));
 }
 
 std::expected<void, std::string> store_settings(AppHandle&, const Settings& s) { return store_settings(s); }
@@ -73,17 +104,23 @@ void emit_settings_event(AppHandle& app, const Settings& s) { app.emit("vt://set
 ojson get_settings(AppHandle& app) { return settings_to_view(load_settings(app)); }
 
 std::expected<ojson, std::string> save_settings(AppHandle& app, Settings settings) {
+  if (auto ok = check_server_url(settings.serverUrl); !ok) return std::unexpected(ok.error());
   std::lock_guard lock(settings_lock());
-  Settings n = normalize_settings(std::move(settings));
-  Settings s = load_settings(app);
+  auto store = open_settings_store();
+  if (!store) return std::unexpected(store.error());
+  // What is stored carries no override of the environment; the run's record
+  // (published and answered) has them on top.
+  Settings s = stored_record(**store);
+  Settings kept = repair_settings(without_environment_overrides(std::move(settings), s));
   // These change only through their own commands, never through a full save.
-  n.notifications = std::move(s.notifications);
-  n.barPosition = s.barPosition;
-  n.barPoint = s.barPoint;
-  n.hearOriginal = s.hearOriginal;
-  n.originalBed = s.originalBed;
-  n.originalBedLevel = s.originalBedLevel;
-  if (auto r = store_settings(app, n); !r) return std::unexpected(r.error());
+  kept.notifications = std::move(s.notifications);
+  kept.barPosition = s.barPosition;
+  kept.barPoint = s.barPoint;
+  kept.hearOriginal = s.hearOriginal;
+  kept.originalBed = s.originalBed;
+  kept.originalBedLevel = s.originalBedLevel;
+  if (auto r = write_record(**store, kept); !r) return std::unexpected(r.error());
+  Settings n = apply_environment_overrides(std::move(kept));
   publish_settings_change(app, {SettingsChange::Kind::Saved, &n});
   emit_settings_event(app, n);
   return settings_to_view(n);
@@ -109,13 +146,18 @@ std::expected<ojson, std::string> save_settings_patch(AppHandle& app, const json
     }
     auto decoded = settings_from_json(merged);
     if (!decoded) return std::unexpected(decoded.error());
-    n = normalize_settings(std::move(*decoded));
+    if (auto ok = check_server_url(decoded->serverUrl); !ok) return std::unexpected(ok.error());
+    auto store = open_settings_store();
+    if (!store) return std::unexpected(store.error());
+    // A value the patch leaves as the environment laid it is the stored one.
+    Settings kept = repair_settings(without_environment_overrides(std::move(*decoded), stored_record(**store)));
     if (place) {
-      n.barPosition.reset();
-      n.barPoint.reset();
+      kept.barPosition.reset();
+      kept.barPoint.reset();
       app::clear_bar_move(app);
     }
-    if (auto r = store_settings(app, n); !r) return std::unexpected(r.error());
+    if (auto r = write_record(**store, kept); !r) return std::unexpected(r.error());
+    n = apply_environment_overrides(std::move(kept));
   }
   publish_settings_change(app, {SettingsChange::Kind::Saved, &n});
   emit_settings_event(app, n);

@@ -254,6 +254,10 @@ ojson kv_get(AppHandle& app, const std::string& key) {
 }
 
 std::expected<void, std::string> kv_set(AppHandle& app, const std::string& key, const std::string& value) {
+  // A key names one entry of the secret store: a line of printable text.
+  if (key.empty()) return std::unexpected(std::string("the key is empty"));
+  for (unsigned char c : key)
+    if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("the key holds a control character"));
   return app_vault(app).set(key, value);
 }
 

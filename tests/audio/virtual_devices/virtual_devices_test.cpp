@@ -66,8 +66,8 @@ TEST(AudioDevicesCli, TriesAndStatuses) {
 }
 
 TEST(LabelCableCli, AlwaysNotFound) {
-  for (auto args : {std::vector<std::string>{"velmora", "--label-cable"},
-                    std::vector<std::string>{"velmora", "--label-cable", "--dry-run", "--elevated"}}) {
+  for (auto args : {std::vector<std::string>{"velmora-translate", "--label-cable"},
+                    std::vector<std::string>{"velmora-translate", "--label-cable", "--dry-run", "--elevated"}}) {
     std::ostringstream out;
     run_label_cable_cli(args, out);
     EXPECT_EQ(out.str(), "NotFound\n");
@@ -82,16 +82,22 @@ TEST(DriverCli, OptionsAndPrecedence) {
   };
   const std::string not_built = "driver Velmora Audio não compilado (feature velmora-driver)\n";
   const Case cases[] = {
-      {{"velmora"}, std::nullopt, "", ""},
-      {{"velmora", "--driver-status=1"}, std::nullopt, "", ""},
-      {{"velmora", "--driver-status", "--install-driver"}, 25, "unsupported V-VA06\n", ""},
-      {{"velmora", "--uninstall-driver"}, 25, "unsupported V-VA06\n", ""},
-      {{"velmora", "--driver-tone", "440"}, 1, "tom de 440 Hz por 10 s no Velmora Microphone\n", not_built},
-      {{"velmora", "--driver-tone", "440.5"}, 1, "tom de 440.5 Hz por 10 s no Velmora Microphone\n", not_built},
-      {{"velmora", "--driver-tone", "15"}, 1, "tom de 1000 Hz por 10 s no Velmora Microphone\n", not_built},
-      {{"velmora", "--driver-tone", "abc"}, 1, "tom de 1000 Hz por 10 s no Velmora Microphone\n", not_built},
-      {{"velmora", "--driver-tone"}, 1, "tom de 1000 Hz por 10 s no Velmora Microphone\n", not_built},
-      {{"velmora", "--driver-tone", "20000"}, 1, "tom de 20000 Hz por 10 s no Velmora Microphone\n", not_built},
+      {{"velmora-translate"}, std::nullopt, "", ""},
+      {{"velmora-translate", "--driver-status=1"}, std::nullopt, "", ""},
+      {{"velmora-translate", "--driver-status", "--install-driver"}, 25, "unsupported V-VA06\n", ""},
+      {{"velmora-translate", "--uninstall-driver"}, 25, "unsupported V-VA06\n", ""},
+      {{"velmora-translate", "--driver-tone", "440"}, 1, "tom de 440 Hz por 10 s no Velmora Microphone\n", not_built},
+      {{"velmora-translate", "--driver-tone", "440.5"},
+       1,
+       "tom de 440.5 Hz por 10 s no Velmora Microphone\n",
+       not_built},
+      {{"velmora-translate", "--driver-tone", "15"}, 1, "tom de 1000 Hz por 10 s no Velmora Microphone\n", not_built},
+      {{"velmora-translate", "--driver-tone", "abc"}, 1, "tom de 1000 Hz por 10 s no Velmora Microphone\n", not_built},
+      {{"velmora-translate", "--driver-tone"}, 1, "tom de 1000 Hz por 10 s no Velmora Microphone\n", not_built},
+      {{"velmora-translate", "--driver-tone", "20000"},
+       1,
+       "tom de 20000 Hz por 10 s no Velmora Microphone\n",
+       not_built},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
@@ -110,7 +116,7 @@ TEST(DriverCli, StatusRecordAndBundledVersion) {
   EXPECT_EQ(driver_status()["bundledVersion"], nullptr);
   std::ofstream(dir / "velmora_audio.sys") << "x";
   std::ostringstream out, err;
-  EXPECT_EQ(run_driver_cli({"velmora", "--driver-status"}, out, err), 1);
+  EXPECT_EQ(run_driver_cli({"velmora-translate", "--driver-status"}, out, err), 1);
   EXPECT_EQ(
       out.str(),
       "{\n  \"arch\": \"x64\",\n  \"bundledVersion\": \"1.4\",\n  \"compatible\": false,\n  \"installed\": false,\n"

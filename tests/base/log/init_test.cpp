@@ -2,6 +2,7 @@
 // panic records of fatal signals and std::terminate.
 #include "base/log/log.hpp"
 #include "base/log/logfile.hpp"
+#include "base/runtime/thread.hpp"
 
 #include "support/tempdir.hpp"
 
@@ -130,6 +131,65 @@ TEST(InitLogging, PanicsOnTheMainThreadAndWithoutAMessage) {
     EXPECT_TRUE(WIFSIGNALED(st));
     EXPECT_NE(slurp(dir / "com.velmora.desktop" / "logs" / "velmora.log").find(c.expected), std::string::npos);
   }
+}
+
+namespace {
+
+volatile int g_depth_guard = 1;
+
+// Recurses until the stack runs out (each frame keeps a page of its own alive).
+[[gnu::noinline]] int overflow_stack(int n) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(n);
+  if (g_depth_guard == 0) return frame[0];
+  return overflow_stack(n + 1) + frame[0];
+}
+
+}  // namespace
+
+TEST(InitLogging, StackOverflowIsLoggedAndRunsTheCrashCleanup) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"main thread", [] { overflow_stack(0); }, "PANIC on thread main: panicked at SIGSEGV\n    "},
+      {"run-time thread",
+       [] {
+         auto t = runtime::spawn_thread("vt-deep", [] { overflow_stack(0); });
+         if (t) t->join();
+       },
+       "PANIC on thread vt-deep: panicked at SIGSEGV\n    "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string marker = (dir / "cleaned").string();
+    int st = in_child({{"XDG_DATA_HOME", dir.path().c_str()}}, [&] {
+      init_logging();
+      set_crash_cleanup({"/bin/sh", "-c", "echo cleaned > \"$0\"", marker});
+      c.body();
+    });
+    ASSERT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+    EXPECT_NE(slurp(dir / "com.velmora.desktop" / "logs" / "velmora.log").find(c.expected), std::string::npos);
+    // The clean-up ran before the process ended.
+    EXPECT_EQ(slurp(marker), "cleaned\n");
+  }
+}
+
+TEST(InitLogging, WithdrawnCrashCleanupDoesNotRun) {
+  TempDir dir;
+  const std::string marker = (dir / "cleaned").string();
+  int st = in_child({{"XDG_DATA_HOME", dir.path().c_str()}}, [&] {
+    init_logging();
+    set_crash_cleanup({"/bin/sh", "-c", "echo cleaned > \"$0\"", marker});
+    set_crash_cleanup({});
+    raise(SIGSEGV);
+  });
+  ASSERT_TRUE(WIFSIGNALED(st));
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(InitLogging, NoDataFolderMeansStderrOnly) {

@@ -1,6 +1,8 @@
 // The camera's command-line modes, run as the executable itself in a private
 // home (no display): what each prints, its exit status, and that no window and
 // no log file come of it. The argument rules are checked on the functions.
+#include "support/pipewire_camera.hpp"
+#include "support/services.hpp"
 #include "support/tempdir.hpp"
 #include "camera/vcam/cli.hpp"
 
@@ -189,6 +191,50 @@ TEST(CameraCliExe, PatternSelfTestSavesTheLastFrame) {
   EXPECT_TRUE(result["inUse"].get<bool>());
   EXPECT_EQ(std::filesystem::file_size(home / "pattern.bmp"), 54u + 1280u * 720 * 4);
   EXPECT_TRUE(nothing_written(home));
+}
+
+// A camera that exists only inside PipeWire, read through PipeWire's V4L2 layer
+// (the program runs under pw-v4l2, as a user would start it): the test source
+// offers no MJPEG, NV12 or YUYV, so the first three format requests are refused
+// and the fourth streams its RGB pictures.
+TEST(CameraCliExe, APipeWireCameraStreamsThroughItsV4l2Layer) {
+  if (!velmora::test::PipeWireCamera::available()) {
+    if (velmora::test::services_expected()) FAIL() << "pipewire, wireplumber or pipewire-v4l2 is not installed";
+    GTEST_SKIP() << "pipewire, wireplumber or pipewire-v4l2 is not installed";
+  }
+  velmora::test::PipeWireCamera pipewire;
+  ASSERT_TRUE(pipewire.ready()) << pipewire.error();
+  TempDir home;
+  std::string env;
+  for (const auto& e : pipewire.client_env())
+    if (!e.starts_with("HOME=")) env += " '" + e + "'";
+  const std::string cmd = "cd '" + home.path().string() + "' && env -i HOME='" + home.path().string() +
+                          "' PATH=/usr/bin:/bin" + env +
+                          " pw-v4l2 '" VELMORA_EXE "' --camera-test 3 --webcam-id 0 --save cam.bmp 2>/dev/null";
+  ExeRun r;
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::array<char, 4096> buf;
+  while (auto n = fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("webcam:"), std::string::npos) << r.out;
+  const std::string last = r.out.substr(r.out.rfind('{'));
+  auto result = nlohmann::json::parse(last);
+  EXPECT_GT(result["webcamFrames"].get<int>(), 0) << last;
+  EXPECT_GT(result["webcamDecoded"].get<int>(), 0) << last;
+  // The last picture saved is the camera's (scaled to the output), not the test pattern's bars.
+  ASSERT_EQ(std::filesystem::file_size(home / "cam.bmp"), 54u + 1280u * 720 * 4);
+  std::ifstream bmp(home / "cam.bmp", std::ios::binary);
+  std::vector<std::uint8_t> px(54 + 1280 * 720 * 4);
+  bmp.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
+  Frame saved;
+  saved.width = 1280;
+  saved.height = 720;
+  saved.data.assign(px.begin() + 54, px.end());
+  EXPECT_NE(saved, test_pattern_frame(0));
 }
 
 TEST(CameraCliExe, MissingWebcamIsReportedAndFailsTheTest) {

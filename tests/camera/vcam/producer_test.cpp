@@ -150,8 +150,10 @@ std::array<int, 3> bgr(const Frame& f, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = &f.data[(x + y * f.width) * 4];
   return {p[0], p[1], p[2]};
 }
+// A picture goes through scaling (up to 2 levels low when upscaled), YUYV out
+// (1) and the test's YUYV decoding (2): pure colours come back within 6.
 void expect_near(std::array<int, 3> got, std::array<int, 3> want, const char* what) {
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 3) << what << " channel " << i;
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 6) << what << " channel " << i;
 }
 
 TEST(ProducerOutput, NoDeviceWritesNothingAndProbesEveryThreeSeconds) {
@@ -320,9 +322,15 @@ TEST(ProducerPicture, WebcamPictureGoesLiveWithFpsOverlayAndMirroredPreview) {
     return std::array<int, 4>{preview[(y * 320 + x) * 4], preview[(y * 320 + x) * 4 + 1],
                               preview[(y * 320 + x) * 4 + 2], preview[(y * 320 + x) * 4 + 3]};
   };
-  EXPECT_EQ(at(10, 50), (std::array<int, 4>{0, 0, 255, 255}));
-  EXPECT_EQ(at(310, 50), (std::array<int, 4>{255, 0, 0, 255}));
-  EXPECT_EQ(at(310, 175), (std::array<int, 4>{255, 0, 0, 255}));  // where the overlay would be after mirroring
+  // The webcam's picture was scaled up to the output, then down: within 2, and opaque.
+  auto expect_rgba = [&](int x, int y, std::array<int, 4> want) {
+    const auto got = at(x, y);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 2) << x << "," << y << " channel " << i;
+    EXPECT_EQ(got[3], 255);
+  };
+  expect_rgba(10, 50, {0, 0, 255, 255});
+  expect_rgba(310, 50, {255, 0, 0, 255});
+  expect_rgba(310, 175, {255, 0, 0, 255});  // where the overlay would be after mirroring
 }
 
 TEST(ProducerWebcam, OpenFailuresShowAsTheirClass) {
@@ -389,6 +397,84 @@ TEST(ProducerWebcam, ReportedFailureBeforeTheFirstPictureAndCameraChange) {
   EXPECT_FALSE(p.webcam_open());
 }
 
+// What a webcam delivered is never shown after it is given up: a camera that
+// fails, then reopens on a device another program holds, shows the placeholder
+// (its delayed pictures gone too), and its error stands, through the status
+// refreshes, until a picture of a working webcam arrives.
+TEST(ProducerWebcam, AFailedCameraLeavesNoStalePictureAndItsErrorStandsUntilANewPicture) {
+  Rig rig;
+  LogCapture logs;
+  auto& p = rig.start();
+  rig.step();
+  rig.shared->delay_target_ms.store(500);
+  for (int i = 0; i < 40; ++i) {
+    rig.deliver(solid_frame(1280, 720, 0xFF0000));
+    rig.run(1);
+  }
+  EXPECT_EQ(rig.status().state, VcamState::Live);
+  expect_near(bgr(rig.last_picture(), 640, 360), {0, 0, 255}, "red webcam");
+  EXPECT_GT(p.delay_entries(), 0u);
+
+  // The capture gives up.
+  rig.webcam->failed.store(true);
+  rig.step();
+  EXPECT_FALSE(p.webcam_open());
+  EXPECT_EQ(rig.webcam_stops, 1);
+  EXPECT_EQ(rig.status().state, VcamState::Error);
+  EXPECT_EQ(rig.status().error, (VcamError{"failed", "V-VC04"}));
+  EXPECT_EQ(p.delay_entries(), 0u);
+  EXPECT_EQ(logs.lines_starting("[vcam] webcam: capture failed after 40 pictures").size(), 1u);
+  const std::array<int, 3> placeholder{0x0F, 0x0B, 0x0B};
+  expect_near(bgr(rig.last_picture(), 10, 10), placeholder, "placeholder after the failure");
+
+  // Five seconds after the last attempt it opens again, on a device another
+  // program now holds; through the status refreshes the error stays, no picture.
+  rig.webcam_error = "/dev/video0: the camera is in use by another application";
+  rig.run(5 * 30 + 10);
+  EXPECT_EQ(rig.webcam_opens, 2);
+  EXPECT_EQ(rig.status().state, VcamState::Error);
+  EXPECT_EQ(rig.status().error, in_use_error());
+  EXPECT_EQ(rig.status().fps, 0u);
+  expect_near(bgr(rig.last_picture(), 10, 10), placeholder, "still the placeholder");
+  EXPECT_TRUE(rig.shared->preview.get().empty());
+
+  // The device comes back: the next attempt opens it; the error stands until
+  // its first picture, then the camera is live again.
+  rig.webcam_error.reset();
+  rig.run(5 * 30 + 10);
+  EXPECT_EQ(rig.webcam_opens, 3);
+  EXPECT_EQ(rig.status().state, VcamState::Error);
+  for (int i = 0; i < 32; ++i) {
+    rig.deliver(solid_frame(1280, 720, 0x00FF00));
+    rig.run(1);
+  }
+  EXPECT_EQ(rig.status().state, VcamState::Live);
+  EXPECT_EQ(rig.status().error, std::nullopt);
+  expect_near(bgr(rig.last_picture(), 640, 360), {0, 255, 0}, "green webcam");
+}
+
+TEST(ProducerWebcam, SwitchingToABrokenCameraDropsTheOldCamerasPicture) {
+  Rig rig;
+  rig.start();
+  rig.step();
+  rig.deliver(solid_frame(1280, 720, 0xFF0000));
+  rig.run(32);
+  EXPECT_EQ(rig.status().state, VcamState::Live);
+  // The user picks another webcam (the setter says "starting" and clears the error); it does not open.
+  rig.shared->prefs.with([](Prefs& pr) { pr.camera_id = "2"; });
+  rig.shared->update_status([](VcamStatus& s) {
+    s.camera_id = "2";
+    s.state = VcamState::Starting;
+    s.error.reset();
+  });
+  rig.webcam_error = "/dev/video2: no such camera";
+  rig.run(40);
+  EXPECT_EQ(rig.webcam_ids.back(), std::optional<std::string>("2"));
+  EXPECT_EQ(rig.status().state, VcamState::Error);
+  EXPECT_EQ(rig.status().error, (VcamError{"failed", "V-VC04"}));
+  expect_near(bgr(rig.last_picture(), 10, 10), {0x0F, 0x0B, 0x0B}, "the placeholder, not the old camera's red");
+}
+
 TEST(ProducerWebcam, AvatarSourcesWithoutAvatarShowTheWebcam) {
   for (Source src : {Source::OwnAvatar, Source::BankAvatar}) {
     Rig rig;
@@ -407,11 +493,13 @@ TEST(ProducerDelay, RampsAt300MsPerSecondAndTheLivePictureReturnsAtZero) {
   auto& p = rig.start();
   rig.step();
   rig.shared->delay_target_ms.store(2000);
-  // A picture every 100 ms, each a new grey level (its number): 30 ms of delay per step.
+  // A picture every 100 ms, each a new grey level (5 times its number, so that
+  // the scaling's few levels do not mix up neighbours): 30 ms of delay per step.
   int n = 0;
+  auto grey = [](int k) { return (k % 50) * 5; };
   auto steps = [&](int count) {
     for (int i = 0; i < count; ++i) {
-      rig.deliver(solid_frame(1280, 720, static_cast<std::uint32_t>(n % 200) * 0x010101));
+      rig.deliver(solid_frame(1280, 720, static_cast<std::uint32_t>(grey(n)) * 0x010101));
       ++n;
       rig.run(1, 100ms);
     }
@@ -427,7 +515,7 @@ TEST(ProducerDelay, RampsAt300MsPerSecondAndTheLivePictureReturnsAtZero) {
   EXPECT_EQ(p.delay_bytes(), p.delay_entries() * 960 * 540 * 4);
   EXPECT_LE(p.delay_entries(), 22u);
   // The picture shown is 2 s old: 20 pictures back.
-  EXPECT_NEAR(bgr(rig.last_picture(), 10, 10)[0], (n - 1 - 20) % 200, 1);
+  EXPECT_NEAR(bgr(rig.last_picture(), 10, 10)[0], grey(n - 1 - 20), 4);
 
   // Back to 0: falls at the same rate; the live picture returns at the end.
   rig.shared->delay_target_ms.store(0);

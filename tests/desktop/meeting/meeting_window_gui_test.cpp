@@ -479,6 +479,15 @@ TEST_F(MeetingWindow, DevicesOnlyForPagesOfTheRoomsSite) {
     EXPECT_EQ(on_meeting_permission(*meeting_window(), c.request), c.on_site) << static_cast<int>(c.request.kind);
     EXPECT_EQ(on_meeting_permission(**outside, c.request), c.outside) << static_cast<int>(c.request.kind);
   }
+
+  // Another local page in the meeting window (a navigation the window allows)
+  // is not the rooms site: it asks for the microphone and gets nothing.
+  test::HttpServer other;
+  other.route("GET", "/room", [](const test::HttpRequest&) { return page(kRoomPage); });
+  meeting_window()->load_url(other.base_url() + "/room");
+  ASSERT_TRUE(pump_until([&] { return meeting_window()->current_uri() == other.base_url() + "/room"; }));
+  for (const auto& c : cases)
+    EXPECT_EQ(on_meeting_permission(*meeting_window(), c.request), A::Default) << static_cast<int>(c.request.kind);
 }
 
 TEST_F(MeetingWindow, ClosingSettlesTheMeetingAndMaySwitchTranslationBackOn) {

@@ -152,6 +152,39 @@ TEST(MeetingAddresses, Allowed) {
   EXPECT_TRUE(meeting_url_allowed("http://localhost/", ""));
 }
 
+// Devices (microphone, camera, screen) go only to pages of the meeting site:
+// https on the maker's domain, and the rooms site's own origin (a local one in
+// development); any other loopback page gets nothing.
+TEST(MeetingAddresses, DeviceOrigins) {
+  const MeetingSite local{"http://127.0.0.1:5173", "velmora.example"};
+  const MeetingSite hosted{"https://rooms.velmora.example", "velmora.example"};
+  const MeetingSite bare{"", "velmora.example"};
+  const struct {
+    const char* url;
+    bool local, hosted, bare;
+  } cases[] = {
+      {"http://127.0.0.1:5173/abc?embed=app", true, false, false},
+      {"http://127.0.0.1:5173", true, false, false},
+      {"http://127.0.0.1:5174/abc", false, false, false},
+      {"http://localhost:5173/abc", false, false, false},
+      {"https://127.0.0.1:5173/abc", false, false, false},
+      {"http://127.0.0.1/abc", false, false, false},
+      {"https://rooms.velmora.example/abc", true, true, true},
+      {"https://velmora.example/abc", true, true, true},
+      {"https://ROOMS.velmora.example:443/abc", true, true, true},
+      {"http://rooms.velmora.example/abc", false, false, false},
+      {"https://evilvelmora.example/", false, false, false},
+      {"https://rooms.velmora.example@evil.test/", false, false, false},
+      {"about:blank", false, false, false},
+      {"", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(meeting_devices_allowed(c.url, local), c.local) << c.url;
+    EXPECT_EQ(meeting_devices_allowed(c.url, hosted), c.hosted) << c.url;
+    EXPECT_EQ(meeting_devices_allowed(c.url, bare), c.bare) << c.url;
+  }
+}
+
 TEST(MeetingAddresses, Absolute) {
   EXPECT_TRUE(absolute_url("http://localhost:8080/a?b#c"));
   EXPECT_TRUE(absolute_url("https://rooms.velmora.example/r"));

@@ -28,6 +28,7 @@ AppConfig fixture_config(const std::string& data_dir) {
   c.windows = {main, login};
   c.permitted_labels = {"main", "login"};
   c.window_ops = {"set_title", "hide", "show", "outer_position"};
+  c.page_events = {"vt://test"};
   return c;
 }
 
@@ -140,6 +141,60 @@ TEST_F(BridgeTest, EventsReachEveryViewOrOneWindow) {
   EXPECT_EQ(m->value, json::parse(R"([["vt://test",{"n":1}],["vt://test","from-page"]])"));
   EXPECT_EQ(l->value,
             json::parse(R"([["vt://test",{"n":1}],["vt://test",{"n":2}],["vt://test","from-page"],["other"]])"));
+}
+
+TEST_F(BridgeTest, PagesSendOnlyThePageEvents) {
+  const std::string subscribe =
+      "window.__got = []; await __VELMORA__.listen('vt://sign-out', e => window.__got.push(e.event)); return null";
+  ASSERT_TRUE(run_js(main(), subscribe)->ok);
+  ASSERT_TRUE(run_js(login(), subscribe)->ok);
+  for (const char* script : {"return await __VELMORA__.emit('vt://sign-out', null)",
+                             "return await __VELMORA__.emitTo('login', 'vt://sign-out', null)"}) {
+    auto r = run_js(main(), script);
+    ASSERT_TRUE(r) << script;
+    EXPECT_FALSE(r->ok) << script;
+    EXPECT_EQ(r->value, "event vt://sign-out cannot be sent by a page") << script;
+  }
+  // The native side still sends it; the pages' attempts delivered nothing.
+  shell_->emit("vt://sign-out", nullptr);
+  for (Window* w : {&main(), &login()})
+    EXPECT_EQ(run_js(*w, "return window.__got")->value, json::array({"vt://sign-out"}));
+}
+
+TEST_F(BridgeTest, MessagesTooLargeTooDeepOrMisshapenAreRefused) {
+  // Each message goes through the page's port as it stands; the answer is {ok, v}.
+  const std::string post =
+      "const t = await window.webkit.messageHandlers.velmora.postMessage(MSG); return JSON.parse(t);";
+  struct Case {
+    std::string message;  // a JavaScript expression giving the text sent
+    json answer;
+  };
+  const Case cases[] = {
+      {R"('{"kind":"emit","event":"vt://test","payload":' + '['.repeat(60000) + ']'.repeat(60000) + '}')",
+       {{"ok", false}, {"v", "bridge message nests deeper than 64 levels"}}},
+      {R"('{"kind":"invoke","cmd":"echo","args":' + '{"a":'.repeat(150000) + '1' + '}'.repeat(150000) + '}')",
+       {{"ok", false}, {"v", "bridge message nests deeper than 64 levels"}}},
+      {R"('{"kind":"invoke","cmd":"echo","args":' + '['.repeat(63) + ']'.repeat(63) + '}')",
+       {{"ok", true}, {"v", json::parse(std::string(63, '[') + std::string(63, ']'))}}},
+      {R"('{"kind":"invoke","cmd":"echo","args":{"s":"' + 'x'.repeat(4 * 1024 * 1024) + '"}}')",
+       {{"ok", false}, {"v", "bridge message too large: 4194350 bytes, at most 4194304"}}},
+      {R"('{"kind":"emit","event":5}')", {{"ok", false}, {"v", "malformed bridge message"}}},
+      {R"('{"kind":"invoke","cmd":["echo"]}')", {{"ok", false}, {"v", "malformed bridge message"}}},
+      {R"('{"kind":"win","op":"set_title","title":' + JSON.stringify('t'.repeat(257)) + '}')",
+       {{"ok", false},
+        {"v", "window title refused: invalid length 257, expected a window title of at most 256 characters"}}},
+      {R"('{"kind":"win","op":"set_title","title":' + JSON.stringify('é'.repeat(256)) + '}')",
+       {{"ok", true}, {"v", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    std::string script = post;
+    script.replace(script.find("MSG"), 3, c.message);
+    auto r = run_js(main(), script);
+    ASSERT_TRUE(r && r->ok) << c.message;
+    EXPECT_EQ(r->value, c.answer) << c.message;
+  }
+  // The window and its bridge still work.
+  EXPECT_EQ(run_js(main(), "return await __VELMORA__.invoke('who', {})")->value, "main");
 }
 
 TEST_F(BridgeTest, PageSchemeServesTableWithFallbacks) {

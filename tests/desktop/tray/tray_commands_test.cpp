@@ -42,12 +42,25 @@ TEST(TrayCommands, BadArgumentsFailWithTheDispatcherText) {
       {set_tray_room_command,
        {{"name", 7}},
        "invalid args `name` for command `set_tray_room`: invalid type: integer `7`, expected a string"},
+      // A tray title of 10 MB, and one character past a room name's length.
+      {set_tray_room_command,
+       {{"name", std::string(10 << 20, 'x')}},
+       "invalid args `name` for command `set_tray_room`: invalid length 10485760, expected a room name of at most 200 "
+       "characters"},
+      {set_tray_room_command,
+       {{"name", std::string(201, 'x')}},
+       "invalid args `name` for command `set_tray_room`: invalid length 201, expected a room name of at most 200 "
+       "characters"},
   };
   for (const auto& c : cases) {
     auto r = c.decode(c.args);
-    ASSERT_FALSE(r.has_value()) << c.args.dump();
+    ASSERT_FALSE(r.has_value()) << c.args.dump().substr(0, 80);
     EXPECT_EQ(r.error(), c.error);
   }
+  // The cap counts characters, not bytes: 200 two-byte characters are a room name.
+  std::string name;
+  for (int i = 0; i < 200; ++i) name += "é";
+  EXPECT_TRUE(set_tray_room_command({{"name", name}}).has_value());
 }
 
 TEST(TrayCommands, DecodedChangesApplyToTheTray) {

@@ -255,6 +255,32 @@ TEST(SessionTask, FatalErrorEndsTheLaneAndReportsIt) {
   EXPECT_EQ(srv.connections(), 1);
 }
 
+TEST(SessionTask, MessagesNestedBeyondTheBoundAreDroppedWithALogLine) {
+  // One text message 20,000 levels deep (40 KB) from a live server.
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  FakeTranslationServer srv;
+  srv.on_connection([&](ServerConnection& c) {
+    c.read_json();
+    c.send_json({{"type", "ready"}});
+    c.send_text(R"({"type":"partial","text":)" + deep + "}");
+    c.send_json({{"type", "partial"}, {"text", "still here"}});
+    c.send_json({{"type", "bye"}});
+    c.sleep(500ms);
+  });
+  LaneHarness h(srv.url());
+  auto task = session::spawn_session(h.lane);
+  ASSERT_TRUE(task.wait_until(runtime::Clock::now() + 10s));
+  auto evs = h.server_events();
+  ASSERT_EQ(evs.size(), 2u);
+  EXPECT_EQ(evs[0]["text"], "still here");
+  EXPECT_EQ(evs[1]["type"], "bye");
+  std::size_t dropped = 0;
+  for (const auto& l : h.logs())
+    if (l == "[out] mensagem do servidor descartada: nests deeper than 64 levels") ++dropped;
+  EXPECT_EQ(dropped, 1u);
+  EXPECT_EQ(srv.connections(), 1);
+}
+
 TEST(SessionTask, ReconnectDelaysAndBlockedNetwork) {
   LaneHarness h(closed_port_url());
   h.clock->on_sleep([&](int n) {
@@ -278,6 +304,58 @@ TEST(SessionTask, ReconnectDelaysAndBlockedNetwork) {
     }
   EXPECT_EQ(blocked_lines, 1);
   EXPECT_EQ(h.statuses().back().state, State::Closed);
+}
+
+// Drops after short sessions grow the delay; a session that stayed ready for
+// 30 s starts it over at one second.
+TEST(SessionTask, ReconnectDelayStartsOverAfterASessionThatLasted) {
+  FakeTranslationServer srv;
+  LaneHarness h("");
+  for (int i = 0; i < 6; ++i) {
+    srv.script_for(i, [&h, i](ServerConnection& c) {
+      c.read_json();
+      c.send_json({{"type", "ready"}});
+      // The fifth session lasts half a minute, the others a moment.
+      if (i == 4) h.clock->advance(std::chrono::seconds(30));
+      if (i == 2) h.clock->advance(std::chrono::seconds(29));
+      c.drop();
+    });
+  }
+  h.lane->server_url = srv.url();
+  h.clock->on_sleep([&](int n) {
+    if (n == 6) h.lane->stop->set();
+  });
+  auto task = session::spawn_session(h.lane);
+  ASSERT_TRUE(task.wait_until(runtime::Clock::now() + 30s));
+  EXPECT_EQ(h.clock->sleeps(), (std::vector<int>{1, 2, 4, 8, 1, 2}));
+}
+
+// The access token goes only over TLS or to this computer.
+TEST(SessionConnect, TokenTravelsOnlyOverTlsOrToThisComputer) {
+  const std::pair<const char*, bool> urls[] = {
+      {"wss://translate.example.com/ws", true},
+      {"ws://127.0.0.1:8010/ws", true},
+      {"ws://127.8.9.1/ws", true},
+      {"ws://localhost:9/ws", true},
+      {"ws://LocalHost/ws", true},
+      {"ws://[::1]:9/ws", true},
+      {"ws://translate.example.com/ws", false},
+      {"ws://192.0.2.1:9/ws", false},
+      {"ws://localhost.example.com/", false},
+      {"ws://127.0.0.1@example.com/ws", false},
+      {"ws://[::ffff:10.0.0.1]/", false},
+      {"http://127.0.0.1/", false},
+  };
+  for (const auto& [url, ok] : urls) EXPECT_EQ(net::ws_url_keeps_secrets(url), ok) << url;
+
+  LaneHarness h("ws://192.0.2.1:9/ws");
+  h.lane->hello["token"] = "secret-token";
+  auto e = error_of<ticket::PlainError>(connect_once(*h.lane));
+  EXPECT_EQ(e.message, "o token de acesso só segue por wss:// (ou para este computador): 192.0.2.1");
+  // Without a token the same address is tried (and here fails as a network error).
+  h.lane->hello.erase("token");
+  h.lane->timing.connect = 300ms;
+  EXPECT_FALSE(std::holds_alternative<ticket::PlainError>(std::get<session::SessionError>(connect_once(*h.lane))));
 }
 
 TEST(SessionTask, SecondFailureAfterTwentySecondsIsBlocked) {

@@ -1,8 +1,9 @@
-// The audio tests on the private sound server: ALSA devices through its
-// "pulse" plugin, null sinks standing in for the user's outputs and their
-// monitors for microphones. What plays into a sink is heard on its monitor.
+// The audio tests on the private sound server through the device layer:
+// null sinks standing in for the user's outputs, their monitors made the
+// default input. What plays into a sink is heard on its monitor.
 #include "audio/devices/devices.hpp"
 #include "audio/devices/outputs.hpp"
+#include "audio/devices/routing.hpp"
 #include "audio/stream/playback.hpp"
 #include "soundcheck/audio_tests/device_checks.hpp"
 #include "soundcheck/audio_tests/mic_test.hpp"
@@ -14,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <thread>
 
@@ -25,37 +31,49 @@ using velmora::test::probe_pactl;
 
 namespace {
 
-// Keeps a tone playing into the default output until it is dropped.
+// Keeps a tone playing into the default output until it is dropped. pacat
+// holds a second of it in the server, and the pipe more, so a loaded machine
+// that keeps the feeder from running for a while leaves no hole in the tone.
 class TonePlayer {
  public:
-  TonePlayer(audio::AudioHost& host, double hz, double amp) {
-    auto out = audio::find_device(host, "", false);
-    if (!out) return;
-    auto q = audio::new_playback_queue();
-    auto s = audio::open_output_stream(host, *out, "mictest", {{q, audio::new_output_gains(true, 1, 1)}}, nullptr);
-    if (!s) return;
-    stream_ = std::move(s->stream);
-    feeder_ = std::thread([this, q, hz, amp] {
+  TonePlayer(audio::AudioHost&, double hz, double amp) {
+    auto c = audio::spawn_piped({"pacat", "--playback", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
+                                 "--latency-msec=1000", "--client-name=mictest"},
+                                true);
+    if (!c) return;
+    child_ = *c;
+    feeder_ = std::thread([this, hz, amp] {
+      // pacat going away must come back as a write error, not end the test.
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &set, nullptr);
       std::size_t at = 0;
       while (!stop_) {
-        if (audio::queued_samples(*q) < 8000) {
-          auto v = velmora::test::sine(hz, amp, 3200, at);
-          at += v.size();
-          audio::append_samples(*q, v);
+        auto v = velmora::test::sine(hz, amp, 1600, at);
+        at += v.size();
+        auto* p = reinterpret_cast<const char*>(v.data());
+        std::size_t left = v.size() * sizeof(std::int16_t);
+        while (left > 0 && !stop_) {
+          ssize_t n = ::write(child_.fd, p, left);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return;
+          p += n;
+          left -= static_cast<std::size_t>(n);
         }
-        std::this_thread::sleep_for(20ms);
       }
     });
   }
   ~TonePlayer() {
     stop_ = true;
+    if (child_.pid > 0) audio::kill_and_reap(child_.pid);
     if (feeder_.joinable()) feeder_.join();
-    stream_.reset();
+    if (child_.fd >= 0) ::close(child_.fd);
   }
-  bool playing() const { return stream_ != nullptr; }
+  bool playing() const { return child_.pid > 0; }
 
  private:
-  audio::StreamPtr stream_;
+  audio::PipedChild child_;
   std::atomic<bool> stop_{false};
   std::thread feeder_;
 };
@@ -64,7 +82,7 @@ class AudioTestsPulse : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!velmora::test::have_env("PULSE_SERVER")) return;
-    host = audio::make_alsa_host();
+    host = audio::audio_host();
   }
   void TearDown() override { mic_test_clear(); }
   std::shared_ptr<audio::AudioHost> host;
@@ -113,7 +131,9 @@ TEST_F(AudioTestsPulse, TheChimesThreeTonesArePlayedInOrder) {
 
 TEST_F(AudioTestsPulse, TakesOfAKnownSignalGiveItsLevelAndAReading) {
   VELMORA_REQUIRE_PULSE();
-  velmora::test::ProbeRoom room("at_takes");
+  // At 44.1 kHz the reading rests on the levels alone: the voice detector
+  // that runs at 48 kHz judges speech, and a pure tone is not speech to it.
+  velmora::test::ProbeRoom room("at_takes", 44100);
   ASSERT_FALSE(room.module.empty());
   // A quiet room: a faint hum (amplitude 30, about -60 dBFS) for the noise take.
   {

@@ -65,14 +65,14 @@ TEST_F(FirstRunTest, OnlyDuringSetup) {
   }
   EXPECT_FALSE(engine_running(*slot));
   EXPECT_EQ(first_test_stop_threads(), 0);
-  EXPECT_EQ(first_test_replay(app, *audio::make_alsa_host()), std::unexpected(std::string("nothing_recorded")));
+  EXPECT_EQ(first_test_replay(app, *audio::audio_host()), std::unexpected(std::string("nothing_recorded")));
 }
 
 TEST_F(FirstRunTest, TranslatesTheUsersVoiceIntoTheVirtualMicrophone) {
   VELMORA_REQUIRE_PULSE();
   velmora::test::ProbeRoom room("at_first");
   ASSERT_FALSE(room.module.empty());
-  auto host = audio::make_alsa_host();
+  auto host = audio::audio_host();
   phase->set("onboarding");
   ASSERT_EQ(first_test_start(app), (std::expected<void, std::string>{}));
   EXPECT_TRUE(first_test_status(app)["active"].get<bool>());

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 
 using namespace velmora;
 using namespace velmora::audio_tests;
@@ -447,6 +449,56 @@ TEST_F(Calibration, FailedStartsLeaveNoCalibrationAndResumeTheEngine) {
   EXPECT_EQ(engine.flags(), std::make_tuple(true, true, false));
   calib_cancel(app);
   EXPECT_EQ(engine.flags(), std::make_tuple(false, false, true));
+  EXPECT_EQ(calib_status().error(), "not_started");
+}
+
+// A microphone that does not answer within 5 s: the start fails, the engine
+// resumes, and the microphone is closed when it answers after all.
+TEST_F(Calibration, AMicrophoneSilentForFiveSecondsFailsTheStart) {
+  velmora::test::RecordingApp app;
+  EngineRecord engine(app);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false, opening = false;
+  auto host = host_with<FakeHost>();
+  host->on_build_input = [&] {
+    std::unique_lock lock(mu);
+    opening = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  std::vector<std::chrono::milliseconds> waited;
+  set_calibration_answer_wait([&](std::unique_lock<std::mutex>& lock, std::condition_variable&,
+                                  std::chrono::milliseconds limit, const std::function<bool()>& answered) {
+    // The clock runs to the limit only once the device is stuck in its open.
+    lock.unlock();
+    {
+      std::unique_lock l(mu);
+      cv.wait(l, [&] { return opening; });
+    }
+    lock.lock();
+    waited.push_back(limit);
+    EXPECT_FALSE(answered());
+  });
+  auto r = calib_start(app, host, true, false);
+  set_calibration_answer_wait(nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "o microfone não respondeu");
+  EXPECT_EQ(waited, std::vector<std::chrono::milliseconds>{std::chrono::seconds(5)});
+  EXPECT_EQ(calib_status().error(), "not_started");
+  EXPECT_EQ(engine.flags(), std::make_tuple(false, false, true));
+
+  // The late answer finds nobody: the capture closes the microphone itself.
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto closed = [&] { return host->closed_inputs->load() == 1; };
+  while (!closed() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(closed());
   EXPECT_EQ(calib_status().error(), "not_started");
 }
 

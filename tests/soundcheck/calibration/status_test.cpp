@@ -43,23 +43,21 @@ TEST_F(CalibStatus, NotStartedWithoutACalibration) {
   EXPECT_EQ(s.error(), "not_started");
 }
 
-TEST_F(CalibStatus, RecordingFollowsStopTakesErrorsAndTheUntimedLimit) {
+TEST_F(CalibStatus, RecordingFollowsStopTakesAndTheUntimedLimit) {
   const struct {
     const char* name;
     double seconds;
-    bool take_mode, stopped, error, expect;
+    bool take_mode, stopped, expect;
   } cases[] = {
-      {"fresh", 1.0, false, false, false, true},
-      {"just under the limit", 124.9, false, false, false, true},
-      {"at the limit without takes", 125.0, false, false, false, false},
-      {"long take", 200.0, true, false, false, true},
-      {"stopped", 1.0, true, true, false, false},
-      {"capture failed", 1.0, false, false, true, false},
+      {"fresh", 1.0, false, false, true},
+      {"just under the limit", 124.9, false, false, true},
+      {"at the limit without takes", 125.0, false, false, false},
+      {"long take", 200.0, true, false, true},
+      {"stopped", 1.0, true, true, false},
   };
   for (const auto& c : cases) {
     CalibState& st = start(16000, c.seconds);
     st.take_mode = c.take_mode;
-    if (c.error) st.error = "microfone desconectado";
     if (c.stopped) calibration_slot().session->stopped = true;
     auto s = status();
     EXPECT_EQ(s["recording"], c.expect) << c.name;

@@ -51,25 +51,6 @@ TEST(JsonStore, ContentThatIsNotAnObjectIsKeptAside) {
   JsonStoreFile::close(path);
 }
 
-TEST(JsonStore, NestingDepthSkipsStrings) {
-  struct Case {
-    const char* text;
-    int depth;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"1", 0},
-      {"{}", 1},
-      {R"({"a":[{"b":[]}]})", 4},
-      {R"({"a":"[[[{{{"})", 1},
-      {R"({"a":"\"[[[", "b":[1]})", 2},
-      {R"({"a":"\\", "b":[1]})", 2},
-      {"]]]{", 1},
-      {"[[[", 3},
-  };
-  for (const auto& c : cases) EXPECT_EQ(json_nesting_depth(c.text), c.depth) << c.text;
-}
-
 TEST(JsonStore, TextNestedBeyondTheLimitIsKeptAsideOnce) {
   test::TempDir dir;
   auto path = dir / "store.json";

@@ -112,6 +112,46 @@ TEST_F(Store, SaveKeepsOwnFieldsAndOtherKeysAndWritesPrivately) {
   EXPECT_EQ(ev[0].payload, *r);
 }
 
+// The environment's overrides hold for the run; the file keeps what the user stored.
+TEST_F(Store, EnvironmentOverridesAreNeverStored) {
+  write(R"({"settings":{"serverUrl":"wss://mine.example/ws","voiceId":""}})");
+  ScopedEnv url("VT_SERVER_URL", "ws://127.0.0.1:9/ws");
+  ScopedEnv force("VT_FORCE_ENV", "1");
+  ScopedEnv voice("VT_VOICE_ID", "env-voice");
+  ScopedEnv token("VT_TOKEN", "env-token");
+  Settings run = load_settings(app);
+  ASSERT_EQ(run.serverUrl, "ws://127.0.0.1:9/ws");
+  ASSERT_EQ(run.token, "env-token");
+  run.barAccent = "pink";
+  ASSERT_TRUE(save_settings(app, run));
+  ASSERT_TRUE(save_settings_patch(app, json{{"barOpacity", 80}}));
+  json f = file()["settings"];
+  EXPECT_EQ(f["serverUrl"], "wss://mine.example/ws");
+  EXPECT_EQ(f["voiceId"], "");
+  EXPECT_EQ(f["token"], "");
+  EXPECT_EQ(f["barAccent"], "pink");
+  EXPECT_EQ(f["barOpacity"], 80);
+  // What the user changes is stored, the override still on top for the run.
+  ASSERT_TRUE(save_settings_patch(app, json{{"serverUrl", "wss://other.example/ws"}}));
+  EXPECT_EQ(file()["settings"]["serverUrl"], "wss://other.example/ws");
+  EXPECT_EQ(load_settings(app).serverUrl, "ws://127.0.0.1:9/ws");
+}
+
+TEST_F(Store, ServerAddressMustBeAWebSocketAddress) {
+  for (const char* bad : {"javascript:alert(1)", "https://example.com/ws", "file:///etc/passwd", "wss://a/\nb"}) {
+    SCOPED_TRACE(bad);
+    Settings s = default_settings();
+    s.serverUrl = bad;
+    auto r = save_settings(app, s);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("serverUrl ")) << r.error();
+    EXPECT_FALSE(save_settings_patch(app, json{{"serverUrl", bad}}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(settings_store_path()));
+  for (const char* good : {"", "ws://127.0.0.1:8010/ws", " wss://pod.example/ws "})
+    EXPECT_TRUE(save_settings_patch(app, json{{"serverUrl", good}})) << good;
+}
+
 TEST_F(Store, PatchCases) {
   struct Case {
     const char* name;

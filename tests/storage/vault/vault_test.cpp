@@ -237,6 +237,11 @@ TEST_F(VaultTest, BadArgumentsNeverReachTheVault) {
             "invalid args `key` for command `kv_get`: command kv_get missing required key key");
   EXPECT_EQ(table.at("kv_set").run(app, json{{"key", "k"}, {"value", 1}}).error(),
             "invalid args `value` for command `kv_set`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(table.at("kv_set").run(app, json{{"key", ""}, {"value", "v"}}).error(), "the key is empty");
+  EXPECT_EQ(table.at("kv_set").run(app, json{{"key", std::string("a\0b", 3)}, {"value", "v"}}).error(),
+            "the key holds a control character");
+  EXPECT_EQ(table.at("kv_set").run(app, json{{"key", "a\nb"}, {"value", "v"}}).error(),
+            "the key holds a control character");
   EXPECT_EQ(vault->mode(), Vault::Mode::Undecided);
   EXPECT_EQ(keyring->ops, 0);
   ASSERT_TRUE(table.at("kv_set").run(app, json{{"key", "k"}, {"value", "v"}}));

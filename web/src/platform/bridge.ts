@@ -185,7 +185,8 @@ export const VcamBridge = {
   setEnabled: (enabled: boolean) => call<VcamStatus>("vcam_set_enabled", { enabled }),
   setSource: (source: VcamSource) => call<VcamStatus>("vcam_set_source", { source }),
   listCameras: () => call<{ id: string; name: string }[]>("vcam_list_cameras"),
-  setCamera: (id: string) => call<VcamStatus>("vcam_set_camera", { id }),
+  /** null: the system default webcam. */
+  setCamera: (id: string | null) => call<VcamStatus>("vcam_set_camera", { id }),
   /** Whole milliseconds, never negative. */
   setDelay: (ms: number) => call<null>("vcam_set_delay", { ms: Math.max(0, Math.round(ms)) }),
   install: () => call<VcamStatus>("vcam_install"),

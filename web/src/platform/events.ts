@@ -148,6 +148,11 @@ export const NativeEvents = {
   onPhoneOpen: (h: () => void) => signal("vt://phone-open", h),
   onToast: (h: (text: string) => void) => listen("vt://toast", h),
   onSalaLink: (h: () => void) => signal("vt://sala-link", h),
+  /** The caption mode the captions window was just shown for. */
+  onCaptionMode: (h: (mode: string) => void) =>
+    listen<unknown>("vt://caption-mode", (m) => {
+      if (typeof m === "string") h(m);
+    }),
   onMeeting: (h: (m: MeetingState) => void) => listen("vt://meeting", h),
   onMeetingClose: (h: () => void) => signal("vt://meeting-close", h),
   onMeetingCaption: (h: (c: MeetingCaption) => void) => listen("vt://meeting-caption", h),

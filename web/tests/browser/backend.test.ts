@@ -76,6 +76,74 @@ describe("sign-in callback links", () => {
   });
 });
 
+describe("completing a sign-in from its callback link", () => {
+  it("takes only the code of the flow started here, in this run, within 10 minutes", async () => {
+    const page = await open();
+    await page.route("https://sb.test/auth/v1/otp**", (r) =>
+      r.fulfill({ status: 200, contentType: "application/json", body: "{}" }),
+    );
+    await page.route("https://sb.test/auth/v1/token**", async (r) => {
+      const body = r.request().postDataJSON() as { auth_code?: string; code_verifier?: string };
+      const ok = body.auth_code === "good" && typeof body.code_verifier === "string" && body.code_verifier.length > 40;
+      await r.fulfill(
+        ok
+          ? { status: 200, contentType: "application/json", body: JSON.stringify(session(jwt({ sub: "u1" }))) }
+          : {
+              status: 400,
+              headers: API_VERSION,
+              contentType: "application/json",
+              body: JSON.stringify({
+                code: "flow_state_not_found",
+                msg: "invalid flow state, no valid flow state found",
+              }),
+            },
+      );
+    });
+    const got = await page.evaluate(async (now) => {
+      const t = { ms: now * 1000 };
+      const kv = window.__backend!.memoryKv();
+      const b = window.__backend!.backend(kv, () => t.ms);
+      const tryLink = async (link: string) => {
+        try {
+          return String(await b.handleAuthCallback(link));
+        } catch (e) {
+          return `error: ${(e as Error).message}`;
+        }
+      };
+      const out: Record<string, string> = {};
+      out.notStarted = await tryLink("velmora://auth/callback?code=good");
+      await b.signInWithMagicLink("ana@example.com", "https://app.test/auth/desktop");
+      out.tokens = await tryLink("velmora://auth/callback#access_token=a.b.c&refresh_token=r1");
+      out.otherFlow = await tryLink("velmora://auth/callback?code=other");
+      t.ms += 601_000;
+      out.late = await tryLink("velmora://auth/callback?code=good");
+      await b.signInWithMagicLink("ana@example.com", "https://app.test/auth/desktop");
+      // A restart: the same vault, a new client.
+      const after = window.__backend!.backend(kv, () => t.ms);
+      try {
+        out.nextRun = String(await after.handleAuthCallback("velmora://auth/callback?code=good"));
+      } catch (e) {
+        out.nextRun = `error: ${(e as Error).message}`;
+      }
+      t.ms += 599_000;
+      out.inTime = await tryLink("velmora://auth/callback?code=good");
+      out.signedIn = (await b.getUser())?.email ?? "nobody";
+      out.again = await tryLink("velmora://auth/callback?code=good");
+      return out;
+    }, NOW);
+    expect(got).toEqual({
+      notStarted: "false",
+      tokens: "error: sign-in links with tokens are not accepted; start the sign-in again",
+      otherFlow: "error: invalid flow state, no valid flow state found",
+      late: "false",
+      nextRun: "false",
+      inTime: "true",
+      signedIn: "ana@example.com",
+      again: "false",
+    });
+  });
+});
+
 describe("the 60-day cap", () => {
   it("counts from the earliest sign-in time, with a minute of clock skew", async () => {
     const page = await open();

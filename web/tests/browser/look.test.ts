@@ -88,13 +88,14 @@ describe("UI kit gallery", () => {
     const r = await page.evaluate(() => ({
       dur: getComputedStyle(document.documentElement).getPropertyValue("--dur").trim(),
       shake: getComputedStyle(document.querySelector(".vt-ui-shake")!).animationName,
-      wave: getComputedStyle(document.querySelector(".vt-wave > *")!).height,
+      wave: getComputedStyle(document.querySelector(".vt-wave > *")!).transform,
       switchMs: parseFloat(getComputedStyle(document.querySelector("[data-knob]")!).transitionDuration) * 1000,
     }));
     expect(r.dur).toBe(dur);
     expect(r.shake).toBe(shake);
     if (motion === "reduce") {
-      expect(r.wave).toBe("10px");
+      // Standing still at 10 px: the 4 px bar scaled 2.5 times.
+      expect(r.wave).toBe("matrix(1, 0, 0, 2.5, 0, 0)");
       expect(r.switchMs).toBeLessThanOrEqual(0.01);
     } else {
       expect(r.switchMs).toBe(200);

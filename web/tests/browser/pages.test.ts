@@ -11,9 +11,9 @@ describe("pages", () => {
   it.each([
     ["index.html", "main", null, "Velmora"],
     ["login.html", "login", "login", "Velmora"],
-    // The settings application titles its window in the interface language.
+    // The settings and rooms applications title their windows in the interface language.
     ["settings.html", "settings", "settings", "Settings — Velmora"],
-    ["sala.html", "sala", "sala", "Sala — Velmora"],
+    ["sala.html", "sala", "sala", "Meeting — Velmora"],
     ["agenda.html", "agenda", "agenda", "Agenda — Velmora"],
     ["captions.html", "captions", "captions", "Legendas — Velmora"],
   ])("%s renders its application", async (path, label, dataWindow, title) => {

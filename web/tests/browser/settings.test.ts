@@ -2,6 +2,8 @@
 // real key presses, the update states, the device warnings, the virtual
 // microphone's install failures, and the device poll resting while the window
 // is hidden.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { Harness, type StubConfig } from "./support/harness";
@@ -293,5 +295,33 @@ describe("audio panel", () => {
     );
     await page.clock.runFor(2000);
     expect(await count()).toBeGreaterThanOrEqual(hiddenAt + 2);
+  });
+});
+
+describe("accessibility", () => {
+  const axe = readFileSync(resolve(import.meta.dirname, "../../node_modules/axe-core/axe.min.js"), "utf8");
+  async function violations(page: Page, rules: string[]): Promise<string[]> {
+    await page.addScriptTag({ content: axe });
+    return page.evaluate(async (values) => {
+      const run = (window as any).axe.run as (d: Document, o: unknown) => Promise<any>;
+      const r = await run(document, { runOnly: { type: "rule", values } });
+      return r.violations.flatMap((v: any) => v.nodes.map((n: any) => `${v.id}: ${n.target.join(" ")}`));
+    }, rules);
+  }
+
+  it("names every field by its row, and the headings go down one level at a time", async () => {
+    const page = await openSettings({});
+    await page.waitForSelector("[data-server-url]");
+    expect(await violations(page, ["label", "heading-order", "page-has-heading-one", "select-name"])).toEqual([]);
+    const address = page.getByRole("textbox", { name: "Server URL" });
+    await expect(address.getAttribute("data-server-url")).resolves.toBe("");
+  });
+
+  it("says so when a change could not be saved", async () => {
+    const page = await openSettings({ save_settings_patch: { __error: "disk full" } });
+    await page.waitForSelector("[data-server-url]");
+    await page.fill("[data-server-url]", "ws://127.0.0.1:9");
+    await page.getByRole("alert").filter({ hasText: "could not be saved" }).waitFor();
+    expect(await page.inputValue("[data-server-url]")).not.toBe("ws://127.0.0.1:9");
   });
 });

@@ -21,12 +21,12 @@ const api = {
   pastCap,
   tokenSignInTime,
   memoryKv,
-  backend: (kv: Kv, nowMs?: number) =>
+  backend: (kv: Kv, nowMs?: number | (() => number)) =>
     new SupabaseBackend(
       "https://sb.test",
       "anon-key-anon-key-anon-key",
       kv,
-      nowMs === undefined ? Date.now : () => nowMs,
+      nowMs === undefined ? Date.now : typeof nowMs === "function" ? nowMs : () => nowMs,
     ),
 };
 

@@ -4,7 +4,9 @@
 // files after their content hashes; the output is rewritten only when it
 // changes, so an unchanged front end costs no recompilation.
 //
-// usage: velmora_embed_pages OUT.cpp DIR [DIR...]   (the first non-empty DIR is used)
+// usage: velmora_embed_pages OUT.cpp [--function NAME] DIR [DIR...]
+//   The first non-empty DIR is used; the table's function is NAME (default
+//   embedded_files, the application's), so one program can hold two tables.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -93,12 +95,18 @@ std::string c_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OUT.cpp DIR [DIR...]\n", argv[0]);
+  int first_dir = 2;
+  std::string function = "embedded_files";
+  if (argc > 3 && std::string(argv[2]) == "--function") {
+    function = argv[3];
+    first_dir = 4;
+  }
+  if (argc <= first_dir) {
+    std::fprintf(stderr, "usage: %s OUT.cpp [--function NAME] DIR [DIR...]\n", argv[0]);
     return 2;
   }
   fs::path root;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first_dir; i < argc; ++i) {
     std::error_code ec;
     if (fs::is_directory(argv[i], ec) && !fs::is_empty(argv[i], ec)) {
       root = argv[i];
@@ -142,7 +150,8 @@ int main(int argc, char** argv) {
       << entries[i].data.size() << ", " << entries[i].plain << "},\n";
   }
   o << "};\n}  // namespace\n\n"
-       "std::span<const EmbeddedFile> embedded_files() { return kFiles; }\n\n"
+    << "std::span<const EmbeddedFile> " << function
+    << "() { return kFiles; }\n\n"
        "}  // namespace velmora::shell\n";
 
   const std::string text = o.str();

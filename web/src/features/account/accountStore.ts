@@ -12,6 +12,8 @@ import type { BackendUser, GenericPick, Profile, Voice, VoiceChoice } from "../.
 import {
   cacheKey,
   cacheStorage,
+  clearCache,
+  invalidateAll,
   isFresh,
   putEntry,
   readEntry,
@@ -37,6 +39,9 @@ export interface AccountData {
 }
 
 export const EMPTY_ACCOUNT: AccountData = { profile: null, voices: [], generic: [] };
+
+/** What the pages share in the cache: the account and the servers offered, so a window that reads the cache connects where the others do. */
+type CachedAccount = AccountData & { pods?: Pod[] };
 
 /** What the store asks of the native side. */
 export interface AccountPort {
@@ -174,7 +179,11 @@ export class AccountStore {
   }
 
   set(patch: Partial<AccountState>): void {
+    const signedOut = "user" in patch && !patch.user && this.state.user !== null;
     this.state = { ...this.state, ...patch };
+    // However the session ended (a sign-out here, from the tray or another
+    // window, or by the server), nothing of the account stays in the cache.
+    if (signedOut && clearCache(cacheStorage()) > 0) invalidateAll();
     this.snapshot = null;
     this.afterChange();
     for (const l of [...this.listeners]) l();
@@ -332,8 +341,11 @@ export class AccountStore {
     const s = cacheStorage();
     const key = this.port.inShell ? this.profileKey(u) : null;
     if (key) {
-      const entry = readEntry<AccountData>(s, key);
-      if (entry) this.set({ data: { ...EMPTY_ACCOUNT, ...entry.v } });
+      const entry = readEntry<CachedAccount>(s, key);
+      if (entry) {
+        const { pods, ...data } = entry.v;
+        this.set({ data: { ...EMPTY_ACCOUNT, ...data }, ...(Array.isArray(pods) ? { pods } : {}) });
+      }
       if (limitMs !== null && (isFresh(entry, limitMs) || !takeLock(s, key))) return;
     }
     try {
@@ -347,7 +359,7 @@ export class AccountStore {
       ]);
       const next = { profile, voices, generic };
       this.set({ data: next, pods: podList, error: "" });
-      if (key) putEntry(key, next);
+      if (key) putEntry(key, { ...next, pods: podList } satisfies CachedAccount);
     } catch (e) {
       if (key) releaseLock(s, key);
       this.set({ error: msg(e) });
@@ -361,7 +373,8 @@ export class AccountStore {
     const next = { ...this.state.data, voices };
     this.set({ data: next });
     const u = this.state.user;
-    if (this.port.inShell && u) putEntry(this.profileKey(u), next);
+    if (this.port.inShell && u)
+      putEntry(this.profileKey(u), { ...next, pods: this.state.pods } satisfies CachedAccount);
   }
 
   need(): Backend {

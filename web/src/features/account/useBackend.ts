@@ -7,9 +7,7 @@ import { NativeBridge, inShell } from "../../platform/bridge";
 import type { Backend } from "../../platform/backend";
 import type { BackendUser, GenericVoice, VoiceChoice } from "../../platform/backend/records";
 import { webBase } from "../../platform/backend/webApi";
-import { roomsUrl } from "../meetings";
 import { clearCache, cacheStorage, invalidateAll } from "../../platform/cache";
-import { clientLog } from "../../platform/log";
 import { storeChoice } from "./voiceChoice";
 import { accountStore, EMPTY_ACCOUNT, has, type AccountSnapshot, type AccountStore } from "./accountStore";
 
@@ -30,8 +28,6 @@ export function googleOpenUrl(webUrl: string, providerUrl: string): string {
   if (!/^https?:\/\//.test(b)) return providerUrl;
   return `${b}/auth/desktop/google?${new URLSearchParams({ fallback: providerUrl }).toString()}`;
 }
-
-const msg = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /**
  * What `select` reads of the account; the view renders again only when `same`
@@ -211,20 +207,6 @@ function accountActions(store: AccountStore) {
     listMeetingsRange: async (from: Date | number, to: Date | number) =>
       user() || mock() ? need().listMeetingsRange(webUrl(), from, to) : [],
     listLiveRooms: async () => (user() || mock() ? need().listLiveRooms(webUrl()) : []),
-    openRooms: async (path: string) => {
-      let url = "";
-      const b = store.backend;
-      if (b && (user() || b.mode === "mock")) {
-        try {
-          url = await b.webHandoffUrl(webUrl(), path, "rooms");
-        } catch (e) {
-          clientLog("warn", "rooms.handoff_failed", msg(e), { next: path.split("?")[0] });
-        }
-      }
-      if (!url) url = roomsUrl(path);
-      if (inShell) await NativeBridge.openUrl(url).catch(() => {});
-      else window.open(url, "_blank", "noopener");
-    },
     createMeeting: (input: Parameters<Backend["createMeeting"]>[1]) => need().createMeeting(webUrl(), input),
     updateMeeting: (id: string, patch: Record<string, unknown>) => need().updateMeeting(webUrl(), id, patch),
   };
@@ -233,11 +215,16 @@ function accountActions(store: AccountStore) {
 export type AccountActions = ReturnType<typeof accountActions>;
 const boundActions = new WeakMap<AccountStore, AccountActions>();
 
-/** The account's actions alone (they never change), for a view that reads the account through a selection. */
-export function useAccountActions(store: AccountStore = accountStore()): AccountActions {
+/** The account's actions bound to a store (they never change), for code outside the views too. */
+export function accountActionsOf(store: AccountStore = accountStore()): AccountActions {
   let a = boundActions.get(store);
   if (!a) boundActions.set(store, (a = accountActions(store)));
   return a;
+}
+
+/** The account's actions alone, for a view that reads the account through a selection. */
+export function useAccountActions(store: AccountStore = accountStore()): AccountActions {
+  return accountActionsOf(store);
 }
 
 /** The whole account with its actions: the snapshot as it was, every field. */

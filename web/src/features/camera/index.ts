@@ -1,4 +1,16 @@
 // What other features may use of camera: they import it from here only.
 export { repairCameraDelay, type CameraDelay } from "./rules/camera";
-export { formatDelaySeconds } from "./delay";
-export { camSettingText, delaySeconds, useCameraStatus } from "./cameraStatus";
+export { formatDelaySeconds, normalizeCameraDelay, outLatencyMs, effectiveCameraDelay } from "./delay";
+export {
+  useVcamStatus,
+  useVcamControls,
+  useCameraList,
+  useVcamPreview,
+  turnVcamOff,
+  vcamStore,
+  VcamStore,
+  type VcamPort,
+} from "./store";
+export { camText, camTextFor } from "./texts";
+export { avatarPick, SETTINGS_FOCUS_KEY, useCameraGuard } from "./avatarStore";
+export { CameraButton, CameraLine, CameraPanel, useCameraActive } from "./views/CameraViews";

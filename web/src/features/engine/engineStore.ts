@@ -315,7 +315,9 @@ export class EngineStore {
       if (this.tailTimer !== null) clearTimeout(this.tailTimer);
       this.tailTimer = null;
     }
-    if (state.status === "running") {
+    // The native side repeats "running" on each alert, microphone reopen and
+    // room change: only a run that starts clears what the last one showed.
+    if (state.status === "running" && this.snap.state.status !== "running") {
       change.lastError = "";
       change.partials = NO_PARTIALS;
       change.ttsChars = { out: 0, in: 0 };

@@ -1,9 +1,29 @@
 // What other features may use of meetings: they import it from here only.
 export {
   engineCaptionItem,
+  isPhoneRoom,
   meetingCaptionItem,
   pushCaption,
   roomsUrl,
+  roomWebLink,
   type CaptionItem,
   type RoomCaptions,
 } from "./rules/rooms";
+export { formatMeetingElapsed, meetingPath, openMeetingRoom, type MeetingAccount } from "./meetingWindow";
+export { SalaModel, type SalaSnapshot } from "./sala/salaModel";
+export { barSalaModel, useBarSala, useSala, accountDisplayName } from "./sala/useSala";
+export {
+  entryRequestFromQuery,
+  normalizeEntryRequest,
+  type SalaEntryRequest,
+  type SalaLink,
+  type SalaStart,
+} from "./sala/entry";
+export { SalaEntry, type SalaEntryProps } from "./views/SalaEntry";
+export { SalaCard, SalaPeople, SalaPill, salaView, type SalaView } from "./views/SalaCard";
+export { SalaInvite, SalaKnockCard, SalaSwitchCard } from "./views/SalaCards";
+export { AgentViewControl } from "./views/AgentView";
+export { EventsLinkCard } from "./views/EventsLinkCard";
+export { CardHeader, StateChip } from "./views/parts";
+export { RoomIslandView } from "./views/RoomIslandView";
+export { copyInvite, openMeetingFromBar, openRoomInBrowser } from "./bar";

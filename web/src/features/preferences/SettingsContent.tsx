@@ -19,7 +19,7 @@ import { AccountSection, ServerSection } from "./sections/AccountSection";
 import { ShortcutSection } from "./sections/ShortcutSection";
 import { CameraSection, IslandSection, RoomLinkSection } from "./sections/IslandSections";
 import { GeneralSection } from "./sections/GeneralSection";
-import { useCameraStatus } from "../camera";
+import { useVcamStatus } from "../camera";
 import { AboutSection } from "../updates";
 import { useUpdater } from "../updates";
 
@@ -72,6 +72,8 @@ export type SettingsContentProps = {
   update: (c: SettingsChange) => void;
   loaded: boolean;
   warnings: readonly string[];
+  /** Why the last save failed ("" when it did not): the value shown went back to what is stored. */
+  saveError?: string;
   engine: UseEngineState;
   account: Account;
   compact?: boolean;
@@ -83,12 +85,21 @@ export function SettingsContent(props: SettingsContentProps) {
   return <LoadedContent {...props} />;
 }
 
-function LoadedContent({ settings, update, warnings, engine, account, compact = false, onTour }: SettingsContentProps) {
+function LoadedContent({
+  settings,
+  update,
+  warnings,
+  saveError = "",
+  engine,
+  account,
+  compact = false,
+  onTour,
+}: SettingsContentProps) {
   const locale = useSystemLocale(settings.uiLocale);
   const brand = useOrgBrand(account);
   const version = useAppVersion();
   const { devices, refresh } = useDevicePoll();
-  const camera = useCameraStatus();
+  const camera = useVcamStatus();
   const translating = isActive(engine.state);
   const updater = useUpdater({ translating });
   const demo = account.mode === "mock";
@@ -114,6 +125,16 @@ function LoadedContent({ settings, update, warnings, engine, account, compact = 
               <li key={w}>{warningText(w)}</li>
             ))}
           </ul>
+        )}
+        {saveError !== "" && (
+          <p
+            role="alert"
+            data-save-error=""
+            className="rounded-md bg-danger-soft px-4 py-3 text-caption text-danger"
+            title={saveError}
+          >
+            {uiText("settings.saveError")}
+          </p>
         )}
         {account.ready && <AccountSection account={account} brand={brand} />}
         <ShortcutSection settings={settings} update={update} />

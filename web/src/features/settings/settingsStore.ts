@@ -53,6 +53,9 @@ export class SettingsStore {
   private stored: Settings;
   private started = false;
   private checkSeq = 0;
+  /** Saves sent, and the newest of them whose answer has been taken. */
+  private saveSeq = 0;
+  private answeredSave = 0;
   private unlisten: Unlisten | null = null;
 
   constructor(private readonly port: SettingsPort) {
@@ -148,8 +151,14 @@ export class SettingsStore {
     const patch = this.pending;
     this.pending = null;
     if (!patch || Object.keys(patch).length === 0 || !this.port.inShell) return;
+    const seq = ++this.saveSeq;
     try {
       const answer = await this.port.saveSettingsPatch(patch);
+      // A newer save has answered already: its record holds this patch too
+      // (saves are stored in the order they are sent), so this older one
+      // must not put the record back as it was before the newer edit.
+      if (seq < this.answeredSave) return;
+      this.answeredSave = seq;
       // The stored record comes back; should anything else come, the patch was
       // accepted and the record is what was stored before with the patch on it.
       const s = isRecord(answer) ? normalizeSettings(answer) : overlay(this.stored, patch);

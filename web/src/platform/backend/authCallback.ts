@@ -7,6 +7,9 @@ export type AuthCallback =
   | { kind: "code"; code: string; flowId?: string }
   | { kind: "tokens"; accessToken: string; refreshToken: string };
 
+/** The error of a callback link that carries bare tokens instead of a code. */
+export const TOKEN_LINK_REFUSED = "sign-in links with tokens are not accepted; start the sign-in again";
+
 const FLOW_ID = /^[0-9a-f]{32}$/;
 
 function params(text: string): URLSearchParams {

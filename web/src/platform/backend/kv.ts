@@ -28,42 +28,31 @@ export const vaultKv: Kv = {
 };
 
 export const SESSION_START_KEY = "vt-session-start";
-/** When a sign-in was last started in this application (unix seconds). */
-export const SIGNIN_PENDING_KEY = "vt-signin-pending";
 /**
- * How long a started sign-in waits for its callback link: the e-mail link's
- * own lifetime; the browser flows come back within minutes.
+ * How long a started sign-in waits for its callback link (seconds): the
+ * browser flows come back within minutes.
  */
-export const SIGNIN_PENDING_S = 3600;
+export const SIGNIN_PENDING_S = 600;
 
 /**
- * Callback links are accepted only while a sign-in started here is waiting
- * for one. Otherwise any page or program could hand the application a link
- * that signs it into an account the user never chose.
+ * Callback links are accepted only while a sign-in started by this page, in
+ * this run of the application, is waiting for one. Otherwise any page or
+ * program could hand the application a link that signs it into an account the
+ * user never chose. The mark lives in the page's memory, so a restart ends it.
  */
-export const pendingSignIn = {
-  async begin(kv: Kv, nowS: number): Promise<void> {
-    try {
-      await kv.set(SIGNIN_PENDING_KEY, String(nowS));
-    } catch {
-      /* a vault that cannot store simply refuses the callback later */
-    }
-  },
-  async isPending(kv: Kv, nowS: number): Promise<boolean> {
-    let v: string | null = null;
-    try {
-      v = await kv.get(SIGNIN_PENDING_KEY);
-    } catch {
-      return false;
-    }
-    const at = Number(v ?? "");
-    return Number.isFinite(at) && at > 0 && at <= nowS + 60 && nowS - at <= SIGNIN_PENDING_S;
-  },
-  async end(kv: Kv): Promise<void> {
-    try {
-      await kv.remove(SIGNIN_PENDING_KEY);
-    } catch {
-      /* ignored */
-    }
-  },
-};
+export class PendingSignIn {
+  private startedAt: number | null = null;
+
+  begin(nowS: number): void {
+    this.startedAt = nowS;
+  }
+
+  isPending(nowS: number): boolean {
+    const at = this.startedAt;
+    return at !== null && nowS >= at - 60 && nowS - at <= SIGNIN_PENDING_S;
+  }
+
+  end(): void {
+    this.startedAt = null;
+  }
+}

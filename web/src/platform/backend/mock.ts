@@ -2,8 +2,8 @@
 // demo data, for development builds without a back end and for pages opened
 // outside the application. Query switches of the page's address pick states
 // (voices=0, signed=1, mfa=1, tourseen, onlyMe, tourmark, event, venue).
-import { parseAuthCallback } from "./authCallback";
-import { pendingSignIn, vaultKv, type Kv } from "./kv";
+import { parseAuthCallback, TOKEN_LINK_REFUSED } from "./authCallback";
+import { PendingSignIn, vaultKv, type Kv } from "./kv";
 import { EVENTS_BASE_DEFAULT, ROOMS_BASE, eventLink, newRoomId } from "./links";
 import type {
   BackendUser,
@@ -122,9 +122,12 @@ export class MockBackend {
   appRooms = new Set<string>();
   knocks = new Map<string, RoomMember[]>();
   private readonly kv: Kv;
+  private readonly clock: () => number;
+  private readonly pending = new PendingSignIn();
 
-  constructor(kv: Kv = vaultKv) {
+  constructor(kv: Kv = vaultKv, clock: () => number = Date.now) {
     this.kv = kv;
+    this.clock = clock;
   }
 
   private emit(): void {
@@ -134,7 +137,7 @@ export class MockBackend {
   private signIn(email: string): void {
     this.user = demoUser(email || DEMO_EMAIL);
     this.kv.set(MOCK_USER_KEY, JSON.stringify(this.user)).catch(() => {});
-    void pendingSignIn.end(this.kv);
+    this.pending.end();
     this.emit();
   }
 
@@ -165,7 +168,7 @@ export class MockBackend {
   }
 
   async beginSignIn(): Promise<void> {
-    await pendingSignIn.begin(this.kv, nowSeconds());
+    this.pending.begin(nowSeconds(this.clock()));
   }
 
   async signInWithPassword(email: string): Promise<void> {
@@ -200,19 +203,22 @@ export class MockBackend {
   /** As the hosted back end: only a sign-in started here takes a callback link. */
   async handleAuthCallback(link: string): Promise<boolean> {
     const cb = parseAuthCallback(link);
-    if (cb.kind !== "code" && cb.kind !== "tokens") return false;
-    if (!(await pendingSignIn.isPending(this.kv, nowSeconds()))) {
+    if (cb.kind === "ignore") return false;
+    if (!this.pending.isPending(nowSeconds(this.clock()))) {
       console.log("[auth] link de retorno sem login pendente: ignorado");
       return false;
     }
-    this.signIn(DEMO_EMAIL);
+    if (cb.kind === "error") throw new Error(cb.error);
+    if (cb.kind === "tokens") throw new Error(TOKEN_LINK_REFUSED);
+    // The flow started here names the account: the one whose address was typed.
+    this.signIn(this.pendingEmail || DEMO_EMAIL);
     return true;
   }
 
   async signOut(): Promise<void> {
     this.user = null;
     await this.kv.remove(MOCK_USER_KEY).catch(() => {});
-    await pendingSignIn.end(this.kv);
+    this.pending.end();
     this.emit();
   }
 

@@ -3,8 +3,8 @@
 // storage and realtime feeds, and the web application's API.
 import { createClient, type Session, type SupabaseClient } from "@supabase/supabase-js";
 import { NativeBridge, inShell } from "../bridge";
-import { parseAuthCallback } from "./authCallback";
-import { pendingSignIn, SESSION_START_KEY, vaultKv, type Kv } from "./kv";
+import { parseAuthCallback, TOKEN_LINK_REFUSED } from "./authCallback";
+import { PendingSignIn, SESSION_START_KEY, vaultKv, type Kv } from "./kv";
 import { ROOMS_BASE } from "./links";
 import {
   EMPTY_BROWSER_ROOM,
@@ -78,6 +78,7 @@ export class SupabaseBackend {
   readonly client: SupabaseClient;
   private readonly kv: Kv;
   private readonly clock: () => number;
+  private readonly pending = new PendingSignIn();
 
   constructor(url: string, anonKey: string, kv: Kv = vaultKv, clock: () => number = Date.now) {
     this.kv = kv;
@@ -138,7 +139,7 @@ export class SupabaseBackend {
 
   async markSignedIn(): Promise<void> {
     await this.kv.set(SESSION_START_KEY, String(this.now())).catch(() => {});
-    await pendingSignIn.end(this.kv);
+    this.pending.end();
   }
 
   async getUser(): Promise<BackendUser | null> {
@@ -188,7 +189,7 @@ export class SupabaseBackend {
 
   /** Records that a sign-in was started here, so that its callback link is accepted. */
   async beginSignIn(): Promise<void> {
-    await pendingSignIn.begin(this.kv, this.now());
+    this.pending.begin(this.now());
   }
 
   async signInWithPassword(email: string, password: string): Promise<void> {
@@ -249,23 +250,18 @@ export class SupabaseBackend {
   async handleAuthCallback(link: string): Promise<boolean> {
     const cb = parseAuthCallback(link);
     if (cb.kind === "ignore") return false;
-    if (!(await pendingSignIn.isPending(this.kv, this.now()))) {
+    if (!this.pending.isPending(this.now())) {
       console.log("[auth] link de retorno sem login pendente: ignorado");
       return false;
     }
     if (cb.kind === "error") throw new Error(cb.error);
-    if (cb.kind === "tokens") {
-      const { error } = await this.client.auth.setSession({
-        access_token: cb.accessToken,
-        refresh_token: cb.refreshToken,
-      });
-      if (error) throw new Error(error.message);
-    } else {
-      // The client library keeps one pending flow and its verifier; the flow id
-      // of the link names that same flow.
-      const { error } = await this.client.auth.exchangeCodeForSession(cb.code);
-      if (error) throw new Error(error.message);
-    }
+    // Tokens handed over in a link prove nothing about who started the
+    // sign-in: only a code, exchanged with this flow's own verifier, signs in.
+    if (cb.kind === "tokens") throw new Error(TOKEN_LINK_REFUSED);
+    // The client library keeps the verifier of the flow started here; the
+    // server gives a session only for the code of that same flow.
+    const { error } = await this.client.auth.exchangeCodeForSession(cb.code);
+    if (error) throw new Error(error.message);
     await this.markSignedIn();
     return true;
   }
@@ -274,7 +270,7 @@ export class SupabaseBackend {
     const { error } = await this.client.auth.signOut({ scope: "local" });
     if (error) throw error;
     await this.kv.remove(SESSION_START_KEY).catch(() => {});
-    await pendingSignIn.end(this.kv);
+    this.pending.end();
   }
 
   async uid(): Promise<string> {

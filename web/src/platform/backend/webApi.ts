@@ -31,7 +31,15 @@ export interface WebRequest {
   limitMs?: number;
 }
 
-/** fetch with an optional time limit; the timer is cleared when the call ends either way. */
+/** Statuses whose reply never has a body. */
+const NO_BODY = new Set([101, 204, 205, 304]);
+
+/**
+ * fetch with an optional time limit that covers the whole reply, its body
+ * included: a server that sends its headers and then stalls fails at the
+ * limit too. With a limit, the reply comes back already read (the body is
+ * in memory); the timer is cleared when the call ends either way.
+ */
 export async function webFetch(url: string, req: WebRequest = {}): Promise<Response> {
   const headers: Record<string, string> = { ...(req.headers ?? {}) };
   let body = req.body;
@@ -42,7 +50,14 @@ export async function webFetch(url: string, req: WebRequest = {}): Promise<Respo
   const ctl = req.limitMs ? new AbortController() : null;
   const timer = ctl ? setTimeout(() => ctl.abort(), req.limitMs) : null;
   try {
-    return await fetch(url, { method: req.method ?? "GET", headers, body, signal: ctl?.signal });
+    const res = await fetch(url, { method: req.method ?? "GET", headers, body, signal: ctl?.signal });
+    if (!ctl) return res;
+    const whole = await res.arrayBuffer();
+    return new Response(NO_BODY.has(res.status) ? null : whole, {
+      status: res.status,
+      statusText: res.statusText,
+      headers: res.headers,
+    });
   } finally {
     if (timer) clearTimeout(timer);
   }

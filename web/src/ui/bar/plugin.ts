@@ -6,6 +6,8 @@
 // button or menu item that shows it, its shortcut the bar's keyboard handling,
 // and its requests the native events (the tray's menu, other windows) that ask
 // for it. A card is a surface of the column under the island, opened by name.
+// A feature may also add a button to the island's button group, a line under
+// its command row, and duties that run while the bar does.
 import type { ComponentType } from "react";
 import type { TextKey } from "../../platform/i18n/texts";
 
@@ -82,9 +84,38 @@ export interface BarCard {
   Card: ComponentType<{ bar: BarControls }>;
 }
 
+/**
+ * A button of the island's button group that its feature draws itself (the
+ * camera's, with its state's dot), placed among the actions' buttons by `order`.
+ */
+export interface BarDrawnButton {
+  id: string;
+  /**
+   * Its place among the features' buttons, which follow the caption-mode
+   * button: camera 20, meeting 30, phone 40, events 50, bell 60, hearing 70.
+   */
+  order: number;
+  Button: ComponentType<{ bar: BarControls }>;
+}
+
+/** A one-line strip of the island's main view, under its command row, shown while `shows` says so. */
+export interface BarLine {
+  id: string;
+  shows?: (bar: BarControls) => boolean;
+  Line: ComponentType<{ bar: BarControls }>;
+}
+
 export interface BarPlugin {
   actions?: readonly BarAction[];
   cards?: readonly BarCard[];
+  buttons?: readonly BarDrawnButton[];
+  lines?: readonly BarLine[];
+  /**
+   * Parts that draw nothing and run for the life of the bar: a feature's
+   * background work that needs the bar's controls (following its own state
+   * with the bar's surfaces, expanding the island when something arrives).
+   */
+  duties?: readonly ComponentType<{ bar: BarControls }>[];
 }
 
 /** Typed identity, so that a plug-in file reads `export default defineBarPlugin({...})`. */

@@ -1,10 +1,12 @@
 // Display pieces: cards, settings groups and rows, badges, key caps, status
 // dots, quality pills, progress bars, notices, empty states, avatars and the
 // product mark.
+import { createContext, useContext, useId } from "react";
 import type { AnchorHTMLAttributes, ComponentType, HTMLAttributes, ReactNode } from "react";
 import { currentLocale } from "../../platform/i18n/locale";
 import { mergeClasses } from "./classes";
 import { Switch } from "./choices";
+import { RowLabelContext } from "./rowLabel";
 
 export type CardProps = HTMLAttributes<HTMLDivElement> & { level?: 1 | 2 | 3 };
 
@@ -32,7 +34,11 @@ export type SettingsGroupProps = {
   className?: string;
 };
 
+/** The level of a settings group's heading: under the page's own top heading, or a card's title. */
+export const SectionHeadingLevel = createContext<2 | 3>(3);
+
 export function SettingsGroup({ title, note, id, density, children, className }: SettingsGroupProps) {
+  const Heading = useContext(SectionHeadingLevel) === 2 ? "h2" : "h3";
   return (
     <section
       id={id}
@@ -43,9 +49,9 @@ export function SettingsGroup({ title, note, id, density, children, className }:
       )}
     >
       {title != null && (
-        <h3 className="type-section ps-4 group-data-[density=compact]/settings:ps-3 in-data-[density=compact]:ps-3">
+        <Heading className="type-section ps-4 group-data-[density=compact]/settings:ps-3 in-data-[density=compact]:ps-3">
           {title}
-        </h3>
+        </Heading>
       )}
       <Card className="divide-y divide-line overflow-hidden group-data-[density=compact]/settings:rounded-md in-data-[density=compact]:rounded-md">
         {children}
@@ -115,6 +121,9 @@ export function SettingsRow({
   className,
 }: SettingsRowProps) {
   const clickable = href != null || onClick != null;
+  const ids = useId();
+  const labelId = `${ids}-label`;
+  const detailId = detail != null ? `${ids}-detail` : undefined;
   const showChevron = chevron ?? (clickable && !destructive);
   const hasSwitch = checked !== undefined && onCheckedChange != null;
   const hasEnd = value != null || children != null || hasSwitch || showChevron;
@@ -130,9 +139,13 @@ export function SettingsRow({
           </span>
         )}
         <span className="flex min-w-0 flex-col">
-          <span className={mergeClasses("text-body", destructive ? "text-danger" : "text-ink")}>{label}</span>
+          <span id={labelId} className={mergeClasses("text-body", destructive ? "text-danger" : "text-ink")}>
+            {label}
+          </span>
           {detail != null && (
-            <span className="text-caption text-muted in-data-[density=compact]:text-micro">{detail}</span>
+            <span id={detailId} className="text-caption text-muted in-data-[density=compact]:text-micro">
+              {detail}
+            </span>
           )}
         </span>
       </span>
@@ -144,7 +157,9 @@ export function SettingsRow({
           )}
         >
           {value != null && <span className="min-w-0 truncate text-body tabular-nums text-muted">{value}</span>}
-          {children}
+          <RowLabelContext.Provider value={clickable ? null : { labelId, detailId }}>
+            {children}
+          </RowLabelContext.Provider>
           {hasSwitch && (
             <Switch
               checked={!!checked}

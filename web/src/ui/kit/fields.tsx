@@ -12,6 +12,7 @@ import {
 } from "react";
 import { CircleAlert } from "lucide-react";
 import { mergeClasses } from "./classes";
+import { useRowNaming } from "./rowLabel";
 
 type FieldSize = "sm" | "md" | "lg";
 
@@ -36,7 +37,9 @@ export type TextInputProps = Omit<InputHTMLAttributes<HTMLInputElement>, "size" 
   size?: FieldSize;
 };
 
-export function TextInput({ icon, prefix, suffix, action, invalid, size = "md", className, ...rest }: TextInputProps) {
+export function TextInput({ icon, prefix, suffix, action, invalid, size = "md", className, ...own }: TextInputProps) {
+  const naming = useRowNaming(own);
+  const rest = { ...naming, ...own };
   const ariaInvalid = invalid || rest["aria-invalid"] === true || rest["aria-invalid"] === "true" ? true : undefined;
   const iconEl = icon != null && (
     <span aria-hidden="true" className="pointer-events-none flex shrink-0 text-muted [&_svg]:size-4">
@@ -160,7 +163,9 @@ export type SelectBoxProps = Omit<SelectHTMLAttributes<HTMLSelectElement>, "size
   wrapperClassName?: string;
 };
 
-export function SelectBox({ invalid, size = "md", wrapperClassName, className, children, ...rest }: SelectBoxProps) {
+export function SelectBox({ invalid, size = "md", wrapperClassName, className, children, ...own }: SelectBoxProps) {
+  const naming = useRowNaming(own);
+  const rest = { ...naming, ...own };
   const split = splitSelectClasses(className);
   return (
     <span

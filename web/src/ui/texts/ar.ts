@@ -117,6 +117,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "فهمت",
   "alert.mic.title": "لا توجد إشارة من الميكروفون",
   "settings.title": "الإعدادات",
+  "settings.saveError": "تعذّر حفظ هذا التغيير. يعرض الإعداد القيمة المحفوظة.",
   "settings.advanced": "متقدم",
   "settings.advanced.detail": "للاختبار والدعم",
   "settings.diagnostics": "التشخيص",

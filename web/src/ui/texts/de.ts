@@ -118,6 +118,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "Verstanden",
   "alert.mic.title": "Mikrofon hat kein Signal",
   "settings.title": "Einstellungen",
+  "settings.saveError": "Diese Änderung konnte nicht gespeichert werden. Die Einstellung zeigt den gespeicherten Wert.",
   "settings.advanced": "Erweitert",
   "settings.advanced.detail": "für Tests und Support",
   "settings.diagnostics": "Diagnose",

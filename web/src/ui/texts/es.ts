@@ -117,6 +117,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "Entendido",
   "alert.mic.title": "El micrófono no tiene señal",
   "settings.title": "Configuración",
+  "settings.saveError": "No se pudo guardar ese cambio. El ajuste muestra lo que está guardado.",
   "settings.advanced": "Avanzado",
   "settings.advanced.detail": "para pruebas y soporte",
   "settings.diagnostics": "Diagnóstico",

@@ -118,6 +118,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "Compris",
   "alert.mic.title": "Le micro ne capte aucun signal",
   "settings.title": "Paramètres",
+  "settings.saveError": "Cette modification n’a pas pu être enregistrée. Le réglage affiche la valeur enregistrée.",
   "settings.advanced": "Avancé",
   "settings.advanced.detail": "pour les tests et l'assistance",
   "settings.diagnostics": "Diagnostic",

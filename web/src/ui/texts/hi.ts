@@ -117,6 +117,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "समझ गया",
   "alert.mic.title": "माइक्रोफ़ोन में कोई सिग्नल नहीं है",
   "settings.title": "सेटिंग्स",
+  "settings.saveError": "यह बदलाव सहेजा नहीं जा सका। सेटिंग वही दिखा रही है जो सहेजा गया है।",
   "settings.advanced": "उन्नत",
   "settings.advanced.detail": "जाँच और सहायता के लिए",
   "settings.diagnostics": "निदान",

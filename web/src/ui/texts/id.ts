@@ -117,6 +117,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "Mengerti",
   "alert.mic.title": "Mikrofon tidak menerima sinyal",
   "settings.title": "Pengaturan",
+  "settings.saveError": "Perubahan itu tidak dapat disimpan. Pengaturan menampilkan nilai yang tersimpan.",
   "settings.advanced": "Lanjutan",
   "settings.advanced.detail": "untuk pengujian dan dukungan",
   "settings.diagnostics": "Diagnostik",

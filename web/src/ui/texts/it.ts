@@ -118,6 +118,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "Ho capito",
   "alert.mic.title": "Il microfono non ha segnale",
   "settings.title": "Impostazioni",
+  "settings.saveError": "Non è stato possibile salvare la modifica. L’impostazione mostra il valore salvato.",
   "settings.advanced": "Avanzate",
   "settings.advanced.detail": "per test e assistenza",
   "settings.diagnostics": "Diagnostica",

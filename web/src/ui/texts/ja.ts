@@ -118,6 +118,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "了解",
   "alert.mic.title": "マイクの信号がありません",
   "settings.title": "設定",
+  "settings.saveError": "この変更を保存できませんでした。設定には保存済みの値が表示されています。",
   "settings.advanced": "詳細設定",
   "settings.advanced.detail": "テストとサポート用",
   "settings.diagnostics": "診断",

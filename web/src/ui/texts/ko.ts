@@ -117,6 +117,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "알겠어요",
   "alert.mic.title": "마이크 신호가 없어요",
   "settings.title": "설정",
+  "settings.saveError": "변경 사항을 저장하지 못했습니다. 설정에는 저장된 값이 표시됩니다.",
   "settings.advanced": "고급",
   "settings.advanced.detail": "테스트 및 지원용",
   "settings.diagnostics": "진단",

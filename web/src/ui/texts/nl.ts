@@ -117,6 +117,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "Begrepen",
   "alert.mic.title": "Microfoon heeft geen signaal",
   "settings.title": "Instellingen",
+  "settings.saveError": "Deze wijziging kon niet worden opgeslagen. De instelling toont wat is opgeslagen.",
   "settings.advanced": "Geavanceerd",
   "settings.advanced.detail": "voor tests en ondersteuning",
   "settings.diagnostics": "Diagnose",

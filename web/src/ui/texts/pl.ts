@@ -117,6 +117,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "Rozumiem",
   "alert.mic.title": "Mikrofon nie ma sygnału",
   "settings.title": "Ustawienia",
+  "settings.saveError": "Nie udało się zapisać tej zmiany. Ustawienie pokazuje zapisaną wartość.",
   "settings.advanced": "Zaawansowane",
   "settings.advanced.detail": "do testów i wsparcia",
   "settings.diagnostics": "Diagnostyka",

@@ -117,6 +117,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "Entendi",
   "alert.mic.title": "Microfone sem sinal",
   "settings.title": "Ajustes",
+  "settings.saveError": "Não foi possível salvar essa alteração. O ajuste mostra o que está salvo.",
   "settings.advanced": "Avançado",
   "settings.advanced.detail": "para testes e suporte",
   "settings.diagnostics": "Diagnóstico",

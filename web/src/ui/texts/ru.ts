@@ -117,6 +117,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "Понятно",
   "alert.mic.title": "Нет сигнала с микрофона",
   "settings.title": "Настройки",
+  "settings.saveError": "Не удалось сохранить это изменение. Настройка показывает сохранённое значение.",
   "settings.advanced": "Дополнительно",
   "settings.advanced.detail": "для тестирования и поддержки",
   "settings.diagnostics": "Диагностика",

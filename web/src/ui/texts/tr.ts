@@ -117,6 +117,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "Anladım",
   "alert.mic.title": "Mikrofonda sinyal yok",
   "settings.title": "Ayarlar",
+  "settings.saveError": "Bu değişiklik kaydedilemedi. Ayar, kayıtlı değeri gösteriyor.",
   "settings.advanced": "Gelişmiş",
   "settings.advanced.detail": "test ve destek için",
   "settings.diagnostics": "Tanılama",

@@ -117,6 +117,7 @@ const texts: Readonly<Record<string, string>> = {
   "island.echo.ok": "知道了",
   "alert.mic.title": "麦克风没有信号",
   "settings.title": "设置",
+  "settings.saveError": "无法保存此更改。设置显示的是已保存的值。",
   "settings.advanced": "高级",
   "settings.advanced.detail": "用于测试和技术支持",
   "settings.diagnostics": "诊断",

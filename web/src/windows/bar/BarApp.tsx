@@ -3,8 +3,7 @@
 // panels, tells the native side how big its window must be and where it takes
 // clicks, and reacts to the native events that concern the bar.
 import type { TextKey } from "../../platform/i18n/texts";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { AnimatePresence } from "motion/react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { NativeEvents, useNativeEvents } from "../../platform/events";
 import { languageName, platformLabel, uiText } from "../../platform/i18n/locale";
@@ -23,8 +22,6 @@ import { NotificationList, useNotifications } from "../../features/notifications
 import { openWebPage } from "../../features/preferences";
 import { TourTip, tourAuto, tourSteps, useIslandTour, useTourSeen } from "../../features/tour";
 import { ISLAND_POP_KEY } from "../../features/preferences";
-import { useCameraStatus } from "../../features/camera";
-import { roomsUrl } from "../../features/meetings";
 import {
   captionModeLabelKeys,
   PrepCard,
@@ -61,10 +58,10 @@ import {
   WaveMeter,
 } from "./strip/Strip";
 import { useCableWatch } from "./strip/useCableWatch";
-import { DynamicIsland, IslandCard, IslandIconButton } from "./island/Island";
+import { Presence } from "../../ui/motion";
+import { DynamicIsland, IslandCard, IslandCloseButton, IslandIconButton } from "./island/Island";
 import { CompactPill, CompactStatus, MainIslandView, phaseDotClass } from "./island/Views";
 import { IslandMenu, MenuItem, ProfileButton, ProfileMenu, quitAfter } from "./menus/Menus";
-import { SettingsPanel } from "./menus/SettingsPanel";
 import { useBarNotifications } from "./useBarNotifications";
 import { Bell } from "lucide-react";
 import { CaptionFeedProvider } from "./island/captionFeed";
@@ -77,9 +74,16 @@ import { useSurfaces } from "./useSurfaces";
 import { useWindowSize } from "./useWindowSize";
 import { useDrag } from "./useDrag";
 import { useActionTable } from "./useActionTable";
-import { pluginActions, pluginCards } from "./plugins";
+import { pluginActions, pluginButtons, pluginCards, pluginDuties, pluginLines } from "./plugins";
+import { avatarPick, SETTINGS_FOCUS_KEY, useVcamStatus } from "../../features/camera";
+import { RoomIslandView, openMeetingFromBar, openRoomInBrowser } from "../../features/meetings";
+import { Settings as SettingsIcon } from "lucide-react";
 import { builtInCards } from "./cards";
 import type { BarAction, BarCard } from "../../ui/bar/plugin";
+
+// The settings panel carries the settings window's whole column: it loads when
+// the user first opens it, not with the bar.
+const SettingsPanel = lazy(() => import("./menus/SettingsPanel").then((m) => ({ default: m.SettingsPanel })));
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
 
@@ -108,7 +112,7 @@ export function BarApp() {
   useApplyBrand(brand);
   const brandPalette = brandVars(brand) !== null;
   const notes = useNotifications();
-  const camera = useCameraStatus();
+  const camera = useVcamStatus();
   const os = platformLabel(system.platform);
 
   // ---- view state ------------------------------------------------------------------------
@@ -281,13 +285,13 @@ export function BarApp() {
     (focus?: "mic") => {
       let stored: string | null = null;
       try {
-        stored = localStorage.getItem("vt-settings-focus");
-        localStorage.removeItem("vt-settings-focus");
+        stored = localStorage.getItem(SETTINGS_FOCUS_KEY);
+        localStorage.removeItem(SETTINGS_FOCUS_KEY);
       } catch {
         // No storage: nothing was asked through it.
       }
       if (stored === "avatar") {
-        window.dispatchEvent(new Event("vt-avatar-pick"));
+        avatarPick.request();
         return;
       }
       setExpanded(true);
@@ -715,10 +719,18 @@ export function BarApp() {
         onClick={() => openSurface("link")}
       />
     ) : null;
-  const featureButtons = pluginActions
-    .filter((a) => a.button && (a.available?.(bar) ?? true))
-    .sort((a, b) => (a.button!.order ?? 0) - (b.button!.order ?? 0))
-    .map((a) => {
+  // The group's buttons by their order: the actions' icon buttons and the
+  // buttons a feature draws itself (the camera's, with its state's dot).
+  const featureButtons = [
+    ...pluginActions
+      .filter((a) => a.button && (a.available?.(bar) ?? true))
+      .map((a) => ({ order: a.button!.order ?? 0, node: actionButton(a) })),
+    ...pluginButtons.map((b) => ({ order: b.order, node: <b.Button key={b.id} bar={bar} /> })),
+  ]
+    .sort((a, b) => a.order - b.order)
+    .map((b) => b.node);
+  function actionButton(a: BarAction) {
+    {
       const Icon = a.button!.icon;
       return (
         <IslandIconButton
@@ -731,7 +743,8 @@ export function BarApp() {
           <Icon size={15} />
         </IslandIconButton>
       );
-    });
+    }
+  }
   const menuItems = (menu: "island" | "profile") =>
     pluginActions
       .filter((a) => a.menu === menu && (a.available?.(bar) ?? true))
@@ -752,7 +765,27 @@ export function BarApp() {
   );
 
   let body;
-  if (view === "transcript") {
+  if (view === "transcript" && roomActive) {
+    body = (
+      <RoomIslandView
+        toast={showToast}
+        target={target}
+        onTarget={() => openSurface("lang")}
+        actions={
+          <>
+            <IslandIconButton
+              label={uiText("bar.settings")}
+              active={panelOpen}
+              onClick={() => bar.run("settings.toggle")}
+            >
+              <SettingsIcon size={15} />
+            </IslandIconButton>
+            <IslandCloseButton open={surface === "close"} onClick={() => openSurface("close")} />
+          </>
+        }
+      />
+    );
+  } else if (view === "transcript") {
     body = (
       <MainIslandView
         lead={profileButton(false)}
@@ -761,7 +794,11 @@ export function BarApp() {
         listeners={listeners}
         buttons={featureButtons}
         bell={bell}
-        below={null}
+        below={pluginLines
+          .filter((l) => l.shows?.(bar) ?? true)
+          .map((l) => (
+            <l.Line key={l.id} bar={bar} />
+          ))}
         captionMode={captionMode}
         onCaptionMode={() => bar.run("captions.cycle")}
         monitor={
@@ -828,6 +865,9 @@ export function BarApp() {
 
   return (
     <CaptionFeedProvider langs={langs} showLive={showCaptions} onNewCaption={onNewCaption}>
+      {pluginDuties.map((Duty, i) => (
+        <Duty key={i} bar={bar} />
+      ))}
       <main
         data-app="bar"
         className="flex min-h-full items-start justify-center"
@@ -863,7 +903,7 @@ export function BarApp() {
           >
             {body}
           </DynamicIsland>
-          <AnimatePresence>
+          <Presence>
             {tipShown ? <TourTip key="tour" tour={tour} step={tour.step!} name={vmicName} /> : null}
             {engine.langSuggest && pop === null ? (
               <IslandCard key="suggest" width={320} attrs={{ "data-lang-suggest": engine.langSuggest }}>
@@ -992,26 +1032,30 @@ export function BarApp() {
                   }}
                   onMeeting={(room) => {
                     setPop(null);
-                    if (inShell) NativeBridge.openMeeting(room, roomsUrl(`/${room}`)).catch(() => {});
+                    void openMeetingFromBar(bar, room);
                   }}
                   onBrowser={(room) => {
                     setPop(null);
-                    void account.openRooms(`/${room}`);
+                    void openRoomInBrowser(room);
                   }}
                 />
               </IslandCard>
             ) : null}
             {panelOpen && transcript ? (
-              <SettingsPanel
-                key="settings"
-                maxHeight={size.maxPanel}
-                onClose={() => setPanel(false)}
-                onTour={() => bar.run("tour.start")}
-                account={account}
-                engine={engine}
-              />
+              <Suspense key="settings" fallback={null}>
+                <SettingsPanel
+                  maxHeight={size.maxPanel}
+                  onClose={() => setPanel(false)}
+                  onTour={() => bar.run("tour.start")}
+                  account={account}
+                  engine={engine}
+                />
+              </Suspense>
             ) : null}
-          </AnimatePresence>
+          </Presence>
+          {pluginDuties.map((Duty, i) => (
+            <Duty key={i} bar={bar} />
+          ))}
         </div>
       </main>
     </CaptionFeedProvider>

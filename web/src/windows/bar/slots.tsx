@@ -3,6 +3,7 @@
 // built its hook reports "nothing there" and its cards draw nothing.
 import { useMemo } from "react";
 import { roomRejoinAllowed } from "../../features/meetings/rules/rooms";
+import { useBarSala } from "../../features/meetings";
 
 export interface LaterHooks {
   roomActive: boolean;
@@ -17,9 +18,10 @@ export interface LaterHooks {
 }
 
 export function useLaterHooks(): LaterHooks {
+  const roomActive = useBarSala((s) => s.active);
   return useMemo(
     () => ({
-      roomActive: false,
+      roomActive,
       roomPaused: false,
       meetingOpen: false,
       phoneLive: false,
@@ -29,7 +31,7 @@ export function useLaterHooks(): LaterHooks {
       releaseDock: () => Promise.resolve(),
       openPhone: () => {},
     }),
-    [],
+    [roomActive],
   );
 }
 

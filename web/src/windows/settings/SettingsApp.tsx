@@ -9,10 +9,11 @@ import { useEngineState } from "../../features/engine/useEngineState";
 import { useBackend } from "../../features/account/useBackend";
 import { useApplyBrand, useOrgBrand } from "../../features/account/useOrgBrand";
 import { BrandLogo } from "../../ui/BrandLogo";
+import { SectionHeadingLevel } from "../../ui/kit";
 import { SettingsContent, useAppVersion } from "../../features/preferences/SettingsContent";
 
 export function SettingsApp() {
-  const { settings, update, loaded, warnings } = useSettings();
+  const { settings, update, loaded, warnings, saveError } = useSettings();
   useSystemLocale(settings.uiLocale, loaded);
   const engine = useEngineState();
   const account = useBackend();
@@ -45,14 +46,17 @@ export function SettingsApp() {
         </div>
       </header>
       <main className="min-h-0 flex-1 overflow-y-auto px-6 pt-[18px] pb-6">
-        <SettingsContent
-          settings={settings}
-          update={update}
-          loaded={loaded}
-          warnings={warnings}
-          engine={engine}
-          account={account}
-        />
+        <SectionHeadingLevel.Provider value={2}>
+          <SettingsContent
+            settings={settings}
+            update={update}
+            loaded={loaded}
+            warnings={warnings}
+            saveError={saveError}
+            engine={engine}
+            account={account}
+          />
+        </SectionHeadingLevel.Provider>
       </main>
     </div>
   );

@@ -1,7 +1,7 @@
-// Events, window services and the bar's drag gesture, with a stand-in bridge.
+// Events, window services and the drag threshold, with a stand-in bridge.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Subscriptions } from "../../../src/platform/events";
-import { createDragGesture, pastDragThreshold, roomBelow } from "../../../src/platform/window";
+import { pastDragThreshold, roomBelow } from "../../../src/platform/window";
 import { languageName, applyLocale, platformLabel, guessPlatform } from "../../../src/platform/i18n/locale";
 
 afterEach(() => vi.restoreAllMocks());
@@ -25,71 +25,7 @@ describe("Subscriptions", () => {
   });
 });
 
-describe("bar drag gesture", () => {
-  const at = (x: number, y: number, target: EventTarget | null = document.body, button = 0) => ({
-    button,
-    clientX: x,
-    clientY: y,
-    target,
-  });
-
-  it.each([
-    ["a press and release in place", [[10, 10]], "click", 0],
-    ["a move of 4 pixels", [[14, 10]], "click", 0],
-    ["a move of just over 4 pixels", [[13, 13]], "drag", 1],
-    [
-      "a long move",
-      [
-        [30, 10],
-        [60, 10],
-      ],
-      "drag",
-      1,
-    ],
-  ] as const)("%s is a %s", async (_, moves, result, drags) => {
-    const startDragging = vi.fn(async () => {});
-    const g = createDragGesture({ startDragging });
-    g.down(at(10, 10));
-    for (const [x, y] of moves) g.move(at(x, y));
-    await Promise.resolve();
-    expect(g.up()).toBe(result);
-    await vi.waitFor(() => expect(startDragging).toHaveBeenCalledTimes(drags));
-  });
-
-  it("releases a docked bar before dragging", async () => {
-    const order: string[] = [];
-    const g = createDragGesture({
-      isDocked: () => true,
-      undock: async () => order.push("undock"),
-      startDragging: async () => void order.push("drag"),
-    });
-    g.down(at(0, 0));
-    g.move(at(10, 0));
-    await vi.waitFor(() => expect(order).toEqual(["undock", "drag"]));
-  });
-
-  it.each([
-    ["the secondary button", () => at(0, 0, document.body, 2)],
-    ["a control", () => at(0, 0, document.createElement("button"))],
-    [
-      "a no-drag part",
-      () => {
-        const d = document.createElement("div");
-        d.dataset.noDrag = "";
-        const inner = document.createElement("span");
-        d.append(inner);
-        return at(0, 0, inner);
-      },
-    ],
-  ])("a press on %s never drags", async (_, press) => {
-    const startDragging = vi.fn(async () => {});
-    const g = createDragGesture({ startDragging });
-    g.down(press());
-    g.move(at(50, 50));
-    expect(g.up()).toBeNull();
-    expect(startDragging).not.toHaveBeenCalled();
-  });
-
+describe("drag threshold", () => {
   it("counts distance, not one axis", () => {
     expect(pastDragThreshold({ x: 0, y: 0 }, { x: 3, y: 3 })).toBe(true);
     expect(pastDragThreshold({ x: 0, y: 0 }, { x: 4, y: 0 })).toBe(false);

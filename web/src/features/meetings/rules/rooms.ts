@@ -59,16 +59,22 @@ export interface RoomLink {
   invalid?: boolean;
 }
 
-export type RoomLinkAction = "open" | "ignore" | "ask" | "meeting";
+export type RoomLinkAction = "open" | "ignore" | "ask";
 
-export function roomLinkAction(
-  link: RoomLink,
-  ctx: { running: boolean; currentRoom: string; signedIn: boolean },
-): RoomLinkAction {
+/**
+ * What a room link does. A link never joins by itself, whatever it carries
+ * (go=1 included): it brings the user to the join step with its languages,
+ * where one confirmation joins; while another translation runs it asks first.
+ */
+export function roomLinkAction(link: RoomLink, ctx: { running: boolean; currentRoom: string }): RoomLinkAction {
   if (link.invalid) return "open";
   if (ctx.running) return ctx.currentRoom !== "" && ctx.currentRoom === link.room ? "ignore" : "ask";
-  if (link.go && ctx.signedIn) return "meeting";
   return "open";
+}
+
+/** Rooms of the telephone service: "ph_" and a 36-character id of hexadecimal digits and "-". */
+export function isPhoneRoom(room: unknown): boolean {
+  return typeof room === "string" && /^ph_[0-9a-f-]{36}$/i.test(room);
 }
 
 export const ROOM_ERROR_CODES = [

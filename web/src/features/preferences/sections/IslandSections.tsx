@@ -4,9 +4,8 @@ import { currentLocale, uiText } from "../../../platform/i18n/locale";
 import { NativeBridge } from "../../../platform/bridge";
 import type { Settings } from "../../../platform/types";
 import type { SettingsChange } from "../../settings";
-import { repairCameraDelay, type CameraDelay } from "../../camera";
 import { useCompact, controlSize, selectSizing } from "../../../ui/density";
-import { camSettingText, delaySeconds } from "../../camera";
+import { camText, formatDelaySeconds, normalizeCameraDelay, type CameraDelay } from "../../camera";
 
 type SectionProps = { settings: Settings; update: (c: SettingsChange) => void };
 
@@ -134,18 +133,15 @@ export function IslandSection({ settings, update }: SectionProps) {
 export function CameraSection({ settings, update }: SectionProps) {
   const compact = useCompact();
   const size = controlSize(compact);
-  const d = repairCameraDelay(settings.cameraDelay);
+  const d = normalizeCameraDelay(settings.cameraDelay);
   const set = (change: Partial<CameraDelay>) => update({ cameraDelay: { ...d, ...change } });
   return (
     <SettingsGroup title={uiText("nav.camera")} id="vt-camera">
-      <SettingsRow
-        label={camSettingText(currentLocale(), "cam.ai.setting")}
-        detail={camSettingText(currentLocale(), "cam.ai.setting.detail")}
-      >
+      <SettingsRow label={camText("cam.ai.setting")} detail={camText("cam.ai.setting.detail")}>
         <span data-setting-ai-badge="">
           <Switch
             size={size}
-            label={camSettingText(currentLocale(), "cam.ai.setting")}
+            label={camText("cam.ai.setting")}
             checked={settings.aiBadge !== false}
             onChange={(on) => update({ aiBadge: on })}
           />
@@ -183,7 +179,7 @@ export function CameraSection({ settings, update }: SectionProps) {
               step={100}
               value={d.manualMs}
               onChange={(v) => set({ manualMs: v })}
-              valueLabel={uiText("camdelay.value", { s: delaySeconds(d.manualMs, currentLocale()) })}
+              valueLabel={uiText("camdelay.value", { s: formatDelaySeconds(d.manualMs, currentLocale()) })}
               className={compact ? "w-28" : "w-40"}
             />
           )}

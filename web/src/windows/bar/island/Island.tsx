@@ -1,7 +1,7 @@
 // What the bar draws: the island container that springs to its content's size,
 // the card wrapper of the column under it, and the island's small buttons.
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { animate, motion, useReducedMotion } from "motion/react";
+import { SizeSpring, useEnterLeave, useReducedMotion } from "../../../ui/motion";
 import { X } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
 import { stopBarPointer } from "../../../features/captions/views";
@@ -74,26 +74,21 @@ export function DynamicIsland({
   // the page (one per caption) then writes nothing to it, and only a new size
   // moves it. Before the first size it is drawn at once.
   const shape = useRef<HTMLDivElement>(null);
-  const drawn = useRef(false);
-  const running = useRef<{ stop: () => void } | null>(null);
+  const spring = useRef<SizeSpring | null>(null);
   useLayoutEffect(() => {
     const el = shape.current;
     if (!el) return;
-    if (!drawn.current || reduce) {
-      drawn.current = true;
-      running.current?.stop();
-      el.style.width = `${target.w}px`;
-      el.style.height = `${target.h}px`;
+    const size = { width: target.w, height: target.h };
+    // Before the first size, and when the user asks for less motion, it jumps.
+    if (!spring.current || reduce) {
+      spring.current ??= new SizeSpring(el, ISLAND_SPRING);
+      spring.current.jump(size);
       return;
     }
     // A new size takes over a running spring with its speed.
-    running.current = animate(
-      el,
-      { width: target.w, height: target.h },
-      { type: "spring", duration: 0.8, bounce: 0.2 },
-    );
+    spring.current.to(size);
   }, [target.w, target.h, reduce]);
-  useLayoutEffect(() => () => running.current?.stop(), []);
+  useLayoutEffect(() => () => spring.current?.stop(), []);
   // The island's box takes the content's size at once, so the page around it,
   // the window size and the click-through area change once per content change.
   // What springs is the black shape drawn over that box, out of the flow: its
@@ -128,6 +123,18 @@ export function DynamicIsland({
   );
 }
 
+const ISLAND_SPRING = { duration: 0.8, bounce: 0.2 };
+
+// Cards enter with a fade and a 6-pixel rise and leave the same way; under
+// reduced motion they only fade.
+const CARD_MOTION = {
+  hidden: { opacity: 0, transform: "translateY(6px)" },
+  shown: { opacity: 1, transform: "translateY(0)" },
+  enterMs: 160,
+  leaveMs: 120,
+  reduced: { enterMs: 120, leaveMs: 80 },
+};
+
 export function IslandCard({
   width,
   align = "center",
@@ -141,20 +148,12 @@ export function IslandCard({
   children: ReactNode;
   attrs?: Record<string, string>;
 }) {
-  const reduce = useReducedMotion();
   const [scrolled, setScrolled] = useState(false);
+  const frame = useRef<HTMLDivElement>(null);
+  useEnterLeave(frame, CARD_MOTION);
   const justify = align === "left" ? "justify-start" : align === "right" ? "justify-end" : "justify-center";
   return (
-    <motion.div
-      className={`flex w-[660px] pt-2 ${justify}`}
-      initial={reduce ? { opacity: 0 } : { opacity: 0, y: 6 }}
-      animate={
-        reduce ? { opacity: 1, transition: { duration: 0.12 } } : { opacity: 1, y: 0, transition: { duration: 0.16 } }
-      }
-      exit={
-        reduce ? { opacity: 0, transition: { duration: 0.08 } } : { opacity: 0, y: 6, transition: { duration: 0.12 } }
-      }
-    >
+    <div ref={frame} className={`flex w-[660px] pt-2 ${justify}`}>
       <div
         data-pop-card=""
         {...attrs}
@@ -175,7 +174,7 @@ export function IslandCard({
           children
         )}
       </div>
-    </motion.div>
+    </div>
   );
 }
 

@@ -2,7 +2,8 @@
 // under a header with the panel's close button, scrolling within the room the
 // screen leaves under the island.
 import { Settings as SettingsIcon } from "lucide-react";
-import { motion, useReducedMotion } from "motion/react";
+import { useRef } from "react";
+import { useEnterLeave } from "../../../ui/motion";
 import { uiText } from "../../../platform/i18n/locale";
 import { SettingsContent } from "../../../features/preferences";
 import { useSettings } from "../../../features/settings";
@@ -23,15 +24,11 @@ export function SettingsPanel({
   account: Account;
   engine: UseEngineState;
 }) {
-  const { settings, update, loaded, warnings } = useSettings();
-  const reduce = useReducedMotion();
+  const { settings, update, loaded, warnings, saveError } = useSettings();
+  const frame = useRef<HTMLDivElement>(null);
+  useEnterLeave(frame, PANEL_MOTION);
   return (
-    <motion.div
-      className="flex w-[660px] pt-2"
-      initial={reduce ? { opacity: 0 } : { opacity: 0, y: 6 }}
-      animate={{ opacity: 1, y: 0, transition: { duration: reduce ? 0.12 : 0.16 } }}
-      exit={{ opacity: 0, transition: { duration: reduce ? 0.08 : 0.12 } }}
-    >
+    <div ref={frame} className="flex w-[660px] pt-2">
       <div
         data-settings-panel=""
         data-hit=""
@@ -52,6 +49,7 @@ export function SettingsPanel({
             update={update}
             loaded={loaded}
             warnings={warnings}
+            saveError={saveError}
             engine={engine}
             account={account}
             compact
@@ -59,6 +57,17 @@ export function SettingsPanel({
           />
         </div>
       </div>
-    </motion.div>
+    </div>
   );
 }
+
+// The panel rises 6 pixels as it fades in and only fades out; under reduced
+// motion it only fades.
+const PANEL_MOTION = {
+  hidden: { opacity: 0, transform: "translateY(6px)" },
+  shown: { opacity: 1, transform: "translateY(0)" },
+  leaveTo: { opacity: 0, transform: "translateY(0)" },
+  enterMs: 160,
+  leaveMs: 120,
+  reduced: { enterMs: 120, leaveMs: 80 },
+};

@@ -1,7 +1,7 @@
 // The controls of the bar's first row and the line under it: the primary
 // button, the language chip, the sound wave, the context strip, the
 // microphone status dot and the virtual-microphone notice.
-import { useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import {
   Check,
   ChevronDown,
@@ -18,6 +18,7 @@ import {
   Volume2,
 } from "lucide-react";
 import { FlagIcon } from "../../../ui/flags";
+import { animateWave } from "../../../ui/motion";
 import { formatLanguageList, formatNameList, languageShortLabel } from "../../../features/engine/languages";
 import { languageName, uiText } from "../../../platform/i18n/locale";
 import type { BarEngineState } from "../../../features/engine/readiness";
@@ -41,12 +42,14 @@ export function WaveMeter({
   color: string;
   bars?: number;
 }) {
-  const style = {
-    "--level": Math.min(1, level).toFixed(2),
-    "--wave-color": quiet ? "var(--control-off)" : color,
-  } as React.CSSProperties;
+  const style = { "--wave-color": quiet ? "var(--control-off)" : color } as React.CSSProperties;
+  const ref = useRef<HTMLSpanElement>(null);
+  // The wave's clock reads the newest level at its next picture.
+  const levelNow = useRef(level);
+  levelNow.current = level;
+  useLayoutEffect(() => (ref.current ? animateWave(ref.current, () => levelNow.current, quiet) : undefined), [quiet]);
   return (
-    <span className="wave" data-quiet={quiet ? "true" : "false"} style={style} aria-hidden>
+    <span ref={ref} className="wave" data-quiet={quiet ? "true" : "false"} style={style} aria-hidden>
       {Array.from({ length: bars }, (_, i) => (
         <i key={i} />
       ))}

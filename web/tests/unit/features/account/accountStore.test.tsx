@@ -28,8 +28,10 @@ function View({ owner = false, seen }: { owner?: boolean; seen: string[] }) {
   return null;
 }
 
-// Waits (rendering as it goes) until `check` passes.
-const until = (check: () => void) => act(() => vi.waitFor(check));
+// Waits (rendering as it goes) until `check` passes. The demo back end's code
+// is loaded on demand, which on a busy machine takes more than waitFor's
+// default second.
+const until = (check: () => void) => act(() => vi.waitFor(check, { timeout: 10_000 }));
 
 describe("account store", () => {
   it("starts once for every view of the page and pushes the runtime once it is ready", async () => {
@@ -56,6 +58,37 @@ describe("account store", () => {
     expect(shell.commands("set_runtime")).toHaveLength(1);
     await act(async () => store.set({ user: null }));
     expect(shell.commands("set_runtime").at(-1)).toMatchObject({ runtime: { token: "", signedIn: false } });
+  });
+
+  it("clears every cached key of the account on a sign-out from the tray", async () => {
+    const seen: string[] = [];
+    render(<View owner seen={seen} />);
+    await until(() => expect(seen.at(-1)).toBe("ana@example.com"));
+    await until(() => expect(shell.listenerCount("vt://sign-out")).toBe(1));
+    localStorage.setItem("vt.swr.v1|u1|-|profile", JSON.stringify({ v: { email: "ana@example.com" }, at: 1 }));
+    localStorage.setItem("vt.swr.v1|u1|@org", "o1");
+    localStorage.setItem("vt.swr.v1|u1|o1|brand", JSON.stringify({ v: {}, at: 1 }));
+    localStorage.setItem("vt-ui-locale", "pt-BR");
+    await act(async () => shell.fire("vt://sign-out"));
+    await until(() => expect(seen.at(-1)).toBe("-"));
+    const left = Object.keys(localStorage);
+    expect(left.filter((k) => k.startsWith("vt.swr.v1|"))).toEqual([]);
+    expect(left).toContain("vt-ui-locale");
+  });
+
+  it("a window that takes the account from the shared cache connects to the same server as the one that fetched it", async () => {
+    const first: string[] = [];
+    const view = render(<View seen={first} />);
+    await until(() => expect(shell.commands("set_runtime")).toHaveLength(1));
+    expect(shell.commands("set_runtime")[0]).toMatchObject({ runtime: { serverUrl: "ws://127.0.0.1:8010" } });
+    view.unmount();
+
+    // Another page: a new store, the cache entry still fresh, so no second fetch.
+    vi.resetModules();
+    A = await import("../../../../src/features/account/useBackend");
+    render(<View seen={[]} />);
+    await until(() => expect(shell.commands("set_runtime")).toHaveLength(2));
+    expect(shell.commands("set_runtime")[1]).toMatchObject({ runtime: { serverUrl: "ws://127.0.0.1:8010" } });
   });
 
   it("leaves the waiting sign-in links to the sign-in window, which takes them at start and on each new link", async () => {

@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import {
   AVATAR_CHOICE_KEY,
   BUILT_IN_AVATARS,
@@ -156,5 +158,42 @@ describe("stored choice", () => {
     });
     const fine = { avatarId: "x", variation: "v1", videoTypes: ["talk-neutral"] };
     expect(fixAvatarVariation(avatars, fine)).toBe(fine);
+  });
+});
+
+describe("the catalogue's pictures", () => {
+  const publicDir = join(import.meta.dirname, "../../../../public");
+  const file = (path: string) => readFileSync(join(publicDir, path));
+
+  /** Width and height from a JPEG's frame header. */
+  function jpegSize(b: Buffer): [number, number] | null {
+    if (b[0] !== 0xff || b[1] !== 0xd8) return null;
+    for (let i = 2; i + 9 < b.length;) {
+      if (b[i] !== 0xff) return null;
+      const marker = b[i + 1]!;
+      if (marker >= 0xc0 && marker <= 0xc3) return [b.readUInt16BE(i + 7), b.readUInt16BE(i + 5)];
+      i += 2 + b.readUInt16BE(i + 2);
+    }
+    return null;
+  }
+
+  it("every photo the catalogue names is a 4:3 JPEG, every clip an MP4 of VP9, and nothing else is there", () => {
+    const photos = BUILT_IN_AVATARS.flatMap((a) => a.variations.map((v) => v.photo));
+    const clips = BUILT_IN_AVATARS.flatMap((a) =>
+      a.variations.flatMap((v) => Object.values(v.videos).filter((u): u is string => !!u)),
+    );
+    expect(new Set(photos).size).toBe(72);
+    expect(new Set(clips).size).toBe(5);
+    for (const p of photos) {
+      const [w, h] = jpegSize(file(p)) ?? [0, 0];
+      expect(w * 3, p).toBe(h * 4);
+    }
+    for (const c of clips) {
+      const b = file(c);
+      expect(b.toString("latin1", 4, 8), c).toBe("ftyp");
+      expect(b.includes("vp09"), c).toBe(true);
+    }
+    const present = readdirSync(join(publicDir, "preview/avatar-catalog")).map((f) => `/preview/avatar-catalog/${f}`);
+    expect(present.sort()).toEqual([...new Set([...photos, ...clips])].sort());
   });
 });

@@ -253,6 +253,15 @@ describe("engine events", () => {
     expect(snap().sentences.at(-1)!.key).toBe("out-2");
   });
 
+  it("a repeated running state keeps the live line and the voice characters", () => {
+    native.fire("state", { status: "running" });
+    native.event("out", { type: "partial", text: "bom" });
+    native.event("out", { type: "stats", tts_chars: 120 });
+    native.fire("state", { status: "running", micReopened: true });
+    expect(snap().partials.out).not.toBeNull();
+    expect(snap().ttsChars.out).toBe(120);
+  });
+
   it("voice start and end mark the sentence", async () => {
     native.event("in", { type: "sentence", seq: 3, src: "hi", dst: "oi" });
     const t0 = Date.now();

@@ -55,22 +55,13 @@ describe("room ids and codes", () => {
   });
 
   it.each<[string, object, object, string]>([
-    [
-      "invalid link",
-      { room: "x", invalid: true, go: true },
-      { running: true, currentRoom: "x", signedIn: true },
-      "open",
-    ],
-    [
-      "same room running, even with go",
-      { room: "abcd", go: true },
-      { running: true, currentRoom: "abcd", signedIn: true },
-      "ignore",
-    ],
-    ["another room running", { room: "abcd" }, { running: true, currentRoom: "efgh", signedIn: true }, "ask"],
-    ["plain translation running", { room: "abcd" }, { running: true, currentRoom: "", signedIn: false }, "ask"],
-    ["go while signed in", { room: "abcd", go: true }, { running: false, currentRoom: "", signedIn: true }, "meeting"],
-    ["go while signed out", { room: "abcd", go: true }, { running: false, currentRoom: "", signedIn: false }, "open"],
+    ["invalid link", { room: "x", invalid: true, go: true }, { running: true, currentRoom: "x" }, "open"],
+    ["same room running, even with go", { room: "abcd", go: true }, { running: true, currentRoom: "abcd" }, "ignore"],
+    ["another room running", { room: "abcd" }, { running: true, currentRoom: "efgh" }, "ask"],
+    ["plain translation running", { room: "abcd" }, { running: true, currentRoom: "" }, "ask"],
+    // A link never joins by itself: go=1 too brings the user to the join step.
+    ["go while signed in", { room: "abcd", go: true }, { running: false, currentRoom: "" }, "open"],
+    ["plain link", { room: "abcd" }, { running: false, currentRoom: "" }, "open"],
   ])("roomLinkAction: %s", (_n, link, ctx, want) => {
     expect(roomLinkAction(link as never, ctx as never)).toBe(want);
   });

@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { chordKeyName, ChordRecorder, normalizeChord } from "../../../../src/features/preferences/sections/chord";
 import { releaseText } from "../../../../src/features/preferences/sections/ShortcutSection";
-import { delaySeconds } from "../../../../src/features/camera/cameraStatus";
+import { formatDelaySeconds as delaySeconds } from "../../../../src/features/camera/delay";
 import {
   aboutDetail,
   cardErrorText,

@@ -167,6 +167,32 @@ describe("settings store", () => {
     expect(slow.getSnapshot().settings).toMatchObject({ barOpacity: 50, targetLang: "de" });
   });
 
+  it("a late answer to an older save does not undo a newer save's record", async () => {
+    // Each save answers, when the test says so, with the record as it stood once that save was stored.
+    const finish: (() => void)[] = [];
+    const slow = new SettingsStore({
+      ...native.port(),
+      saveSettingsPatch: (p) => {
+        native.saves.push(p);
+        native.stored = { ...native.stored, ...p } as Settings;
+        const record = structuredClone(native.stored);
+        return new Promise((r) => finish.push(() => r(record)));
+      },
+    });
+    slow.start();
+    await vi.advanceTimersByTimeAsync(0);
+    slow.update({ barOpacity: 50 });
+    await vi.advanceTimersByTimeAsync(300);
+    slow.update({ barOpacity: 40 });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(native.saves).toEqual([{ barOpacity: 50 }, { barOpacity: 40 }]);
+    finish[1]!();
+    await vi.advanceTimersByTimeAsync(0);
+    finish[0]!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(slow.getSnapshot().settings.barOpacity).toBe(40);
+  });
+
   it("saveNow sends the waiting patch at once and cancels the timer", async () => {
     const store = await started();
     store.update({ autostart: true });

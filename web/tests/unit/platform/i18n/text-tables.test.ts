@@ -18,14 +18,9 @@ function family(key: string): string {
   return key.split(".", 1)[0]!;
 }
 
-// A table is checked in full from the moment it holds its first text; until then it is
-// listed as pending, so that a locale still being translated does not hide the others.
-const written = uiLocales.filter((l) => Object.keys(uiTables[l]).length > 0);
-const pending = uiLocales.filter((l) => !written.includes(l));
-
 describe("en-US table", () => {
-  it("holds the 1,238 keys in 64 families, each family in one block", () => {
-    expect(enKeys).toHaveLength(1238);
+  it("holds the 1,239 keys in 64 families, each family in one block", () => {
+    expect(enKeys).toHaveLength(1239);
     const order: string[] = [];
     for (const k of enKeys) if (order[order.length - 1] !== family(k)) order.push(family(k));
     // A family that appears twice in the order has a key out of its block.
@@ -39,7 +34,8 @@ describe("en-US table", () => {
   });
 });
 
-describe.each(written)("%s table", (locale) => {
+// Every locale is checked in full: an emptied table fails rather than waiting as a to-do.
+describe.each(uiLocales.filter((l) => l !== "en-US"))("%s table", (locale) => {
   const table = uiTables[locale];
   const entries = Object.entries(table);
 
@@ -119,9 +115,3 @@ describe("ar table", () => {
     expect(flows.filter((k) => ar[k]!.includes("→") || !ar[k]!.includes("←"))).toEqual([]);
   });
 });
-
-if (pending.length > 0) {
-  describe("tables not written yet", () => {
-    for (const locale of pending) it.todo(locale);
-  });
-}

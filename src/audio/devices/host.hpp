@@ -1,7 +1,8 @@
 #pragma once
-// The audio device layer: a small host interface with an implementation on
-// ALSA (libasound). Everything above it (device lookup, outputs, probe,
-// capture) talks to `AudioHost`, so that logic is tested with a fake host too.
+// The audio device layer: a small host interface, implemented on the sound
+// server's own client library (pulse_host.hpp). Everything above it (device
+// lookup, outputs, probe, capture) talks to `AudioHost`, so that logic is
+// tested with a fake host too.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -40,6 +41,9 @@ struct StreamConfig {
   uint16_t channels = 2;
   uint32_t sample_rate = 48000;
   SampleFormat format = SampleFormat::F32;
+  // The stream's label ("mic", "phones", "probe" ...): the sound server shows
+  // the stream as "Velmora {label}".
+  std::string label;
 };
 
 enum class StreamErrorKind {
@@ -71,6 +75,11 @@ class AudioDevice {
   virtual std::optional<std::string> description() const = 0;
   virtual std::expected<StreamConfig, std::string> default_input_config() const = 0;
   virtual std::expected<StreamConfig, std::string> default_output_config() const = 0;
+  // The layer knows the device is a sound card (false when it cannot tell).
+  virtual bool hardware() const { return false; }
+  // One of the application's own devices on the sound server, or the monitor
+  // of one: never a microphone or headphones of the user's.
+  virtual bool own() const { return false; }
 };
 
 using DevicePtr = std::shared_ptr<AudioDevice>;
@@ -92,6 +101,12 @@ class AudioHost {
  public:
   virtual ~AudioHost() = default;
   virtual std::string name() const = 0;
+  // The layer lists the sound server's own devices (the virtual microphone
+  // among them) by their server names.
+  virtual bool lists_server_devices() const { return false; }
+  // Brings what the layer knows of the devices up to date with changes just
+  // made elsewhere (a layer that lists afresh each time has nothing to do).
+  virtual void sync() {}
   virtual DevicePtr default_input_device() = 0;
   virtual DevicePtr default_output_device() = 0;
   // Devices that support the direction, in the host's order.
@@ -105,12 +120,10 @@ class AudioHost {
                                                                    InputCallback data, ErrorCallback error) = 0;
 };
 
-// The ALSA host (name "Alsa").
-std::shared_ptr<AudioHost> make_alsa_host();
-
-// The process-wide host: ALSA unless a test installed another one.
+// The process-wide host: the sound server's (through the process-wide client)
+// unless a test installed another one.
 std::shared_ptr<AudioHost> audio_host();
-// Replaces the process-wide host (tests); nullptr goes back to ALSA.
+// Replaces the process-wide host (tests); nullptr goes back to the sound server's.
 void set_audio_host(std::shared_ptr<AudioHost> host);
 
 }  // namespace velmora::audio

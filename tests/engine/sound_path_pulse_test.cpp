@@ -1,0 +1,260 @@
+// The sound path of a whole translation run, on both sound servers (the
+// private PulseAudio daemon and PipeWire's PulseAudio server): the real audio
+// thread and lane sessions against a loopback translation server that keeps
+// what each lane sends. The user's microphone is a source of its own fed with
+// a 1 kHz tone; the headphones are a null sink made the default output.
+#include "engine_fixture.hpp"
+#include "audio/devices/devices.hpp"
+#include "audio/sound_server/sys.hpp"
+#include "engine/links.hpp"
+#include "engine/session/session.hpp"
+#include "support/eventually.hpp"
+#include "support/services.hpp"
+#include "support/sound_probe.hpp"
+#include "support/sound_servers.hpp"
+#include "support/translation_server.hpp"
+
+#include <signal.h>
+
+#include <map>
+#include <mutex>
+
+using namespace velmora;
+using namespace velmora::engine;
+using namespace velmora::engine::test;
+using velmora::test::probe_pactl;
+
+namespace {
+
+constexpr double kMicHz = 1000.0;
+constexpr double kCallHz = 600.0;
+
+// Plays a sine into a sink through pacat for as long as it lives.
+class TonePlayer {
+ public:
+  TonePlayer(const std::string& sink, double hz) {
+    auto c = audio::spawn_piped({"pacat", "--playback", "--raw", "--device=" + sink, "--format=s16le", "--rate=16000",
+                                 "--channels=1", "--latency-msec=60"},
+                                true);
+    if (!c) return;
+    child_ = *c;
+    thread_ = std::thread([this, hz] {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &set, nullptr);
+      std::size_t at = 0;
+      while (!stop_) {
+        auto block = velmora::test::sine(hz, 8000, 320, at);
+        at += block.size();
+        if (::write(child_.fd, block.data(), block.size() * 2) <= 0) break;
+      }
+    });
+  }
+  ~TonePlayer() {
+    stop_ = true;
+    audio::kill_and_reap(child_.pid);
+    if (thread_.joinable()) thread_.join();
+    if (child_.fd >= 0) ::close(child_.fd);
+  }
+
+ private:
+  audio::PipedChild child_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Loaded modules, unloaded again in reverse order.
+struct Modules {
+  std::vector<std::string> ids;
+  bool load(std::vector<std::string> args) {
+    args.insert(args.begin(), "load-module");
+    std::string id = probe_pactl(args);
+    if (id.empty()) return false;
+    ids.push_back(id);
+    return true;
+  }
+  ~Modules() {
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) probe_pactl({"unload-module", *it});
+  }
+};
+
+// What each lane ("out", "in") sent the server, as samples.
+struct LaneAudio {
+  std::mutex mu;
+  std::map<std::string, std::vector<std::int16_t>> by_lane;
+  std::vector<std::int16_t> newest(const std::string& lane, std::size_t n) {
+    std::lock_guard g(mu);
+    const auto& v = by_lane[lane];
+    const std::size_t from = v.size() > n ? v.size() - n : 0;
+    return {v.begin() + static_cast<std::ptrdiff_t>(from), v.end()};
+  }
+  std::size_t size(const std::string& lane) {
+    std::lock_guard g(mu);
+    return by_lane[lane].size();
+  }
+};
+
+velmora::test::ConnectionScript keep_lane_audio(std::shared_ptr<LaneAudio> audio) {
+  return [audio](velmora::test::ServerConnection& c) {
+    auto hello = c.read_json();
+    if (hello.is_null() || !c.send_json({{"type", "ready"}})) return;
+    const std::string lane = hello.value("mode", "");
+    for (;;) {
+      auto m = c.read(std::chrono::milliseconds(200));
+      if (!m) {
+        if (c.stopping()) return;
+        continue;
+      }
+      if (m->closed()) return;
+      if (m->is_binary()) {
+        std::lock_guard g(audio->mu);
+        auto& v = audio->by_lane[lane];
+        for (std::size_t i = 0; i + 1 < m->data.size(); i += 2)
+          v.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(m->data[i]) |
+                                                (static_cast<std::uint8_t>(m->data[i + 1]) << 8)));
+        continue;
+      }
+      auto j = m->json();
+      if (j.is_object() && j.value("type", "") == "bye") {
+        c.send_json({{"type", "bye"}});
+        c.close();
+        return;
+      }
+    }
+  };
+}
+
+class SoundPath : public EngineFixture, public testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    VELMORA_USE_SOUND_SERVER(GetParam(), server_);
+    EngineFixture::SetUp();
+    EngineLinks links = engine_links();
+    links.audio_thread = linked_audio_thread();
+    set_engine_links(links);
+    engine::install_engine_lanes();
+    server.on_connection(keep_lane_audio(audio));
+    // The microphone as the user has it: a source of its own (not a monitor),
+    // fed by a sink the test plays into; the headphones a second sink.
+    ASSERT_TRUE(modules.load(
+        {"module-null-sink", "sink_name=path_voice", "rate=48000", "sink_properties=device.description=path_voice"}));
+    ASSERT_TRUE(modules.load({"module-remap-source", "source_name=path_mic", "master=path_voice.monitor",
+                              "source_properties=device.description=Path_Mic"}));
+    ASSERT_TRUE(modules.load(
+        {"module-null-sink", "sink_name=path_phones", "rate=48000", "sink_properties=device.description=path_phones"}));
+    probe_pactl({"set-default-source", "path_mic"});
+    probe_pactl({"set-default-sink", "path_phones"});
+    audio::reset_last_real_defaults();
+
+    Settings s = stored();
+    s.serverUrl = server.url();
+    // What the microphone hears reaches the lane as it is.
+    s.micRaw = true;
+    s.micAgc = false;
+    s.noiseSuppression = false;
+    s.echoCancel = false;
+    s.micGate = false;
+    s.callGate = false;
+    store(s);
+  }
+  void TearDown() override {
+    EngineFixture::TearDown();
+    audio::reset_last_real_defaults();
+  }
+
+  // Whether the lane's newest second carries the tone.
+  bool lane_has(const std::string& lane, double hz) {
+    return velmora::test::tone_present(audio->newest(lane, 16000), hz, 1000.0);
+  }
+  // Waits until the lane has sent `seconds` more audio than now.
+  bool lane_moves_on(const std::string& lane, double seconds) {
+    const std::size_t from = audio->size(lane);
+    return eventually([&] { return audio->size(lane) >= from + static_cast<std::size_t>(seconds * 16000); },
+                      std::chrono::seconds(20));
+  }
+  bool log_has(const std::string& part) {
+    for (auto& e : app.events_named("vt://log"))
+      if (e.payload.dump().find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  std::optional<velmora::test::UseSoundServer> server_;
+  velmora::test::FakeTranslationServer server;
+  std::shared_ptr<LaneAudio> audio = std::make_shared<LaneAudio>();
+  Modules modules;
+};
+
+}  // namespace
+
+// Users make the virtual microphone the system default for their call
+// programs; the translation must go on hearing their real microphone.
+TEST_P(SoundPath, VirtualMicrophoneMadeDefaultLeavesTheRealMicrophoneTranslated) {
+  TonePlayer mic("path_voice", kMicHz);
+  auto reply = start_translation(app);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(lane_moves_on("out", 1.0));
+  ASSERT_TRUE(eventually([&] { return lane_has("out", kMicHz); }, std::chrono::seconds(20)));
+
+  probe_pactl({"set-default-source", sound_server::kMicSource});
+  ASSERT_TRUE(eventually([&] { return log_has("um dispositivo virtual"); }, std::chrono::seconds(20)))
+      << "the log says the capture stays on the real microphone";
+  // A whole second recorded after the change still carries the microphone.
+  ASSERT_TRUE(lane_moves_on("out", 1.5));
+  EXPECT_TRUE(lane_has("out", kMicHz));
+  EXPECT_EQ(engine_status_snapshot(*slot)["micInUse"], "Path_Mic");
+}
+
+// The call lane records what the headphones play (the call), never the
+// microphone: with the translation server silent and a tone on the
+// microphone, the call lane carries only the call's own sound.
+TEST_P(SoundPath, CallLaneCarriesTheCallNotTheMicrophone) {
+  TonePlayer mic("path_voice", kMicHz);
+  auto reply = start_translation(app);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(eventually([&] { return lane_has("out", kMicHz); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(lane_moves_on("in", 1.5));
+  EXPECT_FALSE(lane_has("in", kMicHz)) << "the call lane hears the microphone";
+
+  // The call's sound in the headphones does reach it.
+  TonePlayer call("path_phones", kCallHz);
+  EXPECT_TRUE(eventually([&] { return lane_has("in", kCallHz); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(lane_has("in", kMicHz));
+}
+
+// A stalled voice stream is counted in the status's underruns.
+TEST_P(SoundPath, UnderrunsOfTheVoiceShowInTheStatus) {
+  auto reply = start_translation(app);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(lane_moves_on("out", 0.5));
+  // pacat's process, from the server's list of playing streams.
+  auto pacat = [&] {
+    const std::string list = probe_pactl({"list", "sink-inputs"});
+    std::size_t at = 0;
+    while ((at = list.find("Sink Input #", at)) != std::string::npos) {
+      const std::size_t end = std::min(list.find("Sink Input #", at + 1), list.size());
+      const std::string block = list.substr(at, end - at);
+      at = end;
+      const auto p = block.find("application.process.id = \"");
+      if (block.find("Velmora cable") != std::string::npos && p != std::string::npos)
+        return static_cast<pid_t>(std::atoi(block.c_str() + p + 26));
+    }
+    return pid_t{0};
+  };
+  pid_t child = 0;
+  ASSERT_TRUE(eventually([&] { return (child = pacat()) > 0; }));
+  const auto underruns = [&] { return engine_status_snapshot(*slot)["underruns"].get<std::uint64_t>(); };
+  const std::uint64_t before = underruns();
+  // Stalls of a quarter second, well past pacat's 40 ms, until one shows.
+  bool seen = false;
+  for (int i = 0; i < 20 && !seen; ++i) {
+    ::kill(child, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ::kill(child, SIGCONT);
+    seen = eventually([&] { return underruns() > before; }, std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundPath, testing::Values("pulseaudio", "pipewire"),
+                         [](const auto& info) { return info.param; });

@@ -1,0 +1,196 @@
+#pragma once
+// The two sound servers the sound path is tested against: the private
+// PulseAudio daemon that scripts/with-services starts, and PipeWire with its
+// PulseAudio server (pipewire, wireplumber, pipewire-pulse), which a test
+// program starts itself in a private runtime folder the first time a test asks
+// for it and stops when the program ends. `UseSoundServer` points the whole
+// process at one of them: its client, its device layer and the children it
+// starts (pactl, pacat, parec).
+#include "audio/devices/host.hpp"
+#include "audio/devices/pulse_host.hpp"
+#include "audio/pulse/client.hpp"
+#include "support/services.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace velmora::test {
+
+class PipeWireServer {
+ public:
+  // Started on first use; stopped (by its own process ids) when the program ends.
+  static PipeWireServer& shared() {
+    static PipeWireServer server;
+    return server;
+  }
+
+  bool running() const { return !address_.empty(); }
+  // "unix:/tmp/.../pulse/native"
+  const std::string& address() const { return address_; }
+  const std::string& error() const { return error_; }
+
+  PipeWireServer(const PipeWireServer&) = delete;
+  PipeWireServer& operator=(const PipeWireServer&) = delete;
+
+ private:
+  PipeWireServer() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-pipewire-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+      error_ = "mkdtemp failed";
+      return;
+    }
+    dir_ = tmpl;
+    const auto runtime = dir_ / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::create_directories(dir_ / "home");
+    ::chmod(runtime.c_str(), 0700);
+    // Its own runtime folder and home: nothing of the user's (or an earlier
+    // run's) configuration or remembered defaults.
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view kv = *e;
+      if (kv.starts_with("XDG_RUNTIME_DIR=") || kv.starts_with("HOME=") || kv.starts_with("PULSE_SERVER=") ||
+          kv.starts_with("XDG_CONFIG_HOME=") || kv.starts_with("XDG_STATE_HOME=") || kv.starts_with("PIPEWIRE_"))
+        continue;
+      env.emplace_back(kv);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    env.push_back("HOME=" + (dir_ / "home").string());
+    for (const char* prog : {"pipewire", "wireplumber", "pipewire-pulse"}) {
+      pid_t pid = spawn(prog, env, dir_ / (std::string(prog) + ".log"));
+      if (pid <= 0) {
+        error_ = std::string("cannot start ") + prog;
+        stop();
+        return;
+      }
+      pids_.push_back(pid);
+    }
+    const auto socket = runtime / "pulse" / "native";
+    const std::string address = "unix:" + socket.string();
+    // Ready when its PulseAudio server answers with its state.
+    auto probe = pulse::Client::create(address);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(socket) && probe->state(std::chrono::milliseconds(2000))) {
+        address_ = address;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    error_ = "PipeWire's PulseAudio server did not answer (logs in " + dir_.string() + ")";
+    stop();
+  }
+
+  ~PipeWireServer() {
+    stop();
+    if (!dir_.empty() && address_.size()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+    }
+  }
+
+  static pid_t spawn(const char* prog, const std::vector<std::string>& env, const std::filesystem::path& log) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(prog), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, prog, &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+  }
+
+  void stop() {
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) ::kill(*it, SIGTERM);
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+      int st = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (::waitpid(*it, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          ::kill(*it, SIGKILL);
+          ::waitpid(*it, &st, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    pids_.clear();
+  }
+
+  std::filesystem::path dir_;
+  std::vector<pid_t> pids_;
+  std::string address_;
+  std::string error_;
+};
+
+// Points the process at the server at `address` for the life of the object.
+class UseSoundServer {
+ public:
+  explicit UseSoundServer(const std::string& address) {
+    if (const char* old = std::getenv("PULSE_SERVER")) old_ = old;
+    ::setenv("PULSE_SERVER", address.c_str(), 1);
+    client_ = pulse::Client::create(address);
+    pulse::set_client(client_);
+    audio::set_audio_host(audio::make_pulse_host(client_));
+  }
+  ~UseSoundServer() {
+    audio::set_audio_host(nullptr);
+    pulse::set_client(nullptr);
+    if (old_) ::setenv("PULSE_SERVER", old_->c_str(), 1);
+    else ::unsetenv("PULSE_SERVER");
+  }
+  UseSoundServer(const UseSoundServer&) = delete;
+  UseSoundServer& operator=(const UseSoundServer&) = delete;
+  pulse::Client& client() { return *client_; }
+
+ private:
+  std::optional<std::string> old_;
+  std::shared_ptr<pulse::Client> client_;
+};
+
+// The address of the server a parameterised test runs against: "pulseaudio"
+// (scripts/with-services) or "pipewire" (started here). Empty when that server
+// cannot run; `why` says why.
+inline std::string sound_server_address(const std::string& which, std::string& why) {
+  if (which == "pipewire") {
+    auto& pw = PipeWireServer::shared();
+    why = pw.error();
+    return pw.address();
+  }
+  const char* v = std::getenv("PULSE_SERVER");
+  if (!v || !*v) why = "PULSE_SERVER is not set (run through scripts/with-services)";
+  return v ? v : "";
+}
+
+}  // namespace velmora::test
+
+// Points the test at the server its parameter names, or fails (skips outside
+// scripts/test) when that server cannot run.
+#define VELMORA_USE_SOUND_SERVER(which, holder)                                  \
+  do {                                                                           \
+    std::string why_;                                                            \
+    std::string addr_ = ::velmora::test::sound_server_address(which, why_);      \
+    if (addr_.empty()) {                                                         \
+      if (::velmora::test::services_expected()) FAIL() << which << ": " << why_; \
+      GTEST_SKIP() << which << ": " << why_;                                     \
+    }                                                                            \
+    holder.emplace(addr_);                                                       \
+  } while (0)

@@ -1,0 +1,364 @@
+// Rooms in the bar: the room entry (opened by the meeting button, the tray's
+// "New meeting…" and "Join a meeting…", and room links), the switch question,
+// the invitation and admission cards, the events link card, and the duties
+// that keep the entry in step with the bar's surfaces, react to the user's new
+// room and keep the listener room registered.
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { Link2, Users } from "lucide-react";
+import { NativeBridge, inShell } from "../../platform/bridge";
+import type { Meeting } from "../../platform/backend/records";
+import { uiText } from "../../platform/i18n/locale";
+import { defineBarPlugin, type BarControls } from "../../ui/bar/plugin";
+import { accountActionsOf, accountStore, useBackend } from "../account";
+import { isListedLanguage, useEngineSelection } from "../engine";
+import { useSettings } from "../settings";
+import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
+import { meetingHandoff, openMeetingRoom } from "./meetingWindow";
+import { isPhoneRoom, roomWebLink, roomsUrl } from "./rules/rooms";
+import { barSalaModel, useBarSala } from "./sala/useSala";
+import { openWebSignedIn, setLinkPanelOpen, useListenerLink, type ListenerLink } from "./link/useListenerLink";
+import { SalaEntry } from "./views/SalaEntry";
+import { SalaInvite, SalaKnockCard, SalaSwitchCard } from "./views/SalaCards";
+import { EventsLinkCard } from "./views/EventsLinkCard";
+
+const model = () => barSalaModel();
+
+function toast(bar: BarControls, text: string) {
+  bar.toast(text);
+}
+
+/** Copies the invitation to the room and says so. */
+export function copyInvite(room: string, show: (text: string) => void): void {
+  const text = uiText("sala.invite", { url: roomWebLink(accountStore().getSnapshot().webUrl, room) });
+  const done = () => show(uiText("sala.invite.copied"));
+  if (inShell) NativeBridge.copyText(text).then(done, () => {});
+  else navigator.clipboard?.writeText(text).then(done, () => {});
+}
+
+/** Opens a room in the meeting window through the hand-off; the bar's panels close first. */
+export function openMeetingFromBar(bar: BarControls, roomId: string): Promise<boolean> {
+  bar.openSurface(null);
+  const a = accountStore().getSnapshot();
+  const renew = accountActionsOf(accountStore()).renewSession;
+  return openMeetingRoom({ backend: a.backend, user: a.user, webUrl: a.webUrl, renewSession: renew }, roomId).catch(
+    (e) => {
+      bar.toast(String(e));
+      return false;
+    },
+  );
+}
+
+/** Opens a room of the rooms web application in the browser, signed in through the hand-off when it can be. */
+export async function openRoomInBrowser(roomId: string): Promise<void> {
+  const a = accountStore().getSnapshot();
+  const path = `/${encodeURIComponent(roomId)}`;
+  let url = roomsUrl(path);
+  if (a.backend && a.user) {
+    const renewSession = accountActionsOf(accountStore()).renewSession;
+    const r = await meetingHandoff(
+      { backend: a.backend, user: a.user, webUrl: a.webUrl, renewSession },
+      a.backend,
+      path,
+    );
+    if ("url" in r) url = r.url;
+  }
+  if (inShell) await NativeBridge.openUrl(url).catch(() => {});
+  else window.open(url, "_blank", "noopener");
+}
+
+function entryKind(): "call" | "meeting" {
+  // A detected call application would make it "call"; none is detected here.
+  return "meeting";
+}
+
+function accountReady(): boolean {
+  return accountStore().getSnapshot().ready;
+}
+
+// ---- duties ------------------------------------------------------------------
+
+function RoomDuty({ bar }: { bar: BarControls }) {
+  const entryOpen = useBarSala((s) => s.entry !== null);
+  const room = useBarSala((s) => s.state?.room ?? "");
+  const owner = useBarSala((s) => s.state?.owner === true);
+  const barRef = useRef(bar);
+  barRef.current = bar;
+
+  // The entry is the surface "sala": opening it closes other panels; another
+  // surface (or none) taking its place closes the entry.
+  const seen = useRef(false);
+  useEffect(() => {
+    seen.current = false;
+    if (entryOpen) barRef.current.openSurface("sala", false);
+    else if (barRef.current.surface === "sala") barRef.current.openSurface(null);
+  }, [entryOpen]);
+  useEffect(() => {
+    if (!entryOpen) return;
+    if (bar.surface === "sala") seen.current = true;
+    else if (seen.current) model().closeEntry();
+  }, [bar.surface, entryOpen]);
+
+  // The user's room becoming known: the island opens on it; a host gets the invitation.
+  useEffect(() => {
+    if (!room) return;
+    barRef.current.expand();
+    if (owner && inShell && !isPhoneRoom(room)) {
+      copyInvite(room, (t) => toast(barRef.current, t));
+      model().setInviteOpen(true);
+    }
+    // Only a new room counts, not a change of its owner flag.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [room]);
+  return null;
+}
+
+// The listener link's state, kept by its duty for the whole bar and read by its card.
+let link: ListenerLink | null = null;
+const linkListeners = new Set<() => void>();
+function useLinkState(): ListenerLink | null {
+  return useSyncExternalStore(
+    (l) => {
+      linkListeners.add(l);
+      return () => void linkListeners.delete(l);
+    },
+    () => link,
+    () => link,
+  );
+}
+
+function ListenerLinkDuty() {
+  const state = useListenerLink();
+  useEffect(() => {
+    link = state;
+    for (const l of Array.from(linkListeners)) l();
+  }, [state]);
+  return null;
+}
+
+// ---- cards -------------------------------------------------------------------
+
+function SwitchCard() {
+  const sala = useBarSala();
+  const s = sala.switchTo;
+  if (!s) return null;
+  return (
+    <SalaSwitchCard
+      room={s.room}
+      hear={s.hear}
+      speak={s.speak}
+      inSala={sala.active || sala.join !== null}
+      onSwitch={() => void model().confirmSwitch()}
+      onStay={model().cancelSwitch}
+    />
+  );
+}
+
+function EntryCard({ bar }: { bar: BarControls }) {
+  const sala = useBarSala();
+  const m = model();
+  const account = useBackend();
+  const { settings, loaded } = useSettings();
+  const system = useSystemLocale(settings.uiLocale, loaded);
+  const mine = settings.myLang || (isListedLanguage(system.lang) ? system.lang : "pt");
+  const [upcoming, setUpcoming] = useState<Meeting[]>([]);
+  const listUpcoming = account.listUpcomingMeetings;
+  useEffect(() => {
+    let live = true;
+    listUpcoming().then(
+      (l) => live && setUpcoming(l),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [listUpcoming]);
+  return (
+    <SalaEntry
+      sala={{ ...sala, create: m.create, enter: m.enter, closeEntry: m.closeEntry }}
+      mine={mine}
+      signedOut={account.ready && account.mode === "supabase" && !account.user}
+      onSignIn={() => void (inShell ? NativeBridge.showLogin().catch(() => {}) : undefined)}
+      onCreateMeeting={(visibility) => {
+        m.closeEntry();
+        void account
+          .createMeeting({ visibility })
+          .then(
+            (mt) => mt.id,
+            () => "new",
+          )
+          .then((id) => openMeetingFromBar(bar, id));
+      }}
+      onOpenMeeting={(id) => {
+        m.closeEntry();
+        void openMeetingFromBar(bar, id);
+      }}
+      upcoming={upcoming}
+      now={Date.now()}
+      onAgenda={() => {
+        m.closeEntry();
+        if (inShell) NativeBridge.openWindow("agenda").catch(() => {});
+      }}
+      callOpen={false}
+      resolveVenue={(id) => account.roomVenue(id)}
+    />
+  );
+}
+
+function InviteCard({ bar }: { bar: BarControls }) {
+  const sala = useBarSala();
+  const webUrl = useBackend().webUrl;
+  const room = sala.state?.room ?? "";
+  return (
+    <SalaInvite
+      room={room}
+      url={roomWebLink(webUrl, room)}
+      onCopy={() => copyInvite(room, bar.toast)}
+      onEmail={() => {
+        model().setInviteOpen(false);
+        if (inShell) NativeBridge.openWindow("agenda").catch(() => {});
+      }}
+      onClose={() => model().setInviteOpen(false)}
+    />
+  );
+}
+
+function KnockCard() {
+  const knock = useBarSala((s) => s.knocks[0] ?? null);
+  if (!knock) return null;
+  return (
+    <SalaKnockCard
+      name={knock.name}
+      email={knock.email}
+      onAdmit={() => model().admit(knock.userId)}
+      onDeny={() => model().deny(knock.userId)}
+    />
+  );
+}
+
+function LinkCard({ bar }: { bar: BarControls }) {
+  const state = useLinkState();
+  const roster = useEngineSelection(
+    (s) => s.room,
+    (a, b) => a === b,
+  );
+  const listeners = useEngineSelection(
+    (s) => s.state.listeners,
+    (a, b) => a === b,
+  );
+  useEffect(() => {
+    setLinkPanelOpen(true);
+    return () => setLinkPanelOpen(false);
+  }, []);
+  const event = state?.event ?? null;
+  return (
+    <EventsLinkCard
+      registration={state?.registration ?? { state: "idle", url: "" }}
+      roster={{ listeners: Math.max(listeners, roster.listeners), names: roster.names }}
+      event={event}
+      onCopyEvent={() => {
+        if (!event) return;
+        const done = () => bar.toast(uiText("bar.link.copied"));
+        if (inShell) NativeBridge.copyText(event.url).then(done, () => {});
+        else navigator.clipboard?.writeText(event.url).then(done, () => {});
+      }}
+      onPrep={() => event && void openWebSignedIn(`/prep/${event.slug}`)}
+      onCreateEvent={() => void openWebSignedIn("/events")}
+      onClose={() => bar.openSurface(null)}
+    />
+  );
+}
+
+const entryOpen = () => model().getSnapshot().entry !== null;
+
+export default defineBarPlugin({
+  actions: [
+    {
+      id: "sala.toggle",
+      label: "sala.island",
+      button: {
+        icon: Users,
+        tour: "meeting",
+        order: 30,
+        active: (bar) => bar.surface === "sala",
+        attrs: (bar): Record<string, string> => (bar.surface === "sala" ? { "data-sala-open": "" } : {}),
+      },
+      run: () => {
+        const m = model();
+        if (m.getSnapshot().entry) m.closeEntry();
+        else m.openEntry({ mode: "create", kind: entryKind() });
+      },
+    },
+    {
+      id: "sala.create",
+      label: "sala.meeting.create",
+      requests: ["vt://create-room"],
+      available: accountReady,
+      run: (bar) => {
+        model().openEntry({ mode: "create", kind: entryKind() });
+        bar.expand();
+      },
+    },
+    {
+      id: "sala.join",
+      label: "sala.join.go",
+      requests: ["vt://join-room"],
+      available: accountReady,
+      run: (bar) => {
+        model().openEntry({ mode: "join", kind: entryKind() });
+        bar.expand();
+      },
+    },
+    {
+      id: "link.toggle",
+      label: "link.title",
+      button: {
+        icon: Link2,
+        tour: "events",
+        order: 50,
+        active: (bar) => bar.surface === "link",
+        attrs: () => ({ "data-events-open": "" }),
+      },
+      run: (bar) => bar.openSurface("link"),
+    },
+  ],
+  cards: [
+    {
+      id: "sala-switch",
+      width: 340,
+      shows: () => {
+        const s = model().getSnapshot();
+        return s.switchTo !== null && s.entry === null;
+      },
+      Card: SwitchCard,
+    },
+    { id: "sala", width: 440, scrolls: true, shows: entryOpen, Card: EntryCard },
+    {
+      id: "sala-invite",
+      width: 440,
+      shows: () => {
+        const s = model().getSnapshot();
+        const room = s.state?.room ?? "";
+        return s.entry === null && s.active && s.inviteOpen && room !== "" && !isPhoneRoom(room);
+      },
+      Card: InviteCard,
+    },
+    {
+      id: "sala-knock",
+      width: 340,
+      shows: () => {
+        const s = model().getSnapshot();
+        return s.entry === null && s.knocks.length > 0;
+      },
+      Card: KnockCard,
+    },
+    {
+      id: "link",
+      width: 320,
+      align: "right",
+      scrolls: true,
+      shows: (bar) => bar.surface === "link" && bar.view === "transcript",
+      Card: LinkCard,
+    },
+  ],
+  duties: [RoomDuty, ListenerLinkDuty],
+});

@@ -1,0 +1,114 @@
+// The sound wave's bars, moved by one clock for the whole page at a modest
+// frame rate. A style-sheet animation makes the web view draw every frame of
+// the display (without a graphics card that is most of a core for four small
+// bars); here each bar's scale is set ten times a second on the same curve:
+// each bar scales between 1 + level x 1.2 and 1 + level x 3.2 and back over
+// 0.9 s, ease-in-out, the second, third and fourth bars 150, 300 and 450 ms
+// ahead. A bar is written only when its drawn height changes by a step (half
+// a pixel of its 4 px), so a low level draws far fewer pictures. The clock runs
+// only while a wave that is not quiet is on the page, the page is visible and
+// the system does not ask for less motion.
+import { prefersReducedMotion } from "./reducedMotion";
+
+export const WAVE_CYCLE_MS = 900;
+export const WAVE_LEAD_MS = 150;
+/** Time between two pictures of the wave. */
+export const WAVE_FRAME_MS = 100;
+/** The scale steps a bar is drawn in: an eighth of its 4 px height. */
+export const WAVE_STEP = 1 / 8;
+
+/** CSS's ease-in-out, cubic-bezier(.42, 0, .58, 1), at x in 0..1. */
+export function easeInOut(x: number): number {
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 24; i++) {
+    const t = (lo + hi) / 2;
+    const bx = 3 * (1 - t) * (1 - t) * t * 0.42 + 3 * (1 - t) * t * t * 0.58 + t * t * t;
+    if (bx < x) lo = t;
+    else hi = t;
+  }
+  const t = (lo + hi) / 2;
+  return 3 * (1 - t) * t * t + t * t * t;
+}
+
+/** The vertical scale of bar `index` at `ms` on the wave's clock, for a level of 0..1. */
+export function waveScale(level: number, index: number, ms: number): number {
+  const phase = (((ms + index * WAVE_LEAD_MS) % WAVE_CYCLE_MS) + WAVE_CYCLE_MS) % WAVE_CYCLE_MS;
+  const half = phase / WAVE_CYCLE_MS < 0.5 ? (phase / WAVE_CYCLE_MS) * 2 : (1 - phase / WAVE_CYCLE_MS) * 2;
+  return 1 + level * (1.2 + 2 * easeInOut(half));
+}
+
+interface Wave {
+  el: HTMLElement;
+  level: () => number;
+  /** The scale each bar was last drawn at. */
+  drawn: number[];
+}
+
+const waves = new Set<Wave>();
+let timer: ReturnType<typeof setInterval> | null = null;
+const origin = typeof performance !== "undefined" ? performance.now() : 0;
+
+function draw(): void {
+  const ms = performance.now() - origin;
+  for (const w of waves) {
+    const bars = w.el.children;
+    const level = Math.min(1, Math.max(0, w.level()));
+    for (let i = 0; i < bars.length; i++) {
+      const scale = Math.round(waveScale(level, i, ms) / WAVE_STEP) * WAVE_STEP;
+      if (w.drawn[i] === scale) continue;
+      w.drawn[i] = scale;
+      (bars[i] as HTMLElement).style.transform = `scaleY(${scale})`;
+    }
+  }
+}
+
+function runs(): boolean {
+  return waves.size > 0 && document.visibilityState !== "hidden" && !prefersReducedMotion();
+}
+
+function update(): void {
+  if (runs()) {
+    if (timer === null) {
+      draw();
+      timer = setInterval(draw, WAVE_FRAME_MS);
+    }
+  } else if (timer !== null) {
+    clearInterval(timer);
+    timer = null;
+  }
+}
+
+if (typeof document !== "undefined") document.addEventListener("visibilitychange", update);
+if (typeof window !== "undefined" && typeof window.matchMedia === "function")
+  window.matchMedia("(prefers-reduced-motion: reduce)").addEventListener("change", () => {
+    if (prefersReducedMotion())
+      for (const w of waves) {
+        rest(w.el);
+        w.drawn = [];
+      }
+    update();
+  });
+
+function rest(el: HTMLElement): void {
+  for (const bar of Array.from(el.children)) (bar as HTMLElement).style.transform = "";
+}
+
+/**
+ * Moves the bars (the element's children) of a wave until the answered call;
+ * a quiet wave is left at rest. `level` is read at each picture, so a new level
+ * needs no new call.
+ */
+export function animateWave(el: HTMLElement, level: number | (() => number), quiet: boolean): () => void {
+  if (quiet) {
+    rest(el);
+    return () => {};
+  }
+  const w: Wave = { el, level: typeof level === "number" ? () => level : level, drawn: [] };
+  waves.add(w);
+  update();
+  return () => {
+    waves.delete(w);
+    update();
+  };
+}

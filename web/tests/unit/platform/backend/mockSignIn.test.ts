@@ -1,0 +1,39 @@
+// The demo back end completes a sign-in link as the hosted one does: only for
+// the flow started in this page, within ten minutes, as the account typed.
+import { describe, expect, it } from "vitest";
+import { MockBackend } from "../../../../src/platform/backend/mock";
+import type { Kv } from "../../../../src/platform/backend/kv";
+
+function memoryKv(): Kv {
+  const map = new Map<string, string>();
+  return {
+    get: async (k) => map.get(k) ?? null,
+    set: async (k, v) => void map.set(k, v),
+    remove: async (k) => void map.delete(k),
+  };
+}
+
+describe("demo sign-in callback links", () => {
+  it("sign in the account typed, only while this page's flow waits", async () => {
+    const t = { ms: 1_800_000_000_000 };
+    const kv = memoryKv();
+    const b = new MockBackend(kv, () => t.ms);
+    const link = "velmora://auth/callback?code=abc";
+    await expect(b.handleAuthCallback(link)).resolves.toBe(false);
+
+    await b.signInWithMagicLink("bia@example.com");
+    await expect(b.handleAuthCallback("velmora://auth/callback#access_token=a&refresh_token=r")).rejects.toThrow(
+      /tokens are not accepted/,
+    );
+    // Another page (or the next run) over the same vault started nothing.
+    await expect(new MockBackend(kv, () => t.ms).handleAuthCallback(link)).resolves.toBe(false);
+    t.ms += 601_000;
+    await expect(b.handleAuthCallback(link)).resolves.toBe(false);
+
+    await b.signInWithMagicLink("bia@example.com");
+    t.ms += 600_000;
+    await expect(b.handleAuthCallback(link)).resolves.toBe(true);
+    expect((await b.getUser())?.email).toBe("bia@example.com");
+    await expect(b.handleAuthCallback(link)).resolves.toBe(false);
+  });
+});
