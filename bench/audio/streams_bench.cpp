@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pacat: %s\n", other.error().c_str());
     return 1;
   }
-  auto host = make_alsa_host();
-  std::printf("one stream through the sound server's ALSA plugin, %.0f s each (20 ms periods)\n", seconds);
+  auto host = audio_host();
+  std::printf("one stream through the sound server, %.0f s each (20 ms periods)\n", seconds);
 
   const Figures base = measure(
       seconds, [] { return 0; }, [] { return 0; });
