@@ -27,6 +27,7 @@ export default defineConfig(({ mode }) => {
     input.probe = resolve(root, "tests/gallery/probe.html");
     input.lab = resolve(root, "tests/gallery/lab.html");
     input.backend = resolve(root, "tests/gallery/backend.html");
+    input.soundcheck = resolve(root, "tests/gallery/soundcheck.html");
   }
   return {
     root,

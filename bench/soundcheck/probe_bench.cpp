@@ -1,6 +1,8 @@
-// probe_input's round trip on the sound server's default source: lookup, open,
-// 600 ms of capture, close. The "overhead_ms" counter is the time beyond the
-// 600 ms of listening. Run it under scripts/with-services.
+// The input probe's round trip on the sound server's default source. The plain
+// probe looks the input up, opens it, listens 600 ms and closes it; the live
+// meters' probe (the `probe_input` command) keeps the input open between asks.
+// "overhead_ms" is the time beyond the 600 ms of listening. Run it under
+// scripts/with-services.
 #include "audio/devices/host.hpp"
 #include "audio/devices/devices.hpp"
 #include "audio/devices/probe.hpp"
@@ -38,6 +40,37 @@ void probe_round_trip(benchmark::State& st) {
   st.counters["overhead_ms"] = total / n - 600.0;
 }
 BENCHMARK(probe_round_trip)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The command's probe as a meter asks it, one ask after another: the first
+// opens the input ("first_ms"), the later ones find it open ("overhead_ms").
+void probe_live_round_trip(benchmark::State& st) {
+  if (!std::getenv("PULSE_SERVER")) {
+    st.SkipWithError("PULSE_SERVER is not set (run under scripts/with-services)");
+    return;
+  }
+  audio_tests::close_live_probe();
+  double first = -1.0, later = 0.0;
+  int n = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = audio_tests::probe_input_live("");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!r) {
+      st.SkipWithError(r.error().c_str());
+      return;
+    }
+    if (first < 0) first = ms;
+    else {
+      later += ms;
+      ++n;
+    }
+    benchmark::DoNotOptimize(*r);
+  }
+  audio_tests::close_live_probe();
+  st.counters["first_ms"] = first;
+  if (n > 0) st.counters["overhead_ms"] = later / n - 600.0;
+}
+BENCHMARK(probe_live_round_trip)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The same split in two: finding the default input, and the stream's own
 // open, 600 ms and close on a device found once.

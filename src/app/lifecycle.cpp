@@ -18,6 +18,7 @@
 #include "engine/agent_view/agent_view.hpp"
 #include "engine/call_ducking/call_ducking.hpp"
 #include "engine/engine.hpp"
+#include "soundcheck/audio_tests/device_checks.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -70,6 +71,7 @@ void on_run_event(shell::Shell& app, shell::RunEvent& ev) {
   }
   if (ev.kind == shell::RunEvent::Kind::Exit) {
     stop_window_threads();
+    audio_tests::close_live_probe();
     remove_virtual_devices_at_exit();
     join_background_jobs_at_exit();
   }

@@ -163,7 +163,7 @@ void wire_audio_tests() {
        [](CallContext& c, const json& a) -> R {
          auto spec = text_arg(c, a, "spec", jr::caps::kDevice);
          if (!spec) return std::unexpected(spec.error());
-         return number(at::probe_input(*audio::audio_host(), *spec));
+         return number(at::probe_input_live(*spec));
        }},
       {"call_detect", Mode::Pool, [](CallContext&, const json&) -> R { return object(at::call_detect()); }},
   });

@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <vector>
 #include <regex>
 
 #include "app/process.hpp"
@@ -124,6 +131,63 @@ bool front_end_embedded() {
 #define REQUIRE_FRONT_END() \
   if (!front_end_embedded()) GTEST_SKIP() << "this build embeds the stand-in pages, not the front end"
 
+// A display of its own with a small screen, for the application alone; stopped
+// by its process id.
+class SmallScreen {
+ public:
+  SmallScreen(int width, int height) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~SmallScreen() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+struct Placement {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where the visible window titled "Velmora" sits on a display, or nothing.
+std::optional<Placement> placement_on(const std::string& display) {
+  const std::string env = "DISPLAY=" + display + " ";
+  std::string ids = run_capture(env + "xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null");
+  std::istringstream in(ids);
+  unsigned long id = 0;
+  if (!(in >> id)) return std::nullopt;
+  std::string info = run_capture(env + "xdotool getwindowgeometry " + std::to_string(id) + " 2>/dev/null");
+  std::smatch m;
+  static const std::regex re(R"(Position: (-?\d+),(-?\d+)[\s\S]*Geometry: (\d+)x(\d+))");
+  if (!std::regex_search(info, m, re)) return std::nullopt;
+  return Placement{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+}
+
 }  // namespace
 
 TEST(SignInWindow, DemoSignInByCodeThenSkipTheSetupAndLinksOnlyWhilePending) {
@@ -206,6 +270,41 @@ TEST(SignInWindow, CallbackLinkCompletesAPendingSignIn) {
   EXPECT_EQ(second.wait_exit(), 0) << second.output();
   EXPECT_TRUE(eventually([&] { return window_of_size(600, 720) != 0; })) << app.output();
   EXPECT_NE(vault_json(home).find("mock-user"), std::string::npos);
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// On a netbook's 1024 x 600 screen the setup window (600 x 720 where there is
+// room) is shortened to leave 24 pixels above and below, and it is centred:
+// nothing of it falls off the screen.
+TEST(SignInWindow, SetupWindowFitsASmallScreenAndIsCentred) {
+  VELMORA_REQUIRE_DISPLAY();
+  REQUIRE_FRONT_END();
+  SmallScreen screen(1024, 600);
+  ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
+  TempDir home;
+  auto env = demo_env();
+  env["DISPLAY"] = screen.display();
+  env["VT_FORCE_PHASE"] = "onboarding";
+  AppProcess app(home.path(), {}, env);
+  ASSERT_GT(app.pid(), 0);
+
+  std::optional<Placement> at;
+  ASSERT_TRUE(
+      eventually([&] { return (at = placement_on(screen.display())) && at->width == 600; }, std::chrono::seconds(60)))
+      << app.output();
+  // The placement settles once the window is shown at its new size.
+  ASSERT_TRUE(eventually([&] {
+    at = placement_on(screen.display());
+    return at && at->height == 552 && at->y == 24;
+  })) << (at ? std::to_string(at->x) + "," + std::to_string(at->y) + " " + std::to_string(at->width) + "x" +
+                   std::to_string(at->height)
+             : std::string("no window"))
+      << "\n"
+      << app.output();
+  EXPECT_EQ(at->x, (1024 - 600) / 2);
+  EXPECT_LE(at->y + at->height, 600);
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_exit(), 0);

@@ -7,6 +7,7 @@
 #include "audio/devices/routing.hpp"
 #include "audio/sound_server/sys.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -125,5 +126,75 @@ inline std::vector<std::int16_t> sine(double hz, double amp, std::size_t n, std:
     v[i] = static_cast<std::int16_t>(std::lround(amp * std::sin(2.0 * M_PI * hz * double(from + i) / 16000.0)));
   return v;
 }
+
+// A voice at the microphone (the sink's monitor), played into a sink through
+// pacat for as long as it lives: off, a steady tone, or phrases — a recorded
+// phrase (16 kHz mono) when one is given, else tone bursts of `burst_ms` —
+// each followed by `gap_ms` of silence, like someone reading sentences.
+class ToneSource {
+ public:
+  enum class Mode { Off, On, Bursts };
+  ToneSource(const std::string& sink, double hz, double amplitude, int burst_ms = 2000, int gap_ms = 1500,
+             std::vector<std::int16_t> phrase = {})
+      : hz_(hz),
+        amp_(amplitude),
+        phrase_(std::move(phrase)),
+        burst_(phrase_.empty() ? static_cast<std::size_t>(burst_ms) * 16 : phrase_.size()),
+        gap_(static_cast<std::size_t>(gap_ms) * 16) {
+    auto c = audio::spawn_piped({"pacat", "--playback", "--raw", "--device=" + sink, "--format=s16le", "--rate=16000",
+                                 "--channels=1", "--latency-msec=60"},
+                                true);
+    if (!c) return;
+    child_ = *c;
+    // A small pipe, so that a change of mode is heard within a frame or two
+    // rather than after seconds of queued samples.
+    (void)::fcntl(child_.fd, F_SETPIPE_SZ, 4096);
+    thread_ = std::thread([this] {
+      std::size_t at = 0, cycle = 0;
+      std::vector<std::int16_t> frame(320);
+      while (!stop_.load()) {
+        const Mode m = mode_.load();
+        for (auto& v : frame) {
+          const auto sine = [&] {
+            return static_cast<std::int16_t>(std::lround(amp_ * std::sin(2.0 * M_PI * hz_ * double(at) / 16000.0)));
+          };
+          if (m == Mode::On) v = sine();
+          else if (m == Mode::Bursts && cycle < burst_) v = phrase_.empty() ? sine() : phrase_[cycle];
+          else v = 0;
+          ++at;
+          cycle = (cycle + 1) % (burst_ + gap_);
+        }
+        // pacat reads at the pace it plays: the pipe holds the writer back.
+        const auto* p = reinterpret_cast<const char*>(frame.data());
+        std::size_t left = frame.size() * 2;
+        while (left > 0 && !stop_.load()) {
+          ssize_t n = ::write(child_.fd, p, left);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return;
+          p += n;
+          left -= static_cast<std::size_t>(n);
+        }
+      }
+    });
+  }
+  ~ToneSource() {
+    stop_.store(true);
+    audio::kill_and_reap(child_.pid);
+    if (thread_.joinable()) thread_.join();
+    if (child_.fd >= 0) ::close(child_.fd);
+  }
+  bool started() const { return child_.pid > 0; }
+  bool speaks() const { return !phrase_.empty(); }
+  void set(Mode m) { mode_.store(m); }
+
+ private:
+  double hz_, amp_;
+  std::vector<std::int16_t> phrase_;
+  std::size_t burst_, gap_;
+  audio::PipedChild child_;
+  std::atomic<Mode> mode_{Mode::Off};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace velmora::test

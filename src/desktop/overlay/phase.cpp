@@ -3,7 +3,10 @@
 #include "storage/appstate/state.hpp"
 #include "storage/settings/store.hpp"
 #include "desktop/shell/shell.hpp"
+#include "desktop/windows/geometry.hpp"
 #include "desktop/windows/main_thread.hpp"
+
+#include <tuple>
 
 namespace velmora::overlay {
 
@@ -43,7 +46,13 @@ void set_app_phase(shell::Shell& app, const std::string& phase) {
     const bool onboarding = phase == "onboarding";
     windows::on_main(app, [&app, onboarding] {
       if (auto* w = app.window("login")) {
-        (void)w->set_size(onboarding ? kOnboardingWidth : kLoginWidth, onboarding ? kOnboardingHeight : kLoginHeight);
+        double width = onboarding ? kOnboardingWidth : kLoginWidth;
+        double height = onboarding ? kOnboardingHeight : kLoginHeight;
+        // A screen too small for the setup gets a shorter window, never one cut off.
+        if (auto work = windows::window_work_area(*w))
+          std::tie(width, height) =
+              windows::fit_in_work_area(width, height, *work, w->scale_factor(), kLoginScreenMargin);
+        (void)w->set_size(width, height);
         w->center();
       }
       return true;

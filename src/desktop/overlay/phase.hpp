@@ -36,6 +36,9 @@ PhaseLinks& phase_links();
 // Size of the sign-in window for a phase, logical pixels.
 inline constexpr double kLoginWidth = 420, kLoginHeight = 560;
 inline constexpr double kOnboardingWidth = 600, kOnboardingHeight = 720;
+// Room the sign-in window leaves on every side of a small screen's work area;
+// its pages scroll what no longer fits.
+inline constexpr double kLoginScreenMargin = 24;
 
 // Stores the phase, keeps app_ready in step and applies it to the windows,
 // the engine and the tray.

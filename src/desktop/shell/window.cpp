@@ -595,6 +595,15 @@ void Window::center() {
   gdk_monitor_get_workarea(mon, &wa);
   int ww = 0, wh = 0;
   gtk_window_get_size(w, &ww, &wh);
+  // A fixed-size window's size is its size request: a resize asked for just
+  // before has not reached the window yet, and centring the old size would
+  // leave the new one off-centre.
+  if (!gtk_window_get_resizable(w)) {
+    int rw = -1, rh = -1;
+    gtk_widget_get_size_request(GTK_WIDGET(w), &rw, &rh);
+    if (rw > 0) ww = rw;
+    if (rh > 0) wh = rh;
+  }
   gtk_window_move(w, wa.x + (wa.width - ww) / 2, wa.y + (wa.height - wh) / 2);
   centered_once_ = true;
 }

@@ -136,6 +136,20 @@ std::optional<MonitorRect> window_monitor_rect(shell::Window& w) {
   return std::nullopt;
 }
 
+std::optional<MonitorRect> window_work_area(shell::Window& w) {
+  if (auto m = window_monitor(w)) return m->work_area;
+  if (auto m = primary_monitor()) return m->work_area;
+  return std::nullopt;
+}
+
+std::pair<double, double> fit_in_work_area(double width, double height, const MonitorRect& work, double scale,
+                                           double margin) {
+  if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
+  const double room_w = std::max(1.0, work.w / scale - 2 * margin);
+  const double room_h = std::max(1.0, work.h / scale - 2 * margin);
+  return {std::min(width, room_w), std::min(height, room_h)};
+}
+
 void apply_window_bounds(shell::Window& w, const Bounds& b, const MonitorRect& monitor) {
   Bounds f = fit_bounds(b, monitor);
   double s = w.scale_factor();

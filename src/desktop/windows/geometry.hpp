@@ -71,6 +71,13 @@ void save_window_geometry(shell::Shell& shell, const std::string& label);  // an
 std::optional<Bounds> load_window_bounds(AppHandle& app, const std::string& label);
 // The monitor that holds the window, else the primary monitor, else none.
 std::optional<MonitorRect> window_monitor_rect(shell::Window& w);
+// The work area of the window's monitor (without panels and docks), else of
+// the primary monitor, else none.
+std::optional<MonitorRect> window_work_area(shell::Window& w);
+// A logical size shrunk, where it must, so that it leaves `margin` logical
+// pixels free on every side of a work area given in physical pixels at `scale`.
+std::pair<double, double> fit_in_work_area(double width, double height, const MonitorRect& work, double scale,
+                                           double margin);
 // Fits the bounds into the monitor, then sets the size, the position and
 // finally maximizes when the record says so. Failures are ignored.
 void apply_window_bounds(shell::Window& w, const Bounds& b, const MonitorRect& monitor);

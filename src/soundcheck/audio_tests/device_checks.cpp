@@ -82,6 +82,38 @@ std::expected<float, std::string> probe_input(audio::AudioHost& host, std::strin
   return audio::probe_input_device(host, device, duration);
 }
 
+namespace {
+
+// Long enough to span the pause between two asks of a meter (and a page that
+// takes a moment to ask again), short enough that the microphone is let go
+// soon after the meter is gone.
+constexpr auto kLiveProbeKeep = std::chrono::seconds(4);
+
+audio::KeptInputProbe& live_probe() {
+  static auto* p = new audio::KeptInputProbe(kLiveProbeKeep);  // may be in use while statics are destroyed
+  return *p;
+}
+
+}  // namespace
+
+std::expected<float, std::string> probe_input_live(std::string_view spec, std::chrono::milliseconds duration) {
+  auto host = audio::audio_host();
+  const std::string trimmed(trim_unicode_space(spec));
+  return live_probe().probe(
+      host, trimmed,
+      [&]() -> std::expected<audio::DevicePtr, std::string> {
+        if (trimmed.empty()) {
+          auto c = audio::pick_device(*host, true);
+          if (!c) return std::unexpected(c.error());
+          return c->device;
+        }
+        return audio::find_device(*host, trimmed, true);
+      },
+      duration);
+}
+
+void close_live_probe() { live_probe().close(); }
+
 std::expected<ojson, std::string> call_detect() {
   std::optional<DetectedCall> found;
   auto t = runtime::spawn_thread("vt-call-detect", [&found] { found = detect_call(); });

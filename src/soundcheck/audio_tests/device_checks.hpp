@@ -26,6 +26,14 @@ std::vector<std::string> check_device_warnings(const Settings& settings);
 std::expected<float, std::string> probe_input(audio::AudioHost& host, std::string_view spec,
                                               std::chrono::milliseconds duration = std::chrono::milliseconds(600));
 
+// The same for the live meters of the sign-in, set-up and settings pages, on
+// the process's host: the input stays open a few seconds after each ask, so
+// asking again every moment costs the listen alone. `close_live_probe` closes
+// it at once (the application's exit).
+std::expected<float, std::string> probe_input_live(std::string_view spec,
+                                                   std::chrono::milliseconds duration = std::chrono::milliseconds(600));
+void close_live_probe();
+
 // Looks for a call on thread "vt-call-detect"; null when none is found.
 std::expected<ojson, std::string> call_detect();
 

@@ -202,7 +202,11 @@ std::expected<float, std::string> probe_sound_server_source(const std::string& s
   std::vector<std::uint8_t> buf(640);  // 20 ms
   std::vector<std::int16_t> block;
   audio::PcmJoiner joiner;
-  const auto deadline = std::chrono::steady_clock::now() + duration;
+  // The listen is counted from parec's first audio: starting the program and
+  // connecting to the server take a moment of their own, longer on a busy
+  // machine, which must not eat into the time listened. It gets 2 s to start.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool listening = false;
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -214,6 +218,10 @@ std::expected<float, std::string> probe_sound_server_source(const std::string& s
     ssize_t n = ::read(child->fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    if (!listening) {
+      listening = true;
+      deadline = std::chrono::steady_clock::now() + duration;
+    }
     block.clear();
     joiner.feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), block);
     if (block.empty()) continue;

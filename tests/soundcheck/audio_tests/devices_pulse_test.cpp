@@ -167,6 +167,14 @@ TEST_F(AudioTestsPulse, TakesOfAKnownSignalGiveItsLevelAndAReading) {
   auto level = probe_input(*host, "  ", 600ms);
   ASSERT_TRUE(level.has_value()) << level.error();
   EXPECT_NEAR(*level, 8000 / std::sqrt(2.0), 600);
+  // So does the meters' probe (on the process's host, the same sound server),
+  // twice on one stream, which it lets go at the exit.
+  for (int i = 0; i < 2; ++i) {
+    auto live = probe_input_live("", 300ms);
+    ASSERT_TRUE(live.has_value()) << live.error();
+    EXPECT_NEAR(*live, 8000 / std::sqrt(2.0), 600);
+  }
+  close_live_probe();
 
   // The kept speech take plays back, at 16 kHz, for its length.
   std::size_t kept;

@@ -18,8 +18,9 @@ const json = (r: Route, status: number, body: unknown) =>
   r.fulfill({ status, headers: CORS, contentType: "application/json", body: JSON.stringify(body) });
 const calls = (p: Page) => p.evaluate(() => (window as unknown as { __stub: { calls: Call[] } }).__stub.calls);
 
-async function signInPage(): Promise<{ page: Page; requests: string[] }> {
+async function signInPage(locale = "en-US"): Promise<{ page: Page; requests: string[] }> {
   const page = await h.open("login.html", {
+    locale,
     stub: {
       label: "login",
       answers: {
@@ -29,7 +30,7 @@ async function signInPage(): Promise<{ page: Page; requests: string[] }> {
           releaseBuild: false,
           productionConfigMissing: false,
           webUrl: "https://web.test",
-          systemLocale: "en-US",
+          systemLocale: locale,
           forcePhase: null,
           serverUrlOverride: "",
         },
@@ -119,6 +120,55 @@ describe("sending the e-mail link", () => {
         { timeout: 20_000 },
       );
     }
+  });
+});
+
+describe("the e-mail code", () => {
+  it("fits the sign-in window once the link is sent, in English and in German", async () => {
+    for (const locale of ["en-US", "de-DE"]) {
+      const { page } = await signInPage(locale);
+      await page.route("https://web.test/api/auth/sso-lookup", (r) => json(r, 404, {}));
+      await page.route("https://sb.test/auth/v1/otp**", (r) => json(r, 200, {}));
+      await send(page, "ana@example.com");
+      await page.waitForSelector('[data-code-form="email"] button[type="submit"]');
+      const box = await page.locator('[data-code-form="email"] button[type="submit"]').boundingBox();
+      expect(box, locale).not.toBeNull();
+      // The whole button shows inside the 420 x 560 window, without scrolling.
+      expect(box!.y, locale).toBeGreaterThanOrEqual(0);
+      expect(box!.y + box!.height, locale).toBeLessThanOrEqual(560);
+    }
+  });
+
+  it("a paste submits by itself only when the paste holds a code of 6 digits or more", async () => {
+    const { page } = await signInPage();
+    await page.route("https://web.test/api/auth/sso-lookup", (r) => json(r, 404, {}));
+    await page.route("https://sb.test/auth/v1/otp**", (r) => json(r, 200, {}));
+    const verified: string[] = [];
+    await page.route("https://sb.test/auth/v1/verify**", (r) => {
+      verified.push(String((r.request().postDataJSON() as { token?: string }).token));
+      return json(r, 403, { code: "otp_expired", msg: "Token has expired or is invalid" });
+    });
+    await send(page, "ana@example.com");
+    const input = page.locator('[data-code-form="email"] input');
+    await input.waitFor();
+    const paste = (text: string) =>
+      input.evaluate((el, t) => {
+        const data = new DataTransfer();
+        data.setData("text/plain", t);
+        el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      }, text);
+
+    // Three typed digits and a paste of three make six, but the paste is no code.
+    await input.pressSequentially("123");
+    await paste("456");
+    expect(await input.inputValue()).toBe("123456");
+    // A pasted code of six digits (with its spaces) submits at once.
+    await input.fill("");
+    await paste(" 654 321 ");
+    await page.waitForFunction(() => document.querySelector('[data-code-form="email"] [role="alert"]') !== null, null, {
+      timeout: 20_000,
+    });
+    expect(verified).toEqual(["654321"]);
   });
 });
 

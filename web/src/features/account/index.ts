@@ -2,5 +2,7 @@
 export { type Account } from "./useBackend";
 export { useOrgBrand, brandVars, useApplyBrand } from "./useOrgBrand";
 export { ownVoice } from "./voiceChoice";
+export { CodeEntry, type CodeEntryCopy } from "./views/CodeEntry";
+export { openTermsPage, type TermsAccount } from "./terms";
 export { accountStore, type AccountSnapshot } from "./accountStore";
 export { accountActionsOf, useBackend, useAccountActions, useAccountSelection } from "./useBackend";

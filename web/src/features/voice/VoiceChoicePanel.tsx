@@ -11,6 +11,7 @@ import type { Account } from "../account";
 import { ownVoice } from "../account";
 import { catalogCache, catalogKey, catalogLang, genderLabel, openingTab, sampleCache, shortDate } from "./voice";
 import { useSamplePlayer } from "./useSamplePlayer";
+import { VoiceRecorder, type RecorderAccount } from "../recorder";
 
 type CatalogSource = {
   voiceCatalog?: (webUrl: string, lang: string) => Promise<CatalogVoice[]>;
@@ -18,7 +19,7 @@ type CatalogSource = {
   voiceRecordingUrl?: (voiceId: string) => Promise<string | null>;
 };
 
-type VoiceAccount = Pick<
+export type VoiceAccount = Pick<
   Account,
   | "voices"
   | "voiceChoice"
@@ -31,7 +32,8 @@ type VoiceAccount = Pick<
   | "backend"
   | "webUrl"
   | "mode"
->;
+> &
+  RecorderAccount;
 
 const webBase = (a: VoiceAccount) => (a.mode === "mock" ? "mock:" : a.webUrl);
 const source = (a: VoiceAccount) => a.backend as unknown as CatalogSource | null;
@@ -43,29 +45,28 @@ export function useCatalog(account: VoiceAccount, lang: string): { bank: Catalog
   const key = userId && lang ? catalogKey(userId, lang) : "";
   const usable = !!key && !!base && !!src?.voiceCatalog;
   const [, bump] = useState(0);
-  const [loading, setLoading] = useState(false);
   useEffect(() => {
     if (!usable || catalogCache.has(key)) return;
     let alive = true;
-    setLoading(true);
     src!.voiceCatalog!(base, catalogLang(lang))
       .then(
         (list) => catalogCache.set(key, Array.isArray(list) ? list : []),
         () => catalogCache.set(key, []),
       )
       .finally(() => {
-        if (!alive) return;
-        setLoading(false);
-        bump((n) => n + 1);
+        if (alive) bump((n) => n + 1);
       });
     return () => {
       alive = false;
     };
   }, [usable, key, base, src, lang]);
-  return { bank: usable ? (catalogCache.get(key) ?? []) : [], loading: usable && loading };
+  // Loading is whether this key's list is still missing, so a list that came
+  // (even an empty one, or one fetched for another view) never reads as loading.
+  const cached = usable ? catalogCache.get(key) : undefined;
+  return { bank: cached ?? [], loading: usable && cached === undefined };
 }
 
-function SampleButton({
+export function SampleButton({
   playing,
   loading,
   known,
@@ -106,7 +107,7 @@ function SampleButton({
   );
 }
 
-function bankSampleAddress(account: VoiceAccount, v: CatalogVoice, lang: string): () => Promise<string | null> {
+export function bankSampleAddress(account: VoiceAccount, v: CatalogVoice, lang: string): () => Promise<string | null> {
   return async () => {
     if (v.sampleUrl) return v.sampleUrl;
     const cacheKey = `${v.key}|${catalogLang(lang)}`;
@@ -120,7 +121,7 @@ function bankSampleAddress(account: VoiceAccount, v: CatalogVoice, lang: string)
   };
 }
 
-function ownSampleAddress(account: VoiceAccount, v: Voice): () => Promise<string | null> {
+export function ownSampleAddress(account: VoiceAccount, v: Voice): () => Promise<string | null> {
   return async () => (await source(account)?.voiceRecordingUrl?.(v.id)) ?? null;
 }
 
@@ -305,10 +306,33 @@ export function VoiceChoicePanel({
   onRecord?: () => void;
 }) {
   const [tab, setTab] = useState<"own" | "bank">(() => openingTab(account.voiceChoice, account.voices));
+  const [recording, setRecording] = useState(false);
   const { bank, loading } = useCatalog(account, lang);
   const player = useSamplePlayer();
   const own = account.voices.filter((v) => v.kind === "cloned");
   const active = ownVoice(account.voices);
+  if (recording) {
+    return (
+      <VoiceRecorder
+        compact
+        account={account}
+        lang={lang}
+        onCancel={() => setRecording(false)}
+        onDone={() => setRecording(false)}
+        onSaved={(v) => {
+          if (!v.isActive) account.setActiveVoice(v.id).catch(() => {});
+          account.setVoiceChoice("own");
+          setTab("own");
+          setRecording(false);
+        }}
+      />
+    );
+  }
+  const record = () => {
+    player.stop();
+    if (onRecord) onRecord();
+    else setRecording(true);
+  };
   return (
     <div data-voice-choice="" className="flex flex-col gap-2">
       <div className="flex items-center justify-between gap-2">
@@ -336,17 +360,15 @@ export function VoiceChoicePanel({
                 player={player}
               />
             ))}
-            {onRecord && (
-              <button
-                type="button"
-                data-record-new=""
-                onClick={onRecord}
-                className="flex w-full cursor-default flex-col rounded-sm px-2.5 py-2 text-start hover:bg-surface-2"
-              >
-                <span className="text-body text-accent-ink">{uiText("rec.new")}</span>
-                <span className="text-caption text-muted">{uiText("rec.new.detail")}</span>
-              </button>
-            )}
+            <button
+              type="button"
+              data-record-new=""
+              onClick={record}
+              className="flex w-full cursor-default flex-col rounded-sm px-2.5 py-2 text-start hover:bg-surface-2"
+            >
+              <span className="text-body text-accent-ink">{uiText("rec.new")}</span>
+              <span className="text-caption text-muted">{uiText("rec.new.detail")}</span>
+            </button>
           </>
         ) : loading && bank.length === 0 ? (
           <p className="px-2.5 py-2 text-caption text-muted">…</p>

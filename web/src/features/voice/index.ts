@@ -1,4 +1,5 @@
 export { VoiceChoicePanel, CurrentVoiceSample, useCatalog } from "./VoiceChoicePanel";
+export { FirstRunVoiceStep, firstRunTab, type PreviewTab } from "./FirstRunVoice";
 export { useSamplePlayer } from "./useSamplePlayer";
 export {
   useVoiceConsistency,

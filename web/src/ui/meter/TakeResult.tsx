@@ -77,7 +77,7 @@ export function TakeResult({
       <div className="flex gap-2">
         <Button
           data-take-play
-          variant="secondary"
+          variant="outline"
           size="sm"
           disabled={disabled || verdict === "none"}
           onClick={onPlay}
@@ -85,16 +85,18 @@ export function TakeResult({
         >
           {playing ? copy.playing : copy.play}
         </Button>
-        <Button
-          data-take-redo
-          variant={verdict === "good" ? "secondary" : "primary"}
-          size="sm"
-          disabled={disabled || playing}
-          onClick={onRedo}
-          iconEnd={copy.redoKey ? <KeyCap size="sm">{copy.redoKey}</KeyCap> : undefined}
-        >
-          {copy.redo}
-        </Button>
+        {onRedo ? (
+          <Button
+            data-take-redo
+            variant={verdict === "good" ? "outline" : "primary"}
+            size="sm"
+            disabled={disabled || playing}
+            onClick={onRedo}
+            iconEnd={copy.redoKey ? <KeyCap size="sm">{copy.redoKey}</KeyCap> : undefined}
+          >
+            {copy.redo}
+          </Button>
+        ) : null}
       </div>
     </div>
   );

@@ -23,7 +23,8 @@ export function LoginApp() {
   const [viewKey, setViewKey] = useState(0);
 
   // The page's language follows the setting, else the system's.
-  const { locale } = useSystemLocale(settings.uiLocale, loaded);
+  const sys = useSystemLocale(settings.uiLocale, loaded);
+  const { locale } = sys;
 
   // The tray speaks the same language.
   useEffect(() => {
@@ -88,6 +89,9 @@ export function LoginApp() {
       <Frame quit={false} bare>
         <FirstRunSetup
           account={account}
+          settings={settings}
+          update={update}
+          sys={{ lang: sys.lang, locale, systemLocale: sys.systemLocale, manual: sys.manual }}
           startStep={forced?.phase === "onboarding" ? forced.step : 1}
           onDone={() => finishSetup(false)}
           onSkip={() => finishSetup(true)}

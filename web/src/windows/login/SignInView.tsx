@@ -123,11 +123,20 @@ export function SignInView({ account }: { account: Account }) {
 
   return (
     <div className="flex flex-col gap-4 px-7 pb-5" data-signin>
-      <header className="flex flex-col items-center gap-2 text-center">
-        <Logo size={56} />
-        <h1 className="font-head text-h1 text-ink">{uiText("login.title")}</h1>
-        <p className="text-body text-muted">{uiText("login.tagline")}</p>
-      </header>
+      {sentTo ? (
+        // Once a link is sent the code form needs the room: the brand shrinks
+        // to one line so that the form and its button fit the window.
+        <header className="flex items-center justify-center gap-2.5" data-signin-header="compact">
+          <Logo size={32} />
+          <h1 className="font-head text-h2 text-ink">{uiText("login.title")}</h1>
+        </header>
+      ) : (
+        <header className="flex flex-col items-center gap-2 text-center" data-signin-header="">
+          <Logo size={56} />
+          <h1 className="font-head text-h1 text-ink">{uiText("login.title")}</h1>
+          <p className="text-body text-muted">{uiText("login.tagline")}</p>
+        </header>
+      )}
 
       <fieldset disabled={disabled} className="flex flex-col gap-3 disabled:opacity-90">
         <Btn

@@ -40,6 +40,8 @@ export type OpenOptions = {
   init?: string;
   /** Runs on the new page before it loads (network routes, the page clock). */
   prepare?: (page: Page) => Promise<void>;
+  /** Installs Playwright's fake clock before the page loads: timers run only when the test moves time. */
+  clock?: boolean;
   reducedMotion?: "reduce" | "no-preference";
   locale?: string;
   viewport?: { width: number; height: number };
@@ -98,6 +100,7 @@ export class Harness {
     await context.addInitScript({ content: stubScript });
     if (opts.init) await context.addInitScript({ content: opts.init });
     const page = await context.newPage();
+    if (opts.clock) await page.clock.install();
     page.on("pageerror", (e) => this.errors.push(`${path}: ${e.message}`));
     page.on("console", (m) => {
       if (m.type() === "error") this.errors.push(`${path}: ${m.text()}`);

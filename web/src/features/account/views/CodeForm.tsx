@@ -1,5 +1,5 @@
 // A one-time code field: digits only, submits by itself when complete (or when
-// a shorter code of at least 6 digits is pasted), never twice in a row on its own.
+// a paste brings a shorter code of at least 6 digits), never twice in a row on its own.
 import { useEffect, useRef, useState, type ClipboardEvent } from "react";
 import { Btn, Spinner } from "./ui";
 
@@ -37,11 +37,14 @@ export function CodeForm(props: {
     void submit(value);
   };
 
-  const change = (raw: string, pasted: boolean) => {
+  /** `pastedDigits`: how many digits a paste brought in (0 when typed). */
+  const change = (raw: string, pastedDigits: number) => {
     const value = raw.replace(/\D/g, "").slice(0, length);
     if (value !== code) lastAuto.current = null;
     setCode(value);
-    if (value.length === length || (pasted && value.length >= 6)) auto(value);
+    // A whole code submits; so does a pasted code of its own (6 digits or
+    // more), but never digits typed before a paste counted with it.
+    if (value.length === length || (pastedDigits >= minimum && value.length >= minimum)) auto(value);
   };
 
   const onPaste = (e: ClipboardEvent<HTMLInputElement>) => {
@@ -50,10 +53,15 @@ export function CodeForm(props: {
     const pasted = e.clipboardData.getData("text");
     const start = input.selectionStart ?? code.length;
     const end = input.selectionEnd ?? code.length;
-    change(code.slice(0, start) + pasted + code.slice(end), true);
+    change(code.slice(0, start) + pasted + code.slice(end), pasted.replace(/\D/g, "").length);
   };
 
   const inputRef = useRef<HTMLInputElement>(null);
+  const formRef = useRef<HTMLFormElement>(null);
+  // A form that appears with the focus is brought whole into view, its button included.
+  useEffect(() => {
+    if (props.autoFocus) formRef.current?.scrollIntoView?.({ block: "nearest" });
+  }, [props.autoFocus]);
   const alertRef = useRef<HTMLParagraphElement>(null);
   useEffect(() => {
     if (busy || !error) return;
@@ -64,6 +72,7 @@ export function CodeForm(props: {
 
   return (
     <form
+      ref={formRef}
       className="flex flex-col gap-2"
       data-code-form={props.testId}
       onSubmit={(e) => {
@@ -78,7 +87,7 @@ export function CodeForm(props: {
           autoFocus={props.autoFocus}
           value={code}
           disabled={busy}
-          onChange={(e) => change(e.target.value, false)}
+          onChange={(e) => change(e.target.value, 0)}
           onPaste={onPaste}
           inputMode="numeric"
           autoComplete="one-time-code"

@@ -1,18 +1,29 @@
 // The audio panel: the devices in use (the system's defaults), the virtual
 // microphone, where the call is captured from and the processing switches; and
 // the advanced section with the test gate and the connections in use.
-import { useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { ChevronDown } from "lucide-react";
-import { Button, ProgressBar, SelectBox, SettingsGroup, SettingsRow, Switch } from "../../../ui/kit";
+import { Button, SelectBox, SettingsGroup, SettingsRow, Switch } from "../../../ui/kit";
 import { mergeClasses } from "../../../ui/kit/classes";
 import { uiText } from "../../../platform/i18n/locale";
-import { NativeBridge } from "../../../platform/bridge";
+import { inShell, NativeBridge } from "../../../platform/bridge";
 import type { Settings } from "../../../platform/types";
 import type { SettingsChange } from "../../settings";
 import type { EngineStatusView } from "../../engine";
-import { fillRatio } from "../../../ui/meter/meterModel";
+import type { MeterSample } from "../../../ui/meter/meterModel";
+import { useMeter } from "../../../ui/meter/useMeter";
+import { VoiceMeter } from "../../../ui/meter/VoiceMeter";
 import { useCompact, controlSize } from "../../../ui/density";
-import { callCaptureOptions, devicesInUse, platformName, wiringText, type DeviceList } from "../rules/audio";
+import {
+  callCaptureOptions,
+  devicesInUse,
+  isNoisePoor,
+  platformName,
+  wiringText,
+  type DeviceList,
+} from "../rules/audio";
+import { MeterPreview, meterScenario, type MeterScenario } from "../rules/samples";
+import { MicTestPanel } from "./MicTestPanel";
 import { useVirtualAudioStatus } from "../useVirtualAudio";
 import { VmicRow, VmicStatusCard } from "./VmicViews";
 
@@ -33,23 +44,43 @@ function DeviceName({ name }: { name: string }) {
   );
 }
 
+/** The live meter of the microphone row: the engine's level while it runs, else off. */
 function MicLevel({ engine }: { engine: EngineStatusView }) {
-  if (engine.status !== "running") {
-    return (
-      <p data-meter="off" className="px-4 pb-3 text-caption text-muted in-data-[density=compact]:px-3">
-        {uiText("meter.off")}
-      </p>
-    );
-  }
+  const running = engine.status === "running";
+  const [preview] = useState(() => (inShell ? null : meterScenario(location.search)));
+  const previewSample = usePreviewSamples(preview);
+  const sample = useMemo<MeterSample | null>(
+    () =>
+      running
+        ? {
+            levelDb: engine.micDb,
+            peakDb: engine.micPeakDb,
+            clip: engine.micClip,
+            voice: engine.micVoice,
+            noisePoor: isNoisePoor(engine.micQuality),
+          }
+        : null,
+    [running, engine],
+  );
+  const live = previewSample ?? sample;
+  const reading = useMeter(live, !!live);
   return (
-    <div data-meter="live" className="px-4 pb-3 in-data-[density=compact]:px-3">
-      <ProgressBar
-        value={fillRatio(engine.micDb)}
-        tone={engine.micClip ? "danger" : "accent"}
-        label={uiText("audio.mic")}
-      />
+    <div data-meter={live ? "live" : "off"} className="px-4 pb-3 in-data-[density=compact]:px-3">
+      <VoiceMeter size="compact" reading={reading} off={uiText("meter.off")} />
     </div>
   );
+}
+
+/** Outside the application a "meter" preview drives the row's meter. */
+function usePreviewSamples(scenario: MeterScenario | null): MeterSample | null {
+  const [sample, setSample] = useState<MeterSample | null>(null);
+  useEffect(() => {
+    if (!scenario) return;
+    const gen = new MeterPreview(scenario, 50);
+    const t = setInterval(() => setSample(gen.next()), 50);
+    return () => clearInterval(t);
+  }, [scenario]);
+  return sample;
 }
 
 export function AudioPanel({
@@ -75,6 +106,9 @@ export function AudioPanel({
     onRefresh();
     vmic.refresh();
   };
+  const [testOpen, setTestOpen] = useState(
+    () => !inShell && typeof location !== "undefined" && new URLSearchParams(location.search).has("mictest"),
+  );
   const speakerEcho = engine.status === "running" && engine.speakerEcho && settings.echoCancel !== false;
   return (
     <SettingsGroup
@@ -97,10 +131,26 @@ export function AudioPanel({
     >
       <div>
         <SettingsRow label={uiText("audio.mic")}>
-          <DeviceName name={mic} />
+          <span className="flex min-w-0 items-center gap-2">
+            <DeviceName name={mic} />
+            <Button
+              size="sm"
+              variant="secondary"
+              data-mic-test-open=""
+              aria-expanded={testOpen}
+              onClick={() => setTestOpen((o) => !o)}
+            >
+              {uiText("mic.test.open")}
+            </Button>
+          </span>
         </SettingsRow>
         <MicLevel engine={engine} />
       </div>
+      {testOpen && (
+        <SettingsRow label={uiText("mic.test.title")} detail={uiText("mic.test.detail")} stacked>
+          <MicTestPanel devices={devices} engine={engine} />
+        </SettingsRow>
+      )}
       <SettingsRow label={uiText("audio.phones")} detail={uiText("audio.phones.detail")}>
         <DeviceName name={phones} />
       </SettingsRow>

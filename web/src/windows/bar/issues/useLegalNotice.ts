@@ -2,7 +2,7 @@
 // page where they do.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { inShell } from "../../../platform/bridge";
-import { webPort } from "../../../features/preferences";
+import { openTermsPage } from "../../../features/account";
 
 export const LEGAL_POLL_MS = 300_000;
 export const LEGAL_FOCUS_MIN_MS = 10_000;
@@ -77,14 +77,7 @@ export function useLegalNotice(
 
   const open = useCallback(() => {
     const a = acct.current;
-    const go = async () => {
-      let url = "";
-      if (a.user && a.backend?.webHandoffUrl)
-        url = await a.backend.webHandoffUrl(a.webUrl, "/legal/accept").catch(() => "");
-      if (url) await webPort.openUrl(url).catch(() => {});
-      else await webPort.openWeb("legal/accept").catch(() => {});
-    };
-    void go();
+    void openTermsPage(a);
     if (watch.current) clearInterval(watch.current);
     const started = Date.now();
     watch.current = setInterval(async () => {
