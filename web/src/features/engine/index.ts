@@ -1,6 +1,13 @@
 // What other features may use of engine: they import it from here only.
 export { isActive, type EngineStatusView, type MicQualityReading } from "./status";
-export { ENGINE_LANGUAGES, LANGUAGE_SEARCH_WORDS, isListedLanguage, languageQuality, qualityNote } from "./languages";
+export {
+  ENGINE_LANGUAGES,
+  LANGUAGE_SEARCH_WORDS,
+  chooseTargetLanguage,
+  isListedLanguage,
+  languageQuality,
+  qualityNote,
+} from "./languages";
 export { VOICE_STATES, isObj, parseVoiceState, type VoiceState, type VoiceStateName } from "./readiness";
 export { type UseEngineState } from "./useEngineState";
 export { EngineStatusPanel } from "./views/EngineStatusPanel";

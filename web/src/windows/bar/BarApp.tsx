@@ -83,6 +83,7 @@ import { MeetingLeaveCard, MeetingPill, MeetingStrip } from "../../features/meet
 import { SoonCard, openInMeetingWindow } from "../../features/agenda";
 import { useRoomPause } from "../../features/duties";
 import { inMeetingText } from "../../features/meetings";
+import { PhoneCallPill, PhoneIslandView, REASON_TITLE } from "../../features/phone";
 import { Settings as SettingsIcon, Video, X } from "lucide-react";
 import type { BarAction, BarCard } from "../../ui/bar/plugin";
 
@@ -348,12 +349,12 @@ export function BarApp() {
       tourSteps({
         camera: camera?.supported === true,
         phoneVisible: later.phoneAvailable,
-        phoneReason: later.phoneAvailable ? "dial" : "hidden",
-        phoneReasonKey: "",
+        phoneReason: later.phoneReason,
+        phoneReasonKey: REASON_TITLE[later.phoneReason],
         original: voiceMode === "original",
         inMeeting: roomActive,
       }),
-    [camera?.supported, later.phoneAvailable, voiceMode, roomActive],
+    [camera?.supported, later.phoneAvailable, later.phoneReason, voiceMode, roomActive],
   );
   const tourHeld = notice !== null || account.mfaPending || (inShell && !settings.onboardingDone);
   const markSeen = seen.mark;
@@ -539,14 +540,6 @@ export function BarApp() {
       },
     },
     { id: "island.quit", label: "island.menu.quit", run: quit },
-    {
-      id: "phone.open",
-      label: "phone.title",
-      shortcut: { key: "l", ctrl: true, alt: true },
-      requests: ["vt://phone-open"],
-      available: () => later.phoneAvailable,
-      run: () => later.openPhone(),
-    },
   ];
   const bar = useActionTable(
     [...builtIn, ...pluginActions],
@@ -906,6 +899,8 @@ export function BarApp() {
         footer={footer}
       />
     );
+  } else if (view === "phone") {
+    body = <PhoneIslandView bar={bar} mine={mine} />;
   } else if (view === "listening") {
     body = <LiveListeningPill keys={settings.pttKeys} />;
   } else {
@@ -916,7 +911,9 @@ export function BarApp() {
     <CompactStatus
       org={orgIcon}
       pill={
-        meetingShown ? (
+        later.phoneLive ? (
+          <PhoneCallPill />
+        ) : meetingShown ? (
           <MeetingPill status={meetingWindow.status} now={meetingWindow.now} />
         ) : later.roomPaused ? (
           <span data-in-room="" title={uiText("bar.inRoom.paused")} className="max-w-[180px] truncate text-caption">

@@ -6,6 +6,7 @@ import { roomRejoinAllowed } from "../../features/meetings/rules/rooms";
 import { clearRoomPause, useRoomPause } from "../../features/duties";
 import { meetingStripStore, useMeetingStrip } from "../../features/meetingstrip";
 import { useBarSala } from "../../features/meetings";
+import { phoneLive, usePadOpen, usePhoneSelection, type PhoneReason } from "../../features/phone";
 
 export interface LaterHooks {
   roomActive: boolean;
@@ -13,29 +14,36 @@ export interface LaterHooks {
   meetingOpen: boolean;
   phoneLive: boolean;
   phoneAvailable: boolean;
+  phoneReason: PhoneReason;
+  phonePad: boolean;
   clearRoomPause: () => void;
   rejoinAllowed: (code: string) => boolean;
   releaseDock: () => Promise<void>;
-  openPhone: () => void;
 }
 
 export function useLaterHooks(): LaterHooks {
   const roomActive = useBarSala((s) => s.active);
   const roomPaused = useRoomPause().pausedFor !== null;
   const meetingOpen = useMeetingStrip((s) => s.status.open);
+  const phone = usePhoneSelection(
+    (v) => ({ live: phoneLive(v), available: v.available, reason: v.reason, phase: v.phase }),
+    (a, b) => a.live === b.live && a.available === b.available && a.reason === b.reason && a.phase === b.phase,
+  );
+  const phonePad = usePadOpen();
   return useMemo(
     () => ({
       roomActive,
       roomPaused,
       meetingOpen,
-      phoneLive: false,
-      phoneAvailable: false,
+      phoneLive: phone.live,
+      phoneAvailable: phone.available,
+      phoneReason: phone.reason,
+      phonePad,
       clearRoomPause,
       rejoinAllowed: roomRejoinAllowed,
       releaseDock: meetingStripStore().release,
-      openPhone: () => {},
     }),
-    [roomActive, roomPaused, meetingOpen],
+    [roomActive, roomPaused, meetingOpen, phone, phonePad],
   );
 }
 

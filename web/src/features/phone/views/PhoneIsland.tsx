@@ -1,0 +1,42 @@
+// The island's "phone" view and the collapsed island's call pill, drawn from
+// the bar's phone model with the call room's captions.
+import { useBarSala } from "../../meetings";
+import type { BarControls } from "../../../ui/bar/plugin";
+import { usePhoneModel } from "../usePhone";
+import { setPadOpen, usePadOpen } from "../bar";
+import { CallPill, CallView } from "./CallView";
+
+export function PhoneIslandView({ bar, mine }: { bar: BarControls; mine: string }) {
+  const p = usePhoneModel();
+  const captions = useBarSala((s) => s.captions);
+  const pad = usePadOpen();
+  if (!p.call) return null;
+  const call = p.call;
+  const contact = p.callContact;
+  return (
+    <div data-no-toggle="" className="w-[524px] px-1 py-1">
+      <CallView
+        phone={p}
+        mine={mine}
+        captions={captions}
+        padOpen={pad}
+        onPad={() => setPadOpen(!pad)}
+        onRetry={() => {
+          p.dismiss();
+          void p.dial({ to: call.remote_e164, contact });
+        }}
+        onShowNumber={() => {
+          p.dismiss();
+          p.setNumber(call.remote_e164);
+          p.setTab("keypad");
+          bar.openSurface("phone", false);
+        }}
+      />
+    </div>
+  );
+}
+
+export function PhoneCallPill() {
+  const p = usePhoneModel();
+  return p.call ? <CallPill phone={p} /> : null;
+}
