@@ -321,15 +321,16 @@ export class PhoneModel {
     this.inputs = inputs;
     const a = inputs.account;
     const key = a.hosted && a.backend && a.webUrl && a.userId ? `${a.userId}|${a.webUrl}` : "";
+    const userChanged = prev?.account.userId !== a.userId;
     if (key !== this.clientKey) {
       this.clientKey = key;
       const backend = a.backend;
       this.client =
         key && backend ? this.port.api(a.webUrl, async () => (await backend.getUser())?.accessToken ?? null) : null;
+      // A client that arrives after the user (the web address comes later) starts the access checks too.
+      if (!userChanged && this.client) this.startAccess();
     }
-    if (prev?.account.userId !== a.userId) {
-      this.userChanged(a.userId);
-    }
+    if (userChanged) this.userChanged(a.userId);
     this.view = this.derive();
     this.sync();
     for (const l of Array.from(this.listeners)) l();
@@ -368,7 +369,13 @@ export class PhoneModel {
     }
     this.fromUser = userId;
     this.s = { ...this.s, chosenFrom: stored, gate: "unknown", access: null };
-    if (!userId) return;
+    if (userId) this.startAccess();
+  }
+
+  /** The access checks of the signed-in user: the shared entry followed, a check now and every 5 minutes. */
+  private startAccess(): void {
+    this.stopAccess();
+    if (!this.inputs?.account.userId) return;
     const scope = this.scope();
     if (scope && this.port.cache) {
       this.accessUnsub = this.port.cache.subscribe(scope, () => this.readCached());
