@@ -88,7 +88,6 @@ function dialAnswer(status: string) {
   return { call: call(status), room: ROOM, simulated: false, quote: { country: "DE", kind: "landline" } };
 }
 
-
 beforeAll(async () => {
   await h.start();
   await web.start();
@@ -134,7 +133,9 @@ class Realtime {
           const wanted = payload.config?.postgres_changes ?? [];
           const bound = wanted.map((f) => ({ ...f, id: this.next++ }));
           this.channels.set(topic, { joinRef, ids: bound.map((b) => b.id), tables: wanted.map((w) => w.table) });
-          ws.send(JSON.stringify([joinRef, ref, topic, "phx_reply", { status: "ok", response: { postgres_changes: bound } }]));
+          ws.send(
+            JSON.stringify([joinRef, ref, topic, "phx_reply", { status: "ok", response: { postgres_changes: bound } }]),
+          );
         } else if (event === "heartbeat" || event === "phx_leave") {
           ws.send(JSON.stringify([joinRef, ref, topic, "phx_reply", { status: "ok", response: {} }]));
           if (event === "phx_leave") this.channels.delete(topic);
@@ -153,7 +154,15 @@ class Realtime {
     const topic = `realtime:${name}`;
     const ch = this.channels.get(topic);
     if (!ch || !this.ws) throw new Error(`no channel ${topic}`);
-    const data = { type, schema: "public", table: ch.tables[0], commit_timestamp: new Date(T).toISOString(), columns: [], record, errors: null };
+    const data = {
+      type,
+      schema: "public",
+      table: ch.tables[0],
+      commit_timestamp: new Date(T).toISOString(),
+      columns: [],
+      record,
+      errors: null,
+    };
     this.ws.send(JSON.stringify([ch.joinRef, null, topic, "postgres_changes", { ids: ch.ids, data }]));
   }
 }
@@ -163,7 +172,13 @@ async function openBar(opts: { locale?: string; settings?: Record<string, unknow
   h.errors.length = 0;
   const { stub, init } = hostedStub(web.url, T);
   Object.assign(stub.answers, {
-    get_settings: { uiLocale: opts.locale ?? "en-US", myLang: "en", targetLang: "de", onboardingDone: true, ...opts.settings },
+    get_settings: {
+      uiLocale: opts.locale ?? "en-US",
+      myLang: "en",
+      targetLang: "de",
+      onboardingDone: true,
+      ...opts.settings,
+    },
     get_state: { status: "idle" },
     start_sala: { status: "running", sala: { room: ROOM } },
     stop_translation: { status: "idle" },
@@ -219,19 +234,21 @@ describe("a call placed from the keypad", () => {
       from: "n1",
     });
     expect(web.made("POST", "/api/phone/calls")[0]!.authorization).toMatch(/^Bearer /);
-    await expect.poll(() => commands(page, "start_sala")).toEqual([
-      {
-        join: {
-          room: ROOM,
-          speaks: "en",
-          hears: "en",
-          displayName: expect.any(String),
-          role: "participant",
-          callVoice: "original",
-          owner: true,
+    await expect
+      .poll(() => commands(page, "start_sala"))
+      .toEqual([
+        {
+          join: {
+            room: ROOM,
+            speaks: "en",
+            hears: "en",
+            displayName: expect.any(String),
+            role: "participant",
+            callVoice: "original",
+            owner: true,
+          },
         },
-      },
-    ]);
+      ]);
     await expect.poll(() => chip(page).textContent()).toContain("Calling");
     await expect.poll(() => realtime.watching(`vt-phone-call:${CALL}`)).toBe(true);
 
@@ -310,9 +327,9 @@ describe("a call placed from the keypad", () => {
     await page.clock.runFor(249);
     expect(web.made("POST", `/api/phone/calls/${CALL}/dtmf`)).toEqual([]);
     await page.clock.runFor(1);
-    await expect.poll(() => web.made("POST", `/api/phone/calls/${CALL}/dtmf`).map((r) => r.body)).toEqual([
-      { digits: "12#4" },
-    ]);
+    await expect
+      .poll(() => web.made("POST", `/api/phone/calls/${CALL}/dtmf`).map((r) => r.body))
+      .toEqual([{ digits: "12#4" }]);
     expect(await page.locator("[data-phone-digits]").textContent()).toBe("12#4");
 
     // Recording: offered by the service, started, stopped.
@@ -369,7 +386,10 @@ describe("an incoming call", () => {
     web.on("POST", `/api/phone/calls/${CALL}/answer`, () =>
       ++tries === 1
         ? { status: 409, body: { error: "bridge_not_ready" } }
-        : { status: 200, body: { call: call("answered", { direction: "in", answered_at: new Date(now).toISOString() }), room: ROOM } },
+        : {
+            status: 200,
+            body: { call: call("answered", { direction: "in", answered_at: new Date(now).toISOString() }), room: ROOM },
+          },
     );
     await page.locator("[data-phone-answer]").click();
     await expect.poll(() => tries).toBe(1);
@@ -417,29 +437,50 @@ describe("refusals", () => {
     const { page } = await openBar();
     await openDialer(page);
     const cases: [answer: { status: number; body: Record<string, unknown> }, text: string][] = [
-      [{ status: 403, body: { error: "invalid_number" } }, "That number doesn't look valid. Check the country code and the digits."],
+      [
+        { status: 403, body: { error: "invalid_number" } },
+        "That number doesn't look valid. Check the country code and the digits.",
+      ],
       [{ status: 403, body: { error: "emergency_number" } }, "Emergency numbers can't be called from here."],
       [{ status: 403, body: { error: "kind_blocked" } }, "This kind of number can't be called."],
-      [{ status: 403, body: { error: "country_not_allowed" } }, "Calls to this country aren't allowed on your account."],
+      [
+        { status: 403, body: { error: "country_not_allowed" } },
+        "Calls to this country aren't allowed on your account.",
+      ],
       [{ status: 403, body: { error: "route_too_expensive" } }, "This destination isn't allowed on your account."],
       [{ status: 403, body: { error: "b2b_only" } }, "This destination is only allowed for company accounts."],
-      [{ status: 403, body: { error: "mobile_blocked" } }, "Mobile numbers in this country aren't allowed on your account."],
+      [
+        { status: 403, body: { error: "mobile_blocked" } },
+        "Mobile numbers in this country aren't allowed on your account.",
+      ],
       [{ status: 403, body: { error: "do_not_call" } }, "This contact asked not to be called."],
       [{ status: 403, body: { error: "outside_hours" } }, "It's outside business hours for the person you're calling."],
       [{ status: 409, body: { error: "concurrent_call" } }, "You're already on a call. Hang up before making another."],
       [{ status: 429, body: { error: "daily_calls" } }, "You've reached today's call limit."],
       [{ status: 429, body: { error: "daily_numbers" } }, "You've reached today's limit of different numbers."],
       [{ status: 503, body: { error: "platform_spend_cap" } }, "Calls are paused right now. Try again later."],
-      [{ status: 503, body: { error: "starting", eta_s: 42 } }, "Starting the translator. Try again in a moment. (~42 s)"],
-      [{ status: 503, body: { error: "starting", eta_s: 150 } }, "Starting the translator. Try again in a moment. (~3 min)"],
-      [{ status: 503, body: { error: "no_server" } }, "The translator isn't available right now. Try again in a few minutes."],
+      [
+        { status: 503, body: { error: "starting", eta_s: 42 } },
+        "Starting the translator. Try again in a moment. (~42 s)",
+      ],
+      [
+        { status: 503, body: { error: "starting", eta_s: 150 } },
+        "Starting the translator. Try again in a moment. (~3 min)",
+      ],
+      [
+        { status: 503, body: { error: "no_server" } },
+        "The translator isn't available right now. Try again in a few minutes.",
+      ],
       [{ status: 502, body: { error: "dial_failed" } }, "We couldn't complete the call. Try again in a moment."],
       [{ status: 401, body: { error: "unauthorized" } }, "Sign in to make calls."],
       [{ status: 403, body: { error: "number_required" } }, "Get a number to call.Get a number"],
       [{ status: 403, body: { error: "number_not_found" } }, "That number doesn't belong to your company."],
       [{ status: 403, body: { error: "number_not_active" } }, "That number isn't active yet."],
       [{ status: 403, body: { error: "number_not_member" } }, "You're not one of the people who use that number."],
-      [{ status: 400, body: { error: "weird_code", message: "The carrier said <i>no</i>." } }, "The carrier said <i>no</i>."],
+      [
+        { status: 400, body: { error: "weird_code", message: "The carrier said <i>no</i>." } },
+        "The carrier said <i>no</i>.",
+      ],
       [{ status: 500, body: {} }, "Couldn't call right now. Try again in a moment."],
     ];
     const seen: string[] = [];
@@ -494,11 +535,27 @@ describe("refusals", () => {
 describe("access", () => {
   it("hides the phone, or shows the dialer's notice, by what the service answers", async () => {
     const cases: [answer: { status: number; body?: unknown }, mark: string | null, text: string][] = [
-      [{ status: 200, body: { ...ALLOWED, ui: "verify", kyc: "draft" } }, "verify", "Verify your company to make calls"],
+      [
+        { status: 200, body: { ...ALLOWED, ui: "verify", kyc: "draft" } },
+        "verify",
+        "Verify your company to make calls",
+      ],
       [{ status: 200, body: { ...ALLOWED, ui: "verify", kyc: "in_review" } }, "verify", "Verification in review"],
-      [{ status: 200, body: { ...ALLOWED, service_ok: false, service_code: "kill_switch" } }, "paused", "Calls are paused right now"],
-      [{ status: 200, body: { ...ALLOWED, ui: "blocked", code: "not_member" } }, "not_allowed", "Calls aren't enabled for you"],
-      [{ status: 200, body: { ...ALLOWED, from_numbers: [] } }, "keypad", "To call with translation, your company needs its own number."],
+      [
+        { status: 200, body: { ...ALLOWED, service_ok: false, service_code: "kill_switch" } },
+        "paused",
+        "Calls are paused right now",
+      ],
+      [
+        { status: 200, body: { ...ALLOWED, ui: "blocked", code: "not_member" } },
+        "not_allowed",
+        "Calls aren't enabled for you",
+      ],
+      [
+        { status: 200, body: { ...ALLOWED, from_numbers: [] } },
+        "keypad",
+        "To call with translation, your company needs its own number.",
+      ],
       [{ status: 404, body: { error: "not_found" } }, "keypad", "With the country code, like +1 312 555 0148"],
     ];
     for (const [answer, mark, text] of cases) {
@@ -516,7 +573,10 @@ describe("access", () => {
     web.on("GET", "/api/phone/access", { status: 401, body: { error: "unauthorized" } });
     h.errors.length = 0;
     const { stub, init } = hostedStub(web.url, T);
-    Object.assign(stub.answers, { get_settings: { uiLocale: "en-US", onboardingDone: true }, get_state: { status: "idle" } });
+    Object.assign(stub.answers, {
+      get_settings: { uiLocale: "en-US", onboardingDone: true },
+      get_state: { status: "idle" },
+    });
     (stub.answers.app_info as Record<string, unknown>).devView = "transcript";
     const page = await h.open("index.html", {
       stub,

@@ -217,6 +217,12 @@ export function phoneReason(access: PhoneAccess | null, soonAhead: boolean): Pho
   return access.code === "org_not_verified" && access.kyc === null ? "personal" : "not_allowed";
 }
 
+/** What the remote log keeps of a failure: the service's refusal code, else the error's text. */
+function failureText(e: unknown): string {
+  if (e instanceof PhoneApiError) return e.code;
+  return e instanceof Error ? e.message : String(e);
+}
+
 const NUMBER_CODES = new Set(["number_required", "number_not_found", "number_not_active", "number_not_member"]);
 const REFRESH_CODES = new Set(["org_not_verified", "phone_not_allowed", ...NUMBER_CODES]);
 const SOON_CODES = new Set(["phone_unavailable", "phone_disabled", "not_configured"]);
@@ -754,7 +760,7 @@ export class PhoneModel {
       try {
         answer = await client.hangup(call.id);
       } catch (e) {
-        this.port.log("warn", "phone.hangup_failed", String(e instanceof Error ? e.message : e));
+        this.port.log("warn", "phone.hangup_failed", failureText(e));
       }
     }
     if (answer) {
@@ -790,7 +796,7 @@ export class PhoneModel {
     this.muteSent = want;
     this.port.setMicMuted(want).catch((e) => {
       this.muteSent = null;
-      this.port.log("warn", "phone.mute_failed", String(e));
+      this.port.log("warn", "phone.mute_failed", failureText(e));
     });
   }
 
@@ -807,7 +813,7 @@ export class PhoneModel {
       this.dtmfTimer = null;
       const digits = this.dtmfBuffer;
       this.dtmfBuffer = "";
-      client.dtmf(id, digits).catch((e) => this.port.log("warn", "phone.dtmf_failed", String(e)));
+      client.dtmf(id, digits).catch((e) => this.port.log("warn", "phone.dtmf_failed", failureText(e)));
     }, DTMF_GATHER_MS);
   };
 
@@ -853,7 +859,7 @@ export class PhoneModel {
       await client.setRecording(call.id, on ? "stop" : "start");
       this.set({ rec: { ...this.s.rec, busy: false, on: !on } });
     } catch (e) {
-      this.port.log("warn", "phone.rec_failed", String(e));
+      this.port.log("warn", "phone.rec_failed", failureText(e));
       this.set({ rec: { ...this.s.rec, busy: false, issue: "failed" } });
     }
   };
@@ -873,7 +879,7 @@ export class PhoneModel {
       this.set({ contacts: [contact, ...this.s.contacts.filter((c) => c.id !== contact.id)], callContact: contact });
       return true;
     } catch (e) {
-      this.port.log("warn", "phone.contact_failed", String(e));
+      this.port.log("warn", "phone.contact_failed", failureText(e));
       return false;
     }
   };
@@ -981,7 +987,7 @@ export class PhoneModel {
     this.port.log("info", "phone.decline", "");
     const client = this.client;
     if (client)
-      await client.reject(offer.call_id).catch((e) => this.port.log("warn", "phone.decline_failed", String(e)));
+      await client.reject(offer.call_id).catch((e) => this.port.log("warn", "phone.decline_failed", failureText(e)));
   };
 
   // ---- tones ---------------------------------------------------------------------------

@@ -150,9 +150,7 @@ describe("reports", () => {
     ["ended", "answered", "ended"],
     ["on_hold", "ended", "on_hold"],
     ["answered", "on_hold", "answered"],
-  ])("%s then a report %s keeps %s", (cur, next, kept) =>
-    expect(mergeCall(call(cur), call(next)).status).toBe(kept),
-  );
+  ])("%s then a report %s keeps %s", (cur, next, kept) => expect(mergeCall(call(cur), call(next)).status).toBe(kept));
 
   it("takes a call of another id as it comes", () => {
     expect(mergeCall(call("ended"), call("created", { id: "c2" })).id).toBe("c2");
@@ -208,7 +206,12 @@ describe("durations and days", () => {
     expect(callTalkSeconds(call("ended", { ended_at: "2026-03-02T10:00:10Z" }), now)).toBe(10);
     expect(callTalkSeconds(call("created", { created_at: "bad" }), now)).toBe(0);
     expect(callTalkSeconds(call("created", { created_at: "2026-03-02T10:02:00Z" }), now)).toBe(0);
-    expect([clockText(0), clockText(61.9), clockText(6000), clockText(-5)]).toEqual(["00:00", "01:01", "100:00", "00:00"]);
+    expect([clockText(0), clockText(61.9), clockText(6000), clockText(-5)]).toEqual([
+      "00:00",
+      "01:01",
+      "100:00",
+      "00:00",
+    ]);
     expect(endSummary(call("ended", { talk_s: 42 })).talkS).toBe(42);
     expect(
       endSummary(call("ended", { answered_at: "2026-03-02T10:00:00Z", ended_at: "2026-03-02T10:01:01.6Z" })).talkS,
@@ -241,7 +244,10 @@ describe("refusals", () => {
       new PhoneApiError("starting", "", 503, undefined, 30, 0),
       { code: "starting", message: "", kind: "other", retryAfterS: 30 },
     ],
-    [new PhoneApiError("starting", "", 503, undefined, undefined, 12), { code: "starting", message: "", kind: "other", etaS: 12 }],
+    [
+      new PhoneApiError("starting", "", 503, undefined, undefined, 12),
+      { code: "starting", message: "", kind: "other", etaS: 12 },
+    ],
     [new TypeError("Failed to fetch"), { code: "network", message: "Failed to fetch", kind: "other" }],
   ])("classifies %o", (failure, issue) => expect(classifyRefusal(failure)).toEqual(issue));
 
