@@ -20,11 +20,13 @@
 
 #include "app/dispatcher.hpp"
 #include "app/lifecycle.hpp"
+#include "app/process.hpp"
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
 #include "desktop/shell/gui_support.hpp"
 #include "desktop/tray/menu.hpp"
 #include "engine/engine.hpp"
+#include "storage/appstate/state.hpp"
 #include "support/eventually.hpp"
 #include "support/http_server.hpp"
 #include "support/services.hpp"
@@ -63,9 +65,8 @@ std::string b64url(const std::string& in) {
 
 // An access token of the hosted back end's form for user u1, good for an hour.
 std::string access_token() {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return b64url(R"({"alg":"HS256","typ":"JWT"})") + "." +
          b64url(json{{"sub", "u1"}, {"exp", now + 3600}, {"iat", now}}.dump()) + ".c2ln";
 }
@@ -80,11 +81,11 @@ json session_user() {
 }
 
 json session() {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  return {{"access_token", access_token()}, {"refresh_token", "refresh-1"}, {"token_type", "bearer"},
-          {"expires_in", 3600},            {"expires_at", now + 3600},     {"user", session_user()}};
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return {{"access_token", access_token()}, {"refresh_token", "refresh-1"},
+          {"token_type", "bearer"},         {"expires_in", 3600},
+          {"expires_at", now + 3600},       {"user", session_user()}};
 }
 
 json phone_call(const std::string& status) {
@@ -108,9 +109,11 @@ json phone_call(const std::string& status) {
 
 // The pages' origin is the application's scheme: every answer allows it, and preflights pass.
 test::HttpResponse answer(int status, const json& body) {
-  auto r = test::HttpResponse::json(status, body.dump());
+  auto r = test::HttpResponse::json(status, body.is_null() ? std::string() : body.dump());
   r.headers = {{"Access-Control-Allow-Origin", "*"},
-               {"Access-Control-Allow-Headers", "authorization, content-type, apikey, x-client-info, x-supabase-api-version, accept-profile, content-profile, prefer"},
+               {"Access-Control-Allow-Headers",
+                "authorization, content-type, apikey, x-client-info, x-supabase-api-version, accept-profile, "
+                "content-profile, prefer"},
                {"Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS"}};
   return r;
 }
@@ -126,6 +129,7 @@ class Phone : public ::testing::Test {
   static test::TempDir* home_;
   static Standin* standin_;
   static test::HttpServer* web_;
+  static std::vector<std::string> modules_;
 
   static void SetUpTestSuite() {
     if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) return;
@@ -133,6 +137,16 @@ class Phone : public ::testing::Test {
     // The room lane answers "ready" and then just serves.
     standin_ = new Standin(json{{"lanes", {{"room", json::array()}, {"out", json::array()}, {"in", json::array()}}}});
     if (!test::eventually([] { return !standin_->url().empty(); })) return;
+
+    // The user's microphone: a source of its own (not a monitor), fed by a silent sink.
+    for (const auto& m : {std::string("load-module module-null-sink sink_name=phone_voice rate=48000"),
+                          std::string("load-module module-remap-source source_name=phone_mic "
+                                      "master=phone_voice.monitor source_properties=device.description=Phone_Mic")}) {
+      std::string id = test::run_capture("pactl " + m + " 2>/dev/null");
+      while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+      if (!id.empty()) modules_.push_back(id);
+    }
+    test::run_capture("pactl set-default-source phone_mic 2>/dev/null");
 
     web_ = new test::HttpServer();
     web_->set_fallback([](const test::HttpRequest& r) {
@@ -146,41 +160,44 @@ class Phone : public ::testing::Test {
     web_->route("GET", "/api/phone/access", [](const test::HttpRequest& r) {
       if (r.target.find("to=") != std::string::npos)
         return answer(200, {{"tariff", {{"country", "DE"}, {"allowed", true}}}});
-      return answer(200, {{"ui", "allowed"},
-                          {"allowed", true},
-                          {"code", nullptr},
-                          {"message", nullptr},
-                          {"kyc", "approved"},
-                          {"verify_url", nullptr},
-                          {"team_view", false},
-                          {"service_ok", true},
-                          {"service_code", nullptr},
-                          {"from_numbers",
-                           json::array({{{"id", "n1"},
-                                         {"e164", "+551140401234"},
-                                         {"label", "Office"},
-                                         {"shared", false},
-                                         {"selected", true}},
-                                        {{"id", "n2"},
-                                         {"e164", "+13125550148"},
-                                         {"label", nullptr},
-                                         {"shared", true},
-                                         {"selected", false}}})}});
+      return answer(
+          200,
+          {{"ui", "allowed"},
+           {"allowed", true},
+           {"code", nullptr},
+           {"message", nullptr},
+           {"kyc", "approved"},
+           {"verify_url", nullptr},
+           {"team_view", false},
+           {"service_ok", true},
+           {"service_code", nullptr},
+           {"from_numbers",
+            json::array(
+                {{{"id", "n1"}, {"e164", "+551140401234"}, {"label", "Office"}, {"shared", false}, {"selected", true}},
+                 {{"id", "n2"},
+                  {"e164", "+13125550148"},
+                  {"label", nullptr},
+                  {"shared", true},
+                  {"selected", false}}})}});
     });
-    web_->route("GET", "/api/phone/contacts",
-                [](const test::HttpRequest&) { return answer(200, {{"contacts", json::array()}}); });
-    web_->route("GET", "/api/phone/calls",
-                [](const test::HttpRequest&) { return answer(200, {{"calls", json::array()}}); });
+    web_->route("GET", "/api/phone/contacts", [](const test::HttpRequest&) {
+      return answer(200, {{"contacts", json::array()}});
+    });
+    web_->route("GET", "/api/phone/calls", [](const test::HttpRequest&) {
+      return answer(200, {{"calls", json::array()}});
+    });
     web_->route("POST", "/api/phone/calls", [](const test::HttpRequest&) {
       return answer(200, {{"call", phone_call("created")},
                           {"room", kRoom},
                           {"simulated", true},
                           {"quote", {{"country", "DE"}, {"kind", "landline"}}}});
     });
-    web_->route("GET", std::string("/api/phone/calls/") + kCall,
-                [](const test::HttpRequest&) { return answer(200, {{"call", phone_call("ringing")}}); });
-    web_->route("POST", std::string("/api/phone/calls/") + kCall + "/hangup",
-                [](const test::HttpRequest&) { return answer(200, {{"call", phone_call("no_answer")}}); });
+    web_->route("GET", std::string("/api/phone/calls/") + kCall, [](const test::HttpRequest&) {
+      return answer(200, {{"call", phone_call("ringing")}});
+    });
+    web_->route("POST", std::string("/api/phone/calls/") + kCall + "/hangup", [](const test::HttpRequest&) {
+      return answer(200, {{"call", phone_call("no_answer")}});
+    });
 
     setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
@@ -190,6 +207,8 @@ class Phone : public ::testing::Test {
     setenv("VT_SUPABASE_ANON_KEY", "anon-key-anon-key-anon-key", 1);
     setenv("VELMORA_WEB_URL", web_->base_url().c_str(), 1);
     setenv("VT_SERVER_URL", standin_->url().c_str(), 1);
+    // The island starts expanded, with its buttons.
+    setenv("VT_ISLAND_VIEW", "transcript", 1);
     unsetenv("VT_FORCE_PHASE");
     unsetenv("VT_OPEN_SETTINGS");
     unsetenv("VT_UPDATE_URL");
@@ -223,6 +242,9 @@ class Phone : public ::testing::Test {
     delete standin_;
     standin_ = nullptr;
     if (web_) web_->stop();
+    unsetenv("VT_ISLAND_VIEW");
+    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
+      test::run_capture("pactl unload-module " + *it + " 2>/dev/null");
   }
 
   void SetUp() override {
@@ -270,11 +292,26 @@ class Phone : public ::testing::Test {
                                "' } }); return true;"),
               true);
     const std::string dir = locale == "ar" ? "rtl" : "ltr";
-    ASSERT_EQ(wait_for("main", "return document.documentElement.lang.startsWith('" + locale.substr(0, 2) +
-                                   "') && document.documentElement.dir === '" + dir + "'",
+    ASSERT_EQ(wait_for("main",
+                       "return document.documentElement.lang.startsWith('" + locale.substr(0, 2) +
+                           "') && document.documentElement.dir === '" + dir + "'",
                        is_true),
               true);
-    test::picture(win("main"), home_->path(), "phone-dialer-" + locale);
+    steady_picture("phone-dialer-" + locale);
+  }
+  // Saves what the bar shows once the island has settled and two grabs a frame apart agree.
+  static void steady_picture(const std::string& name) {
+    shell::Window& w = win("main");
+    pump_until([&] { return eval("main", test::kIslandSettled) == true; });
+    test::Picture p, before;
+    pump_until([&] {
+      run_js(w, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+      p = test::grab(w);
+      const bool steady = p.painted() && p.rgb == before.rgb;
+      before = p;
+      return steady;
+    });
+    test::save_picture(p, home_->path(), name);
   }
 };
 
@@ -282,11 +319,16 @@ shell::Shell* Phone::app_ = nullptr;
 test::TempDir* Phone::home_ = nullptr;
 Standin* Phone::standin_ = nullptr;
 test::HttpServer* Phone::web_ = nullptr;
+std::vector<std::string> Phone::modules_;
 
 TEST_F(Phone, TheTraysCallOpensTheDialerAndACallJoinsItsRoomWithTheOriginalVoice) {
   // The kept session signs in; the service lets this account call.
   ASSERT_TRUE(pump_until([&] { return win("main").is_visible(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(pump_until([&] { return !made("GET", "/api/phone/access").empty(); }, std::chrono::seconds(60)));
+  ASSERT_EQ(wait_for("main", "return document.querySelector('[data-phone-open]')?.dataset.phoneOpen ?? null",
+                     [](const json& v) { return v == "dial"; }),
+            "dial");
+  ASSERT_TRUE(pump_until([] { return app::app_ready().load(); }));
 
   // The tray's "Make a call…" opens the dialer on its keypad.
   tray::on_tray_menu(*app_, "call");
@@ -309,8 +351,9 @@ TEST_F(Phone, TheTraysCallOpensTheDialerAndACallJoinsItsRoomWithTheOriginalVoice
   dialer_picture("en");
   dialer_picture("de");
   dialer_picture("ar");
-  ASSERT_EQ(eval("main", "await __VELMORA__.invoke('save_settings_patch', { patch: { uiLocale: 'en-US' } }); return true;"),
-            true);
+  ASSERT_EQ(
+      eval("main", "await __VELMORA__.invoke('save_settings_patch', { patch: { uiLocale: 'en-US' } }); return true;"),
+      true);
 
   // Calling: the service is asked with the number, the caller number and both languages.
   ASSERT_EQ(wait_for("main", press("[data-phone-call]"), is_true), true);
@@ -320,7 +363,8 @@ TEST_F(Phone, TheTraysCallOpensTheDialerAndACallJoinsItsRoomWithTheOriginalVoice
   EXPECT_EQ(made("POST", "/api/phone/calls").front().header("authorization").rfind("Bearer ", 0), 0u);
 
   // The engine joins the call's room on the translation server: the user's language both ways, the voice original.
-  ASSERT_TRUE(pump_until([&] { return !room_hellos().empty(); }, std::chrono::seconds(60))) << standin_->all();
+  ASSERT_TRUE(pump_until([&] { return !room_hellos().empty(); }, std::chrono::seconds(60)))
+      << standin_->all() << "\nengine: " << eval("main", "return await __VELMORA__.invoke('get_state', {})").dump();
   const json hello = room_hellos().front();
   EXPECT_EQ(hello.value("room", ""), kRoom);
   EXPECT_EQ(hello.value("speaks", ""), "en");
@@ -329,7 +373,7 @@ TEST_F(Phone, TheTraysCallOpensTheDialerAndACallJoinsItsRoomWithTheOriginalVoice
   EXPECT_EQ(wait_for("main", "return document.querySelector('[data-phone-call]')?.dataset.phoneCall ?? null",
                      [](const json& v) { return v == "ringing"; }),
             "ringing");
-  test::picture(win("main"), home_->path(), "phone-call-ringing");
+  steady_picture("phone-call-ringing");
 
   // Cancelling ends the call with the service's answer and leaves the room.
   ASSERT_EQ(eval("main", press("[data-phone-hangup]")), true);

@@ -80,7 +80,8 @@ export function regionName(country: string): string {
 }
 
 export function fromLabel(n: FromNumber): string {
-  const shown = displayNumber(n.e164);
+  // The number keeps its own order inside right-to-left text (an option cannot take a direction of its own).
+  const shown = `\u2066${displayNumber(n.e164)}\u2069`;
   if (n.label) return `${shown} · ${n.label}`;
   if (n.shared) return `${shown} · ${uiText("phone.from.shared")}`;
   return shown;
