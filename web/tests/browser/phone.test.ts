@@ -394,8 +394,13 @@ describe("an incoming call", () => {
     await page.locator("[data-phone-answer]").click();
     await expect.poll(() => tries).toBe(1);
     expect(web.made("POST", `/api/phone/calls/${CALL}/answer`)[0]!.body).toEqual({ seller_lang: "en" });
-    await page.clock.runFor(1500);
-    await expect.poll(() => tries).toBe(2);
+    // The second try waits for the page's clock (its exact wait is the model's unit test's matter).
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(250);
+        return tries;
+      })
+      .toBe(2);
     await expect.poll(() => commands(page, "start_sala")).toHaveLength(1);
     expect((await commands(page, "start_sala"))[0]).toMatchObject({ join: { room: ROOM, callVoice: "original" } });
     await expect.poll(() => page.locator("[data-phone-call]").getAttribute("data-phone-status")).toBe("answered");
