@@ -164,9 +164,20 @@ export interface CallViewProps {
   onPad: () => void;
   onRetry: () => void;
   onShowNumber: () => void;
+  /** Folds the island back to its pill; the grab bar does it. */
+  onCollapse?: () => void;
 }
 
-export function CallView({ phone: p, mine, captions, padOpen, onPad, onRetry, onShowNumber }: CallViewProps) {
+export function CallView({
+  phone: p,
+  mine,
+  captions,
+  padOpen,
+  onPad,
+  onRetry,
+  onShowNumber,
+  onCollapse,
+}: CallViewProps) {
   const call = p.call!;
   const remote = call.remote_lang || "auto";
   const talkS = callTalkSeconds(call, p.now);
@@ -234,7 +245,21 @@ export function CallView({ phone: p, mine, captions, padOpen, onPad, onRetry, on
 
   return (
     <div data-phone-call={p.phase ?? ""} data-phone-status={call.status} className="flex w-full flex-col gap-2">
-      <span aria-hidden className="mx-auto h-1 w-8 rounded-full bg-white/20" />
+      {onCollapse ? (
+        <button
+          type="button"
+          aria-label={uiText("phone.collapse")}
+          title={uiText("phone.collapse")}
+          data-phone-collapse=""
+          {...stopBarPointer}
+          onClick={onCollapse}
+          className="mx-auto flex h-3 w-10 items-center justify-center rounded-full hover:bg-white/10"
+        >
+          <span aria-hidden className="h-1 w-8 rounded-full bg-white/20" />
+        </button>
+      ) : (
+        <span aria-hidden className="mx-auto h-1 w-8 rounded-full bg-white/20" />
+      )}
       <div className="flex items-center gap-2">
         <InitialsCircle name={contact?.name ?? offer?.remote_name ?? null} size={28} pulse={p.phase === "ringing"} />
         <StateChip

@@ -14,12 +14,13 @@ export function PhoneIslandView({ bar, mine }: { bar: BarControls; mine: string 
   const call = p.call;
   const contact = p.callContact;
   return (
-    <div data-no-toggle="" className="w-[524px] px-1 py-1">
+    <div className="w-[524px] px-1 py-1">
       <CallView
         phone={p}
         mine={mine}
         captions={captions}
         padOpen={pad}
+        onCollapse={bar.collapse}
         onPad={() => setPadOpen(!pad)}
         onRetry={() => {
           p.dismiss();

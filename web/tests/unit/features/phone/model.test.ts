@@ -21,6 +21,8 @@ function setup(routes: Record<string, Reply>, opts: { hosted?: boolean } = {}) {
     return new Response(a.body === undefined ? null : JSON.stringify(a.body), { status: a.status });
   }) as unknown as typeof fetch;
   const logs: string[] = [];
+  const tones: string[] = [];
+  const mutes: boolean[] = [];
   const joins: SalaJoin[] = [];
   const rows: ((row: Record<string, unknown>) => void)[] = [];
   const offers: ((row: Record<string, unknown>) => void)[] = [];
@@ -29,10 +31,10 @@ function setup(routes: Record<string, Reply>, opts: { hosted?: boolean } = {}) {
     now: () => Date.now(),
     storage: null,
     cache: null,
-    setMicMuted: async () => null,
+    setMicMuted: async (m) => void mutes.push(m),
     openUrl: () => {},
     log: (level, event, message) => logs.push(`${level} ${event} ${message}`),
-    tone: () => null,
+    tone: (kind) => (tones.push(kind), () => void tones.push(`stop ${kind}`)),
     api: (web, token) => new PhoneApi(web, token, transport),
   };
   const model = new PhoneModel(port);
@@ -43,7 +45,8 @@ function setup(routes: Record<string, Reply>, opts: { hosted?: boolean } = {}) {
     startSala: async (j: SalaJoin) => void joins.push(j),
     leaveSala: async () => {},
   };
-  model.setInputs({
+  const feed = (e: Partial<typeof engine>) => model.setInputs({ ...inputs, engine: { ...engine, ...e } });
+  const inputs = {
     account: {
       userId: "u1",
       hosted: opts.hosted ?? true,
@@ -64,9 +67,10 @@ function setup(routes: Record<string, Reply>, opts: { hosted?: boolean } = {}) {
     mine: "en",
     theirs: "de",
     displayName: "Ana",
-  });
+  };
+  model.setInputs(inputs);
   const settle = () => vi.advanceTimersByTimeAsync(0);
-  return { model, requests, logs, joins, rows, offers, settle, v: () => model.getSnapshot() };
+  return { model, requests, logs, joins, rows, offers, tones, mutes, feed, settle, v: () => model.getSnapshot() };
 }
 
 const ALLOWED = { status: 200, body: { ui: "allowed", allowed: true, service_ok: true, from_numbers: [] } };
@@ -188,5 +192,33 @@ describe("the phone model", () => {
     await answered;
     expect(tries).toBe(4);
     expect(t.joins.map((j) => j.room)).toEqual(["ph_x", "ph_y"]);
+  });
+
+  it("rings back until the answer, rings an offer until it is answered, and mutes the microphone only while talking", async () => {
+    const t = setup({
+      "GET /api/phone/access": ALLOWED,
+      "POST /api/phone/calls": { status: 200, body: { call: call("created"), room: "ph_x" } },
+      "POST /api/phone/calls/c9/answer": { status: 200, body: { call: call("answered", { id: "c9" }), room: "ph_y" } },
+    });
+    await t.settle();
+    t.feed({ status: "running" });
+    await t.model.dial({ to: "+494055501987" });
+    t.model.toggleMute();
+    t.rows[0]!({ id: "c1", status: "ringing" });
+    expect(t.mutes).toEqual([]);
+    t.rows[0]!({ id: "c1", status: "answered" });
+    expect(t.mutes).toEqual([true]);
+    t.feed({ status: "running", micMuted: true });
+    t.rows[0]!({ id: "c1", status: "ended" });
+    expect(t.mutes).toEqual([true, false]);
+    t.offers[0]!({
+      id: "o",
+      call_id: "c9",
+      status: "offered",
+      expires_at: new Date(Date.now() + 60_000).toISOString(),
+    });
+    await t.model.answer();
+    expect(t.tones).toEqual(["ringback", "stop ringback", "ring", "stop ring"]);
+    expect(t.v().muted).toBe(false);
   });
 });
