@@ -17,6 +17,7 @@ const web = new WebApp({
   "GET /api/legal/status": { status: 200, body: { pending: [] } },
   "GET /api/translate/voices/last": { status: 200, body: { choice: null } },
   "GET /api/me/entitlements": { status: 200, body: {} },
+  "GET /api/phone/access": { status: 200, body: { ui: "allowed", allowed: true, service_ok: true } },
 });
 beforeAll(async () => {
   await h.start();

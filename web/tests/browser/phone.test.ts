@@ -5,9 +5,9 @@
 // is held by the test, so polls, the call's clock, the touch-tone gathering and
 // the offers' expiry run only when the test moves time.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Page, WebSocketRoute } from "playwright-core";
+import type { Page } from "playwright-core";
 import { Harness } from "./support/harness";
-import { HOSTED_URL, hostedStub, routeHostedBackend, WebApp, type WebRequest } from "./support/hosted";
+import { hostedStub, type Realtime, routeHostedBackend, WebApp, type WebRequest } from "./support/hosted";
 
 const h = new Harness();
 const T = Date.parse("2026-03-02T10:00:00Z");
@@ -109,64 +109,6 @@ const commands = (page: Page, cmd: string) =>
     cmd,
   );
 
-/**
- * The back end's realtime service: it accepts every channel the page joins,
- * binding each postgres_changes filter to an id, and pushes rows on request.
- */
-class Realtime {
-  private ws: WebSocketRoute | null = null;
-  private channels = new Map<string, { joinRef: string; ids: number[]; tables: string[] }>();
-  private next = 1;
-
-  async route(page: Page): Promise<void> {
-    await page.routeWebSocket(`${HOSTED_URL.replace("https", "wss")}/realtime/**`, (ws) => {
-      this.ws = ws;
-      ws.onMessage((raw) => {
-        const [joinRef, ref, topic, event, payload] = JSON.parse(String(raw)) as [
-          string,
-          string,
-          string,
-          string,
-          { config?: { postgres_changes?: { event: string; schema: string; table: string; filter?: string }[] } },
-        ];
-        if (event === "phx_join") {
-          const wanted = payload.config?.postgres_changes ?? [];
-          const bound = wanted.map((f) => ({ ...f, id: this.next++ }));
-          this.channels.set(topic, { joinRef, ids: bound.map((b) => b.id), tables: wanted.map((w) => w.table) });
-          ws.send(
-            JSON.stringify([joinRef, ref, topic, "phx_reply", { status: "ok", response: { postgres_changes: bound } }]),
-          );
-        } else if (event === "heartbeat" || event === "phx_leave") {
-          ws.send(JSON.stringify([joinRef, ref, topic, "phx_reply", { status: "ok", response: {} }]));
-          if (event === "phx_leave") this.channels.delete(topic);
-        }
-      });
-    });
-  }
-
-  /** Whether the page watches this channel now. */
-  watching(name: string): boolean {
-    return this.channels.has(`realtime:${name}`);
-  }
-
-  /** Pushes a changed row to the channel of that name. */
-  push(name: string, type: "UPDATE" | "INSERT", record: Record<string, unknown>): void {
-    const topic = `realtime:${name}`;
-    const ch = this.channels.get(topic);
-    if (!ch || !this.ws) throw new Error(`no channel ${topic}`);
-    const data = {
-      type,
-      schema: "public",
-      table: ch.tables[0],
-      commit_timestamp: new Date(T).toISOString(),
-      columns: [],
-      record,
-      errors: null,
-    };
-    this.ws.send(JSON.stringify([ch.joinRef, null, topic, "postgres_changes", { ids: ch.ids, data }]));
-  }
-}
-
 /** The bar signed in, its clock held from the moment the phone's access is known. */
 async function openBar(opts: { locale?: string; settings?: Record<string, unknown> } = {}) {
   h.errors.length = 0;
@@ -187,22 +129,21 @@ async function openBar(opts: { locale?: string; settings?: Record<string, unknow
   });
   // The island starts expanded, with its buttons.
   (stub.answers.app_info as Record<string, unknown>).devView = "transcript";
-  const realtime = new Realtime();
+  let realtime: Realtime | null = null;
   const page = await h.open("index.html", {
     stub,
     init,
     viewport: { width: 900, height: 900 },
     prepare: async (p) => {
       await p.clock.install({ time: T });
-      await routeHostedBackend(p, T);
-      await realtime.route(p);
+      realtime = (await routeHostedBackend(p, T)).realtime;
     },
   });
   await expect.poll(() => web.made("GET", "/api/phone/access").length, { timeout: 20_000 }).toBeGreaterThan(0);
   await page.locator("[data-phone-open]").waitFor();
   const now = await page.evaluate(() => Date.now());
   await page.clock.pauseAt(now + 1000);
-  return { page, realtime };
+  return { page, realtime: realtime! };
 }
 
 async function openDialer(page: Page) {

@@ -5,7 +5,7 @@
 // answers what the test set for its path.
 import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import type { Page } from "playwright-core";
+import type { Page, WebSocketRoute } from "playwright-core";
 import { DEFAULT_APP_INFO } from "../../support/fake-shell.js";
 
 export interface WebRequest {
@@ -152,9 +152,77 @@ export function hostedStub(
   return { stub, init, token: session.access_token };
 }
 
-/** Answers the back-end service's routes: empty tables, and a refreshed session for the token route. */
-export async function routeHostedBackend(page: Page, nowMs: number): Promise<{ refreshes: () => number }> {
+/**
+ * The back end's realtime service: it accepts every channel the page joins,
+ * binding each postgres_changes filter to an id, and pushes rows on request.
+ */
+export class Realtime {
+  private ws: WebSocketRoute | null = null;
+  private channels = new Map<string, { joinRef: string; ids: number[]; tables: string[] }>();
+  private next = 1;
+
+  constructor(private readonly nowMs: number) {}
+
+  async route(page: Page): Promise<void> {
+    await page.routeWebSocket(`${HOSTED_URL.replace("https", "wss")}/realtime/**`, (ws) => {
+      this.ws = ws;
+      ws.onMessage((raw) => {
+        const [joinRef, ref, topic, event, payload] = JSON.parse(String(raw)) as [
+          string,
+          string,
+          string,
+          string,
+          { config?: { postgres_changes?: { event: string; schema: string; table: string; filter?: string }[] } },
+        ];
+        if (event === "phx_join") {
+          const wanted = payload.config?.postgres_changes ?? [];
+          const bound = wanted.map((f) => ({ ...f, id: this.next++ }));
+          this.channels.set(topic, { joinRef, ids: bound.map((b) => b.id), tables: wanted.map((w) => w.table) });
+          ws.send(
+            JSON.stringify([joinRef, ref, topic, "phx_reply", { status: "ok", response: { postgres_changes: bound } }]),
+          );
+        } else if (event === "heartbeat" || event === "phx_leave") {
+          ws.send(JSON.stringify([joinRef, ref, topic, "phx_reply", { status: "ok", response: {} }]));
+          if (event === "phx_leave") this.channels.delete(topic);
+        }
+      });
+    });
+  }
+
+  /** Whether the page watches this channel now. */
+  watching(name: string): boolean {
+    return this.channels.has(`realtime:${name}`);
+  }
+
+  /** Pushes a changed row to the channel of that name. */
+  push(name: string, type: "UPDATE" | "INSERT", record: Record<string, unknown>): void {
+    const topic = `realtime:${name}`;
+    const ch = this.channels.get(topic);
+    if (!ch || !this.ws) throw new Error(`no channel ${topic}`);
+    const data = {
+      type,
+      schema: "public",
+      table: ch.tables[0],
+      commit_timestamp: new Date(this.nowMs).toISOString(),
+      columns: [],
+      record,
+      errors: null,
+    };
+    this.ws.send(JSON.stringify([ch.joinRef, null, topic, "postgres_changes", { ids: ch.ids, data }]));
+  }
+}
+
+/**
+ * Answers the back-end service's routes: empty tables, a refreshed session for
+ * the token route, and its realtime feed (joins accepted, rows only when a test pushes them).
+ */
+export async function routeHostedBackend(
+  page: Page,
+  nowMs: number,
+): Promise<{ refreshes: () => number; realtime: Realtime }> {
   let refreshes = 0;
+  const realtime = new Realtime(nowMs);
+  await realtime.route(page);
   const headers = { "access-control-allow-origin": "*", "x-supabase-api-version": "2024-01-01" };
   await page.route(`${HOSTED_URL}/**`, (route) => {
     const url = new URL(route.request().url());
@@ -177,5 +245,5 @@ export async function routeHostedBackend(page: Page, nowMs: number): Promise<{ r
     }
     return route.fulfill({ status: 200, headers, contentType: "application/json", body: "[]" });
   });
-  return { refreshes: () => refreshes };
+  return { refreshes: () => refreshes, realtime };
 }

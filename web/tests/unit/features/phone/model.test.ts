@@ -1,7 +1,7 @@
 // The dialer's model with fake timers: the web client runs for real over a
 // scripted transport, the back end's watches and the engine are recorded.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PhoneApi, PhoneModel, type PhoneCall, type PhonePort } from "../../../../src/features/phone";
+import { PhoneApi, PhoneModel, type PhoneCall, type PhoneInputs, type PhonePort } from "../../../../src/features/phone";
 import type { SalaJoin } from "../../../../src/platform/types";
 
 type Reply = { status: number; body?: unknown } | (() => { status: number; body?: unknown });
@@ -46,7 +46,7 @@ function setup(routes: Record<string, Reply>, opts: { hosted?: boolean } = {}) {
     leaveSala: async () => {},
   };
   const feed = (e: Partial<typeof engine>) => model.setInputs({ ...inputs, engine: { ...engine, ...e } });
-  const inputs = {
+  const inputs: PhoneInputs = {
     account: {
       userId: "u1",
       hosted: opts.hosted ?? true,
