@@ -299,7 +299,7 @@ class Phone : public ::testing::Test {
               true);
     steady_picture("phone-dialer-" + locale);
   }
-  // Saves what the bar shows once the island has settled and two grabs a frame apart agree.
+  // Saves what the bar shows once the island has settled and the window has caught up with the page.
   static void steady_picture(const std::string& name) {
     shell::Window& w = win("main");
     pump_until([&] { return eval("main", test::kIslandSettled) == true; });
@@ -307,7 +307,12 @@ class Phone : public ::testing::Test {
     pump_until([&] {
       run_js(w, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
       p = test::grab(w);
-      const bool steady = p.painted() && p.rgb == before.rgb;
+      // The window has the size the page asked for, and two grabs a frame apart agree.
+      json page = eval("main", "return [innerWidth, innerHeight]");
+      const double scale = w.scale_factor();
+      const bool sized = page.is_array() && p.width == static_cast<int>(page[0].get<double>() * scale) &&
+                         p.height == static_cast<int>(page[1].get<double>() * scale);
+      const bool steady = sized && p.painted() && p.rgb == before.rgb;
       before = p;
       return steady;
     });
