@@ -172,11 +172,13 @@ struct TaskRig {
   runtime::FlagPtr stop = runtime::new_flag();
   runtime::Task task;
   std::shared_ptr<HandClock> hand;
+  std::chrono::milliseconds idle{};  // the socket layer's idle limit when set
 
   face::FaceTaskEnv env(std::chrono::milliseconds second) {
     face::FaceTaskEnv e;
     e.request = requests.fn();
     e.ws.ca_file = TestCa::instance().ca_file().string();
+    if (idle.count() > 0) e.ws.idle = idle;
     if (hand) {
       e.clock = hand;
       e.ws.deadline = 1h;
@@ -476,7 +478,8 @@ std::vector<std::int64_t> ping_times(const FakeTranslationServer& srv) {
 
 // The connect and ready limits on the link's clock: nothing at a millisecond
 // before, a dropped link at the limit, then the face stays "starting", the
-// back-off wait begins at 1 s and a new session is asked for.
+// back-off wait begins at 1 s and a new session is asked for. A stop while the
+// limit runs ends the task at once, with nothing dropped.
 TEST(FaceLinkLimits, ConnectAndReadyLimitsEndTheAttempt) {
   FakeTranslationServer stalling({.stall_before_upgrade = true});
   FakeTranslationServer silent;
@@ -516,9 +519,17 @@ TEST(FaceLinkLimits, ConnectAndReadyLimitsEndTheAttempt) {
     }));
     EXPECT_EQ(t.rig.client->face_state(), FaceState::Starting);
     t.finish();
+
+    TaskRig stopped;
+    stopped.hand = std::make_shared<HandClock>(stopped.rig);
+    stopped.requests.outcomes.push_back(FaceSessionOutcome::ready(c.server.url(), "tk"));
+    stopped.start(0ms);
+    ASSERT_TRUE(eventually([&] { return stopped.hand->waiting_until(c.limit); }));
+    stopped.finish();
+    EXPECT_EQ(stopped.pause_count(), 0u);
   }
   EXPECT_EQ(stalling.connections(), 0);
-  EXPECT_EQ(silent.hellos().size(), 1u);
+  EXPECT_EQ(silent.hellos().size(), 2u);
 }
 
 // Pings go out on the link's clock as soon as it is live and every 5 s after,
@@ -563,5 +574,32 @@ TEST(FaceLinkLimits, PingsEveryFiveSecondsWhetherAnsweredOrNot) {
   EXPECT_EQ(t.rig.client->face_state(), FaceState::Live);
   EXPECT_EQ(t.pause_count(), 0u);
   EXPECT_EQ(srv.connections(), 1);
+  t.finish();
+}
+
+// A server that hangs while live (reads nothing, answers no WebSocket ping) is
+// lost at the socket layer's idle limit, which ends the link like any drop: the
+// face shows "live" through the 1 s wait, then a new session is asked for.
+TEST(FaceLinkLimits, AServerThatHangsIsDroppedAtTheIdleLimit) {
+  FakeTranslationServer srv;
+  srv.on_connection([](ServerConnection& c) {
+    c.read_json();
+    c.send_json({{"type", "ready"}});
+    c.go_silent();
+    while (c.sleep(1s)) {}
+  });
+  TaskRig t;
+  t.idle = 300ms;
+  t.requests.outcomes.push_back(FaceSessionOutcome::ready(srv.url(), "tk"));
+  t.start(0ms);
+  ASSERT_TRUE(eventually([&] { return t.pause_count() == 1; }));
+  {
+    std::lock_guard lock(t.mu);
+    EXPECT_EQ(t.pauses[0], (std::pair<std::uint64_t, FaceState>{1, FaceState::Live}));
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(t.requests.mu);
+    return t.requests.asked.size() == 2;
+  }));
   t.finish();
 }
