@@ -20,7 +20,6 @@
 
 #include "app/dispatcher.hpp"
 #include "app/lifecycle.hpp"
-#include "app/process.hpp"
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
 #include "desktop/shell/gui_support.hpp"
@@ -129,7 +128,6 @@ class Phone : public ::testing::Test {
   static test::TempDir* home_;
   static Standin* standin_;
   static test::HttpServer* web_;
-  static std::vector<std::string> modules_;
 
   static void SetUpTestSuite() {
     if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) return;
@@ -137,16 +135,6 @@ class Phone : public ::testing::Test {
     // The room lane answers "ready" and then just serves.
     standin_ = new Standin(json{{"lanes", {{"room", json::array()}, {"out", json::array()}, {"in", json::array()}}}});
     if (!test::eventually([] { return !standin_->url().empty(); })) return;
-
-    // The user's microphone: a source of its own (not a monitor), fed by a silent sink.
-    for (const auto& m : {std::string("load-module module-null-sink sink_name=phone_voice rate=48000"),
-                          std::string("load-module module-remap-source source_name=phone_mic "
-                                      "master=phone_voice.monitor source_properties=device.description=Phone_Mic")}) {
-      std::string id = test::run_capture("pactl " + m + " 2>/dev/null");
-      while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-      if (!id.empty()) modules_.push_back(id);
-    }
-    test::run_capture("pactl set-default-source phone_mic 2>/dev/null");
 
     web_ = new test::HttpServer();
     web_->set_fallback([](const test::HttpRequest& r) {
@@ -243,8 +231,6 @@ class Phone : public ::testing::Test {
     standin_ = nullptr;
     if (web_) web_->stop();
     unsetenv("VT_ISLAND_VIEW");
-    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
-      test::run_capture("pactl unload-module " + *it + " 2>/dev/null");
   }
 
   void SetUp() override {
@@ -324,7 +310,6 @@ shell::Shell* Phone::app_ = nullptr;
 test::TempDir* Phone::home_ = nullptr;
 Standin* Phone::standin_ = nullptr;
 test::HttpServer* Phone::web_ = nullptr;
-std::vector<std::string> Phone::modules_;
 
 TEST_F(Phone, TheTraysCallOpensTheDialerAndACallJoinsItsRoomWithTheOriginalVoice) {
   // The kept session signs in; the service lets this account call.
