@@ -109,7 +109,10 @@ const commands = (page: Page, cmd: string) =>
     cmd,
   );
 
-/** The bar signed in, its clock held from the moment the phone's access is known. */
+/**
+ * The bar signed in, its clock held from before the page loads: the test moves it
+ * while it waits for the phone's access to be known, and after that only where it says.
+ */
 async function openBar(opts: { locale?: string; settings?: Record<string, unknown> } = {}) {
   h.errors.length = 0;
   const { stub, init } = hostedStub(web.url, T);
@@ -136,13 +139,19 @@ async function openBar(opts: { locale?: string; settings?: Record<string, unknow
     viewport: { width: 900, height: 900 },
     prepare: async (p) => {
       await p.clock.install({ time: T });
+      await p.clock.pauseAt(T + 60_000);
       realtime = (await routeHostedBackend(p, T)).realtime;
     },
   });
-  await expect.poll(() => web.made("GET", "/api/phone/access").length, { timeout: 20_000 }).toBeGreaterThan(0);
-  await page.locator("[data-phone-open]").waitFor();
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1000);
+  await expect
+    .poll(
+      async () => {
+        await page.clock.runFor(200);
+        return web.made("GET", "/api/phone/access").length > 0 && (await page.locator("[data-phone-open]").count()) > 0;
+      },
+      { timeout: 30_000 },
+    )
+    .toBe(true);
   return { page, realtime: realtime! };
 }
 
@@ -197,7 +206,7 @@ describe("a call placed from the keypad", () => {
     await expect.poll(() => chip(page).textContent()).toContain("Ringing");
     // A late, lower report changes nothing.
     realtime.push(`vt-phone-call:${CALL}`, "UPDATE", { id: CALL, status: "dialing" });
-    const answeredAt = new Date(T + 5000).toISOString();
+    const answeredAt = new Date(await page.evaluate(() => Date.now())).toISOString();
     realtime.push(`vt-phone-call:${CALL}`, "UPDATE", { id: CALL, status: "answered", answered_at: answeredAt });
     await expect.poll(() => page.locator("[data-phone-call]").getAttribute("data-phone-status")).toBe("answered");
     await expect.poll(() => chip(page).textContent()).toContain("Notice playing");
