@@ -353,8 +353,10 @@ class Shell : public AppHandle {
   // Desktop notification; failures of the notification service are not reported.
   void notify(const std::string& title, const std::string& body);
   // Blocking message dialog; call from a thread other than the main thread.
+  // `destructive`: the OK button does what cannot be undone (signing out) and
+  // is drawn in the desktop theme's danger colour.
   DialogAnswer ask(const std::string& title, const std::string& message, DialogButtons buttons,
-                   const std::string& ok_label = "", const std::string& cancel_label = "");
+                   const std::string& ok_label = "", const std::string& cancel_label = "", bool destructive = false);
   // Global shortcuts ("Ctrl+Alt+L"); main thread.
   std::expected<void, std::string> register_shortcut(const std::string& accelerator);
   void unregister_shortcut(const std::string& accelerator);
