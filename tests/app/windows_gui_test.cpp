@@ -2,6 +2,10 @@
 // bringing the right window forward, and link events, in real web views.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 #include "app/deep_links.hpp"
 #include "app/focus.hpp"
 #include "app/lifecycle.hpp"
@@ -150,6 +154,56 @@ TEST_F(AppWindows, SignOutActsOnlyOnAConfirmation) {
   // Nothing of the run outlives the test's application.
   EXPECT_TRUE(engine::stop_engine_for_exit(*app_, std::chrono::seconds(10)));
   engine::set_engine_links({});
+}
+
+// The bar keeps a place of its own only when the user dragged it there. A move
+// by another client (what a window manager does as it places a window that is
+// shown) leaves the settings alone; a drag the page starts under a held button
+// stores where the bar was let go.
+TEST_F(AppWindows, OnlyTheUsersDragGivesTheBarAPlace) {
+  shell::Window& bar = win("main");
+  auto at = [&](int x, int y) {
+    return pump_until([&] { return bar.outer_position() == std::pair{x, y}; }, std::chrono::seconds(10));
+  };
+  // The program's own placement first, so that the window system has reported
+  // where the bar stands before anyone else moves it.
+  note_bar_move(std::pair{100, 100});
+  ASSERT_TRUE(bar.set_position(100, 100).has_value());
+  ASSERT_TRUE(at(100, 100));
+  settle();
+  const Settings before = load_settings(*app_);
+  ASSERT_NE(before.barAnchor, "free");
+
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XMoveWindow(other, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(bar.gtk_window()))), 300, 200);
+  XCloseDisplay(other);
+  ASSERT_TRUE(at(300, 200));
+  settle();
+  const Settings placed = load_settings(*app_);
+  EXPECT_EQ(placed.barAnchor, before.barAnchor);
+  EXPECT_EQ(placed.barPosition, before.barPosition);
+
+  // The press the page sees, the page's drag, the pointer's way and the release.
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  auto pointer_to = [&](int x, int y) {
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XFlush(d);
+  };
+  auto button = [&](bool down) {
+    XTestFakeButtonEvent(d, 1, down ? True : False, CurrentTime);
+    XFlush(d);
+  };
+  pointer_to(300 + 60, 200 + 40);
+  button(true);
+  ASSERT_TRUE(run_js(bar, "await __VELMORA__.window.startDragging(); return true")->ok);
+  pointer_to(300 + 60 + 150, 200 + 40 + 90);
+  EXPECT_TRUE(at(450, 290)) << bar.outer_position()->first << "," << bar.outer_position()->second;
+  button(false);
+  settle();
+  const Settings after = load_settings(*app_);
+  EXPECT_EQ(after.barAnchor, "free");
+  EXPECT_EQ(after.barPosition, (Point{450, 290}));
 }
 
 TEST(SignOutAnswer, WhatConfirms) {

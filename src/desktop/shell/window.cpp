@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +65,7 @@ struct WindowCallbacks {
         WindowEvent ev{WindowEvent::Kind::Moved};
         ev.x = frame->x;
         ev.y = frame->y;
+        ev.by_user = w->moved_by_user();
         if (w->shell_->on_window_event) w->shell_->on_window_event(*w, ev);
         if (!w->config().remote) {
           ojson p = {{"x", frame->x}, {"y", frame->y}};
@@ -487,7 +489,7 @@ void handle_window_op(const AppConfig& cfg, bool permitted, Window* w, const jso
     return;
   }
   if (op == "start_dragging" || op == "start_resize_dragging") {
-    begin_drag(win, GTK_WIDGET(w->web_view()), op == "start_resize_dragging");
+    w->start_drag(op == "start_resize_dragging");
     answer.done();
   } else if (op == "set_title") {
     auto title = jr::read_text(msg.value("title", ""), jr::caps::kWindowTitle);
@@ -569,6 +571,42 @@ void Shell::Impl::handle_message(Window* w, JSCValue* value, WebKitScriptMessage
 // ---------------------------------------------------------------- Window
 
 Window::~Window() = default;
+
+namespace {
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+// After the button is let go, the window system may still report the drag's
+// last moves for a moment.
+constexpr std::int64_t kDragTailMs = 500;
+}  // namespace
+
+void Window::start_drag(bool resize) {
+  GtkWindow* win = gw(*this);
+  if (!win) return;
+  if (!resize) user_move_ms_ = steady_ms();
+  begin_drag(win, GTK_WIDGET(web_view()), resize);
+}
+
+bool Window::moved_by_user() {
+  if (!user_move_ms_) return false;
+  GtkWindow* win = gw(*this);
+  GdkWindow* gdkw = win ? gtk_widget_get_window(GTK_WIDGET(win)) : nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkModifierType mask{};
+  if (gdkw && pointer) gdk_window_get_device_position(gdkw, pointer, nullptr, nullptr, &mask);
+  const std::int64_t now = steady_ms();
+  // The button still held: the drag goes on. Let go: the moves that follow
+  // closely are its last; a later one is not the user's, and the drag is over.
+  if ((mask & GDK_BUTTON1_MASK) || now - *user_move_ms_ <= kDragTailMs) {
+    if (mask & GDK_BUTTON1_MASK) user_move_ms_ = now;
+    return true;
+  }
+  user_move_ms_.reset();
+  return false;
+}
 
 void Window::show() {
   if (auto* w = gw(*this)) {
