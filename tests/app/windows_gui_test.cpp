@@ -16,6 +16,7 @@
 #include "engine/engine_fixture.hpp"
 #include "storage/settings/store.hpp"
 #include "support/services.hpp"
+#include "support/window_manager.hpp"
 #include "support/tempdir.hpp"
 
 #include <thread>
@@ -204,6 +205,35 @@ TEST_F(AppWindows, OnlyTheUsersDragGivesTheBarAPlace) {
   const Settings after = load_settings(*app_);
   EXPECT_EQ(after.barAnchor, "free");
   EXPECT_EQ(after.barPosition, (Point{450, 290}));
+}
+
+// Under a real window manager: the bar shown (as when setup ends) is taken in
+// hand by the window manager, which frames and places it, and the window system
+// reports the bar's moves as it does; none of them is a place the user chose.
+TEST_F(AppWindows, AWindowManagersPlacementIsNoPlaceOfTheUsers) {
+  shell::Window& bar = win("main");
+  bar.hide();
+  settle();
+  test::WindowManager wm;
+  VELMORA_REQUIRE_WINDOW_MANAGER(wm);
+  const Settings before = load_settings(*app_);
+  bar.show();
+  // Framed and shown: the window manager has placed this showing of the bar.
+  auto managed = [&] {
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    ::Window xw = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(bar.gtk_window())));
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    const bool framed = XQueryTree(d, xw, &root, &parent, &children, &n) && parent != root;
+    if (children) XFree(children);
+    XWindowAttributes a{};
+    return framed && XGetWindowAttributes(d, xw, &a) && a.map_state == IsViewable;
+  };
+  ASSERT_TRUE(pump_until(managed)) << "the window manager did not take the bar";
+  settle();
+  const Settings placed = load_settings(*app_);
+  EXPECT_EQ(placed.barAnchor, before.barAnchor);
+  EXPECT_EQ(placed.barPosition, before.barPosition);
 }
 
 TEST(SignOutAnswer, WhatConfirms) {
