@@ -236,6 +236,48 @@ TEST_F(AppWindows, AWindowManagersPlacementIsNoPlaceOfTheUsers) {
   EXPECT_EQ(placed.barPosition, before.barPosition);
 }
 
+namespace {
+// The texts of the tooltip GTK shows now ("" when none is shown).
+void label_texts(GtkWidget* w, std::string& out) {
+  if (GTK_IS_LABEL(w)) out += gtk_label_get_text(GTK_LABEL(w));
+  if (!GTK_IS_CONTAINER(w)) return;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* l = kids; l; l = l->next) label_texts(GTK_WIDGET(l->data), out);
+  g_list_free(kids);
+}
+std::string shown_tooltip() {
+  std::string out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    auto* w = GTK_WIDGET(l->data);
+    if (std::string_view(G_OBJECT_TYPE_NAME(w)) == "GtkTooltipWindow" && gtk_widget_get_visible(w)) label_texts(w, out);
+  }
+  g_list_free(all);
+  return out;
+}
+}  // namespace
+
+// A title that changes under the resting pointer (as when what a click asked
+// for comes back) changes the tooltip shown with it, without waiting for the
+// pointer to move.
+TEST_F(AppWindows, ATooltipFollowsItsTitleUnderARestingPointer) {
+  shell::Window& w = win("settings");
+  w.show();
+  ASSERT_TRUE(w.set_position(100, 100).has_value());
+  ASSERT_TRUE(pump_until([&] { return w.outer_position() == std::pair{100, 100}; }));
+  ASSERT_TRUE(run_js(w,
+                     "const b = document.createElement('button'); b.id = 'tip'; b.title = 'Start';"
+                     "b.style.cssText = 'position:fixed;left:20px;top:20px;width:200px;height:80px;z-index:99999';"
+                     "document.body.append(b); return true")
+                  ->ok);
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XTestFakeMotionEvent(d, -1, 100 + 100, 100 + 60, CurrentTime);
+  XFlush(d);
+  ASSERT_TRUE(pump_until([] { return shown_tooltip() == "Start"; }, std::chrono::seconds(10))) << shown_tooltip();
+  ASSERT_TRUE(run_js(w, "document.getElementById('tip').title = 'Stop'; return true")->ok);
+  EXPECT_TRUE(pump_until([] { return shown_tooltip() == "Stop"; }, std::chrono::seconds(10))) << shown_tooltip();
+}
+
 TEST(SignOutAnswer, WhatConfirms) {
   using K = shell::DialogAnswer::Kind;
   const struct {

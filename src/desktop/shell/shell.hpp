@@ -204,6 +204,9 @@ class Window {
   // Moves the window (or resizes it from its bottom-right corner) with the
   // pointer, whose main button the page saw pressed: the drag the user started.
   void start_drag(bool resize);
+  // The page's tooltip again for what lies under the pointer, after a title
+  // there changed while the pointer rested.
+  void refresh_tooltip();
   void set_always_on_top(bool on);
   void load_url(const std::string& url);
   std::string current_uri() const;

@@ -441,6 +441,28 @@ void release_button_in(GtkWidget* widget, GdkDevice* pointer) {
   gdk_event_free(ev);
 }
 
+// A motion of the pointer where it stands, delivered to the web view: the web
+// engine looks again at what lies under the pointer (its tooltip included).
+void move_pointer_in_place(GtkWidget* view) {
+  GdkWindow* window = view ? gtk_widget_get_window(view) : nullptr;
+  GdkSeat* seat = window ? gdk_display_get_default_seat(gdk_window_get_display(window)) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  GdkEvent* ev = gdk_event_new(GDK_MOTION_NOTIFY);
+  ev->motion.window = GDK_WINDOW(g_object_ref(window));
+  ev->motion.send_event = TRUE;
+  ev->motion.time = GDK_CURRENT_TIME;
+  GdkModifierType mask{};
+  gdk_window_get_device_position_double(window, pointer, &ev->motion.x, &ev->motion.y, &mask);
+  ev->motion.state = mask;
+  gdk_device_get_position_double(pointer, nullptr, &ev->motion.x_root, &ev->motion.y_root);
+  gdk_event_set_device(ev, pointer);
+  const bool inside = ev->motion.x >= 0 && ev->motion.y >= 0 && ev->motion.x < gdk_window_get_width(window) &&
+                      ev->motion.y < gdk_window_get_height(window);
+  if (inside) gtk_widget_event(view, ev);
+  gdk_event_free(ev);
+}
+
 // A drag of the window (or of its bottom-right corner) from where the pointer is.
 void begin_drag(GtkWindow* win, GtkWidget* view, bool resize) {
   GdkDisplay* display = gdk_display_get_default();
@@ -565,7 +587,10 @@ void Shell::Impl::handle_message(Window* w, JSCValue* value, WebKitScriptMessage
   if (kind == "invoke") handle_invoke(self, w, msg, std::move(duplicate_key), value, reply, answer);
   else if (kind == "emit" || kind == "emit_to") handle_emit(self, permitted, kind, msg, answer);
   else if (kind == "win") handle_window_op(cfg, permitted, w, msg, answer);
-  else answer.error("malformed bridge message");
+  else if (kind == "tooltip") {
+    w->refresh_tooltip();
+    answer.done();
+  } else answer.error("malformed bridge message");
 }
 
 // ---------------------------------------------------------------- Window
@@ -581,6 +606,8 @@ std::int64_t steady_ms() {
 // last moves for a moment.
 constexpr std::int64_t kDragTailMs = 500;
 }  // namespace
+
+void Window::refresh_tooltip() { move_pointer_in_place(web_view_ ? GTK_WIDGET(web_view_) : nullptr); }
 
 void Window::start_drag(bool resize) {
   GtkWindow* win = gw(*this);
