@@ -210,8 +210,10 @@ describe("first-run setup", () => {
     const page = await setup(1, {}, "en-US", signedIn);
     await page.click("[data-onb-account] button");
     const confirm = page.locator("[data-onb-account] button", { hasText: "Sign out" });
+    // Once the colour's transitions have run: at rest, then under the pointer.
     const look = () =>
-      confirm.evaluate((b) => {
+      confirm.evaluate(async (b) => {
+        await Promise.all(b.getAnimations().map((a) => a.finished));
         const probe = document.createElement("span");
         probe.style.color = "var(--danger)";
         document.body.append(probe);
@@ -220,9 +222,9 @@ describe("first-run setup", () => {
         const s = getComputedStyle(b);
         return [s.color, s.backgroundColor].includes(danger) ? "danger" : `${s.color} on ${s.backgroundColor}`;
       });
+    await page.mouse.move(0, 0);
     expect(await look()).toBe("danger");
     await confirm.hover();
-    await page.waitForTimeout(300); // the colour's transition
     expect(await look()).toBe("danger");
   });
 
