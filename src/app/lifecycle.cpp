@@ -100,7 +100,9 @@ void on_window_event(shell::Shell& app, shell::Window& w, shell::WindowEvent& ev
         (void)runtime::spawn_background("captions-free", [&app, g] { overlay::save_captions_free_bounds(app, g); });
         return;
       }
-      if (ev.kind != K::Moved || label != "main" || bar_docked().load()) return;
+      // Only the user's drag gives the bar a place of its own: the window
+      // manager placing it as it is shown is no choice of the user's.
+      if (ev.kind != K::Moved || label != "main" || !ev.by_user || bar_docked().load()) return;
       const std::pair<int, int> p{ev.x, ev.y};
       {
         auto& m = last_program_move();

@@ -2,6 +2,10 @@
 // bringing the right window forward, and link events, in real web views.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 #include "app/deep_links.hpp"
 #include "app/focus.hpp"
 #include "app/lifecycle.hpp"
@@ -12,6 +16,7 @@
 #include "engine/engine_fixture.hpp"
 #include "storage/settings/store.hpp"
 #include "support/services.hpp"
+#include "support/window_manager.hpp"
 #include "support/tempdir.hpp"
 
 #include <thread>
@@ -150,6 +155,127 @@ TEST_F(AppWindows, SignOutActsOnlyOnAConfirmation) {
   // Nothing of the run outlives the test's application.
   EXPECT_TRUE(engine::stop_engine_for_exit(*app_, std::chrono::seconds(10)));
   engine::set_engine_links({});
+}
+
+// The bar keeps a place of its own only when the user dragged it there. A move
+// by another client (what a window manager does as it places a window that is
+// shown) leaves the settings alone; a drag the page starts under a held button
+// stores where the bar was let go.
+TEST_F(AppWindows, OnlyTheUsersDragGivesTheBarAPlace) {
+  shell::Window& bar = win("main");
+  auto at = [&](int x, int y) {
+    return pump_until([&] { return bar.outer_position() == std::pair{x, y}; }, std::chrono::seconds(10));
+  };
+  // The program's own placement first, so that the window system has reported
+  // where the bar stands before anyone else moves it.
+  note_bar_move(std::pair{100, 100});
+  ASSERT_TRUE(bar.set_position(100, 100).has_value());
+  ASSERT_TRUE(at(100, 100));
+  settle();
+  const Settings before = load_settings(*app_);
+  ASSERT_NE(before.barAnchor, "free");
+
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XMoveWindow(other, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(bar.gtk_window()))), 300, 200);
+  XCloseDisplay(other);
+  ASSERT_TRUE(at(300, 200));
+  settle();
+  const Settings placed = load_settings(*app_);
+  EXPECT_EQ(placed.barAnchor, before.barAnchor);
+  EXPECT_EQ(placed.barPosition, before.barPosition);
+
+  // The press the page sees, the page's drag, the pointer's way and the release.
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  auto pointer_to = [&](int x, int y) {
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XFlush(d);
+  };
+  auto button = [&](bool down) {
+    XTestFakeButtonEvent(d, 1, down ? True : False, CurrentTime);
+    XFlush(d);
+  };
+  pointer_to(300 + 60, 200 + 40);
+  button(true);
+  ASSERT_TRUE(run_js(bar, "await __VELMORA__.window.startDragging(); return true")->ok);
+  pointer_to(300 + 60 + 150, 200 + 40 + 90);
+  EXPECT_TRUE(at(450, 290)) << bar.outer_position()->first << "," << bar.outer_position()->second;
+  button(false);
+  settle();
+  const Settings after = load_settings(*app_);
+  EXPECT_EQ(after.barAnchor, "free");
+  EXPECT_EQ(after.barPosition, (Point{450, 290}));
+}
+
+// Under a real window manager: the bar shown (as when setup ends) is taken in
+// hand by the window manager, which frames and places it, and the window system
+// reports the bar's moves as it does; none of them is a place the user chose.
+TEST_F(AppWindows, AWindowManagersPlacementIsNoPlaceOfTheUsers) {
+  shell::Window& bar = win("main");
+  bar.hide();
+  settle();
+  test::WindowManager wm;
+  VELMORA_REQUIRE_WINDOW_MANAGER(wm);
+  const Settings before = load_settings(*app_);
+  bar.show();
+  // Framed and shown: the window manager has placed this showing of the bar.
+  auto managed = [&] {
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    ::Window xw = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(bar.gtk_window())));
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    const bool framed = XQueryTree(d, xw, &root, &parent, &children, &n) && parent != root;
+    if (children) XFree(children);
+    XWindowAttributes a{};
+    return framed && XGetWindowAttributes(d, xw, &a) && a.map_state == IsViewable;
+  };
+  ASSERT_TRUE(pump_until(managed)) << "the window manager did not take the bar";
+  settle();
+  const Settings placed = load_settings(*app_);
+  EXPECT_EQ(placed.barAnchor, before.barAnchor);
+  EXPECT_EQ(placed.barPosition, before.barPosition);
+}
+
+namespace {
+// The texts of the tooltip GTK shows now ("" when none is shown).
+void label_texts(GtkWidget* w, std::string& out) {
+  if (GTK_IS_LABEL(w)) out += gtk_label_get_text(GTK_LABEL(w));
+  if (!GTK_IS_CONTAINER(w)) return;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* l = kids; l; l = l->next) label_texts(GTK_WIDGET(l->data), out);
+  g_list_free(kids);
+}
+std::string shown_tooltip() {
+  std::string out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    auto* w = GTK_WIDGET(l->data);
+    if (std::string_view(G_OBJECT_TYPE_NAME(w)) == "GtkTooltipWindow" && gtk_widget_get_visible(w)) label_texts(w, out);
+  }
+  g_list_free(all);
+  return out;
+}
+}  // namespace
+
+// A title that changes under the resting pointer (as when what a click asked
+// for comes back) changes the tooltip shown with it, without waiting for the
+// pointer to move.
+TEST_F(AppWindows, ATooltipFollowsItsTitleUnderARestingPointer) {
+  shell::Window& w = win("settings");
+  w.show();
+  ASSERT_TRUE(w.set_position(100, 100).has_value());
+  ASSERT_TRUE(pump_until([&] { return w.outer_position() == std::pair{100, 100}; }));
+  ASSERT_TRUE(run_js(w,
+                     "const b = document.createElement('button'); b.id = 'tip'; b.title = 'Start';"
+                     "b.style.cssText = 'position:fixed;left:20px;top:20px;width:200px;height:80px;z-index:99999';"
+                     "document.body.append(b); return true")
+                  ->ok);
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XTestFakeMotionEvent(d, -1, 100 + 100, 100 + 60, CurrentTime);
+  XFlush(d);
+  ASSERT_TRUE(pump_until([] { return shown_tooltip() == "Start"; }, std::chrono::seconds(10))) << shown_tooltip();
+  ASSERT_TRUE(run_js(w, "document.getElementById('tip').title = 'Stop'; return true")->ok);
+  EXPECT_TRUE(pump_until([] { return shown_tooltip() == "Stop"; }, std::chrono::seconds(10))) << shown_tooltip();
 }
 
 TEST(SignOutAnswer, WhatConfirms) {

@@ -79,6 +79,18 @@ constexpr std::string_view kScript = R"JS((function () {
     window: win
   });
   Object.defineProperty(window, '__VELMORA__', { value: api, writable: false, configurable: false });
+  // The web engine reads an element's title for its tooltip only as the pointer
+  // moves: a title that changes under a resting pointer (a button whose state a
+  // click changed) would keep the old tooltip. The shell moves the pointer in place.
+  new MutationObserver(function (records) {
+    for (var i = 0; i < records.length; i++) {
+      var el = records[i].target;
+      if (el.nodeType === 1 && el.matches(':hover')) {
+        call({ kind: 'tooltip' }).catch(function () {});
+        return;
+      }
+    }
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['title'] });
 })();
 )JS";
 

@@ -334,7 +334,7 @@ void on_dialog_response(GtkDialog* dlg, gint response, gpointer data) {
 }  // namespace
 
 DialogAnswer Shell::ask(const std::string& title, const std::string& message, DialogButtons buttons,
-                        const std::string& ok_label, const std::string& cancel_label) {
+                        const std::string& ok_label, const std::string& cancel_label, bool destructive) {
   auto promise = std::make_shared<std::promise<DialogAnswer>>();
   auto fut = promise->get_future();
   run_on_main([=, this] {
@@ -361,6 +361,9 @@ DialogAnswer Shell::ask(const std::string& title, const std::string& message, Di
         gtk_dialog_add_button(GTK_DIALOG(d), "Yes", GTK_RESPONSE_YES);
         break;
     }
+    if (destructive)
+      if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_OK))
+        gtk_style_context_add_class(gtk_widget_get_style_context(ok), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
     auto* ctx = new DialogCtx{promise, buttons, ok_label};
     g_signal_connect_data(d, "response", G_CALLBACK(on_dialog_response), ctx, free_dialog_ctx, G_CONNECT_DEFAULT);
     gtk_widget_show_all(d);

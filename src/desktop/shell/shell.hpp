@@ -201,6 +201,12 @@ class Window {
   // Physical position.
   std::expected<void, std::string> set_position(int x, int y);
   void set_title(const std::string& title);
+  // Moves the window (or resizes it from its bottom-right corner) with the
+  // pointer, whose main button the page saw pressed: the drag the user started.
+  void start_drag(bool resize);
+  // The page's tooltip again for what lies under the pointer, after a title
+  // there changed while the pointer rested.
+  void refresh_tooltip();
   void set_always_on_top(bool on);
   void load_url(const std::string& url);
   std::string current_uri() const;
@@ -220,6 +226,11 @@ class Window {
   void* web_view_ = nullptr;    // WebKitWebView*
   void* content_manager_ = nullptr;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
+  // A move drag of the user's: when it began, or when it last moved the window
+  // (steady-clock milliseconds); none once it is over.
+  std::optional<std::int64_t> user_move_ms_;
+  // Whether a move the window system reports now comes from the user's drag.
+  bool moved_by_user();
   bool centered_once_ = false;
   // Frame minus inside, logical pixels, as last seen on screen.
   mutable std::optional<std::pair<int, int>> frame_extra_;
@@ -236,7 +247,12 @@ class Window {
 struct WindowEvent {
   enum class Kind { CloseRequested, Moved, Resized, Focused, Destroyed };
   Kind kind;
-  int x = 0, y = 0;            // Moved: new outer position (physical)
+  int x = 0, y = 0;  // Moved: new outer position (physical)
+  // Moved: the user is moving the window with the pointer (a drag its page
+  // started with start_dragging), or has just let it go. Moves of the window
+  // manager's (placing a window that is shown, keeping it off a panel) and of
+  // the program are not.
+  bool by_user = false;
   int width = 0, height = 0;   // Resized: new outer size (physical)
   bool focused = false;        // Focused
   bool prevent_close = false;  // CloseRequested: set to keep the window
@@ -353,8 +369,10 @@ class Shell : public AppHandle {
   // Desktop notification; failures of the notification service are not reported.
   void notify(const std::string& title, const std::string& body);
   // Blocking message dialog; call from a thread other than the main thread.
+  // `destructive`: the OK button does what cannot be undone (signing out) and
+  // is drawn in the desktop theme's danger colour.
   DialogAnswer ask(const std::string& title, const std::string& message, DialogButtons buttons,
-                   const std::string& ok_label = "", const std::string& cancel_label = "");
+                   const std::string& ok_label = "", const std::string& cancel_label = "", bool destructive = false);
   // Global shortcuts ("Ctrl+Alt+L"); main thread.
   std::expected<void, std::string> register_shortcut(const std::string& accelerator);
   void unregister_shortcut(const std::string& accelerator);

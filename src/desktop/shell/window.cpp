@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +65,7 @@ struct WindowCallbacks {
         WindowEvent ev{WindowEvent::Kind::Moved};
         ev.x = frame->x;
         ev.y = frame->y;
+        ev.by_user = w->moved_by_user();
         if (w->shell_->on_window_event) w->shell_->on_window_event(*w, ev);
         if (!w->config().remote) {
           ojson p = {{"x", frame->x}, {"y", frame->y}};
@@ -442,6 +444,28 @@ void release_button_in(GtkWidget* widget, GdkDevice* pointer) {
   gdk_event_free(ev);
 }
 
+// A motion of the pointer where it stands, delivered to the web view: the web
+// engine looks again at what lies under the pointer (its tooltip included).
+void move_pointer_in_place(GtkWidget* view) {
+  GdkWindow* window = view ? gtk_widget_get_window(view) : nullptr;
+  GdkSeat* seat = window ? gdk_display_get_default_seat(gdk_window_get_display(window)) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  GdkEvent* ev = gdk_event_new(GDK_MOTION_NOTIFY);
+  ev->motion.window = GDK_WINDOW(g_object_ref(window));
+  ev->motion.send_event = TRUE;
+  ev->motion.time = GDK_CURRENT_TIME;
+  GdkModifierType mask{};
+  gdk_window_get_device_position_double(window, pointer, &ev->motion.x, &ev->motion.y, &mask);
+  ev->motion.state = mask;
+  gdk_device_get_position_double(pointer, nullptr, &ev->motion.x_root, &ev->motion.y_root);
+  gdk_event_set_device(ev, pointer);
+  const bool inside = ev->motion.x >= 0 && ev->motion.y >= 0 && ev->motion.x < gdk_window_get_width(window) &&
+                      ev->motion.y < gdk_window_get_height(window);
+  if (inside) gtk_widget_event(view, ev);
+  gdk_event_free(ev);
+}
+
 // A drag of the window (or of its bottom-right corner) from where the pointer is.
 void begin_drag(GtkWindow* win, GtkWidget* view, bool resize) {
   GdkDisplay* display = gdk_display_get_default();
@@ -490,7 +514,7 @@ void handle_window_op(const AppConfig& cfg, bool permitted, Window* w, const jso
     return;
   }
   if (op == "start_dragging" || op == "start_resize_dragging") {
-    begin_drag(win, GTK_WIDGET(w->web_view()), op == "start_resize_dragging");
+    w->start_drag(op == "start_resize_dragging");
     answer.done();
   } else if (op == "set_title") {
     auto title = jr::read_text(msg.value("title", ""), jr::caps::kWindowTitle);
@@ -566,12 +590,53 @@ void Shell::Impl::handle_message(Window* w, JSCValue* value, WebKitScriptMessage
   if (kind == "invoke") handle_invoke(self, w, msg, std::move(duplicate_key), value, reply, answer);
   else if (kind == "emit" || kind == "emit_to") handle_emit(self, permitted, kind, msg, answer);
   else if (kind == "win") handle_window_op(cfg, permitted, w, msg, answer);
-  else answer.error("malformed bridge message");
+  else if (kind == "tooltip") {
+    w->refresh_tooltip();
+    answer.done();
+  } else answer.error("malformed bridge message");
 }
 
 // ---------------------------------------------------------------- Window
 
 Window::~Window() = default;
+
+namespace {
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+// After the button is let go, the window system may still report the drag's
+// last moves for a moment.
+constexpr std::int64_t kDragTailMs = 500;
+}  // namespace
+
+void Window::refresh_tooltip() { move_pointer_in_place(web_view_ ? GTK_WIDGET(web_view_) : nullptr); }
+
+void Window::start_drag(bool resize) {
+  GtkWindow* win = gw(*this);
+  if (!win) return;
+  if (!resize) user_move_ms_ = steady_ms();
+  begin_drag(win, GTK_WIDGET(web_view()), resize);
+}
+
+bool Window::moved_by_user() {
+  if (!user_move_ms_) return false;
+  GtkWindow* win = gw(*this);
+  GdkWindow* gdkw = win ? gtk_widget_get_window(GTK_WIDGET(win)) : nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkModifierType mask{};
+  if (gdkw && pointer) gdk_window_get_device_position(gdkw, pointer, nullptr, nullptr, &mask);
+  const std::int64_t now = steady_ms();
+  // The button still held: the drag goes on. Let go: the moves that follow
+  // closely are its last; a later one is not the user's, and the drag is over.
+  if ((mask & GDK_BUTTON1_MASK) || now - *user_move_ms_ <= kDragTailMs) {
+    if (mask & GDK_BUTTON1_MASK) user_move_ms_ = now;
+    return true;
+  }
+  user_move_ms_.reset();
+  return false;
+}
 
 void Window::show() {
   if (auto* w = gw(*this)) {

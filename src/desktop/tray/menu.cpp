@@ -35,7 +35,8 @@ void start_sign_out(shell::Shell& app, const TrayHost& h) {
   if (!h.confirm_sign_out) return;
   const TrayTexts t = tray_texts(app);
   auto ask = [&app, t] {
-    return app.ask(t.signOutTitle, t.signOutMessage, shell::DialogButtons::OkCancelCustom, t.signOutOk, t.cancel);
+    return app.ask(t.signOutTitle, t.signOutMessage, shell::DialogButtons::OkCancelCustom, t.signOutOk, t.cancel,
+                   /*destructive=*/true);
   };
   // The answer may take as long as the user likes: the wait and the sign-out
   // that follows run on the run time's blocking pool (which grows rather than

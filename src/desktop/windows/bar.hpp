@@ -4,10 +4,11 @@
 // The bar sits at an anchor of the primary monitor ("top-center", "top-right")
 // or, once the user dragged it, at the point the user chose (barAnchor "free",
 // barPoint = its top-centre point, barPosition = its outer top-left corner).
-// When the views resize it, its top-centre point stays put. The program's own
-// moves are noted (app::note_bar_move) so that the window-event handler does not
-// take them for the user's drags; the handler stores drags through
-// save_bar_point.
+// When the views resize it, its top-centre point stays put. The window-event
+// handler stores through save_bar_point only the moves the shell reports as the
+// user's drag (WindowEvent::by_user), never a window manager's placement; the
+// program's own moves are noted too (app::note_bar_move), for those that happen
+// while a drag ends.
 //
 // Units: positions physical pixels; widths given to place_bar_at_anchor and the
 // sizes of set_bar_size are logical pixels.

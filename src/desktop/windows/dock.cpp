@@ -216,6 +216,10 @@ void dock_loop(shell::Shell& shell, const std::string& display_name) {
     t.resting.store(rest);
     if (rest) {
       watch->wait(kSafetyRound, t.wake.fd());
+      // The rest is over once the wait returns, before the change is read:
+      // whoever saw the flag set knows that a change from then on is counted
+      // as a wake, and no step of this round is taken for a rest.
+      t.resting.store(false);
       t.wake.drain();
       std::lock_guard lock(t.mu);
       if (t.stop) return;

@@ -85,7 +85,9 @@ void dock_step(shell::Shell& shell);
 // rests after 1.5 s in which no top-level window changed, until one does (one
 // step a second meanwhile).
 void dock_loop(shell::Shell& shell, const std::string& display_name);
-// Whether the dock thread is resting, and how many of its rests a window change ended.
+// Whether the dock thread is resting (set only while it waits for a window
+// change, so that any change from then on ends the rest), and how many of its
+// rests a window change ended.
 bool dock_thread_resting();
 std::uint64_t dock_thread_rest_wakes();
 // Releases the bar from its target; answers the new state. The bar stays where it is.

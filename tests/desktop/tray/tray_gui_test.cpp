@@ -84,12 +84,18 @@ GtkWidget* find_dialog(const std::string& title) {
   return found;
 }
 
+// The dialog's buttons in order, " (danger)" after those the theme draws in its danger colour.
 std::vector<std::string> button_labels(GtkWidget* dialog) {
   std::vector<std::string> out;
   GtkWidget* area = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
   GList* kids = gtk_container_get_children(GTK_CONTAINER(area));
   for (GList* l = kids; l; l = l->next)
-    if (GTK_IS_BUTTON(l->data)) out.emplace_back(gtk_button_get_label(GTK_BUTTON(l->data)));
+    if (GTK_IS_BUTTON(l->data))
+      out.emplace_back(std::string(gtk_button_get_label(GTK_BUTTON(l->data))) +
+                       (gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(l->data)),
+                                                    GTK_STYLE_CLASS_DESTRUCTIVE_ACTION)
+                            ? " (danger)"
+                            : ""));
   g_list_free(kids);
   return out;
 }
@@ -316,7 +322,7 @@ TEST_F(TrayGui, SignOutAsksWithTheTextsInForce) {
     pick(TrayItem::signOut);  // returns at once: the question waits on the blocking pool
     GtkWidget* dialog = nullptr;
     ASSERT_TRUE(pump_until([&] { return (dialog = find_dialog("Leave account")) != nullptr; }));
-    EXPECT_EQ(button_labels(dialog), (std::vector<std::string>{"Cancel", "Leave now"}));
+    EXPECT_EQ(button_labels(dialog), (std::vector<std::string>{"Cancel", "Leave now (danger)"}));
     gchar* message = nullptr;
     g_object_get(dialog, "text", &message, nullptr);
     EXPECT_STREQ(message, "Sign out of your Velmora account on this computer? Translation stops.");

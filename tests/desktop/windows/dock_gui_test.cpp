@@ -153,20 +153,20 @@ TEST_F(Dock, TheDockThreadFollowsAndStops) {
 }
 
 // The thread rests while no window changes; a window that appears or moves
-// wakes it (a change, not the once-a-second round) and the bar follows.
+// wakes it (a change, not the once-a-second round) and the bar follows. A
+// counted wake has ended the rest: the thread cannot still look resting while
+// it takes the step the change called for (its step waits for this main
+// thread), or a change made then would be read by a round that is no rest.
 TEST_F(Dock, RestingThreadWakesWhenAWindowAppearsOrMoves) {
   ASSERT_TRUE(start_dock_thread(*app_).has_value());
-  ASSERT_TRUE(test::pump_until([] { return dock_thread_resting(); }));
-  auto wakes = dock_thread_rest_wakes();
-  ASSERT_TRUE(open_at("agenda", 400, 300, 800, 600));
-  EXPECT_TRUE(test::pump_until([&] { return dock_thread_rest_wakes() > wakes; }));
-  EXPECT_TRUE(bar_at(675, 229));
-
-  ASSERT_TRUE(test::pump_until([] { return dock_thread_resting(); }));
-  wakes = dock_thread_rest_wakes();
-  ASSERT_TRUE(open_at("agenda", 420, 300, 800, 600));
-  EXPECT_TRUE(test::pump_until([&] { return dock_thread_rest_wakes() > wakes; }));
-  EXPECT_TRUE(bar_at(695, 229));
+  for (const auto& [x, bar_x] : {std::pair{400, 675}, std::pair{420, 695}}) {
+    ASSERT_TRUE(test::pump_until([] { return dock_thread_resting(); })) << x;
+    const auto wakes = dock_thread_rest_wakes();
+    ASSERT_TRUE(open_at("agenda", x, 300, 800, 600));
+    EXPECT_TRUE(test::pump_until([&] { return dock_thread_rest_wakes() > wakes; })) << x;
+    EXPECT_FALSE(dock_thread_resting()) << x;
+    EXPECT_TRUE(bar_at(bar_x, 229)) << x;
+  }
   stop_dock_thread();
 }
 

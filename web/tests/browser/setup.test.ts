@@ -40,9 +40,15 @@ const VMIC = {
   server: { kind: "pulseaudio", version: "16" },
 };
 
-async function setup(step: number, answers: Record<string, unknown> = {}, locale = "en-US"): Promise<Page> {
+async function setup(
+  step: number,
+  answers: Record<string, unknown> = {},
+  locale = "en-US",
+  init?: string,
+): Promise<Page> {
   h.errors.length = 0;
   const page = await h.open(`login.html?phase=onboarding:${step}`, {
+    init,
     stub: {
       label: "login",
       answers: {
@@ -195,6 +201,31 @@ describe("first-run setup", () => {
     const generic = await setup(5, { virtual_audio_status: { ...VMIC, micLabel: "Virtual Source" } });
     await generic.waitForSelector("[data-onb-generic]");
     expect(await generic.$("[data-onb-copy]")).toBeNull();
+  });
+
+  it("asks before signing out, with the button that signs out in the danger colour, hovered or not", async () => {
+    // The demo back end's user, as a sign-in stored it.
+    const signedIn = `window.__stub.answers.kv_get = ({ key }) =>
+      key === "mock-user" ? JSON.stringify({ id: "u1", email: "ana@example.com" }) : null;`;
+    const page = await setup(1, {}, "en-US", signedIn);
+    await page.click("[data-onb-account] button");
+    const confirm = page.locator("[data-onb-account] button", { hasText: "Sign out" });
+    // Once the colour's transitions have run: at rest, then under the pointer.
+    const look = () =>
+      confirm.evaluate(async (b) => {
+        await Promise.all(b.getAnimations().map((a) => a.finished));
+        const probe = document.createElement("span");
+        probe.style.color = "var(--danger)";
+        document.body.append(probe);
+        const danger = getComputedStyle(probe).color;
+        probe.remove();
+        const s = getComputedStyle(b);
+        return [s.color, s.backgroundColor].includes(danger) ? "danger" : `${s.color} on ${s.backgroundColor}`;
+      });
+    await page.mouse.move(0, 0);
+    expect(await look()).toBe("danger");
+    await confirm.hover();
+    expect(await look()).toBe("danger");
   });
 
   it("fits the window in a long language and right to left", async () => {

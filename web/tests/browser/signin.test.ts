@@ -173,6 +173,17 @@ describe("the e-mail code", () => {
 });
 
 describe("company sign-in", () => {
+  // idp, the mark's name, and what it shows: a drawing or letters.
+  const marks: [string, string, string][] = [
+    ["google", "Google", "drawn"],
+    ["entra", "Microsoft Entra ID", "drawn"],
+    ["okta", "Okta", "drawn"],
+    ["keycloak", "Keycloak", "drawn"],
+    ["oracle", "Oracle", "drawn"],
+    ["jumpcloud", "JumpCloud", "JC"],
+    ["oidc", "OpenID Connect", "ID"],
+    ["pingone", "SAML", "SA"],
+  ];
   const lookups: { name: string; reply: [number, unknown]; check: (p: Page) => Promise<void> }[] = [
     {
       name: "single",
@@ -211,19 +222,30 @@ describe("company sign-in", () => {
           kind: "choose",
           orgName: "Acme",
           enforced: false,
-          connections: [
-            { id: "c1", idp: "entra", name: "Staff", help: "Employees" },
-            { id: "c2", idp: "jumpcloud", name: "Partners" },
-          ],
+          connections: marks.map(([idp], i) => ({
+            id: `c${i}`,
+            idp,
+            name: `Door ${i}`,
+            ...(i === 0 ? { help: "Employees" } : {}),
+          })),
         },
       ],
       check: async (p) => {
         await p.waitForSelector('[data-company="choose"]');
         expect(await p.textContent('[data-company="choose"] h2')).toBe("Choose your sign-in");
-        expect(await p.locator('[data-company="choose"] li').allTextContents()).toEqual([
-          "EStaffEmployees›",
-          "JCPartners›",
-        ]);
+        // Each row: its provider's mark, named for people who cannot see it, then the
+        // connection's name. A provider with a logo is drawn, with no letter in it.
+        const rows = p.locator('[data-company="choose"] li');
+        const seen = await rows.evaluateAll((lis) =>
+          lis.map((li) => {
+            const mark = li.querySelector('[role="img"]');
+            const shapes = mark?.querySelectorAll("svg path, svg circle, svg rect").length ?? 0;
+            return [mark?.getAttribute("aria-label") ?? "", shapes > 0 ? "drawn" : (mark?.textContent ?? "")];
+          }),
+        );
+        expect(seen).toEqual(marks.map(([, name, look]) => [name, look]));
+        await expect(p.getByRole("button", { name: /^Microsoft Entra ID\s*Door 1$/ }).count()).resolves.toBe(1);
+        expect(await rows.first().textContent()).toBe("Door 0Employees›");
         expect(await p.isVisible("text=Get a link by email")).toBe(true);
       },
     },

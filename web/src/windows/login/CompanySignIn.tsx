@@ -2,25 +2,14 @@
 // of the e-mail link, opened in the browser; the result returns as a callback link.
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { currentLocale } from "../../platform/i18n/locale";
-import { companyTexts, idpMark, ssoStartUrl, type SsoConnection, type SsoLookup } from "./rules";
+import { companyTexts, ssoStartUrl, type SsoConnection, type SsoLookup } from "./rules";
+import { IdpMark } from "./IdpMark";
 import { Btn, Spinner } from "../../features/account/views/ui";
 
 export interface CompanyStep {
   email: string;
   lookup: SsoLookup;
   waitingUrl: string | null;
-}
-
-function Mark({ idp }: { idp: string }) {
-  const m = idpMark(idp);
-  return (
-    <span
-      data-idp={idp}
-      className="grid size-7 shrink-0 place-items-center rounded-sm bg-surface-3 font-head text-micro font-semibold text-ink"
-    >
-      {"logo" in m ? m.logo.slice(0, 1).toUpperCase() : m.letters}
-    </span>
-  );
 }
 
 function initials(name: string): string {
@@ -92,7 +81,7 @@ export function CompanySignIn(props: {
           </div>
           {step.lookup.connections[0] && (
             <Btn variant="white" full className="h-12" onClick={() => void open(step.lookup.connections[0]!)}>
-              <Mark idp={step.lookup.connections[0].idp} />
+              <IdpMark idp={step.lookup.connections[0].idp} />
               {t.continueWith(org)}
             </Btn>
           )}
@@ -106,7 +95,7 @@ export function CompanySignIn(props: {
                 onClick={() => void open(c)}
                 className="flex w-full items-center gap-3 rounded-md border border-line bg-surface-2 px-3 py-2 text-start hover:bg-surface-3"
               >
-                <Mark idp={c.idp} />
+                <IdpMark idp={c.idp} />
                 <span className="flex min-w-0 flex-1 flex-col">
                   <span className="text-body text-ink">{c.name}</span>
                   {c.help && <span className="text-micro text-muted">{c.help}</span>}

@@ -323,8 +323,8 @@ export function FirstRunSetup(props: {
             <>
               <span>{uiText("account.signOut.confirm")}</span>
               <Btn
-                variant="ghost"
-                className="h-7 px-2 text-danger"
+                variant="danger"
+                className="h-7 px-2"
                 disabled={account.busy}
                 onClick={() => void account.signOut().catch(() => {})}
               >

@@ -200,10 +200,30 @@ export function companyTexts(locale: string) {
   };
 }
 
-/** Identity providers with a logo; the rest get letters on a plain tile. */
-export function idpMark(idp: string): { logo: string } | { letters: string } {
-  if (["google", "entra", "okta", "keycloak", "oracle"].includes(idp)) return { logo: idp };
-  if (idp === "jumpcloud") return { letters: "JC" };
-  if (idp === "oidc") return { letters: "ID" };
-  return { letters: "SA" };
+export type IdpLogo = "google" | "entra" | "okta" | "keycloak" | "oracle";
+
+/**
+ * How an identity provider is drawn: the providers with a logo get it, the
+ * rest letters on a plain tile; `name` is what the mark is called for people
+ * who cannot see it.
+ */
+export function idpMark(idp: string): { logo: IdpLogo; name: string } | { letters: string; name: string } {
+  switch (idp) {
+    case "google":
+      return { logo: idp, name: "Google" };
+    case "entra":
+      return { logo: idp, name: "Microsoft Entra ID" };
+    case "okta":
+      return { logo: idp, name: "Okta" };
+    case "keycloak":
+      return { logo: idp, name: "Keycloak" };
+    case "oracle":
+      return { logo: idp, name: "Oracle" };
+    case "jumpcloud":
+      return { letters: "JC", name: "JumpCloud" };
+    case "oidc":
+      return { letters: "ID", name: "OpenID Connect" };
+    default:
+      return { letters: "SA", name: "SAML" };
+  }
 }

@@ -3,7 +3,7 @@ import type { ButtonHTMLAttributes, ReactNode, Ref } from "react";
 
 const cx = (...c: (string | false | null | undefined)[]) => c.filter(Boolean).join(" ");
 
-type Variant = "primary" | "secondary" | "ghost" | "white";
+type Variant = "primary" | "secondary" | "ghost" | "white" | "danger";
 
 export function Btn({
   variant = "secondary",
@@ -17,6 +17,7 @@ export function Btn({
     secondary: "bg-surface-2 text-ink hover:bg-surface-3 border border-line",
     ghost: "bg-transparent text-muted hover:text-ink",
     white: "bg-white text-[#1f1f1f] hover:bg-[#f1f1f1]",
+    danger: "bg-danger-soft text-danger hover:bg-danger hover:text-white",
   };
   return (
     <button
