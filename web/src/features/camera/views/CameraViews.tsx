@@ -3,7 +3,6 @@
 // live preview, the state and the one action it calls for, the switch, the
 // choice of the real webcam and the "AI translation" label setting.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
-import { motion, useReducedMotion } from "motion/react";
 import {
   AlertCircle,
   Camera,
@@ -20,6 +19,7 @@ import { inShell, NativeBridge } from "../../../platform/bridge";
 import { currentLocale, uiTextOf } from "../../../platform/i18n/locale";
 import type { VcamStatus } from "../../../platform/types";
 import { Button, SelectBox, Switch } from "../../../ui/kit";
+import { SlideIn } from "../../../ui/motion";
 import {
   activeDisclosures,
   aiLabel,
@@ -446,7 +446,6 @@ export function CameraPanel({
   const [picking, setPicking] = useState(startsPicking);
   const [back, setBack] = useState(false);
   const cameras = useCameraList(true);
-  const reduce = useReducedMotion();
 
   // An avatar pick asked for while the panel is open is taken and dropped: the
   // camera always shows the webcam here.
@@ -477,13 +476,12 @@ export function CameraPanel({
   const command = cameraSetupCommand(status, enginePlatform());
   const toggling = controls.pending === "toggle";
   return (
-    <motion.div
+    <SlideIn
+      from={back ? -12 : null}
       data-camera-panel={status.state}
       data-camera-layout="horizontal"
       className="flex flex-col"
       style={{ maxHeight }}
-      initial={back && !reduce ? { opacity: 0, x: -12 } : false}
-      animate={{ opacity: 1, x: 0, transition: { duration: 0.18 } }}
       {...stopBarPointer}
     >
       <PanelHeader
@@ -592,7 +590,7 @@ export function CameraPanel({
           </p>
         </div>
       </div>
-    </motion.div>
+    </SlideIn>
   );
 }
 
