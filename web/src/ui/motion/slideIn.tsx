@@ -17,10 +17,16 @@ export function SlideIn({ from, ...rest }: { from: number | null } & HTMLAttribu
     const el = ref.current;
     const dx = start.current;
     if (dx === null || !el || typeof el.animate !== "function" || prefersReducedMotion()) return;
-    el.animate([{ opacity: 0, transform: `translateX(${dx}px)` }, { opacity: 1, transform: "none" }], {
-      duration: SLIDE_IN_MS,
-      easing: "ease-out",
-    });
+    el.animate(
+      [
+        { opacity: 0, transform: `translateX(${dx}px)` },
+        { opacity: 1, transform: "none" },
+      ],
+      {
+        duration: SLIDE_IN_MS,
+        easing: "ease-out",
+      },
+    );
   }, []);
   return <div ref={ref} {...rest} />;
 }

@@ -625,13 +625,7 @@ export function AvatarPickView({
     return () => window.removeEventListener("keydown", onKey, true);
   }, [open]);
   return (
-    <SlideIn
-      from={12}
-      data-avatar-pick-view=""
-      className="flex flex-col"
-      style={{ maxHeight }}
-      {...stopBarPointer}
-    >
+    <SlideIn from={12} data-avatar-pick-view="" className="flex flex-col" style={{ maxHeight }} {...stopBarPointer}>
       <div className="flex items-center gap-2 pb-2">
         <BackButton
           label={open ? uiText("av.back") : uiText("camera.avatar.back")}
