@@ -1,13 +1,12 @@
 // The texts a page loads before its first rendering: for every page of the
-// build and every locale, the part of the locale's table whose key prefixes
-// ("bar.", "island.", ...) the page's own code names, written as
-// assets/page-texts-<page>-<locale>.js. Code that a page loads later (a card,
-// a panel opened on first use) finds its texts in the locale's whole table,
-// which the page loads when a key is not in its part.
+// build and every locale, the part of the locale's table that the page's own
+// code names, written as assets/page-texts-<page>-<locale>.js. Code that a
+// page loads later (a card, a panel opened on first use) finds its texts in
+// the locale's whole table, which the page loads when a key is not in its part.
 //
-// A key is named in code as a string ("bar.on") or as the start of a template
-// (`lang.${code}`): every literal that starts with a known prefix and a dot
-// brings that prefix's keys.
+// A key is named in code as a whole string ("bar.on"), or its start is, where
+// the code completes it at run time (`lang.${code}`, "issue." + code): the
+// part holds every key so named and every key with such a start.
 import { readFileSync, readdirSync } from "node:fs";
 import { basename, join } from "node:path";
 import ts from "typescript";
@@ -45,20 +44,34 @@ export function readTable(file: string): Table {
   return table as Table;
 }
 
-/** The prefix of a key: what comes before its first dot. */
-const prefixOf = (key: string) => key.slice(0, key.indexOf("."));
-
-/** The prefixes among `known` that `code` names at the start of a string or template literal. */
-export function namedPrefixes(code: string, known: ReadonlySet<string>): Set<string> {
-  const found = new Set<string>();
-  for (const m of code.matchAll(/["'`]([A-Za-z][\w]*)\./g)) if (known.has(m[1]!)) found.add(m[1]!);
-  return found;
+/** What a page's code names: whole keys, and the starts of keys it puts together at run time. */
+export interface Named {
+  keys: Set<string>;
+  starts: Set<string>;
 }
 
-/** The keys of `table` under the given prefixes. */
-export function tablePart(table: Table, prefixes: ReadonlySet<string>): Table {
+/**
+ * The keys that `code` names as whole strings ("bar.on"), and the starts of
+ * keys that it completes at run time: a template's head (`lang.${code}`) or a
+ * string that ends in a dot ("issue." + code).
+ */
+export function namedTexts(code: string): Named {
+  const keys = new Set<string>();
+  const starts = new Set<string>();
+  for (const m of code.matchAll(/["'`]([A-Za-z][\w-]*\.[\w.-]*)["'`]/g)) {
+    const s = m[1]!;
+    if (s.endsWith(".")) starts.add(s);
+    else keys.add(s);
+  }
+  for (const m of code.matchAll(/`([A-Za-z][\w-]*\.[\w.-]*)\$\{/g)) starts.add(m[1]!);
+  return { keys, starts };
+}
+
+/** The entries of `table` that `named` names. */
+export function tablePart(table: Table, named: Named): Table {
   const part: Table = {};
-  for (const [k, v] of Object.entries(table)) if (prefixes.has(prefixOf(k))) part[k] = v;
+  const starts = [...named.starts];
+  for (const [k, v] of Object.entries(table)) if (named.keys.has(k) || starts.some((s) => k.startsWith(s))) part[k] = v;
   return part;
 }
 
@@ -70,8 +83,6 @@ export function pageTexts(src: string): Plugin {
       const tables = new Map<string, Table>();
       for (const [locale, files] of textFiles(src))
         tables.set(locale, Object.assign({}, ...files.map((f) => readTable(f))) as Table);
-      const known = new Set<string>();
-      for (const t of tables.values()) for (const k of Object.keys(t)) if (k.includes(".")) known.add(prefixOf(k));
 
       for (const chunk of Object.values(bundle)) {
         if (chunk.type !== "chunk" || !chunk.isEntry || !chunk.facadeModuleId?.endsWith(".html")) continue;
@@ -79,21 +90,23 @@ export function pageTexts(src: string): Plugin {
         // The entry and every chunk it imports statically: what runs before the first rendering.
         const seen = new Set<string>();
         const queue = [chunk.fileName];
-        const prefixes = new Set<string>();
+        const named: Named = { keys: new Set(), starts: new Set() };
         while (queue.length) {
           const name = queue.pop()!;
           if (seen.has(name)) continue;
           seen.add(name);
           const c = bundle[name];
           if (!c || c.type !== "chunk") continue;
-          for (const p of namedPrefixes(c.code, known)) prefixes.add(p);
+          const n = namedTexts(c.code);
+          for (const k of n.keys) named.keys.add(k);
+          for (const st of n.starts) named.starts.add(st);
           queue.push(...c.imports);
         }
         for (const [locale, table] of tables)
           this.emitFile({
             type: "asset",
             fileName: `assets/page-texts-${page}-${locale}.js`,
-            source: `export default ${JSON.stringify(tablePart(table, prefixes))};\n`,
+            source: `export default ${JSON.stringify(tablePart(table, named))};\n`,
           });
       }
     },

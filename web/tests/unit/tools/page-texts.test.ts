@@ -1,24 +1,27 @@
-// The build's start texts of a page: the prefixes its code names, and the part of a table under
-// them, read from the text files as they are written.
+// The build's start texts of a page: the part of a table that its code names, whole or by the
+// start it completes at run time, read from the text files as they are written.
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { namedPrefixes, readTable, tablePart } from "../../../tools/page-texts";
+import { namedTexts, readTable, tablePart } from "../../../tools/page-texts";
 import { bundles } from "../support/texts";
 
-const known = new Set(["bar", "lang", "cam", "app"]);
-
 describe("start texts of a page", () => {
-  it("finds the prefixes that strings and templates name, and nothing else", () => {
-    const code = `a("bar.on");b('cam.title');c=\`lang.\${x}\`;d="phone.open";e="foo.bar";f="x bar.no";g=app.bar;`;
-    expect([...namedPrefixes(code, known)].sort()).toEqual(["bar", "cam", "lang"]);
-  });
+  const table = {
+    "bar.on": "On",
+    "bar.status.off": "Off",
+    "bar.status.on": "Translating",
+    "lang.de": "German",
+    "issue.mic": "No microphone",
+    "phone.title": "Phone",
+  };
 
-  it("keeps every key under the prefixes and no other", () => {
-    const table = { "bar.on": "On", "bar.status.off": "Off", "barber.x": "X", "lang.de": "German", "cam.t": "C" };
-    expect(tablePart(table, new Set(["bar", "lang"]))).toEqual({
+  it("keeps the keys the code names whole, and every key that a named start begins", () => {
+    const code = `a("bar.on");b=\`bar.status.\${s}\`;c="issue."+x;d={id:"phone.open"};e="x bar.on";f='lang.fr'`;
+    expect(tablePart(table, namedTexts(code))).toEqual({
       "bar.on": "On",
       "bar.status.off": "Off",
-      "lang.de": "German",
+      "bar.status.on": "Translating",
+      "issue.mic": "No microphone",
     });
   });
 
