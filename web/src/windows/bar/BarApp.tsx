@@ -15,7 +15,7 @@ import { chooseTargetLanguage, isListedLanguage, languageQuality } from "../../f
 import { useBackend } from "../../features/account/useBackend";
 import { brandVars, ownVoice, useApplyBrand, useOrgBrand } from "../../features/account";
 import { useUpdater } from "../../features/updates";
-import { setLangCardPage } from "../../features/language";
+import { LanguageCard, setLangCardPage } from "../../features/language";
 import { voiceLabel } from "../../features/voice";
 import { useNotifications } from "../../features/notifications";
 import { openWebPage } from "../../features/preferences";
@@ -90,7 +90,6 @@ import type { BarAction, BarCard } from "../../ui/bar/plugin";
 // the user first opens it, not with the bar.
 const SettingsPanel = lazy(() => import("./menus/SettingsPanel").then((m) => ({ default: m.SettingsPanel })));
 // Cards the user opens (or that come up now and then) load the first time they show.
-const LanguageCard = lazyView(() => import("../../features/language/LanguageCard").then((m) => m.LanguageCard));
 const HearingCard = lazyView(() => import("../../features/audio/views/HearingCard").then((m) => m.HearingCard));
 const UpdateCard = lazyView(() => import("../../features/updates/UpdateViews").then((m) => m.UpdateCard));
 const NotificationList = lazyView(() =>
