@@ -7,8 +7,9 @@
 //
 // Run under scripts/with-services:
 //   scripts/with-services build/bench/audio/audio_voice_holes_bench [--seconds 60] [--stress 8]
-// Prints the load average before and after, the holes by length, and the
-// underruns the voice output counted.
+// Prints the load average before and after, the holes by length, the
+// underruns the voice output counted, and how late a lone real-time thread
+// woke meanwhile (the machine's own stalls).
 #include "audio/devices/routing.hpp"
 #include "audio/pulse/realtime.hpp"
 #include "audio/sound_server/sys.hpp"
@@ -247,6 +248,54 @@ class FloorVoice {
   std::thread writer_, errors_;
 };
 
+// The machine's own stalls: a real-time thread that sleeps 1 ms at a time and
+// notes how late it wakes. Nothing in the voice path can ride out a stall
+// longer than its buffer; on a virtual machine whose processors the host takes
+// away, even this thread stalls.
+class StallProbe {
+ public:
+  StallProbe() {
+    thread_ = std::thread([this] {
+      sched_param p{};
+      p.sched_priority = 5;
+      realtime_ = ::sched_setscheduler(0, SCHED_RR, &p) == 0;
+      while (!stop_.load()) {
+        const auto before = Clock::now();
+        std::this_thread::sleep_for(1ms);
+        const double late = std::chrono::duration<double, std::milli>(Clock::now() - before).count() - 1.0;
+        std::lock_guard g(mu_);
+        if (!counting_) continue;
+        worst_ = std::max(worst_, late);
+        if (late > 20.0) ++over20_;
+        if (late > 40.0) ++over40_;
+      }
+    });
+  }
+  ~StallProbe() {
+    stop_ = true;
+    thread_.join();
+  }
+  void count(bool on) {
+    std::lock_guard g(mu_);
+    counting_ = on;
+  }
+  void print() {
+    std::lock_guard g(mu_);
+    std::printf(
+        "a lone %s thread sleeping 1 ms woke late by over 20 ms %d times, over 40 ms %d times (worst %.1f ms)\n",
+        realtime_ ? "real-time" : "normal (real time refused)", over20_, over40_, worst_);
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  bool counting_ = false;
+  bool realtime_ = false;
+  int over20_ = 0, over40_ = 0;
+  double worst_ = 0;
+};
+
 pid_t start_stress(int cpus, int seconds) {
   std::vector<std::string> args = {
       "stress-ng", "--cpu", std::to_string(cpus), "--timeout", std::to_string(seconds) + "s", "--quiet"};
@@ -282,7 +331,10 @@ int main(int argc, char** argv) {
     else if (a == "--server" && i + 1 < argc) server_prio = argv[++i];
     else if (a == "--stress" && i + 1 < argc) stress = std::max(0, std::atoi(argv[++i]));
     else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--stress CPUS]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--seconds N] [--stress CPUS] [--latency MS --floor] [--writer|--pacat|--server "
+                   "PRIORITY]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -346,6 +398,8 @@ int main(int argc, char** argv) {
   // queue's count every 500 ms; so does this loop.
   report_stream_xruns(st);
   const uint64_t u0 = q.underruns.load();
+  StallProbe stalls;
+  stalls.count(true);
   mic.record(true);
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
        std::chrono::steady_clock::now() < end;) {
@@ -353,6 +407,7 @@ int main(int argc, char** argv) {
     report_stream_xruns(st);
   }
   mic.record(false);
+  stalls.count(false);
   report_stream_xruns(st);
   const uint64_t queue_underruns = q.underruns.load() - u0;
   const uint64_t floor_underruns = fv ? fv->underruns() - f0 : 0;
@@ -377,6 +432,7 @@ int main(int argc, char** argv) {
   if (!h.empty()) std::printf("; median %.1f ms, longest %.1f ms", h[h.size() / 2], h.back());
   std::printf("\nunderruns counted by the voice queue: %llu\n", static_cast<unsigned long long>(queue_underruns));
   if (floor) std::printf("underruns pacat reported: %llu\n", static_cast<unsigned long long>(floor_underruns));
+  stalls.print();
   std::printf("goal: no hole over 20 ms: %s\n", over20 == 0 ? "met" : "NOT met");
   return 0;
 }

@@ -72,6 +72,7 @@ void apply_bed_gain_live(EngineShared& slot, const Settings& s) {
   if (!e || !e->duck_1to1 || !e->phones) return;
   apply_original_mode(slot.original_bed_level, s, *e->phones,
                       [](audio::PlaybackQueue& q) { audio::clear_playback_queue(q); });
+  duck_changed(slot);
 }
 
 std::expected<ojson, std::string> set_original_mode(AppHandle& app, bool hear_original, bool original_bed,

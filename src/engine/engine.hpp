@@ -10,6 +10,7 @@
 #include "audio/contract/lanes.hpp"
 #include "base/runtime/channel.hpp"
 #include "base/runtime/flag.hpp"
+#include "base/runtime/signal.hpp"
 #include "base/runtime/task.hpp"
 #include "base/runtime/thread.hpp"
 #include "storage/settings/settings.hpp"
@@ -172,10 +173,13 @@ struct EngineShared {
   std::atomic<float> original_bed_level{0.0f};
   std::atomic<bool> first_test{false};
   std::atomic<bool> in_ready{false};
-  // The one-to-one ducking threads still running, and the passes they have
-  // made (each pass reads the switches and the levels once).
+  // The one-to-one ducking threads still running. The ducking sleeps while its
+  // level is settled: whoever changes what it reads (the run, the switches,
+  // the bed level, the passthrough) wakes it through `duck_changed`. Its pass
+  // stores the last change it had read before it began.
   std::atomic<int> duck_threads{0};
-  std::atomic<std::uint64_t> duck_passes{0};
+  runtime::Signal duck_wake;
+  std::atomic<std::uint64_t> duck_handled{0};
 };
 using SlotRef = std::shared_ptr<EngineShared>;
 
@@ -292,5 +296,7 @@ struct DuckTarget {
 std::optional<DuckTarget> call_duck_target(EngineShared& slot);
 bool passthrough_recent(EngineShared& slot);
 void spawn_call_duck_1to1(const SlotRef& slot);
+// Wakes the ducking after a change to what it reads; answers the change's number.
+std::uint64_t duck_changed(EngineShared& slot);
 
 }  // namespace velmora::engine

@@ -32,8 +32,11 @@ bool type_is(const json& ev, const char* type) {
 
 void on_event(const SlotRef& slot, const std::string& dir, const json& ev) {
   if (dir == "in" && type_is(ev, "passthrough")) {
-    std::lock_guard lock(slot->passthrough_mu);
-    slot->last_passthrough = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(slot->passthrough_mu);
+      slot->last_passthrough = std::chrono::steady_clock::now();
+    }
+    duck_changed(*slot);
   }
   if (dir == "room" && (type_is(ev, "ready") || type_is(ev, "roster"))) {
     std::lock_guard lock(slot->room_live_mu);
@@ -112,7 +115,10 @@ void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& 
       [&](auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, ev::Session>) {
-          if (e.status.direction == "in") slot->in_ready.store(e.status.state == audio::SessionStatus::State::Ready);
+          if (e.status.direction == "in") {
+            slot->in_ready.store(e.status.state == audio::SessionStatus::State::Ready);
+            duck_changed(*slot);
+          }
           emit_json(app, "vt://session", audio::session_status_json(e.status));
         } else if constexpr (std::is_same_v<E, ev::Event>) {
           on_event(slot, e.direction, e.event);

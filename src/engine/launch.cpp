@@ -81,6 +81,7 @@ void reset_slot_for_launch(EngineShared& slot, const Settings& s, const RunKind&
   }
   slot.first_test.store(s.firstTest);
   slot.generation.fetch_add(1);
+  duck_changed(slot);  // the former run's ducking ends
   {
     std::lock_guard lock(slot.pending_mu);
     slot.pending_error.reset();

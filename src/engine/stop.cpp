@@ -123,6 +123,7 @@ void stop_running_engine(const SlotRef& slot) {
     old = std::move(slot->engine);
   }
   if (!old) return;
+  duck_changed(*slot);
   set_engine_status(*slot, EngineStatusCode::Stopping);
   {
     std::lock_guard lock(slot->callback_mu);

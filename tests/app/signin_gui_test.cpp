@@ -215,8 +215,10 @@ TEST(SignInWindow, DemoSignInByCodeThenSkipTheSetupAndLinksOnlyWhilePending) {
   // The e-mail link: the field has the focus, Enter sends it.
   keys(login, "type --delay 20 'ana@example.com'");
   keys(login, "key Return");
-  ASSERT_TRUE(eventually([&] { return vault_json(home).find("vt-signin-pending") != std::string::npos; }))
+  // The pending sign-in lives in the page's memory only: its log line says it began.
+  ASSERT_TRUE(eventually([&] { return app.output().find("[auth] login iniciado") != std::string::npos; }))
       << app.output();
+  EXPECT_EQ(vault_json(home).find("vt-signin-pending"), std::string::npos) << "a pending sign-in is never stored";
 
   // A wrong code is refused with its text and nothing changes.
   keys(login, "type --delay 20 '00000000'");
@@ -231,7 +233,6 @@ TEST(SignInWindow, DemoSignInByCodeThenSkipTheSetupAndLinksOnlyWhilePending) {
   unsigned long setup = 0;
   ASSERT_TRUE(eventually([&] { return (setup = window_of_size(600, 720)) != 0; })) << app.output();
   EXPECT_NE(vault_json(home).find("ana@example.com"), std::string::npos);
-  EXPECT_EQ(vault_json(home).find("vt-signin-pending"), std::string::npos) << "the pending sign-in ended";
   picture(home, setup, "setup");
 
   // "Skip" and its confirmation: onboardingDone is stored, the window hides, the bar shows.
@@ -263,7 +264,8 @@ TEST(SignInWindow, CallbackLinkCompletesAPendingSignIn) {
       << app.output();
   keys(login, "type --delay 20 'bia@example.com'");
   keys(login, "key Return");
-  ASSERT_TRUE(eventually([&] { return vault_json(home).find("vt-signin-pending") != std::string::npos; }))
+  // The pending sign-in lives in the page's memory only: its log line says it began.
+  ASSERT_TRUE(eventually([&] { return app.output().find("[auth] login iniciado") != std::string::npos; }))
       << app.output();
 
   AppProcess second(home.path(), {"velmora://auth/callback?code=abc123"}, demo_env());

@@ -9,11 +9,11 @@ namespace {
 bool gain_reaches(const audio::GainsPtr& g, float want) {
   return eventually([&] { return g->left.load() == want && g->right.load() == want; });
 }
-// Waits (bounded) until the ducking thread has read everything set before
-// this call: one whole pass begun after it.
+// Wakes the ducking as the application's writers do and waits (bounded) until
+// a whole pass has read everything set before this call.
 bool duck_pass_after_now(EngineShared& slot) {
-  const auto seen = slot.duck_passes.load();
-  return eventually([&] { return slot.duck_passes.load() >= seen + 2; });
+  const auto change = duck_changed(slot);
+  return eventually([&] { return slot.duck_handled.load() >= change; });
 }
 }  // namespace
 
@@ -31,6 +31,7 @@ TEST_F(EngineFixture, OneToOneDuckingFollowsTheBedAndThePassthrough) {
   EXPECT_EQ(gains->left.load(), 1.0f);
 
   slot->duck_enabled->store(true);
+  duck_changed(*slot);
   ASSERT_TRUE(gain_reaches(gains, 0.25f));
 
   // The server passing the other side through lifts the call back up.
@@ -38,15 +39,18 @@ TEST_F(EngineFixture, OneToOneDuckingFollowsTheBedAndThePassthrough) {
     std::lock_guard lock(slot->passthrough_mu);
     slot->last_passthrough = std::chrono::steady_clock::now();
   }
+  duck_changed(*slot);
   ASSERT_TRUE(gain_reaches(gains, 1.0f));
   {
     std::lock_guard lock(slot->passthrough_mu);
     slot->last_passthrough.reset();
   }
+  duck_changed(*slot);
   ASSERT_TRUE(gain_reaches(gains, 0.25f));
 
   // A bed at full level never ducks.
   slot->original_bed_level = 1.0f;
+  duck_changed(*slot);
   ASSERT_TRUE(gain_reaches(gains, 1.0f));
 
   // After the stop the thread ends and leaves the old run's gains alone.

@@ -276,6 +276,13 @@ struct FakeTranslationServer::Impl {
     co_await http::async_read(stream, buf, req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     if (options.close_before_upgrade) co_return;  // the socket closes with the stream
+    if (options.stall_before_upgrade) {
+      // Nothing more comes from a client that waits for its answer: this read
+      // ends when it gives up and closes.
+      http::request<http::string_body> more;
+      co_await http::async_read(stream, buf, more, asio::redirect_error(asio::use_awaitable, ec));
+      co_return;
+    }
     if (options.http_page || !websocket::is_upgrade(req)) {
       http::response<http::string_body> res{http::status::ok, req.version()};
       res.set(http::field::content_type, "text/html");

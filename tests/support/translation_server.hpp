@@ -89,6 +89,7 @@ struct TranslationServerOptions {
   bool http_page = false;             // answer the upgrade with "200 OK" and an HTML page
   std::uint16_t port = 0;             // 0: an ephemeral port
   bool close_before_upgrade = false;  // read the upgrade request, then close without answering
+  bool stall_before_upgrade = false;  // read the upgrade request, then answer nothing until the client leaves
 };
 
 class FakeTranslationServer {

@@ -228,6 +228,10 @@ std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string
   }
   if (read_stderr) posix_spawn_file_actions_adddup2(&fa, errs[1], 2);
   else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // The child gets its three standard streams and nothing else of ours: a
+  // connection's socket inherited by a long-lived pacat stays open after we
+  // close it, so its peer never learns the connection ended.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   // The child starts with default signal handling whatever this process changed.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

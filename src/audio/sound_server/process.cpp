@@ -47,6 +47,8 @@ std::optional<ProcessResult> run_process(const std::string& program, const std::
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   }
   if (opts.stderr_to_null) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // The child gets its three standard streams and nothing else of ours (sockets, pipes, event fds).
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());

@@ -98,16 +98,18 @@ void on_video(Run& run, std::span<const std::uint8_t> bytes) {
   run.client->as_task(run.task, [&] { run.client->show_frame(std::move(*frame), d.at_ms); });
 }
 
-runtime::Clock::time_point next_interval(runtime::Clock::time_point due, std::chrono::milliseconds period) {
+// The time after a tick that was due at `due` fired at `now`.
+runtime::Clock::time_point next_interval(runtime::Clock::time_point due, runtime::Clock::time_point now,
+                                         std::chrono::milliseconds period) {
   // A missed tick postpones the following ones instead of bursting to catch up.
-  auto now = runtime::Clock::now();
   due += period;
   return due <= now ? now + period : due;
 }
 
 runtime::awaitable<LinkEnd> live_loop(Run& run, net::WsConnection& ws, runtime::Receiver<FaceMessage>& out) {
   auto& in = ws.incoming();
-  auto next_tick = runtime::Clock::now();
+  LinkClock& clock = *run.env.clock;
+  auto next_tick = clock.now();
   auto next_ping = next_tick;
   for (;;) {
     bool handled = false;
@@ -154,19 +156,19 @@ runtime::awaitable<LinkEnd> live_loop(Run& run, net::WsConnection& ws, runtime::
           break;
         }
         case 2:
-          if (runtime::Clock::now() >= next_tick) {
+          if (const auto now = clock.now(); now >= next_tick) {
             handled = true;
+            next_tick = next_interval(next_tick, now, run.env.tick);
             run.client->as_task(run.task, [&] { face_tick(*run.client); });
-            next_tick = next_interval(next_tick, run.env.tick);
           }
           break;
         case 3:
-          if (runtime::Clock::now() >= next_ping) {
+          if (const auto now = clock.now(); now >= next_ping) {
             handled = true;
+            next_ping = next_interval(next_ping, now, run.env.ping);
             // A ping that cannot be sent leaves the link to its other checks.
             std::string ping = fmt::format(R"({{"type":"ping","t":{}}})", run.client->now());
             co_await ws.send_text(std::move(ping));
-            next_ping = next_interval(next_ping, run.env.ping);
           }
           break;
         case 4:
@@ -176,17 +178,36 @@ runtime::awaitable<LinkEnd> live_loop(Run& run, net::WsConnection& ws, runtime::
     }
     if (handled) continue;
     auto a = runtime::arms(out.wait_point(), in.wait_point(), run.stop->wait_point());
-    co_await runtime::race(a, std::min(next_tick, next_ping));
+    const auto due = std::min(next_tick, next_ping);
+    co_await clock.race(a, due);
   }
 }
 
+// Sets `expired` once the clock reaches `at`, unless `done` is set first.
+runtime::awaitable<void> expire_at(std::shared_ptr<LinkClock> clock, runtime::Clock::time_point at,
+                                   runtime::FlagPtr done, runtime::FlagPtr expired) {
+  auto a = runtime::arms(done->wait_point());
+  if (co_await clock->race(a, at) < 0) expired->set();
+}
+
 runtime::awaitable<LinkEnd> run_link(Run& run, const std::string& ws_url, const std::string& ticket) {
-  std::vector<runtime::FlagPtr> stops{run.stop};
+  // The connect limit runs on the link's clock: when it passes, the attempt is
+  // stopped like by the task's own stop, and told apart afterwards.
+  auto connected = runtime::new_flag();
+  auto expired = runtime::new_flag();
+  {
+    auto clock = run.env.clock;
+    const auto at = clock->now() + run.env.connect_wait;
+    runtime::spawn([clock, at, connected, expired] { return expire_at(clock, at, connected, expired); });
+  }
+  std::vector<runtime::FlagPtr> stops{run.stop, expired};
   auto conn = co_await net::ws_connect(ws_url, run.env.ws, stops);
+  connected->set();
   if (!conn) {
     const auto& e = conn.error();
-    if (e.stopped || run.stop->is_set()) co_return LinkEnd{};
-    if (e.timeout) co_return dropped("connect timeout", false);
+    if (run.stop->is_set()) co_return LinkEnd{};
+    if (e.timeout || expired->is_set()) co_return dropped("connect timeout", false);
+    if (e.stopped) co_return LinkEnd{};
     co_return dropped(fmt::format("connect: {}", e.message), false);
   }
   std::unique_ptr<net::WsConnection> ws = std::move(*conn);
@@ -201,7 +222,7 @@ runtime::awaitable<LinkEnd> run_link(Run& run, const std::string& ws_url, const 
 
   // The first answer: "ready" or an error.
   auto& in = ws->incoming();
-  const auto deadline = runtime::Clock::now() + run.env.ready_wait;
+  const auto deadline = run.env.clock->now() + run.env.ready_wait;
   json ready;
   for (;;) {
     if (run.stop->is_set()) {
@@ -212,7 +233,7 @@ runtime::awaitable<LinkEnd> run_link(Run& run, const std::string& ws_url, const 
     if (!f) {
       if (in.status() == runtime::RecvStatus::Closed) co_return dropped("no ready", false);
       auto a = runtime::arms(in.wait_point(), run.stop->wait_point());
-      if (co_await runtime::race(a, deadline) < 0) {
+      if (co_await run.env.clock->race(a, deadline) < 0) {
         co_await ws->close();
         co_return dropped("no ready", false);
       }
@@ -325,7 +346,21 @@ runtime::awaitable<void> client_loop(std::shared_ptr<Run> run_ptr) {
   });
 }
 
+class SteadyLinkClock final : public LinkClock {
+ public:
+  runtime::Clock::time_point now() override { return runtime::Clock::now(); }
+  runtime::awaitable<int> race(std::vector<runtime::WaitPoint>& arms, runtime::Clock::time_point at) override {
+    const std::optional<runtime::Clock::time_point> deadline = at;
+    co_return co_await runtime::race(arms, deadline);
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<LinkClock> steady_link_clock() {
+  static auto clock = std::make_shared<SteadyLinkClock>();
+  return clock;
+}
 
 FaceReady parse_ready(const json& ready, std::string* engine) {
   FaceReady r;

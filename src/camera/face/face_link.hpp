@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace velmora::face {
 
@@ -47,13 +48,30 @@ struct LinkEnd {
   bool was_live = false;  // Dropped
 };
 
+// The time a link's limits and timers run on: the connect and ready limits and
+// the tick and ping timers. The run time's steady clock in the application;
+// tests put one they move by hand.
+class LinkClock {
+ public:
+  virtual ~LinkClock() = default;
+  virtual runtime::Clock::time_point now() = 0;
+  // Waits until one of the arms is ready (its index) or this clock reaches `at`
+  // (-1). Arms that are ready at once win, in list order.
+  virtual runtime::awaitable<int> race(std::vector<runtime::WaitPoint>& arms, runtime::Clock::time_point at) = 0;
+};
+std::shared_ptr<LinkClock> steady_link_clock();
+
 // What a client task works with. The application's values are the defaults;
 // tests shorten the waits and point the links at loopback peers.
 struct FaceTaskEnv {
   // One session request (blocking: it runs on the blocking pool); `cancelled`
   // turns true when the task is stopped.
   std::function<FaceSessionOutcome(const FaceTarget&, std::function<bool()> cancelled)> request;
-  net::WsOptions ws;  // connect deadline 10 s
+  // The socket layer's own connect deadline (real time) backs up connect_wait.
+  net::WsOptions ws;
+  std::shared_ptr<LinkClock> clock = steady_link_clock();
+  // On `clock`: name lookup, TCP, TLS and the upgrade; then the first answer.
+  std::chrono::milliseconds connect_wait{10000};
   std::chrono::milliseconds ready_wait{60000};
   // How long one second of the waits between attempts lasts.
   std::chrono::milliseconds second{1000};

@@ -282,24 +282,27 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "velmora", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::velmora", G_CALLBACK(WindowCallbacks::on_message), w);
   }
-  WebKitWebView* view;
-  WebKitWebContext* ctx = web_context();
-  if (!cfg.remote && first_view) {
-    view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view, "user-content-manager", ucm, nullptr));
-  } else {
-    view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
-    if (!cfg.remote) first_view = view;
-  }
-  g_object_unref(ucm);
   // Without a graphics card, compositing goes through Mesa's software GL: a
   // small animated window then keeps eight rasteriser threads waking thousands
   // of times a second (most of a core); drawing without compositing costs a
-  // fraction of that.
+  // fraction of that. The view is made with its settings: a policy changed on a
+  // view that shares its web process with loaded pages leaves that view unable
+  // to answer scripts.
+  WebKitSettings* settings = webkit_settings_new();
   if (!self->config().composited.value_or(has_render_node()))
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  WebKitWebView* view;
+  WebKitWebContext* ctx = web_context();
+  if (!cfg.remote && first_view) {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view, "user-content-manager", ucm,
+                                        "settings", settings, nullptr));
+  } else {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                        "settings", settings, nullptr));
+    if (!cfg.remote) first_view = view;
+  }
+  g_object_unref(settings);
+  g_object_unref(ucm);
   // Test runs read what the pages print to their console in the process output.
   if (!cfg.remote && std::getenv("VELMORA_WEB_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);

@@ -8,9 +8,13 @@
 #include "support/translation_server.hpp"
 #include "camera/vcam/shared.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <deque>
+#include <map>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -62,8 +66,103 @@ struct ScriptedRequests {
   }
 };
 
+// The link's clock, moved by hand. Moving it moves the face record's clock
+// (the one pings carry) to the same time; both start at 0.
+class HandClock final : public face::LinkClock {
+ public:
+  explicit HandClock(FaceRig& rig) : rig_(rig) {}
+
+  runtime::Clock::time_point now() override {
+    std::lock_guard lock(sig_.mutex());
+    return base_ + now_;
+  }
+
+  runtime::awaitable<int> race(std::vector<runtime::WaitPoint>& arms, runtime::Clock::time_point at) override {
+    const auto until = at - base_;
+    std::uint64_t id;
+    {
+      std::lock_guard lock(sig_.mutex());
+      id = ++last_id_;
+    }
+    const int n = static_cast<int>(arms.size());
+    for (;;) {
+      std::uint64_t moves;
+      bool passed;
+      {
+        std::lock_guard lock(sig_.mutex());
+        moves = moves_;
+        passed = now_ >= until;
+        waits_[id] = {until, now_};
+      }
+      auto all = arms;
+      all.push_back({&sig_, [this, moves, passed] { return passed || moves_ != moves; }});
+      const int i = co_await runtime::race(all);
+      if (i < n || passed) {
+        std::lock_guard lock(sig_.mutex());
+        waits_.erase(id);
+        co_return i < n ? i : -1;
+      }
+    }
+  }
+
+  void to(std::chrono::milliseconds t) {
+    rig_.at(static_cast<std::uint64_t>(t.count()));
+    std::unique_lock lock(sig_.mutex());
+    now_ = t;
+    ++moves_;
+    sig_.notify_locked(lock);
+  }
+
+  // A wait for `until` is under way and has looked at the time as it is now:
+  // nothing it waits for came due before.
+  bool waiting_until(std::chrono::milliseconds until) {
+    std::lock_guard lock(sig_.mutex());
+    for (const auto& [id, w] : waits_)
+      if (w.until == until && w.seen == now_) return true;
+    return false;
+  }
+
+ private:
+  struct Wait {
+    runtime::Clock::duration until, seen;
+  };
+  FaceRig& rig_;
+  runtime::Signal sig_;
+  const runtime::Clock::time_point base_ = runtime::Clock::now();
+  runtime::Clock::duration now_{};
+  std::uint64_t moves_ = 0;
+  std::uint64_t last_id_ = 0;
+  std::map<std::uint64_t, Wait> waits_;
+};
+
+// The lines of the default log while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    ring_->set_pattern("%v");
+    spdlog::default_logger()->sinks().push_back(ring_);
+  }
+  ~LogLines() {
+    auto& sinks = spdlog::default_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), ring_), sinks.end());
+  }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+  bool has(const std::string& line) const {
+    for (auto l : ring_->last_formatted()) {
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> ring_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+};
+
 // A face client task on a rig, with its waits recorded together with the face
-// state at that moment; each "second" of a wait lasts `second`.
+// state at that moment; each "second" of a wait lasts `second`. With a hand
+// clock, the link's limits and timers run on it alone.
 struct TaskRig {
   FaceRig rig;
   ScriptedRequests requests;
@@ -72,11 +171,18 @@ struct TaskRig {
   std::vector<std::pair<std::int64_t, vcam::Frame>> shown;
   runtime::FlagPtr stop = runtime::new_flag();
   runtime::Task task;
+  std::shared_ptr<HandClock> hand;
+  std::chrono::milliseconds idle{};  // the socket layer's idle limit when set
 
   face::FaceTaskEnv env(std::chrono::milliseconds second) {
     face::FaceTaskEnv e;
     e.request = requests.fn();
     e.ws.ca_file = TestCa::instance().ca_file().string();
+    if (idle.count() > 0) e.ws.idle = idle;
+    if (hand) {
+      e.clock = hand;
+      e.ws.deadline = 1h;
+    }
     e.second = second;
     e.on_pause = [this](std::uint64_t s) {
       std::lock_guard lock(mu);
@@ -357,4 +463,143 @@ TEST(FaceLink, AReplacedTaskCannotReportAfterTheNewerOne) {
   newer_stop->set();
   ASSERT_TRUE(newer.wait_until(runtime::Clock::now() + 10s));
   EXPECT_EQ(older.rig.client->face_state(), FaceState::Off);
+}
+
+namespace {
+
+std::vector<std::int64_t> ping_times(const FakeTranslationServer& srv) {
+  std::vector<std::int64_t> t;
+  for (auto& j : srv.texts())
+    if (j.value("type", "") == "ping") t.push_back(j.value("t", std::int64_t{-1}));
+  return t;
+}
+
+}  // namespace
+
+// The connect and ready limits on the link's clock: nothing at a millisecond
+// before, a dropped link at the limit, then the face stays "starting", the
+// back-off wait begins at 1 s and a new session is asked for. A stop while the
+// limit runs ends the task at once, with nothing dropped.
+TEST(FaceLinkLimits, ConnectAndReadyLimitsEndTheAttempt) {
+  FakeTranslationServer stalling({.stall_before_upgrade = true});
+  FakeTranslationServer silent;
+  silent.on_connection(scripts::stall_after_hello());
+  struct Case {
+    const char* name;
+    FakeTranslationServer& server;
+    std::chrono::milliseconds limit;
+    const char* reason;
+  } cases[] = {
+      {"the upgrade is never answered", stalling, 10s, "connect timeout"},
+      {"the hello is never answered", silent, 60s, "no ready"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    TaskRig t;
+    t.hand = std::make_shared<HandClock>(t.rig);
+    t.requests.outcomes.push_back(FaceSessionOutcome::ready(c.server.url(), "tk"));
+    t.start(0ms);
+    ASSERT_TRUE(eventually([&] { return t.hand->waiting_until(c.limit); }));
+    t.hand->to(c.limit - 1ms);
+    ASSERT_TRUE(eventually([&] { return t.hand->waiting_until(c.limit); }));
+    EXPECT_EQ(t.pause_count(), 0u);
+    EXPECT_EQ(t.rig.client->face_state(), FaceState::Starting);
+
+    t.hand->to(c.limit);
+    ASSERT_TRUE(eventually([&] { return t.pause_count() == 1; }));
+    {
+      std::lock_guard lock(t.mu);
+      EXPECT_EQ(t.pauses[0], (std::pair<std::uint64_t, FaceState>{1, FaceState::Starting}));
+    }
+    EXPECT_TRUE(log.has(fmt::format("[face] link dropped ({}); again in 1 s", c.reason)));
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(t.requests.mu);
+      return t.requests.asked.size() == 2;
+    }));
+    EXPECT_EQ(t.rig.client->face_state(), FaceState::Starting);
+    t.finish();
+
+    TaskRig stopped;
+    stopped.hand = std::make_shared<HandClock>(stopped.rig);
+    stopped.requests.outcomes.push_back(FaceSessionOutcome::ready(c.server.url(), "tk"));
+    stopped.start(0ms);
+    ASSERT_TRUE(eventually([&] { return stopped.hand->waiting_until(c.limit); }));
+    stopped.finish();
+    EXPECT_EQ(stopped.pause_count(), 0u);
+  }
+  EXPECT_EQ(stalling.connections(), 0);
+  EXPECT_EQ(silent.hellos().size(), 2u);
+}
+
+// Pings go out on the link's clock as soon as it is live and every 5 s after,
+// with the camera clock's time; pings missed while the clock jumped make one
+// ping, not a burst, and the next comes 5 s later. A server that answers none
+// of them keeps the link live.
+TEST(FaceLinkLimits, PingsEveryFiveSecondsWhetherAnsweredOrNot) {
+  FakeTranslationServer srv;
+  srv.on_connection([](ServerConnection& c) {
+    c.read_json();
+    c.send_json({{"type", "ready"}});
+    while (!c.stopping())
+      if (auto m = c.read(1s); m && m->closed()) return;
+  });
+  TaskRig t;
+  t.hand = std::make_shared<HandClock>(t.rig);
+  t.requests.outcomes.push_back(FaceSessionOutcome::ready(srv.url(), "tk"));
+  t.start(1h);
+  ASSERT_TRUE(eventually([&] { return t.rig.client->face_state() == FaceState::Live; }));
+  ASSERT_TRUE(srv.wait_until([](const FakeTranslationServer& s) { return ping_times(s).size() == 1; }));
+
+  struct Step {
+    std::chrono::milliseconds at;
+    std::vector<std::int64_t> pings;   // every ping the server has had by then
+    std::chrono::milliseconds next{};  // when nothing was due: the next ping's time
+  } steps[] = {
+      {4999ms, {0}, 5000ms},
+      {5000ms, {0, 5000}},
+      {17000ms, {0, 5000, 17000}},
+      {21999ms, {0, 5000, 17000}, 22000ms},
+      {22000ms, {0, 5000, 17000, 22000}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.at.count());
+    t.hand->to(s.at);
+    if (s.next.count() > 0) ASSERT_TRUE(eventually([&] { return t.hand->waiting_until(s.next); }));
+    else
+      ASSERT_TRUE(
+          srv.wait_until([&](const FakeTranslationServer& v) { return ping_times(v).size() == s.pings.size(); }));
+    EXPECT_EQ(ping_times(srv), s.pings);
+  }
+  EXPECT_EQ(t.rig.client->face_state(), FaceState::Live);
+  EXPECT_EQ(t.pause_count(), 0u);
+  EXPECT_EQ(srv.connections(), 1);
+  t.finish();
+}
+
+// A server that hangs while live (reads nothing, answers no WebSocket ping) is
+// lost at the socket layer's idle limit, which ends the link like any drop: the
+// face shows "live" through the 1 s wait, then a new session is asked for.
+TEST(FaceLinkLimits, AServerThatHangsIsDroppedAtTheIdleLimit) {
+  FakeTranslationServer srv;
+  srv.on_connection([](ServerConnection& c) {
+    c.read_json();
+    c.send_json({{"type", "ready"}});
+    c.go_silent();
+    while (c.sleep(1s)) {}
+  });
+  TaskRig t;
+  t.idle = 300ms;
+  t.requests.outcomes.push_back(FaceSessionOutcome::ready(srv.url(), "tk"));
+  t.start(0ms);
+  ASSERT_TRUE(eventually([&] { return t.pause_count() == 1; }));
+  {
+    std::lock_guard lock(t.mu);
+    EXPECT_EQ(t.pauses[0], (std::pair<std::uint64_t, FaceState>{1, FaceState::Live}));
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(t.requests.mu);
+    return t.requests.asked.size() == 2;
+  }));
+  t.finish();
 }

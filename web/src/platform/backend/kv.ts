@@ -45,6 +45,7 @@ export class PendingSignIn {
 
   begin(nowS: number): void {
     this.startedAt = nowS;
+    console.log("[auth] login iniciado: aguardando o link de retorno");
   }
 
   isPending(nowS: number): boolean {
