@@ -1,12 +1,14 @@
 // One multi-page build: the six pages of the application windows share
 // chunks of common modules and one style sheet; each locale's texts are a
-// chunk of their own, loaded on demand. The "gallery" mode adds the
+// chunk of their own, loaded on demand, and each page starts with the part of
+// its locale's texts that its own code names (tools/page-texts.ts). The "gallery" mode adds the
 // UI-kit gallery page that only the browser tests open; it never reaches the
 // application's page table.
 import { resolve } from "node:path";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { pageTexts } from "./tools/page-texts";
 
 const root = import.meta.dirname;
 // Entry name → page. The bar page's entry is "main", like its window.
@@ -32,7 +34,7 @@ export default defineConfig(({ mode }) => {
   return {
     root,
     base: "/",
-    plugins: [react(), tailwindcss()],
+    plugins: [react(), tailwindcss(), pageTexts(resolve(root, "src"))],
     server: { host: "localhost", port: 1420, strictPort: true },
     build: {
       outDir: resolve(root, "dist"),

@@ -127,13 +127,10 @@ struct PaintFixture {
       }
       return true;
     };
-    // A hidden window that stays: the application's windows share one web
-    // process that lives as long as they do, so the measured windows find it
-    // running, as a window shown by the application does.
-    WindowConfig keeper{
-        .label = "keeper", .url = "index.html", .title = "keeper", .width = 190, .height = 101, .visible = false};
-    auto k = shell->create_window(keeper);
-    ok = k && test::wait_loaded(**k);
+    // Each measured window starts its own web process. (A window whose view is
+    // related to a kept one, as the application's windows are, loses its web
+    // process at once in this program with WebKitGTK 2.50: it never loads.)
+    ok = true;
   }
 };
 
@@ -236,7 +233,12 @@ void BM_FirstLoad(benchmark::State& state, const PageInfo& page) {
             drawn = r && r->ok && r->value.is_number() && r->value.get<double>() > 0;
             if (!drawn) return false;
           }
-          auto r = test::run_js(**w, "return performance.getEntriesByType('resource').map(e => e.name);");
+          // The resource timing, and the files the document names (the page
+          // scheme's files are missing from the resource timing here).
+          auto r = test::run_js(**w,
+                                "return [...performance.getEntriesByType('resource').map(e => e.name), "
+                                "...[...document.querySelectorAll('script[src], link[href]')]"
+                                ".map(e => e.src || e.href)];");
           if (!r || !r->ok || !r->value.is_array()) return false;
           for (const auto& u : r->value) {
             const std::string uri = u.get<std::string>();

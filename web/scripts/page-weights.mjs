@@ -1,7 +1,8 @@
 // What each page of a build loads at first paint, gzip-compressed: the page,
 // every script, preload and style sheet it names, what the style sheets name
-// in url(), and one locale's text chunk (the page loads it before its first
-// render; the largest one is counted). Flag images are fetched only when
+// in url(), and one locale's start texts (the page loads them before its
+// first render; the largest locale is counted; a build without start texts
+// counts the largest whole-locale chunk). Flag images are fetched only when
 // drawn and are not counted. Usage: node scripts/page-weights.mjs [dist] [-v]
 import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -14,15 +15,19 @@ const pages = ["index.html", "login.html", "settings.html", "sala.html", "agenda
 const gz = (buf) => gzipSync(buf, { level: 9 }).length;
 const kb = (n) => (n / 1024).toFixed(1);
 
-// The locale chunks (a build without them carries every locale in a shared chunk).
-const localeChunks = readdirSync(join(dist, "assets")).filter((f) => /^texts-[A-Za-z-]+-[\w-]{8}\.js$/.test(f));
-let localeFile = null;
-let localeSize = 0;
-for (const f of localeChunks) {
-  const n = gz(readFileSync(join(dist, "assets", f)));
-  if (n > localeSize) [localeFile, localeSize] = [`/assets/${f}`, n];
+const assets = readdirSync(join(dist, "assets"));
+/** The largest (gzip) of the asset files that `re` matches, as an address. */
+function largest(re) {
+  let file = null;
+  let size = 0;
+  for (const f of assets.filter((a) => re.test(a))) {
+    const n = gz(readFileSync(join(dist, "assets", f)));
+    if (n > size) [file, size] = [`/assets/${f}`, n];
+  }
+  return file;
 }
-if (localeFile) console.log(`largest locale chunk: ${localeFile} ${kb(localeSize)} KB gzip (counted in every page)`);
+// The whole-locale chunks (a build without them carries every locale in a shared chunk).
+const localeFile = largest(/^texts-[A-Za-z-]+-[\w-]{8}\.js$/);
 
 let worst = 0;
 for (const page of pages) {
@@ -35,7 +40,9 @@ for (const page of pages) {
       for (const u of css.matchAll(/url\((\/assets\/[^)]+)\)/g)) files.add(u[1]);
     }
   }
-  if (localeFile) files.add(localeFile);
+  const name = page.slice(0, -".html".length);
+  const startTexts = largest(new RegExp(`^page-texts-${name}-[A-Za-z-]+\\.js$`)) ?? localeFile;
+  if (startTexts) files.add(startTexts);
   let plain = 0;
   let packed = 0;
   for (const f of files) {

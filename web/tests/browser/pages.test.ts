@@ -29,12 +29,18 @@ describe("pages", () => {
 });
 
 describe("texts by locale", () => {
-  /** The text chunks the page fetched, by locale, in order. */
+  /**
+   * The texts the page fetched, in order: a page's start texts as "<locale> start", a locale's
+   * whole table as its locale.
+   */
   function textLoads(page: import("playwright-core").Page): string[] {
     const seen: string[] = [];
     page.on("request", (r) => {
-      const m = /\/assets\/texts-([A-Za-z-]+)-[\w-]{8}\.js$/.exec(new URL(r.url()).pathname);
-      if (m) seen.push(m[1]!);
+      const path = new URL(r.url()).pathname;
+      const whole = /\/assets\/texts-([A-Za-z-]+)-[\w-]{8}\.js$/.exec(path);
+      const start = /\/assets\/page-texts-[a-z]+-([A-Za-z-]+)\.js$/.exec(path);
+      if (whole) seen.push(whole[1]!);
+      if (start) seen.push(`${start[1]!} start`);
     });
     return seen;
   }
@@ -49,7 +55,9 @@ describe("texts by locale", () => {
     await page.reload();
     await page.waitForFunction(() => document.title === "Ajustes — Velmora");
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("pt-BR");
-    expect(loads).toEqual(["pt-BR"]);
+    // Its first view finds every text it shows among its start texts.
+    await page.waitForLoadState("networkidle");
+    expect(loads).toEqual(["pt-BR start"]);
 
     // Another window stores French: this page loads it, then shows it.
     await page.evaluate(() =>
@@ -57,7 +65,7 @@ describe("texts by locale", () => {
     );
     await page.waitForFunction(() => document.documentElement.lang === "fr");
     await page.waitForFunction(() => document.title !== "Ajustes — Velmora");
-    expect(loads).toEqual(["pt-BR", "fr"]);
+    expect(loads).toEqual(["pt-BR start", "fr"]);
     expect(h.errors).toEqual([]);
   });
 
@@ -73,6 +81,7 @@ describe("texts by locale", () => {
     await page.reload();
     await page.waitForSelector("#root > *");
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("ja");
-    expect(loads).toEqual(["ja"]);
+    await page.waitForLoadState("networkidle");
+    expect(loads).toEqual(["ja start"]);
   });
 });

@@ -1,15 +1,20 @@
 // The camera in the bar: its button in the island's button group, the camera
 // line while the camera is on, the camera panel, and the duties that keep the
 // camera on the webcam, its label strip and its delay current.
-import { useEffect, useRef } from "react";
+import { Suspense, useEffect, useRef } from "react";
 import { uiText } from "../../platform/i18n/locale";
 import { defineBarPlugin, type BarControls } from "../../ui/bar/plugin";
+import { lazyView } from "../../ui/lazyView";
 import { useSettings } from "../settings";
 import { useEngineSelection, type EngineSnapshot } from "../engine";
 import { avatarPick, useCameraGuard } from "./avatarStore";
 import { useCameraBadgeOverlay, useCameraDelaySync, translatingOut, type EngineView } from "./duties";
 import { useVcamStatus } from "./store";
-import { CameraButton, CameraLine, CameraPanel, useCameraActive } from "./views/CameraViews";
+import { CameraButton, useCameraActive } from "./views/CameraViews";
+
+// The line and the panel load the first time one shows.
+const CameraLine = lazyView(() => import("./views/CameraPanel").then((m) => m.CameraLine));
+const CameraPanel = lazyView(() => import("./views/CameraPanel").then((m) => m.CameraPanel));
 
 function CameraBarButton({ bar }: { bar: BarControls }) {
   return (
@@ -23,7 +28,11 @@ function CameraBarButton({ bar }: { bar: BarControls }) {
 
 function CameraBarLine({ bar }: { bar: BarControls }) {
   const active = useCameraActive();
-  return active ? <CameraLine onMore={() => bar.openSurface("camera", false)} /> : null;
+  return active ? (
+    <Suspense fallback={null}>
+      <CameraLine onMore={() => bar.openSurface("camera", false)} />
+    </Suspense>
+  ) : null;
 }
 
 function CameraBarCard({ bar }: { bar: BarControls }) {

@@ -13,4 +13,5 @@ export {
 } from "./store";
 export { camText, camTextFor } from "./texts";
 export { avatarPick, SETTINGS_FOCUS_KEY, useCameraGuard } from "./avatarStore";
-export { CameraButton, CameraLine, CameraPanel, useCameraActive } from "./views/CameraViews";
+export { CameraButton, useCameraActive } from "./views/CameraViews";
+export { CameraLine, CameraPanel } from "./views/CameraPanel";

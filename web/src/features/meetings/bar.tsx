@@ -9,6 +9,7 @@ import { NativeBridge, inShell } from "../../platform/bridge";
 import type { Meeting } from "../../platform/backend/records";
 import { uiText } from "../../platform/i18n/locale";
 import { defineBarPlugin, type BarControls } from "../../ui/bar/plugin";
+import { lazyView } from "../../ui/lazyView";
 import { accountActionsOf, accountStore, useBackend } from "../account";
 import { isListedLanguage, useEngineSelection } from "../engine";
 import { useSettings } from "../settings";
@@ -17,9 +18,13 @@ import { meetingHandoff, openMeetingRoom } from "./meetingWindow";
 import { isPhoneRoom, roomWebLink, roomsUrl } from "./rules/rooms";
 import { barSalaModel, useBarSala } from "./sala/useSala";
 import { openWebSignedIn, setLinkPanelOpen, useListenerLink, type ListenerLink } from "./link/useListenerLink";
-import { SalaEntry } from "./views/SalaEntry";
-import { SalaInvite, SalaKnockCard, SalaSwitchCard } from "./views/SalaCards";
-import { EventsLinkCard } from "./views/EventsLinkCard";
+
+// The cards' views load the first time one shows.
+const SalaEntry = lazyView(() => import("./views/SalaEntry").then((m) => m.SalaEntry));
+const SalaInvite = lazyView(() => import("./views/SalaCards").then((m) => m.SalaInvite));
+const SalaKnockCard = lazyView(() => import("./views/SalaCards").then((m) => m.SalaKnockCard));
+const SalaSwitchCard = lazyView(() => import("./views/SalaCards").then((m) => m.SalaSwitchCard));
+const EventsLinkCard = lazyView(() => import("./views/EventsLinkCard").then((m) => m.EventsLinkCard));
 
 const model = () => barSalaModel();
 

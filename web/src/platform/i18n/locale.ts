@@ -1,6 +1,6 @@
 // Interface locales: which one a page uses, its writing direction, and the
 // text lookup with {name} placeholders.
-import { loadTexts, tableOf, type TextKey } from "./texts";
+import { hasWholeTexts, loadTexts, tableOf, type TextKey } from "./texts";
 
 export const uiLocales = [
   "pt-BR",
@@ -135,7 +135,13 @@ function lookup(locale: string, key: string, values?: TextValues): string {
   const table = tableOf(locale);
   let text: string;
   if (table && Object.hasOwn(table, key)) text = table[key]!;
-  else {
+  else if (table && !hasWholeTexts(locale)) {
+    // The page holds its start texts only: the key is in the whole table,
+    // which is loaded now; the page renders again when it arrives.
+    loadTexts(locale as UiLocale).catch(() => {});
+    const en = tableOf(fallbackLocale);
+    text = en && Object.hasOwn(en, key) ? en[key]! : "";
+  } else {
     // The tables are complete, so English is needed only for a key that a
     // newer build adds before its translations: it is loaded on such a miss
     // and the page renders again when it arrives.
@@ -176,7 +182,9 @@ export function languageName(code: string): string {
   if (code === "auto") return uiText("lang.auto");
   const table = tableOf(current);
   const key = `lang.${code}`;
-  return table && Object.hasOwn(table, key) ? table[key]! : code.toUpperCase();
+  if (table && Object.hasOwn(table, key)) return table[key]!;
+  if (table && !hasWholeTexts(current)) loadTexts(current).catch(() => {});
+  return code.toUpperCase();
 }
 
 export function platformLabel(platform: string): string {

@@ -4,7 +4,7 @@
 // `ASK_LIMIT_MS`; the locale hook corrects the locale when they come later.
 import { inShell, NativeBridge } from "../bridge";
 import { applyLocale, fallbackLocale, guessPlatform, resolveLocale, type UiLocale } from "./locale";
-import { loadTexts } from "./texts";
+import { loadStartTable, loadTexts, pageName } from "./texts";
 import { fromAppInfo, pageLanguageTags, rememberSystem } from "./system";
 
 const ASK_LIMIT_MS = 400;
@@ -43,11 +43,14 @@ export async function startLocale(): Promise<UiLocale> {
   return resolveLocale(setting, tags);
 }
 
-/** Loads the starting locale's table (English when that fails) and makes it the page's. */
+/**
+ * Loads the starting locale's start texts for this page (English when that
+ * fails) and makes it the page's.
+ */
 export async function loadStartTexts(): Promise<void> {
   const locale = await startLocale();
   try {
-    await loadTexts(locale);
+    await loadStartTable(locale, pageName(location.pathname));
     applyLocale(locale);
   } catch {
     await loadTexts(fallbackLocale).catch(() => {});

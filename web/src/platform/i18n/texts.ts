@@ -4,7 +4,9 @@
 // (texts/en-US.ts, texts/pt-BR.ts, ...), each a map from dotted key to text.
 // The build puts the files of one locale into one chunk, so a page loads the
 // table of the locale it shows and no other; a later switch of locale loads
-// the new table and then renders again.
+// the new table and then renders again. A built page starts with less: the
+// part of its locale's table that its own code names (its start texts); the
+// whole table follows when a view asks for a key outside that part.
 //
 // Keys are typed from the en-US files: each texts/en-US.ts adds its table's
 // type to `TextTables` (a module augmentation), and `TextKey` is every key of
@@ -33,6 +35,8 @@ function sourcesOf(locale: string): Source[] {
 }
 
 const tables = new Map<string, TextTable>();
+/** Locales whose whole table is loaded (the others hold at most a page's start texts). */
+const whole = new Set<string>();
 const pending = new Map<string, Promise<void>>();
 const listeners = new Set<() => void>();
 let version = 0;
@@ -47,22 +51,66 @@ export function tableOf(locale: string): TextTable | undefined {
   return tables.get(locale);
 }
 
+/** Whether the page can show `locale`: its start texts or its whole table are there. */
 export function hasTexts(locale: string): boolean {
   return tables.has(locale);
 }
 
-/** Adds texts to a locale's table at once (the unit tests load every table this way). */
-export function registerTexts(locale: string, table: TextTable): void {
+/** Whether every text of `locale` is there, so that a key it lacks is lacking for good. */
+export function hasWholeTexts(locale: string): boolean {
+  return whole.has(locale);
+}
+
+function addTexts(locale: string, table: TextTable): void {
   tables.set(locale, { ...tables.get(locale), ...table });
   changed();
 }
 
+/** Adds a page's start texts: part of the locale's table, the rest loaded when a key misses. */
+export function registerStartTexts(locale: string, table: TextTable): void {
+  addTexts(locale, table);
+}
+
+/** Adds a locale's whole table at once (the unit tests load every table this way). */
+export function registerTexts(locale: string, table: TextTable): void {
+  whole.add(locale);
+  addTexts(locale, table);
+}
+
+/** The page's name, from its address: "/settings.html" → "settings", "/" → "index". */
+export function pageName(path: string): string {
+  const last = path.slice(path.lastIndexOf("/") + 1);
+  return last.endsWith(".html") ? last.slice(0, -5) : last || "index";
+}
+
 /**
- * Loads every text file of `locale` (once; later calls share the first load).
+ * Loads the start texts of `page` in `locale` where the build wrote them, else
+ * the whole table. Rejects only when neither loads.
+ */
+export async function loadStartTable(locale: UiLocale, page: string): Promise<void> {
+  if (tables.has(locale)) return;
+  if (import.meta.env.PROD) {
+    try {
+      const url = `/assets/page-texts-${page}-${locale}.js`;
+      const part = (await import(/* @vite-ignore */ url)) as { default?: unknown };
+      if (part.default && typeof part.default === "object") {
+        if (!tables.has(locale)) registerStartTexts(locale, part.default as TextTable);
+        return;
+      }
+    } catch {
+      // A page the build wrote no start texts for loads the whole table.
+    }
+  }
+  await loadTexts(locale);
+}
+
+/**
+ * Loads every text file of `locale` (once; later calls share the first load)
+ * beside the start texts the page may hold already.
  * A failed load is forgotten so that a later call tries again.
  */
 export function loadTexts(locale: UiLocale): Promise<void> {
-  if (tables.has(locale)) return Promise.resolve();
+  if (whole.has(locale)) return Promise.resolve();
   let p = pending.get(locale);
   if (!p) {
     p = Promise.all(sourcesOf(locale).map((load) => load())).then(

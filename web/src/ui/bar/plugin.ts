@@ -118,7 +118,11 @@ export interface BarPlugin {
   duties?: readonly ComponentType<{ bar: BarControls }>[];
 }
 
-/** Typed identity, so that a plug-in file reads `export default defineBarPlugin({...})`. */
+/**
+ * Typed identity, so that a plug-in file reads `export default defineBarPlugin({...})`.
+ * Free of side effects: a page that imports a feature for something else leaves its plug-in out.
+ */
+/*#__NO_SIDE_EFFECTS__*/
 export function defineBarPlugin(plugin: BarPlugin): BarPlugin {
   return plugin;
 }

@@ -6,3 +6,4 @@ export { SizeSpring, springCurve, type SpringOptions } from "./spring";
 export { Presence, usePresence } from "./Presence";
 export { useEnterLeave, type EnterLeave } from "./enterLeave";
 export { animateWave, waveScale, easeInOut, WAVE_CYCLE_MS, WAVE_FRAME_MS } from "./wave";
+export { SlideIn } from "./slideIn";

@@ -14,11 +14,10 @@ import { barEngineState, prepSteps } from "../../features/engine/readiness";
 import { chooseTargetLanguage, isListedLanguage, languageQuality } from "../../features/engine/languages";
 import { useBackend } from "../../features/account/useBackend";
 import { brandVars, ownVoice, useApplyBrand, useOrgBrand } from "../../features/account";
-import { useUpdater, UpdateCard } from "../../features/updates";
+import { useUpdater } from "../../features/updates";
 import { LanguageCard, setLangCardPage } from "../../features/language";
 import { voiceLabel } from "../../features/voice";
-import { HearingCard } from "../../features/audio";
-import { NotificationList, useNotifications } from "../../features/notifications";
+import { useNotifications } from "../../features/notifications";
 import { openWebPage } from "../../features/preferences";
 import { TourTip, tourAuto, tourSteps, useIslandTour, useTourSeen } from "../../features/tour";
 import { ISLAND_POP_KEY } from "../../features/preferences";
@@ -59,6 +58,7 @@ import {
 } from "./strip/Strip";
 import { useCableWatch } from "./strip/useCableWatch";
 import { Presence } from "../../ui/motion";
+import { lazyView } from "../../ui/lazyView";
 import { DynamicIsland, IslandCard, IslandCloseButton, IslandIconButton } from "./island/Island";
 import { CompactPill, CompactStatus, MainIslandView, phaseDotClass } from "./island/Views";
 import { IslandMenu, MenuItem, ProfileButton, ProfileMenu, quitAfter } from "./menus/Menus";
@@ -80,7 +80,7 @@ import { RoomIslandView, openMeetingFromBar, openRoomInBrowser } from "../../fea
 import { builtInCards } from "./cards";
 import { useBackgroundDuties } from "./useBackgroundDuties";
 import { MeetingLeaveCard, MeetingPill, MeetingStrip } from "../../features/meetingstrip";
-import { SoonCard, openInMeetingWindow } from "../../features/agenda";
+import { openInMeetingWindow } from "../../features/agenda";
 import { useRoomPause } from "../../features/duties";
 import { inMeetingText } from "../../features/meetings";
 import { PhoneCallPill, PhoneIslandView, REASON_TITLE } from "../../features/phone";
@@ -90,6 +90,13 @@ import type { BarAction, BarCard } from "../../ui/bar/plugin";
 // The settings panel carries the settings window's whole column: it loads when
 // the user first opens it, not with the bar.
 const SettingsPanel = lazy(() => import("./menus/SettingsPanel").then((m) => ({ default: m.SettingsPanel })));
+// Cards the user opens (or that come up now and then) load the first time they show.
+const HearingCard = lazyView(() => import("../../features/audio/views/HearingCard").then((m) => m.HearingCard));
+const UpdateCard = lazyView(() => import("../../features/updates/UpdateViews").then((m) => m.UpdateCard));
+const NotificationList = lazyView(() =>
+  import("../../features/notifications/NotificationList").then((m) => m.NotificationList),
+);
+const SoonCard = lazyView(() => import("../../features/agenda/views/SoonCard").then((m) => m.SoonCard));
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
 
@@ -1034,21 +1041,23 @@ export function BarApp() {
             !later.phoneLive &&
             !meetingWindow.status.open &&
             !meetingWindow.asking ? (
-              <IslandCard key="agenda-soon" width={340}>
-                <SoonCard
-                  meeting={duties.agenda.soon}
-                  now={duties.agenda.now}
-                  locale={system.locale}
-                  onLater={() => duties.agenda.putOff(duties.agenda.soon!.id)}
-                  onBrowser={() => void openRoomInBrowser(duties.agenda.soon!.id)}
-                  onJoin={() => {
-                    const id = duties.agenda.soon!.id;
-                    duties.agenda.putOff(id);
-                    openSurface(null);
-                    void openInMeetingWindow(account, id);
-                  }}
-                />
-              </IslandCard>
+              <Suspense key="agenda-soon" fallback={null}>
+                <IslandCard width={340}>
+                  <SoonCard
+                    meeting={duties.agenda.soon}
+                    now={duties.agenda.now}
+                    locale={system.locale}
+                    onLater={() => duties.agenda.putOff(duties.agenda.soon!.id)}
+                    onBrowser={() => void openRoomInBrowser(duties.agenda.soon!.id)}
+                    onJoin={() => {
+                      const id = duties.agenda.soon!.id;
+                      duties.agenda.putOff(id);
+                      openSurface(null);
+                      void openInMeetingWindow(account, id);
+                    }}
+                  />
+                </IslandCard>
+              </Suspense>
             ) : null}
             {surface === "close" ? (
               <IslandCard key="close" width={300} attrs={{ "data-card": "close" }}>
@@ -1062,48 +1071,55 @@ export function BarApp() {
             ) : null}
             {toast ? <Toast key="toast" text={toast} /> : null}
             {surface === null && updateWanted && updater.available && (updater.installing || updater.error) ? (
-              <IslandCard key="update" width={320} attrs={{ "data-card": "update" }}>
-                <UpdateCard updater={updater} onLater={() => setUpdateWanted(false)} />
-              </IslandCard>
+              <Suspense key="update" fallback={null}>
+                <IslandCard width={320} attrs={{ "data-card": "update" }}>
+                  <UpdateCard updater={updater} onLater={() => setUpdateWanted(false)} />
+                </IslandCard>
+              </Suspense>
             ) : null}
             {cards.map((c) =>
               (c.shows ? c.shows(bar) : surface === c.id) ? (
-                <IslandCard
-                  key={c.id}
-                  width={c.width ?? 320}
-                  align={c.align}
-                  maxHeight={c.scrolls ? size.maxPanel : undefined}
-                  attrs={{ "data-card": c.id }}
-                >
-                  <c.Card bar={bar} />
-                </IslandCard>
+                <Suspense key={c.id} fallback={null}>
+                  <IslandCard
+                    width={c.width ?? 320}
+                    align={c.align}
+                    maxHeight={c.scrolls ? size.maxPanel : undefined}
+                    attrs={{ "data-card": c.id }}
+                  >
+                    <c.Card bar={bar} />
+                  </IslandCard>
+                </Suspense>
               ) : null,
             )}
             <LaterCards key="later" surface={surface} view={view} maxPanelHeight={size.maxPanel} />
             {transcript && surface === "lang" ? (
-              <IslandCard key="lang" width={440} maxHeight={size.maxPanel} attrs={{ "data-card": "lang" }}>
-                <LanguageCard
-                  update={update}
-                  mine={mine}
-                  target={target}
-                  otherLangs={Array.isArray(settings.otherLangs) ? settings.otherLangs : []}
-                  voiceMode={voiceMode}
-                  onVoiceMode={switchVoiceMode}
-                  onClose={() => setPop(null)}
-                  account={account}
-                  inMeeting={roomActive}
-                />
-              </IslandCard>
+              <Suspense key="lang" fallback={null}>
+                <IslandCard width={440} maxHeight={size.maxPanel} attrs={{ "data-card": "lang" }}>
+                  <LanguageCard
+                    update={update}
+                    mine={mine}
+                    target={target}
+                    otherLangs={Array.isArray(settings.otherLangs) ? settings.otherLangs : []}
+                    voiceMode={voiceMode}
+                    onVoiceMode={switchVoiceMode}
+                    onClose={() => setPop(null)}
+                    account={account}
+                    inMeeting={roomActive}
+                  />
+                </IslandCard>
+              </Suspense>
             ) : null}
             {transcript && surface === "monitor" ? (
-              <IslandCard key="monitor" width={320} align="right" attrs={{ "data-card": "monitor" }}>
-                <HearingCard
-                  settings={settings}
-                  update={update}
-                  onClose={() => setPop(null)}
-                  showOriginal={!roomActive && voiceMode !== "original"}
-                />
-              </IslandCard>
+              <Suspense key="monitor" fallback={null}>
+                <IslandCard width={320} align="right" attrs={{ "data-card": "monitor" }}>
+                  <HearingCard
+                    settings={settings}
+                    update={update}
+                    onClose={() => setPop(null)}
+                    showOriginal={!roomActive && voiceMode !== "original"}
+                  />
+                </IslandCard>
+              </Suspense>
             ) : null}
             {transcript && surface === "profile" && me ? (
               <IslandCard key="profile" width={300} align="left" attrs={{ "data-card": "profile" }}>
@@ -1129,39 +1145,35 @@ export function BarApp() {
               </IslandCard>
             ) : null}
             {transcript && surface === "notifs" ? (
-              <IslandCard
-                key="notifs"
-                width={340}
-                align="right"
-                maxHeight={size.maxPanel}
-                attrs={{ "data-card": "notifs" }}
-              >
-                <NotificationList
-                  list={notes.list}
-                  translating={translating}
-                  onRead={(id) => void notes.read(id)}
-                  onClear={() => void notes.clear()}
-                  onClose={() => setPop(null)}
-                  onUpdate={(n) => {
-                    setPop(null);
-                    void notes.read(n.id);
-                    if (translating) return void showToast(uiText("island.update.busy"));
-                    if (updater.available) return requestUpdate();
-                    void updater.check().then((found) => {
-                      if (found) requestUpdate();
-                      else showToast(uiText("update.upToDate"));
-                    });
-                  }}
-                  onMeeting={(room) => {
-                    setPop(null);
-                    void openMeetingFromBar(bar, room);
-                  }}
-                  onBrowser={(room) => {
-                    setPop(null);
-                    void openRoomInBrowser(room);
-                  }}
-                />
-              </IslandCard>
+              <Suspense key="notifs" fallback={null}>
+                <IslandCard width={340} align="right" maxHeight={size.maxPanel} attrs={{ "data-card": "notifs" }}>
+                  <NotificationList
+                    list={notes.list}
+                    translating={translating}
+                    onRead={(id) => void notes.read(id)}
+                    onClear={() => void notes.clear()}
+                    onClose={() => setPop(null)}
+                    onUpdate={(n) => {
+                      setPop(null);
+                      void notes.read(n.id);
+                      if (translating) return void showToast(uiText("island.update.busy"));
+                      if (updater.available) return requestUpdate();
+                      void updater.check().then((found) => {
+                        if (found) requestUpdate();
+                        else showToast(uiText("update.upToDate"));
+                      });
+                    }}
+                    onMeeting={(room) => {
+                      setPop(null);
+                      void openMeetingFromBar(bar, room);
+                    }}
+                    onBrowser={(room) => {
+                      setPop(null);
+                      void openRoomInBrowser(room);
+                    }}
+                  />
+                </IslandCard>
+              </Suspense>
             ) : null}
             {panelOpen && transcript ? (
               <Suspense key="settings" fallback={null}>
@@ -1175,9 +1187,6 @@ export function BarApp() {
               </Suspense>
             ) : null}
           </Presence>
-          {pluginDuties.map((Duty, i) => (
-            <Duty key={i} bar={bar} />
-          ))}
         </div>
       </main>
     </CaptionFeedProvider>

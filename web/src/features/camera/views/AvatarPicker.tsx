@@ -4,10 +4,10 @@
 // store. In this application nothing opens it inside the shell: the store
 // offers no avatars, so it would show "coming soon".
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { motion, useReducedMotion } from "motion/react";
 import { Check, Clock, Info, Play, Sparkles, TriangleAlert, UserRound, Video, X } from "lucide-react";
 import { uiText, uiTextOf } from "../../../platform/i18n/locale";
 import { Button, EmptyState, SegmentedControl } from "../../../ui/kit";
+import { SlideIn } from "../../../ui/motion";
 import {
   AGE_BANDS,
   ageBandLabel,
@@ -610,7 +610,6 @@ export function AvatarPickView({
   catalogue?: readonly Avatar[];
 }) {
   const [open, setOpen] = useState<string | null>(null);
-  const reduce = useReducedMotion();
   const backRef = useRef(onBack);
   backRef.current = onBack;
   // With no avatar open, Escape returns to the camera panel.
@@ -626,14 +625,7 @@ export function AvatarPickView({
     return () => window.removeEventListener("keydown", onKey, true);
   }, [open]);
   return (
-    <motion.div
-      data-avatar-pick-view=""
-      className="flex flex-col"
-      style={{ maxHeight }}
-      initial={reduce ? false : { opacity: 0, x: 12 }}
-      animate={{ opacity: 1, x: 0, transition: { duration: 0.18 } }}
-      {...stopBarPointer}
-    >
+    <SlideIn from={12} data-avatar-pick-view="" className="flex flex-col" style={{ maxHeight }} {...stopBarPointer}>
       <div className="flex items-center gap-2 pb-2">
         <BackButton
           label={open ? uiText("av.back") : uiText("camera.avatar.back")}
@@ -654,6 +646,6 @@ export function AvatarPickView({
       <div data-avatar-scroll="" className="min-h-0 overflow-y-auto" style={{ maxHeight: maxHeight - 40 }}>
         <AvatarPicker compact openId={open} onOpenChange={setOpen} onDone={onDone} catalogue={catalogue} />
       </div>
-    </motion.div>
+    </SlideIn>
   );
 }

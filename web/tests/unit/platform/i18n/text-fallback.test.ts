@@ -51,4 +51,27 @@ describe("loading by locale", () => {
     expect(L.uiTextFor("ja", "common.close")).toBe("Close");
     expect(T.hasTexts("ko")).toBe(false);
   });
+
+  it("a page that starts with part of its table loads the rest when a key lies outside it", async () => {
+    T.registerStartTexts("de", { "common.cancel": "Abbrechen" });
+    expect(T.hasTexts("de")).toBe(true);
+    expect(T.hasWholeTexts("de")).toBe(false);
+    expect(L.uiTextFor("de", "common.cancel")).toBe("Abbrechen");
+    // Not the key while the rest is on its way: the page renders again when it arrives.
+    expect(L.uiTextFor("de", "cam.state.live")).toBe("");
+    await vi.waitUntil(() => T.hasWholeTexts("de"));
+    expect(L.uiTextFor("de", "cam.state.live")).not.toMatch(/^(cam\.state\.live)?$/);
+    expect(L.uiTextFor("de", "common.cancel")).toBe("Abbrechen");
+    expect(T.hasTexts("en-US")).toBe(false);
+  });
+
+  it("names a page by its address", () => {
+    for (const [path, page] of [
+      ["/", "index"],
+      ["/index.html", "index"],
+      ["/settings.html", "settings"],
+      ["/tests/gallery/gallery.html", "gallery"],
+    ])
+      expect(T.pageName(path!)).toBe(page);
+  });
 });
