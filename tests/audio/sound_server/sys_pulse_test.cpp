@@ -163,10 +163,10 @@ TEST_F(VirtualDevices, DefaultsThatAreOursGoBack) {
   ASSERT_TRUE(run_pactl({"set-default-source", "velmora_mic"}));
   ASSERT_TRUE(create_virtual_devices());
   const std::string info = pactl({"info"});
+  // The session's speakers or the headphones, and its microphone: none of ours.
   EXPECT_FALSE(is_own_device_name(info_value(info, "Default Sink:")));
-  // Every other source is a monitor here, so the source default stays ours.
-  EXPECT_EQ(info_value(info, "Default Sink:"), "test_phones");
-  EXPECT_EQ(info_value(info, "Default Source:"), "velmora_mic");
+  EXPECT_NE(info_value(info, "Default Sink:"), "");
+  EXPECT_EQ(info_value(info, "Default Source:"), "test_mic");
   run_pactl({"unload-module", std::string(phones->substr(0, phones->find('\n')))});
 }
 

@@ -34,7 +34,8 @@ async function openBar(
   answers: Record<string, unknown> = {},
 ): Promise<Page> {
   h.errors.length = 0;
-  const page = await h.open("index.html?signed=1", {
+  // Nothing on the calendar: a meeting reminder would add its own bell entry.
+  const page = await h.open("index.html?signed=1&meetings=0", {
     locale,
     stub: {
       label: "main",

@@ -98,14 +98,24 @@ async function openBar(opts: { settings?: Record<string, unknown>; expanded?: bo
     init,
     viewport: { width: 900, height: 700 },
     prepare: async (p) => {
+      // The clock is held from before the page loads and moves only as the test
+      // moves it: a time read from the page stays true until the test acts.
       await p.clock.install({ time: T });
+      await p.clock.pauseAt(T + 1000);
       backend = await routeHostedBackend(p, T);
     },
   });
-  await expect.poll(() => web.made("POST", "/api/desktop/presence").length, { timeout: 20_000 }).toBeGreaterThan(0);
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1000);
-  return { page, token, start: now + 1000, refreshes: () => backend!.refreshes() };
+  await expect
+    .poll(
+      async () => {
+        await page.clock.runFor(100);
+        return web.made("POST", "/api/desktop/presence").length;
+      },
+      { timeout: 20_000 },
+    )
+    .toBeGreaterThan(0);
+  const start = await page.evaluate(() => Date.now());
+  return { page, token, start, refreshes: () => backend!.refreshes() };
 }
 
 describe("agenda reminders", () => {

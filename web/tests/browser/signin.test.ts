@@ -202,10 +202,10 @@ describe("company sign-in", () => {
         await p.click("text=Continue with Acme sign-in");
         await p.waitForSelector('[data-company="waiting"]');
         const c = await calls(p);
-        const pending = c.findIndex((x) => x.cmd === "kv_set" && x.args?.key === "vt-signin-pending");
+        // The pending sign-in lives in the page's memory: nothing of it is stored.
+        expect(c.some((x) => x.cmd === "kv_set" && x.args?.key === "vt-signin-pending")).toBe(false);
         const opened = c.findIndex((x) => x.cmd === "open_url");
-        expect(pending).toBeGreaterThan(-1);
-        expect(opened).toBeGreaterThan(pending); // the sign-in is pending before the browser opens
+        expect(opened).toBeGreaterThan(-1);
         expect(c[opened]!.args!.url).toBe(
           "https://web.test/auth/sso/start?connection=c1&client=desktop&login_hint=ana%40acme.com&next=%2F",
         );
