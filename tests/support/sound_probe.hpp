@@ -30,17 +30,24 @@ inline std::string probe_pactl(const std::vector<std::string>& args) {
   return out;
 }
 
-// A null sink made the default output, with its monitor the default input.
+// A room: a null sink made the default output, and a microphone that hears it
+// (a source over the sink's monitor: a monitor itself is never taken for a
+// microphone) made the default input.
 struct ProbeRoom {
   std::string sink;
   std::string module;
+  std::string mic_module;
   explicit ProbeRoom(std::string name, int rate = 48000) : sink(std::move(name)) {
     module = probe_pactl({"load-module", "module-null-sink", "sink_name=" + sink, "rate=" + std::to_string(rate),
                           "sink_properties=device.description=" + sink});
+    if (module.empty()) return;
+    mic_module = probe_pactl({"load-module", "module-remap-source", "source_name=" + sink + "_mic",
+                              "master=" + sink + ".monitor", "source_properties=device.description=" + sink + "-mic"});
     probe_pactl({"set-default-sink", sink});
-    probe_pactl({"set-default-source", sink + ".monitor"});
+    probe_pactl({"set-default-source", sink + "_mic"});
   }
   ~ProbeRoom() {
+    if (!mic_module.empty()) probe_pactl({"unload-module", mic_module});
     if (!module.empty()) probe_pactl({"unload-module", module});
   }
 };

@@ -198,12 +198,11 @@ TEST_F(AudioTestsPulse, EchoIsStrongFromTheOutputsOwnMonitorAndNoneFromAQuietSou
   EXPECT_GE(strong->at("riseDb").get<double>(), 15.0);
   EXPECT_FALSE(strong->at("output").get<std::string>().empty());
 
-  // A microphone that hears nothing of the output: a separate, silent sink's monitor.
-  std::string quiet = probe_pactl({"load-module", "module-null-sink", "sink_name=at_quiet", "rate=48000"});
-  ASSERT_FALSE(quiet.empty());
-  probe_pactl({"set-default-source", "at_quiet.monitor"});
+  // A microphone that hears nothing of the output: one in a separate, silent room.
+  velmora::test::ProbeRoom quiet("at_quiet");
+  ASSERT_FALSE(quiet.mic_module.empty());
+  probe_pactl({"set-default-sink", "at_echo"});
   auto none = mic_test_echo(app, *host, "", "");
-  probe_pactl({"unload-module", quiet});
   ASSERT_TRUE(none.has_value()) << none.error();
   EXPECT_EQ(none->at("verdict"), "none") << none->dump();
   EXPECT_EQ(none->at("riseDb"), 0.0);
