@@ -2,6 +2,7 @@
 // showing), the country prefixes, call statuses and how reports merge, incoming
 // offers, durations, the recent list's days, and refusals with their texts.
 import type { TextKey } from "../../platform/i18n/texts";
+import { OTHER_LANGUAGES } from "../language";
 import {
   PhoneApiError,
   type CallOutcome,
@@ -411,25 +412,8 @@ export function flagCountry(code: string | null | undefined): string | null {
   return PREFIXES.some((r) => r[1] === code.toUpperCase()) ? code.toLowerCase() : null;
 }
 
-/** The languages offered for a saved contact, in the order shown. */
-export const CONTACT_LANGUAGES = [
-  "pt",
-  "en",
-  "es",
-  "fr",
-  "de",
-  "it",
-  "nl",
-  "pl",
-  "tr",
-  "ru",
-  "ja",
-  "zh",
-  "ko",
-  "hi",
-  "id",
-  "ar",
-] as const;
+/** The languages offered for a saved contact, in the order shown: the rooms' sixteen, as the language card offers them. */
+export const CONTACT_LANGUAGES = OTHER_LANGUAGES;
 
 export const KEYPAD: readonly (readonly [string, string])[] = [
   ["1", ""],
