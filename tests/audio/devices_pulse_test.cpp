@@ -87,7 +87,7 @@ TEST(PulseDevices, OutputPlaysAndTheProbeHearsIt) {
   auto host = audio_host();
   ASSERT_TRUE(velmora::test::eventually([&] {
     auto d = host->default_input_device();
-    return d && d->id() == "probe_room.monitor";
+    return d && d->id() == "probe_room_mic";
   }));
   auto out_dev = find_device(*host, "", false);
   ASSERT_TRUE(out_dev) << out_dev.error();
@@ -97,7 +97,7 @@ TEST(PulseDevices, OutputPlaysAndTheProbeHearsIt) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->format == "F32" || out->format == "I16");
 
-  // Keep the queue fed while the default source (the default sink's monitor) is probed.
+  // Keep the queue fed while the default source (the microphone that hears the default sink) is probed.
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
     while (!stop) {
@@ -187,7 +187,7 @@ TEST(PulseDevices, StreamsMoveWholeFragments) {
   DevicePtr in;
   ASSERT_TRUE(velmora::test::eventually([&] {
     in = host->default_input_device();
-    return in && in->id() == "wake_room.monitor";
+    return in && in->id() == "wake_room_mic";
   }));
   auto cfg = in->default_input_config();
   ASSERT_TRUE(cfg) << cfg.error();

@@ -48,9 +48,16 @@ std::expected<ojson, std::string> mic_test_record(AppHandle& app, audio::AudioHo
   const std::uint32_t rate = cfg->sample_rate;
   auto rec = start_test_recording(host, *dev, *cfg, static_cast<std::size_t>(seconds * rate) + 4800);
   if (!rec) return std::unexpected(rec.error());
+  // The take holds its whole length of sound: a stream whose first buffers
+  // come late (a loaded machine) is waited for, up to two seconds more.
+  const auto want = static_cast<std::size_t>(seconds * rate);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds + 2.0);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  while (rec->size() < want && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   rec->stream.reset();
   std::vector<std::int16_t> samples = rec->take();
+  if (samples.size() > want) samples.resize(want);
   const float level = recording_level_db(samples);
 
   ojson reading = nullptr;

@@ -192,6 +192,15 @@ TEST_F(AudioTestsPulse, EchoIsStrongFromTheOutputsOwnMonitorAndNoneFromAQuietSou
   VELMORA_REQUIRE_PULSE();
   velmora::test::ProbeRoom room("at_echo");
   ASSERT_FALSE(room.module.empty());
+  // The host hears of new defaults from the server a moment later.
+  auto defaults_are = [&](const std::string& in, const std::string& out) {
+    return velmora::test::eventually([&] {
+      auto i = host->default_input_device();
+      auto o = host->default_output_device();
+      return i && i->id() == in && o && o->id() == out;
+    });
+  };
+  ASSERT_TRUE(defaults_are("at_echo_mic", "at_echo"));
   auto strong = mic_test_echo(app, *host, "", "");
   ASSERT_TRUE(strong.has_value()) << strong.error();
   EXPECT_EQ(strong->at("verdict"), "strong") << strong->dump();
@@ -202,6 +211,7 @@ TEST_F(AudioTestsPulse, EchoIsStrongFromTheOutputsOwnMonitorAndNoneFromAQuietSou
   velmora::test::ProbeRoom quiet("at_quiet");
   ASSERT_FALSE(quiet.mic_module.empty());
   probe_pactl({"set-default-sink", "at_echo"});
+  ASSERT_TRUE(defaults_are("at_quiet_mic", "at_echo"));
   auto none = mic_test_echo(app, *host, "", "");
   ASSERT_TRUE(none.has_value()) << none.error();
   EXPECT_EQ(none->at("verdict"), "none") << none->dump();
