@@ -2,20 +2,19 @@
 // the sign-in flows, the second factor and the first-run setup, completes
 // sign-in callback links and the tray's sign-out, and keeps the tray's texts
 // in the user's language.
-import { Suspense, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { useBackend } from "../../features/account/useBackend";
 import { useSettings } from "../../features/settings";
 import { ConfigMissing } from "./ConfigMissing";
+import { FirstRunSetup } from "./FirstRunSetup";
 import { Frame } from "./Frame";
 import { MfaView } from "./MfaView";
 import { computePhase, parseForcedPhase, trayTexts, type ForcedPhase, type Phase } from "./rules";
 import { SignInView } from "./SignInView";
-import { lazyView } from "../../ui/lazyView";
 
 // The first-run set-up (with its voice recorder and calibration) loads when it first shows.
-const FirstRunSetup = lazyView(() => import("./FirstRunSetup").then((m) => m.FirstRunSetup));
 
 export function LoginApp() {
   const account = useBackend({ authOwner: true });
@@ -90,17 +89,15 @@ export function LoginApp() {
   } else if (phase === "onboarding") {
     body = (
       <Frame quit={false} bare>
-        <Suspense fallback={null}>
-          <FirstRunSetup
-            account={account}
-            settings={settings}
-            update={update}
-            sys={{ lang: sys.lang, locale, systemLocale: sys.systemLocale, manual: sys.manual }}
-            startStep={forced?.phase === "onboarding" ? forced.step : 1}
-            onDone={() => finishSetup(false)}
-            onSkip={() => finishSetup(true)}
-          />
-        </Suspense>
+        <FirstRunSetup
+          account={account}
+          settings={settings}
+          update={update}
+          sys={{ lang: sys.lang, locale, systemLocale: sys.systemLocale, manual: sys.manual }}
+          startStep={forced?.phase === "onboarding" ? forced.step : 1}
+          onDone={() => finishSetup(false)}
+          onSkip={() => finishSetup(true)}
+        />
       </Frame>
     );
   } else if (phase === "login" && account.user && account.mfaPending) {
