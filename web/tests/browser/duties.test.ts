@@ -79,6 +79,17 @@ const room = (id: string, startsAt: number, title: string, durationMin = 30) => 
  * from the moment the first presence reaches the web application (the account
  * is ready then). Answers the page's time at that moment.
  */
+// Waits for a view while the page's held clock moves on in small steps (the
+// page's own timers, such as the first reading of the agenda, need it to move).
+async function shows(page: Page, selector: string) {
+  await expect
+    .poll(async () => {
+      await page.clock.runFor(100);
+      return page.locator(selector).isVisible();
+    })
+    .toBe(true);
+}
+
 async function openBar(opts: { settings?: Record<string, unknown>; expanded?: boolean } = {}) {
   h.errors.length = 0;
   const { stub, init, token } = hostedStub(web.url, T);
@@ -162,13 +173,13 @@ describe("agenda reminders", () => {
     });
     const listed = { id: `meeting:ddd-dddd-ddd:${T + 3 * MIN}`, kind: "meeting", at: T - MIN, read: false };
     const first = await openBar({ settings: { notifications: [listed] } });
-    await first.page.locator("[data-agenda-soon=ddd-dddd-ddd]").waitFor();
+    await shows(first.page, "[data-agenda-soon=ddd-dddd-ddd]");
     await first.page.clock.runFor(30_000);
     expect(await commands(first.page, "notify_os")).toEqual([]);
 
     const off = await openBar({ settings: { meetingReminderMin: 0 } });
     // The soon card still shows ten minutes ahead.
-    await off.page.locator("[data-agenda-soon=ddd-dddd-ddd]").waitFor();
+    await shows(off.page, "[data-agenda-soon=ddd-dddd-ddd]");
     await off.page.clock.runFor(30_000);
     expect(await commands(off.page, "notify_os")).toEqual([]);
   });
