@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace velmora::sound_server {
 
 std::optional<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
@@ -32,19 +30,7 @@ std::optional<ProcessResult> run_process(const std::string& program, const std::
     return std::nullopt;
   }
   ProcessResult res;
-  if (opts.capture_stdout) {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(pipefd[0], buf, sizeof buf);
-      if (n > 0) {
-        res.out.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
-    close(pipefd[0]);
-  }
+  if (opts.capture_stdout) res.out = read_to_end(pipefd[0]);
   auto st = wait_child(*pid);
   if (!st) return std::nullopt;
   res.status = WIFEXITED(*st) ? WEXITSTATUS(*st) : -1;

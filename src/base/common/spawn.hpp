@@ -38,6 +38,10 @@ struct SpawnOptions {
 // Starts argv[0] with argv; the error is the errno of the failure.
 std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, const SpawnOptions& opts = {});
 
+// Reads a child's stream until the child closes it (through interruptions),
+// then closes our end.
+std::string read_to_end(int fd);
+
 // Waits for the child to end (through interruptions); its wait status, or
 // nothing when it cannot be waited for.
 std::optional<int> wait_child(pid_t pid);

@@ -17,21 +17,6 @@
 
 using namespace velmora;
 
-namespace {
-// Everything the child writes to the descriptor until it ends, and its exit code.
-std::pair<std::string, int> read_to_end(int fd, pid_t pid) {
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-    if (n > 0) out.append(buf, static_cast<size_t>(n));
-    else if (errno != EINTR) break;
-  }
-  ::close(fd);
-  const auto st = wait_child(pid);
-  return {out, st && WIFEXITED(*st) ? WEXITSTATUS(*st) : -1};
-}
-}  // namespace
-
 // A socket of ours that a long-lived pacat kept would stay open after we close
 // it, and its peer would never learn; so whatever the streams are, the child
 // holds those three and nothing else.
@@ -77,7 +62,10 @@ TEST(Spawn, EnvironmentIsOursWithTheGivenChanges) {
       {"sh", "-c", "echo \"$VELMORA_SPAWN_KEPT $VELMORA_SPAWN_SET ${VELMORA_SPAWN_GONE-unset}\"; exit 3"}, opts);
   ::close(out[1]);
   ASSERT_TRUE(pid.has_value());
-  EXPECT_EQ(read_to_end(out[0], *pid), (std::pair<std::string, int>{"kept new unset\n", 3}));
+  EXPECT_EQ(read_to_end(out[0]), "kept new unset\n");
+  const auto st = wait_child(*pid);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 3);
 }
 
 TEST(Spawn, MissingProgramIsAnError) {
