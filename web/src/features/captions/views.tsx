@@ -334,7 +334,7 @@ export function CaptionPairList({ pairs, live, now, prev, me, size, max }: Capti
 }
 
 export function CaptionHistory(props: CaptionPairListProps & { history: readonly CaptionPair[] }) {
-  const { history, pairs, live, prev, max, now, size, me } = props;
+  const { history, pairs, live, prev, max, size, me } = props;
   const current = pairs.slice(0, shownPairCount(prev, live, max));
   const older = olderHistory(history, current);
   const scroller = useRef<HTMLDivElement>(null);
