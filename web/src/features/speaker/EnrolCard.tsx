@@ -185,7 +185,9 @@ export function EnrolCard({
         )}
       </div>
       <p
-        className={state === "short" || state === "error" ? "text-caption text-warning-ink" : "text-caption text-white/75"}
+        className={
+          state === "short" || state === "error" ? "text-caption text-warning-ink" : "text-caption text-white/75"
+        }
         aria-live="polite"
       >
         {line}
