@@ -235,7 +235,7 @@ TEST_F(BarCards, SettingsFromTheTrayAndTheGearVoiceAndLanguageFromTheLanguageCar
   // "Only my voice", found on the language card by its accessible name: this microphone is not
   // enrolled, so switching it on opens the enrolment, whose recording runs on the native recorder;
   // going back to the card ends that recording.
-  const std::string only_me = "[role=region][aria-label=\"Only my voice\"]";
+  const std::string only_me = "section[aria-label=\"Only my voice\"]";
   const std::string only_me_switch = only_me + " [role=switch][aria-label=\"Only my voice\"]";
   const std::string recorder =
       "try { return (await __VELMORA__.invoke('calib_status', {})).recording; }"
