@@ -349,7 +349,7 @@ describe("only my voice", () => {
     return { box, toggle: box.getByRole("switch", { name: "Only my voice" }) };
   }
 
-  it("switched on for a new microphone, it enrols the voice by keyboard and comes back on; then off again", async () => {
+  it("switched on for a new microphone, it enrols the voice by keyboard and comes back on; enrolled, it switches without the page", async () => {
     const page = await openBar({}, "en-US", {}, { clock: true });
     await page.evaluate(recorder);
     const { box, toggle } = await section(page);
@@ -390,7 +390,11 @@ describe("only my voice", () => {
     expect(await toggle.evaluate((el) => el === document.activeElement)).toBe(true);
     await page.keyboard.press("Space");
     await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("false");
-    // Enrolled now: it can be recorded again.
+    // Enrolled now: switching on asks the web application only, and the card stays.
+    await page.keyboard.press("Space");
+    await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
+    expect(await page.locator("[data-lang-view=home]").count()).toBe(1);
+    // It can be recorded again.
     await box.getByRole("button", { name: "Record my voice again" }).click();
     await expect.poll(() => enrol.getAttribute("data-mic-enroll")).toBe("idle");
     expect(h.errors).toEqual([]);
