@@ -16,6 +16,11 @@ const web = new WebApp({
   "POST /api/desktop/presence": { status: 204 },
   "GET /api/legal/status": { status: 200, body: { pending: [] } },
   "GET /api/translate/voices/last": { status: 200, body: { choice: null } },
+  // The bar asks how "Only my voice" stands for the system microphone.
+  "GET /api/translate/speaker-profile": {
+    status: 200,
+    body: { speaker_filter: { shown: true, on: false, enrolled: false, mode: "off" } },
+  },
   "GET /api/me/entitlements": { status: 200, body: {} },
   "GET /api/phone/access": { status: 200, body: { ui: "allowed", allowed: true, service_ok: true } },
 });
@@ -81,12 +86,17 @@ const room = (id: string, startsAt: number, title: string, durationMin = 30) => 
  */
 // Waits for a view while the page's held clock moves on in small steps (the
 // page's own timers, such as the first reading of the agenda, need it to move).
+// A step takes a second or more of real time on a loaded machine: the wait's
+// limit is as generous as the page's start.
 async function shows(page: Page, selector: string) {
   await expect
-    .poll(async () => {
-      await page.clock.runFor(100);
-      return page.locator(selector).isVisible();
-    })
+    .poll(
+      async () => {
+        await page.clock.runFor(100);
+        return page.locator(selector).isVisible();
+      },
+      { timeout: 20_000 },
+    )
     .toBe(true);
 }
 
