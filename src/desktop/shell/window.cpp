@@ -293,16 +293,15 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   WebKitSettings* settings = webkit_settings_new();
   if (!self->config().composited.value_or(has_render_node()))
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  WebKitWebView* view;
+  // Our pages share the first one's web process; the first, and a remote page,
+  // start in the context.
   WebKitWebContext* ctx = web_context();
-  if (!cfg.remote && first_view) {
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view, "user-content-manager", ucm,
-                                        "settings", settings, nullptr));
-  } else {
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                        "settings", settings, nullptr));
-    if (!cfg.remote) first_view = view;
-  }
+  const bool related = !cfg.remote && first_view;
+  WebKitWebView* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+                                   related ? static_cast<gpointer>(first_view) : static_cast<gpointer>(ctx),
+                                   "user-content-manager", ucm, "settings", settings, nullptr));
+  if (!cfg.remote && !first_view) first_view = view;
   g_object_unref(settings);
   g_object_unref(ucm);
   // Test runs read what the pages print to their console in the process output.

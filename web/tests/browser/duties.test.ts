@@ -5,6 +5,7 @@
 // the web application.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { pollWhileClockRuns } from "./support/clock";
 import { Harness } from "./support/harness";
 import { hostedStub, routeHostedBackend, WebApp } from "./support/hosted";
 
@@ -86,18 +87,8 @@ const room = (id: string, startsAt: number, title: string, durationMin = 30) => 
  */
 // Waits for a view while the page's held clock moves on in small steps (the
 // page's own timers, such as the first reading of the agenda, need it to move).
-// A step takes a second or more of real time on a loaded machine: the wait's
-// limit is as generous as the page's start.
 async function shows(page: Page, selector: string) {
-  await expect
-    .poll(
-      async () => {
-        await page.clock.runFor(100);
-        return page.locator(selector).isVisible();
-      },
-      { timeout: 20_000 },
-    )
-    .toBe(true);
+  await pollWhileClockRuns(page, () => page.locator(selector).isVisible()).toBe(true);
 }
 
 async function openBar(opts: { settings?: Record<string, unknown>; expanded?: boolean } = {}) {
@@ -126,15 +117,9 @@ async function openBar(opts: { settings?: Record<string, unknown>; expanded?: bo
       backend = await routeHostedBackend(p, T);
     },
   });
-  await expect
-    .poll(
-      async () => {
-        await page.clock.runFor(100);
-        return web.made("POST", "/api/desktop/presence").length;
-      },
-      { timeout: 20_000 },
-    )
-    .toBeGreaterThan(0);
+  await pollWhileClockRuns(page, () => web.made("POST", "/api/desktop/presence").length, {
+    timeout: 20_000,
+  }).toBeGreaterThan(0);
   const start = await page.evaluate(() => Date.now());
   return { page, token, start, refreshes: () => backend!.refreshes() };
 }
