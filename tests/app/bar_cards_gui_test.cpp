@@ -6,7 +6,8 @@
 // it) and the bar's gear both show the settings in the bar; a voice chosen on
 // the language card's voice page is stored and reaches the native side; and a
 // target language chosen while translating is stored and reconnects the run
-// with a hello for that language.
+// with a hello for that language; "Only my voice" is on the language card and
+// its enrolment records on the native recorder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -167,6 +168,33 @@ TEST_F(BarCards, SettingsFromTheTrayAndTheGearVoiceAndLanguageFromTheLanguageCar
   EXPECT_EQ(wait_for("main", "return (await __VELMORA__.invoke('get_state', {})).status",
                      [](const json& v) { return v == "idle"; }),
             "idle");
+
+  // "Only my voice", found on the language card by its accessible name: this microphone is not
+  // enrolled, so switching it on opens the enrolment, whose recording runs on the native recorder;
+  // going back to the card ends that recording.
+  const std::string only_me = "section[aria-label=\"Only my voice\"]";
+  const std::string only_me_switch = only_me + " [role=switch][aria-label=\"Only my voice\"]";
+  const std::string recorder =
+      "try { return (await __VELMORA__.invoke('calib_status', {})).recording; }"
+      " catch (e) { return 'none'; }";
+  ASSERT_EQ(eval("main", press("[data-view-main] [data-tour=langs] button")), true);
+  ASSERT_TRUE(shows("main", only_me_switch + "[aria-checked=false]"));
+  picture(win("main"), home_->path(), "bar-only-my-voice");
+  ASSERT_EQ(eval("main", press(only_me_switch)), true);
+  ASSERT_TRUE(shows("main", "[data-lang-view=onlyme] [data-mic-enroll=idle]"));
+  EXPECT_NE(eval("main", "return document.querySelector('[data-mic-enroll]').textContent")
+                .get<std::string>()
+                .find("Read the sentence below into this microphone ("),
+            std::string::npos);
+  picture(win("main"), home_->path(), "bar-only-my-voice-enrol");
+  ASSERT_EQ(eval("main", press("[data-enrol-start]")), true);
+  ASSERT_TRUE(shows("main", "[data-mic-enroll=recording]"));
+  EXPECT_EQ(wait_for("main", recorder, is_true), true);
+  ASSERT_EQ(eval("main", press("[data-lang-view=onlyme] [data-sheet-back]")), true);
+  ASSERT_TRUE(shows("main", only_me_switch + "[aria-checked=false]"));
+  EXPECT_EQ(wait_for("main", recorder, [](const json& v) { return v == "none"; }), "none");
+  ASSERT_EQ(eval("main", press("[data-lang-card] [data-card-close]")), true);
+  ASSERT_TRUE(gone("main", "[data-lang-card]"));
 }
 
 }  // namespace

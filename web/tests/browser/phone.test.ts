@@ -35,6 +35,11 @@ const web = new WebApp({
   "POST /api/desktop/presence": { status: 204 },
   "GET /api/legal/status": { status: 200, body: { pending: [] } },
   "GET /api/translate/voices/last": { status: 200, body: { choice: null } },
+  // The bar asks how "Only my voice" stands for the system microphone.
+  "GET /api/translate/speaker-profile": {
+    status: 200,
+    body: { speaker_filter: { shown: true, on: false, enrolled: false, mode: "off" } },
+  },
   "GET /api/me/entitlements": { status: 200, body: {} },
   "POST /api/logs": { status: 204 },
   "GET /api/phone/access": (r: WebRequest) =>
