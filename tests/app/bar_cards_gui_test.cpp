@@ -115,6 +115,8 @@ TEST_F(BarCards, SettingsFromTheTrayAndTheGearVoiceAndLanguageFromTheLanguageCar
   ASSERT_TRUE(gone("main", "[data-settings-panel]"));
 
   // The voice line opens the voice page; a ready-made voice chosen there is stored and handed to the native side.
+  // The context line comes back with the island's main view, a moment after the settings panel has gone.
+  ASSERT_TRUE(shows("main", "[data-ctx=voice]"));
   ASSERT_EQ(eval("main", press("[data-ctx=voice]")), true);
   ASSERT_TRUE(shows("main", "[data-lang-view=voice] [data-voice-choice]"));
   ASSERT_EQ(wait_for("main",
