@@ -20,7 +20,9 @@ class MinisignTest : public ::testing::Test {
     key_ = SigningKey::make(dir_.path(), "release");
     other_ = SigningKey::make(dir_.path(), "other");
     package_ = dir_ / "package.tar.gz";
-    spit(package_, std::string(100000, 'x') + "payload");
+    std::string payload(100000, 'x');
+    payload += "payload";
+    spit(package_, payload);
   }
 
   PublicKey release_key() {
