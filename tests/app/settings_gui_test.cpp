@@ -82,7 +82,7 @@ class SettingsWindow : public ::testing::Test {
     for (const auto& cfg : app_->config().windows) {
       if (!app_->create_window(cfg)) return;
     }
-    for (auto* w : app_->windows()) test::wait_loaded(*w);
+    test::load_all_pages(*app_);
     // A build without the front end packs the placeholder pages, which run no script.
     auto built = run_js(*app_->window("settings"), "return !!document.querySelector('script[type=module]')");
     front_end_ = built && built->ok && built->value == true;

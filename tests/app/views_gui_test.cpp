@@ -41,7 +41,9 @@ class Views : public ::testing::Test {
     app_->on_window_event = [this](shell::Window& w, shell::WindowEvent& ev) { app::on_window_event(*app_, w, ev); };
     app_->invoke_handler = [this](shell::Invocation&& inv) { return app::invoke_handler(*app_, std::move(inv)); };
     for (const auto& cfg : app_->config().windows) ASSERT_TRUE(app_->create_window(cfg).has_value());
-    // Load every page again with the recorder in place before its scripts.
+    // Load every page (also those that wait for their window's first showing)
+    // again with the recorder in place before its scripts.
+    ASSERT_TRUE(test::load_all_pages(*app_));
     for (auto* w : app_->windows()) {
       auto* view = WEBKIT_WEB_VIEW(w->web_view());
       ASSERT_TRUE(test::wait_loaded(*w));

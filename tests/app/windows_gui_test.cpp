@@ -37,7 +37,7 @@ class AppWindows : public ::testing::Test {
     manage_state(*app_);
     app_->on_window_event = [this](shell::Window& w, shell::WindowEvent& ev) { on_window_event(*app_, w, ev); };
     for (const auto& cfg : app_->config().windows) ASSERT_TRUE(app_->create_window(cfg).has_value());
-    for (auto* w : app_->windows()) ASSERT_TRUE(velmora::test::wait_loaded(*w));
+    ASSERT_TRUE(velmora::test::load_all_pages(*app_));
     quit_requested().store(false);
     app_ready().store(false);
   }

@@ -47,7 +47,9 @@ inline shell::Shell* start_app_in_process(std::function<void(const shell::Invoca
   for (const auto& cfg : app->config().windows) {
     if (!app->create_window(cfg)) return nullptr;
   }
-  for (auto* w : app->windows()) wait_loaded(*w);
+  // As at the application's start, the pages of windows opened later load then.
+  for (auto* w : app->windows())
+    if (!w->page_pending()) wait_loaded(*w);
   if (auto r = app::setup_app(*app); !r) ADD_FAILURE() << "setup: " << r.error();
   return app;
 }

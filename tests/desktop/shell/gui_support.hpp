@@ -72,4 +72,13 @@ inline bool wait_loaded(shell::Window& w) {
   });
 }
 
+// Loads the page of every window that waits for its first showing, as opening
+// it would, and waits until every window's page has loaded.
+inline bool load_all_pages(shell::Shell& app) {
+  for (auto* w : app.windows()) w->load_page();
+  for (auto* w : app.windows())
+    if (!wait_loaded(*w)) return false;
+  return true;
+}
+
 }  // namespace velmora::test
