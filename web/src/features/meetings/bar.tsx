@@ -25,6 +25,8 @@ const SalaInvite = lazyView(() => import("./views/SalaCards").then((m) => m.Sala
 const SalaKnockCard = lazyView(() => import("./views/SalaCards").then((m) => m.SalaKnockCard));
 const SalaSwitchCard = lazyView(() => import("./views/SalaCards").then((m) => m.SalaSwitchCard));
 const EventsLinkCard = lazyView(() => import("./views/EventsLinkCard").then((m) => m.EventsLinkCard));
+/** The bar's expanded island while a room runs (render it under a Suspense boundary); it loads while the user heads for a room. */
+export const RoomIslandView = lazyView(() => import("./views/RoomIslandView").then((m) => m.RoomIslandView));
 
 const model = () => barSalaModel();
 
@@ -90,8 +92,13 @@ function RoomDuty({ bar }: { bar: BarControls }) {
   const entryOpen = useBarSala((s) => s.entry !== null);
   const room = useBarSala((s) => s.state?.room ?? "");
   const owner = useBarSala((s) => s.state?.owner === true);
+  const nearRoom = useBarSala((s) => s.entry !== null || s.busy || s.join !== null || s.active);
   const barRef = useRef(bar);
   barRef.current = bar;
+
+  useEffect(() => {
+    if (nearRoom) void RoomIslandView.preload();
+  }, [nearRoom]);
 
   // The entry is the surface "sala": opening it closes other panels; another
   // surface (or none) taking its place closes the entry.

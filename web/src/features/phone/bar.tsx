@@ -12,9 +12,17 @@ import { chooseTargetLanguage, engineActions, isListedLanguage, useEngineSelecti
 import { useSettings } from "../settings";
 import { phoneModel, usePhone, usePhoneModel, type Phone } from "./usePhone";
 import type { PhoneReason } from "./model";
-import { DialerCard } from "./views/Dialer";
-import { DtmfPad } from "./views/CallView";
-import { EndSummary } from "./views/EndSummary";
+import { lazyView } from "../../ui/lazyView";
+
+// The phone's views load the first time one shows; the dialer brings the call
+// views along, so a call it places shows at once.
+const DialerCard = lazyView(() => import("./views/Dialer").then((m) => m.DialerCard));
+const DtmfPad = lazyView(() => import("./views/CallView").then((m) => m.DtmfPad));
+const EndSummary = lazyView(() => import("./views/EndSummary").then((m) => m.EndSummary));
+/** The island's "phone" view (render it under a Suspense boundary). */
+export const PhoneIslandView = lazyView(() => import("./views/PhoneIsland").then((m) => m.PhoneIslandView));
+/** The collapsed island's call pill (render it under a Suspense boundary). */
+export const PhoneCallPill = lazyView(() => import("./views/PhoneIsland").then((m) => m.PhoneCallPill));
 
 /** The title key that names why the phone cannot dial yet. */
 export const REASON_TITLE: Readonly<Record<PhoneReason, TextKey | "">> = {
@@ -144,6 +152,10 @@ function PhoneButton({ bar }: { bar: BarControls }) {
 
 function DialerSurface({ bar }: { bar: BarControls }) {
   const p = usePhoneModel();
+  useEffect(() => {
+    void PhoneIslandView.preload();
+    void EndSummary.preload();
+  }, []);
   return <DialerCard phone={p} onClose={() => bar.openSurface(null)} />;
 }
 

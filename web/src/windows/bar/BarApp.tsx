@@ -15,7 +15,7 @@ import { chooseTargetLanguage, isListedLanguage, languageQuality } from "../../f
 import { useBackend } from "../../features/account/useBackend";
 import { brandVars, ownVoice, useApplyBrand, useOrgBrand } from "../../features/account";
 import { useUpdater } from "../../features/updates";
-import { LanguageCard, setLangCardPage } from "../../features/language";
+import { setLangCardPage } from "../../features/language";
 import { voiceLabel } from "../../features/voice";
 import { useNotifications } from "../../features/notifications";
 import { openWebPage } from "../../features/preferences";
@@ -97,6 +97,7 @@ const NotificationList = lazyView(() =>
   import("../../features/notifications/NotificationList").then((m) => m.NotificationList),
 );
 const SoonCard = lazyView(() => import("../../features/agenda/views/SoonCard").then((m) => m.SoonCard));
+const LanguageCard = lazyView(() => import("../../features/language/LanguageCard").then((m) => m.LanguageCard));
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
 
@@ -854,23 +855,25 @@ export function BarApp() {
     );
   } else if (view === "transcript" && roomActive) {
     body = (
-      <RoomIslandView
-        toast={showToast}
-        target={target}
-        onTarget={() => openSurface("lang")}
-        actions={
-          <>
-            <IslandIconButton
-              label={uiText("bar.settings")}
-              active={panelOpen}
-              onClick={() => bar.run("settings.toggle")}
-            >
-              <SettingsIcon size={15} />
-            </IslandIconButton>
-            <IslandCloseButton open={surface === "close"} onClick={() => openSurface("close")} />
-          </>
-        }
-      />
+      <Suspense fallback={null}>
+        <RoomIslandView
+          toast={showToast}
+          target={target}
+          onTarget={() => openSurface("lang")}
+          actions={
+            <>
+              <IslandIconButton
+                label={uiText("bar.settings")}
+                active={panelOpen}
+                onClick={() => bar.run("settings.toggle")}
+              >
+                <SettingsIcon size={15} />
+              </IslandIconButton>
+              <IslandCloseButton open={surface === "close"} onClick={() => openSurface("close")} />
+            </>
+          }
+        />
+      </Suspense>
     );
   } else if (view === "transcript") {
     body = (
@@ -907,7 +910,11 @@ export function BarApp() {
       />
     );
   } else if (view === "phone") {
-    body = <PhoneIslandView bar={bar} mine={mine} />;
+    body = (
+      <Suspense fallback={null}>
+        <PhoneIslandView bar={bar} mine={mine} />
+      </Suspense>
+    );
   } else if (view === "listening") {
     body = <LiveListeningPill keys={settings.pttKeys} />;
   } else {
@@ -919,7 +926,9 @@ export function BarApp() {
       org={orgIcon}
       pill={
         later.phoneLive ? (
-          <PhoneCallPill />
+          <Suspense fallback={null}>
+            <PhoneCallPill />
+          </Suspense>
         ) : meetingShown ? (
           <MeetingPill status={meetingWindow.status} now={meetingWindow.now} />
         ) : later.roomPaused ? (
