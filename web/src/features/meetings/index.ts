@@ -38,4 +38,4 @@ export { AgentViewControl } from "./views/AgentView";
 export { EventsLinkCard } from "./views/EventsLinkCard";
 export { CardHeader, StateChip } from "./views/parts";
 export { RoomIslandView } from "./bar";
-export { copyInvite, openMeetingFromBar, openRoomInBrowser, openRoomsPage } from "./bar";
+export { copyInvite, openMeetingFromBar, openRoomInBrowser, openRoomsPage } from "./open";
