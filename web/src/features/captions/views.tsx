@@ -3,14 +3,7 @@
 // ./model and keep almost no state. Remote texts (names, captions) are always
 // React text children, never markup.
 import type { TextKey } from "../../platform/i18n/texts";
-import {
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type PointerEvent as ReactPointerEvent,
-  type ReactNode,
-} from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { User, Volume2 } from "lucide-react";
 import { FlagIcon } from "../../ui/flags";
 import { uiText } from "../../platform/i18n/locale";
@@ -51,11 +44,9 @@ function usePageSelf(): CaptionIdentity | null {
   return pageSelf;
 }
 
-/** Controls on the bar keep their presses from dragging or toggling it. */
-export const stopBarPointer = {
-  onPointerDown: (e: ReactPointerEvent) => e.stopPropagation(),
-  onPointerUp: (e: ReactPointerEvent) => e.stopPropagation(),
-};
+import { stopBarPointer } from "../../ui/bar/pointer";
+
+export { stopBarPointer };
 
 export function SpeakerBadge({ self, name, me }: { self: boolean; name: string; me?: CaptionIdentity | null }) {
   const fallback = usePageSelf();
