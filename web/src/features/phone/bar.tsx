@@ -13,16 +13,18 @@ import { useSettings } from "../settings";
 import { phoneModel, usePhone, usePhoneModel, type Phone } from "./usePhone";
 import type { PhoneReason } from "./model";
 import { lazyView } from "../../ui/lazyView";
+import { DtmfPad } from "./views/CallView";
+import { EndSummary } from "./views/EndSummary";
 
-// The phone's views load the first time one shows; the dialer brings the call
-// views along, so a call it places shows at once.
+// The dialer loads the first time the user opens it, and the surface opens once
+// its code is there. The call's views stay in the bar's first load: a call may
+// come in at any moment.
 const DialerCard = lazyView(() => import("./views/Dialer").then((m) => m.DialerCard));
-const DtmfPad = lazyView(() => import("./views/CallView").then((m) => m.DtmfPad));
-const EndSummary = lazyView(() => import("./views/EndSummary").then((m) => m.EndSummary));
-/** The island's "phone" view (render it under a Suspense boundary). */
-export const PhoneIslandView = lazyView(() => import("./views/PhoneIsland").then((m) => m.PhoneIslandView));
-/** The collapsed island's call pill (render it under a Suspense boundary). */
-export const PhoneCallPill = lazyView(() => import("./views/PhoneIsland").then((m) => m.PhoneCallPill));
+
+/** Opens the "phone" surface (the dialer) once its code is there. */
+export function openDialer(bar: Pick<BarControls, "openSurface">): Promise<void> {
+  return DialerCard.preload().then(() => bar.openSurface("phone", false));
+}
 
 /** The title key that names why the phone cannot dial yet. */
 export const REASON_TITLE: Readonly<Record<PhoneReason, TextKey | "">> = {
@@ -67,7 +69,7 @@ export function openPhone(bar: BarControls): void {
   const p = m.getSnapshot();
   bar.expand();
   if (phoneLive(p)) return;
-  void m.checkReason().then((reason) => {
+  void Promise.all([m.checkReason(), DialerCard.preload()]).then(([reason]) => {
     if (reason === "dial") m.open();
     bar.openSurface("phone", false);
   });
@@ -152,10 +154,6 @@ function PhoneButton({ bar }: { bar: BarControls }) {
 
 function DialerSurface({ bar }: { bar: BarControls }) {
   const p = usePhoneModel();
-  useEffect(() => {
-    void PhoneIslandView.preload();
-    void EndSummary.preload();
-  }, []);
   return <DialerCard phone={p} onClose={() => bar.openSurface(null)} />;
 }
 

@@ -4,4 +4,5 @@ export * from "./records";
 export * from "./rules";
 export { PhoneModel, phoneReason, type PhoneInputs, type PhonePort, type PhoneReason, type PhoneView } from "./model";
 export { phoneModel, usePhone, usePhoneModel, usePhoneSelection, type Phone } from "./usePhone";
-export { phoneLive, REASON_TITLE, usePadOpen, PhoneIslandView, PhoneCallPill } from "./bar";
+export { phoneLive, REASON_TITLE, usePadOpen } from "./bar";
+export { PhoneIslandView, PhoneCallPill } from "./views/PhoneIsland";

@@ -910,11 +910,7 @@ export function BarApp() {
       />
     );
   } else if (view === "phone") {
-    body = (
-      <Suspense fallback={null}>
-        <PhoneIslandView bar={bar} mine={mine} />
-      </Suspense>
-    );
+    body = <PhoneIslandView bar={bar} mine={mine} />;
   } else if (view === "listening") {
     body = <LiveListeningPill keys={settings.pttKeys} />;
   } else {
@@ -926,9 +922,7 @@ export function BarApp() {
       org={orgIcon}
       pill={
         later.phoneLive ? (
-          <Suspense fallback={null}>
-            <PhoneCallPill />
-          </Suspense>
+          <PhoneCallPill />
         ) : meetingShown ? (
           <MeetingPill status={meetingWindow.status} now={meetingWindow.now} />
         ) : later.roomPaused ? (
