@@ -7,7 +7,7 @@
 // step before it); a view whose code is already there renders at once, never
 // through the boundary's fallback, so it does not flash and keeps the focus
 // that its first rendering gives.
-import { createElement, lazy, type ComponentProps, type ComponentType, type ReactElement } from "react";
+import { createElement, lazy, useState, type ComponentProps, type ComponentType, type ReactElement } from "react";
 import { currentLocale } from "../platform/i18n/locale";
 import { loadTexts } from "../platform/i18n/texts";
 
@@ -35,7 +35,13 @@ export interface LazyView<C extends ComponentType<any>> {
     return loading;
   };
   const Lazy = lazy(() => start().then((v) => ({ default: v })));
-  const View = (props: ComponentProps<C>) => createElement(view ?? Lazy, props);
+  // One rendering path for the life of each instance: a view first drawn
+  // through the lazy wrapper keeps it, since a change of component type would
+  // remount it and lose its state.
+  const View = (props: ComponentProps<C>) => {
+    const [loaded] = useState(() => view);
+    return createElement(loaded ?? Lazy, props);
+  };
   View.preload = () =>
     start().then(
       () => {},
