@@ -3,10 +3,36 @@
 # holds over 10 GB and linking is mostly disk writes. They keep their symbols
 # (names in backtraces) but not the debug sections; the application keeps both.
 # VELMORA_TEST_DEBUG_INFO=ON keeps them for a debugging session.
+# Their own sources are compiled without it too: it would only be stripped again
+# at the link, and writing it is a good part of compiling the template-heavy test
+# fixtures.
 option(VELMORA_TEST_DEBUG_INFO "Keep debug information in test and benchmark programs" OFF)
 function(velmora_lean_link name)
   if(NOT VELMORA_TEST_DEBUG_INFO)
     target_link_options(${name} PRIVATE -Wl,--strip-debug)
+    velmora_lean_compile(${name})
+  endif()
+endfunction()
+# Code built only for the tests (programs, fixtures) compiled without debug information.
+function(velmora_lean_compile name)
+  if(NOT VELMORA_TEST_DEBUG_INFO)
+    target_compile_options(${name} PRIVATE -g0)
+  endif()
+endfunction()
+
+# The tests' own sources (not the modules they test, which keep the build type's
+# flags) are optimised less: GCC spends most of a test program's compile time
+# optimising GoogleTest's, Asio's and Beast's templates, and the tests' own code
+# is not where their run time goes. Benchmarks keep the build type's level.
+# Sanitized builds keep theirs too (scripts/sanitize sets -O1 everywhere).
+set(VELMORA_TEST_OPT "-O1" CACHE STRING "Optimisation flag for the test programs' own sources; empty for the build type's")
+function(velmora_test_code name)
+  velmora_lean_compile(${name})
+  # The toolkit's flags bring -pthread (so _REENTRANT) to some programs: all
+  # have it, so that one precompiled header serves them all.
+  target_compile_options(${name} PRIVATE -pthread)
+  if(VELMORA_TEST_OPT AND NOT VELMORA_SANITIZE)
+    target_compile_options(${name} PRIVATE ${VELMORA_TEST_OPT})
   endif()
 endfunction()
 
@@ -30,6 +56,10 @@ function(velmora_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   velmora_lean_link(${name})
+  velmora_test_code(${name})
+  if(TARGET velmora_test_pch)
+    target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
+  endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()

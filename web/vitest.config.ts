@@ -6,8 +6,11 @@ export default defineConfig({
   plugins: [react()],
   test: {
     environment: "jsdom",
-    // Worker threads start far quicker than child processes on a busy machine.
-    pool: "threads",
+    // Each test file still gets its own module graph and its own page, in a VM
+    // context of a worker thread; the workers keep jsdom loaded between files,
+    // where plain threads loaded it again for each of them (on 2 busy cores the
+    // environments took 358 s of the run's time, in VM contexts 37 s).
+    pool: "vmThreads",
     maxWorkers: 2,
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/unit/setup.ts"],

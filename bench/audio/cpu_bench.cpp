@@ -7,8 +7,9 @@
 // with the voice output's own format and latency (what each pacat child costs).
 //
 // Run under scripts/with-services:
-//   scripts/with-services build/bench/audio/audio_cpu_bench [--seconds N] [--app PATH]
-// (--app measures another build of the application, for a before/after.)
+//   scripts/with-services build/bench/audio/audio_cpu_bench [--seconds N] [--app PATH]...
+// (--app measures another build of the application; given more than once, the
+// builds are measured one after the other in the same run, for a before/after.)
 // Prints the load average, one line per measured window (percent of one core,
 // process and children), then each thread of the process by name with its
 // percent and wake-ups per second, and whether the goals hold: idle at most
@@ -151,9 +152,10 @@ void serve_utterances(ServerConnection& c) {
 
 struct ThreadFigure {
   std::string name;
-  int count = 0;       // threads of that name
-  double pct = 0;      // percent of one core
-  double wakeups = 0;  // context switches per second
+  int count = 0;         // threads of that name
+  double pct = 0;        // percent of one core
+  double wakeups = 0;    // context switches per second
+  double voluntary = 0;  // of which voluntary: the thread went to sleep
 };
 
 struct Window {
@@ -183,6 +185,7 @@ Window measure(pid_t pid, double seconds) {
     f.count += 1;
     f.pct += static_cast<double>(s.ns - (known ? th0[tid].ns : 0)) / 1e9 / wall * 100.0;
     f.wakeups += static_cast<double>(s.switches - (known ? th0[tid].switches : 0)) / wall;
+    f.voluntary += static_cast<double>(s.voluntary - (known ? th0[tid].voluntary : 0)) / wall;
   }
   for (auto& kv : by_name) w.threads.push_back(kv.second);
   std::sort(w.threads.begin(), w.threads.end(), [](auto& a, auto& b) { return a.pct > b.pct; });
@@ -201,12 +204,15 @@ Window measure(pid_t pid, double seconds) {
 void print_window(const char* label, const Window& w) {
   std::printf("%-12s process %6.2f %%  children %5.2f %%  total %6.2f %%\n", label, w.process_pct, w.children_pct,
               w.process_pct + w.children_pct);
-  // Every thread that used or woke measurably: percent of a core and wake-ups
-  // per second (threads of one name summed, their number in brackets).
+  // Every thread that used or woke measurably: percent of a core, context
+  // switches per second and of those the voluntary ones (the thread slept and
+  // was woken; the rest are preemptions, many on a loaded machine); threads
+  // of one name summed, their number in brackets.
   for (const auto& t : w.threads) {
     if (t.pct < 0.01 && t.wakeups < 1.0) continue;
     std::string name = t.count > 1 ? t.name + " [" + std::to_string(t.count) + "]" : t.name;
-    std::printf("    %-22s %6.2f %%  %7.1f wake-ups/s\n", name.c_str(), t.pct, t.wakeups);
+    std::printf("    %-22s %6.2f %%  %7.1f switches/s  %7.1f wake-ups/s\n", name.c_str(), t.pct, t.wakeups,
+                t.voluntary);
   }
   if (!w.children.empty()) {
     std::printf("  children:");
@@ -248,12 +254,12 @@ void write_settings(const fs::path& home, bool autostart, const std::string& ser
 int main(int argc, char** argv) {
   double seconds = 60;
   double settle = 5;
-  std::string app = VELMORA_APP_PATH;
+  std::vector<std::string> apps;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
     else if (a == "--settle" && i + 1 < argc) settle = std::atof(argv[++i]);
-    else if (a == "--app" && i + 1 < argc) app = argv[++i];
+    else if (a == "--app" && i + 1 < argc) apps.push_back(argv[++i]);
     else {
       std::fprintf(stderr, "usage: %s [--seconds N] [--settle N] [--app PATH]\n", argv[0]);
       return 2;
@@ -263,10 +269,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "run under scripts/with-services (a display and a private sound server are needed)\n");
     return 2;
   }
-  if (!fs::exists(app)) {
-    std::fprintf(stderr, "the application is not built: %s\n", app.c_str());
-    return 2;
-  }
+  if (apps.empty()) apps.push_back(VELMORA_APP_PATH);
+  for (const auto& app : apps)
+    if (!fs::exists(app)) {
+      std::fprintf(stderr, "the application is not built: %s\n", app.c_str());
+      return 2;
+    }
 
   // The user's room: a sink made the default output, its monitor the default
   // input, with a call application playing into it all along (the far side's
@@ -293,74 +301,87 @@ int main(int argc, char** argv) {
   std::printf("CPU of the application (percent of one core) over %.0f s windows; load average %s\n", seconds,
               load_average().c_str());
 
-  Window idle, busy, anchor_idle;
-  double arecord_pct = -1, pacat_pct = -1;
-  {
-    velmora::test::TempDir home;
-    write_settings(home.path(), false, server.url());
-    Child a = spawn({app}, app_env(home.path()), home.path() / "output.txt");
-    if (a.pid <= 0 ||
-        !wait_for([&] { return read_text(log_path(home.path())).find("setup: done") != std::string::npos; }, 60s)) {
-      std::fprintf(stderr, "the application did not start:\n%s\n", read_text(home.path() / "output.txt").c_str());
-      return 1;
+  // Each build in turn, idle and then translating.
+  auto run_app = [&](const std::string& app) -> bool {
+    Window idle, busy;
+    double arecord_pct = -1, pacat_pct = -1;
+    if (apps.size() > 1) std::printf("-- %s\n", app.c_str());
+    {
+      velmora::test::TempDir home;
+      write_settings(home.path(), false, server.url());
+      Child a = spawn({app}, app_env(home.path()), home.path() / "output.txt");
+      if (a.pid <= 0 ||
+          !wait_for([&] { return read_text(log_path(home.path())).find("setup: done") != std::string::npos; }, 60s)) {
+        std::fprintf(stderr, "the application did not start:\n%s\n", read_text(home.path() / "output.txt").c_str());
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+      idle = measure(a.pid, seconds);
+      print_window("idle", idle);
+      a.stop();
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(settle));
-    idle = measure(a.pid, seconds);
-    print_window("idle", idle);
-    a.stop();
-  }
-  {
-    velmora::test::TempDir home;
-    write_settings(home.path(), true, server.url());
-    Child a = spawn({app}, app_env(home.path()), home.path() / "output.txt");
-    bool streaming =
-        a.pid > 0 &&
-        server.wait_until(
-            [](const FakeTranslationServer& s) { return s.hellos().size() >= 2 && s.binary_bytes() > 64000; }, 60s);
-    if (!streaming) {
-      std::fprintf(stderr, "the translation did not start:\n%s\n%s\n", read_text(home.path() / "output.txt").c_str(),
-                   read_text(log_path(home.path())).c_str());
-      return 1;
+    {
+      velmora::test::TempDir home;
+      write_settings(home.path(), true, server.url());
+      const std::size_t hellos = server.hellos().size();
+      const std::size_t bytes = server.binary_bytes();
+      Child a = spawn({app}, app_env(home.path()), home.path() / "output.txt");
+      bool streaming = a.pid > 0 && server.wait_until(
+                                        [&](const FakeTranslationServer& s) {
+                                          return s.hellos().size() >= hellos + 2 && s.binary_bytes() > bytes + 64000;
+                                        },
+                                        60s);
+      if (!streaming) {
+        std::fprintf(stderr, "the translation did not start:\n%s\n%s\n", read_text(home.path() / "output.txt").c_str(),
+                     read_text(log_path(home.path())).c_str());
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+      // The anchor records the device the microphone capture opens, in the
+      // format it opens it with, for the same window.
+      Child rec = spawn(
+          {"arecord", "-q", "-D", "default", "-f", "FLOAT_LE", "-c", "2", "-r", "48000", "-t", "raw", "/dev/null"}, {},
+          home.path() / "arecord.txt");
+      // Real-time audio from /dev/zero, paced by the server as pacat paces it.
+      Child raw = spawn({"pacat", "--playback", "--raw", "--device=bench_room", "--format=s16le", "--rate=48000",
+                         "--channels=2", "--latency-msec=40", "/dev/zero"},
+                        {}, home.path() / "pacat.txt");
+      uint64_t r0 = rec.pid > 0 ? process_cpu_ns(rec.pid) : 0;
+      uint64_t p0 = raw.pid > 0 ? process_cpu_ns(raw.pid) : 0;
+      auto t0 = std::chrono::steady_clock::now();
+      busy = measure(a.pid, seconds);
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (rec.pid > 0) arecord_pct = static_cast<double>(process_cpu_ns(rec.pid) - r0) / 1e9 / wall * 100.0;
+      if (raw.pid > 0) pacat_pct = static_cast<double>(process_cpu_ns(raw.pid) - p0) / 1e9 / wall * 100.0;
+      print_window("translating", busy);
+      std::printf("%-12s process %6.2f %%  (arecord -D default, F32 stereo 48 kHz, same window)\n", "anchor",
+                  arecord_pct);
+      std::printf("%-12s process %6.2f %%  (raw pacat, s16le stereo 48 kHz, 40 ms, same window)\n", "anchor",
+                  pacat_pct);
+      std::printf("load average: %s\n", load_average().c_str());
+      const std::size_t up = server.binary_bytes() - bytes;
+      std::printf("  the server received %.1f s of microphone audio in all\n", static_cast<double>(up) / 32000.0);
+      rec.stop();
+      raw.stop();
+      a.stop();
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(settle));
-    // The anchor records the device the microphone capture opens, in the
-    // format it opens it with, for the same window.
-    Child rec =
-        spawn({"arecord", "-q", "-D", "default", "-f", "FLOAT_LE", "-c", "2", "-r", "48000", "-t", "raw", "/dev/null"},
-              {}, home.path() / "arecord.txt");
-    // Real-time audio from /dev/zero, paced by the server as pacat paces it.
-    Child raw = spawn({"pacat", "--playback", "--raw", "--device=bench_room", "--format=s16le", "--rate=48000",
-                       "--channels=2", "--latency-msec=40", "/dev/zero"},
-                      {}, home.path() / "pacat.txt");
-    uint64_t r0 = rec.pid > 0 ? process_cpu_ns(rec.pid) : 0;
-    uint64_t p0 = raw.pid > 0 ? process_cpu_ns(raw.pid) : 0;
-    auto t0 = std::chrono::steady_clock::now();
-    busy = measure(a.pid, seconds);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (rec.pid > 0) arecord_pct = static_cast<double>(process_cpu_ns(rec.pid) - r0) / 1e9 / wall * 100.0;
-    if (raw.pid > 0) pacat_pct = static_cast<double>(process_cpu_ns(raw.pid) - p0) / 1e9 / wall * 100.0;
-    print_window("translating", busy);
-    std::printf("%-12s process %6.2f %%  (arecord -D default, F32 stereo 48 kHz, same window)\n", "anchor",
-                arecord_pct);
-    std::printf("%-12s process %6.2f %%  (raw pacat, s16le stereo 48 kHz, 40 ms, same window)\n", "anchor", pacat_pct);
-    std::printf("load average: %s\n", load_average().c_str());
-    const std::size_t up = server.binary_bytes();
-    std::printf("  the server received %.1f s of microphone audio in all\n", static_cast<double>(up) / 32000.0);
-    rec.stop();
-    raw.stop();
-    a.stop();
-  }
+
+    double tools = 0;
+    for (const auto& [n, pct] : busy.children)
+      if (n == "pacat" || n == "parec") tools += pct;
+    std::printf(
+        "goals: idle %.2f %% (at most 0.3 %%) %s; translating %.2f %% (at most 5 %%) %s, pacat and parec %.2f %% "
+        "(at most 8 %%) %s\n",
+        idle.process_pct, idle.process_pct <= 0.3 ? "met" : "NOT met", busy.process_pct,
+        busy.process_pct <= 5.0 ? "met" : "NOT met", tools, tools <= 8.0 ? "met" : "NOT met");
+    return true;
+  };
+  int status = 0;
+  for (const auto& app : apps)
+    if (!run_app(app)) status = 1;
 
   call.stop();
   if (!room.empty()) pactl({"unload-module", room});
 
-  double tools = 0;
-  for (const auto& [n, pct] : busy.children)
-    if (n == "pacat" || n == "parec") tools += pct;
-  std::printf(
-      "goals: idle %.2f %% (at most 0.3 %%) %s; translating %.2f %% (at most 5 %%) %s, pacat and parec %.2f %% "
-      "(at most 8 %%) %s\n",
-      idle.process_pct, idle.process_pct <= 0.3 ? "met" : "NOT met", busy.process_pct,
-      busy.process_pct <= 5.0 ? "met" : "NOT met", tools, tools <= 8.0 ? "met" : "NOT met");
-  return 0;
+  return status;
 }

@@ -306,9 +306,26 @@ Figures measure(const Program& p, int runs, double idle_s, double settle_s) {
     p.sign_in(home.path());
     Running r = start(p, home.path(), true);
     BarWatch bar_shown{.any_drawn = true};
-    if (seconds_until(r, [&] { return bar_shown(p, x.d, r); })) {
+    // Both windows up with their pages drawn: the bar, and the settings window
+    // (the anchor's says so; the application's is the tall one).
+    auto settings_shown = [&] {
+      if (p.name == "anchor") return logged(r, "painted: settings");
+      for (const auto& w : shown_windows(x.d, r.pid))
+        if (w.height >= 400 && w.drawn) return true;
+      return false;
+    };
+    bool bar = false, settings = false;
+    seconds_until(r, [&] {
+      bar = bar || bar_shown(p, x.d, r);
+      settings = settings || settings_shown();
+      return bar && settings;
+    });
+    if (bar && settings) {
       std::this_thread::sleep_for(std::chrono::duration<double>(settle_s));
       std::tie(f.pss, f.pss_parts) = pss_tree(r.pid);
+    } else {
+      f.pss_parts = std::string("not measured: ") + (bar ? "" : "the bar ") + (settings ? "" : "the settings window ") +
+                    "did not show within 60 s";
     }
     stop(r);
   }

@@ -65,22 +65,30 @@ std::uint64_t task_cpu_ns(const fs::path& task) {
   return stat_cpu_ns(task / "stat");
 }
 
-std::uint64_t task_switches(const fs::path& task) {
+namespace {
+
+std::uint64_t switches_of(const fs::path& task, bool forced_too) {
   std::istringstream in(read_text(task / "status"));
   std::string line;
   std::uint64_t n = 0;
   while (std::getline(in, line))
-    if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+    if (line.starts_with("voluntary_ctxt_switches:") || (forced_too && line.starts_with("nonvoluntary_ctxt_switches:")))
       n += std::stoull(line.substr(line.find(':') + 1));
   return n;
 }
+
+}  // namespace
+
+std::uint64_t task_switches(const fs::path& task) { return switches_of(task, true); }
+std::uint64_t task_voluntary_switches(const fs::path& task) { return switches_of(task, false); }
 
 std::map<pid_t, Sample> thread_samples(pid_t pid) {
   std::map<pid_t, Sample> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(proc_of(pid) / "task", ec)) {
     const pid_t tid = std::atoi(e.path().filename().c_str());
-    out[tid] = Sample{comm_of(e.path()), task_cpu_ns(e.path()), task_switches(e.path())};
+    out[tid] =
+        Sample{comm_of(e.path()), task_cpu_ns(e.path()), task_switches(e.path()), task_voluntary_switches(e.path())};
   }
   return out;
 }

@@ -32,11 +32,15 @@ std::uint64_t task_cpu_ns(const std::filesystem::path& task);
 
 // Context switches of one task (voluntary plus forced): about one per wake-up.
 std::uint64_t task_switches(const std::filesystem::path& task);
+// Its voluntary switches alone: the times it went to sleep, which on a loaded
+// machine are the wake-ups without the preemptions.
+std::uint64_t task_voluntary_switches(const std::filesystem::path& task);
 
 struct Sample {
   std::string name;
   std::uint64_t ns = 0;
   std::uint64_t switches = 0;
+  std::uint64_t voluntary = 0;
 };
 
 // The living threads of a process by thread id: name, CPU and context switches.

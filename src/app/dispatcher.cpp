@@ -69,6 +69,8 @@ std::expected<Answer, std::string> run_body(const Command& cmd, CallContext& ctx
 bool invoke_handler(shell::Shell& app, shell::Invocation&& inv, const CommandTable& table) {
   const Command* cmd = table.find(inv.command);
   if (!cmd) return false;
+  // What the pages ask and when (SPDLOG_LEVEL=debug): the order of a start.
+  log()->debug("command {} from {}", inv.command, inv.window_label);
   CallContext ctx{app, inv.command, inv.window_label, inv.bytes_payload, inv.duplicate_key};
   json args = inv.bytes_payload ? json::object() : (inv.args.is_null() ? json::object() : inv.args);
   auto reply = inv.reply;

@@ -137,6 +137,10 @@ shell::AppConfig build_context() {
   rooms.visible = false;
   rooms.background = std::array<std::uint8_t, 4>{0, 0, 0, 255};
 
+  // The start loads the bar's page and the sign-in page (which decides what
+  // the application shows, keeps the session and the tray's texts); the
+  // others load when their window is first shown.
+  for (auto* w : {&settings, &agenda, &rooms}) w->page_on_first_use = true;
   c.windows = {main, settings, login, agenda, rooms};
   c.deep_link_schemes = {"velmora"};
   c.pages = shell::embedded_files();

@@ -21,6 +21,7 @@
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
 #include "desktop/shell/gui_support.hpp"
+#include "support/app_in_process.hpp"
 #include "desktop/tray/icon.hpp"
 #include "desktop/tray/sni_tray.hpp"
 #include "engine/engine.hpp"
@@ -41,18 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string set_input(const std::string& selector, const std::string& value) {
-  return "const el = document.querySelector('" + selector +
-         "'); if (!el || el.disabled) return false;"
-         "el.focus(); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '" +
-         value + "'); el.dispatchEvent(new Event('input', { bubbles: true })); return true;";
-}
-
-std::string press(const std::string& selector) {
-  return "const el = document.querySelector('" + selector +
-         "'); if (!el || el.disabled) return false; el.click(); return true;";
-}
-
 // Picks a view of the agenda by its name in the segmented control, as a user clicks it.
 std::string pick_view(const std::string& label) {
   return "const b = [...document.querySelectorAll('[role=radio]')].find(e => e.textContent.trim() === '" + label +
@@ -72,98 +61,35 @@ bool any_contains(const json& list, const std::string& text) {
   return false;
 }
 
-class AgendaAndTray : public ::testing::Test {
+class AgendaAndTray : public test::InProcessAppSuite {
  protected:
-  static shell::Shell* app_;
-  static test::TempDir* home_;
-  static Standin* standin_;
   static FakeWatcher* panel_;
   static bool signed_in_;
 
   static void SetUpTestSuite() {
     if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
-    home_ = new test::TempDir();
     // Both lanes answer "ready" and then just serve.
-    standin_ = new Standin(json{{"lanes", {{"out", json::array()}, {"in", json::array()}}}});
-    if (!test::eventually([] { return !standin_->url().empty(); })) return;
-    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
-    setenv("LANGUAGE", "en_US", 1);
+    if (!start_standin(json{{"lanes", {{"out", json::array()}, {"in", json::array()}}}})) return;
     // No back end configured: the demo back end signs in by e-mail code and lists the demo meetings.
-    setenv("VT_SUPABASE_URL", "", 1);
-    setenv("VT_SUPABASE_ANON_KEY", "", 1);
-    setenv("VT_SERVER_URL", standin_->url().c_str(), 1);
-    unsetenv("VT_FORCE_PHASE");
-    unsetenv("VT_OPEN_SETTINGS");
-    unsetenv("VT_UPDATE_URL");
     // The first-run setup is another test's matter: it counts as done.
-    const fs::path data = home_->path() / "data" / "com.velmora.desktop";
-    fs::create_directories(data);
-    std::ofstream(data / "settings.json")
-        << json{{"settings", {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}}}.dump();
+    use_environment({.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}});
 
     // The panel is there before the application starts, as on a desktop: the tray registers with it.
     panel_ = new FakeWatcher();
     if (!panel_->connected() || !panel_->start()) return;
 
-    app::wire_application();
-    app_ = new shell::Shell(app::build_context());
-    if (!app_->init_gtk()) return;
-    app::manage_state(*app_);
-    app_->on_window_event = [](shell::Window& w, shell::WindowEvent& ev) { app::on_window_event(*app_, w, ev); };
-    app_->invoke_handler = [](shell::Invocation&& inv) { return app::invoke_handler(*app_, std::move(inv)); };
-    for (const auto& cfg : app_->config().windows) {
-      if (!app_->create_window(cfg)) return;
-    }
-    for (auto* w : app_->windows()) test::wait_loaded(*w);
-    if (auto r = app::setup_app(*app_); !r) ADD_FAILURE() << "setup: " << r.error();
+    app_ = test::start_app_in_process();
   }
 
   // The run and the sound server's devices go as at the application's exit;
   // the shell stays (tasks of its start-up hold it until the process ends).
-  static void TearDownTestSuite() {
-    if (app_) {
-      engine::stop_engine_for_exit(*app_, std::chrono::milliseconds(2000));
-      app::stop_window_threads();
-      app::remove_virtual_devices_at_exit();
-    }
-    delete standin_;
-    standin_ = nullptr;
-  }
-
   void SetUp() override {
-    VELMORA_REQUIRE_DISPLAY();
-    VELMORA_REQUIRE_PULSE();
     VELMORA_REQUIRE_SERVICE("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_NE(standin_, nullptr);
-    ASSERT_FALSE(standin_->url().empty()) << "the stand-in server did not start";
     ASSERT_NE(panel_, nullptr);
-    ASSERT_NE(app_, nullptr);
-    auto built = run_js(win("main"), "return !!document.querySelector('script[type=module]')");
-    if (!(built && built->ok && built->value == true))
-      GTEST_SKIP() << "this build packs the placeholder pages, not the front end";
+    require_app();
+    if (IsSkipped() || HasFatalFailure()) return;
     sign_in();
   }
-
-  static shell::Window& win(const char* label) { return *app_->window(label); }
-  static json eval(const char* label, const std::string& body) {
-    auto r = run_js(win(label), body);
-    return r && r->ok ? r->value : json();
-  }
-  // Waits until the page's expression gives a value that `ok` accepts; that value.
-  static json wait_for(const char* label, const std::string& body, const std::function<bool(const json&)>& ok,
-                       std::chrono::seconds limit = std::chrono::seconds(30)) {
-    json got;
-    pump_until(
-        [&] {
-          got = eval(label, body);
-          return ok(got);
-        },
-        limit);
-    return got;
-  }
-  static bool is_true(const json& v) { return v == true; }
 
   // The demo sign-in, once for the whole program: the e-mail, then the code the demo back end accepts.
   static void sign_in() {
@@ -220,14 +146,11 @@ class AgendaAndTray : public ::testing::Test {
     GdkPixbuf* pb = gdk_pixbuf_new_from_data(p.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, p.width, p.height, p.width * 3,
                                              nullptr, nullptr);
     const char* dir = std::getenv("VELMORA_PICTURES");
-    gdk_pixbuf_save(pb, ((dir ? fs::path(dir) : home_->path()) / (name + ".png")).c_str(), "png", nullptr, nullptr);
+    gdk_pixbuf_save(pb, ((dir ? fs::path(dir) : home()) / (name + ".png")).c_str(), "png", nullptr, nullptr);
     g_object_unref(pb);
   }
 };
 
-shell::Shell* AgendaAndTray::app_ = nullptr;
-test::TempDir* AgendaAndTray::home_ = nullptr;
-Standin* AgendaAndTray::standin_ = nullptr;
 FakeWatcher* AgendaAndTray::panel_ = nullptr;
 bool AgendaAndTray::signed_in_ = false;
 

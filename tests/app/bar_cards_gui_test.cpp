@@ -6,7 +6,8 @@
 // it) and the bar's gear both show the settings in the bar; a voice chosen on
 // the language card's voice page is stored and reaches the native side; and a
 // target language chosen while translating is stored and reconnects the run
-// with a hello for that language.
+// with a hello for that language; "Only my voice" is on the language card and
+// its enrolment records on the native recorder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,48 +36,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string press(const std::string& selector) {
-  return "const el = document.querySelector('" + selector +
-         "'); if (!el || el.disabled) return false; el.click(); return true;";
-}
-
-std::string set_input(const std::string& selector, const std::string& value) {
-  return "const el = document.querySelector('" + selector +
-         "'); if (!el || el.disabled) return false;"
-         "el.focus(); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '" +
-         value + "'); el.dispatchEvent(new Event('input', { bubbles: true })); return true;";
-}
-
 std::string present(const std::string& selector) { return "return !!document.querySelector('" + selector + "')"; }
 
-class BarCards : public ::testing::Test {
+class BarCards : public test::InProcessAppSuite {
  protected:
-  static shell::Shell* app_;
-  static test::TempDir* home_;
-  static Standin* standin_;
   static FakeWatcher* panel_;
 
   static void SetUpTestSuite() {
     if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
-    home_ = new test::TempDir();
     // Both lanes answer "ready" and then just serve.
-    standin_ = new Standin(json{{"lanes", {{"out", json::array()}, {"in", json::array()}}}});
-    if (!test::eventually([] { return !standin_->url().empty(); })) return;
-    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
-    setenv("LANGUAGE", "en_US", 1);
-    setenv("VT_SUPABASE_URL", "", 1);
-    setenv("VT_SUPABASE_ANON_KEY", "", 1);
-    setenv("VT_SERVER_URL", standin_->url().c_str(), 1);
-    unsetenv("VT_FORCE_PHASE");
-    unsetenv("VT_OPEN_SETTINGS");
-    unsetenv("VT_UPDATE_URL");
+    if (!start_standin(json{{"lanes", {{"out", json::array()}, {"in", json::array()}}}})) return;
     // The first-run setup is another test's matter; the user speaks English and is heard in Portuguese.
-    const fs::path data = home_->path() / "data" / "com.velmora.desktop";
-    fs::create_directories(data);
-    std::ofstream(data / "settings.json")
-        << json{{"settings", {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}}}.dump();
+    use_environment({.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}});
 
     // The panel is there before the application starts, as on a desktop: the tray registers with it.
     panel_ = new FakeWatcher();
@@ -85,42 +56,12 @@ class BarCards : public ::testing::Test {
     app_ = test::start_app_in_process();
   }
 
-  static void TearDownTestSuite() {
-    if (app_) test::stop_app_in_process(*app_);
-    delete standin_;
-    standin_ = nullptr;
-  }
-
   void SetUp() override {
-    VELMORA_REQUIRE_DISPLAY();
-    VELMORA_REQUIRE_PULSE();
     VELMORA_REQUIRE_SERVICE("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_NE(standin_, nullptr);
-    ASSERT_FALSE(standin_->url().empty()) << "the stand-in server did not start";
     ASSERT_NE(panel_, nullptr);
-    ASSERT_NE(app_, nullptr);
-    auto built = run_js(win("main"), "return !!document.querySelector('script[type=module]')");
-    if (!(built && built->ok && built->value == true))
-      GTEST_SKIP() << "this build packs the placeholder pages, not the front end";
+    require_app();
   }
 
-  static shell::Window& win(const char* label) { return *app_->window(label); }
-  static json eval(const char* label, const std::string& body) {
-    auto r = run_js(win(label), body);
-    return r && r->ok ? r->value : json();
-  }
-  static json wait_for(const char* label, const std::string& body, const std::function<bool(const json&)>& ok,
-                       std::chrono::seconds limit = std::chrono::seconds(30)) {
-    json got;
-    pump_until(
-        [&] {
-          got = eval(label, body);
-          return ok(got);
-        },
-        limit);
-    return got;
-  }
-  static bool is_true(const json& v) { return v == true; }
   static bool shows(const char* label, const std::string& selector) {
     return wait_for(label, present(selector), is_true) == true;
   }
@@ -137,9 +78,6 @@ class BarCards : public ::testing::Test {
   }
 };
 
-shell::Shell* BarCards::app_ = nullptr;
-test::TempDir* BarCards::home_ = nullptr;
-Standin* BarCards::standin_ = nullptr;
 FakeWatcher* BarCards::panel_ = nullptr;
 
 TEST_F(BarCards, SettingsFromTheTrayAndTheGearVoiceAndLanguageFromTheLanguageCard) {
@@ -166,7 +104,7 @@ TEST_F(BarCards, SettingsFromTheTrayAndTheGearVoiceAndLanguageFromTheLanguageCar
   ASSERT_TRUE(shows("main", "[data-settings-panel] [data-settings-content] #vt-mic"));
   EXPECT_EQ(eval("main", "return document.querySelector('[data-island]').dataset.view"), "transcript");
   EXPECT_FALSE(win("settings").is_visible());
-  picture(win("main"), home_->path(), "bar-settings-from-tray");
+  picture(win("main"), home(), "bar-settings-from-tray");
   ASSERT_EQ(eval("main", press("[data-settings-panel] [data-card-close]")), true);
   ASSERT_TRUE(gone("main", "[data-settings-panel]"));
 
@@ -177,6 +115,8 @@ TEST_F(BarCards, SettingsFromTheTrayAndTheGearVoiceAndLanguageFromTheLanguageCar
   ASSERT_TRUE(gone("main", "[data-settings-panel]"));
 
   // The voice line opens the voice page; a ready-made voice chosen there is stored and handed to the native side.
+  // The context line comes back with the island's main view, a moment after the settings panel has gone.
+  ASSERT_TRUE(shows("main", "[data-ctx=voice]"));
   ASSERT_EQ(eval("main", press("[data-ctx=voice]")), true);
   ASSERT_TRUE(shows("main", "[data-lang-view=voice] [data-voice-choice]"));
   ASSERT_EQ(wait_for("main",
@@ -187,7 +127,7 @@ TEST_F(BarCards, SettingsFromTheTrayAndTheGearVoiceAndLanguageFromTheLanguageCar
   ASSERT_TRUE(shows("main", "[data-bank-row]"));
   const json key = eval("main", "return document.querySelector('[data-bank-row]').dataset.bankRow");
   ASSERT_TRUE(key.is_string()) << key;
-  picture(win("main"), home_->path(), "bar-voice-page");
+  picture(win("main"), home(), "bar-voice-page");
   ASSERT_EQ(eval("main", press("[data-bank-row]")), true);
   EXPECT_EQ(wait_for("main", "return localStorage.getItem('vt-voice-choice')",
                      [&](const json& v) { return v == "bank:" + key.get<std::string>(); }),
@@ -211,7 +151,7 @@ TEST_F(BarCards, SettingsFromTheTrayAndTheGearVoiceAndLanguageFromTheLanguageCar
   // The language card's "Translate to" page: Spanish is stored, and the run says hello again for Spanish.
   ASSERT_EQ(eval("main", press("[data-view-main] [data-tour=langs] button")), true);
   ASSERT_TRUE(shows("main", "[data-lang-card] [data-lang-row=target]"));
-  picture(win("main"), home_->path(), "bar-language-card");
+  picture(win("main"), home(), "bar-language-card");
   ASSERT_EQ(eval("main", press("[data-lang-row=target]")), true);
   ASSERT_TRUE(shows("main", "[data-lang-option=es]"));
   ASSERT_EQ(eval("main", press("[data-lang-option=es]")), true);
@@ -230,6 +170,33 @@ TEST_F(BarCards, SettingsFromTheTrayAndTheGearVoiceAndLanguageFromTheLanguageCar
   EXPECT_EQ(wait_for("main", "return (await __VELMORA__.invoke('get_state', {})).status",
                      [](const json& v) { return v == "idle"; }),
             "idle");
+
+  // "Only my voice", found on the language card by its accessible name: this microphone is not
+  // enrolled, so switching it on opens the enrolment, whose recording runs on the native recorder;
+  // going back to the card ends that recording.
+  const std::string only_me = "section[aria-label=\"Only my voice\"]";
+  const std::string only_me_switch = only_me + " [role=switch][aria-label=\"Only my voice\"]";
+  const std::string recorder =
+      "try { return (await __VELMORA__.invoke('calib_status', {})).recording; }"
+      " catch (e) { return 'none'; }";
+  ASSERT_EQ(eval("main", press("[data-view-main] [data-tour=langs] button")), true);
+  ASSERT_TRUE(shows("main", only_me_switch + "[aria-checked=false]"));
+  picture(win("main"), home_->path(), "bar-only-my-voice");
+  ASSERT_EQ(eval("main", press(only_me_switch)), true);
+  ASSERT_TRUE(shows("main", "[data-lang-view=onlyme] [data-mic-enroll=idle]"));
+  EXPECT_NE(eval("main", "return document.querySelector('[data-mic-enroll]').textContent")
+                .get<std::string>()
+                .find("Read the sentence below into this microphone ("),
+            std::string::npos);
+  picture(win("main"), home_->path(), "bar-only-my-voice-enrol");
+  ASSERT_EQ(eval("main", press("[data-enrol-start]")), true);
+  ASSERT_TRUE(shows("main", "[data-mic-enroll=recording]"));
+  EXPECT_EQ(wait_for("main", recorder, is_true), true);
+  ASSERT_EQ(eval("main", press("[data-lang-view=onlyme] [data-sheet-back]")), true);
+  ASSERT_TRUE(shows("main", only_me_switch + "[aria-checked=false]"));
+  EXPECT_EQ(wait_for("main", recorder, [](const json& v) { return v == "none"; }), "none");
+  ASSERT_EQ(eval("main", press("[data-lang-card] [data-card-close]")), true);
+  ASSERT_TRUE(gone("main", "[data-lang-card]"));
 }
 
 }  // namespace

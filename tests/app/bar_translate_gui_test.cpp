@@ -76,13 +76,6 @@ json standin_script(const fs::path& go_partial, const fs::path& go_final) {
 
 void touch(const fs::path& file) { std::ofstream(file) << "go\n"; }
 
-std::string set_input(const std::string& selector, const std::string& value) {
-  return "const el = document.querySelector('" + selector +
-         "'); if (!el || el.disabled) return false;"
-         "el.focus(); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '" +
-         value + "'); el.dispatchEvent(new Event('input', { bubbles: true })); return true;";
-}
-
 // A click on the island (a press and a release without a move) opens or closes it.
 constexpr const char* kToggleIsland = R"JS(
   const el = document.querySelector('[data-island]');
@@ -92,11 +85,6 @@ constexpr const char* kToggleIsland = R"JS(
   el.dispatchEvent(new PointerEvent('pointerup', at));
   return true;
 )JS";
-
-std::string press(const std::string& selector) {
-  return "const el = document.querySelector('" + selector +
-         "'); if (!el || el.disabled) return false; el.click(); return true;";
-}
 
 // Records every text the island shows, in order, from before the first press.
 constexpr const char* kIslandRecorder = R"JS(
@@ -111,35 +99,18 @@ constexpr const char* kIslandRecorder = R"JS(
   return true;
 )JS";
 
-class BarTranslation : public ::testing::Test {
+class BarTranslation : public test::InProcessAppSuite {
  protected:
-  static shell::Shell* app_;
-  static test::TempDir* home_;
-  static Standin* standin_;
   static std::mutex sizes_mu_;
   static std::vector<json>* sizes_;  // the arguments of every set_bar_size call
 
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) return;
-    home_ = new test::TempDir();
-    standin_ = new Standin(standin_script(go_partial(), go_final()));
-    if (!test::eventually([] { return !standin_->url().empty(); })) return;
+    if (!have_services()) return;
+    if (!start_standin(standin_script(go_partial(), go_final()))) return;
     sizes_ = new std::vector<json>();
-    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
-    setenv("LANGUAGE", "en_US", 1);
-    // No back end configured: the demo back end signs in by e-mail code.
-    setenv("VT_SUPABASE_URL", "", 1);
-    setenv("VT_SUPABASE_ANON_KEY", "", 1);
-    setenv("VT_SERVER_URL", standin_->url().c_str(), 1);
-    unsetenv("VT_FORCE_PHASE");
-    unsetenv("VT_OPEN_SETTINGS");
-    unsetenv("VT_UPDATE_URL");
-    // The first-run setup is another test's matter: it counts as done.
-    const fs::path data = home_->path() / "data" / "com.velmora.desktop";
-    fs::create_directories(data);
-    std::ofstream(data / "settings.json") << json{{"settings", {{"onboardingDone", true}}}}.dump();
+    // No back end configured: the demo back end signs in by e-mail code. The
+    // first-run setup is another test's matter: it counts as done.
+    use_environment({.settings = {{"onboardingDone", true}}});
 
     app_ = test::start_app_in_process([](const shell::Invocation& inv) {
       if (inv.command == "set_bar_size") {
@@ -151,45 +122,10 @@ class BarTranslation : public ::testing::Test {
 
   // The run and the sound server's devices go as at the application's exit;
   // the shell stays (tasks of its start-up hold it until the process ends).
-  static void TearDownTestSuite() {
-    if (app_) test::stop_app_in_process(*app_);
-    delete standin_;
-    standin_ = nullptr;
-  }
+  void SetUp() override { require_app(); }
 
-  void SetUp() override {
-    VELMORA_REQUIRE_DISPLAY();
-    VELMORA_REQUIRE_PULSE();
-    ASSERT_NE(standin_, nullptr);
-    ASSERT_FALSE(standin_->url().empty()) << "the stand-in server did not start";
-    ASSERT_NE(app_, nullptr);
-    auto built = run_js(win("main"), "return !!document.querySelector('script[type=module]')");
-    if (!(built && built->ok && built->value == true))
-      GTEST_SKIP() << "this build packs the placeholder pages, not the front end";
-  }
-
-  static fs::path go_partial() { return home_->path() / "go-partial"; }
-  static fs::path go_final() { return home_->path() / "go-final"; }
-
-  static shell::Window& win(const char* label) { return *app_->window(label); }
-
-  static json eval(const char* label, const std::string& body) {
-    auto r = run_js(win(label), body);
-    return r && r->ok ? r->value : json();
-  }
-  // Waits until the page's expression gives a value that `ok` accepts; that value.
-  static json wait_for(const char* label, const std::string& body, const std::function<bool(const json&)>& ok,
-                       std::chrono::seconds limit = std::chrono::seconds(30)) {
-    json got;
-    pump_until(
-        [&] {
-          got = eval(label, body);
-          return ok(got);
-        },
-        limit);
-    return got;
-  }
-  static bool is_true(const json& v) { return v == true; }
+  static fs::path go_partial() { return home() / "go-partial"; }
+  static fs::path go_final() { return home() / "go-final"; }
 
   static std::vector<json> sizes() {
     std::lock_guard lock(sizes_mu_);
@@ -197,9 +133,6 @@ class BarTranslation : public ::testing::Test {
   }
 };
 
-shell::Shell* BarTranslation::app_ = nullptr;
-test::TempDir* BarTranslation::home_ = nullptr;
-Standin* BarTranslation::standin_ = nullptr;
 std::mutex BarTranslation::sizes_mu_;
 std::vector<json>* BarTranslation::sizes_ = nullptr;
 
@@ -228,7 +161,7 @@ TEST_F(BarTranslation, SignedInUserTranslatesFromTheBarAndReadsTheCaptions) {
     return size->first == static_cast<int>(w * scale) && size->second == static_cast<int>(h * scale);
   };
   EXPECT_TRUE(pump_until(shown_at_requested_size)) << json(sizes()).dump();
-  picture(win("main"), home_->path(), "bar-idle");
+  picture(win("main"), home(), "bar-idle");
 
   // The island's camera button opens the camera panel on the native camera's
   // state; without a loopback device, the set-up box with this distribution's
@@ -251,7 +184,7 @@ TEST_F(BarTranslation, SignedInUserTranslatesFromTheBarAndReadsTheCaptions) {
   }
   // The window has grown to hold the panel before it is pictured.
   EXPECT_TRUE(pump_until(shown_at_requested_size)) << json(sizes()).dump();
-  picture(win("main"), home_->path(), "bar-camera");
+  picture(win("main"), home(), "bar-camera");
   ASSERT_EQ(eval("main", press("[data-camera-open]")), true);
   ASSERT_EQ(wait_for("main", "return !document.querySelector('[data-camera-panel]')", is_true), true);
   ASSERT_EQ(eval("main", kToggleIsland), true);
@@ -278,7 +211,7 @@ TEST_F(BarTranslation, SignedInUserTranslatesFromTheBarAndReadsTheCaptions) {
   touch(go_partial());
   json shown = wait_for("main", island_text, showing(kPartial));
   ASSERT_TRUE(showing(kPartial)(shown)) << shown << "\n" << standin_->all();
-  picture(win("main"), home_->path(), "bar-partial");
+  picture(win("main"), home(), "bar-partial");
   touch(go_final());
   shown = wait_for("main", island_text, showing(kFinalDst));
   ASSERT_TRUE(showing(kFinalDst)(shown)) << shown << "\n" << standin_->all();
@@ -286,7 +219,7 @@ TEST_F(BarTranslation, SignedInUserTranslatesFromTheBarAndReadsTheCaptions) {
   EXPECT_EQ(eval("main", "return document.querySelector('[data-primary]').dataset.primary"), "live");
   // The window has grown to what the captions need.
   EXPECT_TRUE(pump_until(shown_at_requested_size)) << json(sizes()).dump();
-  picture(win("main"), home_->path(), "bar-translating");
+  picture(win("main"), home(), "bar-translating");
 
   // In the page's own record the partial came first, alone, then the sentence.
   json texts = eval("main", "return window.__islandTexts");
@@ -310,7 +243,7 @@ TEST_F(BarTranslation, SignedInUserTranslatesFromTheBarAndReadsTheCaptions) {
                      [](const json& v) { return v == "idle"; }),
             "idle");
   EXPECT_TRUE(pump_until([&] { return standin_->events("closed").size() >= 2; })) << standin_->all();
-  picture(win("main"), home_->path(), "bar-stopped");
+  picture(win("main"), home(), "bar-stopped");
 
   // Every size the page asked for is within the window's limits.
   auto asked = sizes();

@@ -28,6 +28,7 @@
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
 #include "desktop/shell/gui_support.hpp"
+#include "support/app_in_process.hpp"
 #include "engine/engine.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
@@ -65,11 +66,6 @@ json standin_script(const fs::path& go) {
                                  {{"tone", {{"ms", 3000}, {"hz", 440}, {"level", 0.3}}}},
                                  {{"send", {{"type", "audio_end"}, {"seq", 1}, {"duration_s", 3.0}}}}})},
             {"in", json::array()}}}};
-}
-
-std::string press(const std::string& selector) {
-  return "const el = document.querySelector('" + selector +
-         "'); if (!el || el.disabled) return false; el.click(); return true;";
 }
 
 std::string exists(const std::string& selector) { return "return !!document.querySelector('" + selector + "');"; }
@@ -113,94 +109,40 @@ std::vector<std::int16_t> spoken_phrase(const fs::path& dir) {
 // The 44-byte header and 16-bit mono samples at 24 kHz of `seconds`.
 double wav_seconds(double bytes) { return (bytes - 44) / 2 / 24000.0; }
 
-class FirstRun : public ::testing::Test {
+class FirstRun : public test::InProcessAppSuite {
  protected:
-  static shell::Shell* app_;
-  static test::TempDir* home_;
-  static Standin* standin_;
   static test::ProbeRoom* room_;
   static ToneSource* voice_;
 
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) return;
-    home_ = new test::TempDir();
+    if (!have_services()) return;
     // The room first: a null sink as the default output, its monitor the
     // default input, and a voice (a tone) that the test plays into it.
     room_ = new test::ProbeRoom(kRoom);
-    voice_ = new ToneSource(kRoom, 440, 9000, 2000, 1500, spoken_phrase(home_->path()));
-    standin_ = new Standin(standin_script(go()));
-    if (!test::eventually([] { return !standin_->url().empty(); })) return;
-    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
-    // English unless VELMORA_PICTURES_LANGUAGE asks for another (pictures of the pages in it).
-    setenv("LANGUAGE", language().c_str(), 1);
-    setenv("VT_SUPABASE_URL", "", 1);
-    setenv("VT_SUPABASE_ANON_KEY", "", 1);
-    setenv("VT_SERVER_URL", standin_->url().c_str(), 1);
-    unsetenv("VT_FORCE_PHASE");
-    unsetenv("VT_OPEN_SETTINGS");
-    unsetenv("VT_UPDATE_URL");
-
-    app::wire_application();
-    app_ = new shell::Shell(app::build_context());
-    if (!app_->init_gtk()) return;
-    app::manage_state(*app_);
-    app_->on_window_event = [](shell::Window& w, shell::WindowEvent& ev) { app::on_window_event(*app_, w, ev); };
-    app_->invoke_handler = [](shell::Invocation&& inv) { return app::invoke_handler(*app_, std::move(inv)); };
-    for (const auto& cfg : app_->config().windows) {
-      if (!app_->create_window(cfg)) return;
-    }
-    for (auto* w : app_->windows()) test::wait_loaded(*w);
-    if (auto r = app::setup_app(*app_); !r) ADD_FAILURE() << "setup: " << r.error();
+    voice_ = new ToneSource(kRoom, 440, 9000, 2000, 1500, spoken_phrase(home()));
+    if (!start_standin(standin_script(go()))) return;
+    // A new user (no settings file), in English unless VELMORA_PICTURES_LANGUAGE
+    // asks for another (pictures of the pages in it).
+    use_environment({.language = language()});
+    app_ = test::start_app_in_process();
   }
 
   static void TearDownTestSuite() {
-    if (app_) {
-      engine::stop_engine_for_exit(*app_, std::chrono::milliseconds(2000));
-      app::stop_window_threads();
-      app::remove_virtual_devices_at_exit();
-    }
+    InProcessAppSuite::TearDownTestSuite();
     delete voice_;
     voice_ = nullptr;
     delete room_;
     room_ = nullptr;
-    delete standin_;
-    standin_ = nullptr;
   }
 
   void SetUp() override {
-    VELMORA_REQUIRE_DISPLAY();
-    VELMORA_REQUIRE_PULSE();
-    ASSERT_NE(standin_, nullptr);
-    ASSERT_FALSE(standin_->url().empty()) << "the stand-in server did not start";
+    require_app("login");
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(voice_ && voice_->started()) << "pacat did not start";
     ASSERT_TRUE(voice_->speaks()) << "espeak-ng or sox did not make the spoken phrase";
-    ASSERT_NE(app_, nullptr);
-    auto built = run_js(win("login"), "return !!document.querySelector('script[type=module]')");
-    if (!(built && built->ok && built->value == true))
-      GTEST_SKIP() << "this build packs the placeholder pages, not the front end";
   }
 
-  static fs::path go() { return home_->path() / "go-sentence"; }
-  static shell::Window& win(const char* label) { return *app_->window(label); }
-
-  static json eval(const char* label, const std::string& body) {
-    auto r = run_js(win(label), body);
-    return r && r->ok ? r->value : json();
-  }
-  static json wait_for(const char* label, const std::string& body, const std::function<bool(const json&)>& ok,
-                       std::chrono::seconds limit = std::chrono::seconds(30)) {
-    json got;
-    pump_until(
-        [&] {
-          got = eval(label, body);
-          return ok(got);
-        },
-        limit);
-    return got;
-  }
-  static bool is_true(const json& v) { return v == true; }
+  static fs::path go() { return home() / "go-sentence"; }
   static bool shown(const char* label, const std::string& selector,
                     std::chrono::seconds limit = std::chrono::seconds(30)) {
     return wait_for(label, exists(selector), is_true, limit) == true;
@@ -209,14 +151,11 @@ class FirstRun : public ::testing::Test {
     return wait_for(label, press(selector), is_true) == true;
   }
   static std::string settings_file() {
-    std::ifstream in(home_->path() / "data" / "com.velmora.desktop" / "settings.json");
+    std::ifstream in(home() / "data" / "com.velmora.desktop" / "settings.json");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 };
 
-shell::Shell* FirstRun::app_ = nullptr;
-test::TempDir* FirstRun::home_ = nullptr;
-Standin* FirstRun::standin_ = nullptr;
 test::ProbeRoom* FirstRun::room_ = nullptr;
 ToneSource* FirstRun::voice_ = nullptr;
 
@@ -242,7 +181,7 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
   ASSERT_TRUE(shown("login", "[data-setup][data-step=\"1\"]", std::chrono::seconds(60)));
   EXPECT_TRUE(shown("login", "[data-onb-lang=\"" + language().substr(0, 2) + "\"]"))
       << "the own language comes from the system";
-  picture(win("login"), home_->path(), "setup-1-languages");
+  picture(win("login"), home(), "setup-1-languages");
   // The later steps' code loads while the first shows: from here on no step
   // leaves its place empty while it appears.
   ASSERT_EQ(eval("login",
@@ -273,7 +212,7 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
   ASSERT_TRUE(click("login", "[data-onb-heard-yes]"));
   EXPECT_TRUE(shown("login", "[data-onb-ok=phones]"));
   EXPECT_TRUE(shown("login", "[data-onb-vmic=ready]", std::chrono::seconds(60))) << "the virtual microphone";
-  picture(win("login"), home_->path(), "setup-2-sound");
+  picture(win("login"), home(), "setup-2-sound");
   ASSERT_TRUE(click("login", "[data-onb-next]"));
 
   // ---- step 3: a ready-made voice, then a reading calibration -----------------------------------
@@ -288,7 +227,7 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
   ASSERT_EQ(wait_for("login", tab(0), is_true), true);
   ASSERT_TRUE(click("login", "[data-onb-voice] [role=radio]"));
   EXPECT_TRUE(shown("login", "[data-onb-voice] [role=radio][aria-checked=true]"));
-  picture(win("login"), home_->path(), "setup-3-voice");
+  picture(win("login"), home(), "setup-3-voice");
   ASSERT_EQ(wait_for("login", tab(1), is_true), true);
   ASSERT_TRUE(click("login", "[data-onb-record]"));
   ASSERT_TRUE(click("login", "[data-calib-start]"));
@@ -300,7 +239,7 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
     ASSERT_TRUE(shown("login", judged, std::chrono::seconds(40))) << "take " << take;
     EXPECT_EQ(eval("login", "return document.querySelector('[data-take-result]')?.dataset.takeResult"), "good")
         << "take " << take;
-    if (take == 0) picture(win("login"), home_->path(), "setup-3-calibration-take");
+    if (take == 0) picture(win("login"), home(), "setup-3-calibration-take");
     if (take == 0) {
       ASSERT_TRUE(click("login", "[data-calib-next]"));
     }
@@ -318,7 +257,7 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
   EXPECT_NEAR(wav_seconds(wav["bytes"].get<double>()), wav["duration"].get<double>(), 0.01) << wav;
   EXPECT_GT(wav["duration"].get<double>(), 1.0) << wav;
   EXPECT_TRUE(shown("login", "[data-too-short]")) << "under 30 s a voice cannot be saved";
-  picture(win("login"), home_->path(), "setup-3-calibration-review");
+  picture(win("login"), home(), "setup-3-calibration-review");
   // Back to the ready-made voice: read again, then cancel.
   ASSERT_TRUE(click("login", "[data-calib-redo]"));
   ASSERT_TRUE(click("login", "[data-calib-cancel]"));
@@ -334,7 +273,7 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
   EXPECT_TRUE(shown("login", "[data-route-vmic=worked]")) << "first_test_vmic never answered true";
   json heard = eval("login", "return document.querySelector('[data-onb-heard-text]')?.textContent");
   EXPECT_EQ(heard, kHeard);
-  picture(win("login"), home_->path(), "setup-4-heard");
+  picture(win("login"), home(), "setup-4-heard");
   ASSERT_TRUE(click("login", "[data-onb-test-yes]"));
 
   // ---- step 5: on the call, then the bar -----------------------------------------------------
@@ -342,7 +281,7 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
   EXPECT_EQ(eval("login", "return window.__emptySteps"), 0) << "a step showed empty while its code loaded";
   EXPECT_EQ(eval("login", "return document.activeElement?.tagName"), "H1") << "the new step's heading has the focus";
   EXPECT_TRUE(shown("login", "[data-onb-copy]")) << "the virtual microphone is named after the product";
-  picture(win("login"), home_->path(), "setup-5-call");
+  picture(win("login"), home(), "setup-5-call");
   ASSERT_TRUE(click("login", "[data-onb-done]"));
   ASSERT_TRUE(pump_until([&] { return win("main").is_visible() && !win("login").is_visible(); }));
   EXPECT_TRUE(pump_until([&] {
@@ -366,7 +305,7 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
   // The room's output is its microphone: the sweep comes straight back.
   EXPECT_EQ(eval("settings", "return document.querySelector('[data-echo]')?.dataset.echo"), "strong");
   eval("settings", "document.querySelector('[data-mic-test]')?.scrollIntoView({ block: 'center' }); return true;");
-  picture(win("settings"), home_->path(), "settings-mic-test");
+  picture(win("settings"), home(), "settings-mic-test");
 
   // ---- a recording through the native recorder ------------------------------------------------
   voice_->set(ToneSource::Mode::Bursts);

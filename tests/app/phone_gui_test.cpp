@@ -23,6 +23,7 @@
 #include "app/startup.hpp"
 #include "app/wiring.hpp"
 #include "desktop/shell/gui_support.hpp"
+#include "support/app_in_process.hpp"
 #include "desktop/tray/menu.hpp"
 #include "engine/engine.hpp"
 #include "storage/appstate/state.hpp"
@@ -117,24 +118,15 @@ test::HttpResponse answer(int status, const json& body) {
   return r;
 }
 
-std::string press(const std::string& selector) {
-  return "const el = document.querySelector('" + selector +
-         "'); if (!el || el.disabled) return false; el.click(); return true;";
-}
-
-class Phone : public ::testing::Test {
+class Phone : public test::InProcessAppSuite {
  protected:
-  static shell::Shell* app_;
-  static test::TempDir* home_;
-  static Standin* standin_;
   static test::HttpServer* web_;
 
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) return;
-    home_ = new test::TempDir();
+    if (!have_services()) return;
     // The room lane answers "ready" and then just serves.
-    standin_ = new Standin(json{{"lanes", {{"room", json::array()}, {"out", json::array()}, {"in", json::array()}}}});
-    if (!test::eventually([] { return !standin_->url().empty(); })) return;
+    if (!start_standin(json{{"lanes", {{"room", json::array()}, {"out", json::array()}, {"in", json::array()}}}}))
+      return;
 
     web_ = new test::HttpServer();
     web_->set_fallback([](const test::HttpRequest& r) {
@@ -187,80 +179,26 @@ class Phone : public ::testing::Test {
       return answer(200, {{"call", phone_call("no_answer")}});
     });
 
-    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
-    setenv("LANGUAGE", "en_US", 1);
-    setenv("VT_SUPABASE_URL", web_->base_url().c_str(), 1);
-    setenv("VT_SUPABASE_ANON_KEY", "anon-key-anon-key-anon-key", 1);
+    const fs::path data = use_environment(
+        {.backend_url = web_->base_url(),
+         .backend_key = "anon-key-anon-key-anon-key",
+         .settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "de"}, {"tourState", "done"}}});
     setenv("VELMORA_WEB_URL", web_->base_url().c_str(), 1);
-    setenv("VT_SERVER_URL", standin_->url().c_str(), 1);
     // The island starts expanded, with its buttons.
     setenv("VT_ISLAND_VIEW", "transcript", 1);
-    unsetenv("VT_FORCE_PHASE");
-    unsetenv("VT_OPEN_SETTINGS");
-    unsetenv("VT_UPDATE_URL");
-    const fs::path data = home_->path() / "data" / "com.velmora.desktop";
-    fs::create_directories(data);
-    std::ofstream(data / "settings.json")
-        << json{{"settings", {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "de"}, {"tourState", "done"}}}}
-               .dump();
     // The session the vault keeps (its file when the desktop has no keyring; moved into the keyring otherwise).
     std::ofstream(data / "auth.json") << json{{"sb-127-auth-token", session().dump()}}.dump();
-
-    app::wire_application();
-    app_ = new shell::Shell(app::build_context());
-    if (!app_->init_gtk()) return;
-    app::manage_state(*app_);
-    app_->on_window_event = [](shell::Window& w, shell::WindowEvent& ev) { app::on_window_event(*app_, w, ev); };
-    app_->invoke_handler = [](shell::Invocation&& inv) { return app::invoke_handler(*app_, std::move(inv)); };
-    for (const auto& cfg : app_->config().windows) {
-      if (!app_->create_window(cfg)) return;
-    }
-    for (auto* w : app_->windows()) test::wait_loaded(*w);
-    if (auto r = app::setup_app(*app_); !r) ADD_FAILURE() << "setup: " << r.error();
+    app_ = test::start_app_in_process();
   }
 
   static void TearDownTestSuite() {
-    if (app_) {
-      engine::stop_engine_for_exit(*app_, std::chrono::milliseconds(2000));
-      app::stop_window_threads();
-      app::remove_virtual_devices_at_exit();
-    }
-    delete standin_;
-    standin_ = nullptr;
+    InProcessAppSuite::TearDownTestSuite();
     if (web_) web_->stop();
     unsetenv("VT_ISLAND_VIEW");
   }
 
-  void SetUp() override {
-    VELMORA_REQUIRE_DISPLAY();
-    VELMORA_REQUIRE_PULSE();
-    ASSERT_NE(standin_, nullptr);
-    ASSERT_FALSE(standin_->url().empty()) << "the stand-in server did not start";
-    ASSERT_NE(app_, nullptr);
-    auto built = run_js(win("main"), "return !!document.querySelector('script[type=module]')");
-    if (!(built && built->ok && built->value == true))
-      GTEST_SKIP() << "this build packs the placeholder pages, not the front end";
-  }
+  void SetUp() override { require_app(); }
 
-  static shell::Window& win(const char* label) { return *app_->window(label); }
-  static json eval(const char* label, const std::string& body) {
-    auto r = run_js(win(label), body);
-    return r && r->ok ? r->value : json();
-  }
-  static json wait_for(const char* label, const std::string& body, const std::function<bool(const json&)>& ok,
-                       std::chrono::seconds limit = std::chrono::seconds(30)) {
-    json got;
-    pump_until(
-        [&] {
-          got = eval(label, body);
-          return ok(got);
-        },
-        limit);
-    return got;
-  }
-  static bool is_true(const json& v) { return v == true; }
   static std::vector<json> room_hellos() {
     std::vector<json> out;
     for (const auto& h : standin_->events("hello"))
@@ -302,13 +240,10 @@ class Phone : public ::testing::Test {
       before = p;
       return steady;
     });
-    test::save_picture(p, home_->path(), name);
+    test::save_picture(p, home(), name);
   }
 };
 
-shell::Shell* Phone::app_ = nullptr;
-test::TempDir* Phone::home_ = nullptr;
-Standin* Phone::standin_ = nullptr;
 test::HttpServer* Phone::web_ = nullptr;
 
 TEST_F(Phone, TheTraysCallOpensTheDialerAndACallJoinsItsRoomWithTheOriginalVoice) {

@@ -33,6 +33,7 @@
 #include "app/wiring.hpp"
 #include "desktop/overlay/click_through.hpp"
 #include "desktop/shell/gui_support.hpp"
+#include "support/app_in_process.hpp"
 #include "desktop/tray/menu.hpp"
 #include "desktop/windows/bar.hpp"
 #include "engine/engine.hpp"
@@ -77,18 +78,6 @@ json standin_script(const fs::path& go_caption) {
            {{"room", json::array({{{"send", roster}}, {{"wait_file", go_caption.string()}}, {{"send", caption}}})}}}};
 }
 
-std::string press(const std::string& selector) {
-  return "const el = document.querySelector('" + selector +
-         "'); if (!el || el.disabled) return false; el.click(); return true;";
-}
-
-std::string set_input(const std::string& selector, const std::string& value) {
-  return "const el = document.querySelector('" + selector +
-         "'); if (!el || el.disabled) return false;"
-         "el.focus(); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '" +
-         value + "'); el.dispatchEvent(new Event('input', { bubbles: true })); return true;";
-}
-
 void xdotool(const std::string& args) { test::run_capture("xdotool " + args + " 2>&1"); }
 
 // Whether the window takes the pointer now (its input shape is not empty).
@@ -123,96 +112,35 @@ bool window_drag_active() {
   return found;
 }
 
-class Rooms : public ::testing::Test {
+class Rooms : public test::InProcessAppSuite {
  protected:
-  static shell::Shell* app_;
-  static test::TempDir* home_;
-  static Standin* standin_;
   static std::mutex sizes_mu_;
   static json last_size_;  // the last set_bar_size arguments
 
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) return;
-    home_ = new test::TempDir();
-    standin_ = new Standin(standin_script(go_caption()));
-    if (!test::eventually([] { return !standin_->url().empty(); })) return;
-    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
-    setenv("LANGUAGE", "en_US", 1);
-    setenv("VT_SUPABASE_URL", "", 1);
-    setenv("VT_SUPABASE_ANON_KEY", "", 1);
-    setenv("VT_SERVER_URL", standin_->url().c_str(), 1);
-    unsetenv("VT_FORCE_PHASE");
-    unsetenv("VT_OPEN_SETTINGS");
-    unsetenv("VT_UPDATE_URL");
-    const fs::path data = home_->path() / "data" / "com.velmora.desktop";
-    fs::create_directories(data);
-    std::ofstream(data / "settings.json") << json{{"settings", {{"onboardingDone", true}}}}.dump();
-
-    app::wire_application();
-    app_ = new shell::Shell(app::build_context());
-    if (!app_->init_gtk()) return;
-    // This process is the running instance: a second launch hands its link over.
-    if (!app_->claim_single_instance({"velmora"})) return;
-    app_->on_second_instance = [](std::vector<std::string> args, std::string cwd) {
-      app::on_second_instance(*app_, args, cwd);
-    };
-    app::manage_state(*app_);
-    app_->on_window_event = [](shell::Window& w, shell::WindowEvent& ev) { app::on_window_event(*app_, w, ev); };
-    app_->invoke_handler = [](shell::Invocation&& inv) {
-      if (inv.command == "set_bar_size") {
-        std::lock_guard lock(sizes_mu_);
-        last_size_ = inv.args;
-      }
-      return app::invoke_handler(*app_, std::move(inv));
-    };
-    for (const auto& cfg : app_->config().windows) {
-      if (!app_->create_window(cfg)) return;
-    }
-    for (auto* w : app_->windows()) test::wait_loaded(*w);
-    if (auto r = app::setup_app(*app_); !r) ADD_FAILURE() << "setup: " << r.error();
-  }
-
-  static void TearDownTestSuite() {
-    if (app_) {
-      engine::stop_engine_for_exit(*app_, std::chrono::milliseconds(2000));
-      app::stop_window_threads();
-      app::remove_virtual_devices_at_exit();
-    }
-    delete standin_;
-    standin_ = nullptr;
-  }
-
-  void SetUp() override {
-    VELMORA_REQUIRE_DISPLAY();
-    VELMORA_REQUIRE_PULSE();
-    ASSERT_NE(standin_, nullptr);
-    ASSERT_FALSE(standin_->url().empty()) << "the stand-in server did not start";
-    ASSERT_NE(app_, nullptr);
-    auto built = run_js(win("main"), "return !!document.querySelector('script[type=module]')");
-    if (!(built && built->ok && built->value == true))
-      GTEST_SKIP() << "this build packs the placeholder pages, not the front end";
-  }
-
-  static fs::path go_caption() { return home_->path() / "go-caption"; }
-  static shell::Window& win(const char* label) { return *app_->window(label); }
-  static json eval(const char* label, const std::string& body) {
-    auto r = run_js(win(label), body);
-    return r && r->ok ? r->value : json();
-  }
-  static json wait_for(const char* label, const std::string& body, const std::function<bool(const json&)>& ok,
-                       std::chrono::seconds limit = std::chrono::seconds(30)) {
-    json got;
-    pump_until(
-        [&] {
-          got = eval(label, body);
-          return ok(got);
+    if (!have_services()) return;
+    if (!start_standin(standin_script(go_caption()))) return;
+    use_environment({.settings = {{"onboardingDone", true}}});
+    app_ = test::start_app_in_process(
+        [](const shell::Invocation& inv) {
+          if (inv.command == "set_bar_size") {
+            std::lock_guard lock(sizes_mu_);
+            last_size_ = inv.args;
+          }
         },
-        limit);
-    return got;
+        // This process is the running instance: a second launch hands its link over.
+        [](shell::Shell& app) {
+          if (!app.claim_single_instance({"velmora"})) return false;
+          app.on_second_instance = [&app](std::vector<std::string> args, std::string cwd) {
+            app::on_second_instance(app, args, cwd);
+          };
+          return true;
+        });
   }
-  static bool is_true(const json& v) { return v == true; }
+
+  void SetUp() override { require_app(); }
+
+  static fs::path go_caption() { return home() / "go-caption"; }
   static json state() { return eval("main", "return await __VELMORA__.invoke('get_state', {})"); }
   // The bar's window has the size its page last asked for, and the page drew its next frame.
   static void bar_settled() {
@@ -247,7 +175,7 @@ class Rooms : public ::testing::Test {
       before = p;
       return steady;
     });
-    test::save_picture(p, home_->path(), name);
+    test::save_picture(p, home(), name);
   }
   // The hellos of room sessions the stand-in received.
   static std::vector<json> room_hellos() {
@@ -258,9 +186,6 @@ class Rooms : public ::testing::Test {
   }
 };
 
-shell::Shell* Rooms::app_ = nullptr;
-test::TempDir* Rooms::home_ = nullptr;
-Standin* Rooms::standin_ = nullptr;
 std::mutex Rooms::sizes_mu_;
 json Rooms::last_size_;
 

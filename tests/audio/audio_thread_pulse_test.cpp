@@ -112,21 +112,43 @@ double rms(std::span<const int16_t> s) {
   return s.empty() ? 0 : std::sqrt(sq / s.size());
 }
 
-// Zero crossings per second of a 16 kHz signal, halved: its main frequency.
-// The pitch of a tone, from the zero crossings of its loud 20 ms chunks: a
-// player starved of the processor leaves silent gaps in the room, and the gaps
-// carry no pitch.
+// The pitch of a tone in 16 kHz PCM, from its zero crossings within the
+// stretches where it sounds without a break. A player starved of the processor
+// leaves silent gaps in the room, anywhere within a 20 ms chunk: a gap carries
+// no crossings, so counting crossings over a span that holds one reads the
+// pitch too low. A stretch runs from a loud sample to the last loud one before
+// the signal stays quiet for a millisecond (a loud tone is quiet only for a
+// sample or two at each crossing); the time from its first crossing to its last
+// holds a known number of half periods. Crossings are placed between samples
+// by linear interpolation.
 double frequency(std::span<const int16_t> s) {
-  size_t z = 0, n = 0;
-  for (size_t at = 0; at + 320 <= s.size(); at += 320) {
-    auto chunk = s.subspan(at, 320);
-    double sum = 0;
-    for (int16_t v : chunk) sum += double(v) * v;
-    if (std::sqrt(sum / chunk.size()) < 2000.0) continue;
-    for (size_t i = 1; i < chunk.size(); ++i) z += (chunk[i - 1] < 0) != (chunk[i] < 0);
-    n += chunk.size() - 1;
+  constexpr int kLoud = 500;
+  constexpr size_t kGap = 16;
+  auto loud = [&](size_t i) { return std::abs(int(s[i])) >= kLoud; };
+  double half_periods = 0, span = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (!loud(i)) {
+      ++i;
+      continue;
+    }
+    size_t end = i;  // the stretch's last loud sample
+    for (size_t j = i; j < s.size() && j - end <= kGap; ++j)
+      if (loud(j)) end = j;
+    size_t crossings = 0;
+    double first = 0, last = 0;
+    for (size_t k = i + 1; k <= end; ++k) {
+      if ((s[k - 1] < 0) == (s[k] < 0)) continue;
+      const double at = double(k - 1) + double(s[k - 1]) / (double(s[k - 1]) - double(s[k]));
+      if (crossings++ == 0) first = at;
+      last = at;
+    }
+    if (crossings >= 2) {
+      half_periods += double(crossings - 1);
+      span += last - first;
+    }
+    i = end + 1;
   }
-  return n == 0 ? 0 : z * 16000.0 / n / 2.0;
+  return span <= 0 ? 0 : half_periods / 2.0 * 16000.0 / span;
 }
 
 struct Room {

@@ -8,13 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <set>
-
 using namespace velmora::audio;
 using velmora::test::dev;
 using velmora::test::FakeHost;
@@ -111,26 +104,6 @@ TEST(CaptureRouting, ChildArguments) {
   auto missing = spawn_piped({"velmora-no-such-tool"}, true);
   ASSERT_FALSE(missing.has_value());
   EXPECT_FALSE(missing.error().empty());
-}
-
-// A child holds its standard streams only: a socket of ours that a long-lived
-// pacat kept would stay open after we close it, and its peer would never learn.
-TEST(CaptureRouting, ChildrenInheritOnlyTheirStandardStreams) {
-  int ours[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ours), 0);  // no close-on-exec, as asio opens sockets
-  for (bool read_stderr : {false, true}) {
-    auto child = spawn_piped({"sleep", "30"}, true, read_stderr);
-    ASSERT_TRUE(child.has_value()) << child.error();
-    std::set<std::string> fds;
-    for (const auto& e : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", child->pid)))
-      fds.insert(e.path().filename().string());
-    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"})) << "read_stderr " << read_stderr;
-    kill_and_reap(child->pid);
-    ::close(child->fd);
-    if (child->err_fd >= 0) ::close(child->err_fd);
-  }
-  ::close(ours[0]);
-  ::close(ours[1]);
 }
 
 // The voice goes to the first output that is a cable's playback side, not to

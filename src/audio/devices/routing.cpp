@@ -6,6 +6,7 @@
 #include "audio/devices/pulse_host.hpp"
 #include "audio/pulse/realtime.hpp"
 #include "audio/sound_server/sys.hpp"
+#include "base/common/spawn.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/thread.hpp"
 
@@ -13,10 +14,8 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <spdlog/spdlog.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,8 +24,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-extern char** environ;
 
 namespace velmora::audio {
 namespace {
@@ -217,68 +214,29 @@ std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string
   }
   const int child_end = stdin_pipe ? fds[0] : fds[1];
   const int parent_end = stdin_pipe ? fds[1] : fds[0];
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (stdin_pipe) {
-    posix_spawn_file_actions_adddup2(&fa, child_end, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, child_end, 1);
-  }
-  if (read_stderr) posix_spawn_file_actions_adddup2(&fa, errs[1], 2);
-  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  // The child gets its three standard streams and nothing else of ours: a
-  // connection's socket inherited by a long-lived pacat stays open after we
-  // close it, so its peer never learns the connection ended.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  SpawnOptions spawn;
+  spawn.in = stdin_pipe ? ChildStream::from(child_end) : ChildStream::null();
+  spawn.out = stdin_pipe ? ChildStream::null() : ChildStream::from(child_end);
+  spawn.err = read_stderr ? ChildStream::from(errs[1]) : ChildStream::null();
   // The child starts with default signal handling whatever this process changed.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, deflt;
-  sigemptyset(&none);
-  sigemptyset(&deflt);
-  sigaddset(&deflt, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &deflt);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  spawn.default_signals = true;
   // Messages that are read are read in the C locale's words.
-  std::vector<std::string> env_text;
-  std::vector<char*> envp;
-  char** env = environ;
-  if (read_stderr) {
-    for (char** e = environ; e && *e; ++e) {
-      std::string_view kv = *e;
-      if (!starts_with(kv, "LC_ALL=") && !starts_with(kv, "LANGUAGE=")) env_text.emplace_back(kv);
-    }
-    env_text.emplace_back("LC_ALL=C");
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    env = envp.data();
-  }
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), env);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  if (read_stderr) spawn.env = {{"LC_ALL", "C"}, {"LANGUAGE", std::nullopt}};
+  auto pid = spawn_child(args, spawn);
   ::close(child_end);
   if (read_stderr) ::close(errs[1]);
-  if (rc != 0) {
+  if (!pid) {
     ::close(parent_end);
     if (read_stderr) ::close(errs[0]);
-    return std::unexpected(errno_text(rc));
+    return std::unexpected(errno_text(pid.error()));
   }
-  return PipedChild{pid, parent_end, read_stderr ? errs[0] : -1};
+  return PipedChild{*pid, parent_end, read_stderr ? errs[0] : -1};
 }
 
 void kill_and_reap(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGKILL);
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+  wait_child(pid);
 }
 
 namespace {

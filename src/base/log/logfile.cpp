@@ -208,6 +208,9 @@ void run_crash_cleanup() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Like every child of ours it keeps only its standard streams (the
+    // signal-safe form of spawn_child's rule: no allocation here).
+    close_range(3, ~0U, 0);
     execv(c->argv[0], c->argv.data());
     _exit(127);
   }

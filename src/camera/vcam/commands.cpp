@@ -1,14 +1,12 @@
 #include "camera/vcam/commands.hpp"
 
 #include "base/common/json.hpp"
+#include "base/common/spawn.hpp"
 #include "camera/vcam/producer.hpp"
 
-#include <cerrno>
-#include <mutex>
-#include <spawn.h>
 #include <sys/wait.h>
 
-extern char** environ;
+#include <mutex>
 
 namespace velmora::vcam {
 
@@ -112,22 +110,11 @@ std::vector<std::string> v4l2loopback_command(const std::string& program) {
 
 InstallOutcome load_v4l2loopback(const std::string& program) {
   // A fixed argument vector: nothing from outside reaches the shell text.
-  const auto args = v4l2loopback_command(program);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // nothing of ours but the standard streams
-  const int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) return ErrorKind::Unsupported;
-  int status = 0;
-  pid_t r;
-  do r = waitpid(pid, &status, 0);
-  while (r < 0 && errno == EINTR);
-  if (r < 0) return ErrorKind::Missing;
+  const auto pid = spawn_child(v4l2loopback_command(program));
+  if (!pid) return ErrorKind::Unsupported;
+  const auto waited = wait_child(*pid);
+  if (!waited) return ErrorKind::Missing;
+  const int status = *waited;
   if (WIFSIGNALED(status)) return ErrorKind::Missing;
   const int code = WEXITSTATUS(status);
   if (code == 0) return std::nullopt;

@@ -3,6 +3,8 @@
 #include "desktop/windows/main_thread.hpp"
 #include "desktop/windows/geometry.hpp"
 
+#include <cctype>
+
 namespace velmora::overlay {
 
 namespace {
@@ -41,13 +43,45 @@ void default_placement(shell::Shell& app, shell::Window& w, std::string_view kin
              bar ? place_below_bar(*bar, size.first, size.second, m) : center_on_monitor(size.first, size.second, m));
 }
 
+// The request as a page address's query: a page opened for the first time
+// reads its first request there (an event sent while it loads would be lost).
+std::string request_query(const json& params) {
+  std::string q;
+  if (!params.is_object()) return q;
+  for (const auto& [name, v] : params.items()) {
+    const std::string key = name;
+    std::string text;
+    if (v.is_string()) text = v.get<std::string>();
+    else if (v.is_boolean() || v.is_number()) text = v.dump();
+    else continue;
+    if (!q.empty()) q += '&';
+    for (const std::string* part : std::initializer_list<const std::string*>{&key, &text}) {
+      for (unsigned char c : *part) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+          q += static_cast<char>(c);
+        } else {
+          static constexpr char kHex[] = "0123456789ABCDEF";
+          q += '%';
+          q += kHex[c >> 4];
+          q += kHex[c & 15];
+        }
+      }
+      if (part == &key) q += '=';
+    }
+  }
+  return q;
+}
+
 }  // namespace
 
 std::expected<void, std::string> open_window(shell::Shell& app, const std::string& kind, const json& params) {
   if (!known_kind(kind)) return std::unexpected(std::string("unknown_window"));
-  auto done = windows::on_main(app, [&app, kind]() -> bool {
+  enum Opened { missing, shown, loaded_with_request };
+  auto done = windows::on_main(app, [&app, kind, query = request_query(params)]() -> Opened {
     auto* w = app.window(kind);
-    if (!w) return false;
+    if (!w) return missing;
+    const bool first_load = w->page_pending();
+    if (first_load) w->load_page(query);
     if (!w->is_visible()) {
       // Only the first opening after the window was hidden places it; a
       // visible window keeps where the user has it.
@@ -67,11 +101,11 @@ std::expected<void, std::string> open_window(shell::Shell& app, const std::strin
     w->show();
     w->unminimize();
     w->set_focus();
-    return true;
+    return first_load ? loaded_with_request : shown;
   });
   if (!done) return {};  // the application is going away
-  if (!*done) return std::unexpected(std::string("window_missing"));
-  if (!params.is_null()) (void)app.try_emit_to(kind, "vt://panel-open", to_ordered(params));
+  if (*done == missing) return std::unexpected(std::string("window_missing"));
+  if (!params.is_null() && *done == shown) (void)app.try_emit_to(kind, "vt://panel-open", to_ordered(params));
   return {};
 }
 

@@ -6,13 +6,17 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
 #include "base/common/files.hpp"
 #include "base/common/paths.hpp"
+#include "base/common/spawn.hpp"
 #include "desktop/shell/shell_impl.hpp"
 
 namespace velmora::shell {
@@ -184,24 +188,18 @@ std::expected<void, std::string> Shell::register_deep_link_schemes() {
                       "MimeType=" + mime_types + "\n";
   if (auto w = write_file_atomic(path, entry, 0644); !w) return std::unexpected(w.error());
   for (const auto& scheme : config_.deep_link_schemes) {
-    gchar* out = nullptr;
-    gchar* errout = nullptr;
-    gint status = 0;
-    GError* err = nullptr;
-    std::string mime = "x-scheme-handler/" + scheme;
-    const gchar* argv[] = {"xdg-mime", "default", file_name.c_str(), mime.c_str(), nullptr};
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &errout,
-                      &status, &err)) {
-      std::string m = err ? err->message : "xdg-mime failed";
-      if (err) g_error_free(err);
-      g_free(out);
-      g_free(errout);
-      return std::unexpected(m);
+    int errs[2];
+    if (::pipe2(errs, O_CLOEXEC) != 0) return std::unexpected(std::string("xdg-mime failed: ") + std::strerror(errno));
+    auto pid = spawn_child({"xdg-mime", "default", file_name, "x-scheme-handler/" + scheme},
+                           {.out = ChildStream::null(), .err = ChildStream::from(errs[1]), .default_signals = true});
+    ::close(errs[1]);
+    if (!pid) {
+      ::close(errs[0]);
+      return std::unexpected(std::string("cannot start xdg-mime: ") + std::strerror(pid.error()));
     }
-    std::string e = errout ? errout : "";
-    g_free(out);
-    g_free(errout);
-    if (!g_spawn_check_wait_status(status, nullptr)) return std::unexpected("xdg-mime failed: " + e);
+    const std::string e = read_to_end(errs[0]);
+    const auto status = wait_child(*pid);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::unexpected("xdg-mime failed: " + e);
   }
   return {};
 }
@@ -252,20 +250,12 @@ std::expected<void, std::string> Shell::open_url(const std::string& url) {
   // the address is the opener's one argument, never read by a shell.
   if (auto ok = openable_url(url); !ok) return ok;
   if (url_opener) return url_opener(url);
-  // The desktop's opener runs as a child of its own; it is reaped when it ends.
-  GError* err = nullptr;
-  GPid pid = 0;
-  const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
-  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, &pid, &err)) {
-    std::string m = err ? err->message : "cannot open the address";
-    if (err) g_error_free(err);
-    return std::unexpected(m);
-  }
+  // The desktop's opener runs as a child of its own; the main loop reaps it when it ends.
+  auto pid =
+      spawn_child({"xdg-open", url}, {.out = ChildStream::null(), .err = ChildStream::null(), .default_signals = true});
+  if (!pid) return std::unexpected(std::string("cannot start xdg-open: ") + std::strerror(pid.error()));
   g_child_watch_add(
-      pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+      *pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
   return {};
 }
 

@@ -79,6 +79,11 @@ struct WindowConfig {
   std::optional<std::array<std::uint8_t, 4>> background;  // red, green, blue, alpha
   // A remote page (the meeting window): no bridge, not served by the page scheme.
   bool remote = false;
+  // A window made hidden whose page loads only when it is first shown or
+  // Window::load_page asks for it, so a start loads only the pages it shows.
+  // Until then the window takes no scripts (events to it are dropped: its page
+  // reads the state it needs when it loads).
+  bool page_on_first_use = false;
   // Remote windows only: decides every navigation (redirects and new-window
   // requests included). Without it a remote window may browse any http(s) page.
   // A new-window request is never opened as a window: an allowed one goes to the
@@ -209,6 +214,11 @@ class Window {
   void refresh_tooltip();
   void set_always_on_top(bool on);
   void load_url(const std::string& url);
+  // Whether the page of a `page_on_first_use` window has not been asked for yet.
+  bool page_pending() const { return !pending_url_.empty(); }
+  // Loads the page of a `page_on_first_use` window if it has not been, with
+  // `query` (without "?") when given; nothing otherwise.
+  void load_page(const std::string& query = "");
   std::string current_uri() const;
   // Runs script in the page (no answer).
   void eval(const std::string& script);
@@ -225,6 +235,7 @@ class Window {
   void* gtk_window_ = nullptr;  // GtkWindow*
   void* web_view_ = nullptr;    // WebKitWebView*
   void* content_manager_ = nullptr;
+  std::string pending_url_;  // the page a `page_on_first_use` window has not loaded yet
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
   // A move drag of the user's: when it began, or when it last moved the window
   // (steady-clock milliseconds); none once it is over.

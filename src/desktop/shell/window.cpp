@@ -201,6 +201,11 @@ struct WindowCallbacks {
     return TRUE;
   }
 
+  // When each page is loaded (SPDLOG_LEVEL=debug): the order of a start.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) spdlog::debug("page loaded: {}", static_cast<Window*>(data)->label());
+  }
+
   static void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto hook = w->config().on_title_changed;
@@ -293,16 +298,15 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   WebKitSettings* settings = webkit_settings_new();
   if (!self->config().composited.value_or(has_render_node()))
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  WebKitWebView* view;
+  // Our pages share the first one's web process; the first, and a remote page,
+  // start in the context.
   WebKitWebContext* ctx = web_context();
-  if (!cfg.remote && first_view) {
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view, "user-content-manager", ucm,
-                                        "settings", settings, nullptr));
-  } else {
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                        "settings", settings, nullptr));
-    if (!cfg.remote) first_view = view;
-  }
+  const bool related = !cfg.remote && first_view;
+  WebKitWebView* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+                                   related ? static_cast<gpointer>(first_view) : static_cast<gpointer>(ctx),
+                                   "user-content-manager", ucm, "settings", settings, nullptr));
+  if (!cfg.remote && !first_view) first_view = view;
   g_object_unref(settings);
   g_object_unref(ucm);
   // Test runs read what the pages print to their console in the process output.
@@ -329,6 +333,7 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   g_signal_connect(win, "destroy", G_CALLBACK(WindowCallbacks::on_destroy), w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowCallbacks::on_decide_policy), w);
   g_signal_connect(view, "permission-request", G_CALLBACK(WindowCallbacks::on_permission), w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(WindowCallbacks::on_load_changed), w);
   if (cfg.on_title_changed) g_signal_connect(view, "notify::title", G_CALLBACK(WindowCallbacks::on_title), w);
 
   windows[cfg.label] = std::move(owned);
@@ -338,7 +343,8 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   if (cfg.remote) url = cfg.url;
   else if (!self->config().dev_url.empty()) url = self->config().dev_url + "/" + cfg.url;
   else url = std::string(kPageOrigin) + "/" + cfg.url;
-  webkit_web_view_load_uri(view, url.c_str());
+  if (cfg.page_on_first_use && !cfg.visible && !cfg.remote) w->pending_url_ = url;
+  else webkit_web_view_load_uri(view, url.c_str());
 
   if (cfg.visible) {
     gtk_widget_show(win);
@@ -639,6 +645,7 @@ bool Window::moved_by_user() {
 }
 
 void Window::show() {
+  load_page();
   if (auto* w = gw(*this)) {
     if (config_.center && !centered_once_ && !gtk_widget_get_visible(GTK_WIDGET(w))) {
       centered_once_ = true;
@@ -794,6 +801,7 @@ void Window::set_always_on_top(bool on) {
   if (auto* w = gw(*this)) gtk_window_set_keep_above(w, on);
 }
 void Window::load_url(const std::string& url) {
+  pending_url_.clear();
   if (web_view_) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), url.c_str());
 }
 std::string Window::current_uri() const {
@@ -801,8 +809,14 @@ std::string Window::current_uri() const {
   const char* u = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(web_view_));
   return u ? u : "";
 }
+void Window::load_page(const std::string& query) {
+  if (pending_url_.empty() || !web_view_) return;
+  const std::string url = query.empty() ? pending_url_ : pending_url_ + "?" + query;
+  pending_url_.clear();
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), url.c_str());
+}
 void Window::eval(const std::string& script) {
-  if (!web_view_) return;
+  if (!web_view_ || !pending_url_.empty()) return;
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(web_view_), script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

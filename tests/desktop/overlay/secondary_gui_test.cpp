@@ -102,4 +102,37 @@ TEST_F(SecondaryTest, PanelRequestReachesOnlyItsWindow) {
   EXPECT_EQ(got("main"), json::array({got_marker}));
 }
 
+// A window whose page waits for its first use: nothing is loaded (nor sent to
+// it) before it opens, and the first opening's request travels in the page's
+// address, where the page reads its first request.
+TEST_F(SecondaryTest, APageLoadedOnFirstUseTakesItsFirstRequestInItsAddress) {
+  win("sala").destroy();
+  ASSERT_TRUE(pump_until([&] { return app_->window("sala") == nullptr; }));
+  shell::WindowConfig cfg = app_->config().windows.back();
+  ASSERT_EQ(cfg.label, "sala");
+  cfg.page_on_first_use = true;
+  ASSERT_TRUE(app_->create_window(cfg).has_value());
+  EXPECT_TRUE(win("sala").page_pending());
+  EXPECT_EQ(win("sala").current_uri(), "");
+  app_->emit("vt://panel-open", nullptr);  // dropped, not queued for a page that is not there
+
+  const json params = json::parse(R"({"kind":"call","mode":"join","room":"a b&c=d","invalid":false})");
+  ASSERT_TRUE(open_window(*app_, "sala", params).has_value());
+  EXPECT_FALSE(win("sala").page_pending());
+  ASSERT_TRUE(velmora::test::wait_loaded(win("sala")));
+  const std::string uri = win("sala").current_uri();
+  EXPECT_NE(uri.find("index.html?"), std::string::npos) << uri;
+  for (const char* part : {"kind=call", "mode=join", "room=a%20b%26c%3Dd", "invalid=false"})
+    EXPECT_NE(uri.find(part), std::string::npos) << part << " in " << uri;
+  auto read = velmora::test::run_js(win("sala"), "return new URLSearchParams(location.search).get('room');");
+  ASSERT_TRUE(read && read->ok);
+  EXPECT_EQ(read->value, "a b&c=d");
+
+  // Later openings send the request to the loaded page.
+  record("sala", {"vt://panel-open"});
+  ASSERT_TRUE(open_window(*app_, "sala", params).has_value());
+  ASSERT_TRUE(pump_until([&] { return got("sala").size() == 1; }));
+  EXPECT_EQ(got("sala")[0], (json::array({"vt://panel-open", params})));
+}
+
 }  // namespace

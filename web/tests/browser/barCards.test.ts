@@ -1,7 +1,8 @@
 // The bar's cards in Chromium with the stub bridge: each card opens with its
 // content and closes through the Escape chain, the bell's list (add, read,
 // clear, the cap), the tour with Enter and Escape, the language card's pages,
-// the context line at the normal size, and the page's accessibility rules.
+// "Only my voice" with its enrolment, the context line at the normal size, and
+// the page's accessibility rules.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -32,11 +33,13 @@ async function openBar(
   settings: Record<string, unknown> = {},
   locale = "en-US",
   answers: Record<string, unknown> = {},
+  opts: { query?: string; clock?: boolean } = {},
 ): Promise<Page> {
   h.errors.length = 0;
   // Nothing on the calendar: a meeting reminder would add its own bell entry.
-  const page = await h.open("index.html?signed=1&meetings=0", {
+  const page = await h.open(`index.html?signed=1&meetings=0${opts.query ?? ""}`, {
     locale,
+    clock: opts.clock,
     stub: {
       label: "main",
       answers: {
@@ -327,6 +330,108 @@ describe("the language card", () => {
   });
 });
 
+describe("only my voice", () => {
+  // The native recorder: the user reads from 0.3 s to 4.5 s of the page's clock, then pauses.
+  const recorder = `(() => {
+    const w = window;
+    w.__stub.answers.calib_start = () => { w.__t0 = Date.now(); return { device: "Built-in Mic", raw: false, engineRunning: false }; };
+    w.__stub.answers.calib_status = () => { const s = (Date.now() - w.__t0) / 1000;
+      return { recording: true, elapsedS: s, levelDb: -30, peakDb: -24, clip: false, voice: s >= 0.3 && s < 4.5, reading: null }; };
+    w.__stub.answers.calib_stop = () => ({ device: "Built-in Mic", durationS: 5.7, speechS: 4.2, reading: null });
+    w.__stub.answers.calib_wav = { __bytes: 2000 };
+  })()`;
+
+  async function section(page: Page) {
+    await expand(page);
+    await page.click(`${main} [data-tour=langs] button`);
+    const box = page.getByRole("region", { name: "Only my voice" });
+    await box.waitFor();
+    return { box, toggle: box.getByRole("switch", { name: "Only my voice" }) };
+  }
+
+  it("switched on for a new microphone, it enrols the voice by keyboard and comes back on; enrolled, it switches without the page", async () => {
+    const page = await openBar({}, "en-US", {}, { clock: true });
+    await page.evaluate(recorder);
+    const { box, toggle } = await section(page);
+    expect(await box.textContent()).toContain("Ignores other voices near you, like a TV or someone in the room.");
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    // Not enrolled yet: nothing to record again.
+    expect(await box.getByRole("button", { name: "Record my voice again" }).count()).toBe(0);
+
+    await toggle.focus();
+    await page.keyboard.press("Space");
+    const enrol = page.locator("[data-lang-view=onlyme] [data-mic-enroll]");
+    await expect.poll(() => enrol.getAttribute("data-mic-enroll")).toBe("idle");
+    expect(await page.locator("[data-lang-view=onlyme] [data-sheet-header] h2").textContent()).toBe(
+      "Recognize your voice",
+    );
+    expect(await enrol.textContent()).toContain("Read the sentence below into this microphone (Built-in Mic).");
+    // The keyboard goes on at the page's first step.
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Record and allow");
+
+    // From here the page's time moves only as the test moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => enrol.getAttribute("data-mic-enroll")).toBe("recording");
+    expect(await calls(page, "calib_start")).toEqual([{ holdMic: false }]);
+    await page.clock.runFor(5400);
+    expect(await enrol.getAttribute("data-mic-enroll")).toBe("recording");
+    await page.clock.runFor(500);
+    await expect.poll(() => enrol.getAttribute("data-mic-enroll")).toBe("saving");
+    expect(await calls(page, "calib_wav")).toHaveLength(1);
+    await page.clock.runFor(700);
+    await expect.poll(() => enrol.getAttribute("data-mic-enroll")).toBe("done");
+    expect(await enrol.textContent()).toContain("Done. Your voice is now recognized on this microphone.");
+    await page.clock.runFor(900);
+
+    // Back on the card, the filter is on, and the switch has the keyboard again.
+    await page.locator("[data-lang-view=home]").waitFor();
+    await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
+    expect(await toggle.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.press("Space");
+    await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("false");
+    // Enrolled now: switching on asks the web application only, and the card stays.
+    await page.keyboard.press("Space");
+    await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
+    expect(await page.locator("[data-lang-view=home]").count()).toBe(1);
+    // It can be recorded again.
+    await box.getByRole("button", { name: "Record my voice again" }).click();
+    await expect.poll(() => enrol.getAttribute("data-mic-enroll")).toBe("idle");
+    expect(h.errors).toEqual([]);
+  });
+
+  it("a refused switch stays off and says so; a recorder that fails says translation goes on; skip returns", async () => {
+    const page = await openBar({}, "en-US", { calib_start: { __error: "no input device" } }, { query: "&onlyMe=down" });
+    const { box, toggle } = await section(page);
+    await toggle.click();
+    await expect
+      .poll(() => box.getByRole("status").textContent())
+      .toBe("Could not turn it on right now. Translation goes on as usual; try again later.");
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+
+    await box.getByRole("button", { name: "Record my voice again" }).click();
+    const enrol = page.locator("[data-lang-view=onlyme] [data-mic-enroll]");
+    await page.getByRole("button", { name: "Record and allow" }).click();
+    await expect.poll(() => enrol.getAttribute("data-mic-enroll")).toBe("error");
+    expect(await enrol.textContent()).toContain(
+      "Could not save it right now. Translation goes on as usual; you can try again later.",
+    );
+    await page.getByRole("button", { name: "Try again" }).waitFor();
+    await page.getByRole("button", { name: "Skip" }).click();
+    await page.locator("[data-lang-view=home]").waitFor();
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+
+    // The engine no longer recognises the voice: switching on asks for a new recording, not the web application.
+    await fire(page, "vt://event", { direction: "out", event: { type: "speaker_filter", state: "unrecognized" } });
+    await toggle.click();
+    await expect.poll(() => enrol.getAttribute("data-mic-enroll")).toBe("idle");
+    // The header leads back to the card.
+    await page.locator("[data-lang-view=onlyme] [data-sheet-back]").click();
+    await page.locator("[data-lang-view=home]").waitFor();
+    expect(await box.getByRole("status").count()).toBe(0);
+  });
+});
+
 describe("the context line and the page's accessibility", () => {
   it("the voice, microphone and virtual microphone fit on one line at the normal size", async () => {
     for (const locale of ["en-US", "de"]) {
@@ -380,6 +485,11 @@ describe("the context line and the page's accessibility", () => {
     expect(await violations(page)).toEqual([]);
     await page.click(`${main} [data-tour=langs] button`);
     await page.locator("[data-lang-card]").waitFor();
+    await page.getByRole("region", { name: "Only my voice" }).waitFor();
+    expect(await violations(page)).toEqual([]);
+    // The enrolment page of "Only my voice".
+    await page.getByRole("switch", { name: "Only my voice" }).click();
+    await page.locator("[data-lang-view=onlyme] [data-mic-enroll]").waitFor();
     expect(await violations(page)).toEqual([]);
     await page.keyboard.press("Escape");
     // Preparing: the preparation card's small texts.

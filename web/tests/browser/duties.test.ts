@@ -5,6 +5,7 @@
 // the web application.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { pollWhileClockRuns } from "./support/clock";
 import { Harness } from "./support/harness";
 import { hostedStub, routeHostedBackend, WebApp } from "./support/hosted";
 
@@ -16,6 +17,11 @@ const web = new WebApp({
   "POST /api/desktop/presence": { status: 204 },
   "GET /api/legal/status": { status: 200, body: { pending: [] } },
   "GET /api/translate/voices/last": { status: 200, body: { choice: null } },
+  // The bar asks how "Only my voice" stands for the system microphone.
+  "GET /api/translate/speaker-profile": {
+    status: 200,
+    body: { speaker_filter: { shown: true, on: false, enrolled: false, mode: "off" } },
+  },
   "GET /api/me/entitlements": { status: 200, body: {} },
   "GET /api/phone/access": { status: 200, body: { ui: "allowed", allowed: true, service_ok: true } },
 });
@@ -84,17 +90,9 @@ const room = (id: string, startsAt: number, title: string, durationMin = 30) => 
 // and React's reveal of a view whose code arrived after its Suspense fallback
 // showed, which React holds back until 300 ms of page time after the fallback.
 // The code and the data come over real loopback I/O, so the wait is bounded in
-// real time as the page's other waits are, not by the poll's 1 s default.
+// real time as the page's other waits are.
 async function shows(page: Page, selector: string) {
-  await expect
-    .poll(
-      async () => {
-        await page.clock.runFor(100);
-        return page.locator(selector).isVisible();
-      },
-      { timeout: 20_000 },
-    )
-    .toBe(true);
+  await pollWhileClockRuns(page, () => page.locator(selector).isVisible(), { timeout: 20_000 }).toBe(true);
 }
 
 async function openBar(opts: { settings?: Record<string, unknown>; expanded?: boolean } = {}) {
@@ -123,15 +121,9 @@ async function openBar(opts: { settings?: Record<string, unknown>; expanded?: bo
       backend = await routeHostedBackend(p, T);
     },
   });
-  await expect
-    .poll(
-      async () => {
-        await page.clock.runFor(100);
-        return web.made("POST", "/api/desktop/presence").length;
-      },
-      { timeout: 20_000 },
-    )
-    .toBeGreaterThan(0);
+  await pollWhileClockRuns(page, () => web.made("POST", "/api/desktop/presence").length, {
+    timeout: 20_000,
+  }).toBeGreaterThan(0);
   const start = await page.evaluate(() => Date.now());
   return { page, token, start, refreshes: () => backend!.refreshes() };
 }

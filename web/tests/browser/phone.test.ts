@@ -6,6 +6,7 @@
 // the offers' expiry run only when the test moves time.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { pollWhileClockRuns } from "./support/clock";
 import { Harness } from "./support/harness";
 import { hostedStub, type Realtime, routeHostedBackend, WebApp, type WebRequest } from "./support/hosted";
 
@@ -34,6 +35,11 @@ const web = new WebApp({
   "POST /api/desktop/presence": { status: 204 },
   "GET /api/legal/status": { status: 200, body: { pending: [] } },
   "GET /api/translate/voices/last": { status: 200, body: { choice: null } },
+  // The bar asks how "Only my voice" stands for the system microphone.
+  "GET /api/translate/speaker-profile": {
+    status: 200,
+    body: { speaker_filter: { shown: true, on: false, enrolled: false, mode: "off" } },
+  },
   "GET /api/me/entitlements": { status: 200, body: {} },
   "POST /api/logs": { status: 204 },
   "GET /api/phone/access": (r: WebRequest) =>
@@ -143,15 +149,12 @@ async function openBar(opts: { locale?: string; settings?: Record<string, unknow
       realtime = (await routeHostedBackend(p, T)).realtime;
     },
   });
-  await expect
-    .poll(
-      async () => {
-        await page.clock.runFor(200);
-        return web.made("GET", "/api/phone/access").length > 0 && (await page.locator("[data-phone-open]").count()) > 0;
-      },
-      { timeout: 30_000 },
-    )
-    .toBe(true);
+  await pollWhileClockRuns(
+    page,
+    async () =>
+      web.made("GET", "/api/phone/access").length > 0 && (await page.locator("[data-phone-open]").count()) > 0,
+    { step: 200, timeout: 30_000 },
+  ).toBe(true);
   return { page, realtime: realtime! };
 }
 
@@ -345,12 +348,7 @@ describe("an incoming call", () => {
     await expect.poll(() => tries).toBe(1);
     expect(web.made("POST", `/api/phone/calls/${CALL}/answer`)[0]!.body).toEqual({ seller_lang: "en" });
     // The second try waits for the page's clock (its exact wait is the model's unit test's matter).
-    await expect
-      .poll(async () => {
-        await page.clock.runFor(250);
-        return tries;
-      })
-      .toBe(2);
+    await pollWhileClockRuns(page, () => tries, { step: 250 }).toBe(2);
     await expect.poll(() => commands(page, "start_sala")).toHaveLength(1);
     expect((await commands(page, "start_sala"))[0]).toMatchObject({ join: { room: ROOM, callVoice: "original" } });
     await expect.poll(() => page.locator("[data-phone-call]").getAttribute("data-phone-status")).toBe("answered");

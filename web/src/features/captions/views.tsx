@@ -3,7 +3,7 @@
 // ./model and keep almost no state. Remote texts (names, captions) are always
 // React text children, never markup.
 import type { TextKey } from "../../platform/i18n/texts";
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { User, Volume2 } from "lucide-react";
 import { FlagIcon } from "../../ui/flags";
 import { uiText } from "../../platform/i18n/locale";
@@ -48,7 +48,15 @@ import { stopBarPointer } from "../../ui/bar/pointer";
 
 export { stopBarPointer };
 
-export function SpeakerBadge({ self, name, me }: { self: boolean; name: string; me?: CaptionIdentity | null }) {
+export const SpeakerBadge = memo(function SpeakerBadge({
+  self,
+  name,
+  me,
+}: {
+  self: boolean;
+  name: string;
+  me?: CaptionIdentity | null;
+}) {
   const fallback = usePageSelf();
   const [failed, setFailed] = useState<string | null>(null);
   const circle =
@@ -94,9 +102,19 @@ export function SpeakerBadge({ self, name, me }: { self: boolean; name: string; 
       <User size={11} />
     </span>
   );
-}
+});
 
-function SourceRow({ name, srcLang, text, live }: { name: string; srcLang: string; text: ReactNode; live?: boolean }) {
+const SourceRow = memo(function SourceRow({
+  name,
+  srcLang,
+  text,
+  live,
+}: {
+  name: string;
+  srcLang: string;
+  text: ReactNode;
+  live?: boolean;
+}) {
   return (
     <div className={`flex min-w-0 items-center gap-1.5 text-caption ${live ? "italic text-accent-ink" : "text-muted"}`}>
       {name ? <span className="shrink-0 font-semibold">{name}</span> : null}
@@ -104,7 +122,7 @@ function SourceRow({ name, srcLang, text, live }: { name: string; srcLang: strin
       <span className="min-w-0 truncate">{text}</span>
     </div>
   );
-}
+});
 
 function PendingDots() {
   return (
@@ -134,26 +152,51 @@ function clampClass(size: CaptionSize, withLive: boolean): string {
   return withLive ? "line-clamp-1" : "line-clamp-2";
 }
 
-function PairLine({
-  pair,
-  step,
-  now,
-  history,
-  size,
-  me,
-  withLive,
-}: {
+interface PairLineProps {
   pair: CaptionPair;
+  /** The line's opacity (its age's fading and its place). */
+  opacity: number;
   step: number;
-  now: number;
+  /** An older line of the island's history. */
   history?: boolean;
   size: CaptionSize;
   me?: CaptionIdentity | null;
   withLive: boolean;
-}) {
-  const opacity = history ? CAPTION_HISTORY_OPACITY : captionOpacity(pair.at, now) * stepOpacity(step);
+  /** Its translated voice is playing. */
+  voicing: boolean;
+}
+
+const samePair = (a: CaptionPair, b: CaptionPair) =>
+  a === b ||
+  (a.key === b.key &&
+    a.self === b.self &&
+    a.name === b.name &&
+    a.initials === b.initials &&
+    a.srcLang === b.srcLang &&
+    a.src === b.src &&
+    a.dst === b.dst &&
+    a.same === b.same &&
+    a.mtPending === b.mtPending);
+
+/**
+ * The lists build their pairs afresh for every caption, so a line compares
+ * what it draws and renders again only when that changed: a new caption
+ * touches only its own line.
+ */
+const samePairLine = (a: PairLineProps, b: PairLineProps) =>
+  samePair(a.pair, b.pair) &&
+  a.opacity === b.opacity &&
+  a.step === b.step &&
+  a.history === b.history &&
+  a.size === b.size &&
+  a.me === b.me &&
+  a.withLive === b.withLive &&
+  a.voicing === b.voicing;
+
+const voicingNow = (pair: CaptionPair) => pair.voiceUntil !== null && pair.voiceUntil > Date.now() && pair.dst !== "";
+
+function PairLineView({ pair, opacity, step, history, size, me, withLive, voicing }: PairLineProps) {
   const clamp = clampClass(size, withLive);
-  const voicing = pair.voiceUntil !== null && pair.voiceUntil > Date.now() && pair.dst !== "";
   return (
     <div
       data-caption-line={step === 0 && !history ? "last" : ""}
@@ -196,7 +239,9 @@ function PairLine({
   );
 }
 
-function LiveLine({ live, me }: { live: LiveCaptionLine; me?: CaptionIdentity | null }) {
+const PairLine = memo(PairLineView, samePairLine);
+
+const LiveLine = memo(function LiveLine({ live, me }: { live: LiveCaptionLine; me?: CaptionIdentity | null }) {
   return (
     <div
       data-pair-live={live.closing ? "closing" : "speaking"}
@@ -219,7 +264,7 @@ function LiveLine({ live, me }: { live: LiveCaptionLine; me?: CaptionIdentity | 
       </div>
     </div>
   );
-}
+});
 
 export interface CaptionPairListProps {
   pairs: readonly CaptionPair[];
@@ -258,24 +303,28 @@ export function CaptionPairList({ pairs, live, now, prev, me, size, max }: Capti
   const closing = live?.closing ? 1 : 0;
   return (
     <div data-caption-list={size} className="flex flex-col gap-1.5">
-      {ordered.map((p, i) => (
-        <PairLine
-          key={p.key}
-          pair={p}
-          step={ordered.length - 1 - i + closing}
-          now={now}
-          size={size}
-          me={me}
-          withLive={!!live}
-        />
-      ))}
+      {ordered.map((p, i) => {
+        const step = ordered.length - 1 - i + closing;
+        return (
+          <PairLine
+            key={p.key}
+            pair={p}
+            opacity={captionOpacity(p.at, now) * stepOpacity(step)}
+            step={step}
+            size={size}
+            me={me}
+            withLive={!!live}
+            voicing={voicingNow(p)}
+          />
+        );
+      })}
       {live ? <LiveLine live={live} me={me} /> : null}
     </div>
   );
 }
 
 export function CaptionHistory(props: CaptionPairListProps & { history: readonly CaptionPair[] }) {
-  const { history, pairs, live, prev, max, now, size, me } = props;
+  const { history, pairs, live, prev, max, size, me } = props;
   const current = pairs.slice(0, shownPairCount(prev, live, max));
   const older = olderHistory(history, current);
   const scroller = useRef<HTMLDivElement>(null);
@@ -296,7 +345,17 @@ export function CaptionHistory(props: CaptionPairListProps & { history: readonly
     >
       <div className="flex flex-col gap-1.5">
         {older.map((p) => (
-          <PairLine key={p.key} pair={p} step={2} now={now} history size={size} me={me} withLive={false} />
+          <PairLine
+            key={p.key}
+            pair={p}
+            opacity={CAPTION_HISTORY_OPACITY}
+            step={2}
+            history
+            size={size}
+            me={me}
+            withLive={false}
+            voicing={voicingNow(p)}
+          />
         ))}
         <CaptionPairList {...props} />
       </div>

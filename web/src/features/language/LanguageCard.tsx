@@ -32,7 +32,15 @@ export interface LanguageCardProps {
   account: Account;
   inMeeting: boolean;
   /** The "Only my voice" section and its page, when the speaker filter offers them. */
-  onlyMe?: { section: ReactNode; page: ReactNode } | null;
+  onlyMe?: OnlyMeSlot | null;
+}
+
+/** What the card lends the "Only my voice" section and page to move between its pages. */
+export interface OnlyMeSlot {
+  /** The section on the home page; `open` shows the "onlyme" page. */
+  section: (open: () => void) => ReactNode;
+  /** The "onlyme" page; `back` returns to the home page, `close` closes the card. */
+  page: (nav: { backLabel: string; back: () => void; close: () => void }) => ReactNode;
 }
 
 const NoLanguage = () => (
@@ -176,8 +184,8 @@ export function LanguageCard(p: LanguageCardProps) {
   }
   if (page === "onlyme" && p.onlyMe) {
     return (
-      <div data-lang-card="" data-lang-view="onlyme" data-no-toggle="" className="flex flex-col gap-2">
-        {p.onlyMe.page}
+      <div data-lang-card="" data-lang-view="onlyme" data-no-toggle="" className="flex flex-col gap-2" {...keepFromBar}>
+        {p.onlyMe.page({ backLabel: back, back: home, close: p.onClose })}
       </div>
     );
   }
@@ -279,7 +287,7 @@ export function LanguageCard(p: LanguageCardProps) {
           )}
         </Row>
       ) : null}
-      {p.onlyMe?.section ?? null}
+      {p.onlyMe ? p.onlyMe.section(() => setPage("onlyme")) : null}
       <QualityLegend />
     </div>
   );

@@ -2,5 +2,5 @@
 export * from "./LangPick";
 export * from "./languageList";
 export * from "./recent";
-export { LanguageCard, type LanguageCardProps } from "./LanguageCard";
+export { LanguageCard, type LanguageCardProps, type OnlyMeSlot } from "./LanguageCard";
 export * from "./card";

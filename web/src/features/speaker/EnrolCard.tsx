@@ -173,7 +173,7 @@ export function EnrolCard({
       data-notice="mic-enroll"
       data-mic-enroll={state}
       data-no-toggle=""
-      className="flex flex-col gap-2.5 rounded-md bg-surface-2 p-3"
+      className="flex flex-col gap-2.5 rounded-[12px] bg-white/[0.06] p-3"
     >
       <div className="flex items-center gap-2">
         <span aria-hidden className={`size-2 shrink-0 rounded-full ${DOT[state]}`} />
@@ -185,7 +185,9 @@ export function EnrolCard({
         )}
       </div>
       <p
-        className={state === "short" || state === "error" ? "text-caption text-warning-ink" : "text-caption text-muted"}
+        className={
+          state === "short" || state === "error" ? "text-caption text-warning-ink" : "text-caption text-white/75"
+        }
         aria-live="polite"
       >
         {line}
@@ -220,7 +222,7 @@ export function EnrolCard({
       )}
       {state !== "done" && (
         <>
-          <p className="text-micro text-subtle">{uiText("micEnroll.consent")}</p>
+          <p className="text-micro text-white/70">{uiText("micEnroll.consent")}</p>
           <div className="flex flex-wrap items-center gap-2">
             <Button size="sm" data-enrol-start="" disabled={working} onClick={() => void start()}>
               {uiText(
@@ -235,7 +237,7 @@ export function EnrolCard({
               {uiText("micEnroll.skip")}
             </Button>
           </div>
-          <p className="text-micro text-subtle">{uiText("onlyMe.skipHint")}</p>
+          <p className="text-micro text-white/70">{uiText("onlyMe.skipHint")}</p>
         </>
       )}
     </div>

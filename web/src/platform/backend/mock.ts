@@ -60,11 +60,16 @@ function demoVoices(): Voice[] {
   ];
 }
 
+/**
+ * "Only my voice" as the demo offers it: "on", "off" (enrolled), "down"
+ * (enrolled and off, and switching fails), "new" (not enrolled, also the
+ * default) or "0" (the web application offers no filter).
+ */
 function onlyMeFromQuery(v: string | null): SpeakerFilter | null {
   if (v === "on") return { shown: true, on: true, enrolled: true, mode: "drop" };
-  if (v === "off") return { shown: true, on: false, enrolled: true, mode: "off" };
-  if (v === "new" || v === "1") return { shown: true, on: false, enrolled: false, mode: "off" };
-  return null;
+  if (v === "off" || v === "down") return { shown: true, on: false, enrolled: true, mode: "off" };
+  if (v === "0") return null;
+  return { shown: true, on: false, enrolled: false, mode: "off" };
 }
 
 /** Local midnight of today plus `days`, at hh:mm. */
@@ -351,7 +356,7 @@ export class MockBackend {
   }
 
   async setSpeakerFilter(_webUrl: string, _device: string, on: boolean): Promise<SpeakerFilter | null> {
-    if (!this.onlyMe) return null;
+    if (!this.onlyMe || query().get("onlyMe") === "down") return null;
     const enrolled = this.onlyMe.enrolled;
     this.onlyMe = { shown: true, on: on && enrolled, enrolled, mode: on && enrolled ? "drop" : "off" };
     return this.onlyMe;

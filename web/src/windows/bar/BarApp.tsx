@@ -16,6 +16,7 @@ import { useBackend } from "../../features/account/useBackend";
 import { brandVars, ownVoice, useApplyBrand, useOrgBrand } from "../../features/account";
 import { useUpdater } from "../../features/updates";
 import { setLangCardPage } from "../../features/language";
+import { useOnlyMe } from "../../features/speaker";
 import { voiceLabel } from "../../features/voice";
 import { useNotifications } from "../../features/notifications";
 import { openWebPage } from "../../features/preferences";
@@ -178,6 +179,13 @@ export function BarApp() {
 
   const mine = settings.myLang || (isListedLanguage(system.lang) ? system.lang : "pt");
   const target = chooseTargetLanguage(mine, settings.targetLang, isListedLanguage);
+  const onlyMe = useOnlyMe({
+    account,
+    device: cable.systemMic,
+    ticketState: engine.speakerFilter,
+    voiceUnrecognized: engine.voiceUnrecognized,
+    lang: mine,
+  });
   const langs = { mine, target };
   const captionMode = normalizeCaptionMode(settings.captionMode);
   const voiceMode = settings.voiceMode || "translated";
@@ -1108,6 +1116,7 @@ export function BarApp() {
                     onClose={() => setPop(null)}
                     account={account}
                     inMeeting={roomActive}
+                    onlyMe={onlyMe}
                   />
                 </IslandCard>
               </Suspense>

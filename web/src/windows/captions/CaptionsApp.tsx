@@ -3,7 +3,7 @@
 // sizes from its card. The native side places the window for the mode; the page
 // draws the captions for it and reports where its card takes clicks (the rest
 // of the transparent window lets them through).
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { X } from "lucide-react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { NativeEvents, useNativeEvents } from "../../platform/events";
@@ -56,7 +56,7 @@ export function useFitCaptionLines(el: RefObject<HTMLElement | null>, hasLive: b
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
 
-function CaptionsCloseButton({ always }: { always: boolean }) {
+const CaptionsCloseButton = memo(function CaptionsCloseButton({ always }: { always: boolean }) {
   return (
     <button
       type="button"
@@ -72,7 +72,7 @@ function CaptionsCloseButton({ always }: { always: boolean }) {
       <X size={12} aria-hidden />
     </button>
   );
-}
+});
 
 interface ViewProps {
   pairs: CaptionPair[];
@@ -186,9 +186,6 @@ export function CaptionsApp() {
   const mode = normalizeCaptionMode(params.get("mode") ?? pushed ?? settings.captionMode);
   const hover = params.get("hover") === "1";
 
-  const lines = useCaptionFeed();
-  const { live, voice } = useLiveCaption();
-  const now = useCaptionClock(lines);
   const account = useBackend();
   const me = useMemo<CaptionIdentity | null>(() => {
     if (account.user)
@@ -201,25 +198,32 @@ export function CaptionsApp() {
     return null;
   }, [account.user, account.profile?.displayName, params]);
 
-  const pairs = linePairs(freshCaptions(lines, now).slice(0, captionPairLimit(mode))).map((p) =>
-    voice[p.key] !== undefined ? { ...p, voiceUntil: voice[p.key]! } : p,
-  );
-
   useEffect(() => {
     if (!inShell) return;
     return watchHitRects((rects) => NativeBridge.setCaptionsHitRects(rects));
   }, []);
 
-  const props: ViewProps = { pairs, live, now, me, hover };
   return (
     <main data-app="captions" data-mode={mode} className="h-full">
-      {mode === "left" ? (
-        <LeftCaptions {...props} />
-      ) : mode === "below" ? (
-        <BelowCaptions {...props} />
-      ) : mode === "free" ? (
-        <FreeCaptions {...props} />
-      ) : null}
+      <CaptionsFeed mode={mode} me={me} hover={hover} />
     </main>
   );
+}
+
+/** The captions themselves: only this part of the page renders again when a caption arrives or fades. */
+function CaptionsFeed({ mode, me, hover }: { mode: string; me: CaptionIdentity | null; hover: boolean }) {
+  const lines = useCaptionFeed();
+  const { live, voice } = useLiveCaption();
+  const now = useCaptionClock(lines);
+  const pairs = linePairs(freshCaptions(lines, now).slice(0, captionPairLimit(mode))).map((p) =>
+    voice[p.key] !== undefined ? { ...p, voiceUntil: voice[p.key]! } : p,
+  );
+  const props: ViewProps = { pairs, live, now, me, hover };
+  return mode === "left" ? (
+    <LeftCaptions {...props} />
+  ) : mode === "below" ? (
+    <BelowCaptions {...props} />
+  ) : mode === "free" ? (
+    <FreeCaptions {...props} />
+  ) : null;
 }

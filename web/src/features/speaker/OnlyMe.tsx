@@ -1,0 +1,142 @@
+// "Only my voice" in the bar: the filter's state for the system microphone,
+// kept while the bar runs, and the language card's section and page that
+// switch it and enrol the voice. The page (with the reading sentences) loads
+// only when it is opened.
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { inShell } from "../../platform/bridge";
+import { uiText } from "../../platform/i18n/locale";
+import type { SpeakerFilter } from "../../platform/backend/records";
+import { Switch } from "../../ui/kit";
+import { keepFromBar } from "../../ui/bar/CardHeader";
+import type { OnlyMeSlot } from "../language";
+import { useSpeakerFilter, type SpeakerAccount } from "./useSpeakerFilter";
+import type { EnrolAccount } from "./EnrolCard";
+
+const OnlyMePage = lazy(() => import("./OnlyMePage"));
+
+type Filter = ReturnType<typeof useSpeakerFilter>;
+
+/**
+ * The filter for the bar's language card: none until the web application says
+ * how it stands for this microphone. In the shell it follows the signed-in
+ * user; a browser preview shows it only with the page parameter `onlyMe`.
+ */
+export function useOnlyMe({
+  account,
+  device,
+  ticketState,
+  voiceUnrecognized,
+  lang,
+}: {
+  account: SpeakerAccount & EnrolAccount;
+  device: string;
+  /** The state the last session ticket carried. */
+  ticketState: SpeakerFilter | null;
+  /** The engine reports that the voice was not recognised. */
+  voiceUnrecognized: boolean;
+  /** The own language: the sentence to read is in it. */
+  lang: string;
+}): OnlyMeSlot | null {
+  const enabled = inShell ? !!account.user : new URLSearchParams(location.search).has("onlyMe");
+  const filter = useSpeakerFilter({ account, device, enabled, ticketState });
+  // Coming back from the page puts the focus on the switch again.
+  const cameBack = useRef(false);
+  if (!filter.state) return null;
+  return {
+    section: (open) => (
+      <OnlyMeSection filter={filter} voiceUnrecognized={voiceUnrecognized} onEnrol={open} cameBack={cameBack} />
+    ),
+    page: ({ backLabel, back, close }) => {
+      const leave = () => {
+        cameBack.current = true;
+        back();
+      };
+      return (
+        <Suspense fallback={null}>
+          <OnlyMePage
+            account={account}
+            device={filter.device}
+            lang={lang}
+            backLabel={backLabel}
+            onBack={leave}
+            onClose={close}
+            onDone={() => {
+              filter.refresh();
+              leave();
+            }}
+          />
+        </Suspense>
+      );
+    },
+  };
+}
+
+function OnlyMeSection({
+  filter,
+  voiceUnrecognized,
+  onEnrol,
+  cameBack,
+}: {
+  filter: Filter;
+  voiceUnrecognized: boolean;
+  onEnrol: () => void;
+  cameBack: { current: boolean };
+}) {
+  const [failed, setFailed] = useState(false);
+  const box = useRef<HTMLElement>(null);
+  const s = filter.state;
+  const shown = !!s?.shown;
+  useEffect(() => {
+    if (!shown || !cameBack.current) return;
+    cameBack.current = false;
+    box.current?.querySelector<HTMLElement>("[role=switch]")?.focus();
+  }, [shown, cameBack]);
+  if (!s || !shown) return null;
+
+  const toggle = async (on: boolean) => {
+    setFailed(false);
+    if (!on) return void filter.turnOff();
+    // A voice the servers do not recognise is enrolled again before the filter goes on.
+    if (!s.enrolled || voiceUnrecognized) return onEnrol();
+    const answer = await filter.turnOn();
+    if (answer === "enroll") onEnrol();
+    else if (answer === "failed") setFailed(true);
+  };
+  const title = uiText("onlyMe.title");
+  return (
+    <section
+      ref={box}
+      data-only-me={s.on ? "on" : "off"}
+      data-enrolled={s.enrolled ? "" : undefined}
+      aria-label={title}
+      className="flex flex-col gap-1.5 rounded-[12px] bg-white/[0.06] px-3 py-2.5"
+    >
+      <div className="flex items-center gap-2">
+        <div className="min-w-0 flex-1">
+          <div className="text-caption font-semibold text-white">{title}</div>
+          <div className="text-micro text-white/70">{uiText("onlyMe.hint")}</div>
+        </div>
+        <span {...keepFromBar}>
+          <Switch size="sm" checked={s.on} onChange={(on) => void toggle(on)} label={title} />
+        </span>
+      </div>
+      {s.enrolled ? (
+        <button
+          type="button"
+          data-only-me-rerecord=""
+          disabled={filter.busy}
+          onClick={onEnrol}
+          {...keepFromBar}
+          className="self-start rounded-sm text-micro font-semibold text-accent underline-offset-2 hover:underline focus-visible:outline-2 focus-visible:outline-accent disabled:opacity-45"
+        >
+          {uiText("onlyMe.rerecord")}
+        </button>
+      ) : null}
+      {failed ? (
+        <p role="status" data-only-me-failed="" className="text-micro text-warning">
+          {uiText("onlyMe.failed")}
+        </p>
+      ) : null}
+    </section>
+  );
+}

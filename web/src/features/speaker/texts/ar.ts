@@ -1,0 +1,6 @@
+// "Only my voice" in the bar: its own texts, ar.
+const texts: Readonly<Record<string, string>> = {
+  "onlyMe.failed": "تعذّر التشغيل الآن. تستمر الترجمة كالمعتاد؛ حاول مرة أخرى لاحقًا.",
+};
+
+export default texts;

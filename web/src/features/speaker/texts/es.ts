@@ -1,0 +1,6 @@
+// "Only my voice" in the bar: its own texts, es.
+const texts: Readonly<Record<string, string>> = {
+  "onlyMe.failed": "No se pudo activar ahora. La traducción sigue como siempre; inténtalo más tarde.",
+};
+
+export default texts;

@@ -1,0 +1,6 @@
+// "Only my voice" in the bar: its own texts, it.
+const texts: Readonly<Record<string, string>> = {
+  "onlyMe.failed": "Impossibile attivarlo al momento. La traduzione continua come sempre; riprova più tardi.",
+};
+
+export default texts;

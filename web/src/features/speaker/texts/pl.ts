@@ -1,0 +1,6 @@
+// "Only my voice" in the bar: its own texts, pl.
+const texts: Readonly<Record<string, string>> = {
+  "onlyMe.failed": "Nie udało się teraz włączyć. Tłumaczenie działa jak zwykle; spróbuj później.",
+};
+
+export default texts;

@@ -1,0 +1,6 @@
+// "Only my voice" in the bar: its own texts, ru.
+const texts: Readonly<Record<string, string>> = {
+  "onlyMe.failed": "Сейчас не удалось включить. Перевод работает как обычно; попробуйте позже.",
+};
+
+export default texts;
