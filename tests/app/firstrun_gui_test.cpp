@@ -182,6 +182,13 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
   EXPECT_TRUE(shown("login", "[data-onb-lang=\"" + language().substr(0, 2) + "\"]"))
       << "the own language comes from the system";
   picture(win("login"), home(), "setup-1-languages");
+  // The later steps' code loads while the first shows: from here on no step
+  // leaves its place empty while it appears.
+  ASSERT_EQ(eval("login",
+                 "const box = document.querySelector('[data-step-content]'); window.__emptySteps = 0;"
+                 "new MutationObserver(() => { if (!box.firstElementChild) window.__emptySteps++; })"
+                 ".observe(box, { childList: true }); return true;"),
+            true);
   ASSERT_TRUE(click("login", "[data-onb-next]"));
 
   // ---- step 2: microphone level, test sound, virtual microphone --------------------------------
@@ -271,6 +278,8 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
 
   // ---- step 5: on the call, then the bar -----------------------------------------------------
   ASSERT_TRUE(shown("login", "[data-onb-step=call]"));
+  EXPECT_EQ(eval("login", "return window.__emptySteps"), 0) << "a step showed empty while its code loaded";
+  EXPECT_EQ(eval("login", "return document.activeElement?.tagName"), "H1") << "the new step's heading has the focus";
   EXPECT_TRUE(shown("login", "[data-onb-copy]")) << "the virtual microphone is named after the product";
   picture(win("login"), home(), "setup-5-call");
   ASSERT_TRUE(click("login", "[data-onb-done]"));

@@ -85,10 +85,14 @@ const room = (id: string, startsAt: number, title: string, durationMin = 30) => 
  * from the moment the first presence reaches the web application (the account
  * is ready then). Answers the page's time at that moment.
  */
-// Waits for a view while the page's held clock moves on in small steps (the
-// page's own timers, such as the first reading of the agenda, need it to move).
+// Waits for a view while the page's held clock moves on in small steps: the
+// page's own timers need it to move, such as the first reading of the agenda,
+// and React's reveal of a view whose code arrived after its Suspense fallback
+// showed, which React holds back until 300 ms of page time after the fallback.
+// The code and the data come over real loopback I/O, so the wait is bounded in
+// real time as the page's other waits are.
 async function shows(page: Page, selector: string) {
-  await pollWhileClockRuns(page, () => page.locator(selector).isVisible()).toBe(true);
+  await pollWhileClockRuns(page, () => page.locator(selector).isVisible(), { timeout: 20_000 }).toBe(true);
 }
 
 async function openBar(opts: { settings?: Record<string, unknown>; expanded?: boolean } = {}) {

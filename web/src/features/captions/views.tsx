@@ -3,15 +3,7 @@
 // ./model and keep almost no state. Remote texts (names, captions) are always
 // React text children, never markup.
 import type { TextKey } from "../../platform/i18n/texts";
-import {
-  memo,
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type PointerEvent as ReactPointerEvent,
-  type ReactNode,
-} from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { User, Volume2 } from "lucide-react";
 import { FlagIcon } from "../../ui/flags";
 import { uiText } from "../../platform/i18n/locale";
@@ -52,11 +44,9 @@ function usePageSelf(): CaptionIdentity | null {
   return pageSelf;
 }
 
-/** Controls on the bar keep their presses from dragging or toggling it. */
-export const stopBarPointer = {
-  onPointerDown: (e: ReactPointerEvent) => e.stopPropagation(),
-  onPointerUp: (e: ReactPointerEvent) => e.stopPropagation(),
-};
+import { stopBarPointer } from "../../ui/bar/pointer";
+
+export { stopBarPointer };
 
 export const SpeakerBadge = memo(function SpeakerBadge({
   self,

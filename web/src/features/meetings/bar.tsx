@@ -10,12 +10,12 @@ import type { Meeting } from "../../platform/backend/records";
 import { uiText } from "../../platform/i18n/locale";
 import { defineBarPlugin, type BarControls } from "../../ui/bar/plugin";
 import { lazyView } from "../../ui/lazyView";
-import { accountActionsOf, accountStore, useBackend } from "../account";
+import { accountStore, useBackend } from "../account";
 import { isListedLanguage, useEngineSelection } from "../engine";
 import { useSettings } from "../settings";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
-import { meetingHandoff, openMeetingRoom } from "./meetingWindow";
-import { isPhoneRoom, roomWebLink, roomsUrl } from "./rules/rooms";
+import { copyInvite, openMeetingFromBar } from "./open";
+import { isPhoneRoom, roomWebLink } from "./rules/rooms";
 import { barSalaModel, useBarSala } from "./sala/useSala";
 import { openWebSignedIn, setLinkPanelOpen, useListenerLink, type ListenerLink } from "./link/useListenerLink";
 
@@ -25,54 +25,13 @@ const SalaInvite = lazyView(() => import("./views/SalaCards").then((m) => m.Sala
 const SalaKnockCard = lazyView(() => import("./views/SalaCards").then((m) => m.SalaKnockCard));
 const SalaSwitchCard = lazyView(() => import("./views/SalaCards").then((m) => m.SalaSwitchCard));
 const EventsLinkCard = lazyView(() => import("./views/EventsLinkCard").then((m) => m.EventsLinkCard));
+/** The bar's expanded island while a room runs (render it under a Suspense boundary); it loads while the user heads for a room. */
+export const RoomIslandView = lazyView(() => import("./views/RoomIslandView").then((m) => m.RoomIslandView));
 
 const model = () => barSalaModel();
 
 function toast(bar: BarControls, text: string) {
   bar.toast(text);
-}
-
-/** Copies the invitation to the room and says so. */
-export function copyInvite(room: string, show: (text: string) => void): void {
-  const text = uiText("sala.invite", { url: roomWebLink(accountStore().getSnapshot().webUrl, room) });
-  const done = () => show(uiText("sala.invite.copied"));
-  if (inShell) NativeBridge.copyText(text).then(done, () => {});
-  else navigator.clipboard?.writeText(text).then(done, () => {});
-}
-
-/** Opens a room in the meeting window through the hand-off; the bar's panels close first. */
-export function openMeetingFromBar(bar: BarControls, roomId: string): Promise<boolean> {
-  bar.openSurface(null);
-  const a = accountStore().getSnapshot();
-  const renew = accountActionsOf(accountStore()).renewSession;
-  return openMeetingRoom({ backend: a.backend, user: a.user, webUrl: a.webUrl, renewSession: renew }, roomId).catch(
-    (e) => {
-      bar.toast(String(e));
-      return false;
-    },
-  );
-}
-
-/** Opens a room of the rooms web application in the browser, signed in through the hand-off when it can be. */
-export function openRoomInBrowser(roomId: string): Promise<void> {
-  return openRoomsPage(`/${encodeURIComponent(roomId)}`);
-}
-
-/** Opens a page of the rooms web application ("/new", "/<room>") in the browser, signed in when it can be. */
-export async function openRoomsPage(path: string): Promise<void> {
-  const a = accountStore().getSnapshot();
-  let url = roomsUrl(path);
-  if (a.backend && a.user) {
-    const renewSession = accountActionsOf(accountStore()).renewSession;
-    const r = await meetingHandoff(
-      { backend: a.backend, user: a.user, webUrl: a.webUrl, renewSession },
-      a.backend,
-      path,
-    );
-    if ("url" in r) url = r.url;
-  }
-  if (inShell) await NativeBridge.openUrl(url).catch(() => {});
-  else window.open(url, "_blank", "noopener");
 }
 
 function entryKind(): "call" | "meeting" {
@@ -90,8 +49,13 @@ function RoomDuty({ bar }: { bar: BarControls }) {
   const entryOpen = useBarSala((s) => s.entry !== null);
   const room = useBarSala((s) => s.state?.room ?? "");
   const owner = useBarSala((s) => s.state?.owner === true);
+  const nearRoom = useBarSala((s) => s.entry !== null || s.busy || s.join !== null || s.active);
   const barRef = useRef(bar);
   barRef.current = bar;
+
+  useEffect(() => {
+    if (nearRoom) void RoomIslandView.preload();
+  }, [nearRoom]);
 
   // The entry is the surface "sala": opening it closes other panels; another
   // surface (or none) taking its place closes the entry.

@@ -37,5 +37,5 @@ export { SalaInvite, SalaKnockCard, SalaSwitchCard } from "./views/SalaCards";
 export { AgentViewControl } from "./views/AgentView";
 export { EventsLinkCard } from "./views/EventsLinkCard";
 export { CardHeader, StateChip } from "./views/parts";
-export { RoomIslandView } from "./views/RoomIslandView";
-export { copyInvite, openMeetingFromBar, openRoomInBrowser, openRoomsPage } from "./bar";
+export { RoomIslandView } from "./bar";
+export { copyInvite, openMeetingFromBar, openRoomInBrowser, openRoomsPage } from "./open";

@@ -12,9 +12,19 @@ import { chooseTargetLanguage, engineActions, isListedLanguage, useEngineSelecti
 import { useSettings } from "../settings";
 import { phoneModel, usePhone, usePhoneModel, type Phone } from "./usePhone";
 import type { PhoneReason } from "./model";
-import { DialerCard } from "./views/Dialer";
+import { lazyView } from "../../ui/lazyView";
 import { DtmfPad } from "./views/CallView";
 import { EndSummary } from "./views/EndSummary";
+
+// The dialer loads the first time the user opens it, and the surface opens once
+// its code is there. The call's views stay in the bar's first load: a call may
+// come in at any moment.
+const DialerCard = lazyView(() => import("./views/Dialer").then((m) => m.DialerCard));
+
+/** Opens the "phone" surface (the dialer) once its code is there. */
+export function openDialer(bar: Pick<BarControls, "openSurface">): Promise<void> {
+  return DialerCard.preload().then(() => bar.openSurface("phone", false));
+}
 
 /** The title key that names why the phone cannot dial yet. */
 export const REASON_TITLE: Readonly<Record<PhoneReason, TextKey | "">> = {
@@ -59,7 +69,7 @@ export function openPhone(bar: BarControls): void {
   const p = m.getSnapshot();
   bar.expand();
   if (phoneLive(p)) return;
-  void m.checkReason().then((reason) => {
+  void Promise.all([m.checkReason(), DialerCard.preload()]).then(([reason]) => {
     if (reason === "dial") m.open();
     bar.openSurface("phone", false);
   });

@@ -15,7 +15,7 @@ import { chooseTargetLanguage, isListedLanguage, languageQuality } from "../../f
 import { useBackend } from "../../features/account/useBackend";
 import { brandVars, ownVoice, useApplyBrand, useOrgBrand } from "../../features/account";
 import { useUpdater } from "../../features/updates";
-import { LanguageCard, setLangCardPage } from "../../features/language";
+import { setLangCardPage } from "../../features/language";
 import { useOnlyMe } from "../../features/speaker";
 import { voiceLabel } from "../../features/voice";
 import { useNotifications } from "../../features/notifications";
@@ -98,6 +98,7 @@ const NotificationList = lazyView(() =>
   import("../../features/notifications/NotificationList").then((m) => m.NotificationList),
 );
 const SoonCard = lazyView(() => import("../../features/agenda/views/SoonCard").then((m) => m.SoonCard));
+const LanguageCard = lazyView(() => import("../../features/language/LanguageCard").then((m) => m.LanguageCard));
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
 
@@ -862,23 +863,25 @@ export function BarApp() {
     );
   } else if (view === "transcript" && roomActive) {
     body = (
-      <RoomIslandView
-        toast={showToast}
-        target={target}
-        onTarget={() => openSurface("lang")}
-        actions={
-          <>
-            <IslandIconButton
-              label={uiText("bar.settings")}
-              active={panelOpen}
-              onClick={() => bar.run("settings.toggle")}
-            >
-              <SettingsIcon size={15} />
-            </IslandIconButton>
-            <IslandCloseButton open={surface === "close"} onClick={() => openSurface("close")} />
-          </>
-        }
-      />
+      <Suspense fallback={null}>
+        <RoomIslandView
+          toast={showToast}
+          target={target}
+          onTarget={() => openSurface("lang")}
+          actions={
+            <>
+              <IslandIconButton
+                label={uiText("bar.settings")}
+                active={panelOpen}
+                onClick={() => bar.run("settings.toggle")}
+              >
+                <SettingsIcon size={15} />
+              </IslandIconButton>
+              <IslandCloseButton open={surface === "close"} onClick={() => openSurface("close")} />
+            </>
+          }
+        />
+      </Suspense>
     );
   } else if (view === "transcript") {
     body = (

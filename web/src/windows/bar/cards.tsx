@@ -2,7 +2,7 @@
 // slider of the island menu.
 import { uiText } from "../../platform/i18n/locale";
 import { useSettings } from "../../features/settings";
-import { stopBarPointer } from "../../features/captions/views";
+import { stopBarPointer } from "../../ui/bar/pointer";
 import type { BarCard } from "../../ui/bar/plugin";
 import { clampOpacity } from "./rules";
 

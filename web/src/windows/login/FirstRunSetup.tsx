@@ -3,7 +3,7 @@
 // voice the call hears, run a first real translation, and show how to use the
 // virtual microphone on a call. The user may skip it all.
 import type { TextKey } from "../../platform/i18n/texts";
-import { useEffect, useRef, useState } from "react";
+import { Suspense, useEffect, useRef, useState } from "react";
 import { guessPlatform, platformLabel, uiText } from "../../platform/i18n/locale";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import type { Settings } from "../../platform/types";
@@ -19,14 +19,23 @@ import {
 } from "../../features/audio";
 import { VMIC_NAME } from "../../features/audio/rules/vmic";
 import { LanguageSheet } from "../../features/language";
-import { FirstRunVoiceStep, type PreviewTab } from "../../features/voice";
-import { VoiceCalibration } from "../../features/calibration";
+import type { PreviewTab } from "../../features/voice";
 import { useEngineState } from "../../features/engine/useEngineState";
-import { CallStep } from "./setup/CallStep";
-import { FirstTest } from "./setup/FirstTest";
+import { lazyView } from "../../ui/lazyView";
 import { LanguageStep } from "./setup/LanguageStep";
 import { ownLanguage, otherLanguage } from "./setup/rules";
-import { SoundStep } from "./setup/SoundStep";
+
+// The steps after the first (the voice recorder and the calibration among
+// them) are not part of the window's first load: they load while the user is
+// on the first step, so each shows at once when its turn comes.
+const SoundStep = lazyView(() => import("./setup/SoundStep").then((m) => m.SoundStep));
+const FirstRunVoiceStep = lazyView(() => import("../../features/voice/FirstRunVoice").then((m) => m.FirstRunVoiceStep));
+const VoiceCalibration = lazyView(() =>
+  import("../../features/calibration/VoiceCalibration").then((m) => m.VoiceCalibration),
+);
+const FirstTest = lazyView(() => import("./setup/FirstTest").then((m) => m.FirstTest));
+const CallStep = lazyView(() => import("./setup/CallStep").then((m) => m.CallStep));
+const laterSteps = [SoundStep, FirstRunVoiceStep, VoiceCalibration, FirstTest, CallStep];
 
 const TOTAL = 5;
 export const DEVICE_POLL_MS = 3000;
@@ -130,6 +139,9 @@ export function FirstRunSetup(props: {
   const devices = useDevices();
   const vmicStatus = useVirtualAudioStatus();
   const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    for (const step of laterSteps) void step.preload();
+  }, []);
 
   const os = platformLabel(guessPlatform());
   const own = ownLanguage(settings.myLang, sys.lang);
@@ -293,7 +305,7 @@ export function FirstRunSetup(props: {
         {!calibrating && s.lede && <p className="text-body text-muted">{uiText(s.lede, { os })}</p>}
       </header>
       <div className="-mx-2 min-h-0 flex-1 overflow-y-auto px-2 py-1" data-step-content>
-        {content}
+        <Suspense fallback={null}>{content}</Suspense>
       </div>
       {frameButtons && (
         <div className="flex items-center justify-between gap-2">

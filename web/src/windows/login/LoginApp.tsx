@@ -2,19 +2,24 @@
 // the sign-in flows, the second factor and the first-run setup, completes
 // sign-in callback links and the tray's sign-out, and keeps the tray's texts
 // in the user's language.
-import { useEffect, useRef, useState } from "react";
+import { Suspense, useEffect, useRef, useState } from "react";
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { useBackend } from "../../features/account/useBackend";
 import { useSettings } from "../../features/settings";
 import { ConfigMissing } from "./ConfigMissing";
-import { FirstRunSetup } from "./FirstRunSetup";
 import { Frame } from "./Frame";
 import { MfaView } from "./MfaView";
 import { computePhase, parseForcedPhase, trayTexts, type ForcedPhase, type Phase } from "./rules";
 import { SignInView } from "./SignInView";
+import { lazyView } from "../../ui/lazyView";
 
-// The first-run set-up (with its voice recorder and calibration) loads when it first shows.
+// The first-run set-up is not part of the window's first load: it loads once a
+// sign-in is under way (the user's first key or press in the window) or the
+// phase asks for it, and the window turns to it (and tells the native
+// side, which gives the window the set-up's size) only once it is loaded, so it
+// never shows empty and takes keys from its first moment.
+const FirstRunSetup = lazyView(() => import("./FirstRunSetup").then((m) => m.FirstRunSetup));
 
 export function LoginApp() {
   const account = useBackend({ authOwner: true });
@@ -46,7 +51,21 @@ export function LoginApp() {
     mfaPending: account.mfaPending,
     onboardingDone: settings.onboardingDone === true,
   });
-  const phase: Phase = forced?.phase ?? computed;
+  const wanted: Phase = forced?.phase ?? computed;
+
+  const [signingIn, setSigningIn] = useState(false);
+  const [setupLoaded, setSetupLoaded] = useState(false);
+  const setupNeeded = signingIn || wanted === "onboarding";
+  useEffect(() => {
+    if (!setupNeeded) return;
+    let alive = true;
+    void FirstRunSetup.preload().then(() => alive && setSetupLoaded(true));
+    return () => {
+      alive = false;
+    };
+  }, [setupNeeded]);
+  // Until the set-up's code is there, the window stays as it is while loading.
+  const phase: Phase = wanted === "onboarding" && !setupLoaded ? "loading" : wanted;
 
   const reported = useRef<Phase | null>(null);
   useEffect(() => {
@@ -89,15 +108,17 @@ export function LoginApp() {
   } else if (phase === "onboarding") {
     body = (
       <Frame quit={false} bare>
-        <FirstRunSetup
-          account={account}
-          settings={settings}
-          update={update}
-          sys={{ lang: sys.lang, locale, systemLocale: sys.systemLocale, manual: sys.manual }}
-          startStep={forced?.phase === "onboarding" ? forced.step : 1}
-          onDone={() => finishSetup(false)}
-          onSkip={() => finishSetup(true)}
-        />
+        <Suspense fallback={null}>
+          <FirstRunSetup
+            account={account}
+            settings={settings}
+            update={update}
+            sys={{ lang: sys.lang, locale, systemLocale: sys.systemLocale, manual: sys.manual }}
+            startStep={forced?.phase === "onboarding" ? forced.step : 1}
+            onDone={() => finishSetup(false)}
+            onSkip={() => finishSetup(true)}
+          />
+        </Suspense>
       </Frame>
     );
   } else if (phase === "login" && account.user && account.mfaPending) {
@@ -114,7 +135,14 @@ export function LoginApp() {
     );
   }
   return (
-    <main data-app="login" data-phase={phase} data-mode={account.mode} className="h-full">
+    <main
+      data-app="login"
+      data-phase={phase}
+      data-mode={account.mode}
+      className="h-full"
+      onKeyDownCapture={signingIn ? undefined : () => setSigningIn(true)}
+      onPointerDownCapture={signingIn ? undefined : () => setSigningIn(true)}
+    >
       {body}
     </main>
   );

@@ -3,7 +3,7 @@
 import { CalendarClock, X } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
 import type { Meeting } from "../../../platform/backend/records";
-import { stopBarPointer } from "../../captions";
+import { stopBarPointer } from "../../../ui/bar/pointer";
 import { meetingTimeLabel, minutesUntil } from "../../meetings";
 
 export function SoonCard({

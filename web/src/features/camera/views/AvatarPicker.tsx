@@ -25,7 +25,8 @@ import {
 } from "../rules/avatars";
 import { useAvatar } from "../avatarStore";
 import { camText } from "../texts";
-import { BackButton, stopBarPointer } from "./CameraViews";
+import { BackButton } from "./CameraViews";
+import { stopBarPointer } from "../../../ui/bar/pointer";
 
 const TYPE_KEY: Readonly<Record<string, string>> = {
   "talk-neutral": "av.types.talkNeutral",

@@ -22,7 +22,8 @@ import { avatarPick, useAvatar } from "../avatarStore";
 import { camText } from "../texts";
 import { AvatarPickView } from "./AvatarPicker";
 
-import { cardOf, enginePlatform, stopBarPointer, TONE_BG } from "./CameraViews";
+import { cardOf, enginePlatform, TONE_BG } from "./CameraViews";
+import { stopBarPointer } from "../../../ui/bar/pointer";
 
 // ---- the preview -----------------------------------------------------------------------------
 

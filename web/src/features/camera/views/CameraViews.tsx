@@ -1,18 +1,13 @@
 // The bar's hold on the virtual camera: the round camera button of the
 // island's button row (the camera line and panel are in ./CameraPanel, loaded
 // when they first show).
-import type { PointerEvent as ReactPointerEvent } from "react";
 import { Camera, ChevronLeft } from "lucide-react";
 import type { VcamStatus } from "../../../platform/types";
 import { cameraActive, cameraCard, cameraSupported, type CameraCard, type CardTone } from "../rules/camera";
 import { useVcamStatus } from "../store";
 import { camText } from "../texts";
 
-/** Presses inside the bar's controls never reach the island (no drag, no toggle). */
-export const stopBarPointer = {
-  onPointerDown: (e: ReactPointerEvent) => e.stopPropagation(),
-  onPointerUp: (e: ReactPointerEvent) => e.stopPropagation(),
-};
+import { stopBarPointer } from "../../../ui/bar/pointer";
 
 export const TONE_BG: Readonly<Record<CardTone, string>> = {
   live: "bg-accent",

@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { uiText } from "../../../platform/i18n/locale";
 import { Switch } from "../../../ui/kit";
-import { stopBarPointer } from "../../captions";
+import { stopBarPointer } from "../../../ui/bar/pointer";
 import { AGENT_VIEW_INTERVALS } from "../rules/meetings";
 
 export const AGENT_EVERY_KEY = "vt.agentViewEvery";

@@ -5,7 +5,7 @@ import { Radio, Users } from "lucide-react";
 import type { EventLink } from "../../../platform/backend/records";
 import { uiText } from "../../../platform/i18n/locale";
 import { Avatar, Button } from "../../../ui/kit";
-import { stopBarPointer } from "../../captions";
+import { stopBarPointer } from "../../../ui/bar/pointer";
 import { languageBadge } from "../rules/meetings";
 import type { Registration } from "../link/useListenerLink";
 import { CardHeader } from "./parts";

@@ -2,7 +2,7 @@
 // shared room model, with the bar's own buttons at the end of its head row.
 import type { ReactNode } from "react";
 import { NativeBridge, inShell } from "../../../platform/bridge";
-import { copyInvite } from "../bar";
+import { copyInvite } from "../open";
 import { barSalaModel, useBarSala } from "../sala/useSala";
 import { SalaCard, salaView } from "./SalaCard";
 

@@ -4,7 +4,7 @@
 import { ArrowRight, Link2, Mail } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
 import { Avatar, Button } from "../../../ui/kit";
-import { stopBarPointer } from "../../captions";
+import { stopBarPointer } from "../../../ui/bar/pointer";
 import { CardHeader, LanguageBadge } from "./parts";
 
 export function SalaInvite({

@@ -6,7 +6,7 @@ import { useEffect, useId, useState } from "react";
 import { CalendarDays, Headphones, Link2, Video, Phone } from "lucide-react";
 import { currentLocale, languageName, uiText } from "../../../platform/i18n/locale";
 import { Button, TextInput } from "../../../ui/kit";
-import { stopBarPointer } from "../../captions";
+import { stopBarPointer } from "../../../ui/bar/pointer";
 import { LanguageField, LanguageSheet } from "../../language";
 import type { Meeting } from "../rules/meetings";
 import { parseRoomCode } from "../rules/rooms";

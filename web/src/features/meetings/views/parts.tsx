@@ -6,7 +6,7 @@ import type { ReactNode } from "react";
 import { X } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
 import { Spinner } from "../../../ui/kit";
-import { stopBarPointer } from "../../captions";
+import { stopBarPointer } from "../../../ui/bar/pointer";
 import { languageBadge } from "../rules/meetings";
 import { initials } from "../rules/rooms";
 

@@ -23,7 +23,7 @@ import {
 import { languageName, uiText } from "../../../platform/i18n/locale";
 import { Button, SegmentedControl, SelectBox, Spinner, TextInput } from "../../../ui/kit";
 import { CodeEntry } from "../../account";
-import { stopBarPointer } from "../../captions";
+import { stopBarPointer } from "../../../ui/bar/pointer";
 import { CardHeader } from "../../meetings";
 import type { Phone } from "../usePhone";
 import type { PhoneTab } from "../model";

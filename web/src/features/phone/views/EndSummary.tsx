@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { Phone as PhoneIcon } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
 import { Button, TextInput } from "../../../ui/kit";
-import { stopBarPointer } from "../../captions";
+import { stopBarPointer } from "../../../ui/bar/pointer";
 import { LanguageField, LanguageSheet } from "../../language";
 import { CardHeader } from "../../meetings";
 import type { Phone } from "../usePhone";

@@ -3,7 +3,7 @@
 import { useBarSala } from "../../meetings";
 import type { BarControls } from "../../../ui/bar/plugin";
 import { usePhoneModel } from "../usePhone";
-import { setPadOpen, usePadOpen } from "../bar";
+import { openDialer, setPadOpen, usePadOpen } from "../bar";
 import { CallPill, CallView } from "./CallView";
 
 export function PhoneIslandView({ bar, mine }: { bar: BarControls; mine: string }) {
@@ -30,7 +30,7 @@ export function PhoneIslandView({ bar, mine }: { bar: BarControls; mine: string 
           p.dismiss();
           p.setNumber(call.remote_e164);
           p.setTab("keypad");
-          bar.openSurface("phone", false);
+          void openDialer(bar);
         }}
       />
     </div>

@@ -4,7 +4,7 @@ import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { SizeSpring, useEnterLeave, useReducedMotion } from "../../../ui/motion";
 import { X } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
-import { stopBarPointer } from "../../../features/captions/views";
+import { stopBarPointer } from "../../../ui/bar/pointer";
 import { ISLAND_MIN, ISLAND_SHRINK_HOLD_MS } from "../rules";
 
 export function DynamicIsland({

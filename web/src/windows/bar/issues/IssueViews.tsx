@@ -4,7 +4,7 @@ import type { TextKey } from "../../../platform/i18n/texts";
 import { useState } from "react";
 import { CircleAlert, Lock, MicOff, Power, RotateCw, ShieldAlert, X } from "lucide-react";
 import { guessPlatform, platformLabel, currentLocale, uiText } from "../../../platform/i18n/locale";
-import { stopBarPointer } from "../../../features/captions/views";
+import { stopBarPointer } from "../../../ui/bar/pointer";
 import { firewallHosts, firewallText } from "./firewall";
 import { startErrorKey, type StartIssue } from "./startIssue";
 

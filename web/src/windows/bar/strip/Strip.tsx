@@ -22,7 +22,7 @@ import { animateWave } from "../../../ui/motion";
 import { formatLanguageList, formatNameList, languageShortLabel } from "../../../features/engine/languages";
 import { languageName, uiText } from "../../../platform/i18n/locale";
 import type { BarEngineState } from "../../../features/engine/readiness";
-import { stopBarPointer } from "../../../features/captions/views";
+import { stopBarPointer } from "../../../ui/bar/pointer";
 import { issueTitle, type StartIssue } from "../issues/startIssue";
 import type { EngineKind } from "../rules";
 import { averageDelay, primaryState, type MicStatus } from "./primary";
