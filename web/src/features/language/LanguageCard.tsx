@@ -1,7 +1,7 @@
 // The bar's language card: what the user speaks, what the call hears, which
 // languages the other side may speak and the translation voice, each row
 // opening its own page (a language sheet or the voice choice panel).
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { ArrowUpDown, Ban, ChevronRight, Globe, Languages, Volume2 } from "lucide-react";
 import { languageName, uiText } from "../../platform/i18n/locale";
 import { FlagIcon } from "../../ui/flags";
@@ -15,7 +15,8 @@ import {
   cleanOtherLanguages,
   OTHER_LANGUAGES,
   sameLanguage,
-  takeLangCardPage,
+  requestedLangCardPage,
+  forgetLangCardPage,
   toggleOtherLanguage,
   type LangCardPage,
 } from "./card";
@@ -81,7 +82,8 @@ function Row({
 }
 
 export function LanguageCard(p: LanguageCardProps) {
-  const [page, setPage] = useState<LangCardPage>(takeLangCardPage);
+  const [page, setPage] = useState<LangCardPage>(requestedLangCardPage);
+  useEffect(forgetLangCardPage, []);
   const [full, setFull] = useState(false);
   const original = p.voiceMode === "original";
   const signedIn = !!p.account.user;

@@ -47,15 +47,22 @@ export type LangCardPage = "home" | "mine" | "target" | "other" | "voice" | "onl
 
 let requested: LangCardPage | null = null;
 
-/** The page the next opening of the card starts on (read once, then forgotten). */
+/** The page the next opening of the card starts on (until the card has mounted). */
 export function setLangCardPage(page: LangCardPage): void {
   requested = page;
 }
 
-export function takeLangCardPage(): LangCardPage {
-  const p = requested ?? "home";
+/**
+ * The requested page, read as often as the card renders before it mounts: a
+ * render that React throws away (the card's code or a child still loading)
+ * reads it again. The mounted card forgets it with `forgetLangCardPage`.
+ */
+export function requestedLangCardPage(): LangCardPage {
+  return requested ?? "home";
+}
+
+export function forgetLangCardPage(): void {
   requested = null;
-  return p;
 }
 
 /** Both languages share their primary subtag: the same language of another country. */

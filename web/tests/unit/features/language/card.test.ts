@@ -3,7 +3,8 @@ import { describe, expect, it } from "vitest";
 import {
   cleanOtherLanguages,
   setLangCardPage,
-  takeLangCardPage,
+  requestedLangCardPage,
+  forgetLangCardPage,
   toggleOtherLanguage,
 } from "../../../../src/features/language";
 
@@ -23,9 +24,11 @@ describe("other languages", () => {
     expect(toggleOtherLanguage(["en", "es", "fr"], "de")).toBe("full");
   });
 
-  it("a requested page is read once", () => {
+  it("a requested page holds for every render until the mounted card forgets it", () => {
     setLangCardPage("voice");
-    expect(takeLangCardPage()).toBe("voice");
-    expect(takeLangCardPage()).toBe("home");
+    expect(requestedLangCardPage()).toBe("voice");
+    expect(requestedLangCardPage()).toBe("voice");
+    forgetLangCardPage();
+    expect(requestedLangCardPage()).toBe("home");
   });
 });
