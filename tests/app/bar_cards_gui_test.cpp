@@ -119,8 +119,9 @@ TEST_F(BarCards, SettingsFromTheTrayAndTheGearVoiceAndLanguageFromTheLanguageCar
   ASSERT_TRUE(shows("main", "[data-ctx=voice]"));
   ASSERT_EQ(eval("main", press("[data-ctx=voice]")), true);
   ASSERT_TRUE(shows("main", "[data-lang-view=voice] [data-voice-choice]"))
-      << eval("main", "return (document.querySelector('[data-lang-card]')?.outerHTML ?? 'no card: ' + "
-                      "document.querySelector('[data-island]')?.outerHTML ?? '').slice(0, 3000)");
+      << eval("main",
+              "return (document.querySelector('[data-lang-card]')?.outerHTML ?? 'no card: ' + "
+              "document.querySelector('[data-island]')?.outerHTML ?? '').slice(0, 3000)");
   ASSERT_EQ(wait_for("main",
                      "const b = [...document.querySelectorAll('[data-voice-choice] [role=radio]')]"
                      ".find(r => r.textContent.includes('Ready-made')); if (!b) return false; b.click(); return true;",
