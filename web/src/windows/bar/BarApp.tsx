@@ -834,6 +834,15 @@ export function BarApp() {
     </IslandIconButton>
   );
 
+  // The meeting's and the room's islands carry the same settings and close buttons.
+  const roomActions = (
+    <>
+      <IslandIconButton label={uiText("bar.settings")} active={panelOpen} onClick={() => bar.run("settings.toggle")}>
+        <SettingsIcon size={15} />
+      </IslandIconButton>
+      <IslandCloseButton open={surface === "close"} onClick={() => openSurface("close")} />
+    </>
+  );
   let body;
   if (view === "transcript" && meetingShown) {
     body = (
@@ -844,18 +853,7 @@ export function BarApp() {
         canDock={meetingWindow.canDock}
         captionMode={captionMode}
         profile={null}
-        actions={
-          <>
-            <IslandIconButton
-              label={uiText("bar.settings")}
-              active={panelOpen}
-              onClick={() => bar.run("settings.toggle")}
-            >
-              <SettingsIcon size={15} />
-            </IslandIconButton>
-            <IslandCloseButton open={surface === "close"} onClick={() => openSurface("close")} />
-          </>
-        }
+        actions={roomActions}
         onFocus={meetingWindow.focus}
         onLeave={meetingWindow.leave}
         onDock={() => void (meetingWindow.docked ? meetingWindow.release() : meetingWindow.attach())}
@@ -864,23 +862,7 @@ export function BarApp() {
   } else if (view === "transcript" && roomActive) {
     body = (
       <Suspense fallback={null}>
-        <RoomIslandView
-          toast={showToast}
-          target={target}
-          onTarget={() => openSurface("lang")}
-          actions={
-            <>
-              <IslandIconButton
-                label={uiText("bar.settings")}
-                active={panelOpen}
-                onClick={() => bar.run("settings.toggle")}
-              >
-                <SettingsIcon size={15} />
-              </IslandIconButton>
-              <IslandCloseButton open={surface === "close"} onClick={() => openSurface("close")} />
-            </>
-          }
-        />
+        <RoomIslandView toast={showToast} target={target} onTarget={() => openSurface("lang")} actions={roomActions} />
       </Suspense>
     );
   } else if (view === "transcript") {
