@@ -300,6 +300,14 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
   ASSERT_TRUE(shown("settings", "[data-mic-test=result]", std::chrono::seconds(20)));
   voice_->set(ToneSource::Mode::Off);
   EXPECT_EQ(eval("settings", "return document.querySelector('[data-mic-result]')?.dataset.micResult"), "good");
+  {
+    // The echo test's baseline is the room before its sweep: the voice's last
+    // queued samples must have left the room first, or they count as the room's noise.
+    test::ProbeRecorder room(std::string(kRoom) + ".monitor");
+    ASSERT_TRUE(room.started());
+    ASSERT_TRUE(pump_until([&] { return room.size() >= 12800 && test::quiet(room.newest(8000)); }))
+        << "the room never fell quiet after the voice stopped";
+  }
   ASSERT_TRUE(click("settings", "[data-mic-echo]"));
   ASSERT_TRUE(shown("settings", "[data-echo]", std::chrono::seconds(20)));
   // The room's output is its microphone: the sweep comes straight back.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <span>
 #include <string>
@@ -124,6 +125,14 @@ inline bool tone_present(std::span<const std::int16_t> s, double hz, double min_
   for (std::size_t i = 0; i + kWin <= s.size(); i += kStep)
     if (tone_level(s.subspan(i, kWin), hz) >= min_level) return true;
   return false;
+}
+
+// Whether no sample of `s` goes beyond `max_abs` (and there is something to judge).
+inline bool quiet(std::span<const std::int16_t> s, int max_abs = 64) {
+  if (s.empty()) return false;
+  for (auto v : s)
+    if (std::abs(static_cast<int>(v)) > max_abs) return false;
+  return true;
 }
 
 // A sine at `hz` with amplitude `amp`, `n` samples from sample index `from`.
