@@ -118,8 +118,13 @@ struct EngineShared {
   std::timed_mutex launch_mu;
 
   // -- The run.
-  std::mutex engine_mu;  // guards `engine`
+  std::mutex engine_mu;  // guards `engine`, `launching`, `stop_in_launch`
   std::unique_ptr<RunningEngine> engine;
+  // A launch is building a run that is not stored yet; a stop that comes
+  // meanwhile finds no run, so it leaves word for the launch to stop its run
+  // as soon as it is stored.
+  bool launching = false;
+  bool stop_in_launch = false;
 
   // -- The status the views see, and what tells the tray.
   std::mutex status_mu;  // guards `status`, `error`, `error_code`

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include <random>
+#include <utility>
 
 namespace velmora::engine {
 
@@ -353,6 +354,19 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
   std::lock_guard launch_lock(slot->launch_mu);
   if (engine_running(*slot)) return {};
   if (slot->exiting->is_set()) return std::unexpected(std::string(kExitingError));
+  {
+    std::lock_guard lock(slot->engine_mu);
+    slot->launching = true;
+    slot->stop_in_launch = false;  // a stop asked before this start does not undo it
+  }
+  struct LaunchEnd {
+    EngineShared& slot;
+    ~LaunchEnd() {
+      std::lock_guard lock(slot.engine_mu);
+      slot.launching = false;
+      slot.stop_in_launch = false;
+    }
+  } launch_end{*slot};
 
   auto kind = check_request(s, ticket, room);
   if (!kind) return std::unexpected(kind.error());
@@ -398,9 +412,12 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
 
   // Running: the run is stored, unless the application began to exit meanwhile.
   run->duck_1to1 = s.translateIn;
+  bool stop_asked;
   {
     std::lock_guard lock(slot->engine_mu);
     slot->engine = std::move(run);
+    stop_asked = std::exchange(slot->stop_in_launch, false);
+    slot->launching = false;
   }
   set_engine_status(*slot, EngineStatusCode::Running);
   bool pending;
@@ -408,9 +425,9 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
     std::lock_guard lock(slot->pending_mu);
     pending = slot->pending_error.has_value();
   }
-  // The application began to exit while this run was starting: it comes down
-  // at once, through the late stop like any other run.
-  if (pending || slot->exiting->is_set()) {
+  // The user stopped, or the application began to exit, while this run was
+  // starting: it comes down at once, through the late stop like any other run.
+  if (stop_asked || pending || slot->exiting->is_set()) {
     stop_running_engine(slot);
   } else if (s.translateIn) {
     spawn_call_duck_1to1(slot);

@@ -121,6 +121,7 @@ void stop_running_engine(const SlotRef& slot) {
   {
     std::lock_guard lock(slot->engine_mu);
     old = std::move(slot->engine);
+    if (!old && slot->launching) slot->stop_in_launch = true;
   }
   if (!old) return;
   duck_changed(*slot);

@@ -154,6 +154,29 @@ TEST_F(EngineFixture, StopReportsStoppingThenIdle) {
   EXPECT_EQ(stop_stamp().load(), 5u);
 }
 
+TEST_F(EngineFixture, StopWhileStartingEndsTheRunOnceItIsUp) {
+  // The devices take a while to open; the user stops meanwhile (hangs up a call
+  // whose room is still being joined). The stop must not be lost.
+  auto hold = runtime::new_flag();
+  script->hold = hold;
+  std::expected<void, std::string> started;
+  std::thread starter([&] { started = start_engine(app); });
+  ASSERT_TRUE(wait_status("starting"));
+  EXPECT_EQ(stop_translation(app)["status"], "starting");
+  script->hold = nullptr;
+  hold->set();
+  starter.join();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(wait_status("idle"));
+  EXPECT_FALSE(engine_running(*slot));
+  EXPECT_EQ(state_statuses().back(), "idle");
+
+  // A stop asked before a start does not undo that start.
+  EXPECT_EQ(stop_translation(app)["status"], "idle");
+  ASSERT_TRUE(start_translation(app).has_value());
+  EXPECT_EQ(status(), "running");
+}
+
 TEST_F(EngineFixture, PendingFatalErrorBecomesTheFinalStatus) {
   ASSERT_TRUE(start_translation(app).has_value());
   {
