@@ -71,6 +71,85 @@ TEST(CaptureDsp, DenoiserFramesAt48kHzOnly) {
   EXPECT_EQ(c.stats->samples_in.load(), 160u);
 }
 
+// A room: a low hiss, and every other 300 ms a voiced sound (harmonics of
+// 140 Hz under a slow swell) well above it.
+static std::vector<int16_t> hiss_and_voice(size_t n) {
+  std::vector<int16_t> v(n);
+  uint32_t lcg = 12345;
+  for (size_t i = 0; i < n; ++i) {
+    lcg = lcg * 1664525u + 1013904223u;
+    double x = (static_cast<double>(lcg >> 16) / 65536.0 - 0.5) * 400.0;
+    const double t = static_cast<double>(i) / 48000.0;
+    if (static_cast<int>(t / 0.3) % 2 == 1) {
+      const double swell = std::sin(M_PI * std::fmod(t, 0.3) / 0.3);
+      for (int h = 1; h <= 12; ++h) x += swell * 4000.0 / h * std::sin(2 * M_PI * 140.0 * h * t);
+    }
+    v[i] = static_cast<int16_t>(std::lround(x));
+  }
+  return v;
+}
+
+// The meter's voice detector and the denoiser are one noise pass: what each
+// gives is what each gave on its own. The reference denoises the way the
+// denoiser did alone (its own state, its own frames from the switch) and
+// sends that through a chain that does not denoise; the meter's blocks must
+// match those of a meter alone on the same audio.
+TEST(CaptureDsp, OneNoisePassServesTheMeterAndTheDenoiserAlike) {
+  const auto room = hiss_and_voice(48000 * 3);
+  for (size_t block : {960u, 1000u}) {
+    Rig shared(48000, false);
+    shared.flags->noise_suppression = true;
+    Rig plain(48000, false);  // does not denoise: fed the reference's output
+    DenoiseState alone;
+    std::vector<float> pending, frame(DenoiseState::kFrame);
+    MicMeter meter = new_mic_meter(48000);
+    for (size_t at = 0; at + block <= room.size(); at += block) {
+      std::vector<int16_t> in(room.begin() + static_cast<ptrdiff_t>(at),
+                              room.begin() + static_cast<ptrdiff_t>(at + block));
+      feed_mic_meter(meter, in);
+      for (int16_t v : in) pending.push_back(static_cast<float>(v));
+      std::vector<int16_t> denoised;
+      size_t pos = 0;
+      for (; pending.size() - pos >= DenoiseState::kFrame; pos += DenoiseState::kFrame) {
+        alone.process_frame(std::span<const float>(pending.data() + pos, DenoiseState::kFrame), frame);
+        for (float f : frame) denoised.push_back(f32_to_i16_rounded(f));
+      }
+      pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(pos));
+      shared.feed(in, static_cast<double>(block) / 48000.0);
+      plain.feed(denoised, static_cast<double>(block) / 48000.0);
+    }
+    std::vector<int16_t> got, want;
+    while (auto c = shared.rx.try_recv()) got.insert(got.end(), c->begin(), c->end());
+    while (auto c = plain.rx.try_recv()) want.insert(want.end(), c->begin(), c->end());
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got, want) << "blocks of " << block;
+
+    const MicMeter& m = *shared.dsp->sink().meter;
+    ASSERT_EQ(m.blocks.size(), meter.blocks.size());
+    bool voiced = false, unvoiced = false;
+    for (size_t i = 0; i < m.blocks.size(); ++i) {
+      EXPECT_EQ(m.blocks[i].db, meter.blocks[i].db) << "block " << i;
+      EXPECT_EQ(m.blocks[i].voice, meter.blocks[i].voice) << "block " << i;
+      EXPECT_EQ(m.blocks[i].clipped, meter.blocks[i].clipped) << "block " << i;
+      (meter.blocks[i].voice ? voiced : unvoiced) = true;
+    }
+    EXPECT_TRUE(voiced && unvoiced) << "the room has both voice and hiss";
+  }
+}
+
+// Switched on in the middle of a frame, the denoiser neither repeats what
+// already went out as it came nor loses it: what it holds back is the rest of
+// the unfinished frame.
+TEST(CaptureDsp, DenoiserSwitchedOnMidFrameRepeatsAndLosesNothing) {
+  Rig r(48000, false);
+  r.feed(std::vector<int16_t>(1000, 100));
+  r.feed(std::vector<int16_t>(1000, 100));  // 2000 out as they came; 80 into a frame
+  r.flags->noise_suppression = true;
+  r.feed(std::vector<int16_t>(1000, 100));  // frames end at 2400 and 2880
+  EXPECT_EQ(r.dsp->denoise_waiting(), 120u);
+  EXPECT_EQ(r.stats->samples_in.load() * 3, 3000u - 120u);
+}
+
 TEST(CaptureDsp, EchoSwitchEmptiesTheTap) {
   Rig r(16000, true);
   std::vector<int16_t> played(8000, 3000);

@@ -1,12 +1,17 @@
 // Small decisions of the routing: which way the translated voice goes, what
-// the call-capture setting asks for, joining parec's bytes, the suggested
-// microphone and the pause around audio tests.
+// the call-capture setting asks for, joining parec's bytes, when pacat's
+// stream is up, the suggested microphone and the pause around audio tests.
 #include "audio/devices/routing.hpp"
 
 #include "audio/devices/devices.hpp"
 #include "audio/fake_host.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
 
 using namespace velmora::audio;
 using velmora::test::dev;
@@ -130,5 +135,49 @@ TEST(CaptureRouting, VoiceOutputIsTheFirstCablePlaybackSide) {
     if (!outs.empty()) host.default_out = outs.front();
     auto d = choose_voice_output(host);
     EXPECT_EQ(d ? device_name(**d) : d.error(), c.chosen) << ::testing::PrintToString(c.outputs);
+  }
+}
+
+// The voice output is open once pacat says its stream is up, however the pipe
+// cuts its messages; what it says after that still counts toward its underruns. A
+// pacat that ends first answers its last message, one that says nothing in
+// time answers the limit.
+TEST(CaptureRouting, PacatStreamIsUpOnlyOnceItSaysSo) {
+  const std::string opening =
+      "Opening a playback stream with sample specification 's16le 2ch 48000Hz'.\n"
+      "Connection established.\x1b[K\n";
+  struct Case {
+    std::string said;
+    size_t piece;
+    bool ends;  // pacat ends after saying it
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {opening + "Stream successfully created.\nBuffer metrics: maxlength=4194304\nStream underrun.\n", 1, false,
+       "up, 1 underrun"},
+      {opening + "Stream successfully created.\nTime: 0.100 sec\r", 4096, true, "up, 0 underruns"},
+      {opening + "Stream error: Timeout\x1b[K\n", 5, true, "pacat: o fluxo de áudio não abriu: Stream error: Timeout"},
+      {"", 1, true, "pacat: o fluxo de áudio não abriu: pacat terminou sem mensagem"},
+      {opening, 7, false, "pacat: o fluxo de áudio não abriu em 1 s"},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    std::thread writer([&] {
+      for (size_t i = 0; i < c.said.size(); i += c.piece) {
+        const auto piece = std::string_view(c.said).substr(i, c.piece);
+        ASSERT_EQ(::write(fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+      }
+      if (c.ends) ::close(fds[1]);
+    });
+    MessageCounter underruns(kPacatUnderrun);
+    auto up = wait_for_pacat_stream(fds[0], underruns, std::chrono::milliseconds(c.ends ? 10000 : 300));
+    writer.join();
+    // The rest is read later by the watch loop.
+    const uint64_t n = up ? *up + underruns.drain(fds[0]) : 0;
+    if (!c.ends) ::close(fds[1]);
+    ::close(fds[0]);
+    std::string got = up ? fmt::format("up, {} underrun{}", n, n == 1 ? "" : "s") : up.error();
+    EXPECT_EQ(got, c.answer) << ::testing::PrintToString(c.said);
   }
 }

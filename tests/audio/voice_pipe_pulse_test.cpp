@@ -6,6 +6,7 @@
 #include "base/log/log.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
+#include "support/sound_probe.hpp"
 #include "support/sound_servers.hpp"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,11 @@ TEST(VoicePipe, PacatGoneIsAWarningOfThePipeModule) {
 
 namespace {
 
+// Whether the server lists pacat's stream among its sink inputs.
+bool voice_stream_listed() {
+  return velmora::test::probe_pactl({"list", "sink-inputs"}).find("\"Velmora cable\"") != std::string::npos;
+}
+
 class VoicePipeOn : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { VELMORA_USE_SOUND_SERVER(GetParam(), server_); }
@@ -58,9 +64,24 @@ class VoicePipeOn : public testing::TestWithParam<std::string> {
 
 }  // namespace
 
+// An open voice output is a stream the server already plays: no waiting for
+// it after the open.
+TEST_P(VoicePipeOn, OpenMeansTheStreamIsUp) {
+  AudioThreadState st;
+  st.host = audio_host();
+  st.config.voiceQueue = new_playback_queue();
+  st.config.voiceGains = new_output_gains(true, 1.0f, 1.0f);
+  ASSERT_TRUE(open_voice_output(st));
+  EXPECT_TRUE(voice_stream_listed());
+  st.voice.reset();
+  EXPECT_TRUE(velmora::test::eventually([] { return !voice_stream_listed(); }));
+}
+
 // A stalled writer leaves pacat's stream dry. Stopping pacat itself stalls its
 // stream the same way (and lets the test hold the stall as long as it needs);
 // the server tells pacat of the underrun, pacat says so once it runs again.
+// The stalls start once the stream is up (the open waits for it): a pacat
+// stopped while it connects has no stream to run dry.
 TEST_P(VoicePipeOn, UnderrunsOfTheStreamAreCountedAndLoggedOnce) {
   auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
   ring->set_pattern("%v");
@@ -72,6 +93,7 @@ TEST_P(VoicePipeOn, UnderrunsOfTheStreamAreCountedAndLoggedOnce) {
   st.config.voiceQueue = new_playback_queue();
   st.config.voiceGains = new_output_gains(true, 1.0f, 1.0f);
   ASSERT_TRUE(open_voice_output(st));
+  ASSERT_TRUE(voice_stream_listed());
   auto& pipe = *std::get<std::unique_ptr<PipeOutput>>(*st.voice);
   pid_t child;
   {

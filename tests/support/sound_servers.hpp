@@ -14,10 +14,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -69,20 +72,25 @@ class PipeWireServer {
     }
     env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     env.push_back("HOME=" + (dir_ / "home").string());
-    for (const char* prog : {"pipewire", "wireplumber", "pipewire-pulse"}) {
-      pid_t pid = spawn(prog, env, dir_ / (std::string(prog) + ".log"));
-      if (pid <= 0) {
-        error_ = std::string("cannot start ") + prog;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // The session manager and the PulseAudio server are clients of the
+    // daemon: started before it listens, the session manager gives up at once
+    // (and without it no stream is ever linked, so none ever comes up), and
+    // the PulseAudio server loses its modules.
+    if (!start("pipewire", env)) return;
+    while (!accepts(runtime / "pipewire-0")) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        error_ = "PipeWire did not listen (logs in " + dir_.string() + ")";
         stop();
         return;
       }
-      pids_.push_back(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (!start("wireplumber", env) || !start("pipewire-pulse", env)) return;
     const auto socket = runtime / "pulse" / "native";
     const std::string address = "unix:" + socket.string();
     // Ready when its PulseAudio server answers with its state.
     auto probe = pulse::Client::create(address);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
       if (std::filesystem::exists(socket) && probe->state(std::chrono::milliseconds(2000))) {
         address_ = address;
@@ -100,6 +108,31 @@ class PipeWireServer {
       std::error_code ec;
       std::filesystem::remove_all(dir_, ec);
     }
+  }
+
+  bool start(const char* prog, const std::vector<std::string>& env) {
+    pid_t pid = spawn(prog, env, dir_ / (std::string(prog) + ".log"));
+    if (pid <= 0) {
+      error_ = std::string("cannot start ") + prog;
+      stop();
+      return false;
+    }
+    pids_.push_back(pid);
+    return true;
+  }
+
+  // Whether a server listens on the socket at `path`.
+  static bool accepts(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string p = path.string();
+    if (p.size() >= sizeof addr.sun_path) return false;
+    std::copy(p.begin(), p.end(), addr.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
   }
 
   static pid_t spawn(const char* prog, const std::vector<std::string>& env, const std::filesystem::path& log) {

@@ -38,6 +38,9 @@ class MessageCounter {
 // What pacat says (with --verbose) on its standard error for every underrun
 // of its stream: the only way to learn of them from outside.
 inline constexpr const char* kPacatUnderrun = "Stream underrun.";
+// What it says (with --verbose) once the server has made its stream: from
+// then on the stream is a sink input that plays what the pipe brings.
+inline constexpr const char* kPacatReady = "Stream successfully created.";
 
 // Where a stream's xruns go besides the log: the counter of the statistics
 // they belong to (a played queue's `underruns`, a lane's `chunks_dropped`).

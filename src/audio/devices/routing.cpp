@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spdlog/spdlog.h>
@@ -240,6 +241,80 @@ void kill_and_reap(pid_t pid) {
 }
 
 namespace {
+
+// A line of pacat's as the log shows it: without the terminal's control
+// sequences (pacat clears the rest of the line after its messages) or blanks.
+std::string clean_message(std::string_view line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\x1b') {
+      // ESC [ parameters final-byte
+      if (i + 1 < line.size() && line[i + 1] == '[') {
+        i += 2;
+        while (i < line.size() && !(line[i] >= '@' && line[i] <= '~')) ++i;
+      }
+      continue;
+    }
+    if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
+  }
+  return trimmed(out);
+}
+
+// The last line with something in it.
+std::string last_message(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    const size_t start = text.find_last_of("\r\n", end - 1);
+    const size_t from = start == std::string_view::npos ? 0 : start + 1;
+    std::string line = clean_message(text.substr(from, end - from));
+    if (!line.empty()) return line;
+    if (start == std::string_view::npos) break;
+    end = start;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<uint64_t, std::string> wait_for_pacat_stream(int fd, MessageCounter& after,
+                                                           std::chrono::milliseconds limit) {
+  const std::string_view ready = kPacatReady;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    bool ended = false;
+    for (;;) {
+      const ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r > 0) {
+        text.append(buf, static_cast<size_t>(r));
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      ended = r == 0 || errno != EAGAIN;
+      break;
+    }
+    if (const size_t at = text.find(ready); at != std::string::npos)
+      return after.feed(std::string_view(text).substr(at + ready.size()));
+    if (ended) {
+      const std::string said = last_message(text);
+      return std::unexpected(
+          fmt::format("pacat: o fluxo de áudio não abriu: {}", said.empty() ? "pacat terminou sem mensagem" : said));
+    }
+    // Before its stream pacat says a few short lines; only the end matters.
+    if (text.size() > 16384) text.erase(0, text.size() - 4096);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return std::unexpected(fmt::format("pacat: o fluxo de áudio não abriu em {} s",
+                                         std::chrono::ceil<std::chrono::seconds>(limit).count()));
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+      return std::unexpected(fmt::format("pacat: {}", errno_text(errno)));
+  }
+}
+
+namespace {
 // Ends a pipe's child (taken out under its lock so the worker cannot respawn
 // the old pid) and then its worker thread.
 void end_child_and_worker(std::mutex& mu, pid_t& child, runtime::NamedThread& worker) {
@@ -324,6 +399,11 @@ std::expected<void, std::string> open_voice_output(AudioThreadState& st) {
       return std::unexpected(fmt::format("thread: {}", writer.error()));
     }
     out->writer = std::move(*writer);
+    // Open means playing: the output is handed over once the server has made
+    // pacat's stream, not while pacat may still be connecting (or failing to).
+    auto up = wait_for_pacat_stream(out->messages, out->underrun_lines, kPacatStartLimit);
+    if (!up) return std::unexpected(up.error());  // `out` kills pacat and joins the writer
+    out->underruns += *up;
     st.voiceName = kVoiceDisplayName;
     st.voice.emplace(std::move(out));
     return {};

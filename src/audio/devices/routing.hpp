@@ -5,6 +5,7 @@
 // sink's monitor, or a named input device).
 #include "audio/stream/audio_thread.hpp"
 
+#include <chrono>
 #include <expected>
 #include <span>
 #include <string>
@@ -56,6 +57,17 @@ std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string
                                                    bool read_stderr = false);
 
 void kill_and_reap(pid_t pid);
+
+// How long opening the voice output waits for pacat's stream.
+inline constexpr std::chrono::seconds kPacatStartLimit{10};
+
+// Waits, at most `limit`, until pacat (with --verbose, its standard error the
+// non-blocking `fd`) says that the server made its stream (kPacatReady).
+// What it says after that goes to `after`, pacat's underrun counter; answers
+// how many underruns that already held. A pacat that ends first answers its
+// last message ("pacat: o fluxo de áudio não abriu: Stream error: Timeout").
+std::expected<uint64_t, std::string> wait_for_pacat_stream(int fd, MessageCounter& after,
+                                                           std::chrono::milliseconds limit);
 
 // With --verbose, for its underrun messages (kPacatUnderrun); it then also
 // prints its timing twenty times a second, which the watch loop reads away.

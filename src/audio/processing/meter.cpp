@@ -1,5 +1,6 @@
 #include "audio/processing/meter.hpp"
 
+#include "audio/processing/convert.hpp"
 #include "base/common/json.hpp"
 
 #include <algorithm>
@@ -81,7 +82,9 @@ MicMeter new_mic_meter(uint32_t rate) {
   return m;
 }
 
-void feed_mic_meter(MicMeter& m, std::span<const int16_t> samples) {
+namespace {
+
+void feed(MicMeter& m, std::span<const int16_t> samples, std::vector<int16_t>* denoised) {
   for (int16_t s : samples) {
     m.sum += static_cast<double>(s) * static_cast<double>(s);
     m.count += 1;
@@ -91,6 +94,8 @@ void feed_mic_meter(MicMeter& m, std::span<const int16_t> samples) {
       if (m.frame.size() == DenoiseState::kFrame) {
         const float p = m.detector->process_frame(m.frame, m.out);
         if (!std::isnan(p)) m.max_prob = std::max(m.max_prob, p);
+        if (denoised)
+          for (float v : m.out) denoised->push_back(f32_to_i16_rounded(v));
         m.frame.clear();
       }
     }
@@ -105,6 +110,14 @@ void feed_mic_meter(MicMeter& m, std::span<const int16_t> samples) {
       m.clipped = false;
     }
   }
+}
+
+}  // namespace
+
+void feed_mic_meter(MicMeter& m, std::span<const int16_t> samples) { feed(m, samples, nullptr); }
+
+void feed_mic_meter(MicMeter& m, std::span<const int16_t> samples, std::vector<int16_t>& denoised) {
+  feed(m, samples, &denoised);
 }
 
 namespace {

@@ -72,7 +72,7 @@ class BlockHistory {
 struct MicMeter {
   BlockHistory blocks{400};
   std::vector<float> frame;  // samples waiting for the voice detector
-  std::vector<float> out;    // the detector's output frame (unused)
+  std::vector<float> out;    // the detector's output frame: the denoised audio
   uint64_t block_len = 320;
   double sum = 0.0;
   uint64_t count = 0;
@@ -85,6 +85,11 @@ struct MicMeter {
 
 MicMeter new_mic_meter(uint32_t rate);
 void feed_mic_meter(MicMeter& m, std::span<const int16_t> samples);
+// The same, and each 10 ms frame the voice detector denoised on the way is
+// appended to `denoised` (rounded to 16 bits) as it completes: the meter's one
+// noise and voice pass is also the microphone's denoiser. Frames complete only
+// with a detector (48 kHz); `m.frame` holds the samples of the next one.
+void feed_mic_meter(MicMeter& m, std::span<const int16_t> samples, std::vector<int16_t>& denoised);
 std::optional<float> low_percentile_db(const MicMeter& m);
 std::optional<float> noise_floor_db(const MicMeter& m);
 std::vector<LevelBlock> speech_blocks(const MicMeter& m);

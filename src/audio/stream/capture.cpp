@@ -293,12 +293,7 @@ CaptureDsp::CaptureDsp(CaptureSink sink, uint32_t rate, CaptureFlagsHandle flags
       dropped_(dropped ? std::move(dropped) : std::make_shared<std::atomic<uint64_t>>(0)),
       label_(std::move(label)) {
   if (tap_) echo_.emplace(rate_, sink_.stats->echo, std::move(canceller));
-  if (flags_ && rate == DenoiseState::kRate) {
-    dn_flags_ = flags_;
-    dn_state_ = std::make_unique<DenoiseState>();
-  }
-  dn_acc_.reserve(960);
-  dn_out_.assign(DenoiseState::kFrame, 0.0f);
+  if (flags_ && rate == DenoiseState::kRate) dn_flags_ = flags_;
   ref_.reserve(EchoTap::kCapacity);
   echo_out_.reserve(rate_ / 100 * 4 + 1);
   dn_block_.reserve(960);
@@ -331,7 +326,7 @@ void CaptureDsp::echo_block(std::vector<int16_t>& block) {
   block.swap(echo_out_);
 }
 
-void CaptureDsp::quality_block(std::span<const int16_t> block) {
+void CaptureDsp::quality_block(std::span<const int16_t> block, bool denoise) {
   if (!sink_.meter || sink_.meter_rate != rate_) {
     sink_.meter = new_mic_meter(rate_);
     sink_.meter->raw = flags_ && flags_->raw.load(kRelaxed);
@@ -339,7 +334,8 @@ void CaptureDsp::quality_block(std::span<const int16_t> block) {
     sink_.meter_samples = 0;
   }
   auto& meter = *sink_.meter;
-  feed_mic_meter(meter, block);
+  if (denoise) feed_mic_meter(meter, block, dn_block_);
+  else feed_mic_meter(meter, block);
   sink_.meter_samples += block.size();
   if (sink_.meter_samples >= rate_) {
     sink_.meter_samples -= rate_;
@@ -363,32 +359,30 @@ void CaptureDsp::quality_block(std::span<const int16_t> block) {
   sink_.stats->voice_recent.store(voice_in_recent_blocks(meter), kRelaxed);
 }
 
+// Whether this block is denoised. Switched on, the output starts with the
+// first frame the meter completes, less what of it already went out as it came.
+bool CaptureDsp::denoise_switch() {
+  if (!dn_flags_) return false;
+  const bool on = dn_flags_->noise_suppression.load(kRelaxed);
+  if (on && !dn_active_) dn_skip_ = sink_.meter ? sink_.meter->frame.size() : 0;
+  dn_active_ = on;
+  return on;
+}
+
 void CaptureDsp::denoise_block(std::vector<int16_t>& block) {
-  if (!dn_flags_) return;
-  bool on = dn_flags_->noise_suppression.load(kRelaxed);
-  if (on != dn_active_) {
-    dn_acc_.clear();
-    dn_active_ = on;
-  }
-  if (!on) return;
-  for (int16_t s : block) dn_acc_.push_back(static_cast<float>(s));
-  dn_block_.clear();
-  size_t pos = 0;
-  const size_t f = DenoiseState::kFrame;
-  while (dn_acc_.size() - pos >= f) {
-    dn_state_->process_frame(std::span<const float>(dn_acc_.data() + pos, f), dn_out_);
-    for (float v : dn_out_) dn_block_.push_back(f32_to_i16_rounded(v));
-    pos += f;
-  }
-  if (pos) dn_acc_.erase(dn_acc_.begin(), dn_acc_.begin() + static_cast<ptrdiff_t>(pos));
+  const size_t skip = std::min(dn_skip_, dn_block_.size());
+  dn_block_.erase(dn_block_.begin(), dn_block_.begin() + static_cast<ptrdiff_t>(skip));
+  dn_skip_ -= skip;
   block.swap(dn_block_);
+  dn_block_.clear();
 }
 
 void CaptureDsp::process_block(std::vector<int16_t>& block) {
   if (!block.empty()) meter_block(block);
   if (echo_) echo_block(block);
-  if (meter_on_) quality_block(block);
-  denoise_block(block);
+  const bool denoise = denoise_switch();
+  if (meter_on_) quality_block(block, denoise);
+  if (denoise) denoise_block(block);
   resampled_.clear();
   resampler_.process(block, resampled_);
   process_capture_chunk(sink_, resampled_);

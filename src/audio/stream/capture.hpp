@@ -136,7 +136,8 @@ class CaptureDsp {
 
   CaptureSink& sink() { return sink_; }
   EchoStage* echo() { return echo_ ? &*echo_ : nullptr; }
-  size_t denoise_waiting() const { return dn_acc_.size(); }
+  // Samples the denoiser holds back until their 10 ms frame is whole.
+  size_t denoise_waiting() const { return dn_active_ && sink_.meter ? sink_.meter->frame.size() : 0; }
   bool denoise_active() const { return dn_active_; }
   // The dropped-block report of the last block ("" when nothing new was lost).
   const std::string& last_drop_report() const { return last_drop_report_; }
@@ -144,7 +145,8 @@ class CaptureDsp {
  private:
   void meter_block(std::span<const int16_t> block);
   void echo_block(std::vector<int16_t>& block);
-  void quality_block(std::span<const int16_t> block);
+  void quality_block(std::span<const int16_t> block, bool denoise);
+  bool denoise_switch();
   void denoise_block(std::vector<int16_t>& block);
 
   CaptureSink sink_;
@@ -153,11 +155,13 @@ class CaptureDsp {
   uint32_t rate_;
   bool meter_on_;
   CaptureFlagsHandle flags_;
-  CaptureFlagsHandle dn_flags_;  // only at 48 kHz with a flags record
-  std::unique_ptr<DenoiseState> dn_state_;
-  std::vector<float> dn_acc_;
-  std::vector<float> dn_out_;
+  // Only at 48 kHz with a flags record. The denoised frames are those of the
+  // meter's voice detector, which runs the same noise pass over the same audio.
+  CaptureFlagsHandle dn_flags_;
   bool dn_active_ = false;
+  // Switched on in the middle of a frame: the start of its output was already
+  // sent undenoised.
+  size_t dn_skip_ = 0;
   Resampler resampler_;
   std::shared_ptr<BlockQueue> queue_;
   std::shared_ptr<std::atomic<uint64_t>> dropped_;
