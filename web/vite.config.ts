@@ -48,6 +48,9 @@ export default defineConfig(({ mode }) => {
       chunkSizeWarningLimit: 4096,
       rollupOptions: {
         input,
+        treeshake: {
+          moduleSideEffects: (id: string) => !/\/src\/.+\/index\.ts$/.test(id),
+        },
         output: {
           // The text files of one locale, from every texts/ folder, travel as
           // one chunk that a page loads only when it shows that locale.

@@ -271,7 +271,8 @@ TEST(SignInWindow, CallbackLinkCompletesAPendingSignIn) {
   AppProcess second(home.path(), {"velmora://auth/callback?code=abc123"}, demo_env());
   EXPECT_EQ(second.wait_exit(), 0) << second.output();
   EXPECT_TRUE(eventually([&] { return window_of_size(600, 720) != 0; })) << app.output();
-  EXPECT_NE(vault_json(home).find("mock-user"), std::string::npos);
+  // The page turns to the set-up without waiting for the vault's write: it may land after the resize.
+  EXPECT_TRUE(eventually([&] { return vault_json(home).find("mock-user") != std::string::npos; })) << app.output();
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_exit(), 0);

@@ -2,5 +2,8 @@
 export * from "./LangPick";
 export * from "./languageList";
 export * from "./recent";
-export { LanguageCard, type LanguageCardProps, type OnlyMeSlot } from "./LanguageCard";
+// The card itself is loaded on first use straight from its module (a value
+// export here would put it, and the voice panel it shows, into the import
+// graph of every page that picks a language).
+export type { LanguageCardProps, OnlyMeSlot } from "./LanguageCard";
 export * from "./card";

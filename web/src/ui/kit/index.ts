@@ -4,4 +4,5 @@ export * from "./Button";
 export * from "./choices";
 export * from "./fields";
 export * from "./display";
+export * from "./QualityPill";
 export * from "./dialogs";
