@@ -3,7 +3,6 @@
 // reads what it logged.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "base/common/spawn.hpp"
 
 namespace velmora::test {
 
@@ -31,40 +30,27 @@ class AppProcess {
  public:
   AppProcess(const std::filesystem::path& home, std::vector<std::string> args,
              std::map<std::string, std::string> extra_env = {}, const std::string& executable = executable_path()) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    env["HOME"] = home.string();
-    env["XDG_DATA_HOME"] = (home / "data").string();
-    env["XDG_CONFIG_HOME"] = (home / "config").string();
-    env["XDG_CACHE_HOME"] = (home / "cache").string();
+    std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                              {"XDG_DATA_HOME", (home / "data").string()},
+                                              {"XDG_CONFIG_HOME", (home / "config").string()},
+                                              {"XDG_CACHE_HOME", (home / "cache").string()}};
     for (auto& [k, v] : extra_env) env[k] = v;
-    std::vector<std::string> env_s;
-    for (auto& [k, v] : env) env_s.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_s) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_s = {executable};
-    for (auto& a : args) argv_s.push_back(a);
-    std::vector<char*> argv;
-    for (auto& s : argv_s) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    SpawnOptions opts;
+    for (auto& [k, v] : env) opts.env.emplace_back(k, v);
+    std::vector<std::string> argv = {executable};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // Its output and its errors, in the order it wrote them, into one file of the test's.
     output_ = home / ("output-" + std::to_string(counter()++) + ".txt");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return;
+    opts.out = opts.err = ChildStream::from(out);
+    pid_ = spawn_child(argv, opts).value_or(-1);
+    ::close(out);
   }
   ~AppProcess() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
+      wait_child(pid_);
     }
   }
   pid_t pid() const { return pid_; }

@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "base/common/spawn.hpp"
 
 namespace {
 
@@ -41,20 +40,12 @@ class Standin {
  public:
   explicit Standin(std::vector<std::string> args) {
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return;
-    std::vector<std::string> argv_s = {program()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_s) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addclose(&fa, err[0]);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv = {program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = velmora::spawn_child(argv,
+                                {.out = velmora::ChildStream::from(out[1]), .err = velmora::ChildStream::from(err[1])})
+               .value_or(-1);
     close(out[1]);
     close(err[1]);
     out_ = fdopen(out[0], "r");
@@ -63,7 +54,7 @@ class Standin {
   ~Standin() {
     if (pid_ > 0 && !status_) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      velmora::wait_child(pid_);
     }
     if (out_) fclose(out_);
     if (err_fd_ >= 0) close(err_fd_);
@@ -93,9 +84,8 @@ class Standin {
     return s;
   }
   int wait() {
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    const auto st = velmora::wait_child(pid_);
+    status_ = !st ? -1 : WIFEXITED(*st) ? WEXITSTATUS(*st) : 128 + WTERMSIG(*st);
     return *status_;
   }
   void stop() { kill(pid_, SIGTERM); }

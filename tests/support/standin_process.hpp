@@ -3,9 +3,8 @@
 // JSON, its report lines collected by a reader thread.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,8 +15,7 @@
 #include <vector>
 
 #include "base/common/json.hpp"
-
-extern char** environ;
+#include "base/common/spawn.hpp"
 
 namespace velmora::test {
 
@@ -25,19 +23,13 @@ class Standin {
  public:
   explicit Standin(const json& script) {
     const char* bin = std::getenv("VELMORA_BINARY_DIR");
-    std::vector<std::string> args = {std::string(bin ? bin : ".") + "/tests/support/velmora_translation_standin",
-                                     "--script-json", script.dump()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<std::string> args = {std::string(bin ? bin : ".") + "/tests/support/velmora_translation_standin",
+                                           "--script-json", script.dump()};
+    // Close-on-exec: another child started meanwhile must not hold the pipe open,
+    // or the reader would never see its end.
     int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = spawn_child(args, {.out = ChildStream::from(out[1])}).value_or(-1);
     close(out[1]);
     reader_ = std::thread([this, fd = out[0]] {
       FILE* f = fdopen(fd, "r");
@@ -55,7 +47,7 @@ class Standin {
   ~Standin() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      wait_child(pid_);
     }
     if (reader_.joinable()) reader_.join();
   }

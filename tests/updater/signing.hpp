@@ -3,11 +3,8 @@
 // and tar.gz packages written with libarchive.
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +13,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "base/common/spawn.hpp"
 
 namespace velmora::test {
 
@@ -33,22 +30,12 @@ inline void spit(const std::filesystem::path& p, const std::string& content) {
 }
 
 // Runs a program with an argument vector, output discarded; answers its exit status.
-inline int run_quiet(std::vector<std::string> args) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {}
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+inline int run_quiet(const std::vector<std::string>& args) {
+  const auto pid =
+      spawn_child(args, {.in = ChildStream::null(), .out = ChildStream::null(), .err = ChildStream::null()});
+  if (!pid) return -1;
+  const auto status = wait_child(*pid);
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 inline std::string to_base64(const std::string& bytes) {

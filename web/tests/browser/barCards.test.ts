@@ -430,6 +430,30 @@ describe("only my voice", () => {
     await page.locator("[data-lang-view=home]").waitFor();
     expect(await box.getByRole("status").count()).toBe(0);
   });
+  it("a refused switch keeps its place and says which way failed; while it runs it is busy and a second press is no failure", async () => {
+    for (const [mode, checked, said] of [
+      ["stuck", "true", "Could not turn it off right now. Other voices near you are still ignored; try again later."],
+      ["down", "false", "Could not turn it on right now. Translation goes on as usual; try again later."],
+    ] as const) {
+      const page = await openBar({}, "en-US", {}, { query: `&onlyMe=${mode}`, clock: true });
+      const { box, toggle } = await section(page);
+      expect(await toggle.getAttribute("aria-checked")).toBe(checked);
+      // The web application's refusal comes only when the test moves the page's time.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      await toggle.click();
+      await expect.poll(() => toggle.getAttribute("aria-busy")).toBe("true");
+      await page.keyboard.press("Space");
+      expect(await box.getByRole("status").count()).toBe(0);
+      expect(await toggle.getAttribute("aria-checked")).toBe(checked);
+      expect(await toggle.evaluate((el) => el === document.activeElement)).toBe(true);
+
+      await page.clock.runFor(400);
+      await expect.poll(() => box.getByRole("status").textContent()).toBe(said);
+      expect(await toggle.getAttribute("aria-checked")).toBe(checked);
+      expect(await toggle.getAttribute("aria-busy")).toBeNull();
+      expect(h.errors).toEqual([]);
+    }
+  });
 });
 
 describe("the context line and the page's accessibility", () => {

@@ -82,7 +82,8 @@ function OnlyMeSection({
   onEnrol: () => void;
   cameBack: { current: boolean };
 }) {
-  const [failed, setFailed] = useState(false);
+  // The switch request that failed, if the last one did.
+  const [failed, setFailed] = useState<"on" | "off" | null>(null);
   const box = useRef<HTMLElement>(null);
   const s = filter.state;
   const shown = !!s?.shown;
@@ -94,13 +95,18 @@ function OnlyMeSection({
   if (!s || !shown) return null;
 
   const toggle = async (on: boolean) => {
-    setFailed(false);
-    if (!on) return void filter.turnOff();
+    // A press while a request runs changes nothing: the switch shows it is busy.
+    if (filter.busy) return;
+    setFailed(null);
+    if (!on) {
+      if ((await filter.turnOff()) === "failed") setFailed("off");
+      return;
+    }
     // A voice the servers do not recognise is enrolled again before the filter goes on.
     if (!s.enrolled || voiceUnrecognized) return onEnrol();
     const answer = await filter.turnOn();
     if (answer === "enroll") onEnrol();
-    else if (answer === "failed") setFailed(true);
+    else if (answer === "failed") setFailed("on");
   };
   const title = uiText("onlyMe.title");
   return (
@@ -117,7 +123,7 @@ function OnlyMeSection({
           <div className="text-micro text-white/70">{uiText("onlyMe.hint")}</div>
         </div>
         <span {...keepFromBar}>
-          <Switch size="sm" checked={s.on} onChange={(on) => void toggle(on)} label={title} />
+          <Switch size="sm" checked={s.on} busy={filter.busy} onChange={(on) => void toggle(on)} label={title} />
         </span>
       </div>
       {s.enrolled ? (
@@ -133,8 +139,8 @@ function OnlyMeSection({
         </button>
       ) : null}
       {failed ? (
-        <p role="status" data-only-me-failed="" className="text-micro text-warning">
-          {uiText("onlyMe.failed")}
+        <p role="status" data-only-me-failed={failed} className="text-micro text-warning">
+          {uiText(failed === "on" ? "onlyMe.failed" : "onlyMe.offFailed")}
         </p>
       ) : null}
     </section>

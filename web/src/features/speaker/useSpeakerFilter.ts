@@ -9,7 +9,12 @@ export interface SpeakerAccount {
   setSpeakerFilter: (device: string, on: boolean) => Promise<SpeakerFilter | null>;
 }
 
-export type TurnOn = "on" | "enroll" | "failed";
+/**
+ * What a switch request came to. "busy": another request still runs, so this
+ * one was not sent; nothing failed and the state is unchanged.
+ */
+export type TurnOn = "on" | "enroll" | "failed" | "busy";
+export type TurnOff = "off" | "failed" | "busy";
 
 export function useSpeakerFilter({
   account,
@@ -53,45 +58,46 @@ export function useSpeakerFilter({
 
   const refresh = useCallback(() => setReload((n) => n + 1), []);
 
+  /** One switch request at a time; its answer, when there is one, becomes the state. */
+  const send = useCallback(
+    async (on: boolean): Promise<SpeakerFilter | null> => {
+      busyRef.current = true;
+      setBusy(true);
+      let answer: SpeakerFilter | null = null;
+      try {
+        answer = await acct.current.setSpeakerFilter(dev, on);
+      } catch {
+        answer = null;
+      } finally {
+        busyRef.current = false;
+        setBusy(false);
+      }
+      if (answer) {
+        seq.current += 1;
+        setState(answer);
+      }
+      return answer;
+    },
+    [dev],
+  );
+
   const turnOn = useCallback(async (): Promise<TurnOn> => {
     const s = stateRef.current;
-    if (!dev || !s || busyRef.current) return "failed";
+    if (busyRef.current) return "busy";
+    if (!dev || !s) return "failed";
     if (!s.enrolled) return "enroll";
-    busyRef.current = true;
-    setBusy(true);
-    let answer: SpeakerFilter | null = null;
-    try {
-      answer = await acct.current.setSpeakerFilter(dev, true);
-    } catch {
-      answer = null;
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
+    const answer = await send(true);
     if (!answer) return "failed";
-    seq.current += 1;
-    setState(answer);
     return answer.on ? "on" : answer.enrolled ? "failed" : "enroll";
-  }, [dev]);
+  }, [dev, send]);
 
-  const turnOff = useCallback(async (): Promise<void> => {
-    if (!dev || !stateRef.current || busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    let answer: SpeakerFilter | null = null;
-    try {
-      answer = await acct.current.setSpeakerFilter(dev, false);
-    } catch {
-      answer = null;
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
-    if (answer) {
-      seq.current += 1;
-      setState(answer);
-    }
-  }, [dev]);
+  const turnOff = useCallback(async (): Promise<TurnOff> => {
+    if (busyRef.current) return "busy";
+    if (!dev || !stateRef.current) return "failed";
+    const answer = await send(false);
+    // An answer that still says on is a refusal: the filter goes on ignoring other voices.
+    return answer && !answer.on ? "off" : "failed";
+  }, [dev, send]);
 
   return { state, device: dev, busy, refresh, turnOn, turnOff };
 }

@@ -62,11 +62,12 @@ function demoVoices(): Voice[] {
 
 /**
  * "Only my voice" as the demo offers it: "on", "off" (enrolled), "down"
- * (enrolled and off, and switching fails), "new" (not enrolled, also the
- * default) or "0" (the web application offers no filter).
+ * (enrolled and off, and switching fails), "stuck" (enrolled and on, and
+ * switching fails), "new" (not enrolled, also the default) or "0" (the web
+ * application offers no filter).
  */
 function onlyMeFromQuery(v: string | null): SpeakerFilter | null {
-  if (v === "on") return { shown: true, on: true, enrolled: true, mode: "drop" };
+  if (v === "on" || v === "stuck") return { shown: true, on: true, enrolled: true, mode: "drop" };
   if (v === "off" || v === "down") return { shown: true, on: false, enrolled: true, mode: "off" };
   if (v === "0") return null;
   return { shown: true, on: false, enrolled: false, mode: "off" };
@@ -356,7 +357,13 @@ export class MockBackend {
   }
 
   async setSpeakerFilter(_webUrl: string, _device: string, on: boolean): Promise<SpeakerFilter | null> {
-    if (!this.onlyMe || query().get("onlyMe") === "down") return null;
+    if (!this.onlyMe) return null;
+    const mode = query().get("onlyMe");
+    if (mode === "down" || mode === "stuck") {
+      // The web application takes a moment to refuse.
+      await sleep(400);
+      return null;
+    }
     const enrolled = this.onlyMe.enrolled;
     this.onlyMe = { shown: true, on: on && enrolled, enrolled, mode: on && enrolled ? "drop" : "off" };
     return this.onlyMe;

@@ -18,11 +18,16 @@ export type SwitchProps = {
   label?: string;
   size?: "sm" | "md";
   disabled?: boolean;
+  /**
+   * A change is on its way: the switch ignores presses but keeps the keyboard
+   * focus, so the user goes on from where they were once it settles.
+   */
+  busy?: boolean;
   className?: string;
   id?: string;
 };
 
-export function Switch({ checked, onChange, label, size = "md", disabled, className, id }: SwitchProps) {
+export function Switch({ checked, onChange, label, size = "md", disabled, busy, className, id }: SwitchProps) {
   const md = size === "md";
   return (
     <button
@@ -31,15 +36,18 @@ export function Switch({ checked, onChange, label, size = "md", disabled, classN
       id={id}
       aria-checked={checked}
       aria-label={label}
+      aria-busy={busy || undefined}
+      aria-disabled={busy || undefined}
       disabled={disabled}
       data-state={checked ? "on" : "off"}
-      onClick={() => onChange?.(!checked)}
+      onClick={() => !busy && onChange?.(!checked)}
       className={mergeClasses(
         "relative inline-flex shrink-0 rounded-pill transition-colors duration-(--dur)",
         interactiveClasses,
         "duration-(--dur)",
         md ? "h-[26px] w-11" : "h-[22px] w-9",
         checked ? "bg-accent" : "bg-control-off",
+        busy && "cursor-progress opacity-70",
         className,
       )}
     >

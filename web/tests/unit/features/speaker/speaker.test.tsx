@@ -95,6 +95,57 @@ describe("filter state", () => {
     }
   });
 
+  it("switching off answers by the new state; a refusal leaves the filter on", async () => {
+    for (const [answer, want, on] of [
+      [state({ enrolled: true, on: false }), "off", false],
+      [state({ enrolled: true, on: true, mode: "drop" }), "failed", true],
+      [null, "failed", true],
+      ["throws", "failed", true],
+    ] as const) {
+      const a = {
+        ...account(state({ enrolled: true, on: true, mode: "drop" })),
+        setSpeakerFilter: vi.fn(async () => {
+          if (answer === "throws") throw new Error("offline");
+          return answer;
+        }),
+      };
+      const { result } = renderHook(() =>
+        useSpeakerFilter({ account: a, device: "USB Mic", enabled: true, ticketState: null }),
+      );
+      await waitFor(() => expect(result.current.state).not.toBeNull());
+      let got = "";
+      await act(async () => {
+        got = await result.current.turnOff();
+      });
+      expect([got, result.current.state?.on, result.current.busy]).toEqual([want, on, false]);
+      expect(a.setSpeakerFilter).toHaveBeenCalledWith("USB Mic", false);
+    }
+  });
+
+  it("a press while a request runs is busy, not a failure, and sends nothing", async () => {
+    let release: (v: SpeakerFilter) => void = () => {};
+    const a = {
+      ...account(state({ enrolled: true })),
+      setSpeakerFilter: vi.fn(() => new Promise<SpeakerFilter>((ok) => (release = ok))),
+    };
+    const { result } = renderHook(() =>
+      useSpeakerFilter({ account: a, device: "USB Mic", enabled: true, ticketState: null }),
+    );
+    await waitFor(() => expect(result.current.state).not.toBeNull());
+    let first: Promise<string> = Promise.resolve("");
+    act(() => {
+      first = result.current.turnOn();
+    });
+    expect(result.current.busy).toBe(true);
+    // Either way round, the second press waits on nothing and sends nothing.
+    for (const press of [result.current.turnOn, result.current.turnOff]) await expect(press()).resolves.toBe("busy");
+    expect(a.setSpeakerFilter).toHaveBeenCalledTimes(1);
+
+    await act(async () => release(state({ enrolled: true, on: true, mode: "drop" })));
+    await expect(first).resolves.toBe("on");
+    expect([result.current.busy, result.current.state?.on]).toEqual([false, true]);
+  });
+
   it("keeps only the newest answer, takes the ticket's state, and knows nothing while disabled", async () => {
     let release: (v: SpeakerFilter) => void = () => {};
     const slow = new Promise<SpeakerFilter>((ok) => (release = ok));
