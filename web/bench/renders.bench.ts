@@ -1,5 +1,6 @@
 // What renders again when a caption arrives, in the bar page and the captions
-// window: a hook in the place of React's developer tools counts, commit by
+// window, and what the status poll renders while translating with nothing said
+// (the level and counters move on every answer): a hook in the place of React's developer tools counts, commit by
 // commit, the components that did work, and the bench prints them by name for
 // a stream of captions (four growing partials, then the sentence). Build the
 // pages with their names kept first:
@@ -118,6 +119,34 @@ it("renders a caption causes", async () => {
   });
   await bar.waitForTimeout(1000);
   await report("bar, translating", bar, CAPTIONS);
+
+  // The status as a live run answers it: the level and the seconds sent move on every poll.
+  await bar.evaluate(() => {
+    const s = (window as unknown as { __stub: Stub }).__stub;
+    let n = 0;
+    s.answers.get_state = () => {
+      n += 1;
+      const db = -32 + 10 * Math.sin(n * 0.7);
+      return {
+        status: "running",
+        micDb: db,
+        micPeakDb: db + 6,
+        micLevel: 10 ** (db / 20),
+        micVoice: true,
+        outSentS: n * 0.3,
+      };
+    };
+  });
+  // What the last captions left to settle (the live line closing, the quietness the first answer brings) first.
+  await bar.waitForTimeout(2000);
+  await take(bar);
+  await bar.waitForTimeout(CAPTIONS * 100);
+  const polled = Object.entries(await take(bar)).sort((a, b) => b[1] - a[1]);
+  console.log(
+    `bar, translating, status poll only: ${polled.reduce((s, [, c]) => s + c, 0)} component renders in ` +
+      `${CAPTIONS / 10} s (a poll every 300 ms)\n` +
+      polled.map(([name, c]) => `  ${String(c).padStart(5)}  ${name}`).join("\n"),
+  );
 
   const captions = await h.open("captions.html", {
     stub: { label: "captions", answers: { get_settings: { uiLocale: "en-US", captionMode: "free" }, kv_get: null } },

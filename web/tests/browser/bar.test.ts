@@ -241,3 +241,61 @@ describe("the island", () => {
       .toBe("");
   });
 });
+
+describe("the primary button's wave", () => {
+  it("follows the level each status answer brings, and rests while the microphone is quiet", async () => {
+    const page = await openBar();
+    await engineState(page, { status: "running", micDb: -45 });
+    await fire(page, "vt://session", { direction: "out", state: "ready", src: "pt", dst: "en", server: {} });
+    const wave = "[data-primary=live] .wave";
+    await page.waitForSelector(`${wave}[data-quiet=false]`);
+    const polls = async () => (await calls(page, "get_state")).length;
+    const afterPolls = async (n: number) => {
+      const from = await polls();
+      await expect.poll(polls, { timeout: 10_000 }).toBeGreaterThanOrEqual(from + n);
+    };
+    // Only the poll's answers carry the new level (no event).
+    const answer = (db: number) =>
+      page.evaluate((db) => {
+        const stub = (window as unknown as { __stub: { answers: Record<string, unknown> } }).__stub;
+        stub.answers.get_state = { status: "running", micDb: db };
+      }, db);
+    const scales = () =>
+      page.evaluate(
+        (sel) =>
+          Array.from(document.querySelectorAll<HTMLElement>(`${sel} > *`)).map((bar) =>
+            Number(/scaleY\(([\d.]+)\)/.exec(bar.style.transform)?.[1] ?? 1),
+          ),
+        wave,
+      );
+    // The largest scale the bars are drawn at while three more polls are made (about a cycle of the wave).
+    const largestOverPolls = async () => {
+      await page.evaluate((sel) => {
+        const w = window as unknown as { __most: number; __watch: ReturnType<typeof setInterval> };
+        w.__most = 0;
+        w.__watch = setInterval(() => {
+          for (const bar of Array.from(document.querySelectorAll<HTMLElement>(`${sel} > *`)))
+            w.__most = Math.max(w.__most, Number(/scaleY\(([\d.]+)\)/.exec(bar.style.transform)?.[1] ?? 1));
+        }, 30);
+      }, wave);
+      await afterPolls(3);
+      return page.evaluate(() => {
+        const w = window as unknown as { __most: number; __watch: ReturnType<typeof setInterval> };
+        clearInterval(w.__watch);
+        return w.__most;
+      });
+    };
+    // 0 dB is the whole meter: bars up to 1 + 3.2; -45 dB a quarter of it: between 1 + 0.25 × 1.2 and 1 + 0.25 × 3.2.
+    await answer(0);
+    await expect.poll(async () => Math.max(...(await scales())), { timeout: 10_000 }).toBeGreaterThan(3);
+    await answer(-45);
+    await afterPolls(2);
+    const most = await largestOverPolls();
+    expect(most).toBeGreaterThan(1.2);
+    expect(most).toBeLessThanOrEqual(1.8);
+    // A quiet microphone: the wave turns grey and rests.
+    await engineState(page, { status: "running", micDb: -70 });
+    await page.waitForSelector(`${wave}[data-quiet=true]`);
+    expect(await scales()).toEqual([1, 1, 1, 1]);
+  });
+});

@@ -246,7 +246,7 @@ export function ListeningPill({
   partial,
   latched,
 }: {
-  level: number;
+  level: number | (() => number);
   keys: readonly string[];
   partial: string;
   latched: boolean;

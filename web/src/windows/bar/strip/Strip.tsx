@@ -31,13 +31,17 @@ import { averageDelay, primaryState, type MicStatus } from "./primary";
 export const meterLevel = (db: number): number => Math.min(1, Math.max(0, (db + 60) / 60));
 export const QUIET_DB = -50;
 
+/**
+ * The sound wave. `level` is the level (0..1) or a reader of the newest one:
+ * a reader lets the level move without the wave, or what holds it, rendering.
+ */
 export function WaveMeter({
   level,
   quiet,
   color,
   bars = 4,
 }: {
-  level: number;
+  level: number | (() => number);
   quiet: boolean;
   color: string;
   bars?: number;
@@ -47,7 +51,20 @@ export function WaveMeter({
   // The wave's clock reads the newest level at its next picture.
   const levelNow = useRef(level);
   levelNow.current = level;
-  useLayoutEffect(() => (ref.current ? animateWave(ref.current, () => levelNow.current, quiet) : undefined), [quiet]);
+  useLayoutEffect(
+    () =>
+      ref.current
+        ? animateWave(
+            ref.current,
+            () => {
+              const l = levelNow.current;
+              return typeof l === "function" ? l() : l;
+            },
+            quiet,
+          )
+        : undefined,
+    [quiet],
+  );
   return (
     <span ref={ref} className="wave" data-quiet={quiet ? "true" : "false"} style={style} aria-hidden>
       {Array.from({ length: bars }, (_, i) => (
@@ -68,6 +85,8 @@ export interface PrimaryButtonProps {
   disabled: boolean;
   onPower: () => void;
   roomPaused: boolean;
+  /** Reads the newest microphone level (0..1) for the wave; without it the wave shows `engine.state.micDb`. */
+  level?: () => number;
 }
 
 const TONE_CLASS: Record<string, string> = {
@@ -94,7 +113,16 @@ function IssueIcon({ issue }: { issue: StartIssue | null }) {
   }
 }
 
-export function PrimaryButton({ engine, kind, phase, issue, disabled, onPower, roomPaused }: PrimaryButtonProps) {
+export function PrimaryButton({
+  engine,
+  kind,
+  phase,
+  issue,
+  disabled,
+  onPower,
+  roomPaused,
+  level,
+}: PrimaryButtonProps) {
   const { state } = engine;
   const running = state.status === "running";
   const p = primaryState({ status: state.status, passthrough: state.passthrough, kind, issue, phase });
@@ -108,7 +136,6 @@ export function PrimaryButton({ engine, kind, phase, issue, disabled, onPower, r
   }
   const delay = averageDelay(engine.sentences);
   if (delay) tips.push(uiText("bar.latency", { s: delay }));
-  const level = meterLevel(state.micDb);
   const swaps = p.tone === "live" || p.tone === "voice";
   let icon;
   if (p.tone === "off") icon = <Power size={14} />;
@@ -116,7 +143,7 @@ export function PrimaryButton({ engine, kind, phase, issue, disabled, onPower, r
   else if (swaps)
     icon = (
       <WaveMeter
-        level={level}
+        level={level ?? meterLevel(state.micDb)}
         quiet={state.micDb < QUIET_DB}
         color={p.tone === "live" ? "var(--on-accent)" : "var(--accent-ink)"}
       />
