@@ -409,12 +409,14 @@ int main(int argc, char** argv) {
   if (wanted("captions")) row("captions 10/s", b.measure(seconds, 100), b.calls);
   if (wanted("card")) {
     // The language chip of the compact form opens the island and its card, which stays open meanwhile.
-    b.bar->eval("document.querySelector('[data-compact] [data-pop-trigger][aria-expanded]')?.click();");
+    b.bar->eval("document.querySelector('[data-compact] [data-pop-trigger][aria-expanded]:not([data-profile-open])')?.click();");
     b.run_loop(settle);
     if (auto v = test::run_js(*b.bar, "return !!document.querySelector('[data-card=lang] [data-lang-card]');");
         !(v && v->ok && v->value == true))
       std::printf("(the language card did not open)\n");
     row("card, 10/s", b.measure(seconds, 100), b.calls);
+    if (auto v = test::run_js(*b.bar, "return JSON.stringify(window.__probe ?? null);"); v && v->ok)
+      std::printf("probe: %s\n", v->value.dump().c_str());
     // Escape closes the card, then the island.
     for (int i = 0; i < 2; ++i) {
       b.bar->eval("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));");
