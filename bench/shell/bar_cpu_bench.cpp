@@ -415,8 +415,6 @@ int main(int argc, char** argv) {
         !(v && v->ok && v->value == true))
       std::printf("(the language card did not open)\n");
     row("card, 10/s", b.measure(seconds, 100), b.calls);
-    if (auto v = test::run_js(*b.bar, "return JSON.stringify(window.__probe ?? null);"); v && v->ok)
-      std::printf("probe: %s\n", v->value.dump().c_str());
     // Escape closes the card, then the island.
     for (int i = 0; i < 2; ++i) {
       b.bar->eval("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));");
