@@ -14,7 +14,7 @@
 // process and children), then each thread of the process by name with its
 // percent and wake-ups per second, and whether the goals hold: idle at most
 // 0.3 % (the process), translating at most 5 % for the process and 8 % for its
-// pacat and parec children.
+// pacat and parec children. Figures measured so far: bench/audio/FIGURES.md.
 #include "support/proc_usage.hpp"
 #include "support/tempdir.hpp"
 #include "support/translation_server.hpp"
