@@ -102,12 +102,15 @@ class Loop {
     } else {
       r = ::poll(fds, n, timeout_ms);
     }
+    const int poll_errno = errno;
     if (timeout_ms != 0) {
       // Only a wait that found something paces the next one.
       self->paced_ = r > 0;
       if (r > 0) self->next_ = Clock::now() + kPace;
     }
     self->mu_.lock();
+    // The loop reads errno after a failed poll (EINTR is no failure).
+    errno = poll_errno;
     return r;
   }
 
