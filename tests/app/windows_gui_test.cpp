@@ -201,7 +201,8 @@ TEST_F(AppWindows, OnlyTheUsersDragGivesTheBarAPlace) {
   pointer_to(300 + 60 + 150, 200 + 40 + 90);
   EXPECT_TRUE(at(450, 290)) << bar.outer_position()->first << "," << bar.outer_position()->second;
   button(false);
-  settle();
+  // The release stores the place; under load that can take a while.
+  pump_until([&] { return load_settings(*app_).barAnchor == "free"; }, std::chrono::seconds(10));
   const Settings after = load_settings(*app_);
   EXPECT_EQ(after.barAnchor, "free");
   EXPECT_EQ(after.barPosition, (Point{450, 290}));
