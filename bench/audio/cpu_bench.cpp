@@ -14,7 +14,7 @@
 // process and children), then each thread of the process by name with its
 // percent and wake-ups per second, and whether the goals hold: idle at most
 // 0.3 % (the process), translating at most 5 % for the process and 8 % for its
-// pacat and parec children.
+// pacat and parec children. Figures measured so far: bench/audio/FIGURES.md.
 #include "support/proc_usage.hpp"
 #include "support/tempdir.hpp"
 #include "support/translation_server.hpp"
@@ -249,6 +249,32 @@ void write_settings(const fs::path& home, bool autostart, const std::string& ser
                                        << ",\"serverUrl\":\"" << server_url << "\"}}";
 }
 
+// The streams' underruns and overruns as the application logged them: the
+// first of a burst, then the burst's size ("x5 em 1.2 s"), by stream.
+void print_xrun_bursts(const std::string& log) {
+  std::printf("  xruns in the application's log (bursts, xruns):");
+  for (const char* label : {"mic", "phones", "cable", "call"}) {
+    const std::string tag = std::string("[audio:") + label + "] buffer ";
+    uint64_t bursts = 0, xruns = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find(tag);
+      if (at == std::string::npos) continue;
+      const auto x = line.find(" x", at + tag.size());
+      if (x == std::string::npos) {
+        ++bursts;
+        ++xruns;
+      } else {
+        // The burst's size counts its first xrun again.
+        xruns += std::strtoull(line.c_str() + x + 2, nullptr, 10) - 1;
+      }
+    }
+    std::printf(" %s %llu, %llu;", label, static_cast<unsigned long long>(bursts),
+                static_cast<unsigned long long>(xruns));
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -364,6 +390,7 @@ int main(int argc, char** argv) {
       rec.stop();
       raw.stop();
       a.stop();
+      print_xrun_bursts(read_text(log_path(home.path())));
     }
 
     double tools = 0;

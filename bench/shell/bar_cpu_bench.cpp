@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
   if (wanted("captions")) row("captions 10/s", b.measure(seconds, 100), b.calls);
   if (wanted("card")) {
     // The language chip of the compact form opens the island and its card, which stays open meanwhile.
-    b.bar->eval("document.querySelector('[data-compact] [data-pop-trigger][aria-expanded]')?.click();");
+    b.bar->eval("document.querySelector('[data-compact] [data-pop-trigger][aria-expanded]:not([data-profile-open])')?.click();");
     b.run_loop(settle);
     if (auto v = test::run_js(*b.bar, "return !!document.querySelector('[data-card=lang] [data-lang-card]');");
         !(v && v->ok && v->value == true))

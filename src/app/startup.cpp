@@ -11,6 +11,7 @@
 #include "base/common/paths.hpp"
 #include "base/log/logfile.hpp"
 #include "base/runtime/async.hpp"
+#include "base/runtime/runtime.hpp"
 #include "base/runtime/thread.hpp"
 #include "camera/vcam/setup.hpp"
 #include "desktop/meeting/state.hpp"
@@ -197,8 +198,12 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
     call_shortcut_global().store(false);
     remove_call_accelerator(app);
   }
-  // Deep links.
-  if (auto r = app.register_deep_link_schemes(); !r) log()->warn("deep link registration: {}", r.error());
+  // Deep links. Telling the desktop which program opens them runs xdg-mime, a
+  // shell script that starts several programs of its own (0.1 to 0.5 s): it
+  // runs on the blocking pool, so that the windows do not wait for it.
+  runtime::post_blocking([&app] {
+    if (auto r = app.register_deep_link_schemes(); !r) log()->warn("deep link registration: {}", r.error());
+  });
   app.on_open_url([&app](std::vector<std::string> urls) { on_open_url(app, urls); });
   if (auto urls = app.started_with_urls()) queue_start_links(app, *urls);
 

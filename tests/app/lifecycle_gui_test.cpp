@@ -46,6 +46,12 @@ TEST(Lifecycle, StartsHandsOverLinksAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(m[2].str(), std::to_string(first.pid()));
   EXPECT_EQ(m[3].str(), log_path(home).string());
   EXPECT_LT(log.find("setup: start"), log.find("setup: done"));
+  // The desktop opens the application's links with it (registered beside the start).
+  const std::string query = "XDG_DATA_HOME='" + (home.path() / "data").string() + "' XDG_CONFIG_HOME='" +
+                            (home.path() / "config").string() +
+                            "' xdg-mime query default x-scheme-handler/velmora 2>/dev/null";
+  EXPECT_TRUE(eventually([&] { return run_capture(query) == "velmora-translate-handler.desktop\n"; }))
+      << run_capture(query) << read_text(log_path(home));
 
   // A second launch with a sign-in link hands it over and ends at once.
   AppProcess second(home.path(), {"velmora://auth/callback?code=abc"});

@@ -120,6 +120,27 @@ it("renders a caption causes", async () => {
   await bar.waitForTimeout(1000);
   await report("bar, translating", bar, CAPTIONS);
 
+  // The language chip of the compact form opens the island and its card, which stays open meanwhile.
+  await bar.click("[data-compact] [data-pop-trigger][aria-expanded]:not([data-profile-open])");
+  await bar.waitForSelector("[data-card=lang] [data-lang-card]");
+  await bar.waitForTimeout(1000);
+  const asked = () =>
+    bar.evaluate(() => {
+      const s = (window as unknown as { __stub: Stub & { calls: { cmd?: string }[]; windowOps: unknown[] } }).__stub;
+      return { commands: s.calls.filter((c) => c.cmd).length, windowOps: s.windowOps.length };
+    });
+  const before = await asked();
+  await report("bar, language card open", bar, CAPTIONS);
+  const after = await asked();
+  console.log(
+    `  the page asked the native side ${after.commands - before.commands} commands and ` +
+      `${after.windowOps - before.windowOps} window operations meanwhile`,
+  );
+  for (let i = 0; i < 2; i++) {
+    await bar.evaluate(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    await bar.waitForTimeout(300);
+  }
+
   // The status as a live run answers it: the level and the seconds sent move on every poll.
   await bar.evaluate(() => {
     const s = (window as unknown as { __stub: Stub }).__stub;

@@ -13,6 +13,13 @@ struct DenoiseState::Impl {
   SpeexPreprocessState* pre = nullptr;
   std::unique_ptr<webrtc::AudioProcessing> vad;
   webrtc::StreamConfig stream{48000, 1};
+  // The detector works on 0-8 kHz: asked for 16 kHz out, the module resamples
+  // the frame once instead of splitting it into three 8 kHz bands (and
+  // converting each), which cost as much as the detector itself. Measured on
+  // the recorded-speech cases of the tests, the voiced share of clear speech
+  // stayed within 0.05 of what the band split gave (0.70-0.99), noise alone
+  // still 0; the meter's cost per second of audio went from 6.4-7.0 ms to 4.7.
+  webrtc::StreamConfig vad_out{16000, 1};
   std::vector<int16_t> pcm;
   std::vector<float> vad_buf;
   std::vector<int32_t> psd, noise_psd;
@@ -46,7 +53,7 @@ struct DenoiseState::Impl {
       vad->voice_detection()->set_likelihood(webrtc::VoiceDetection::kLowLikelihood);
       webrtc::ProcessingConfig pc;
       pc.input_stream() = stream;
-      pc.output_stream() = stream;
+      pc.output_stream() = vad_out;
       pc.reverse_input_stream() = webrtc::StreamConfig(16000, 1);
       pc.reverse_output_stream() = webrtc::StreamConfig(16000, 1);
       if (vad->Initialize(pc) != webrtc::AudioProcessing::kNoError) vad.reset();
@@ -78,7 +85,7 @@ float DenoiseState::process_frame(std::span<const float> in, std::span<float> ou
   bool voiced = true;
   if (m.vad) {
     float* p = m.vad_buf.data();
-    if (m.vad->ProcessStream(&p, m.stream, m.stream, &p) == webrtc::AudioProcessing::kNoError)
+    if (m.vad->ProcessStream(&p, m.stream, m.vad_out, &p) == webrtc::AudioProcessing::kNoError)
       voiced = m.vad->voice_detection()->stream_has_voice();
   }
   speex_preprocess_run(m.pre, m.pcm.data());

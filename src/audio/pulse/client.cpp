@@ -2,14 +2,18 @@
 
 #include "audio/pulse/realtime.hpp"
 #include "base/log/log.hpp"
+#include "base/runtime/thread.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <pulse/pulseaudio.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -29,17 +33,106 @@ spdlog::logger& log() {
 
 std::string text_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
 
+// The client's thread ("vt-pulse") and its lock: a libpulse main loop run on a
+// thread of ours, in place of the library's threaded loop, for the way it
+// waits. The server hands a recording over in pieces as small as its source
+// produces them (a sink's monitor every 2-3 ms while other programs play into
+// the sink) and asks for playback on each stream's own rhythm, and each packet
+// woke the library's loop: 390-430 wake-ups a second for one recording and
+// one playback. Here, once audio has come, the thread rests until kPace after
+// that wake-up and then takes everything that arrived meanwhile in one turn;
+// when a turn finds nothing it waits on the connection again. So with streams
+// running it wakes about 100 times a second, and never when nothing moves.
+// Streams can afford the wait: a recording is handed on in 20 ms fragments
+// and playback keeps 80 ms queued, asking for 20 ms at a time.
+class Loop {
+ public:
+  static constexpr auto kPace = std::chrono::milliseconds(10);
+
+  Loop() : ml_(pa_mainloop_new()) { pa_mainloop_set_poll_func(ml_, &Loop::poll_func, this); }
+  ~Loop() {
+    stop();
+    pa_mainloop_free(ml_);
+  }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  pa_mainloop_api* api() { return pa_mainloop_get_api(ml_); }
+
+  // Recursive, as the library's own loop lock: held by the thread while it
+  // runs callbacks, released while it waits.
+  void lock() { mu_.lock(); }
+  void unlock() { mu_.unlock(); }
+
+  void start() {
+    auto t = runtime::spawn_thread("vt-pulse", [this] { run(); });
+    if (t) thread_ = std::move(*t);
+    else log().error("[audio] vt-pulse: {}", t.error());
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard g(mu_);
+      pa_mainloop_quit(ml_, 0);
+    }
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::lock_guard g(mu_);
+    while (pa_mainloop_iterate(ml_, 1, nullptr) >= 0) {}
+  }
+
+  // Called by the loop with the lock held (once); `timeout_ms` is what the
+  // loop's own timers and pending work allow (0: work is waiting, -1: none).
+  static int poll_func(struct pollfd* fds, unsigned long n, int timeout_ms, void* ud) {
+    auto* self = static_cast<Loop*>(ud);
+    self->mu_.unlock();
+    int r;
+    if (timeout_ms != 0 && self->paced_) {
+      auto until = self->next_;
+      if (timeout_ms > 0) until = std::min(until, Clock::now() + std::chrono::milliseconds(timeout_ms));
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+      timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      // steady_clock is CLOCK_MONOTONIC here.
+      while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
+      r = ::poll(fds, n, 0);
+    } else {
+      r = ::poll(fds, n, timeout_ms);
+    }
+    const int poll_errno = errno;
+    if (timeout_ms != 0) {
+      // Only a wait that found something paces the next one.
+      self->paced_ = r > 0;
+      if (r > 0) self->next_ = Clock::now() + kPace;
+    }
+    self->mu_.lock();
+    // The loop reads errno after a failed poll (EINTR is no failure).
+    errno = poll_errno;
+    return r;
+  }
+
+  pa_mainloop* ml_;
+  std::recursive_mutex mu_;
+  runtime::NamedThread thread_;
+  // The thread's own.
+  bool paced_ = false;
+  Clock::time_point next_{};
+};
+
 // Holds the client thread's lock for a scope. The lock is recursive, but a
 // wait for the server must never happen while it is held by the caller.
 class LoopLock {
  public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  explicit LoopLock(Loop* loop) : loop_(loop) { loop_->lock(); }
+  ~LoopLock() { loop_->unlock(); }
   LoopLock(const LoopLock&) = delete;
   LoopLock& operator=(const LoopLock&) = delete;
 
  private:
-  pa_threaded_mainloop* loop_;
+  Loop* loop_;
 };
 
 }  // namespace
@@ -60,7 +153,7 @@ const Device* ServerState::source(std::string_view name) const {
 
 struct Client::Impl {
   std::string server;
-  pa_threaded_mainloop* loop = nullptr;
+  std::unique_ptr<Loop> loop;
   // Under the loop lock (the client thread holds it while it runs callbacks).
   pa_context* ctx = nullptr;
   int refresh_pending = 0;
@@ -270,7 +363,7 @@ struct Client::Impl {
 
   // Starts a connection unless one is up or under way. Called without mu.
   void connect() {
-    LoopLock lock(loop);
+    LoopLock lock(loop.get());
     {
       std::lock_guard g(mu);
       if (conn == Conn::Connecting || conn == Conn::Ready) return;
@@ -284,7 +377,7 @@ struct Client::Impl {
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Velmora");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.velmora.desktop");
-    ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Velmora", props);
+    ctx = pa_context_new_with_proplist(loop->api(), "Velmora", props);
     pa_proplist_free(props);
     if (!ctx) {
       fail("pa_context_new falhou");
@@ -329,18 +422,16 @@ struct Client::Impl {
 
 Client::Client(std::string server) : impl_(std::make_unique<Impl>()) {
   impl_->server = std::move(server);
-  impl_->loop = pa_threaded_mainloop_new();
-  pa_threaded_mainloop_set_name(impl_->loop, "vt-pulse");
-  pa_threaded_mainloop_start(impl_->loop);
+  impl_->loop = std::make_unique<Loop>();
+  impl_->loop->start();
 }
 
 Client::~Client() {
   {
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     impl_->drop_context();
   }
-  pa_threaded_mainloop_stop(impl_->loop);
-  pa_threaded_mainloop_free(impl_->loop);
+  impl_->loop->stop();
 }
 
 std::shared_ptr<Client> Client::create(std::string server) {
@@ -359,7 +450,7 @@ std::expected<ServerState, std::string> Client::synced_state(std::chrono::millis
   if (auto r = impl_->wait_ready(timeout); !r) return std::unexpected(r.error());
   uint64_t ticket = 0;
   {
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     if (impl_->ctx && pa_context_get_state(impl_->ctx) == PA_CONTEXT_READY) {
       if (auto* op = pa_context_get_server_info(impl_->ctx, &Impl::on_sync, impl_.get())) {
         pa_operation_unref(op);
@@ -418,7 +509,7 @@ void Watch::release() {
 
 struct Stream::Impl {
   std::shared_ptr<Client> owner;  // keeps the client thread alive while the stream exists
-  pa_threaded_mainloop* loop = nullptr;
+  Loop* loop = nullptr;
   pa_stream* s = nullptr;
   StreamCallbacks cb;
   size_t frame_bytes = 1;
@@ -567,7 +658,7 @@ std::expected<std::unique_ptr<Stream>, std::string> Client::open(const StreamSpe
 
   auto impl = std::make_shared<Stream::Impl>();
   impl->owner = shared_from_this();
-  impl->loop = impl_->loop;
+  impl->loop = impl_->loop.get();
   impl->cb = std::move(callbacks);
   impl->frame_bytes = pa_frame_size(&ss);
 
@@ -594,7 +685,7 @@ std::expected<std::unique_ptr<Stream>, std::string> Client::open(const StreamSpe
     else log().warn("[audio] vt-pulse: {}", how.error());
   }
   {
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     if (!impl_->ctx || pa_context_get_state(impl_->ctx) != PA_CONTEXT_READY)
       return std::unexpected(std::string("servidor de som indisponível"));
     pa_proplist* props = pa_proplist_new();
@@ -633,7 +724,7 @@ std::expected<std::unique_ptr<Stream>, std::string> Client::open(const StreamSpe
   }
   std::unique_ptr<Stream> out(new Stream(impl));
   {
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     if (!failure.empty()) {
       impl->disconnect();
       return std::unexpected(failure);

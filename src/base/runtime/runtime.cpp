@@ -22,30 +22,30 @@ namespace {
 // _Exit. So the workers end with the process, parked in `ctx`, and are never
 // joined; their handles stay here, not detached.
 struct Core {
-  asio::io_context ctx;
+  // One worker, and the context told so: a handler posted from the worker
+  // itself (the completion of a socket write, a task resumed by a signal it
+  // raised) then goes on the worker's own queue instead of waking another
+  // thread to take it. With two workers nearly every such post woke the idle
+  // one, which mostly found the work already taken: while translating, about
+  // 440 wake-ups a second between them against 190 with one, for the same
+  // work (each wake-up costs about 60-100 µs on these machines). Work that
+  // waits or runs long goes to the blocking pool, never here.
+  asio::io_context ctx{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
   std::vector<NamedThread> workers;
 
   Core() {
-    // Two workers: tasks still run side by side, and each item a task waits
-    // for (an audio chunk, a frame, an event) wakes one thread, not a chain
-    // of them. With four, every item woke two or three workers in turn (a
-    // translating window: about 760 wake-ups a second against 620 with two
-    // and 240 with one), and each wake-up costs about 100 µs here.
-    unsigned n = std::min(std::max(std::thread::hardware_concurrency(), 1u), 2u);
-    for (unsigned i = 0; i < n; ++i) {
-      auto t = spawn_thread("vt-rt-" + std::to_string(i), [this] {
-        for (;;) {
-          try {
-            ctx.run();
-            return;
-          } catch (...) {
-            // A handler that throws must not take a worker down with it.
-          }
+    auto t = spawn_thread("vt-rt-0", [this] {
+      for (;;) {
+        try {
+          ctx.run();
+          return;
+        } catch (...) {
+          // A handler that throws must not take the worker down with it.
         }
-      });
-      if (t) workers.push_back(std::move(*t));
-    }
+      }
+    });
+    if (t) workers.push_back(std::move(*t));
   }
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// The process-wide run time, as code without Asio sees it: a few named worker
-// threads that run the application's tasks, and a separate blocking pool for
+// The process-wide run time, as code without Asio sees it: one named worker
+// thread ("vt-rt-0") that runs the application's tasks, and a separate blocking pool for
 // work that waits (device I/O, child processes, engine start and stop, file
 // writes). Coroutine tasks are spawned through base/runtime/async.hpp.
 #include "base/runtime/channel.hpp"
@@ -15,7 +15,7 @@
 
 namespace velmora::runtime {
 
-// Runs the closure on a run-time worker soon. Workers must not block.
+// Runs the closure on the run-time worker soon. The worker must not block.
 void post(std::move_only_function<void()> fn);
 
 // Runs the closure on the blocking pool. The pool grows while every thread is

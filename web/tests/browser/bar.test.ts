@@ -240,6 +240,62 @@ describe("the island", () => {
       )
       .toBe("");
   });
+  it("captions that resize the island ask nothing about the window; an open card's height follows the island", async () => {
+    const page = await openBar();
+    await engineState(page, { status: "running" });
+    await fire(page, "vt://session", { direction: "out", state: "ready", src: "pt", dst: "en", server: {} });
+    const windowAsks = () =>
+      page.evaluate(
+        () =>
+          (window as unknown as { __stub: { windowOps: { op: string }[] } }).__stub.windowOps.filter(
+            (o) => o.op === "currentMonitor" || o.op === "outerPosition",
+          ).length,
+      );
+    const islandHeight = () => page.evaluate(() => document.querySelector<HTMLElement>("[data-island]")!.offsetHeight);
+    let seq = 0;
+    // Sentences until the island has grown (the pill, then the island's history, take more lines).
+    const growIsland = async () => {
+      const from = await islandHeight();
+      await expect
+        .poll(async () => {
+          seq += 1;
+          await fire(page, "vt://event", {
+            direction: "out",
+            event: { type: "sentence", seq, src: `frase número ${seq} do teste`, dst: `test sentence ${seq}` },
+          });
+          return islandHeight();
+        })
+        .toBeGreaterThan(from);
+    };
+    await page.waitForSelector("[data-pill-caption]");
+    const before = await windowAsks();
+    await growIsland();
+    expect(await windowAsks()).toBe(before);
+
+    await page.click("[data-compact] [data-pop-trigger][aria-expanded]:not([data-profile-open])");
+    const scroll = "[data-card=lang] [data-pop-scroll]";
+    await page.waitForSelector(scroll);
+    const room = () =>
+      page.evaluate(
+        (sel) => ({
+          card: parseFloat(document.querySelector<HTMLElement>(sel)!.style.maxHeight),
+          island: document.querySelector<HTMLElement>("[data-island]")!.offsetHeight,
+        }),
+        scroll,
+      );
+    const opened = await room();
+    const asked = await windowAsks();
+    await growIsland();
+    // The room under the island shrinks by what the island grew, without asking the window again.
+    await expect
+      .poll(async () => {
+        const r = await room();
+        return r.card + r.island;
+      })
+      .toBe(opened.card + opened.island);
+    expect((await room()).island).toBeGreaterThan(opened.island);
+    expect(await windowAsks()).toBe(asked);
+  });
 });
 
 describe("the primary button's wave", () => {

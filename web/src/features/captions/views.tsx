@@ -156,6 +156,12 @@ interface PairLineProps {
   pair: CaptionPair;
   /** The line's opacity (its age's fading and its place). */
   opacity: number;
+  /**
+   * The line fades with its age: its opacity eases from one clock step to the
+   * next. A line moving down the list changes its opacity at once; easing that
+   * too would animate the whole list on every new sentence.
+   */
+  fading?: boolean;
   step: number;
   /** An older line of the island's history. */
   history?: boolean;
@@ -186,6 +192,7 @@ const samePair = (a: CaptionPair, b: CaptionPair) =>
 const samePairLine = (a: PairLineProps, b: PairLineProps) =>
   samePair(a.pair, b.pair) &&
   a.opacity === b.opacity &&
+  a.fading === b.fading &&
   a.step === b.step &&
   a.history === b.history &&
   a.size === b.size &&
@@ -195,13 +202,13 @@ const samePairLine = (a: PairLineProps, b: PairLineProps) =>
 
 const voicingNow = (pair: CaptionPair) => pair.voiceUntil !== null && pair.voiceUntil > Date.now() && pair.dst !== "";
 
-function PairLineView({ pair, opacity, step, history, size, me, withLive, voicing }: PairLineProps) {
+function PairLineView({ pair, opacity, fading, step, history, size, me, withLive, voicing }: PairLineProps) {
   const clamp = clampClass(size, withLive);
   return (
     <div
       data-caption-line={step === 0 && !history ? "last" : ""}
       data-pair={pair.self ? "me" : "other"}
-      className={`flex items-start gap-2 transition-opacity duration-300 ${pair.self ? "" : "rounded-[8px] bg-white/[0.045] px-1.5 py-1"}`}
+      className={`flex items-start gap-2 ${fading ? "transition-opacity duration-300" : ""} ${pair.self ? "" : "rounded-[8px] bg-white/[0.045] px-1.5 py-1"}`}
       style={{ opacity }}
     >
       <SpeakerBadge self={pair.self} name={pair.initials || pair.name} me={me} />
@@ -305,11 +312,13 @@ export function CaptionPairList({ pairs, live, now, prev, me, size, max }: Capti
     <div data-caption-list={size} className="flex flex-col gap-1.5">
       {ordered.map((p, i) => {
         const step = ordered.length - 1 - i + closing;
+        const age = captionOpacity(p.at, now);
         return (
           <PairLine
             key={p.key}
             pair={p}
-            opacity={captionOpacity(p.at, now) * stepOpacity(step)}
+            opacity={age * stepOpacity(step)}
+            fading={age < 1}
             step={step}
             size={size}
             me={me}

@@ -3,6 +3,13 @@
 // last change when it shrinks, cut to the work area), the tallest a card may
 // be is measured on the listed triggers, and the click-through rectangles are
 // reported for the life of the page.
+//
+// The room for cards matters only while a card shows. The island changes its
+// height with every caption line, and the window its size with it: while no
+// card shows, such a change only marks the room as out of date (no question to
+// the native side, no new render of the bar); the first card to show measures
+// it again. While one shows, a new island height is fitted to the monitor and
+// window position last asked for.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { ShellWindow, roomBelow } from "../../platform/window";
@@ -34,6 +41,10 @@ export function useWindowSize(scale: number): WindowSize {
   const available = useRef<number | null>(null);
   const shrinkTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const islandHeight = () => islandRef.current?.offsetHeight ?? 37;
+  // The work area's bottom and the window's top as last asked, and whether they may have moved since.
+  const room = useRef<{ workBottom: number; windowTop: number } | null>(null);
+  const stale = useRef(false);
+  const cardShown = () => !!contentRef.current?.querySelector("[data-pop-card]");
 
   const sizeWindow = useCallback(() => {
     const el = contentRef.current;
@@ -52,6 +63,7 @@ export function useWindowSize(scale: number): WindowSize {
   }, [scale]);
 
   const measurePanel = useCallback(async () => {
+    stale.current = false;
     let workBottom = window.innerHeight;
     let windowTop = 0;
     if (inShell) {
@@ -60,30 +72,51 @@ export function useWindowSize(scale: number): WindowSize {
       available.current = availableHeight(workBottom, windowTop);
       if (clipped.current) sizeWindow();
     }
+    room.current = { workBottom, windowTop };
     setMaxPanel(computeMaxPanelHeight({ workBottom, windowTop, islandHeight: islandHeight(), scale }));
   }, [scale, sizeWindow]);
+
+  // The island's new height, fitted to the room last measured.
+  const refit = useCallback(() => {
+    if (!room.current) return;
+    setMaxPanel(computeMaxPanelHeight({ ...room.current, islandHeight: islandHeight(), scale }));
+  }, [scale]);
 
   useEffect(() => {
     const el = contentRef.current;
     if (!el) return;
     sizeWindow();
-    const ro = new ResizeObserver(() => sizeWindow());
+    // A card that shows by itself (not opened through a surface) grows the content: it finds the room measured.
+    const ro = new ResizeObserver(() => {
+      sizeWindow();
+      if (stale.current && cardShown()) void measurePanel();
+    });
     ro.observe(el);
     return () => {
       ro.disconnect();
       if (shrinkTimer.current) clearTimeout(shrinkTimer.current);
     };
-  }, [sizeWindow]);
+  }, [sizeWindow, measurePanel]);
 
   useEffect(() => {
     void measurePanel();
   }, [measurePanel]);
 
   useEffect(() => {
-    const onResize = () => void measurePanel();
+    // The window moved or changed its size: the room may have changed.
+    const onResize = () => {
+      if (cardShown()) void measurePanel();
+      else stale.current = true;
+    };
+    // The island changed its height: the room below it did, by as much.
+    const onIsland = () => {
+      if (!cardShown()) stale.current = true;
+      else if (stale.current) void measurePanel();
+      else refit();
+    };
     window.addEventListener("resize", onResize);
     const island = islandRef.current;
-    const ro = island ? new ResizeObserver(onResize) : null;
+    const ro = island ? new ResizeObserver(onIsland) : null;
     if (island) ro!.observe(island);
     let moveTimer: ReturnType<typeof setTimeout> | null = null;
     let unlisten: (() => void) | null = null;
@@ -101,7 +134,7 @@ export function useWindowSize(scale: number): WindowSize {
       if (moveTimer) clearTimeout(moveTimer);
       unlisten?.();
     };
-  }, [measurePanel]);
+  }, [measurePanel, refit]);
 
   useEffect(() => {
     if (!inShell) return;
