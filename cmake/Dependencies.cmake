@@ -5,6 +5,16 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(Boost 1.74 REQUIRED)
+# Asio's default I/O executor (the executor of awaitable, timers, sockets and
+# streams) is its plain polymorphic executor rather than any_executor with
+# seven properties: the property machinery of the latter is instantiated for
+# every completion handler, and its name, spelled out in each handler's type,
+# made a good part of the WebSocket units' compile time and object size
+# (ws_client.cpp: a fifth of its compile time, half its debug strings). Every
+# unit that includes Asio must make the same choice: they all reach Boost's
+# headers through Boost::boost (the run time's async.hpp users through
+# velmora_runtime), so the choice travels with it.
+set_property(TARGET Boost::boost APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS BOOST_ASIO_USE_TS_EXECUTOR_AS_DEFAULT)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 

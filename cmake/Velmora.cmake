@@ -36,6 +36,16 @@ function(velmora_test_code name)
   endif()
 endfunction()
 
+# velmora_line_tables(SOURCE...): sources of the current folder whose debug
+# information is line tables only (-g1) in RelWithDebInfo builds. For the
+# Asio/Beast coroutine units, whose full debug information (every template
+# instance's types and variables) is most of their compile time and object
+# size: backtraces and profiles keep their file and line, a debugger loses
+# their local variables. They stay optimised like the rest.
+function(velmora_line_tables)
+  set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
+endfunction()
+
 # velmora_module(NAME SOURCES ... [DEPS ...])
 #   A static library velmora_<NAME> for one folder of src/, with src/ on its include path.
 function(velmora_module name)

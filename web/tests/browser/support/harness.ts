@@ -7,6 +7,8 @@ import { existsSync, readFileSync } from "node:fs";
 import { extname, join, normalize, resolve } from "node:path";
 import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { inject } from "vitest";
+import { launchOptions } from "./chromium";
 
 const distDir = resolve(import.meta.dirname, "../../../.test-dist");
 // The shared fake of the native side as a classic script (its exports made
@@ -15,7 +17,6 @@ const stubScript = [
   readFileSync(resolve(import.meta.dirname, "../../support/fake-shell.js"), "utf8").replace(/^export /gm, ""),
   readFileSync(resolve(import.meta.dirname, "stub-bridge.js"), "utf8"),
 ].join("\n");
-const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 
 const types: Record<string, string> = {
   ".html": "text/html",
@@ -75,17 +76,10 @@ export class Harness {
     });
     await new Promise<void>((ok) => this.server!.listen(0, "127.0.0.1", ok));
     this.base = `http://127.0.0.1:${(this.server.address() as AddressInfo).port}`;
-    this.browser = await chromium.launch({
-      executablePath: chromiumPath,
-      args: [
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--no-first-run",
-      ],
-    });
+    // The run's browser (support/browser-server.ts), or one of its own when the
+    // file runs without that set-up.
+    const endpoint = inject("browserEndpoint");
+    this.browser = endpoint ? await chromium.connect(endpoint) : await chromium.launch(launchOptions);
   }
 
   async open(path: string, opts: OpenOptions = {}): Promise<Page> {
