@@ -233,6 +233,10 @@ TEST(SignInWindow, DemoSignInByCodeThenSkipTheSetupAndLinksOnlyWhilePending) {
   unsigned long setup = 0;
   ASSERT_TRUE(eventually([&] { return (setup = window_of_size(600, 720)) != 0; })) << app.output();
   EXPECT_NE(vault_json(home).find("ana@example.com"), std::string::npos);
+  // The window takes the set-up's size before the set-up view replaces the
+  // sign-in view (whose wrong-code notice is still drawn): keys go to the set-up
+  // view only once that notice is gone.
+  ASSERT_TRUE(eventually([&] { return pixels_of(setup, kDangerNote) == 0; })) << app.output();
   picture(home, setup, "setup");
 
   // "Skip" and its confirmation: onboardingDone is stored, the window hides, the bar shows.
