@@ -231,6 +231,8 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
   ASSERT_EQ(wait_for("login", tab(1), is_true), true);
   ASSERT_TRUE(click("login", "[data-onb-record]"));
   ASSERT_TRUE(click("login", "[data-calib-start]"));
+  // The reader starts once the view listens, as a user reads when asked to.
+  ASSERT_TRUE(shown("login", "[data-calibration=recording][data-sub=listening]", std::chrono::seconds(20)));
   voice_->set(ToneSource::Mode::Bursts);
   // Two sentences read: each take ends by itself on the pause after the voice.
   for (int take = 0; take < 2; ++take) {
