@@ -4,5 +4,6 @@ export * from "./Button";
 export * from "./choices";
 export * from "./fields";
 export * from "./display";
+export * from "./initials";
 export * from "./QualityPill";
 export * from "./dialogs";
