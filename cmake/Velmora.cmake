@@ -144,8 +144,18 @@ endfunction()
 #   build target of the same name (which builds its program). SUPPORT lists extra
 #   sources (fixtures) compiled into each program. Files of one program share its
 #   namespace: helpers and fixtures local to a file go in an anonymous namespace.
+#   A program's sources are compiled together in batches of VELMORA_TEST_UNITY_BATCH
+#   (CMake's unity build: their shared headers are parsed and instantiated once per
+#   batch), so the names in a file's anonymous namespace must not collide with
+#   another file's of the same folder and label either. ALONE lists files compiled
+#   on their own: those that include X11's headers, whose macros (None, Status,
+#   Bool) break the files after them.
+set(VELMORA_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together as one unit in a folded test program; 0 compiles each on its own")
 function(velmora_test_folder prefix)
-  cmake_parse_arguments(F "" "TIMEOUT" "DEPS;SUPPORT" ${ARGN})
+  cmake_parse_arguments(F "" "TIMEOUT" "DEPS;SUPPORT;ALONE" ${ARGN})
+  foreach(_a IN LISTS F_ALONE)
+    set_source_files_properties(${_a} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_timeout 300)
   if(F_TIMEOUT)
@@ -172,6 +182,12 @@ function(velmora_test_folder prefix)
     endif()
     set(_program ${prefix}_${_label}_tests)
     velmora_test_program(${_program} SOURCES ${_files} ${F_SUPPORT} DEPS ${F_DEPS})
+    if(VELMORA_TEST_UNITY_BATCH GREATER 1)
+      set_target_properties(${_program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_TEST_UNITY_BATCH})
+      # A batch includes its files, so GCC takes each for a header and warns of
+      # a test whose fixture is in the file's anonymous namespace.
+      target_compile_options(${_program} PRIVATE -Wno-subobject-linkage)
+    endif()
     foreach(_t IN LISTS _files)
       get_filename_component(_stem ${_t} NAME_WE)
       file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_t})
