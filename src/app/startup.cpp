@@ -8,6 +8,7 @@
 #include "app/state.hpp"
 #include "app/window_configs.hpp"
 #include "app/wiring.hpp"
+#include "audio/devices/changes.hpp"
 #include "base/common/paths.hpp"
 #include "base/log/logfile.hpp"
 #include "base/runtime/async.hpp"
@@ -212,6 +213,8 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
   windows::place_bar(app, settings);
 
   start_virtual_device_creation();
+  // The views refetch their devices on "vt://devices" instead of polling.
+  audio::watch_devices(app);
   if (auto* bar = app.window("main")) bar->hide();
   update_tray_menu(app);
   if (const char* v = std::getenv("VT_OPEN_SETTINGS"); v && std::string_view(v) == "1")
