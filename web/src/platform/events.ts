@@ -106,6 +106,15 @@ export type PanelOpen = {
 };
 export type UpdateProgress = { stage: "download" | "install" | "restart"; downloaded: number; total: number };
 export type SwrMessage = { key: string };
+/** The sound server's devices after a change ("vt://devices"); monitors are among the sources. */
+export type DevicesChange = {
+  connected: boolean;
+  sinks: { name: string; description: string }[];
+  sources: { name: string; description: string }[];
+  defaultSink: string;
+  defaultSource: string;
+  virtualMic: boolean;
+};
 
 /** Subscribes to `event`; the handler gets the payload. A failed subscription is ignored. */
 export function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
@@ -161,6 +170,8 @@ export const NativeEvents = {
   onPanelOpen: (h: (p: PanelOpen) => void) => listen<PanelOpen | null>("vt://panel-open", (p) => h(p ?? {})),
   onUpdateProgress: (h: (p: UpdateProgress) => void) => listen("vt://update-progress", h),
   onSwr: (h: (m: SwrMessage) => void) => listen("vt://swr", h),
+  /** A device plugged in or removed, another default, the virtual microphone or the server come or gone. */
+  onDevices: (h: (d: DevicesChange) => void) => listen("vt://devices", h),
 } as const;
 
 /**

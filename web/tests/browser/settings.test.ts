@@ -262,22 +262,38 @@ describe("audio panel", () => {
     expect(values).toEqual(["", "Built-in Audio Analog Stereo", "Monitor of Built-in Audio Analog Stereo"]);
   });
 
-  it("asks for the device list every 2 s while the window is shown, and not while it is hidden", async () => {
+  it("asks for the device list when shown and on each device change, not on a timer, and nothing while hidden", async () => {
     const page = await openSettings({ get_settings: {} }, async (p) => {
       // Timers are under the test's control from the page's start.
       await p.clock.install();
       await p.reload();
     });
     const count = async () => (await calls(page, "list_devices")).length;
-    await page.clock.runFor(2000);
+    const fireDevices = () =>
+      page.evaluate(() =>
+        (window as any).__stub.fire("vt://devices", {
+          connected: true,
+          sinks: [],
+          sources: [],
+          defaultSink: "",
+          defaultSource: "",
+          virtualMic: false,
+        }),
+      );
+    await page.waitForFunction(() => (window as any).__stub.calls.some((x: any) => x.cmd === "list_devices"));
+    await page.clock.runFor(60_000);
     const shown = await count();
-    expect(shown).toBeGreaterThanOrEqual(2);
+    expect(shown).toBe(1);
+    await fireDevices();
+    await page.clock.runFor(1000);
+    expect(await count()).toBe(shown + 1);
 
     await page.evaluate(() => {
       Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
       document.dispatchEvent(new Event("visibilitychange"));
     });
     const hiddenAt = await count();
+    await fireDevices();
     await page.clock.runFor(20_000);
     expect(await count()).toBe(hiddenAt);
     expect((await calls(page, "virtual_audio_status")).length).toBeGreaterThan(0);
@@ -293,8 +309,9 @@ describe("audio panel", () => {
       (n) => (window as any).__stub.calls.filter((x: any) => x.cmd === "list_devices").length > n,
       hiddenAt,
     );
-    await page.clock.runFor(2000);
-    expect(await count()).toBeGreaterThanOrEqual(hiddenAt + 2);
+    await fireDevices();
+    await page.clock.runFor(1000);
+    expect(await count()).toBe(hiddenAt + 2);
   });
 });
 

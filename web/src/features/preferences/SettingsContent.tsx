@@ -12,6 +12,7 @@ import type { Account } from "../account";
 import { useOrgBrand } from "../account";
 import { CompactDensity } from "../../ui/density";
 import { usePageVisible } from "../../platform/visibility";
+import { useDeviceChanges } from "../../platform/deviceChanges";
 import { DEMO_DEVICES, readDeviceList, warningText, type DeviceList } from "../audio";
 import { AdvancedSection, AudioPanel } from "../audio";
 import { EngineStatusPanel } from "../engine";
@@ -23,9 +24,7 @@ import { useVcamStatus } from "../camera";
 import { AboutSection } from "../updates";
 import { useUpdater } from "../updates";
 
-export const DEVICE_POLL_MS = 2000;
-
-/** The device list, asked at once and every 2 s while the column is on screen. */
+/** The device list, asked when the column shows and on every device change while it is on screen. */
 export function useDevicePoll(): { devices: DeviceList | null; refresh: () => void } {
   const [devices, setDevices] = useState<DeviceList | null>(inShell ? null : DEMO_DEVICES);
   const shown = usePageVisible();
@@ -41,12 +40,7 @@ export function useDevicePoll(): { devices: DeviceList | null; refresh: () => vo
       },
     );
   }, []);
-  useEffect(() => {
-    if (!inShell || !shown) return;
-    refresh();
-    const t = setInterval(refresh, DEVICE_POLL_MS);
-    return () => clearInterval(t);
-  }, [refresh, shown]);
+  useDeviceChanges(refresh, inShell && shown);
   return { devices, refresh };
 }
 

@@ -3,9 +3,10 @@
 // voice the call hears, run a first real translation, and show how to use the
 // virtual microphone on a call. The user may skip it all.
 import type { TextKey } from "../../platform/i18n/texts";
-import { Suspense, useEffect, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { guessPlatform, platformLabel, uiText } from "../../platform/i18n/locale";
 import { inShell, NativeBridge } from "../../platform/bridge";
+import { useDeviceChanges } from "../../platform/deviceChanges";
 import type { Settings } from "../../platform/types";
 import type { Account } from "../../features/account/useBackend";
 import { Btn } from "../../features/account/views/ui";
@@ -38,7 +39,6 @@ const CallStep = lazyView(() => import("./setup/CallStep").then((m) => m.CallSte
 const laterSteps = [SoundStep, FirstRunVoiceStep, VoiceCalibration, FirstTest, CallStep];
 
 const TOTAL = 5;
-export const DEVICE_POLL_MS = 3000;
 const STEPS: Record<number, { title: TextKey; lede?: TextKey }> = {
   1: { title: "onb.lang.title", lede: "onb.lang.lede" },
   2: { title: "onb.sound.title", lede: "onb.sound.lede" },
@@ -84,7 +84,7 @@ function SkipDialog({ onStay, onSkip }: { onStay: () => void; onSkip: () => void
   );
 }
 
-/** The device list, read at once and every 3 s while the setup shows. */
+/** The device list, read at once and on every device change while the setup shows. */
 function useDevices(): DeviceList | null {
   const [list, setList] = useState<DeviceList | null>(() => {
     if (inShell) return null;
@@ -92,21 +92,17 @@ function useDevices(): DeviceList | null {
     if (new URLSearchParams(search()).get("sound") === "speaker") demo.systemPhones = "Speakers (Built-in Audio)";
     return demo;
   });
-  useEffect(() => {
-    if (!inShell) return;
-    let alive = true;
-    const read = () =>
-      NativeBridge.listDevices().then(
-        (v) => alive && setList(readDeviceList(v)),
+  const alive = useRef(true);
+  useEffect(() => () => void (alive.current = false), []);
+  const read = useCallback(
+    () =>
+      void NativeBridge.listDevices().then(
+        (v) => alive.current && setList(readDeviceList(v)),
         () => {},
-      );
-    read();
-    const t = setInterval(read, DEVICE_POLL_MS);
-    return () => {
-      alive = false;
-      clearInterval(t);
-    };
-  }, []);
+      ),
+    [],
+  );
+  useDeviceChanges(read, inShell);
   return list;
 }
 

@@ -2,11 +2,10 @@
 // system, the microphone the system uses, and installing the virtual device.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { inShell, NativeBridge } from "../../../platform/bridge";
+import { useDeviceChanges } from "../../../platform/deviceChanges";
 import { uiText, uiTextOf } from "../../../platform/i18n/locale";
 import type { DeviceList, VirtualAudioStatus } from "../../../platform/types";
 
-export const CABLE_POLL_MS = 10_000;
-export const DEVICES_POLL_MS = 30_000;
 export const INSTALL_FAILURE_MS = 8_000;
 
 const SAMPLE_DEVICES = {
@@ -60,17 +59,17 @@ export function useCableWatch(engine: { status: string; micInUse: string; defaul
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
 
-  useEffect(() => {
-    if (!inShell) return;
-    const poll = () =>
-      NativeBridge.vbcableStatus().then(
+  // Read at once and whenever the sound server's devices change (the virtual
+  // microphone created or removed, by us or by anyone).
+  const readCable = useCallback(
+    () =>
+      void NativeBridge.vbcableStatus().then(
         (b) => alive.current && setPresent(b === true),
         () => {},
-      );
-    poll();
-    const t = setInterval(poll, CABLE_POLL_MS);
-    return () => clearInterval(t);
-  }, []);
+      ),
+    [],
+  );
+  useDeviceChanges(readCable, inShell);
 
   useEffect(() => {
     if (!inShell) return;
@@ -86,19 +85,18 @@ export function useCableWatch(engine: { status: string; micInUse: string; defaul
     );
   }, [present]);
 
-  // The device poll restarts whenever the engine status changes.
-  useEffect(() => {
-    if (!inShell) return;
-    // A list equal to the one held keeps it: the poll re-renders the bar only on a change.
-    const poll = () =>
-      NativeBridge.listDevices().then(
+  // The device list, read at once, on every change of the sound server's
+  // devices and whenever the engine status changes.
+  const readDevices = useCallback(
+    () =>
+      void NativeBridge.listDevices().then(
+        // A list equal to the one held keeps it: an answer re-renders the bar only on a change.
         (d) => alive.current && setDevices((held) => (held && JSON.stringify(held) === JSON.stringify(d) ? held : d)),
         () => {},
-      );
-    poll();
-    const t = setInterval(poll, DEVICES_POLL_MS);
-    return () => clearInterval(t);
-  }, [engine.status]);
+      ),
+    [],
+  );
+  useDeviceChanges(readDevices, inShell && engine.status);
 
   const run = useCallback(() => {
     if (!inShell || install.state === "installing") return;
