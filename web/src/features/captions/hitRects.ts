@@ -29,17 +29,34 @@ export function sameHitRects(a: readonly HitRect[] | null, b: readonly HitRect[]
   return a.every((r, i) => r.x === b[i]!.x && r.y === b[i]!.y && r.w === b[i]!.w && r.h === b[i]!.h);
 }
 
-/** While nothing in the page changed for this long, rounds run only every HIT_REST_INTERVAL_MS. */
+/** After a change in the page, rounds run every interval for this long, then stop until the next change. */
 export const HIT_SETTLE_MS = 1500;
-export const HIT_REST_INTERVAL_MS = 1000;
+
+/** What can move a marked element without a change of the page's nodes or the window's size. */
+const MOVING_EVENTS = [
+  "transitionrun",
+  "transitionend",
+  "transitioncancel",
+  "animationstart",
+  "animationend",
+  "animationcancel",
+  "scroll",
+  "load",
+  "pointerover",
+  "pointerout",
+  "focusin",
+  "focusout",
+] as const;
 
 /**
- * Reports the rectangles at once and then every interval, sending only when they
- * changed; a failed send is repeated on the next round. A page at rest moves
- * nothing: once no element, attribute or text of the page changed, the window
- * kept its size and no round found a change for HIT_SETTLE_MS, rounds run every
- * HIT_REST_INTERVAL_MS until the next change wakes them. While the page is hidden
- * (its window is not shown) nothing can be clicked and no round runs; on showing
+ * Reports the rectangles at once and then after every change, sending only when
+ * they changed; a failed send is repeated on the next round. A change is a
+ * change of the page's elements, attributes or text, of the window's size, of
+ * a marked element's size, the start or end of a transition or an animation,
+ * a scroll, a loaded image or font, the pointer or the focus moving between
+ * elements. After one, rounds run every interval until none found a change
+ * for HIT_SETTLE_MS; a page at rest runs none. While the page is hidden (its
+ * window is not shown) nothing can be clicked and no round runs; on showing
  * again a round runs at once. Returns the stop function.
  */
 export function watchHitRects(
@@ -50,8 +67,18 @@ export function watchHitRects(
   let last: HitRect[] | null = null;
   let stopped = false;
   let timer: ReturnType<typeof setTimeout> | null = null;
-  let timerDue = 0;
   let busyUntil = 0;
+  const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => wake());
+  let watched: Element[] = [];
+  // Marked elements are watched for their size; the set is renewed when it changed.
+  const watchSizes = () => {
+    if (!sizes) return;
+    const now = [...root.querySelectorAll(HIT_SELECTOR)];
+    if (now.length === watched.length && now.every((el, i) => el === watched[i])) return;
+    sizes.disconnect();
+    for (const el of now) sizes.observe(el);
+    watched = now;
+  };
   const round = () => {
     const rects = collectHitRects(root);
     if (sameHitRects(last, rects)) return;
@@ -68,18 +95,16 @@ export function watchHitRects(
     }
   };
   const schedule = () => {
-    if (stopped || document.hidden) return;
-    const now = Date.now();
-    const due = now + (now < busyUntil || last === null ? intervalMs : HIT_REST_INTERVAL_MS);
-    if (timer !== null && timerDue <= due) return;
-    if (timer !== null) clearTimeout(timer);
-    timerDue = due;
+    if (stopped || document.hidden || timer !== null) return;
+    // A failed send is tried again even at rest.
+    if (Date.now() >= busyUntil && last !== null) return;
     timer = setTimeout(() => {
       timer = null;
       if (stopped) return;
       round();
+      watchSizes();
       schedule();
-    }, due - now);
+    }, intervalMs);
   };
   const wake = () => {
     busyUntil = Date.now() + HIT_SETTLE_MS;
@@ -91,6 +116,7 @@ export function watchHitRects(
       timer = null;
     } else if (timer === null) {
       round();
+      watchSizes();
       wake();
     }
   };
@@ -102,12 +128,17 @@ export function watchHitRects(
     characterData: true,
   });
   window.addEventListener("resize", wake);
+  for (const e of MOVING_EVENTS) document.addEventListener(e, wake, true);
+  document.fonts?.addEventListener?.("loadingdone", wake);
   document.addEventListener("visibilitychange", follow);
   follow();
   return () => {
     stopped = true;
     changes?.disconnect();
+    sizes?.disconnect();
     window.removeEventListener("resize", wake);
+    for (const e of MOVING_EVENTS) document.removeEventListener(e, wake, true);
+    document.fonts?.removeEventListener?.("loadingdone", wake);
     document.removeEventListener("visibilitychange", follow);
     if (timer !== null) clearTimeout(timer);
   };

@@ -1,10 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  collectHitRects,
-  HIT_REST_INTERVAL_MS,
-  HIT_SETTLE_MS,
-  watchHitRects,
-} from "../../../../src/features/captions/hitRects";
+import { collectHitRects, HIT_SETTLE_MS, watchHitRects } from "../../../../src/features/captions/hitRects";
 
 type Box = { left: number; top: number; width: number; height: number };
 
@@ -29,9 +24,25 @@ function page(boxes: Record<string, Box>) {
   for (const [id, box] of Object.entries(boxes)) place(document.getElementById(id)!, box);
 }
 
-beforeEach(() => vi.useFakeTimers());
+// The size observers made, by their callbacks (jsdom has none).
+let sizes: ((entries: unknown[]) => void)[] = [];
+beforeEach(() => {
+  vi.useFakeTimers();
+  sizes = [];
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      constructor(cb: (entries: unknown[]) => void) {
+        sizes.push(cb);
+      }
+      observe() {}
+      disconnect() {}
+    },
+  );
+});
 afterEach(() => {
   vi.useRealTimers();
+  vi.unstubAllGlobals();
   document.body.innerHTML = "";
 });
 
@@ -101,31 +112,59 @@ describe("watchHitRects", () => {
     collect.mockRestore();
   });
 
-  it("a page at rest is looked at once a second; a change in the page brings back the 80 ms rounds", () => {
+  it("a page at rest is not looked at; a change in the page brings back the 80 ms rounds", () => {
     page({ island: { left: 32, top: 32, width: 126, height: 37 } });
     const send = vi.fn(() => Promise.resolve());
     const collect = vi.spyOn(document, "querySelectorAll");
     const stop = watchHitRects(send);
     vi.advanceTimersByTime(HIT_SETTLE_MS + 80);
     collect.mockClear();
-    vi.advanceTimersByTime(HIT_REST_INTERVAL_MS * 3);
-    expect(collect).toHaveBeenCalledTimes(3);
-    // A move that no change of the page announces is seen by the next resting round.
-    place(document.getElementById("island")!, { left: 40, top: 32, width: 126, height: 37 });
-    vi.advanceTimersByTime(HIT_REST_INTERVAL_MS);
-    expect(send).toHaveBeenLastCalledWith([{ x: 38, y: 30, w: 130, h: 41 }]);
-    vi.advanceTimersByTime(HIT_SETTLE_MS + HIT_REST_INTERVAL_MS);
+    vi.advanceTimersByTime(600_000);
+    expect(collect).not.toHaveBeenCalled();
+    expect(vi.getTimerCount()).toBe(0);
     // A new card is reported within one short round.
     const card = document.getElementById("card")!;
     place(card, { left: 40, top: 80, width: 300, height: 100 });
     card.setAttribute("data-shown", "");
     return Promise.resolve().then(() => {
       vi.advanceTimersByTime(80);
-      expect(send).toHaveBeenCalledTimes(3);
-      expect((send.mock.calls[2] as unknown[])[0]).toHaveLength(2);
+      expect(send).toHaveBeenCalledTimes(2);
+      expect((send.mock.calls[1] as unknown[])[0]).toHaveLength(2);
+      vi.advanceTimersByTime(HIT_SETTLE_MS + 80);
+      expect(vi.getTimerCount()).toBe(0);
       stop();
       collect.mockRestore();
     });
+  });
+
+  it.each([
+    [
+      "a transition starts",
+      () => document.getElementById("island")!.dispatchEvent(new Event("transitionrun", { bubbles: true })),
+    ],
+    [
+      "an animation ends",
+      () => document.getElementById("island")!.dispatchEvent(new Event("animationend", { bubbles: true })),
+    ],
+    ["something scrolls", () => document.getElementById("plain")!.dispatchEvent(new Event("scroll"))],
+    [
+      "the pointer comes over an element",
+      () => document.getElementById("plain")!.dispatchEvent(new Event("pointerover", { bubbles: true })),
+    ],
+    ["the window is resized", () => window.dispatchEvent(new Event("resize"))],
+    ["a marked element changes size", () => sizes.at(-1)!([])],
+  ])("a move no node change announces is seen when %s", (_, move) => {
+    page({ island: { left: 32, top: 32, width: 126, height: 37 } });
+    const send = vi.fn(() => Promise.resolve());
+    const stop = watchHitRects(send);
+    vi.advanceTimersByTime(HIT_SETTLE_MS + 80);
+    expect(vi.getTimerCount()).toBe(0);
+    place(document.getElementById("island")!, { left: 40, top: 32, width: 126, height: 37 });
+    move();
+    vi.advanceTimersByTime(80);
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(send).toHaveBeenLastCalledWith([{ x: 38, y: 30, w: 130, h: 41 }]);
+    stop();
   });
 
   it("repeats a failed send on the next round", async () => {
