@@ -74,11 +74,13 @@ TEST_P(DeviceChanges, PluggedRemovedDefaultAndVirtualMicrophoneAreSent) {
            description_of(p.at("sources"), "test_plug_headset.monitor").has_value();
   }));
 
-  // A change the event does not carry (a volume) sends nothing.
-  auto before = sent().size();
+  // A change the event does not carry (a volume) sends nothing: no event
+  // repeats the one before it. (PipeWire's session manager may still move
+  // the default to the new sink meanwhile, which is news.)
   test::probe_pactl({"set-sink-volume", "test_plug_headset", "50%"});
   ASSERT_TRUE(pulse::client()->synced_state());
-  EXPECT_EQ(sent().size(), before);
+  const auto all = sent();
+  for (size_t i = 1; i < all.size(); ++i) EXPECT_NE(all[i], all[i - 1]) << i;
 
   test::probe_pactl({"set-default-sink", "test_plug_headset"});
   EXPECT_TRUE(last_sent([](const ojson& p) { return p.at("defaultSink") == "test_plug_headset"; }));
@@ -96,7 +98,7 @@ TEST_P(DeviceChanges, PluggedRemovedDefaultAndVirtualMicrophoneAreSent) {
 
   // Once the watch is gone nothing more is sent.
   watch.reset();
-  before = sent().size();
+  const auto before = sent().size();
   LoadedModule late({"module-null-sink", "sink_name=test_plug_late"});
   ASSERT_TRUE(test::eventually([] {
     auto s = pulse::client()->synced_state();
