@@ -20,16 +20,45 @@ import {
   takeLock,
   useCacheScope,
 } from "../../platform/cache";
-import { PERIODS, dueReminders, meetingTimeLabel, minutesUntil, nextMeeting, reminderKey } from "../meetings";
+import {
+  PERIODS,
+  dueReminders,
+  meetingNotOver,
+  meetingTimeLabel,
+  minutesUntil,
+  nextMeeting,
+  reminderKey,
+} from "../meetings";
 
 export const UPCOMING_CACHE_NAME = "agenda-upcoming";
 /** While there are meetings the clock that reminders are judged by ticks this often. */
 export const REMINDER_TICK_MS = 15_000;
+/** With no meeting near, the clock still looks this often (a suspended machine's timers run late). */
+export const REMINDER_REST_MS = 60_000;
+/** How near a meeting must be for the clock to tick: the "soon" card's 10 minutes, or the reminder's lead. */
+const NEAR_MIN = 10;
 export const UPCOMING_PERIOD_MS = PERIODS.barUpcomingMs;
 export const UPCOMING_FRESH_MS = PERIODS.barUpcomingMs * PERIODS.barUpcomingFreshShare;
 export const UPCOMING_FOCUS_FRESH_MS = PERIODS.barFocusFreshMs;
 
 /** What the reminders read of the account hook. */
+/**
+ * How long the reminders' clock may wait from `now`: REMINDER_TICK_MS while a
+ * meeting not over starts within the reminder's lead or the "soon" card's ten
+ * minutes (or has begun), else until the first one comes that near, at most
+ * REMINDER_REST_MS; null with no meeting left.
+ */
+export function reminderClockWait(meetings: readonly Meeting[], now: number, lead: number): number | null {
+  const near = Math.max(NEAR_MIN, lead > 0 ? lead : 0) * 60_000;
+  let wait = Infinity;
+  for (const m of meetings) {
+    if (!meetingNotOver(m, now)) continue;
+    if (m.startsAt - now <= near) return REMINDER_TICK_MS;
+    wait = Math.min(wait, m.startsAt - near - now);
+  }
+  return wait === Infinity ? null : Math.min(wait, REMINDER_REST_MS);
+}
+
 export interface ReminderAccount {
   ready: boolean;
   mode: string;
@@ -150,13 +179,22 @@ export function useAgendaReminders(
     };
   }, [account.ready, canLoad, key, load]);
 
-  const any = meetings.length > 0;
+  // The clock ticks while a meeting is near; otherwise it waits for the next
+  // one to come near (looking again at least every REMINDER_REST_MS).
   useEffect(() => {
-    if (!any) return;
-    setNow(Date.now());
-    const t = setInterval(() => setNow(Date.now()), REMINDER_TICK_MS);
-    return () => clearInterval(t);
-  }, [any]);
+    if (meetings.length === 0) return;
+    let t: ReturnType<typeof setTimeout> | null = null;
+    const look = () => {
+      const at = Date.now();
+      setNow(at);
+      const wait = reminderClockWait(meetings, at, reminderMinutes);
+      t = wait === null ? null : setTimeout(look, wait);
+    };
+    look();
+    return () => {
+      if (t !== null) clearTimeout(t);
+    };
+  }, [meetings, reminderMinutes]);
 
   const reminded = useRef(new Set<string>());
   const pushRef = useRef(push);
