@@ -11,6 +11,9 @@ const at = (startMin: number, durationMin = 30): Meeting => ({
   title: "",
   startsAt: NOW + startMin * MIN,
   durationMin,
+  visibility: "private",
+  status: "scheduled",
+  url: "",
 });
 
 describe("reminderClockWait", () => {
