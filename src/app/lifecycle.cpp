@@ -3,6 +3,7 @@
 #include "app/focus.hpp"
 #include "app/log.hpp"
 #include "app/state.hpp"
+#include "audio/devices/changes.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "base/log/logfile.hpp"
 #include "base/runtime/async.hpp"
@@ -70,6 +71,7 @@ void on_run_event(shell::Shell& app, shell::RunEvent& ev) {
     return;
   }
   if (ev.kind == shell::RunEvent::Kind::Exit) {
+    audio::stop_watching_devices(app);
     stop_window_threads();
     audio_tests::close_live_probe();
     remove_virtual_devices_at_exit();

@@ -5,6 +5,7 @@
 #include "base/common/json.hpp"
 #include "base/runtime/async.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -43,6 +44,7 @@ struct DeviceWatch::Impl : std::enable_shared_from_this<Impl> {
   // The run-time worker's alone.
   std::shared_ptr<runtime::asio::steady_timer> timer = std::make_shared<runtime::asio::steady_timer>(runtime::io());
   bool armed = false;
+  std::atomic<bool> stopped{false};
 
   Impl(AppHandle& a, std::shared_ptr<pulse::Client> c, std::chrono::milliseconds r)
       : app(a), client(std::move(c)), retry(r) {}
@@ -59,7 +61,7 @@ struct DeviceWatch::Impl : std::enable_shared_from_this<Impl> {
         news = true;
       }
     }
-    if (news) app.emit(kDevicesEvent, payload);
+    if (news && !stopped) app.emit(kDevicesEvent, payload);
     if (!connected) ask_again_later();
   }
 
@@ -70,7 +72,7 @@ struct DeviceWatch::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void arm() {
-    if (armed) return;
+    if (armed || stopped) return;
     armed = true;
     timer->expires_after(retry);
     timer->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
@@ -86,7 +88,7 @@ struct DeviceWatch::Impl : std::enable_shared_from_this<Impl> {
   void connect() {
     runtime::post_blocking([weak = weak_from_this()] {
       auto self = weak.lock();
-      if (!self) return;
+      if (!self || self->stopped) return;
       if (!self->client->state()) self->ask_again_later();
     });
   }
@@ -104,11 +106,19 @@ std::shared_ptr<DeviceWatch> DeviceWatch::start(AppHandle& app, std::shared_ptr<
   return std::shared_ptr<DeviceWatch>(new DeviceWatch(std::move(impl)));
 }
 
-DeviceWatch::~DeviceWatch() {
+DeviceWatch::~DeviceWatch() { stop(); }
+
+void DeviceWatch::stop() {
+  if (impl_->stopped.exchange(true)) return;
+  // Waits for a change being sent: after this the application is not used.
   impl_->watch = pulse::Watch();
   runtime::post([t = impl_->timer] { t->cancel(); });
 }
 
 void watch_devices(AppHandle& app) { app.states().manage<DeviceWatch>(DeviceWatch::start(app, pulse::client())); }
+
+void stop_watching_devices(AppHandle& app) {
+  if (auto w = app.try_state<DeviceWatch>()) w->stop();
+}
 
 }  // namespace velmora::audio

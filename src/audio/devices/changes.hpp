@@ -35,6 +35,9 @@ class DeviceWatch {
   static std::shared_ptr<DeviceWatch> start(AppHandle& app, std::shared_ptr<pulse::Client> client,
                                             std::chrono::milliseconds retry = kRetry);
   ~DeviceWatch();
+  // Sends nothing more and stops asking for the server (the application's
+  // exit, before the shell goes).
+  void stop();
   DeviceWatch(const DeviceWatch&) = delete;
   DeviceWatch& operator=(const DeviceWatch&) = delete;
 
@@ -47,5 +50,7 @@ class DeviceWatch {
 
 // The application's watch on the process-wide client, kept with its state.
 void watch_devices(AppHandle& app);
+// Stops the application's watch, when there is one.
+void stop_watching_devices(AppHandle& app);
 
 }  // namespace velmora::audio

@@ -96,8 +96,8 @@ TEST_P(DeviceChanges, PluggedRemovedDefaultAndVirtualMicrophoneAreSent) {
   sink.unload();
   EXPECT_TRUE(last_sent([](const ojson& p) { return !description_of(p.at("sinks"), "test_plug_headset"); }));
 
-  // Once the watch is gone nothing more is sent.
-  watch.reset();
+  // Once the watch is stopped (the exit) nothing more is sent.
+  watch->stop();
   const auto before = sent().size();
   LoadedModule late({"module-null-sink", "sink_name=test_plug_late"});
   ASSERT_TRUE(test::eventually([] {
