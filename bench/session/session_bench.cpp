@@ -1,15 +1,22 @@
 // Costs of the lane session's two hot paths:
 // - a captured chunk until the translation server has read its frame (loopback,
 //   real WebSocket), reported as p50 and p99 in microseconds;
+// - what one chunk costs the run time's worker when the chunks come apart, as
+//   the capture sends them (the worker asleep in between): its CPU in
+//   microseconds and its wake-ups, per chunk;
 // - a received room frame until its samples sit in a playback queue, with six
 //   tracks speaking at once, per frame and per second of audio.
 #include "engine/session/session.hpp"
 #include "engine/session/tracks.hpp"
+#include "support/proc_usage.hpp"
 #include "support/translation_server.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 using namespace velmora;
@@ -50,6 +57,54 @@ static void BM_ChunkToServer(benchmark::State& state) {
   task.wait_until(runtime::Clock::now() + 20s);
 }
 BENCHMARK(BM_ChunkToServer)->Iterations(2000)->UseRealTime();
+
+// The run time's worker of this process ("vt-rt-0").
+static std::filesystem::path worker_task() {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    if (bench::comm_of(e.path()) == "vt-rt-0") return e.path();
+  return {};
+}
+
+static void BM_WorkerPerChunk(benchmark::State& state) {
+  test::FakeTranslationServer srv;
+  auto lane = std::make_shared<session::LaneConfig>();
+  auto [etx, erx] = audio::event_channel();
+  auto [ctx, crx] = audio::lane_channel();
+  lane->name = "out";
+  lane->server_url = srv.url();
+  lane->hello = {{"type", "hello"}};
+  lane->capture = std::move(crx);
+  lane->player = audio::new_playback_queue();
+  lane->events = etx;
+  lane->stop = runtime::new_flag();
+  auto task = session::spawn_session(lane);
+  srv.wait_until([](const test::FakeTranslationServer& s) { return s.hellos().size() == 1; });
+  std::this_thread::sleep_for(100ms);
+  const auto worker = worker_task();
+  if (worker.empty()) {
+    state.SkipWithError("no run-time worker");
+    return;
+  }
+  std::uint64_t ns = 0, wakes = 0;
+  for (auto _ : state) {
+    std::size_t before = srv.binary_times().size();
+    audio::AudioChunk chunk(320, 100);
+    const auto cpu0 = bench::task_cpu_ns(worker);
+    const auto sw0 = bench::task_voluntary_switches(worker);
+    ctx.try_send(chunk);
+    while (srv.binary_times().size() <= before) std::this_thread::sleep_for(200us);
+    // Let the worker finish the chunk and go back to sleep.
+    std::this_thread::sleep_for(2ms);
+    ns += bench::task_cpu_ns(worker) - cpu0;
+    wakes += bench::task_voluntary_switches(worker) - sw0;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["worker_us"] = static_cast<double>(ns) / 1e3 / n;
+  state.counters["worker_wakeups"] = static_cast<double>(wakes) / n;
+  lane->stop->set();
+  task.wait_until(runtime::Clock::now() + 20s);
+}
+BENCHMARK(BM_WorkerPerChunk)->Iterations(2000)->UseRealTime();
 
 static void BM_RoomFrameToQueue(benchmark::State& state) {
   auto table = session::new_track_table();

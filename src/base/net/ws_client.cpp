@@ -141,13 +141,19 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
   runtime::Receiver<WsFrame>& incoming() override { return rx_; }
 
   // The operations run on the connection's strand as coroutines of their own
-  // (free of lambda captures, which g++ 12 mishandles in coroutines).
+  // (free of lambda captures, which g++ 12 mishandles in coroutines). A send
+  // from the run time's worker, where the sessions run, writes from there: the
+  // worker is the only thread that runs the strand, so nothing else touches the
+  // stream meanwhile, and the hop onto the strand and back (a coroutine spawned
+  // for every chunk sent, two trips through the worker's queue) is saved.
   runtime::awaitable<std::expected<void, std::string>> send_text(std::string text) override {
+    if (runtime::on_worker()) co_return co_await write_here(*this, text.data(), text.size(), true);
     co_return co_await asio::co_spawn(strand_, write_op(this->shared_from_this(), std::move(text)),
                                       asio::use_awaitable);
   }
 
   runtime::awaitable<std::expected<void, std::string>> send_binary(std::span<const std::uint8_t> bytes) override {
+    if (runtime::on_worker()) co_return co_await write_here(*this, bytes.data(), bytes.size(), false);
     co_return co_await asio::co_spawn(strand_, write_bytes_op(this->shared_from_this(), bytes.data(), bytes.size()),
                                       asio::use_awaitable);
   }
@@ -179,6 +185,17 @@ class Conn final : public WsConnection, public std::enable_shared_from_this<Conn
     beast::error_code ec;
     self->ws_->binary(true);
     co_await self->ws_->async_write(asio::buffer(data, n), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(ec.message());
+    co_return std::expected<void, std::string>();
+  }
+
+  // A send on the worker itself. The caller keeps the bytes and the
+  // connection alive while it awaits (arguments by reference: g++ 12).
+  static asio::awaitable<std::expected<void, std::string>> write_here(Conn& self, const void* data, std::size_t n,
+                                                                      bool text) {
+    beast::error_code ec;
+    self.ws_->text(text);
+    co_await self.ws_->async_write(asio::buffer(data, n), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(ec.message());
     co_return std::expected<void, std::string>();
   }

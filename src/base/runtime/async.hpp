@@ -36,6 +36,10 @@ using awaitable = asio::awaitable<T>;
 // The io_context that the run-time workers run (started on first use).
 asio::io_context& io();
 inline asio::any_io_executor executor() { return io().get_executor(); }
+// True on the run time's worker thread. There is only the one, so code running
+// there runs alone among the run time's handlers, those of every strand on it
+// included: it may touch what a strand guards without hopping onto it.
+inline bool on_worker() { return io().get_executor().running_in_this_thread(); }
 
 namespace detail {
 // Suspends until a signal of `points` moves past the version seen or the

@@ -363,6 +363,10 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
   // Frame-local: a coroutine may resume on another worker thread.
   std::minstd_rand rng(static_cast<std::uint32_t>(runtime::Clock::now().time_since_epoch().count()));
 
+  // The arms of the wait, kept from one wait to the next.
+  std::vector<runtime::WaitPoint> arms;
+  arms.reserve(3 + stops.size());
+
   bool stop_seen = false;
   while (!stop_seen) {
     // Arms: 0 capture, 1 socket, 2 commands, 3 interval, 4 stop; examined from a
@@ -447,7 +451,9 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
     // An abort ends the session where it stands: no "bye", nothing more played.
     if (aborted()) co_return Ended{};
     if (handled || stop_seen) continue;
-    std::vector<runtime::WaitPoint> arms{lane.capture.wait_point(), ws.incoming().wait_point()};
+    arms.clear();
+    arms.push_back(lane.capture.wait_point());
+    arms.push_back(ws.incoming().wait_point());
     if (lane.commands) arms.push_back(lane.commands->wait_point());
     add_stop_arms(arms, stops);
     co_await runtime::race(arms, next_stats);

@@ -1,14 +1,20 @@
 // The WebSocket client's waits against loopback peers that misbehave: a name
 // lookup that hangs, a server that closes before answering the upgrade, a peer
-// that goes silent, and a peer that sends faster than its frames are taken.
+// that goes silent, a peer that sends faster than its frames are taken; and
+// sends from the run time's worker and from elsewhere.
 #include "base/net/ws_client.hpp"
 #include "support/eventually.hpp"
 #include "support/translation_server.hpp"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -80,6 +86,18 @@ bool send_hello(net::WsConnection& ws) {
   auto* conn = &ws;
   auto t = runtime::spawn([sent, conn] { return hello_into(sent, conn); });
   return t.wait_until(runtime::Clock::now() + 10s) && *sent;
+}
+
+// Sends `count` pairs, a text and a 640-byte binary frame each, numbered from
+// `first`, one after the other; counts those that went out.
+runtime::awaitable<void> send_pairs(std::shared_ptr<std::atomic<int>> ok, net::WsConnection* ws, int first, int count) {
+  for (int i = first; i < first + count; ++i) {
+    std::string text = std::to_string(i);
+    std::vector<std::uint8_t> bytes(640, static_cast<std::uint8_t>(i));
+    auto t = co_await ws->send_text(text);
+    auto b = co_await ws->send_binary(bytes);
+    if (t && b) ++*ok;
+  }
 }
 
 }  // namespace
@@ -215,4 +233,54 @@ TEST(WsConnection, FramesNotYetTakenAreBoundedAndNoneIsLost) {
       },
       60s));
   EXPECT_EQ(sent.load(), kFrames);
+}
+
+// A send from the run time's worker writes from there; one from anywhere else
+// goes through the connection's strand. Either way every frame goes out whole
+// and in the order sent.
+TEST(WsConnection, SendsFromTheWorkerAndFromElsewhereGoOutInOrder) {
+  FakeTranslationServer srv;
+  std::mutex mu;
+  std::vector<std::string> got;  // "t<n>" for a text, "b<n>" for a binary frame
+  srv.on_connection([&](ServerConnection& c) {
+    while (auto m = c.read(30s)) {
+      if (m->closed()) return;
+      std::lock_guard lock(mu);
+      if (m->is_text()) got.push_back("t" + m->data);
+      else got.push_back(m->data.size() == 640 ? "b" + std::to_string(static_cast<std::uint8_t>(m->data[0])) : "bad");
+    }
+  });
+  auto conn = connect(srv.url(), {});
+  ASSERT_TRUE(conn.has_value());
+  net::WsConnection* ws = conn->get();
+
+  auto on_worker = std::make_shared<std::atomic<int>>(0);
+  auto t = runtime::spawn([on_worker, ws] { return send_pairs(on_worker, ws, 0, 20); });
+  ASSERT_TRUE(t.wait_until(runtime::Clock::now() + 10s));
+  EXPECT_EQ(on_worker->load(), 20);
+
+  // A coroutine of another io_context, run by this thread.
+  boost::asio::io_context other;
+  auto guard = boost::asio::make_work_guard(other);
+  auto elsewhere = std::make_shared<std::atomic<int>>(0);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  boost::asio::co_spawn(other, send_pairs(elsewhere, ws, 20, 20), [done](std::exception_ptr) { *done = true; });
+  const auto until = runtime::Clock::now() + 10s;
+  while (!*done && runtime::Clock::now() < until) other.run_for(50ms);
+  ASSERT_TRUE(done->load());
+  EXPECT_EQ(elsewhere->load(), 20);
+
+  std::vector<std::string> want;
+  for (int i = 0; i < 40; ++i) {
+    want.push_back("t" + std::to_string(i));
+    want.push_back("b" + std::to_string(i));
+  }
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        return got.size() >= want.size();
+      },
+      10s));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(got, want);
 }
