@@ -24,6 +24,10 @@ options.requestAnimationFrame = (f: () => void) => {
   if (pending.push(f) === 1) effects.port2.postMessage(null);
 };
 
+// The test build hands the renderer to a developer-tools hook when a page
+// has one (web/bench/renders.bench.ts counts renders through it).
+if (import.meta.env.MODE === "gallery") void import("preact/devtools");
+
 export function mount(app: ReactNode): void {
   const el = document.getElementById("root");
   if (!el) throw new Error("the page has no #root element");
