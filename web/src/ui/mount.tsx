@@ -24,6 +24,81 @@ options.requestAnimationFrame = (f: () => void) => {
   if (pending.push(f) === 1) effects.port2.postMessage(null);
 };
 
+// Updates that a user's input causes render before the input event's
+// dispatch ends, as React renders them: a script that types and then submits
+// in one go, or a later listener of the same event, meets the page as the
+// input left it. Other updates render together in a microtask. An event that
+// the rendering itself fires (a focus moved while it commits) waits for it.
+let render: (() => void) | null = null;
+let rendering = false;
+const whole = (f: () => void) => {
+  if (rendering) return f();
+  rendering = true;
+  try {
+    f();
+  } finally {
+    rendering = false;
+  }
+};
+const renderNow = () => {
+  const r = render;
+  if (!r || rendering) return;
+  render = null;
+  whole(r);
+};
+options.debounceRendering = (r: () => void) => {
+  render = r;
+  queueMicrotask(() => {
+    if (render === r) renderNow();
+  });
+};
+for (const type of [
+  "beforeinput",
+  "input",
+  "change",
+  "click",
+  "dblclick",
+  "contextmenu",
+  "keydown",
+  "keyup",
+  "submit",
+  "reset",
+  "pointerdown",
+  "pointerup",
+  "mousedown",
+  "mouseup",
+  "focusin",
+  "focusout",
+  "copy",
+  "cut",
+  "paste",
+  "compositionend",
+])
+  window.addEventListener(type, renderNow);
+
+// A field rendered with autoFocus takes the focus once its whole rendering is
+// in the page, as React gives it (the browser honours the attribute only for
+// the first such field of a page). The renderer's names for a node's element
+// and for its commit hook are "__e" and "__c".
+type Internals = { __c?: (vnode: unknown, queue: unknown) => void };
+const toFocus: HTMLElement[] = [];
+const focused = new WeakSet<Element>();
+const diffed = options.diffed;
+options.diffed = (vnode) => {
+  const el = (vnode as unknown as { __e?: unknown }).__e;
+  const props = vnode.props as { autoFocus?: unknown };
+  if (typeof vnode.type === "string" && props.autoFocus && el instanceof HTMLElement && !focused.has(el)) {
+    focused.add(el);
+    toFocus.push(el);
+  }
+  diffed?.(vnode);
+};
+const committed = (options as Internals).__c;
+(options as Internals).__c = (vnode, queue) => {
+  committed?.(vnode, queue);
+  for (const el of toFocus.splice(0)) if (el.isConnected) el.focus();
+};
+
 // The test build hands the renderer to a developer-tools hook when a page
 // has one (web/bench/renders.bench.ts counts renders through it).
 if (import.meta.env.MODE === "gallery") void import("preact/devtools");
@@ -33,5 +108,5 @@ export function mount(app: ReactNode): void {
   if (!el) throw new Error("the page has no #root element");
   if (inShell) installDragRegions();
   const root = createRoot(el);
-  void loadStartTexts().then(() => root.render(<StrictMode>{app}</StrictMode>));
+  void loadStartTexts().then(() => whole(() => root.render(<StrictMode>{app}</StrictMode>)));
 }
