@@ -15,20 +15,23 @@ import { loadStartTexts } from "../platform/i18n/start";
 // commit's, as React's scheduler runs them.
 const effects = new MessageChannel();
 let pending: (() => void)[] = [];
-effects.port1.onmessage = () => {
+const runEffects = () => {
   const run = pending;
   pending = [];
   for (const f of run) f();
 };
+effects.port1.onmessage = runEffects;
 options.requestAnimationFrame = (f: () => void) => {
   if (pending.push(f) === 1) effects.port2.postMessage(null);
 };
 
 // Updates that a user's input causes render before the input event's
-// dispatch ends, as React renders them: a script that types and then submits
-// in one go, or a later listener of the same event, meets the page as the
-// input left it. Other updates render together in a microtask. An event that
-// the rendering itself fires (a focus moved while it commits) waits for it.
+// dispatch ends, and their effects run then too, as React runs them: a script
+// that types and then submits in one go, a later listener of the same event,
+// or the next key (a dialog that moves the focus as it opens) meets the page
+// as the input left it. Other updates render together in a microtask. An
+// event that the rendering itself fires (a focus moved while it commits)
+// waits for it.
 let render: (() => void) | null = null;
 let rendering = false;
 const whole = (f: () => void) => {
@@ -45,6 +48,11 @@ const renderNow = () => {
   if (!r || rendering) return;
   render = null;
   whole(r);
+};
+const renderForInput = () => {
+  if (!render || rendering) return;
+  renderNow();
+  runEffects();
 };
 options.debounceRendering = (r: () => void) => {
   render = r;
@@ -74,7 +82,7 @@ for (const type of [
   "paste",
   "compositionend",
 ])
-  window.addEventListener(type, renderNow);
+  window.addEventListener(type, renderForInput);
 
 // A field rendered with autoFocus takes the focus once its whole rendering is
 // in the page, as React gives it (the browser honours the attribute only for
