@@ -13,13 +13,17 @@ import { useSettings } from "../settings";
 import { phoneModel, usePhone, usePhoneModel, type Phone } from "./usePhone";
 import type { PhoneReason } from "./model";
 import { lazyView } from "../../ui/lazyView";
-import { DtmfPad } from "./views/CallView";
-import { EndSummary } from "./views/EndSummary";
 
 // The dialer loads the first time the user opens it, and the surface opens once
-// its code is there. The call's views stay in the bar's first load: a call may
-// come in at any moment.
+// its code is there. A call may come in at any moment, so the call's views load
+// as soon as the bar is idle after its first paint (PhoneDuty), ahead of any call.
 const DialerCard = lazyView(() => import("./views/Dialer").then((m) => m.DialerCard));
+export const CallView = lazyView(() => import("./views/CallView").then((m) => m.CallView));
+export const CallPill = lazyView(() => import("./views/CallView").then((m) => m.CallPill));
+const DtmfPad = lazyView(() => import("./views/CallView").then((m) => m.DtmfPad));
+const EndSummary = lazyView(() => import("./views/EndSummary").then((m) => m.EndSummary));
+const preloadCallViews = () =>
+  Promise.all([CallView.preload(), CallPill.preload(), DtmfPad.preload(), EndSummary.preload()]);
 
 /** Opens the "phone" surface (the dialer) once its code is there. */
 export function openDialer(bar: Pick<BarControls, "openSurface">): Promise<void> {
@@ -93,6 +97,11 @@ function PhoneDuty({ bar }: { bar: BarControls }) {
   const bits = useEngineSelection(engineBits, sameBits);
   const actions = useRef(engineActions()).current;
   const displayName = account.profile?.displayName || account.user?.name || "";
+  // The call's views load once the bar has painted and is idle.
+  useEffect(() => {
+    const idle = window.requestIdleCallback ?? ((f: () => void) => window.setTimeout(f, 200));
+    idle(() => void preloadCallViews());
+  }, []);
   const p = usePhone(
     account,
     {

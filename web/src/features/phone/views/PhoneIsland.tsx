@@ -1,10 +1,10 @@
 // The island's "phone" view and the collapsed island's call pill, drawn from
 // the bar's phone model with the call room's captions.
+import { Suspense } from "react";
 import { useBarSala } from "../../meetings";
 import type { BarControls } from "../../../ui/bar/plugin";
 import { usePhoneModel } from "../usePhone";
-import { openDialer, setPadOpen, usePadOpen } from "../bar";
-import { CallPill, CallView } from "./CallView";
+import { CallPill, CallView, openDialer, setPadOpen, usePadOpen } from "../bar";
 
 export function PhoneIslandView({ bar, mine }: { bar: BarControls; mine: string }) {
   const p = usePhoneModel();
@@ -15,29 +15,35 @@ export function PhoneIslandView({ bar, mine }: { bar: BarControls; mine: string 
   const contact = p.callContact;
   return (
     <div className="w-[524px] px-1 py-1">
-      <CallView
-        phone={p}
-        mine={mine}
-        captions={captions}
-        padOpen={pad}
-        onCollapse={bar.collapse}
-        onPad={() => setPadOpen(!pad)}
-        onRetry={() => {
-          p.dismiss();
-          void p.dial({ to: call.remote_e164, contact });
-        }}
-        onShowNumber={() => {
-          p.dismiss();
-          p.setNumber(call.remote_e164);
-          p.setTab("keypad");
-          void openDialer(bar);
-        }}
-      />
+      <Suspense fallback={null}>
+        <CallView
+          phone={p}
+          mine={mine}
+          captions={captions}
+          padOpen={pad}
+          onCollapse={bar.collapse}
+          onPad={() => setPadOpen(!pad)}
+          onRetry={() => {
+            p.dismiss();
+            void p.dial({ to: call.remote_e164, contact });
+          }}
+          onShowNumber={() => {
+            p.dismiss();
+            p.setNumber(call.remote_e164);
+            p.setTab("keypad");
+            void openDialer(bar);
+          }}
+        />
+      </Suspense>
     </div>
   );
 }
 
 export function PhoneCallPill() {
   const p = usePhoneModel();
-  return p.call ? <CallPill phone={p} /> : null;
+  return p.call ? (
+    <Suspense fallback={null}>
+      <CallPill phone={p} />
+    </Suspense>
+  ) : null;
 }
