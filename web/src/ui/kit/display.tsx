@@ -3,9 +3,9 @@
 // product mark.
 import { createContext, useContext, useId } from "react";
 import type { AnchorHTMLAttributes, ComponentType, HTMLAttributes, ReactNode } from "react";
-import { currentLocale } from "../../platform/i18n/locale";
 import { mergeClasses } from "./classes";
 import { Switch } from "./choices";
+import { initials } from "./initials";
 import { RowLabelContext } from "./rowLabel";
 
 export type CardProps = HTMLAttributes<HTMLDivElement> & { level?: 1 | 2 | 3 };
@@ -421,21 +421,6 @@ export function EmptyState({
       {action != null && <div className="mt-1 flex gap-2">{action}</div>}
     </div>
   );
-}
-
-/**
- * Initials of a name: the first character of the first word and, when there
- * are several, of the last; "?" when nothing is left.
- */
-export function initials(name: string | null | undefined, locale: string = currentLocale()): string {
-  let s = (name ?? "").split("@", 1)[0]!;
-  s = s.replace(/[._-]+/g, " ").trim();
-  if (!s) return "?";
-  const words = s.split(/\s+/).filter((w) => /^[\p{L}\p{N}]/u.test(w));
-  const first = (w: string) => Array.from(w)[0] ?? "";
-  let out = words.length > 0 ? first(words[0]!) : first(s);
-  if (words.length > 1) out += first(words[words.length - 1]!);
-  return out.toLocaleUpperCase(locale);
 }
 
 export type AvatarSize = "xs" | "sm" | "md" | "lg" | "xl";

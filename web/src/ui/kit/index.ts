@@ -5,5 +5,6 @@ export { Form, type FormProps } from "./Form";
 export * from "./choices";
 export * from "./fields";
 export * from "./display";
+export * from "./initials";
 export * from "./QualityPill";
 export * from "./dialogs";
