@@ -49,8 +49,11 @@ const renderNow = () => {
   render = null;
   whole(r);
 };
+// A listener on the event's target has usually rendered already, in the
+// microtask checkpoint that follows it; the effects of that rendering still
+// wait for their task, so they run here whether or not a rendering is left.
 const renderForInput = () => {
-  if (!render || rendering) return;
+  if (rendering) return;
   renderNow();
   runEffects();
 };
