@@ -55,28 +55,36 @@ function(velmora_module name)
   target_link_libraries(velmora_${name} PUBLIC ${M_DEPS} Threads::Threads)
 endfunction()
 
-# velmora_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
-#   A GoogleTest program registered with CTest under the given labels
-#   (unit, pulse, gui, net). Tests labelled pulse or gui expect the services that
-#   scripts/test starts (session bus, Xvfb, private PulseAudio) and skip themselves
-#   when those are missing.
-function(velmora_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+# velmora_test_program(NAME SOURCES ... [DEPS ...])
+#   A GoogleTest program with the tests' build flags, the shared precompiled
+#   header and the folded programs' main (tests/support/test_main.cpp), which
+#   runs the tests of one source file when given --velmora_test_file=PATH.
+function(velmora_test_program name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} velmora_test_main GTest::gtest GTest::gmock Threads::Threads)
   velmora_lean_link(${name})
   velmora_test_code(${name})
   if(TARGET velmora_test_pch)
     target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
   endif()
+endfunction()
+
+# velmora_test_entry(NAME PROGRAM [LABELS ...] [TIMEOUT s] [ARGS ...])
+#   A CTest entry NAME that runs PROGRAM (with ARGS) under the given labels
+#   (unit, pulse, gui, net). Tests labelled pulse or gui expect the services that
+#   scripts/test starts (session bus, Xvfb, private PulseAudio) and skip themselves
+#   when those are missing.
+function(velmora_test_entry name program)
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;ARGS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  add_test(NAME ${name} COMMAND ${program} --gtest_brief=1 ${T_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELMORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
   # One sound server and one display/session bus serve the whole run: tests that
@@ -84,6 +92,14 @@ function(velmora_test name)
   if("pulse" IN_LIST T_LABELS OR "gui" IN_LIST T_LABELS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "desktop_services")
   endif()
+endfunction()
+
+# velmora_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+#   A test program of its own, registered with CTest under its name.
+function(velmora_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  velmora_test_program(${name} SOURCES ${T_SOURCES} DEPS ${T_DEPS})
+  velmora_test_entry(${name} ${name} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # velmora_bench(NAME SOURCES ... [DEPS ...]): a Google Benchmark program in bench/.
@@ -119,28 +135,70 @@ function(velmora_glob_module name)
   velmora_module(${name} SOURCES ${_srcs} DEPS ${M_DEPS})
 endfunction()
 
-# velmora_test_folder(PREFIX [DEPS ...] [SUPPORT ...])
-#   One test program per *_test.cpp of the folder, named PREFIX_<file>. The label
+# velmora_test_folder(PREFIX [DEPS ...] [SUPPORT ...] [TIMEOUT s])
+#   The folder's *_test.cpp files, folded into one test program per label, named
+#   PREFIX_<label>_tests: each links once, rather than once per file. The label
 #   follows the file name: *_pulse_test.cpp -> pulse, *_gui_test.cpp -> gui,
-#   *_net_test.cpp -> net, anything else -> unit. SUPPORT lists extra sources
-#   (fixtures) compiled into each program.
+#   *_net_test.cpp -> net, anything else -> unit. Each file keeps its own CTest
+#   entry, PREFIX_<file>, which runs the program on that file's tests only, and a
+#   build target of the same name (which builds its program). SUPPORT lists extra
+#   sources (fixtures) compiled into each program. Files of one program share its
+#   namespace: helpers and fixtures local to a file go in an anonymous namespace.
+#   With VELMORA_TEST_UNITY_BATCH above 1, a program's sources are compiled
+#   together in batches of that many (CMake's unity build: their shared headers
+#   are parsed and instantiated once per batch, about a third of the compile
+#   time), so the names in a file's anonymous namespace must not collide with
+#   another file's of the same folder and label either. ALONE lists files compiled
+#   on their own: those that include X11's headers, whose macros (None, Status,
+#   Bool) break the files after them. It is off by default: batched, the settings
+#   window test failed about one run in four (its audio panel never listed the
+#   devices) and once crashed at exit, which the same files compiled one by one
+#   never did; until that is understood the test programs compile file by file.
+set(VELMORA_TEST_UNITY_BATCH 0 CACHE STRING "Test sources compiled together as one unit in a folded test program; 0 compiles each on its own")
 function(velmora_test_folder prefix)
-  cmake_parse_arguments(F "" "TIMEOUT" "DEPS;SUPPORT" ${ARGN})
+  cmake_parse_arguments(F "" "TIMEOUT" "DEPS;SUPPORT;ALONE" ${ARGN})
+  foreach(_a IN LISTS F_ALONE)
+    set_source_files_properties(${_a} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  foreach(_t IN LISTS _tests)
-    get_filename_component(_stem ${_t} NAME_WE)
-    set(_label unit)
-    if(_stem MATCHES "_pulse_test$")
-      set(_label pulse)
-    elseif(_stem MATCHES "_gui_test$")
-      set(_label gui)
-    elseif(_stem MATCHES "_net_test$")
-      set(_label net)
+  set(_timeout 300)
+  if(F_TIMEOUT)
+    set(_timeout ${F_TIMEOUT})
+  endif()
+  foreach(_label IN ITEMS unit pulse gui net)
+    set(_files "")
+    foreach(_t IN LISTS _tests)
+      get_filename_component(_stem ${_t} NAME_WE)
+      set(_file_label unit)
+      if(_stem MATCHES "_pulse_test$")
+        set(_file_label pulse)
+      elseif(_stem MATCHES "_gui_test$")
+        set(_file_label gui)
+      elseif(_stem MATCHES "_net_test$")
+        set(_file_label net)
+      endif()
+      if(_file_label STREQUAL _label)
+        list(APPEND _files ${_t})
+      endif()
+    endforeach()
+    if(NOT _files)
+      continue()
     endif()
-    set(_timeout 300)
-    if(F_TIMEOUT)
-      set(_timeout ${F_TIMEOUT})
+    set(_program ${prefix}_${_label}_tests)
+    velmora_test_program(${_program} SOURCES ${_files} ${F_SUPPORT} DEPS ${F_DEPS})
+    if(VELMORA_TEST_UNITY_BATCH GREATER 1)
+      set_target_properties(${_program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_TEST_UNITY_BATCH})
+      # A batch includes its files, so GCC takes each for a header and warns of
+      # a test whose fixture is in the file's anonymous namespace.
+      target_compile_options(${_program} PRIVATE -Wno-subobject-linkage)
     endif()
-    velmora_test(${prefix}_${_stem} SOURCES ${_t} ${F_SUPPORT} DEPS ${F_DEPS} LABELS ${_label} TIMEOUT ${_timeout})
+    foreach(_t IN LISTS _files)
+      get_filename_component(_stem ${_t} NAME_WE)
+      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_t})
+      velmora_test_entry(${prefix}_${_stem} ${_program} LABELS ${_label} TIMEOUT ${_timeout}
+        ARGS --velmora_test_file=${_rel})
+      add_custom_target(${prefix}_${_stem})
+      add_dependencies(${prefix}_${_stem} ${_program})
+    endforeach()
   endforeach()
 endfunction()

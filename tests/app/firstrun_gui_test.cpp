@@ -231,6 +231,8 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
   ASSERT_EQ(wait_for("login", tab(1), is_true), true);
   ASSERT_TRUE(click("login", "[data-onb-record]"));
   ASSERT_TRUE(click("login", "[data-calib-start]"));
+  // The reader starts once the view listens, as a user reads when asked to.
+  ASSERT_TRUE(shown("login", "[data-calibration=recording][data-sub=listening]", std::chrono::seconds(20)));
   voice_->set(ToneSource::Mode::Bursts);
   // Two sentences read: each take ends by itself on the pause after the voice.
   for (int take = 0; take < 2; ++take) {
@@ -317,14 +319,20 @@ TEST_F(FirstRun, NewUserSignsInSetsUpTestsTheMicrophoneAndRecords) {
 
   // ---- a recording through the native recorder ------------------------------------------------
   voice_->set(ToneSource::Mode::Bursts);
+  // The page notes when it asked for the start and the stop and when each was
+  // answered: the take lasts what lay between them, however slow the machine.
   json rec = eval("settings",
-                  "const v = window.__VELMORA__; await v.invoke('calib_start', { holdMic: false });"
-                  "await new Promise(r => setTimeout(r, 3000));"
-                  "const st = await v.invoke('calib_stop', {}); const wav = await v.invoke('calib_wav', {});"
-                  "return { duration: st.durationS, bytes: wav.byteLength ?? wav.length };");
+                  "const v = window.__VELMORA__; const t0 = performance.now();"
+                  "await v.invoke('calib_start', { holdMic: false }); const t1 = performance.now();"
+                  "await new Promise(r => setTimeout(r, 3000)); const t2 = performance.now();"
+                  "const st = await v.invoke('calib_stop', {}); const t3 = performance.now();"
+                  "const wav = await v.invoke('calib_wav', {});"
+                  "return { duration: st.durationS, bytes: wav.byteLength ?? wav.length,"
+                  "         least: (t2 - t1) / 1000, most: (t3 - t0) / 1000 };");
   voice_->set(ToneSource::Mode::Off);
   ASSERT_TRUE(rec.is_object()) << rec;
-  EXPECT_NEAR(rec["duration"].get<double>(), 3.0, 0.5) << rec;
+  EXPECT_GE(rec["duration"].get<double>(), rec["least"].get<double>() - 0.5) << rec;
+  EXPECT_LE(rec["duration"].get<double>(), rec["most"].get<double>() + 0.5) << rec;
   EXPECT_NEAR(wav_seconds(rec["bytes"].get<double>()), rec["duration"].get<double>(), 0.01) << rec;
 }
 

@@ -23,7 +23,7 @@ using nlohmann::json;
 namespace {
 
 std::filesystem::path data_dir(const TempDir& home) { return home.path() / "data" / "com.velmora.desktop"; }
-std::filesystem::path log_path(const TempDir& home) { return data_dir(home) / "logs" / "velmora.log"; }
+std::filesystem::path quit_log_path(const TempDir& home) { return data_dir(home) / "logs" / "velmora.log"; }
 
 // Every device the set-up creates is there (the speaker and its loopback come last).
 bool own_devices_complete() {
@@ -34,7 +34,7 @@ bool own_devices_complete() {
   return false;
 }
 
-bool own_devices_present() {
+bool quit_devices_present() {
   std::string out = run_capture("pactl list short sinks 2>/dev/null; pactl list short sources 2>/dev/null");
   return out.find("velmora_") != std::string::npos;
 }
@@ -79,20 +79,20 @@ TEST(QuitWhileTranslating, SigtermBringsTheRunDownAndExitsCleanly) {
     AppProcess app(home.path(), {}, {{"VT_FORCE_PHASE", "ready"}});
     ASSERT_GT(app.pid(), 0);
     // Both lanes connected and the server's voice is flowing to the client.
-    ASSERT_TRUE(eventually([&] { return server.connections() >= before + 2; })) << read_text(log_path(home));
+    ASSERT_TRUE(eventually([&] { return server.connections() >= before + 2; })) << read_text(quit_log_path(home));
     // The set-up's devices are all there (a quit during their creation is another matter).
-    ASSERT_TRUE(eventually([&] { return own_devices_complete(); })) << read_text(log_path(home));
+    ASSERT_TRUE(eventually([&] { return own_devices_complete(); })) << read_text(quit_log_path(home));
     // Two seconds of translated voice on each lane.
-    ASSERT_TRUE(eventually([&] { return g_spoken.load() >= spoken + 200; })) << read_text(log_path(home));
+    ASSERT_TRUE(eventually([&] { return g_spoken.load() >= spoken + 200; })) << read_text(quit_log_path(home));
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0) << app.output();
-    std::string log = read_text(log_path(home));
+    std::string log = read_text(quit_log_path(home));
     EXPECT_NE(log.find("SIGTERM: removing the virtual mic and quitting"), std::string::npos) << log;
     EXPECT_EQ(log.find("PANIC"), std::string::npos) << log;
     EXPECT_EQ(app.output().find("PANIC"), std::string::npos) << app.output();
     EXPECT_EQ(app.output().find("ERROR: AddressSanitizer"), std::string::npos) << app.output();
-    EXPECT_FALSE(own_devices_present()) << log;
+    EXPECT_FALSE(quit_devices_present()) << log;
   }
 }
 

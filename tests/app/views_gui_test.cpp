@@ -51,7 +51,7 @@ class Views : public ::testing::Test {
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), s);
       webkit_user_script_unref(s);
-      webkit_web_view_reload(view);
+      w->load_url(w->current_uri());
     }
     for (auto* w : app_->windows()) ASSERT_TRUE(test::wait_loaded(*w));
   }

@@ -35,11 +35,11 @@ class ScalingCanceller : public EchoCanceller {
   }
 };
 
-struct Rig {
+struct AecRig {
   std::shared_ptr<EchoStats> stats = std::make_shared<EchoStats>();
   ScalingCanceller* fake;
   std::unique_ptr<EchoStage> stage;
-  explicit Rig(uint32_t rate) {
+  explicit AecRig(uint32_t rate) {
     auto c = std::make_unique<ScalingCanceller>();
     fake = c.get();
     stage = std::make_unique<EchoStage>(rate, stats, std::move(c));
@@ -64,13 +64,13 @@ TEST(EchoStage, FramesAtTheStreamRate) {
   };
   for (auto c :
        {Case{48000, 480, 480, 0}, Case{48000, 400, 0, 400}, Case{44100, 1000, 882, 118}, Case{16000, 320, 320, 0}}) {
-    Rig r(c.rate);
+    AecRig r(c.rate);
     std::vector<int16_t> out;
     r.stage->process({}, std::vector<int16_t>(c.block, 100), out);
     EXPECT_EQ(out.size(), c.out) << c.rate << "/" << c.block;
     EXPECT_EQ(r.stage->waiting_capture(), c.waiting) << c.rate;
   }
-  Rig r(48000);
+  AecRig r(48000);
   std::vector<int16_t> out;
   r.stage->process({}, std::vector<int16_t>(400, 7), out);
   r.stage->process({}, std::vector<int16_t>(400, 7), out);
@@ -79,7 +79,7 @@ TEST(EchoStage, FramesAtTheStreamRate) {
 }
 
 TEST(EchoStage, SwitchingOffHandsOnTheWaitingSamples) {
-  Rig r(48000);
+  AecRig r(48000);
   std::vector<int16_t> out;
   auto first = tone(780, 9000, 440, 48000);
   r.stage->process({}, first, out);
@@ -98,7 +98,7 @@ TEST(EchoStage, SwitchingOffHandsOnTheWaitingSamples) {
 }
 
 TEST(EchoStage, RefusedCaptureFramePassesUnchanged) {
-  Rig r(16000);
+  AecRig r(16000);
   r.fake->refuse = true;
   auto in = tone(160, 5000, 300, 16000);
   std::vector<int16_t> out;
@@ -109,7 +109,7 @@ TEST(EchoStage, RefusedCaptureFramePassesUnchanged) {
 TEST(EchoStage, ReferenceFramesAndActivityThreshold) {
   // RMS 29 does not count as playing, 30 does.
   for (auto [level, counts] : {std::pair<int16_t, bool>{29, false}, {30, true}}) {
-    Rig r(16000);
+    AecRig r(16000);
     std::vector<int16_t> out;
     r.stage->process(std::vector<int16_t>(400, level), std::vector<int16_t>(160, 0), out);
     EXPECT_EQ(r.fake->renders, 2) << level;  // 400 reference samples: two frames, 80 wait
@@ -119,7 +119,7 @@ TEST(EchoStage, ReferenceFramesAndActivityThreshold) {
 }
 
 TEST(EchoStage, EchoCountsForTwoSecondsAfterTheReference) {
-  Rig r(16000);
+  AecRig r(16000);
   std::vector<int16_t> out;
   r.stage->process(std::vector<int16_t>(160, 1000), std::vector<int16_t>(160, 0), out);
   for (int i = 0; i < 300; ++i) r.stage->process({}, std::vector<int16_t>(160, 0), out);
@@ -136,7 +136,7 @@ TEST(EchoStage, MeasurementPublishesOnceASecond) {
   // Equal power: 0 dB, nothing removed. A tenth of the amplitude: 20 dB, and
   // with input above RMS 65 the window counts as removed; below it, it does not.
   for (auto c : {Case{1.0f, 3000, 0.0f, 0}, Case{0.1f, 3000, 20.0f, 100}, Case{0.1f, 60, 20.0f, 0}}) {
-    Rig r(16000);
+    AecRig r(16000);
     r.fake->scale = c.scale;
     std::vector<int16_t> out;
     for (int i = 0; i < 100; ++i)
@@ -149,7 +149,7 @@ TEST(EchoStage, MeasurementPublishesOnceASecond) {
 }
 
 TEST(EchoStage, ShortWindowLeavesTheFigureAlone) {
-  Rig r(16000);
+  AecRig r(16000);
   r.fake->scale = 0.1f;
   std::vector<int16_t> out;
   for (int i = 0; i < 100; ++i) r.stage->process({}, std::vector<int16_t>(160, 3000), out);
@@ -157,7 +157,7 @@ TEST(EchoStage, ShortWindowLeavesTheFigureAlone) {
   for (int i = 0; i < 100; ++i) r.stage->process({}, std::vector<int16_t>(160, 3000), out);
   // 100 echo frames ended in window 2 of 2 … the second window held all 100 → published.
   EXPECT_NEAR(r.stats->removed_db.load(), 20.0f, 0.05);
-  Rig q(16000);
+  AecRig q(16000);
   q.fake->scale = 0.1f;
   for (int i = 0; i < 60; ++i) q.stage->process({}, std::vector<int16_t>(160, 3000), out);
   q.stage->process(std::vector<int16_t>(160, 1000), {}, out);
@@ -169,7 +169,7 @@ TEST(EchoStage, ShortWindowLeavesTheFigureAlone) {
 }
 
 TEST(EchoStage, LongEchoHalvesTheCounters) {
-  Rig r(16000);
+  AecRig r(16000);
   r.fake->scale = 0.1f;
   std::vector<int16_t> out;
   for (int i = 0; i < 6100; ++i)
@@ -182,14 +182,14 @@ TEST(EchoStage, LongEchoHalvesTheCounters) {
 }
 
 TEST(EchoStage, MissingFiguresAreNotANumber) {
-  Rig r(16000);
+  AecRig r(16000);
   EXPECT_EQ(r.stats->delay_ms.load(), -1);
   std::vector<int16_t> out;
   for (int i = 0; i < 100; ++i) r.stage->process({}, std::vector<int16_t>(160, 0), out);
   EXPECT_TRUE(std::isnan(r.stats->erle_db.load()));
   EXPECT_TRUE(std::isnan(r.stats->erl_db.load()));
   EXPECT_EQ(r.stats->delay_ms.load(), -1);
-  Rig f(16000);
+  AecRig f(16000);
   f.fake->has_figures = true;
   for (int i = 0; i < 100; ++i) f.stage->process({}, std::vector<int16_t>(160, 0), out);
   EXPECT_EQ(f.stats->erle_db.load(), 20.0f);

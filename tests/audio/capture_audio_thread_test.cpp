@@ -30,14 +30,14 @@ class Host : public FakeHost {
   }
 };
 
-struct Rig {
+struct ThreadRig {
   std::shared_ptr<Host> host = std::make_shared<Host>();
   AudioThreadState st;
   LaneReceiver outRx;
   EventReceiver events;
   CaptureStatsHandle stats = std::make_shared<CaptureStats>();
 
-  Rig() {
+  ThreadRig() {
     host->default_in = dev("Mic", {1, 16000, SampleFormat::I16});
     host->default_out = dev("Fones", {2, 48000, SampleFormat::F32});
     host->inputs = std::vector<DevicePtr>{host->default_in, dev("USB", {1, 16000, SampleFormat::I16}),
@@ -64,7 +64,7 @@ struct Rig {
     st.phonesRetryPause = std::chrono::milliseconds(0);
     st.probeDuration = std::chrono::milliseconds(20);
   }
-  ~Rig() { close_audio_devices(st); }
+  ~ThreadRig() { close_audio_devices(st); }
 
   // Feeds one block to the newest microphone stream and waits until it was processed.
   void feed_mic(int16_t value) {
@@ -96,7 +96,7 @@ size_t count_prefix(const std::vector<std::string>& logs, const std::string& pre
 }  // namespace
 
 TEST(CaptureAudioThread, StartsAndDescribesTheWiring) {
-  Rig r;
+  ThreadRig r;
   ASSERT_TRUE(audio_thread_start(r.st)) << "start";
   auto wiring = r.st.config.status->wiring.get();
   ASSERT_EQ(wiring.size(), 3u);
@@ -115,7 +115,7 @@ TEST(CaptureAudioThread, StartsAndDescribesTheWiring) {
 }
 
 TEST(CaptureAudioThread, StalledMicrophoneIsReopenedEveryThreePasses) {
-  Rig r;
+  ThreadRig r;
   ASSERT_TRUE(audio_thread_start(r.st));
   r.logs();
   for (int i = 0; i < 6; ++i) audio_thread_pass(r.st);
@@ -131,7 +131,7 @@ TEST(CaptureAudioThread, StalledMicrophoneIsReopenedEveryThreePasses) {
 }
 
 TEST(CaptureAudioThread, DigitalSilenceReopensOnceAndMarksTheIssue) {
-  Rig r;
+  ThreadRig r;
   ASSERT_TRUE(audio_thread_start(r.st));
   r.all_events();
   for (int i = 0; i < 4; ++i) {
@@ -166,7 +166,7 @@ TEST(CaptureAudioThread, DigitalSilenceReopensOnceAndMarksTheIssue) {
 }
 
 TEST(CaptureAudioThread, NoSignalSuggestsTheLaterOfTwoEquallyLoudInputs) {
-  Rig r;
+  ThreadRig r;
   ASSERT_TRUE(audio_thread_start(r.st));
   r.all_events();
   r.host->next_i16 = {std::vector<int16_t>(320, 1000)};  // every measured input: level 1000
@@ -200,7 +200,7 @@ TEST(CaptureAudioThread, NoSignalSuggestsTheLaterOfTwoEquallyLoudInputs) {
 }
 
 TEST(CaptureAudioThread, QuietInputsYieldNoSuggestion) {
-  Rig r;
+  ThreadRig r;
   ASSERT_TRUE(audio_thread_start(r.st));
   r.host->next_i16 = {std::vector<int16_t>(320, 100)};
   r.stats->silent = true;
@@ -213,7 +213,7 @@ TEST(CaptureAudioThread, QuietInputsYieldNoSuggestion) {
 // A measurement that fails is a warning under the engine's target (the audio
 // thread is the engine's), so a filter by module selects it.
 TEST(CaptureAudioThread, FailedMeasurementsAreEngineWarnings) {
-  Rig r;
+  ThreadRig r;
   ASSERT_TRUE(audio_thread_start(r.st));
   auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
   ring->set_pattern("%n|%l|%v");
@@ -231,7 +231,7 @@ TEST(CaptureAudioThread, FailedMeasurementsAreEngineWarnings) {
 }
 
 TEST(CaptureAudioThread, FailedStartsAnswerTheirText) {
-  Rig r;
+  ThreadRig r;
   r.host->default_in = nullptr;
   r.host->inputs = std::vector<DevicePtr>{};
   auto res = audio_thread_start(r.st);
@@ -240,14 +240,14 @@ TEST(CaptureAudioThread, FailedStartsAnswerTheirText) {
   EXPECT_EQ(res.error().kind, AudioStartError::Kind::Microphone);
 
   // The microphone opens, the voice has nowhere to go: not the microphone's fault.
-  Rig v;
+  ThreadRig v;
   v.host->outputs = std::vector<DevicePtr>{v.host->default_out};
   auto no_cable = audio_thread_start(v.st);
   ASSERT_FALSE(no_cable.has_value());
   EXPECT_EQ(no_cable.error().text.rfind("cabo virtual: ", 0), 0u) << no_cable.error().text;
   EXPECT_EQ(no_cable.error().kind, AudioStartError::Kind::Other);
 
-  Rig n;
+  ThreadRig n;
   n.st.config.micLane.reset();
   n.st.config.callLane.reset();
   n.st.config.options.translateOut = false;
@@ -269,7 +269,7 @@ class PickyHost : public Host {
 }  // namespace
 
 TEST(CaptureAudioThread, HeadphonesFallBackToAnotherRealOutput) {
-  Rig r;
+  ThreadRig r;
   auto picky = std::make_shared<PickyHost>();
   picky->default_in = r.host->default_in;
   picky->default_out = r.host->default_out;
@@ -307,7 +307,7 @@ TEST(CaptureAudioThread, HeadphonesFallBackToAnotherRealOutput) {
 // once) is not recreated at every pass: the pauses grow, the log says so once,
 // and an output that lived a while is reopened at once when it goes.
 TEST(CaptureAudioThread, VoiceOutputLostAtOnceIsReopenedWithGrowingPauses) {
-  Rig r;
+  ThreadRig r;
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   r.st.clock = [&now] { return now; };
   ASSERT_TRUE(audio_thread_start(r.st));

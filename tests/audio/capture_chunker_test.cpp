@@ -10,13 +10,13 @@ using namespace velmora::audio;
 
 namespace {
 
-struct Rig {
+struct ChunkerRig {
   LaneReceiver rx;
   CaptureSink sink;
   double t = 0.0;
   uint64_t wall = 1'000'000;
 
-  explicit Rig(size_t lane_room = kLaneQueueChunks, QueuePtr gate = nullptr, std::vector<QueuePtr> guards = {}) {
+  explicit ChunkerRig(size_t lane_room = kLaneQueueChunks, QueuePtr gate = nullptr, std::vector<QueuePtr> guards = {}) {
     auto [tx, r] = lane_channel(lane_room);
     rx = std::move(r);
     LaneCapture lc{std::move(guards), std::move(tx), std::make_shared<CaptureFlags>(), std::make_shared<CaptureStats>(),
@@ -47,7 +47,7 @@ bool all_zero(const AudioChunk& c) {
 }  // namespace
 
 TEST(CaptureChunker, CutsExactChunksAcrossCalls) {
-  Rig r;
+  ChunkerRig r;
   std::vector<int16_t> a(250), b(450);
   std::iota(a.begin(), a.end(), 1);
   std::iota(b.begin(), b.end(), 251);
@@ -64,7 +64,7 @@ TEST(CaptureChunker, CutsExactChunksAcrossCalls) {
 }
 
 TEST(CaptureChunker, PeakOfMostNegativeSampleIsFullScale) {
-  Rig r;
+  ChunkerRig r;
   std::vector<int16_t> s(320, 0);
   s[7] = -32768;
   process_capture_chunk(r.sink, s);
@@ -72,7 +72,7 @@ TEST(CaptureChunker, PeakOfMostNegativeSampleIsFullScale) {
 }
 
 TEST(CaptureChunker, AutomaticGainFollowsThePeakTracker) {
-  Rig r;
+  ChunkerRig r;
   r.flags().agc = true;
   r.sink.agc_on = true;
   struct Step {
@@ -109,7 +109,7 @@ TEST(CaptureChunker, AutomaticGainFollowsThePeakTracker) {
 
 TEST(CaptureChunker, GainStaysWithinItsBounds) {
   for (auto [peak, gain] : {std::pair<int16_t, float>{700, 16.0f}, {20000, 1.0f}}) {
-    Rig r;
+    ChunkerRig r;
     r.flags().agc = true;
     r.sink.agc_on = true;
     r.sink.gain = 4.0f;  // so that 700 counts (700 x 4 > 2000)
@@ -119,7 +119,7 @@ TEST(CaptureChunker, GainStaysWithinItsBounds) {
 }
 
 TEST(CaptureChunker, PushToTalkWithholdsAfterTheReleaseDelay) {
-  Rig r;
+  ChunkerRig r;
   r.flags().ptt_enabled = true;
   r.flags().ptt_release_deadline_ms = r.wall + 500;
   for (int i = 0; i < 25; ++i) {  // 500 ms of chunks pass
@@ -154,7 +154,7 @@ TEST(CaptureChunker, SilencingOrderAndCounters) {
       {"preview hold", false, false, false, true, true, true, 0, 0, 1},
   };
   for (const auto& row : rows) {
-    Rig r;
+    ChunkerRig r;
     r.flags().ptt_enabled = row.ptt_idle;
     r.flags().muted = row.muted;
     r.flags().paused = row.paused;
@@ -173,7 +173,7 @@ TEST(CaptureChunker, SilencingOrderAndCounters) {
 
 TEST(CaptureChunker, GuardHoldsAfterPreviewAndPlayback) {
   auto guard = new_playback_queue();
-  Rig r(kLaneQueueChunks, nullptr, {guard});
+  ChunkerRig r(kLaneQueueChunks, nullptr, {guard});
   r.flags().preview_hold = true;
   r.feed(5000);
   r.flags().preview_hold = false;
@@ -194,7 +194,7 @@ TEST(CaptureChunker, GuardHoldsAfterPreviewAndPlayback) {
 
 TEST(CaptureChunker, GateClosesWhilePlaybackAndForItsHold) {
   auto gate_q = new_playback_queue();
-  Rig r(kLaneQueueChunks, gate_q);
+  ChunkerRig r(kLaneQueueChunks, gate_q);
   r.flags().gate = true;
   r.flags().gate_ms = 310;  // off the 20 ms grid, so no chunk lands on the edge
   std::vector<int16_t> playing(16000, 1);
@@ -217,7 +217,7 @@ TEST(CaptureChunker, GateClosesWhilePlaybackAndForItsHold) {
 }
 
 TEST(CaptureChunker, FullLaneDropsAndCountsClosedLaneDoesNot) {
-  Rig r(3);
+  ChunkerRig r(3);
   for (int i = 0; i < 5; ++i) r.feed(10);
   EXPECT_EQ(r.stats().chunks_sent.load(), 3u);
   EXPECT_EQ(r.stats().chunks_dropped.load(), 2u);
@@ -229,7 +229,7 @@ TEST(CaptureChunker, FullLaneDropsAndCountsClosedLaneDoesNot) {
 }
 
 TEST(CaptureChunker, SilenceWatchNeedsTwentyQuietSeconds) {
-  Rig r;
+  ChunkerRig r;
   // Loud speech, then quiet: the alarm waits for 20 s of quiet and stays down
   // while the loud piece is less than 90 s old.
   r.feed(2000);

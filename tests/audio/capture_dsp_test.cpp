@@ -13,7 +13,7 @@ using namespace velmora::audio;
 
 namespace {
 
-struct Rig {
+struct DspRig {
   LaneReceiver rx;
   CaptureFlagsHandle flags = std::make_shared<CaptureFlags>();
   CaptureStatsHandle stats = std::make_shared<CaptureStats>();
@@ -22,7 +22,7 @@ struct Rig {
   std::unique_ptr<CaptureDsp> dsp;
   double t = 0.0;
 
-  Rig(uint32_t rate, bool with_tap, bool mic = true) {
+  DspRig(uint32_t rate, bool with_tap, bool mic = true) {
     auto [tx, r] = lane_channel();
     rx = std::move(r);
     if (with_tap) tap = std::make_shared<EchoTap>();
@@ -51,7 +51,7 @@ std::vector<int16_t> sine(size_t n, double amp, double freq, uint32_t rate, size
 }  // namespace
 
 TEST(CaptureDsp, DenoiserFramesAt48kHzOnly) {
-  Rig r(48000, false);
+  DspRig r(48000, false);
   r.flags->noise_suppression = true;
   r.feed(std::vector<int16_t>(1000, 100));
   EXPECT_TRUE(r.dsp->denoise_active());
@@ -64,7 +64,7 @@ TEST(CaptureDsp, DenoiserFramesAt48kHzOnly) {
   EXPECT_EQ(r.dsp->denoise_waiting(), 0u);
   EXPECT_EQ(r.stats->samples_in.load(), 480u);
 
-  Rig c(44100, false);
+  DspRig c(44100, false);
   c.flags->noise_suppression = true;
   c.feed(std::vector<int16_t>(441, 100));
   EXPECT_FALSE(c.dsp->denoise_active());
@@ -97,9 +97,9 @@ static std::vector<int16_t> hiss_and_voice(size_t n) {
 TEST(CaptureDsp, OneNoisePassServesTheMeterAndTheDenoiserAlike) {
   const auto room = hiss_and_voice(48000 * 3);
   for (size_t block : {960u, 1000u}) {
-    Rig shared(48000, false);
+    DspRig shared(48000, false);
     shared.flags->noise_suppression = true;
-    Rig plain(48000, false);  // does not denoise: fed the reference's output
+    DspRig plain(48000, false);  // does not denoise: fed the reference's output
     DenoiseState alone;
     std::vector<float> pending, frame(DenoiseState::kFrame);
     MicMeter meter = new_mic_meter(48000);
@@ -141,7 +141,7 @@ TEST(CaptureDsp, OneNoisePassServesTheMeterAndTheDenoiserAlike) {
 // already went out as it came nor loses it: what it holds back is the rest of
 // the unfinished frame.
 TEST(CaptureDsp, DenoiserSwitchedOnMidFrameRepeatsAndLosesNothing) {
-  Rig r(48000, false);
+  DspRig r(48000, false);
   r.feed(std::vector<int16_t>(1000, 100));
   r.feed(std::vector<int16_t>(1000, 100));  // 2000 out as they came; 80 into a frame
   r.flags->noise_suppression = true;
@@ -151,7 +151,7 @@ TEST(CaptureDsp, DenoiserSwitchedOnMidFrameRepeatsAndLosesNothing) {
 }
 
 TEST(CaptureDsp, EchoSwitchEmptiesTheTap) {
-  Rig r(16000, true);
+  DspRig r(16000, true);
   std::vector<int16_t> played(8000, 3000);
   r.tap->push(played);
   // Off: the tap is emptied on every block and the block passes whole.
@@ -171,7 +171,7 @@ TEST(CaptureDsp, EchoSwitchEmptiesTheTap) {
 }
 
 TEST(CaptureDsp, CallCaptureHasNoMeterNoEcho) {
-  Rig r(16000, false, false);
+  DspRig r(16000, false, false);
   r.feed(sine(320, 3000, 440, 16000), 1.0);
   EXPECT_EQ(r.dsp->echo(), nullptr);
   EXPECT_FALSE(r.dsp->sink().meter.has_value());
@@ -181,7 +181,7 @@ TEST(CaptureDsp, CallCaptureHasNoMeterNoEcho) {
 }
 
 // A second of blocks: speech-like bursts at `voice_amp` over a floor of `floor_amp`.
-static void feed_second(Rig& r, double voice_amp, double floor_amp, size_t& offset) {
+static void feed_second(DspRig& r, double voice_amp, double floor_amp, size_t& offset) {
   for (int b = 0; b < 50; ++b) {
     double amp = (b % 5 < 3) ? voice_amp : floor_amp;
     r.feed(sine(320, amp, 220, 16000, offset), 0.02);
@@ -190,7 +190,7 @@ static void feed_second(Rig& r, double voice_amp, double floor_amp, size_t& offs
 }
 
 TEST(CaptureDsp, MicPoorRisesAfterSixPoorRatingsAndFallsAfterTwelveGood) {
-  Rig r(16000, false);
+  DspRig r(16000, false);
   size_t off = 0;
   const double quiet_voice = 32768 * std::pow(10.0, -45.0 / 20) * std::sqrt(2.0);  // -45 dB: poor
   const double good_voice = 32768 * std::pow(10.0, -20.0 / 20) * std::sqrt(2.0);   // -20 dB over a -80 floor
@@ -224,7 +224,7 @@ TEST(CaptureDsp, ReportsOnlyTheGrowthOfLostBlocks) {
   ring->set_pattern("%n|%v");
   auto lg = velmora::module_logger("audio::streams");
   lg->sinks().push_back(ring);
-  Rig r(16000, false, false);
+  DspRig r(16000, false, false);
   r.feed(std::vector<int16_t>(320, 0));
   EXPECT_EQ(r.dsp->last_drop_report(), "");
   r.dropped->store(3);

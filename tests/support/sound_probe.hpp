@@ -167,9 +167,13 @@ class ToneSource {
     (void)::fcntl(child_.fd, F_SETPIPE_SZ, 4096);
     thread_ = std::thread([this] {
       std::size_t at = 0, cycle = 0;
+      Mode last = Mode::Off;
       std::vector<std::int16_t> frame(320);
       while (!stop_.load()) {
         const Mode m = mode_.load();
+        // Phrases start from the beginning of one, as a reader starts a sentence.
+        if (m != last && m == Mode::Bursts) cycle = 0;
+        last = m;
         for (auto& v : frame) {
           const auto sine = [&] {
             return static_cast<std::int16_t>(std::lround(amp_ * std::sin(2.0 * M_PI * hz_ * double(at) / 16000.0)));

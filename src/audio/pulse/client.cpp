@@ -42,12 +42,15 @@ std::string text_or_empty(const char* s) { return s ? std::string(s) : std::stri
 // one playback. Here, once audio has come, the thread rests until kPace after
 // that wake-up and then takes everything that arrived meanwhile in one turn;
 // when a turn finds nothing it waits on the connection again. So with streams
-// running it wakes about 100 times a second, and never when nothing moves.
+// running it wakes about 50 times a second, and never when nothing moves.
 // Streams can afford the wait: a recording is handed on in 20 ms fragments
-// and playback keeps 80 ms queued, asking for 20 ms at a time.
+// (one turn completes one fragment), and playback keeps 80 ms queued, asking
+// for 20 ms at a time, so a request met one turn late still finds 40 ms queued.
+// (At 10 ms the thread woke twice per fragment for the same work, and each
+// wake-up cost as much as the audio it moved.)
 class Loop {
  public:
-  static constexpr auto kPace = std::chrono::milliseconds(10);
+  static constexpr auto kPace = std::chrono::milliseconds(20);
 
   Loop() : ml_(pa_mainloop_new()) { pa_mainloop_set_poll_func(ml_, &Loop::poll_func, this); }
   ~Loop() {
@@ -567,13 +570,18 @@ struct Stream::Impl {
     }
   }
 
-  static void on_read(pa_stream* s, size_t, void* ud) {
+  // Called for each packet the server sends, with what is readable by now:
+  // taking exactly that spares a look that would find nothing (every call into
+  // the library asks the kernel for the process id, and packets of a sink's
+  // monitor come 400 times a second).
+  static void on_read(pa_stream* s, size_t readable, void* ud) {
     auto* self = static_cast<Impl*>(ud);
     self->wakeups.fetch_add(1, std::memory_order_relaxed);
-    for (;;) {
+    while (readable > 0) {
       const void* data = nullptr;
       size_t n = 0;
       if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
+      readable -= std::min(readable, n);
       if (self->cb.data) {
         if (data) {
           self->cb.data(std::span<const std::byte>(static_cast<const std::byte*>(data), n));

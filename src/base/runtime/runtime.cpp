@@ -109,7 +109,7 @@ class BlockingPool {
         continue;
       }
       ++idle_;
-      bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !jobs_.empty(); });
+      bool woke = cv_.wait_for(lock, kIdleLife, [this] { return !jobs_.empty(); });
       --idle_;
       if (!woke) {
         --threads_;
@@ -117,6 +117,11 @@ class BlockingPool {
       }
     }
   }
+
+  // How long an idle thread waits for work before it ends: longer than the
+  // views' slowest regular poll of a pool command (every 10 s at rest), so that
+  // the poll finds its thread waiting instead of starting one each time.
+  static constexpr auto kIdleLife = std::chrono::seconds(60);
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -93,13 +93,15 @@ void click_through_round(shell::Shell& app, ClickThroughState& state);
 // visibility and the reported rectangles. When none of them has changed for
 // 1.5 s the thread rests: it waits on its own X connection for pointer motion
 // (XInput 2 raw events) or a change among the desktop's top-level windows, and
-// on a nudge from a report, with one round a second as a safety net. The
+// on a nudge from a report, with one round every 5 s as a safety net (for a
+// programmatic pointer warp, which sends no motion: rare enough that a round a
+// second, a trip to the main loop each, cost more than it was worth). The
 // first sign of a change brings the 25 ms rounds back at once. Without X (or
 // XInput 2) it keeps the 25 ms rounds throughout.
 class ClickThrough {
  public:
   // safety_round: the resting thread's round when nothing woke it.
-  explicit ClickThrough(shell::Shell& app, std::chrono::milliseconds safety_round = std::chrono::seconds(1));
+  explicit ClickThrough(shell::Shell& app, std::chrono::milliseconds safety_round = std::chrono::seconds(5));
   ~ClickThrough();  // stops and joins
   void stop();
   // Waiting for a sign of change instead of running 25 ms rounds.

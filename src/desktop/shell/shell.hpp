@@ -220,6 +220,10 @@ class Window {
   // `query` (without "?") when given; nothing otherwise.
   void load_page(const std::string& query = "");
   std::string current_uri() const;
+  // Whether the page last asked for has finished loading (its load event has
+  // run). The address is known as soon as a load is asked for, long before the
+  // document it names is there to run scripts.
+  bool page_loaded() const { return page_loaded_; }
   // Runs script in the page (no answer).
   void eval(const std::string& script);
   // Native handles for the layers that need them (click-through, docking).
@@ -236,6 +240,8 @@ class Window {
   void* web_view_ = nullptr;    // WebKitWebView*
   void* content_manager_ = nullptr;
   std::string pending_url_;  // the page a `page_on_first_use` window has not loaded yet
+  bool page_loaded_ = false;
+  void request_load(const std::string& url);
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
   // A move drag of the user's: when it began, or when it last moved the window
   // (steady-clock milliseconds); none once it is over.

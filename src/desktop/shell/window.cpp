@@ -203,7 +203,11 @@ struct WindowCallbacks {
 
   // When each page is loaded (SPDLOG_LEVEL=debug): the order of a start.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) spdlog::debug("page loaded: {}", static_cast<Window*>(data)->label());
+    auto* w = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_STARTED) w->page_loaded_ = false;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    w->page_loaded_ = true;
+    spdlog::debug("page loaded: {}", w->label());
   }
 
   static void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -344,7 +348,7 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   else if (!self->config().dev_url.empty()) url = self->config().dev_url + "/" + cfg.url;
   else url = std::string(kPageOrigin) + "/" + cfg.url;
   if (cfg.page_on_first_use && !cfg.visible && !cfg.remote) w->pending_url_ = url;
-  else webkit_web_view_load_uri(view, url.c_str());
+  else w->request_load(url);
 
   if (cfg.visible) {
     gtk_widget_show(win);
@@ -802,7 +806,12 @@ void Window::set_always_on_top(bool on) {
 }
 void Window::load_url(const std::string& url) {
   pending_url_.clear();
-  if (web_view_) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), url.c_str());
+  request_load(url);
+}
+void Window::request_load(const std::string& url) {
+  if (!web_view_) return;
+  page_loaded_ = false;
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), url.c_str());
 }
 std::string Window::current_uri() const {
   if (!web_view_) return "";
@@ -813,7 +822,7 @@ void Window::load_page(const std::string& query) {
   if (pending_url_.empty() || !web_view_) return;
   const std::string url = query.empty() ? pending_url_ : pending_url_ + "?" + query;
   pending_url_.clear();
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), url.c_str());
+  request_load(url);
 }
 void Window::eval(const std::string& script) {
   if (!web_view_ || !pending_url_.empty()) return;

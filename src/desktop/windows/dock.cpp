@@ -205,9 +205,11 @@ void dock_loop(shell::Shell& shell, const std::string& display_name) {
   // What a step reads changes only with the desktop's windows (the bar's own
   // moves and resizes included) or through undock and redock, which step
   // themselves: after 1.5 s without a change the thread waits for the next one,
-  // with a round a second as a safety net.
+  // with a round every 5 s as a safety net. Each round is a trip to the main
+  // loop; at a round a second these trips were most of the main thread's
+  // wake-ups while the application sat idle.
   constexpr auto kRound = std::chrono::milliseconds(250);
-  constexpr auto kSafetyRound = std::chrono::seconds(1);
+  constexpr auto kSafetyRound = std::chrono::seconds(5);
   constexpr int kQuietRoundsBeforeRest = 6;
   auto watch = DesktopWatch::open(display_name, {});
   int quiet = 0;

@@ -62,9 +62,18 @@ TEST_P(PulseClient, ListsTheServersDevicesAndLearnsOfNewOnes) {
   NullSink headset("test_headset", "Test Headset");
   ASSERT_FALSE(headset.module.empty());
   // Right after the load another program made: one round trip brings it in.
-  auto synced = client().synced_state();
-  ASSERT_TRUE(synced) << synced.error();
-  EXPECT_TRUE(has_sink(*synced, "test_headset", "Test Headset"));
+  // (PipeWire's server may answer the load before the sink is in its graph;
+  // there a round trip brings it in once it is.)
+  if (GetParam() == "pipewire") {
+    EXPECT_TRUE(test::eventually([&] {
+      auto synced = client().synced_state();
+      return synced && has_sink(*synced, "test_headset", "Test Headset");
+    }));
+  } else {
+    auto synced = client().synced_state();
+    ASSERT_TRUE(synced) << synced.error();
+    EXPECT_TRUE(has_sink(*synced, "test_headset", "Test Headset"));
+  }
   // The server's notification reached the watchers and the kept state.
   EXPECT_TRUE(test::eventually([&] {
     std::lock_guard g(mu);

@@ -24,7 +24,7 @@ namespace {
 
 using test::TempDir;
 
-std::string slurp(const std::filesystem::path& p) {
+std::string read_whole(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -60,7 +60,7 @@ TEST(InitLogging, FirstRecordAndFileMode) {
   });
   ASSERT_TRUE(WIFEXITED(st));
   auto path = dir / "com.velmora.desktop" / "logs" / "velmora.log";
-  std::string text = slurp(path);
+  std::string text = read_whole(path);
   EXPECT_NE(text.find(" INFO  velmora_translate_lib::logfile] Velmora Translate 0.3.31 start pid="), std::string::npos);
   EXPECT_NE(text.find(" os=linux log=" + path.string() + "\n"), std::string::npos);
   EXPECT_NE(text.find("INFO  velmora_translate_lib::engine] [engine] shown\n"), std::string::npos);
@@ -75,7 +75,7 @@ TEST(InitLogging, FirstRecordAndFileMode) {
 TEST(InitLogging, StyleAlwaysColoursTheFile) {
   TempDir dir;
   in_child({{"XDG_DATA_HOME", dir.path().c_str()}, {kLogStyleVar, "always"}}, [] { init_logging(); });
-  EXPECT_NE(slurp(dir / "com.velmora.desktop" / "logs" / "velmora.log").find("\x1b["), std::string::npos);
+  EXPECT_NE(read_whole(dir / "com.velmora.desktop" / "logs" / "velmora.log").find("\x1b["), std::string::npos);
 }
 
 TEST(InitLogging, WarnFilterHidesTheFirstRecordButNotPanics) {
@@ -90,7 +90,7 @@ TEST(InitLogging, WarnFilterHidesTheFirstRecordButNotPanics) {
   });
   EXPECT_TRUE(WIFSIGNALED(st));
   EXPECT_EQ(WTERMSIG(st), SIGSEGV);
-  std::string text = slurp(dir / "com.velmora.desktop" / "logs" / "velmora.log");
+  std::string text = read_whole(dir / "com.velmora.desktop" / "logs" / "velmora.log");
   EXPECT_EQ(text.find("start pid="), std::string::npos);
   EXPECT_NE(text.find("ERROR velmora_translate_lib::logfile] PANIC on thread vt-audio: panicked at SIGSEGV\n    "),
             std::string::npos);
@@ -104,7 +104,7 @@ TEST(InitLogging, TerminateIsLoggedWithItsMessage) {
     t.join();
   });
   EXPECT_TRUE(WIFSIGNALED(st));
-  std::string text = slurp(dir / "com.velmora.desktop" / "logs" / "velmora.log");
+  std::string text = read_whole(dir / "com.velmora.desktop" / "logs" / "velmora.log");
   EXPECT_NE(text.find("PANIC on thread ?: panicked at std::terminate:\n    bad state\n    "), std::string::npos);
   // One record only: the abort that follows is not logged again.
   EXPECT_EQ(text.find("PANIC", text.find("PANIC") + 1), std::string::npos);
@@ -129,7 +129,7 @@ TEST(InitLogging, PanicsOnTheMainThreadAndWithoutAMessage) {
       c.body();
     });
     EXPECT_TRUE(WIFSIGNALED(st));
-    EXPECT_NE(slurp(dir / "com.velmora.desktop" / "logs" / "velmora.log").find(c.expected), std::string::npos);
+    EXPECT_NE(read_whole(dir / "com.velmora.desktop" / "logs" / "velmora.log").find(c.expected), std::string::npos);
   }
 }
 
@@ -173,9 +173,9 @@ TEST(InitLogging, StackOverflowIsLoggedAndRunsTheCrashCleanup) {
     });
     ASSERT_TRUE(WIFSIGNALED(st));
     EXPECT_EQ(WTERMSIG(st), SIGSEGV);
-    EXPECT_NE(slurp(dir / "com.velmora.desktop" / "logs" / "velmora.log").find(c.expected), std::string::npos);
+    EXPECT_NE(read_whole(dir / "com.velmora.desktop" / "logs" / "velmora.log").find(c.expected), std::string::npos);
     // The clean-up ran before the process ended.
-    EXPECT_EQ(slurp(marker), "cleaned\n");
+    EXPECT_EQ(read_whole(marker), "cleaned\n");
   }
 }
 

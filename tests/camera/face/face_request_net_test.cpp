@@ -14,7 +14,7 @@ using face::FaceSessionOutcome;
 
 namespace {
 
-const face::FaceTarget kTarget{"abc", "a1", "pt-BR"};
+const face::FaceTarget kRequestTarget{"abc", "a1", "pt-BR"};
 
 face::FaceSessionRequester requester(const HttpServer& srv, std::string token = "tok") {
   face::FaceSessionRequester r;
@@ -76,7 +76,7 @@ TEST(FaceSessionRequest, AnswersAreClassified) {
     HttpServer srv(HttpServerOptions{.tls = tls});
     for (auto& c : cases) {
       srv.set_fallback([&](const HttpRequest&) { return c.reply; });
-      EXPECT_EQ(requester(srv).face_session_url(kTarget), c.want) << c.name << (tls ? " (https)" : "");
+      EXPECT_EQ(requester(srv).face_session_url(kRequestTarget), c.want) << c.name << (tls ? " (https)" : "");
     }
   }
 }
@@ -86,7 +86,7 @@ TEST(FaceSessionRequest, RequestCarriesTheTrimmedTokenAndTheTarget) {
   srv.set_fallback([](const HttpRequest&) { return answer(200, R"({"ws_url":"ws://h/ws","ticket":"t"})"); });
   auto r = requester(srv, "  secret \t");
   r.web_base += "///";
-  ASSERT_EQ(r.face_session_url(kTarget).kind, FaceSessionOutcome::Kind::Ready);
+  ASSERT_EQ(r.face_session_url(kRequestTarget).kind, FaceSessionOutcome::Kind::Ready);
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
@@ -107,13 +107,13 @@ TEST(FaceSessionRequest, NoAnswerIsANetworkFailureAndNoTokenSendsNothing) {
   // A short time-out stands in for the 10 s one: the server never answers.
   auto r = requester(srv);
   r.http.timeout = 200ms;
-  EXPECT_EQ(r.face_session_url(kTarget), FaceSessionOutcome::failed("network"));
-  EXPECT_EQ(requester(srv, " \t ").face_session_url(kTarget), FaceSessionOutcome::refused("unauthorized"));
-  EXPECT_EQ(requester(srv, "").face_session_url(kTarget), FaceSessionOutcome::refused("unauthorized"));
+  EXPECT_EQ(r.face_session_url(kRequestTarget), FaceSessionOutcome::failed("network"));
+  EXPECT_EQ(requester(srv, " \t ").face_session_url(kRequestTarget), FaceSessionOutcome::refused("unauthorized"));
+  EXPECT_EQ(requester(srv, "").face_session_url(kRequestTarget), FaceSessionOutcome::refused("unauthorized"));
   EXPECT_EQ(srv.request_count(), 1u);
   srv.stop();
   // Nobody listens any more.
-  EXPECT_EQ(requester(srv).face_session_url(kTarget), FaceSessionOutcome::failed("network"));
+  EXPECT_EQ(requester(srv).face_session_url(kRequestTarget), FaceSessionOutcome::failed("network"));
 }
 
 TEST(FaceSessionRequest, RetryAfterValues) {

@@ -21,7 +21,7 @@ using test::LogCapture;
 
 constexpr std::size_t kPicture = 1280 * 720 * 2;
 
-struct Rig {
+struct ProducerRig {
   AppHandleCell cell;  // never filled: nothing is emitted
   std::shared_ptr<VcamShared> shared;
   SteadyTime now = SteadyTime{} + 1000s;
@@ -39,7 +39,7 @@ struct Rig {
   int out_fd = -1;                       // read side of the current output (a memfd)
   std::unique_ptr<Producer> producer;
 
-  Rig(bool enabled = true) {
+  ProducerRig(bool enabled = true) {
     VcamStatus s;
     s.supported = true;
     s.installed = true;
@@ -49,7 +49,7 @@ struct Rig {
     shared->prefs.with([&](Prefs& p) { p.enabled = enabled; });
     signal(SIGPIPE, SIG_IGN);
   }
-  ~Rig() {
+  ~ProducerRig() {
     producer.reset();
     if (out_fd >= 0) close(out_fd);
   }
@@ -157,7 +157,7 @@ void expect_near(std::array<int, 3> got, std::array<int, 3> want, const char* wh
 }
 
 TEST(ProducerOutput, NoDeviceWritesNothingAndProbesEveryThreeSeconds) {
-  Rig rig;
+  ProducerRig rig;
   rig.probe.installed = false;
   auto& p = rig.start();
   EXPECT_EQ(rig.step(), 2u);
@@ -179,7 +179,7 @@ TEST(ProducerOutput, NoDeviceWritesNothingAndProbesEveryThreeSeconds) {
 }
 
 TEST(ProducerOutput, MissingDeviceAndFailingOpenAreErrors) {
-  Rig rig;
+  ProducerRig rig;
   rig.device_found = false;
   LogCapture logs;
   auto& p = rig.start();
@@ -203,7 +203,7 @@ TEST(ProducerOutput, MissingDeviceAndFailingOpenAreErrors) {
 }
 
 TEST(ProducerOutput, WriteErrorClosesTheOutputAndTheNextProbeReopensIt) {
-  Rig rig(false);
+  ProducerRig rig(false);
   rig.broken_output = true;
   LogCapture logs;
   auto& p = rig.start();
@@ -221,7 +221,7 @@ TEST(ProducerOutput, WriteErrorClosesTheOutputAndTheNextProbeReopensIt) {
 }
 
 TEST(ProducerOutput, ReprobeFlagClosesAndReopensAtOnce) {
-  Rig rig(false);
+  ProducerRig rig(false);
   rig.start();
   rig.step();
   EXPECT_EQ(rig.output_opens, 1);
@@ -268,7 +268,7 @@ TEST(ProducerOutput, OutputFormatRequestAsTheDeviceExpectsIt) {
 }
 
 TEST(ProducerPicture, DisabledCameraWritesThePlaceholderTwiceASecondAndIsOff) {
-  Rig rig(false);
+  ProducerRig rig(false);
   rig.shared->update_status([](VcamStatus& s) { s.state = VcamState::Starting; });
   auto& p = rig.start();
   EXPECT_EQ(rig.run(3, 500ms), 2u);
@@ -284,7 +284,7 @@ TEST(ProducerPicture, DisabledCameraWritesThePlaceholderTwiceASecondAndIsOff) {
 }
 
 TEST(ProducerPicture, WebcamPictureGoesLiveWithFpsOverlayAndMirroredPreview) {
-  Rig rig;
+  ProducerRig rig;
   rig.shared->prefs.with([](Prefs& p) { p.camera_id = "2"; });
   rig.start();
   EXPECT_EQ(rig.step(), 30u);
@@ -347,7 +347,7 @@ TEST(ProducerWebcam, OpenFailuresShowAsTheirClass) {
            {"Timeout", VcamState::Error, {"failed", "V-VC04"}},
            {"nocamera", VcamState::Error, {"failed", "V-VC04"}},
            {"/dev/video0: no such camera", VcamState::Error, {"failed", "V-VC04"}}}) {
-    Rig rig;
+    ProducerRig rig;
     rig.webcam_error = c.message;
     rig.start();
     rig.step();
@@ -357,7 +357,7 @@ TEST(ProducerWebcam, OpenFailuresShowAsTheirClass) {
 }
 
 TEST(ProducerWebcam, SilentWebcamIsInUseAfterSixSecondsAndRetriedFiveSecondsLater) {
-  Rig rig;
+  ProducerRig rig;
   LogCapture logs;
   auto& p = rig.start();
   rig.run(1, 1000ms);
@@ -379,7 +379,7 @@ TEST(ProducerWebcam, SilentWebcamIsInUseAfterSixSecondsAndRetriedFiveSecondsLate
 }
 
 TEST(ProducerWebcam, ReportedFailureBeforeTheFirstPictureAndCameraChange) {
-  Rig rig;
+  ProducerRig rig;
   auto& p = rig.start();
   rig.step();
   rig.webcam->failed.store(true);
@@ -402,7 +402,7 @@ TEST(ProducerWebcam, ReportedFailureBeforeTheFirstPictureAndCameraChange) {
 // (its delayed pictures gone too), and its error stands, through the status
 // refreshes, until a picture of a working webcam arrives.
 TEST(ProducerWebcam, AFailedCameraLeavesNoStalePictureAndItsErrorStandsUntilANewPicture) {
-  Rig rig;
+  ProducerRig rig;
   LogCapture logs;
   auto& p = rig.start();
   rig.step();
@@ -454,7 +454,7 @@ TEST(ProducerWebcam, AFailedCameraLeavesNoStalePictureAndItsErrorStandsUntilANew
 }
 
 TEST(ProducerWebcam, SwitchingToABrokenCameraDropsTheOldCamerasPicture) {
-  Rig rig;
+  ProducerRig rig;
   rig.start();
   rig.step();
   rig.deliver(solid_frame(1280, 720, 0xFF0000));
@@ -477,7 +477,7 @@ TEST(ProducerWebcam, SwitchingToABrokenCameraDropsTheOldCamerasPicture) {
 
 TEST(ProducerWebcam, AvatarSourcesWithoutAvatarShowTheWebcam) {
   for (Source src : {Source::OwnAvatar, Source::BankAvatar}) {
-    Rig rig;
+    ProducerRig rig;
     rig.shared->prefs.with([&](Prefs& p) { p.source = src; });
     rig.start();
     rig.step();
@@ -489,7 +489,7 @@ TEST(ProducerWebcam, AvatarSourcesWithoutAvatarShowTheWebcam) {
 }
 
 TEST(ProducerDelay, RampsAt300MsPerSecondAndTheLivePictureReturnsAtZero) {
-  Rig rig;
+  ProducerRig rig;
   auto& p = rig.start();
   rig.step();
   rig.shared->delay_target_ms.store(2000);
@@ -530,7 +530,7 @@ TEST(ProducerDelay, RampsAt300MsPerSecondAndTheLivePictureReturnsAtZero) {
 }
 
 TEST(ProducerDelay, TargetIsCappedAtFourSeconds) {
-  Rig rig;
+  ProducerRig rig;
   rig.start();
   rig.shared->delay_target_ms.store(10000);
   rig.run(32);  // past the first once-a-second refresh
@@ -538,7 +538,7 @@ TEST(ProducerDelay, TargetIsCappedAtFourSeconds) {
 }
 
 TEST(ProducerAvatar, FaceFramesWhileFreshThenTheBankLoop) {
-  Rig rig;
+  ProducerRig rig;
   rig.shared->prefs.with([](Prefs& p) { p.source = Source::BankAvatar; });
   auto loop = std::make_shared<AvatarLoop>();
   loop->frames = {solid_frame(64, 36, 0x0000FF), solid_frame(64, 36, 0xFF0000)};
@@ -569,7 +569,7 @@ TEST(ProducerAvatar, FaceFramesWhileFreshThenTheBankLoop) {
 }
 
 TEST(ProducerAvatar, UndecodableLoopPictureKeepsThePreviousOne) {
-  Rig rig;
+  ProducerRig rig;
   rig.shared->prefs.with([](Prefs& p) { p.source = Source::OwnAvatar; });
   // Piece 0: a JPEG of blue; piece 1: bytes that do not decode.
   Frame blue = solid_frame(32, 32, 0x0000FF);

@@ -25,7 +25,7 @@ using velmora::vcam::test::LogCapture;
 
 // A camera record with its own handle cell, vcam.json in a temporary folder and
 // a device folder that holds the loopback camera or not.
-struct Camera {
+struct SetupCamera {
   TempDir dir;
   RecordingApp app;
   AppHandleCell cell;
@@ -33,7 +33,7 @@ struct Camera {
   SetupEnv env;
   LogCapture logs;
 
-  explicit Camera(bool with_device = false, bool hand_over = true) {
+  explicit SetupCamera(bool with_device = false, bool hand_over = true) {
     if (hand_over) cell.set(app);
     shared = std::make_shared<VcamShared>(VcamStatus{}, cell);
     fs::create_directories(dir / "dev");
@@ -73,7 +73,7 @@ TEST(VcamSetup, StoredPreferencesComeIntoForce) {
        "[vcam] init: Prefs { enabled: false, source: Camera, camera_id: None }, supported true"},
   };
   for (const auto& c : cases) {
-    Camera cam;
+    SetupCamera cam;
     if (c.file) cam.store(*c.file);
     run_vcam_setup(cam.shared, cam.env);
     EXPECT_EQ(cam.shared->prefs.get(), c.expected) << c.record;
@@ -91,7 +91,7 @@ TEST(VcamSetup, StoredPreferencesComeIntoForce) {
 }
 
 TEST(VcamSetup, PreferencesChangedByACommandAreWrittenBackAndTheFileIgnored) {
-  Camera cam(/*with_device=*/true);
+  SetupCamera cam(/*with_device=*/true);
   cam.store(R"({"enabled": false, "source": "camera", "cameraId": "old"})");
   const Prefs held{true, Source::OwnAvatar, "usb-9"};
   cam.shared->prefs.set(held);
@@ -109,7 +109,7 @@ TEST(VcamSetup, PreferencesChangedByACommandAreWrittenBackAndTheFileIgnored) {
 }
 
 TEST(VcamSetup, NothingIsWrittenBeforeTheCameraHoldsTheHandle) {
-  Camera cam(/*with_device=*/false, /*hand_over=*/false);
+  SetupCamera cam(/*with_device=*/false, /*hand_over=*/false);
   cam.shared->prefs.set(Prefs{true, Source::Camera, {}});
   cam.shared->prefs_touched.store(true);
   run_vcam_setup(cam.shared, cam.env);
@@ -119,7 +119,7 @@ TEST(VcamSetup, NothingIsWrittenBeforeTheCameraHoldsTheHandle) {
 }
 
 TEST(VcamSetup, TheNewStatusIsLoggedAndEmittedOnceAndOnlyWhenItChanged) {
-  Camera cam;
+  SetupCamera cam;
   run_vcam_setup(cam.shared, cam.env);
   auto events = cam.app.events_named("vcam-status");
   ASSERT_EQ(events.size(), 1u);
@@ -137,7 +137,7 @@ TEST(VcamSetup, TheNewStatusIsLoggedAndEmittedOnceAndOnlyWhenItChanged) {
 }
 
 TEST(VcamSetup, TheWholeStatusIsReplaced) {
-  Camera cam(/*with_device=*/true);
+  SetupCamera cam(/*with_device=*/true);
   cam.shared->update_status([](VcamStatus& s) {
     s.state = VcamState::Error;
     s.error = vcam_error(ErrorKind::Missing);
@@ -154,7 +154,7 @@ TEST(VcamSetup, TheWholeStatusIsReplaced) {
 }
 
 TEST(VcamSetup, ProducerStartsOnceOnThreadVcamWhetherOrNotEnabled) {
-  Camera cam;
+  SetupCamera cam;
   std::atomic<bool> started{false};
   // Owned by the body too: the thread is detached and may outlive this test's frame.
   struct Seen {
@@ -179,7 +179,7 @@ TEST(VcamSetup, ProducerStartsOnceOnThreadVcamWhetherOrNotEnabled) {
 }
 
 TEST(VcamSetup, WithoutAProducerNoThreadAndTheFlagStaysClear) {
-  Camera cam;
+  SetupCamera cam;
   std::atomic<bool> started{false};
   cam.env.producer_started = &started;
   run_vcam_setup(cam.shared, cam.env);

@@ -246,8 +246,7 @@ class MeetingWindow : public ::testing::Test {
   bool page_at(const std::string& path) {
     auto* w = meeting_window();
     if (!w) return false;
-    auto* v = WEBKIT_WEB_VIEW(w->web_view());
-    return !webkit_web_view_is_loading(v) && w->current_uri().starts_with(server_.base_url() + path);
+    return w->page_loaded() && w->current_uri().starts_with(server_.base_url() + path);
   }
 
   static inline test::TempDir* suite_dir_ = new test::TempDir;

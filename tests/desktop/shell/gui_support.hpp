@@ -64,12 +64,13 @@ inline std::optional<JsResult> run_js(shell::Window& w, const std::string& body)
   return st.r;
 }
 
-// Waits until the window's page finished loading its document.
+// Waits until the window's page finished loading its document. (The view's
+// address and its loading flag say nothing yet right after a load is asked for:
+// the flag rises only when the web process starts the load.)
+// The limit is only a net against a hang: on a loaded 2-core machine several
+// pages starting their web processes together take well over 30 s.
 inline bool wait_loaded(shell::Window& w) {
-  return pump_until([&] {
-    auto* v = WEBKIT_WEB_VIEW(w.web_view());
-    return v && !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v);
-  });
+  return pump_until([&] { return w.page_loaded(); }, std::chrono::seconds(120));
 }
 
 // Loads the page of every window that waits for its first showing, as opening

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool is_room_hello(const json& h) { return h.is_object() && h.value("mode", "") == "room"; }
+bool hello_is_room(const json& h) { return h.is_object() && h.value("mode", "") == "room"; }
 
 class RoomStart : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class RoomStart : public ::testing::Test {
 
     server.on_connection([](ServerConnection& c) {
       json hello = c.read_json();
-      if (is_room_hello(hello)) {
+      if (hello_is_room(hello)) {
         c.send_json({{"type", "ready"}, {"mode", "room"}, {"participant_id", "srv-7"}, {"owner", true}});
         c.send_json({{"type", "roster"}, {"participants", json::array()}, {"vision", {{"every_s", 40}}}});
       } else {
@@ -93,12 +93,12 @@ TEST_F(RoomStart, JoinFromTheViewsRunsTheRoomUntilStopped) {
   // The server receives the room hello of the join.
   ASSERT_TRUE(server.wait_until([](const auto& s) {
     for (const auto& h : s.hellos())
-      if (is_room_hello(h)) return true;
+      if (hello_is_room(h)) return true;
     return false;
   }));
   json hello;
   for (const auto& h : server.hellos())
-    if (is_room_hello(h)) hello = h;
+    if (hello_is_room(h)) hello = h;
   EXPECT_EQ(hello["room"], "sala-de-teste_1");
   EXPECT_EQ(hello["speaks"], "pt");
   EXPECT_EQ(hello["hears"], "en");
@@ -175,11 +175,11 @@ TEST_F(RoomStart, JoinReplacesARunningOneToOneSession) {
   EXPECT_EQ(joined.value["sala"]["role"], "listener");
   ASSERT_TRUE(server.wait_until([](const auto& s) {
     for (const auto& h : s.hellos())
-      if (is_room_hello(h)) return true;
+      if (hello_is_room(h)) return true;
     return false;
   }));
   for (const auto& h : server.hellos())
-    if (is_room_hello(h)) {
+    if (hello_is_room(h)) {
       EXPECT_EQ(h["role"], "listener");
       EXPECT_FALSE(h.contains("speaks"));
     }

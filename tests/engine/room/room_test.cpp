@@ -104,7 +104,7 @@ TEST(RoomStart, RefusedJoinStartsNothingAndAValidOneStarts) {
   EXPECT_EQ(start_sala_blocking(app, {.room = "fail", .hears = "pt", .role = "listener"}, start).error(), "falhou");
 }
 
-TEST(RoomCommands, NeedARunningRoom) {
+TEST(RoomSettings, NeedARunningRoom) {
   test::RecordingApp app;
   EXPECT_EQ(set_sala_hears(app, " EN ").error(), "invalid_language");
   EXPECT_EQ(set_sala_hears(app, "auto").error(), "invalid_language");

@@ -168,7 +168,14 @@ TEST_F(AudioTestsPulse, TakesOfAKnownSignalGiveItsLevelAndAReading) {
   ASSERT_TRUE(level.has_value()) << level.error();
   EXPECT_NEAR(*level, 8000 / std::sqrt(2.0), 600);
   // So does the meters' probe (on the process's host, the same sound server),
-  // twice on one stream, which it lets go at the exit.
+  // on the stream it keeps between listens and lets go at the exit. The first
+  // listen opens that stream, whose first audio may come after a short listen
+  // on a loaded machine (a meter then shows silence for one moment); the
+  // listens after it hear the kept stream at once.
+  ASSERT_TRUE(velmora::test::eventually([&] {
+    auto live = probe_input_live("", 300ms);
+    return live && *live > 4000;
+  }));
   for (int i = 0; i < 2; ++i) {
     auto live = probe_input_live("", 300ms);
     ASSERT_TRUE(live.has_value()) << live.error();

@@ -89,9 +89,10 @@ export function useCableWatch(engine: { status: string; micInUse: string; defaul
   // The device poll restarts whenever the engine status changes.
   useEffect(() => {
     if (!inShell) return;
+    // A list equal to the one held keeps it: the poll re-renders the bar only on a change.
     const poll = () =>
       NativeBridge.listDevices().then(
-        (d) => alive.current && setDevices(d),
+        (d) => alive.current && setDevices((held) => (held && JSON.stringify(held) === JSON.stringify(d) ? held : d)),
         () => {},
       );
     poll();

@@ -1,0 +1,87 @@
+// main() of the folded test programs (velmora_test_folder): each program holds
+// every *_test.cpp of one folder and label, and CTest runs it once per file with
+// --velmora_test_file=<path of the file under the source tree>, which keeps only
+// the tests defined in that file. --gtest_filter still narrows what runs; without
+// the file option the program runs all of its tests.
+#include <fnmatch.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::string_view kFileFlag = "--velmora_test_file=";
+
+bool ends_with_path(std::string_view file, std::string_view wanted) {
+  if (file == wanted) return true;
+  return file.size() > wanted.size() && file.ends_with(wanted) && file[file.size() - wanted.size() - 1] == '/';
+}
+
+// GoogleTest's filter syntax: positive patterns, then optionally '-' and
+// negative patterns, each list separated by ':'.
+bool matches_filter(const std::string& name, const std::string& filter) {
+  const auto dash = filter.find('-');
+  const std::string positive = dash == std::string::npos ? filter : filter.substr(0, dash);
+  const std::string negative = dash == std::string::npos ? std::string() : filter.substr(dash + 1);
+  auto any = [&name](const std::string& list) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      auto end = list.find(':', start);
+      if (end == std::string::npos) end = list.size();
+      const std::string pattern = list.substr(start, end - start);
+      if (!pattern.empty() && fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;
+      start = end + 1;
+    }
+    return false;
+  };
+  return (positive.empty() || any(positive)) && !any(negative);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with(kFileFlag)) {
+      file = arg.substr(kFileFlag.size());
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  ::testing::InitGoogleTest(&n, args.data());
+
+  if (!file.empty()) {
+    const std::string user_filter = GTEST_FLAG_GET(filter);
+    std::string filter;
+    bool any_in_file = false;
+    const auto& unit = *::testing::UnitTest::GetInstance();
+    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+      const auto& suite = *unit.GetTestSuite(s);
+      for (int t = 0; t < suite.total_test_count(); ++t) {
+        const auto& info = *suite.GetTestInfo(t);
+        if (!ends_with_path(info.file(), file)) continue;
+        any_in_file = true;
+        const std::string name = std::string(info.test_suite_name()) + "." + info.name();
+        if (!matches_filter(name, user_filter)) continue;
+        if (!filter.empty()) filter += ':';
+        filter += name;
+      }
+    }
+    if (!any_in_file) {
+      std::fprintf(stderr, "No test of this program is defined in %s.\n", file.c_str());
+      return 1;
+    }
+    // Nothing of the file passes the caller's filter: run nothing, as GoogleTest does.
+    GTEST_FLAG_SET(filter, filter.empty() ? std::string("-*") : filter);
+  }
+  return RUN_ALL_TESTS();
+}
