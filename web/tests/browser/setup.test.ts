@@ -112,8 +112,19 @@ describe("first-run setup", () => {
     const page = await setup(1);
     await page.keyboard.press("Tab");
     expect(await page.evaluate(() => document.activeElement?.hasAttribute("data-onb-skip"))).toBe(true);
+    // The confirmation has the focus when the click that opens it ends (a key
+    // right behind it goes to the confirmation), as a listener added last sees.
+    await page.evaluate(() => {
+      const w = window as unknown as { focusAfterClick?: string };
+      window.addEventListener("click", () => (w.focusAfterClick = document.activeElement?.textContent ?? ""), {
+        once: true,
+      });
+    });
     await page.keyboard.press("Enter");
     await page.waitForSelector("[role=alertdialog]");
+    expect(await page.evaluate(() => (window as unknown as { focusAfterClick?: string }).focusAfterClick)).toBe(
+      "Keep setting up",
+    );
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Keep setting up");
     await page.keyboard.press("Escape");
     expect(await page.$("[role=alertdialog]")).toBeNull();

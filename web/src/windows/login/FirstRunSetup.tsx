@@ -3,7 +3,7 @@
 // voice the call hears, run a first real translation, and show how to use the
 // virtual microphone on a call. The user may skip it all.
 import type { TextKey } from "../../platform/i18n/texts";
-import { Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { guessPlatform, platformLabel, uiText } from "../../platform/i18n/locale";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { useDeviceChanges } from "../../platform/deviceChanges";
@@ -50,8 +50,14 @@ const search = () => (typeof location === "undefined" ? "" : location.search);
 
 function SkipDialog({ onStay, onSkip }: { onStay: () => void; onSkip: () => void }) {
   const stay = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
+  // The confirmation takes the focus once, in the same task that shows it: a
+  // key pressed right behind the one that opened it goes to the confirmation,
+  // and the set-up rendering again (its device and microphone polls) never
+  // pulls the focus back from where the user moved it.
+  useLayoutEffect(() => {
     stay.current?.focus();
+  }, []);
+  useEffect(() => {
     const key = (e: KeyboardEvent) => e.key === "Escape" && onStay();
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);

@@ -9,6 +9,7 @@ import {
   Button,
   ConfirmProvider,
   Dialog,
+  Form,
   FormField,
   ProgressBar,
   SegmentedControl,
@@ -23,14 +24,14 @@ describe("Button in a form", () => {
     let release: () => void = () => {};
     const action = vi.fn(() => new Promise<void>((r) => (release = r)));
     render(
-      <form action={action}>
+      <Form action={action}>
         <Button type="submit" name="intent" value="save">
           Save
         </Button>
         <Button type="submit" name="intent" value="delete">
           Delete
         </Button>
-      </form>,
+      </Form>,
     );
     const save = screen.getByText("Save").closest("button")!;
     const del = screen.getByText("Delete").closest("button")!;

@@ -2,7 +2,7 @@
 // side, the demo back end): every view of a page shares one start and one
 // runtime push, the runtime follows the account, and only the sign-in window
 // takes the waiting sign-in links.
-import { act, render } from "@testing-library/react";
+import { act, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../support/fakeShell";
 
@@ -31,7 +31,7 @@ function View({ owner = false, seen }: { owner?: boolean; seen: string[] }) {
 // Waits (rendering as it goes) until `check` passes. The demo back end's code
 // is loaded on demand, which on a busy machine takes more than waitFor's
 // default second.
-const until = (check: () => void) => act(() => vi.waitFor(check, { timeout: 10_000 }));
+const until = (check: () => void) => waitFor(check, { timeout: 10_000 });
 
 describe("account store", () => {
   it("starts once for every view of the page and pushes the runtime once it is ready", async () => {

@@ -8,7 +8,7 @@ describe("CodeEntry", () => {
   it("six digits verify by themselves; the answered error text shows", async () => {
     const onVerify = vi.fn(async () => "Wrong code");
     render(<CodeEntry copy={copy} onVerify={onVerify} />);
-    fireEvent.change(screen.getByLabelText("Code"), { target: { value: "12a34567" } });
+    fireEvent.input(screen.getByLabelText("Code"), { target: { value: "12a34567" } });
     expect(onVerify).toHaveBeenCalledWith("123456");
     expect(await screen.findByText("Wrong code")).toBeTruthy();
   });

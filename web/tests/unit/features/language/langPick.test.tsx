@@ -25,9 +25,9 @@ describe("LanguageList", () => {
   it("searches by name, spelling without accents and native name; says when nothing matches", () => {
     render(<LanguageList onPick={() => {}} />);
     const search = screen.getByRole("searchbox");
-    fireEvent.change(search, { target: { value: "portugues" } });
+    fireEvent.input(search, { target: { value: "portugues" } });
     expect(options()).toEqual(["pt", "pt-PT"]);
-    fireEvent.change(search, { target: { value: "qqqq" } });
+    fireEvent.input(search, { target: { value: "qqqq" } });
     expect(options()).toEqual([]);
     expect(screen.getByText("No language found.")).toBeTruthy();
   });

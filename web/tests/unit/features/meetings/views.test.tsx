@@ -226,10 +226,10 @@ describe("room entry", () => {
     const { container, sala } = entry();
     const code = container.querySelector<HTMLInputElement>("[data-sala-code]")!;
     const join = container.querySelector<HTMLButtonElement>("[data-sala-join]")!;
-    fireEvent.change(code, { target: { value: "abc" } });
+    fireEvent.input(code, { target: { value: "abc" } });
     expect(join.disabled).toBe(true);
     expect(container.querySelector("[data-sala-invalid]")!.textContent).toBe("Invalid meeting link.");
-    fireEvent.change(code, { target: { value: "velmora://sala/abc-defg-hij?hear=ja" } });
+    fireEvent.input(code, { target: { value: "velmora://sala/abc-defg-hij?hear=ja" } });
     expect(container.querySelector("[data-sala-invalid]")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Change" }));
     fireEvent.click(container.querySelector("[data-listen-only]")!);
