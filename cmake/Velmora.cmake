@@ -36,12 +36,24 @@ function(velmora_test_code name)
   endif()
 endfunction()
 
-# velmora_line_tables(SOURCE...): sources of the current folder whose debug
-# information is line tables only (-g1) in RelWithDebInfo builds. For the
-# Asio/Beast coroutine units, whose full debug information (every template
-# instance's types and variables) is most of their compile time and object
-# size: backtraces and profiles keep their file and line, a debugger loses
-# their local variables. They stay optimised like the rest.
+# The application's own code (everything under src/) carries line tables only
+# (-g1) in RelWithDebInfo builds, not full debug information: it stays
+# optimised (-O2), and backtraces and profiles keep file, line and inlined
+# frames; a debugger loses local variables and types (build Debug to debug).
+# Full debug information was about a third of the application's compile time
+# and most of its objects' size. VELMORA_FULL_DEBUG_INFO=ON brings back -g.
+option(VELMORA_FULL_DEBUG_INFO "Full debug information (-g) for the application in RelWithDebInfo builds, not line tables only" OFF)
+function(velmora_app_debug_info)
+  if(NOT VELMORA_FULL_DEBUG_INFO)
+    add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+  endif()
+endfunction()
+
+# velmora_line_tables(SOURCE...): sources of the current folder that carry
+# line tables only (-g1) in RelWithDebInfo builds even with
+# VELMORA_FULL_DEBUG_INFO: the Asio/Beast coroutine units, whose full debug
+# information (every template instance's types and variables) took 3.6 GB of
+# memory and most of their compile time.
 function(velmora_line_tables)
   set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
 endfunction()
