@@ -169,7 +169,11 @@ TEST_F(EngineFixture, StopWhileStartingEndsTheRunOnceItIsUp) {
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(wait_status("idle"));
   EXPECT_FALSE(engine_running(*slot));
-  EXPECT_EQ(state_statuses().back(), "idle");
+  // The status is set before its event goes out.
+  EXPECT_TRUE(eventually([&] {
+    auto seen = state_statuses();
+    return !seen.empty() && seen.back() == "idle";
+  })) << testing::PrintToString(state_statuses());
 
   // A stop asked before a start does not undo that start.
   EXPECT_EQ(stop_translation(app)["status"], "idle");
