@@ -18,6 +18,7 @@
 #include "app/wiring.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "desktop/shell/gui_support.hpp"
+#include "support/app_in_process.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 #include "desktop/tray/tray.hpp"
@@ -91,6 +92,12 @@ class SettingsWindow : public ::testing::Test {
     // audio panel's test starts without it (the removal waits for that thread,
     // and no creation starts after it).
     app::remove_virtual_devices_at_exit();
+  }
+
+  // The run, the window threads and the devices end as at the application's
+  // exit, before the program's statics are torn down after the last test.
+  static void TearDownTestSuite() {
+    if (app_) test::stop_app_in_process(*app_);
   }
 
   void SetUp() override {
