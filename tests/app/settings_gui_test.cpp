@@ -153,7 +153,7 @@ TEST_F(SettingsWindow, AudioPanelListsTheSoundServersDevicesAndTheCreatedMicroph
     const want = list.inputs.map(d => d.name).filter(n => !/velmora mic|cable/i.test(n));
     const got = [...document.querySelectorAll('[data-call-capture] option')].slice(1).map(o => o.value);
     return { want, got, mic: document.querySelector('[data-device-name]')?.textContent ?? null,
-             systemMic: list.systemMic || list.defaultInput };)";
+             systemMic: list.systemMic || list.defaultInput, visibility: document.visibilityState };)";
   json seen = wait_for("settings", compare,
                        [](const json& v) { return v.is_object() && !v["want"].empty() && v["want"] == v["got"]; });
   ASSERT_TRUE(seen.is_object()) << seen.dump();
