@@ -156,17 +156,16 @@ endfunction()
 #   build target of the same name (which builds its program). SUPPORT lists extra
 #   sources (fixtures) compiled into each program. Files of one program share its
 #   namespace: helpers and fixtures local to a file go in an anonymous namespace.
-#   With VELMORA_TEST_UNITY_BATCH above 1, a program's sources are compiled
-#   together in batches of that many (CMake's unity build: their shared headers
-#   are parsed and instantiated once per batch, about a third of the compile
-#   time), so the names in a file's anonymous namespace must not collide with
-#   another file's of the same folder and label either. ALONE lists files compiled
-#   on their own: those that include X11's headers, whose macros (None, Status,
-#   Bool) break the files after them. It is off by default: batched, the settings
-#   window test failed about one run in four (its audio panel never listed the
-#   devices) and once crashed at exit, which the same files compiled one by one
-#   never did; until that is understood the test programs compile file by file.
-set(VELMORA_TEST_UNITY_BATCH 0 CACHE STRING "Test sources compiled together as one unit in a folded test program; 0 compiles each on its own")
+#   A program's sources are compiled together in batches of
+#   VELMORA_TEST_UNITY_BATCH (CMake's unity build: their shared headers are
+#   parsed and instantiated once per batch, about a third of the compile time;
+#   0 or 1 compiles each file on its own), so the names in a file's anonymous
+#   namespace must not collide with another file's of the same folder and label
+#   either (scripts/unity-clashes lists them, scripts/unity-calls checks that a
+#   batch calls what its files call on their own). ALONE lists files compiled on
+#   their own: those that include X11's headers, whose macros (None, Status,
+#   Bool) break the files after them.
+set(VELMORA_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together as one unit in a folded test program; 0 compiles each on its own")
 function(velmora_test_folder prefix)
   cmake_parse_arguments(F "" "TIMEOUT" "DEPS;SUPPORT;ALONE" ${ARGN})
   foreach(_a IN LISTS F_ALONE)

@@ -18,6 +18,7 @@
 #include "app/wiring.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "desktop/shell/gui_support.hpp"
+#include "support/app_in_process.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 #include "desktop/tray/tray.hpp"
@@ -93,6 +94,12 @@ class SettingsWindow : public ::testing::Test {
     app::remove_virtual_devices_at_exit();
   }
 
+  // The run, the window threads and the devices end as at the application's
+  // exit, before the program's statics are torn down after the last test.
+  static void TearDownTestSuite() {
+    if (app_) test::stop_app_in_process(*app_);
+  }
+
   void SetUp() override {
     VELMORA_REQUIRE_DISPLAY();
     VELMORA_REQUIRE_PULSE();
@@ -146,7 +153,7 @@ TEST_F(SettingsWindow, AudioPanelListsTheSoundServersDevicesAndTheCreatedMicroph
     const want = list.inputs.map(d => d.name).filter(n => !/velmora mic|cable/i.test(n));
     const got = [...document.querySelectorAll('[data-call-capture] option')].slice(1).map(o => o.value);
     return { want, got, mic: document.querySelector('[data-device-name]')?.textContent ?? null,
-             systemMic: list.systemMic || list.defaultInput };)";
+             systemMic: list.systemMic || list.defaultInput, visibility: document.visibilityState };)";
   json seen = wait_for("settings", compare,
                        [](const json& v) { return v.is_object() && !v["want"].empty() && v["want"] == v["got"]; });
   ASSERT_TRUE(seen.is_object()) << seen.dump();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,36 +33,40 @@ struct JsResult {
 };
 
 // Runs `body` as the body of an async function in the page; the result is
-// passed through JSON.stringify in the page.
+// passed through JSON.stringify in the page. Nothing when no answer came within
+// the limit: the answer may still come later, so the state it fills is shared
+// with the callback rather than living on this frame.
 inline std::optional<JsResult> run_js(shell::Window& w, const std::string& body) {
   struct State {
     bool done = false;
     JsResult r;
-  } st;
+  };
+  auto st = std::make_shared<State>();
   std::string fn = "return (async () => { " + body +
                    " })().then(v => JSON.stringify({ok:true, v: v === undefined ? null : v}), e => "
                    "JSON.stringify({ok:false, v: String(e)}));";
   webkit_web_view_call_async_javascript_function(
       WEBKIT_WEB_VIEW(w.web_view()), fn.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<State*>(data);
+        std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
+        State& s = **held;
         GError* err = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
         if (!v) {
-          s->r = {false, json(err ? err->message : "script failed")};
+          s.r = {false, json(err ? err->message : "script failed")};
           if (err) g_error_free(err);
         } else {
           gchar* t = jsc_value_to_string(v);
           json j = json::parse(t ? t : "null", nullptr, false);
           g_free(t);
           g_object_unref(v);
-          s->r = {j.value("ok", false), j.contains("v") ? j["v"] : json(nullptr)};
+          s.r = {j.value("ok", false), j.contains("v") ? j["v"] : json(nullptr)};
         }
-        s->done = true;
+        s.done = true;
       },
-      &st);
-  if (!pump_until([&] { return st.done; })) return std::nullopt;
-  return st.r;
+      new std::shared_ptr<State>(st));
+  if (!pump_until([&] { return st->done; })) return std::nullopt;
+  return st->r;
 }
 
 // Waits until the window's page finished loading its document. (The view's
