@@ -262,7 +262,7 @@ describe("audio panel", () => {
     expect(values).toEqual(["", "Built-in Audio Analog Stereo", "Monitor of Built-in Audio Analog Stereo"]);
   });
 
-  it("asks for the device list when shown and on each device change, not on a timer, and nothing while hidden", async () => {
+  it("asks for the device list when shown and on each device change, hidden or not, never on a timer", async () => {
     const page = await openSettings({ get_settings: {} }, async (p) => {
       // Timers are under the test's control from the page's start.
       await p.clock.install();
@@ -293,25 +293,24 @@ describe("audio panel", () => {
       document.dispatchEvent(new Event("visibilitychange"));
     });
     const hiddenAt = await count();
+    // A window hidden still hears of changes (a page loaded hidden is not always
+    // told when its window shows), while the microphone's status poll rests.
     await fireDevices();
     await page.clock.runFor(20_000);
-    expect(await count()).toBe(hiddenAt);
+    expect(await count()).toBe(hiddenAt + 1);
     expect((await calls(page, "virtual_audio_status")).length).toBeGreaterThan(0);
     const vmicHidden = (await calls(page, "virtual_audio_status")).length;
     await page.clock.runFor(20_000);
     expect((await calls(page, "virtual_audio_status")).length).toBe(vmicHidden);
+    expect(await count()).toBe(hiddenAt + 1);
 
     await page.evaluate(() => {
       Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
       document.dispatchEvent(new Event("visibilitychange"));
     });
-    await page.waitForFunction(
-      (n) => (window as any).__stub.calls.filter((x: any) => x.cmd === "list_devices").length > n,
-      hiddenAt,
-    );
-    await fireDevices();
-    await page.clock.runFor(1000);
-    expect(await count()).toBe(hiddenAt + 2);
+    await page.clock.runFor(10_000);
+    expect((await calls(page, "virtual_audio_status")).length).toBeGreaterThan(vmicHidden);
+    expect(await count()).toBe(hiddenAt + 1);
   });
 });
 

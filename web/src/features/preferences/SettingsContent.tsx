@@ -11,7 +11,6 @@ import { isActive } from "../engine";
 import type { Account } from "../account";
 import { useOrgBrand } from "../account";
 import { CompactDensity } from "../../ui/density";
-import { usePageVisible } from "../../platform/visibility";
 import { useDeviceChanges } from "../../platform/deviceChanges";
 import { DEMO_DEVICES, readDeviceList, warningText, type DeviceList } from "../audio";
 import { AdvancedSection, AudioPanel } from "../audio";
@@ -24,10 +23,13 @@ import { useVcamStatus } from "../camera";
 import { AboutSection } from "../updates";
 import { useUpdater } from "../updates";
 
-/** The device list, asked when the column shows and on every device change while it is on screen. */
+/**
+ * The device list, asked when the column mounts and on every device change.
+ * Hidden or not: reading on a change costs nothing at rest, and a page loaded
+ * while its window was hidden is not always told when the window shows.
+ */
 export function useDevicePoll(): { devices: DeviceList | null; refresh: () => void } {
   const [devices, setDevices] = useState<DeviceList | null>(inShell ? null : DEMO_DEVICES);
-  const shown = usePageVisible();
   const refresh = useCallback(() => {
     if (!inShell) return;
     NativeBridge.listDevices().then(
@@ -40,7 +42,7 @@ export function useDevicePoll(): { devices: DeviceList | null; refresh: () => vo
       },
     );
   }, []);
-  useDeviceChanges(refresh, inShell && shown);
+  useDeviceChanges(refresh, inShell);
   return { devices, refresh };
 }
 
