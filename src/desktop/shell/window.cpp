@@ -210,6 +210,16 @@ struct WindowCallbacks {
     spdlog::debug("page loaded: {}", w->label());
   }
 
+  // A page whose web process ended (a crash, or the memory limit) stays blank:
+  // the log says so.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    spdlog::warn("the page of window \"{}\" ended ({})", w->label(),
+                 reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                      : "ended by the application");
+  }
+
   static void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto hook = w->config().on_title_changed;
@@ -338,6 +348,7 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowCallbacks::on_decide_policy), w);
   g_signal_connect(view, "permission-request", G_CALLBACK(WindowCallbacks::on_permission), w);
   g_signal_connect(view, "load-changed", G_CALLBACK(WindowCallbacks::on_load_changed), w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowCallbacks::on_web_process_terminated), w);
   if (cfg.on_title_changed) g_signal_connect(view, "notify::title", G_CALLBACK(WindowCallbacks::on_title), w);
 
   windows[cfg.label] = std::move(owned);

@@ -36,7 +36,13 @@ struct LoadedModule {
 
 class DeviceChanges : public testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override { VELMORA_USE_SOUND_SERVER(GetParam(), server_); }
+  void SetUp() override {
+    VELMORA_USE_SOUND_SERVER(GetParam(), server_);
+    // The test counts the virtual microphone's coming and going: start without
+    // one (an application test before it on the shared server may have created
+    // the application's devices).
+    sound_server::remove_virtual_devices();
+  }
 
   std::vector<ojson> sent() const {
     std::vector<ojson> out;

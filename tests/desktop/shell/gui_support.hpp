@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,8 +75,15 @@ inline std::optional<JsResult> run_js(shell::Window& w, const std::string& body)
 // the flag rises only when the web process starts the load.)
 // The limit is only a net against a hang: on a loaded 2-core machine several
 // pages starting their web processes together take well over 30 s.
+// On a timeout it says where the window's load stood.
 inline bool wait_loaded(shell::Window& w) {
-  return pump_until([&] { return w.page_loaded(); }, std::chrono::seconds(120));
+  if (pump_until([&] { return w.page_loaded(); }, std::chrono::seconds(120))) return true;
+  auto* view = WEBKIT_WEB_VIEW(w.web_view());
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  std::fprintf(stderr, "window \"%s\": page not loaded after 120 s (address %s, loading %d, progress %.2f)\n",
+               w.label().c_str(), uri ? uri : "none", view ? webkit_web_view_is_loading(view) : -1,
+               view ? webkit_web_view_get_estimated_load_progress(view) : -1.0);
+  return false;
 }
 
 // Loads the page of every window that waits for its first showing, as opening
