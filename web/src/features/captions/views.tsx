@@ -2,7 +2,6 @@
 // captions first show), the captions window and the room card. They draw the records of
 // ./model and keep almost no state. Remote texts (names, captions) are always
 // React text children, never markup.
-import type { TextKey } from "../../platform/i18n/texts";
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { User, Volume2 } from "lucide-react";
 import { FlagIcon } from "../../ui/flags";

@@ -16,7 +16,7 @@ import { useBackend } from "../../features/account/useBackend";
 import { brandVars, ownVoice, useApplyBrand, useOrgBrand } from "../../features/account";
 import { useUpdater } from "../../features/updates";
 import { setLangCardPage } from "../../features/language";
-import { useOnlyMe } from "../../features/speaker";
+import { preloadOnlyMe, useOnlyMe } from "../../features/speaker";
 import { voiceLabel } from "../../features/voice";
 import { useNotifications } from "../../features/notifications";
 import { openWebPage } from "../../features/preferences";
@@ -116,6 +116,7 @@ const preloadLaterViews = () =>
     MeetingPill.preload(),
     MeetingLeaveCard.preload(),
     preloadCaptionViews(),
+    preloadOnlyMe(),
   ]);
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
