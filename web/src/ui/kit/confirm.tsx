@@ -1,10 +1,28 @@
 // The provider that offers a confirm() promise to its subtree, asking on the
 // confirmation sheet of ./dialogs, whose code loads on demand.
-import { createContext, Suspense, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
-import { lazyView } from "../lazyView";
-import type { ConfirmTone } from "./dialogs";
+import {
+  createContext,
+  lazy,
+  Suspense,
+  useCallback,
+  useContext,
+  useEffect,
+  useRef,
+  useState,
+  type ComponentProps,
+  type ReactNode,
+} from "react";
+import type { ConfirmSheet as Sheet, ConfirmTone } from "./dialogs";
 
-const ConfirmSheet = lazyView(() => import("./dialogs").then((m) => m.ConfirmSheet));
+// The sheet's texts come from its caller, so its code loads without the
+// locale's whole text table (unlike lazyView). Once loaded it renders at once.
+let loaded: typeof Sheet | null = null;
+const loadSheet = () => import("./dialogs").then((m) => (loaded = m.ConfirmSheet));
+const LazySheet = lazy(() => loadSheet().then((c) => ({ default: c })));
+function ConfirmSheet(props: ComponentProps<typeof Sheet>) {
+  const [View] = useState(() => loaded ?? LazySheet);
+  return <View {...props} />;
+}
 
 export type ConfirmOptions = {
   title?: ReactNode;
@@ -56,7 +74,7 @@ export function ConfirmProvider({
   // The sheet loads once the page is idle after its first paint, ahead of any question.
   useEffect(() => {
     const idle = window.requestIdleCallback ?? ((f: () => void) => window.setTimeout(f, 200));
-    idle(() => void ConfirmSheet.preload());
+    idle(() => void loadSheet().catch(() => {}));
   }, []);
 
   return (
