@@ -2,4 +2,6 @@
 export * from "./model";
 export * from "./hooks";
 export * from "./views";
+export * from "./controls";
+export * from "./self";
 export * from "./hitRects";

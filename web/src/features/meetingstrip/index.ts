@@ -8,4 +8,4 @@ export {
   type MeetingSnapshot,
   type MeetingStripPort,
 } from "./store";
-export { MeetingLeaveCard, MeetingPill, MeetingStrip, formatMeetingElapsed } from "./views";
+// Its views (./views: the strip, the pill and the leave card) load on demand and are not named here.

@@ -2,4 +2,4 @@
 export { cleanDeviceName, EnrolWatch, enrolLimits, tooShortToEnrol } from "./rules";
 export { useSpeakerFilter, type SpeakerAccount, type TurnOff, type TurnOn } from "./useSpeakerFilter";
 export { EnrolCard, type EnrolAccount, type EnrolState } from "./EnrolCard";
-export { useOnlyMe } from "./OnlyMe";
+export { preloadOnlyMe, useOnlyMe } from "./OnlyMe";

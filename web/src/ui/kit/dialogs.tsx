@@ -1,15 +1,6 @@
-// Dialogs on the page's native modal dialog element, the confirmation sheet,
-// and the provider that offers a confirm() promise to its subtree.
-import {
-  createContext,
-  useCallback,
-  useContext,
-  useEffect,
-  useRef,
-  useState,
-  type MouseEvent,
-  type ReactNode,
-} from "react";
+// Dialogs on the page's native modal dialog element and the confirmation
+// sheet (which the provider in ./confirm loads on demand).
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { X } from "lucide-react";
 import { mergeClasses } from "./classes";
 import { Button, IconButton, type ButtonVariant } from "./Button";
@@ -186,70 +177,5 @@ export function ConfirmSheet({
         </div>
       }
     />
-  );
-}
-
-export type ConfirmOptions = {
-  title?: ReactNode;
-  description?: ReactNode;
-  confirmLabel?: ReactNode;
-  cancelLabel?: ReactNode;
-  tone?: ConfirmTone;
-};
-
-type Confirm = (opts: ConfirmOptions) => Promise<boolean>;
-
-const ConfirmContext = createContext<Confirm | null>(null);
-
-/** The confirm function of the nearest provider. */
-export function useConfirm(): Confirm {
-  const c = useContext(ConfirmContext);
-  if (!c) throw new Error("useConfirm needs a ConfirmProvider above it");
-  return c;
-}
-
-export function ConfirmProvider({
-  cancelLabel,
-  closeLabel,
-  children,
-}: {
-  cancelLabel?: string;
-  closeLabel?: string;
-  children?: ReactNode;
-}) {
-  const [req, setReq] = useState<(ConfirmOptions & { open: boolean }) | null>(null);
-  const settle = useRef<((ok: boolean) => void) | null>(null);
-
-  const finish = useCallback((ok: boolean) => {
-    const s = settle.current;
-    settle.current = null;
-    setReq((r) => (r ? { ...r, open: false } : r));
-    s?.(ok);
-  }, []);
-
-  const confirm = useCallback<Confirm>((opts) => {
-    // A new question settles the open one first.
-    settle.current?.(false);
-    return new Promise<boolean>((resolve) => {
-      settle.current = resolve;
-      setReq({ ...opts, open: true });
-    });
-  }, []);
-
-  return (
-    <ConfirmContext.Provider value={confirm}>
-      {children}
-      <ConfirmSheet
-        open={!!req?.open}
-        title={req?.title ?? ""}
-        description={req?.description}
-        confirmLabel={req?.confirmLabel ?? ""}
-        cancelLabel={req?.cancelLabel ?? cancelLabel}
-        tone={req?.tone}
-        closeLabel={closeLabel}
-        onCancel={() => finish(false)}
-        onConfirm={() => finish(true)}
-      />
-    </ConfirmContext.Provider>
   );
 }

@@ -8,3 +8,4 @@ export * from "./display";
 export * from "./initials";
 export * from "./QualityPill";
 export * from "./dialogs";
+export * from "./confirm";

@@ -16,22 +16,18 @@ import { useBackend } from "../../features/account/useBackend";
 import { brandVars, ownVoice, useApplyBrand, useOrgBrand } from "../../features/account";
 import { useUpdater } from "../../features/updates";
 import { setLangCardPage } from "../../features/language";
-import { useOnlyMe } from "../../features/speaker";
+import { preloadOnlyMe, useOnlyMe } from "../../features/speaker";
 import { voiceLabel } from "../../features/voice";
 import { useNotifications } from "../../features/notifications";
 import { openWebPage } from "../../features/preferences";
-import { TourTip, tourAuto, tourSteps, useIslandTour, useTourSeen } from "../../features/tour";
+import { tourAuto, tourSteps, useIslandTour, useTourSeen } from "../../features/tour";
 import { ISLAND_POP_KEY } from "../../features/preferences";
-import {
-  captionModeLabelKeys,
-  PrepCard,
-  setCaptionSelf,
-  stopBarPointer,
-  type CaptionMode,
-} from "../../features/captions/views";
+import { captionModeLabelKeys, PrepCard, type CaptionMode } from "../../features/captions/controls";
+import { setCaptionSelf } from "../../features/captions/self";
+import { stopBarPointer } from "../../ui/bar/pointer";
 import { useStartIssue } from "./issues/useStartIssue";
 import { useLegalNotice } from "./issues/useLegalNotice";
-import { IssueCard, LegalNotice, type IssueActions } from "./issues/IssueViews";
+import type { IssueActions } from "./issues/IssueViews";
 import { issueNeedsAttention, startTimeLeftS } from "./issues/startIssue";
 import {
   accentColor,
@@ -62,10 +58,10 @@ import { Presence } from "../../ui/motion";
 import { lazyView } from "../../ui/lazyView";
 import { DynamicIsland, IslandCard, IslandCloseButton, IslandIconButton } from "./island/Island";
 import { CompactPill, CompactStatus, MainIslandView, phaseDotClass } from "./island/Views";
-import { IslandMenu, MenuItem, ProfileButton, ProfileMenu, quitAfter } from "./menus/Menus";
+import { MenuItem, ProfileButton, quitAfter } from "./menus/Menus";
 import { useBarNotifications } from "./useBarNotifications";
 import { Bell } from "lucide-react";
-import { CaptionFeedProvider } from "./island/captionFeed";
+import { CaptionFeedProvider, preloadCaptionViews } from "./island/captionFeed";
 import { sameFrame } from "./engineFrame";
 import { usePower } from "./usePower";
 import { LiveListeningPill, LivePrimaryButton, wholeSnapshot } from "./live";
@@ -80,7 +76,6 @@ import { avatarPick, SETTINGS_FOCUS_KEY, useVcamStatus } from "../../features/ca
 import { RoomIslandView, openMeetingFromBar, openRoomInBrowser } from "../../features/meetings";
 import { builtInCards } from "./cards";
 import { useBackgroundDuties } from "./useBackgroundDuties";
-import { MeetingLeaveCard, MeetingPill, MeetingStrip } from "../../features/meetingstrip";
 import { openInMeetingWindow } from "../../features/agenda";
 import { useRoomPause } from "../../features/duties";
 import { inMeetingText } from "../../features/meetings";
@@ -99,6 +94,30 @@ const NotificationList = lazyView(() =>
 );
 const SoonCard = lazyView(() => import("../../features/agenda/views/SoonCard").then((m) => m.SoonCard));
 const LanguageCard = lazyView(() => import("../../features/language/LanguageCard").then((m) => m.LanguageCard));
+// Not drawn at the first paint unless something is pending: they load as soon
+// as the bar is idle after it (see the effect in BarApp), so that an issue, the
+// tour's tip or a menu shows complete when it comes.
+const IssueCard = lazyView(() => import("./issues/IssueCards").then((m) => m.IssueCard));
+const LegalNotice = lazyView(() => import("./issues/IssueCards").then((m) => m.LegalNotice));
+const TourTip = lazyView(() => import("../../features/tour/TourTip").then((m) => m.TourTip));
+const IslandMenu = lazyView(() => import("./menus/MenuViews").then((m) => m.IslandMenu));
+const ProfileMenu = lazyView(() => import("./menus/MenuViews").then((m) => m.ProfileMenu));
+const MeetingStrip = lazyView(() => import("../../features/meetingstrip/views").then((m) => m.MeetingStrip));
+const MeetingPill = lazyView(() => import("../../features/meetingstrip/views").then((m) => m.MeetingPill));
+const MeetingLeaveCard = lazyView(() => import("../../features/meetingstrip/views").then((m) => m.MeetingLeaveCard));
+const preloadLaterViews = () =>
+  Promise.all([
+    IssueCard.preload(),
+    LegalNotice.preload(),
+    TourTip.preload(),
+    IslandMenu.preload(),
+    ProfileMenu.preload(),
+    MeetingStrip.preload(),
+    MeetingPill.preload(),
+    MeetingLeaveCard.preload(),
+    preloadCaptionViews(),
+    preloadOnlyMe(),
+  ]);
 
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
 
@@ -199,6 +218,10 @@ export function BarApp() {
   useEffect(() => {
     void measurePanel();
   }, [surface, view, expanded, measurePanel]);
+  useEffect(() => {
+    const idle = window.requestIdleCallback ?? ((f: () => void) => window.setTimeout(f, 200));
+    idle(() => void preloadLaterViews());
+  }, []);
 
   // ---- expanding ---------------------------------------------------------------------------
   const collapseTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -656,15 +679,19 @@ export function BarApp() {
     uiText("ctx.mic.default");
   const noticeView =
     notice === "issue" && blockingIssue ? (
-      <IssueCard issue={blockingIssue} actions={issueActions} />
+      <Suspense fallback={null}>
+        <IssueCard issue={blockingIssue} actions={issueActions} />
+      </Suspense>
     ) : notice === "legal" ? (
-      <LegalNotice
-        onOpen={legal.open}
-        onClose={() => {
-          legal.dismiss();
-          if (issue?.kind === "legal") cancel();
-        }}
-      />
+      <Suspense fallback={null}>
+        <LegalNotice
+          onOpen={legal.open}
+          onClose={() => {
+            legal.dismiss();
+            if (issue?.kind === "legal") cancel();
+          }}
+        />
+      </Suspense>
     ) : notice === "cable" ? (
       <CableNotice installing={cable.installing} failure={cable.failure} onInstall={cable.install} />
     ) : null;
@@ -846,18 +873,20 @@ export function BarApp() {
   let body;
   if (view === "transcript" && meetingShown) {
     body = (
-      <MeetingStrip
-        status={meetingWindow.status}
-        now={meetingWindow.now}
-        docked={meetingWindow.docked}
-        canDock={meetingWindow.canDock}
-        captionMode={captionMode}
-        profile={null}
-        actions={roomActions}
-        onFocus={meetingWindow.focus}
-        onLeave={meetingWindow.leave}
-        onDock={() => void (meetingWindow.docked ? meetingWindow.release() : meetingWindow.attach())}
-      />
+      <Suspense fallback={null}>
+        <MeetingStrip
+          status={meetingWindow.status}
+          now={meetingWindow.now}
+          docked={meetingWindow.docked}
+          canDock={meetingWindow.canDock}
+          captionMode={captionMode}
+          profile={null}
+          actions={roomActions}
+          onFocus={meetingWindow.focus}
+          onLeave={meetingWindow.leave}
+          onDock={() => void (meetingWindow.docked ? meetingWindow.release() : meetingWindow.attach())}
+        />
+      </Suspense>
     );
   } else if (view === "transcript" && roomActive) {
     body = (
@@ -914,7 +943,9 @@ export function BarApp() {
         later.phoneLive ? (
           <PhoneCallPill />
         ) : meetingShown ? (
-          <MeetingPill status={meetingWindow.status} now={meetingWindow.now} />
+          <Suspense fallback={null}>
+            <MeetingPill status={meetingWindow.status} now={meetingWindow.now} />
+          </Suspense>
         ) : later.roomPaused ? (
           <span data-in-room="" title={uiText("bar.inRoom.paused")} className="max-w-[180px] truncate text-caption">
             {inMeetingText(uiText("bar.status.inRoom"), uiText("bar.status.inRoomShort"), {
@@ -994,7 +1025,11 @@ export function BarApp() {
             {body}
           </DynamicIsland>
           <Presence>
-            {tipShown ? <TourTip key="tour" tour={tour} step={tour.step!} name={vmicName} /> : null}
+            {tipShown ? (
+              <Suspense key="tour" fallback={null}>
+                <TourTip tour={tour} step={tour.step!} name={vmicName} />
+              </Suspense>
+            ) : null}
             {engine.langSuggest && pop === null ? (
               <IslandCard key="suggest" width={320} attrs={{ "data-lang-suggest": engine.langSuggest }}>
                 <p className="text-caption">{uiText("lang.suggest", { lang: languageName(engine.langSuggest) })}</p>
@@ -1019,13 +1054,15 @@ export function BarApp() {
               </IslandCard>
             ) : null}
             {meetingWindow.asking ? (
-              <IslandCard key="meeting-close" width={340}>
-                <MeetingLeaveCard
-                  title={meetingWindow.status.title}
-                  onStay={meetingWindow.stay}
-                  onLeave={meetingWindow.leave}
-                />
-              </IslandCard>
+              <Suspense key="meeting-close" fallback={null}>
+                <IslandCard width={340}>
+                  <MeetingLeaveCard
+                    title={meetingWindow.status.title}
+                    onStay={meetingWindow.stay}
+                    onLeave={meetingWindow.leave}
+                  />
+                </IslandCard>
+              </Suspense>
             ) : null}
             {duties.agenda.soon &&
             surface === null &&
@@ -1053,14 +1090,16 @@ export function BarApp() {
               </Suspense>
             ) : null}
             {surface === "close" ? (
-              <IslandCard key="close" width={300} attrs={{ "data-card": "close" }}>
-                <IslandMenu
-                  extra={menuItems("island")}
-                  onOpacity={() => openSurface("opacity", false)}
-                  onHide={() => bar.run("island.hide")}
-                  onQuit={() => bar.run("island.quit")}
-                />
-              </IslandCard>
+              <Suspense key="close" fallback={null}>
+                <IslandCard width={300} attrs={{ "data-card": "close" }}>
+                  <IslandMenu
+                    extra={menuItems("island")}
+                    onOpacity={() => openSurface("opacity", false)}
+                    onHide={() => bar.run("island.hide")}
+                    onQuit={() => bar.run("island.quit")}
+                  />
+                </IslandCard>
+              </Suspense>
             ) : null}
             {toast ? <Toast key="toast" text={toast} /> : null}
             {surface === null && updateWanted && updater.available && (updater.installing || updater.error) ? (
@@ -1116,27 +1155,29 @@ export function BarApp() {
               </Suspense>
             ) : null}
             {transcript && surface === "profile" && me ? (
-              <IslandCard key="profile" width={300} align="left" attrs={{ "data-card": "profile" }}>
-                <ProfileMenu
-                  me={me}
-                  updateTo={updateShown}
-                  extra={menuItems("profile")}
-                  onOpen={() => {
-                    setPop(null);
-                    if (inShell) void openWebPage(account, "/");
-                    else window.open(account.webUrl || "/", "_blank", "noopener,noreferrer");
-                  }}
-                  onTour={() => bar.run("tour.start")}
-                  onUpdate={() => {
-                    setPop(null);
-                    requestUpdate();
-                  }}
-                  onSignOut={() => {
-                    setPop(null);
-                    account.signOut().catch(() => {});
-                  }}
-                />
-              </IslandCard>
+              <Suspense key="profile" fallback={null}>
+                <IslandCard width={300} align="left" attrs={{ "data-card": "profile" }}>
+                  <ProfileMenu
+                    me={me}
+                    updateTo={updateShown}
+                    extra={menuItems("profile")}
+                    onOpen={() => {
+                      setPop(null);
+                      if (inShell) void openWebPage(account, "/");
+                      else window.open(account.webUrl || "/", "_blank", "noopener,noreferrer");
+                    }}
+                    onTour={() => bar.run("tour.start")}
+                    onUpdate={() => {
+                      setPop(null);
+                      requestUpdate();
+                    }}
+                    onSignOut={() => {
+                      setPop(null);
+                      account.signOut().catch(() => {});
+                    }}
+                  />
+                </IslandCard>
+              </Suspense>
             ) : null}
             {transcript && surface === "notifs" ? (
               <Suspense key="notifs" fallback={null}>

@@ -188,7 +188,9 @@ describe("ConfirmProvider", () => {
       second = confirm({ title: "Two?", confirmLabel: "Sure" });
     });
     await expect(first).resolves.toBe(false);
-    await act(async () => fireEvent.click(screen.getByText("Sure")));
+    // The sheet's code loads on demand: it shows once that is there.
+    const sure = await screen.findByText("Sure");
+    await act(async () => fireEvent.click(sure));
     await expect(second).resolves.toBe(true);
     let third!: Promise<boolean>;
     await act(async () => {

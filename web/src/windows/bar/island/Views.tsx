@@ -3,7 +3,7 @@
 import type { ReactNode } from "react";
 import { GripVertical, Mic, MicOff, Settings as SettingsIcon } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
-import { CaptionModeButton, CaptionsElsewhere, PrepCard, type PrepStepView } from "../../../features/captions/views";
+import { CaptionModeButton, CaptionsElsewhere, PrepCard, type PrepStepView } from "../../../features/captions/controls";
 import type { BarEngineState } from "../../../features/engine/readiness";
 import { IssuePill, type IssueActions } from "../issues/IssueViews";
 import type { StartIssue } from "../issues/startIssue";

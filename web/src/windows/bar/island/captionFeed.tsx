@@ -3,12 +3,12 @@
 // caption views under it render again when a caption arrives or fades. The
 // provider stays mounted while the bar's views change, so the live line and the
 // feed survive a switch between the compact pill and the island.
-import { createContext, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { createContext, Suspense, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { uiText } from "../../../platform/i18n/locale";
 import { useEngineSelection } from "../../../features/engine/useEngineState";
 import { useCaptionClock, useLiveCaption } from "../../../features/captions/hooks";
 import { freshCaptions, sentencePairs, type CaptionPair, type LiveCaptionLine } from "../../../features/captions/model";
-import { CaptionHistory, CaptionPairList } from "../../../features/captions/views";
+import { lazyView } from "../../../ui/lazyView";
 import type { EngineSnapshot } from "../../../features/engine/engineStore";
 
 /** The most caption pairs a bar view shows at once (the island's current line and two before it). */
@@ -22,6 +22,13 @@ export interface CaptionFeed {
   live: LiveCaptionLine | null;
   now: number;
 }
+
+// The caption lines load as soon as the bar is idle after its first paint
+// (preloadCaptionViews, called by the bar), before a caption can come; until
+// they are there the views show the ready hint.
+const CaptionPairList = lazyView(() => import("../../../features/captions/views").then((m) => m.CaptionPairList));
+const CaptionHistory = lazyView(() => import("../../../features/captions/views").then((m) => m.CaptionHistory));
+export const preloadCaptionViews = () => Promise.all([CaptionPairList.preload(), CaptionHistory.preload()]);
 
 const FeedContext = createContext<CaptionFeed>({ pairs: [], history: [], live: null, now: 0 });
 
@@ -64,19 +71,25 @@ export const useCaptionFeed = (): CaptionFeed => useContext(FeedContext);
 /** The compact pill's caption: the newest pair and the live line, else the ready hint. */
 export function PillCaptions() {
   const { pairs, live, now } = useCaptionFeed();
+  const hint = <div className="text-caption text-white/60">{uiText("bar.hint.ready")}</div>;
   return pairs.length || live ? (
-    <CaptionPairList pairs={pairs} live={live} now={now} prev={0} size="pill" />
+    <Suspense fallback={hint}>
+      <CaptionPairList pairs={pairs} live={live} now={now} prev={0} size="pill" />
+    </Suspense>
   ) : (
-    <div className="text-caption text-white/60">{uiText("bar.hint.ready")}</div>
+    hint
   );
 }
 
 /** The island's captions: the history with the newest pairs and the live line, else the ready hint. */
 export function IslandCaptions() {
   const { pairs, history, live, now } = useCaptionFeed();
+  const hint = <div className="text-caption text-white/60">{uiText("bar.hint.ready")}</div>;
   return pairs.length || live ? (
-    <CaptionHistory history={history} pairs={pairs} live={live} now={now} prev={2} size="island" />
+    <Suspense fallback={hint}>
+      <CaptionHistory history={history} pairs={pairs} live={live} now={now} prev={2} size="island" />
+    </Suspense>
   ) : (
-    <div className="text-caption text-white/60">{uiText("bar.hint.ready")}</div>
+    hint
   );
 }

@@ -11,7 +11,7 @@ import {
   SpeakerBadge,
   setCaptionSelf,
   shownPairCount,
-} from "../../../../src/features/captions/views";
+} from "../../../../src/features/captions";
 
 const NOW = 1_000_000;
 const pair = (key: string, over: Partial<CaptionPair> = {}): CaptionPair => ({
