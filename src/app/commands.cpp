@@ -31,11 +31,6 @@ namespace {
 
 using R = std::expected<Answer, std::string>;
 
-R unit(std::expected<void, std::string> r) {
-  if (!r) return std::unexpected(r.error());
-  return Answer(nullptr);
-}
-
 R from(std::expected<ojson, std::string> r) {
   if (!r) return std::unexpected(r.error());
   return Answer(std::move(*r));

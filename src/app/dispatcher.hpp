@@ -40,6 +40,12 @@ struct Answer {
   }
 };
 
+// The answer of a step that gives nothing back: null, or the step's error.
+inline std::expected<Answer, std::string> unit(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return Answer(nullptr);
+}
+
 struct CallContext {
   shell::Shell& app;
   std::string command;

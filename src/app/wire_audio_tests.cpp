@@ -21,11 +21,6 @@ R number(std::expected<float, std::string> r) {
   return Answer(f32_view_o(*r));
 }
 
-R unit(std::expected<void, std::string> r) {
-  if (!r) return std::unexpected(r.error());
-  return Answer(nullptr);
-}
-
 R object(std::expected<ojson, std::string> r) {
   if (!r) return std::unexpected(r.error());
   return Answer(std::move(*r));

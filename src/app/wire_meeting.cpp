@@ -15,11 +15,6 @@ namespace {
 
 using R = std::expected<Answer, std::string>;
 
-R unit(std::expected<void, std::string> r) {
-  if (!r) return std::unexpected(r.error());
-  return Answer(nullptr);
-}
-
 }  // namespace
 
 void wire_meeting() {

@@ -9,7 +9,7 @@ namespace velmora::overlay {
 
 namespace {
 
-PixelRect to_pixels(const windows::MonitorRect& r) { return {r.x, r.y, r.w, r.h}; }
+PixelRect monitor_pixels(const windows::MonitorRect& r) { return {r.x, r.y, r.w, r.h}; }
 
 bool known_kind(std::string_view kind) {
   for (const char* k : kSecondaryKinds)
@@ -34,7 +34,7 @@ void set_bounds(shell::Window& w, const PixelRect& r) {
 void default_placement(shell::Shell& app, shell::Window& w, std::string_view kind,
                        const windows::MonitorRect& monitor) {
   const auto size = wanted_size(*secondary_default_size(kind), scale_of(w));
-  const PixelRect m = to_pixels(monitor);
+  const PixelRect m = monitor_pixels(monitor);
   std::optional<PixelRect> bar;
   if (auto* b = app.window("main")) {
     if (auto f = b->outer_bounds()) bar = PixelRect{f->x, f->y, f->width, f->height};

@@ -27,8 +27,6 @@ void put_on_icon_search_path(const std::string& folder) {
   if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
 }
 
-std::size_t index_of(TrayItem item) { return static_cast<std::size_t>(item); }
-
 std::expected<std::string, std::string> encode_png(const TrayIconImage& image) {
   if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t(image.width) * image.height * 4)
     return std::unexpected(std::string("empty tray icon"));

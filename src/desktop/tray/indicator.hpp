@@ -18,6 +18,8 @@ namespace velmora::tray {
 
 enum class TrayItem { toggle, show, settings, login, createRoom, joinRoom, call, signOut, quit };
 inline constexpr std::size_t kTrayItemCount = 9;
+// An item's slot in a table of kTrayItemCount entries.
+inline constexpr std::size_t index_of(TrayItem item) { return static_cast<std::size_t>(item); }
 
 // The fixed menu ids ("toggle", "create-room", "sign-out"...).
 std::string_view tray_item_id(TrayItem item);

@@ -47,8 +47,6 @@ constexpr const char* kIntrospection = R"XML(<node>
   </interface>
 </node>)XML";
 
-std::size_t index_of(TrayItem item) { return static_cast<std::size_t>(item); }
-
 // dbusmenu labels mark mnemonics with "_": a plain underscore is doubled.
 std::string menu_label(const std::string& text) {
   std::string out;

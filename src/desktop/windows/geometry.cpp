@@ -2,6 +2,7 @@
 
 #include "base/common/json_read.hpp"
 #include "storage/settings/store.hpp"
+#include "desktop/windows/internal.hpp"
 #include "desktop/windows/main_thread.hpp"
 
 #include <gdk/gdk.h>
@@ -29,9 +30,6 @@ GdkWindow* gdk_of(const shell::Window& w) {
   return g ? gtk_widget_get_window(GTK_WIDGET(g)) : nullptr;
 }
 
-std::int32_t sat_i32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
 std::uint32_t sat_u32(std::int64_t v) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, UINT32_MAX)); }
 
 MonitorRect scaled(const GdkRectangle& r, int s) {
