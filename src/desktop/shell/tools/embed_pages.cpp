@@ -76,10 +76,13 @@ std::string compress(const std::string& in) {
   return out;
 }
 
+// A C++ string literal of any bytes. Escapes are octal, always three digits, so
+// a digit after one stays a character of its own; "?" is escaped too, so that no
+// "??x" can read as a trigraph.
 std::string c_string(const std::string& s) {
   std::string o = "\"";
   for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
+    if (c == '"' || c == '\\' || c == '?') {
       o += '\\';
       o += static_cast<char>(c);
     } else if (c >= 0x20 && c < 0x7f) o += static_cast<char>(c);
@@ -135,14 +138,17 @@ int main(int argc, char** argv) {
   std::ostringstream o;
   o << "// Generated at build time from the front end's output folder. Do not edit.\n"
        "#include \"desktop/shell/embedded_pages.hpp\"\n\nnamespace velmora::shell {\nnamespace {\n";
+  // Each file's bytes are a string literal (in pieces of 64 bytes, which the
+  // compiler joins), not a list of numbers: a compiler reads a literal as one
+  // token, where a list of a few megabytes of numbers took it most of a minute
+  // and gigabytes of memory. The array holds the literal's closing NUL too;
+  // the table gives each file's length without it.
   for (size_t i = 0; i < entries.size(); ++i) {
-    o << "const unsigned char d" << i << "[] = {";
     const auto& d = entries[i].data;
-    for (size_t j = 0; j < d.size(); ++j) {
-      if (j % 24 == 0) o << "\n";
-      o << static_cast<unsigned>(static_cast<unsigned char>(d[j])) << ",";
-    }
-    o << "};\n";
+    o << "const unsigned char d" << i << "[" << d.size() + 1 << "] =";
+    for (size_t j = 0; j < d.size(); j += 64) o << "\n    " << c_string(d.substr(j, 64));
+    if (d.empty()) o << " \"\"";
+    o << ";\n";
   }
   o << "const EmbeddedFile kFiles[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i) {
