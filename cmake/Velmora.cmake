@@ -58,13 +58,37 @@ function(velmora_line_tables)
   set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
 endfunction()
 
-# velmora_module(NAME SOURCES ... [DEPS ...])
-#   A static library velmora_<NAME> for one folder of src/, with src/ on its include path.
+# The application's libraries compile their sources in batches too (CMake's
+# unity build): most of a unit's time is parsing and instantiating the headers
+# it shares with the others of its library (the standard library, json, fmt,
+# spdlog, Asio), once a batch instead of once a file. The same rules as the
+# test programs' batches hold: names in a file's anonymous namespace (or
+# static) must not collide with another file's of the same library, and
+# scripts/unity-clashes and scripts/unity-calls check the batches of a build
+# folder. Files that include X11's headers are compiled on their own (ALONE),
+# and so is a source with options of its own (CMake leaves it out: frame.cpp's
+# -O3, the coroutine units' line tables). 0 or 1 compiles each file on its own.
+set(VELMORA_UNITY_BATCH 8 CACHE STRING "Application sources of one library compiled together as one unit; 0 compiles each on its own")
+
+# velmora_module(NAME SOURCES ... [DEPS ...] [ALONE ...])
+#   A static library velmora_<NAME> for one folder of src/, with src/ on its
+#   include path. ALONE lists sources kept out of the unity batches: those that
+#   include X11's headers, whose macros (None, Status, Bool, Always) break the
+#   files after them.
 function(velmora_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;ALONE" ${ARGN})
   add_library(velmora_${name} STATIC ${M_SOURCES})
   target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(velmora_${name} PUBLIC ${M_DEPS} Threads::Threads)
+  foreach(_a IN LISTS M_ALONE)
+    set_source_files_properties(${_a} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+  if(VELMORA_UNITY_BATCH GREATER 1)
+    set_target_properties(velmora_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
+    # A batch includes its files, so GCC takes each for a header and warns of
+    # a class of it that holds a type from the file's anonymous namespace.
+    target_compile_options(velmora_${name} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # velmora_test_program(NAME SOURCES ... [DEPS ...])
@@ -135,16 +159,16 @@ macro(velmora_add_subfolders)
   endforeach()
 endmacro()
 
-# velmora_glob_module(NAME [DEPS ...])
+# velmora_glob_module(NAME [DEPS ...] [EXCLUDE ...] [ALONE ...])
 #   A module whose sources are every .cpp of its folder (several people can add
-#   files to one folder without touching its list).
+#   files to one folder without touching its list). ALONE as for velmora_module.
 function(velmora_glob_module name)
-  cmake_parse_arguments(M "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;EXCLUDE;ALONE" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(_ex IN LISTS M_EXCLUDE)
     list(FILTER _srcs EXCLUDE REGEX "/${_ex}$")
   endforeach()
-  velmora_module(${name} SOURCES ${_srcs} DEPS ${M_DEPS})
+  velmora_module(${name} SOURCES ${_srcs} DEPS ${M_DEPS} ALONE ${M_ALONE})
 endfunction()
 
 # velmora_test_folder(PREFIX [DEPS ...] [SUPPORT ...] [TIMEOUT s])
