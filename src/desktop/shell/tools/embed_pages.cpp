@@ -62,13 +62,18 @@ std::string media_type(const std::string& name, const std::string& data) {
   return "application/octet-stream";
 }
 
+// The window is the smallest that holds the whole file (up to the default):
+// the encoder sets up its match tables for the window, and with the default
+// 4 MB one for each of the few hundred small files, packing the pages took
+// 28 CPU-seconds against 4.4 (and came out 264 bytes larger, of 1.88 MB).
 std::string compress(const std::string& in) {
   size_t out_size = BrotliEncoderMaxCompressedSize(in.size());
   if (out_size == 0) out_size = in.size() + 1024;
   std::string out(out_size, '\0');
-  if (!BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                             reinterpret_cast<const uint8_t*>(in.data()), &out_size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
+  int lgwin = BROTLI_MIN_WINDOW_BITS;
+  while (lgwin < BROTLI_DEFAULT_WINDOW && (size_t{1} << lgwin) - 16 < in.size()) ++lgwin;
+  if (!BrotliEncoderCompress(9, lgwin, BROTLI_MODE_GENERIC, in.size(), reinterpret_cast<const uint8_t*>(in.data()),
+                             &out_size, reinterpret_cast<uint8_t*>(out.data()))) {
     std::fprintf(stderr, "brotli compression failed\n");
     std::exit(1);
   }
