@@ -65,7 +65,7 @@ std::string media_type(const std::string& name, const std::string& data) {
 // The window is the smallest that holds the whole file (up to the default):
 // the encoder sets up its match tables for the window, and with the default
 // 4 MB one for each of the few hundred small files, packing the pages took
-// 28 CPU-seconds against 4.4 (and came out 264 bytes larger, of 1.88 MB).
+// 28 CPU-seconds against 4.4 (and came out 264 bytes smaller, of 1.88 MB).
 std::string compress(const std::string& in) {
   size_t out_size = BrotliEncoderMaxCompressedSize(in.size());
   if (out_size == 0) out_size = in.size() + 1024;
