@@ -89,6 +89,10 @@ struct AudioThreadState {
   std::string phonesName;
   std::string lastPhonesError;
   std::string callSource;
+  // The call capture is to be reopened on this pass (it follows new
+  // headphones, or its last reopen failed); the last reopen's failure, logged once.
+  bool callReopenDue = false;
+  std::string lastCallError;
   std::string defaultInput, defaultOutput;
   std::string rawDefaultOutput;
   // The system's own default input, before any of ours is passed over.
