@@ -158,6 +158,8 @@ struct WindowCallbacks {
     if (is_http(uri)) {
       auto r = w->shell_->open_url(uri);
       if (!r) spdlog::warn("could not open a link in the browser: {}", r.error());
+    } else if (!new_window) {
+      spdlog::warn("window \"{}\": navigation to \"{}\" refused", w->label(), uri);
     }
     return TRUE;
   }
@@ -208,6 +210,14 @@ struct WindowCallbacks {
     if (event != WEBKIT_LOAD_FINISHED) return;
     w->page_loaded_ = true;
     spdlog::debug("page loaded: {}", w->label());
+  }
+
+  // A page that could not load says why (a load another one replaced is no failure).
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+      spdlog::warn("window \"{}\": the page {} did not load: {}", w->label(), uri ? uri : "", error->message);
+    return FALSE;
   }
 
   // A page whose web process ended (a crash, or the memory limit) stays blank:
@@ -348,6 +358,7 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowCallbacks::on_decide_policy), w);
   g_signal_connect(view, "permission-request", G_CALLBACK(WindowCallbacks::on_permission), w);
   g_signal_connect(view, "load-changed", G_CALLBACK(WindowCallbacks::on_load_changed), w);
+  g_signal_connect(view, "load-failed", G_CALLBACK(WindowCallbacks::on_load_failed), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowCallbacks::on_web_process_terminated), w);
   if (cfg.on_title_changed) g_signal_connect(view, "notify::title", G_CALLBACK(WindowCallbacks::on_title), w);
 
