@@ -612,7 +612,24 @@ struct Stream::Impl {
     if (self->cb.event) self->cb.event(StreamEvent::Overflow);
   }
 
-  // Under the loop lock: no callback runs after this.
+  // A stream given up while the server was still creating it (an open that
+  // timed out): the server has not answered yet, so it cannot be disconnected
+  // yet (the library refuses). Left alone it would come up later with nobody
+  // reading or writing it, and on a slow server every timed-out open would add
+  // one more. It keeps the reference until the server's answer, and is closed then.
+  static void on_abandoned_state(pa_stream* s, void*) {
+    switch (pa_stream_get_state(s)) {
+      case PA_STREAM_READY: pa_stream_disconnect(s); break;  // ends as TERMINATED, below
+      case PA_STREAM_FAILED:
+      case PA_STREAM_TERMINATED:
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+        break;
+      default: break;
+    }
+  }
+
+  // Under the loop lock: no callback of ours runs after this.
   void disconnect() {
     if (!s) return;
     closing = true;
@@ -621,8 +638,12 @@ struct Stream::Impl {
     pa_stream_set_read_callback(s, nullptr, nullptr);
     pa_stream_set_underflow_callback(s, nullptr, nullptr);
     pa_stream_set_overflow_callback(s, nullptr, nullptr);
-    pa_stream_disconnect(s);
-    pa_stream_unref(s);
+    if (pa_stream_get_state(s) == PA_STREAM_CREATING) {
+      pa_stream_set_state_callback(s, &Impl::on_abandoned_state, nullptr);
+    } else {
+      pa_stream_disconnect(s);
+      pa_stream_unref(s);
+    }
     s = nullptr;
   }
 };
