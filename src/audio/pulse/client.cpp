@@ -510,6 +510,49 @@ void Watch::release() {
 
 // ---------------------------------------------------------------------------
 
+struct ReadWatch::Impl {
+  std::shared_ptr<Client> owner;  // keeps the client thread alive while the watch exists
+  Loop* loop = nullptr;
+  pa_io_event* ev = nullptr;  // under the loop lock
+  std::function<bool()> on_readable;
+
+  static void on_io(pa_mainloop_api* api, pa_io_event* e, int, pa_io_event_flags_t, void* ud) {
+    auto* self = static_cast<Impl*>(ud);
+    // A descriptor that ended stays readable: watching it further would spin.
+    if (!self->on_readable()) api->io_enable(e, PA_IO_EVENT_NULL);
+  }
+
+  ~Impl() {
+    LoopLock lock(loop);
+    if (ev) loop->api()->io_free(ev);
+  }
+};
+
+ReadWatch::ReadWatch() = default;
+ReadWatch::ReadWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ReadWatch::ReadWatch(ReadWatch&& o) noexcept = default;
+ReadWatch& ReadWatch::operator=(ReadWatch&& o) noexcept {
+  if (this != &o) {
+    reset();
+    impl_ = std::move(o.impl_);
+  }
+  return *this;
+}
+ReadWatch::~ReadWatch() { reset(); }
+void ReadWatch::reset() { impl_.reset(); }
+
+ReadWatch Client::watch_readable(int fd, std::function<bool()> on_readable) {
+  auto impl = std::make_unique<ReadWatch::Impl>();
+  impl->owner = shared_from_this();
+  impl->loop = impl_->loop.get();
+  impl->on_readable = std::move(on_readable);
+  LoopLock lock(impl->loop);
+  impl->ev = impl->loop->api()->io_new(impl->loop->api(), fd, PA_IO_EVENT_INPUT, &ReadWatch::Impl::on_io, impl.get());
+  return ReadWatch(std::move(impl));
+}
+
+// ---------------------------------------------------------------------------
+
 struct Stream::Impl {
   std::shared_ptr<Client> owner;  // keeps the client thread alive while the stream exists
   Loop* loop = nullptr;
