@@ -286,15 +286,17 @@ std::vector<std::string> wiring_keys(const AudioStatus& st) {
   return out;
 }
 
-pid_t stream_pid(const std::string& stream_name) {
-  std::string list = pactl({"list", "sink-inputs"});
+// The process of a stream of the server's list ("sink-inputs", "source-outputs"), by its name.
+pid_t stream_pid_of(const std::string& stream_name, const std::string& listing) {
+  std::string list = pactl({"list", listing});
   size_t at = list.find("media.name = \"" + stream_name + "\"");
   if (at == std::string::npos) return -1;
-  size_t blk = list.rfind("Sink Input #", at);
+  size_t blk = list.rfind(listing == "sink-inputs" ? "Sink Input #" : "Source Output #", at);
   size_t p = list.find("application.process.id = \"", blk);
   if (p == std::string::npos) return -1;
   return static_cast<pid_t>(std::stol(list.substr(p + 26)));
 }
+pid_t stream_pid(const std::string& stream_name) { return stream_pid_of(stream_name, "sink-inputs"); }
 
 }  // namespace
 
@@ -447,6 +449,57 @@ TEST(AudioThreadPulse, EchoCancellerRemovesWhatTheHeadphonesPlay) {
   RecordProperty("lane_erle_db", std::to_string(erle));
   std::printf("echo on the lane: %.0f without, %.0f with cancellation: %.1f dB\n", leaked[0], leaked[1], erle);
   EXPECT_GT(erle, 10.0);
+}
+
+// A call capture whose reopen fails stays due: here its parec ends while the
+// default output is, for a moment, the translated voice's own sink (no call to
+// record there). The next passes try again, logging the failure once, and the
+// call lane carries the call again as soon as the default output allows it,
+// though the headphones never changed.
+TEST(AudioThreadPulse, FailedCallReopenIsTriedAgain) {
+  VELMORA_REQUIRE_PULSE();
+  ASSERT_TRUE(la::create_virtual_devices());
+  Room room;
+  ASSERT_FALSE(room.module.empty());
+  Engine e(false, true);
+  AudioThreadState st;
+  st.config = std::move(e.cfg);
+  st.host = audio_host();
+  st.host->sync();
+  ASSERT_TRUE(audio_thread_start(st));
+  ASSERT_TRUE(st.call.has_value());
+  ASSERT_EQ(st.phonesName, "Room");
+  // The server's new default reaches the thread's view before its next pass.
+  auto set_default_sink = [&](const std::string& sink) {
+    pactl({"set-default-sink", sink});
+    st.host->sync();
+  };
+  // parec's stream is listed once it has connected.
+  pid_t parec = -1;
+  ASSERT_TRUE(wait_until([&] { return (parec = stream_pid_of("Velmora call", "source-outputs")) > 0; }));
+  set_default_sink(la::kVoiceSink);
+  ::kill(parec, SIGKILL);
+  auto& lost = *std::get<std::unique_ptr<PipeCapture>>(*st.call)->lost;
+  ASSERT_TRUE(wait_until([&] { return lost.load(); }));
+  for (int i = 0; i < 3; ++i) audio_thread_pass(st);
+  EXPECT_FALSE(st.call.has_value());
+  size_t failures = 0;
+  for (auto& l : e.logs()) failures += l.rfind("não foi possível reabrir a captura da chamada: ", 0) == 0;
+  EXPECT_EQ(failures, 1u);
+
+  set_default_sink("room");
+  audio_thread_pass(st);
+  ASSERT_TRUE(st.call.has_value());
+  EXPECT_EQ(st.phonesName, "Room");
+  pid_t again = -1;
+  EXPECT_TRUE(wait_until([&] { return (again = stream_pid_of("Velmora call", "source-outputs")) > 0; }));
+  EXPECT_NE(again, parec);
+  Player16 tone("room", [](size_t i) { return int16_t(8000 * std::sin(2 * M_PI * 500 * double(i) / 16000)); });
+  std::vector<int16_t> in;
+  EXPECT_TRUE(Engine::collect_until(e.inRx, in, [](const std::vector<int16_t>& v) {
+    return v.size() >= 4000 && rms(std::span<const int16_t>(v.data() + v.size() - 4000, 4000)) > 1000.0;
+  }));
+  close_audio_devices(st);
 }
 
 TEST(AudioThreadPulse, StartWithoutDevicesToOpen) {

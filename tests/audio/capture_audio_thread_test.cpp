@@ -165,6 +165,61 @@ TEST(CaptureAudioThread, DigitalSilenceReopensOnceAndMarksTheIssue) {
   EXPECT_FALSE(r.st.config.status->micIssue.get().has_value());
 }
 
+// The virtual microphone made the system's default input: the log says once
+// that the capture stays on the real microphone. That is said of an open
+// microphone: when its reopen fails (the sound server too slow to open the
+// stream) as the change comes, the line waits for the microphone to be back
+// instead of being lost, and the capture never lands on the virtual device.
+TEST(CaptureAudioThread, OwnDefaultInputIsSaidOnceTheMicrophoneIsOpen) {
+  struct Case {
+    const char* name;
+    bool reopens_fail;  // the microphone is being reopened, in vain, as the default changes
+    bool back_first;    // the default is the real microphone again before the reopen succeeds
+    size_t said;
+  };
+  const Case cases[] = {
+      {"microphone open", false, false, 1},
+      {"reopens failing meanwhile", true, false, 1},
+      {"default back before the microphone reopens", true, true, 0},
+  };
+  const std::string line =
+      "o microfone padrão do sistema agora é \"Velmora Microphone\", um dispositivo virtual; a captura continua no "
+      "microfone real \"Mic\"";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadRig r;
+    auto own = std::make_shared<velmora::test::FakeDevice>("velmora_mic", "Velmora Microphone",
+                                                           StreamConfig{1, 16000, SampleFormat::I16});
+    own->as_own();
+    const DevicePtr real = r.host->default_in;
+    r.host->inputs->push_back(own);
+    ASSERT_TRUE(audio_thread_start(r.st));
+    std::vector<std::string> logs;
+    if (c.reopens_fail) {
+      // Three passes without audio: the stalled microphone is reopened, and the open times out.
+      r.host->build_error = "o servidor de som não abriu o fluxo a tempo";
+      for (int i = 0; i < 3; ++i) audio_thread_pass(r.st);
+      ASSERT_FALSE(r.st.mic.has_value());
+    }
+    r.host->default_in = own;
+    for (int i = 0; i < 2; ++i) audio_thread_pass(r.st);
+    logs = r.logs();
+    if (c.reopens_fail) {
+      EXPECT_EQ(count_prefix(logs, line), 0u) << "said while no microphone is open";
+    }
+    if (c.back_first) r.host->default_in = real;
+    r.host->build_error.reset();
+    for (int i = 0; i < 4; ++i) {
+      if (r.st.mic) r.feed_mic(100);
+      audio_thread_pass(r.st);
+    }
+    for (auto& l : r.logs()) logs.push_back(l);
+    EXPECT_EQ(count_prefix(logs, line), c.said);
+    EXPECT_EQ(r.st.micName, "Mic");
+    EXPECT_EQ(r.st.config.status->micInUse.get(), "Mic");
+  }
+}
+
 TEST(CaptureAudioThread, NoSignalSuggestsTheLaterOfTwoEquallyLoudInputs) {
   ThreadRig r;
   ASSERT_TRUE(audio_thread_start(r.st));

@@ -173,10 +173,12 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
     return eventually([&] { return audio->size(lane) >= from + static_cast<std::size_t>(seconds * 16000); },
                       std::chrono::seconds(20));
   }
-  bool log_has(const std::string& part) {
-    for (auto& e : app.events_named("vt://log"))
-      if (e.payload.dump().find(part) != std::string::npos) return true;
-    return false;
+  bool log_has(const std::string& part) { return log_text().find(part) != std::string::npos; }
+  // The run's log so far, a line per record (shown when a test fails).
+  std::string log_text() {
+    std::string out;
+    for (auto& e : app.events_named("vt://log")) out += e.payload.dump() + "\n";
+    return out;
   }
 
   std::optional<velmora::test::UseSoundServer> server_;
@@ -198,7 +200,8 @@ TEST_P(SoundPath, VirtualMicrophoneMadeDefaultLeavesTheRealMicrophoneTranslated)
 
   probe_pactl({"set-default-source", sound_server::kMicSource});
   ASSERT_TRUE(eventually([&] { return log_has("um dispositivo virtual"); }, std::chrono::seconds(20)))
-      << "the log says the capture stays on the real microphone";
+      << "the log says the capture stays on the real microphone:\n"
+      << log_text();
   // A whole second recorded after the change still carries the microphone.
   ASSERT_TRUE(lane_moves_on("out", 1.5));
   EXPECT_TRUE(lane_has("out", kMicHz));

@@ -16,9 +16,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spdlog/spdlog.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -123,43 +123,56 @@ void run_pipe_writer(std::vector<Source> sources, std::shared_ptr<std::atomic<bo
   ::close(fd);
 }
 
-// parec passes the sound server's packets on as they come, about 10 ms of
-// audio each: reading every one at once woke this thread (and, through the
-// lane, the engine's tasks) twice or more per chunk. So the reader sleeps until
-// a whole chunk (640 bytes, 20 ms) should be in the pipe, plus a few
-// milliseconds for packets that come late, and reads then.
-void wait_for_chunk(int fd, size_t chunk_bytes) {
-  constexpr int kBytesPerMs = 32;  // 16 kHz mono, 16 bits
-  constexpr auto kLateMargin = std::chrono::milliseconds(4);
-  int queued = 0;
-  if (::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0 || static_cast<size_t>(queued) >= chunk_bytes) return;
-  const auto missing = static_cast<int>(chunk_bytes) - queued;
-  std::this_thread::sleep_for(std::chrono::milliseconds(missing / kBytesPerMs) + kLateMargin);
-}
+// The call reader. parec passes the server's packets on as they come, about
+// 10 ms of audio each; a thread of its own that slept until a whole chunk
+// should be there woke 50 times a second for almost nothing else (0.6 % of a
+// core on these machines). The sound server client's thread turns every 20 ms
+// while the streams run, so the pipe is read in those turns instead: what
+// came since the last one in one go, and no wake-up of its own.
+class CallPipeReader {
+ public:
+  CallPipeReader(int fd, CaptureSink sink, std::shared_ptr<std::atomic<bool>> lost)
+      : fd_(fd), sink_(std::move(sink)), lost_(std::move(lost)) {
+    samples_.reserve(buf_.size() / 2 + 1);
+  }
 
-void run_pipe_reader(CaptureSink sink, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> lost,
-                     int fd) {
-  runtime::set_current_thread_name("vt-pipe-call");
-  std::vector<uint8_t> buf(640);
-  std::vector<int16_t> samples;
-  samples.reserve(321);
-  PcmJoiner joiner;
-  while (!stop->load(std::memory_order_relaxed)) {
-    wait_for_chunk(fd, buf.size());
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // parec ended on its own: let the audio thread know, so the call
-      // capture does not stay silent until the engine restarts.
-      if (!stop->load(std::memory_order_relaxed)) lost->store(true, std::memory_order_relaxed);
+  // Everything parec wrote since the last turn (20 ms, in one or two of the
+  // server's packets), as whole chunks to the lane; the rest of a chunk waits
+  // in the sink for the next turn. False once parec is gone.
+  bool on_readable() {
+    bool ended = false;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      if (n > 0) {
+        samples_.clear();
+        joiner_.feed(std::span<const uint8_t>(buf_.data(), static_cast<size_t>(n)), samples_);
+        if (!samples_.empty()) process_capture_chunk(sink_, samples_);
+        // A short read emptied the pipe: no need to look again.
+        if (static_cast<size_t>(n) < buf_.size()) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      ended = true;
       break;
     }
-    samples.clear();
-    joiner.feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), samples);
-    if (!samples.empty()) process_capture_chunk(sink, samples);
+    if (ended) {
+      // parec ended on its own: let the audio thread know, so the call
+      // capture does not stay silent until the engine restarts.
+      lost_->store(true, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
   }
-  ::close(fd);
-}
+
+ private:
+  int fd_;
+  CaptureSink sink_;
+  std::shared_ptr<std::atomic<bool>> lost_;
+  std::array<uint8_t, 4096> buf_{};
+  std::vector<int16_t> samples_;
+  PcmJoiner joiner_;
+};
 
 }  // namespace
 
@@ -173,6 +186,12 @@ void PcmJoiner::feed(std::span<const uint8_t> bytes, std::vector<int16_t>& out) 
   for (; i + 1 < bytes.size(); i += 2)
     out.push_back(static_cast<int16_t>(static_cast<uint16_t>(bytes[i]) | (static_cast<uint16_t>(bytes[i + 1]) << 8)));
   if (i < bytes.size()) carry_ = bytes[i];
+}
+
+pulse::ReadWatch watch_call_pipe(pulse::Client& client, int fd, CaptureSink sink,
+                                 std::shared_ptr<std::atomic<bool>> lost) {
+  auto reader = std::make_shared<CallPipeReader>(fd, std::move(sink), std::move(lost));
+  return client.watch_readable(fd, [reader] { return reader->on_readable(); });
 }
 
 std::vector<std::string> pacat_args(const std::string& label) {
@@ -340,7 +359,18 @@ void PipeOutput::close() {
 
 void PipeCapture::close() {
   stop->store(true);
-  end_child_and_worker(child_mu, child, reader);
+  // No read after this, so parec's end below is no loss.
+  reader.reset();
+  pid_t pid;
+  {
+    std::lock_guard g(child_mu);
+    pid = std::exchange(child, -1);
+  }
+  kill_and_reap(pid);
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
 }
 
 bool cable_uses_virtual_sink(const std::string& cable_device) {
@@ -529,16 +559,14 @@ std::expected<void, std::string> open_call_capture(AudioThreadState& st) {
         fmt::format("captura da chamada: {}", fmt::format("parec: {} (instale pulseaudio-utils)", child.error())));
   auto cap = std::make_unique<PipeCapture>();
   cap->child = child->pid;
-  auto reader = runtime::spawn_thread(
-      "vt-pipe-call", [sink = std::move(sink), stop = cap->stop, lost = cap->lost, fd = child->fd]() mutable {
-        run_pipe_reader(std::move(sink), std::move(stop), std::move(lost), fd);
-      });
-  if (!reader) {
-    ::close(child->fd);
+  cap->fd = child->fd;
+  // The pipe is read in the client thread's turns, never waited on.
+  if (const int fl = ::fcntl(child->fd, F_GETFL); fl < 0 || ::fcntl(child->fd, F_SETFL, fl | O_NONBLOCK) != 0) {
+    const int e = errno;
     cap->close();
-    return std::unexpected(fmt::format("captura da chamada: {}", fmt::format("thread: {}", reader.error())));
+    return std::unexpected(fmt::format("captura da chamada: {}", errno_text(e)));
   }
-  cap->reader = std::move(*reader);
+  cap->reader = watch_call_pipe(*pulse::client(), child->fd, std::move(sink), cap->lost);
   st.callSource = display;
   st.call.emplace(std::move(cap));
   if (cfg.status) cfg.status->add_call_kind("loopback");

@@ -42,6 +42,13 @@ class PcmJoiner {
   std::optional<uint8_t> carry_;
 };
 
+// Reads parec's pipe `fd` (non-blocking) on `client`'s thread, in the turns
+// it takes for the streams, and hands the samples to `sink` in 20 ms chunks;
+// raises `lost` when parec ends. The descriptor stays the caller's, to close
+// once the watch is gone.
+pulse::ReadWatch watch_call_pipe(pulse::Client& client, int fd, CaptureSink sink,
+                                 std::shared_ptr<std::atomic<bool>> lost);
+
 // A child started from an argument vector with one end of a pipe.
 struct PipedChild {
   pid_t pid = -1;

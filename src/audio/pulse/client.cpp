@@ -510,6 +510,49 @@ void Watch::release() {
 
 // ---------------------------------------------------------------------------
 
+struct ReadWatch::Impl {
+  std::shared_ptr<Client> owner;  // keeps the client thread alive while the watch exists
+  Loop* loop = nullptr;
+  pa_io_event* ev = nullptr;  // under the loop lock
+  std::function<bool()> on_readable;
+
+  static void on_io(pa_mainloop_api* api, pa_io_event* e, int, pa_io_event_flags_t, void* ud) {
+    auto* self = static_cast<Impl*>(ud);
+    // A descriptor that ended stays readable: watching it further would spin.
+    if (!self->on_readable()) api->io_enable(e, PA_IO_EVENT_NULL);
+  }
+
+  ~Impl() {
+    LoopLock lock(loop);
+    if (ev) loop->api()->io_free(ev);
+  }
+};
+
+ReadWatch::ReadWatch() = default;
+ReadWatch::ReadWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ReadWatch::ReadWatch(ReadWatch&& o) noexcept = default;
+ReadWatch& ReadWatch::operator=(ReadWatch&& o) noexcept {
+  if (this != &o) {
+    reset();
+    impl_ = std::move(o.impl_);
+  }
+  return *this;
+}
+ReadWatch::~ReadWatch() { reset(); }
+void ReadWatch::reset() { impl_.reset(); }
+
+ReadWatch Client::watch_readable(int fd, std::function<bool()> on_readable) {
+  auto impl = std::make_unique<ReadWatch::Impl>();
+  impl->owner = shared_from_this();
+  impl->loop = impl_->loop.get();
+  impl->on_readable = std::move(on_readable);
+  LoopLock lock(impl->loop);
+  impl->ev = impl->loop->api()->io_new(impl->loop->api(), fd, PA_IO_EVENT_INPUT, &ReadWatch::Impl::on_io, impl.get());
+  return ReadWatch(std::move(impl));
+}
+
+// ---------------------------------------------------------------------------
+
 struct Stream::Impl {
   std::shared_ptr<Client> owner;  // keeps the client thread alive while the stream exists
   Loop* loop = nullptr;
@@ -612,7 +655,24 @@ struct Stream::Impl {
     if (self->cb.event) self->cb.event(StreamEvent::Overflow);
   }
 
-  // Under the loop lock: no callback runs after this.
+  // A stream given up while the server was still creating it (an open that
+  // timed out): the server has not answered yet, so it cannot be disconnected
+  // yet (the library refuses). Left alone it would come up later with nobody
+  // reading or writing it, and on a slow server every timed-out open would add
+  // one more. It keeps the reference until the server's answer, and is closed then.
+  static void on_abandoned_state(pa_stream* s, void*) {
+    switch (pa_stream_get_state(s)) {
+      case PA_STREAM_READY: pa_stream_disconnect(s); break;  // ends as TERMINATED, below
+      case PA_STREAM_FAILED:
+      case PA_STREAM_TERMINATED:
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+        break;
+      default: break;
+    }
+  }
+
+  // Under the loop lock: no callback of ours runs after this.
   void disconnect() {
     if (!s) return;
     closing = true;
@@ -621,8 +681,12 @@ struct Stream::Impl {
     pa_stream_set_read_callback(s, nullptr, nullptr);
     pa_stream_set_underflow_callback(s, nullptr, nullptr);
     pa_stream_set_overflow_callback(s, nullptr, nullptr);
-    pa_stream_disconnect(s);
-    pa_stream_unref(s);
+    if (pa_stream_get_state(s) == PA_STREAM_CREATING) {
+      pa_stream_set_state_callback(s, &Impl::on_abandoned_state, nullptr);
+    } else {
+      pa_stream_disconnect(s);
+      pa_stream_unref(s);
+    }
     s = nullptr;
   }
 };

@@ -137,6 +137,25 @@ class Watch {
   uint64_t id_ = 0;
 };
 
+// A descriptor read on the client's thread (`Client::watch_readable`).
+// Destroying it ends the watch; once the destructor has returned the callback
+// does not run any more.
+class ReadWatch {
+ public:
+  ReadWatch();
+  ReadWatch(ReadWatch&& o) noexcept;
+  ReadWatch& operator=(ReadWatch&& o) noexcept;
+  ~ReadWatch();
+  void reset();
+
+  struct Impl;
+
+ private:
+  friend class Client;
+  explicit ReadWatch(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
 class Client : public std::enable_shared_from_this<Client> {
  public:
   // `server`: a server address ("unix:/run/user/1000/pulse/native"); empty: the
@@ -161,6 +180,15 @@ class Client : public std::enable_shared_from_this<Client> {
   // server's state (and after a reconnection). It must be short and must not
   // call back into the client.
   [[nodiscard]] Watch watch(std::function<void(const ServerState&)> on_change);
+
+  // Calls `on_readable` on the client's thread whenever `fd` has something to
+  // read or has ended, in the turns the thread takes for the streams anyway:
+  // what arrived between two turns is read in one call, and a reader here
+  // costs no thread and no wake-up of its own while streams run. Returning
+  // false ends the watch (the descriptor ended). Like a stream's callbacks,
+  // `on_readable` must be short and must not call back into the client; the
+  // descriptor must not block (O_NONBLOCK) and stays the caller's.
+  [[nodiscard]] ReadWatch watch_readable(int fd, std::function<bool()> on_readable);
 
   std::expected<std::unique_ptr<Stream>, std::string> open(const StreamSpec& spec, StreamCallbacks callbacks,
                                                            std::chrono::milliseconds timeout = std::chrono::seconds(3));

@@ -334,28 +334,41 @@ bool follow_default_input(AudioThreadState& st, const std::string& newIn) {
 
 // The system's default input made one of our own devices (the virtual
 // microphone, as users do for their call programs): the capture stays on the
-// real microphone, and the log says so once per change.
+// real microphone, and the log says so once per change. While the microphone
+// is not open (its reopen failed or timed out) there is no capture to speak
+// of: the change is left unseen and said on the first pass that finds the
+// microphone open again.
 void note_own_default_input(AudioThreadState& st) {
   DevicePtr def = st.host->default_input_device();
   const std::string raw = def ? device_name(*def) : std::string();
   if (raw == st.rawDefaultInput) return;
+  const bool ours = def && (def->own() || is_virtual_device(raw)) && st.config.micLane;
+  if (ours && !st.mic) return;
   st.rawDefaultInput = raw;
-  if (!def || !(def->own() || is_virtual_device(raw)) || !st.config.micLane) return;
-  if (st.mic && st.micName != raw)
+  if (ours && st.micName != raw)
     send_audio_log(st, fmt::format("o microfone padrão do sistema agora é \"{}\", um dispositivo virtual; a captura "
                                    "continua no microfone real \"{}\"",
                                    raw, st.micName));
 }
 
+// A reopen that fails leaves the call capture closed: it stays due, and the
+// next passes try again (the same failure is logged once).
 void reopen_call_capture(AudioThreadState& st) {
-  if (auto c = open_call_capture(st); !c)
-    send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
-  else send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
+  if (auto c = open_call_capture(st); !c) {
+    if (c.error() != st.lastCallError)
+      send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
+    st.lastCallError = c.error();
+    st.callReopenDue = true;
+  } else {
+    send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
+    st.lastCallError.clear();
+    st.callReopenDue = false;
+  }
 }
 
 // The default output: the headphones follow it (or come back when they went
-// away), and so does a call capture that follows them. True when the wiring
-// changed.
+// away), and so does a call capture that follows them (made due here, reopened
+// by the pass). True when the wiring changed.
 bool follow_default_output(AudioThreadState& st, const std::string& newOut) {
   auto& cfg = st.config;
   bool changed = false;
@@ -378,7 +391,7 @@ bool follow_default_output(AudioThreadState& st, const std::string& newOut) {
     send_audio_log(st, fmt::format("fones trocados para \"{}\"", st.phonesName));
     st.lastPhonesError.clear();
   }
-  if (cfg.callLane && !(outputSame && !r) && trimmed(cfg.options.callCapture).empty()) reopen_call_capture(st);
+  if (cfg.callLane && !(outputSame && !r) && trimmed(cfg.options.callCapture).empty()) st.callReopenDue = true;
   return true;
 }
 
@@ -469,8 +482,9 @@ void audio_thread_pass(AudioThreadState& st) {
   note_own_default_input(st);
   changed |= follow_default_output(st, newOut);
   changed |= follow_voice_output(st, rawOut);
-  // A call capture whose parec ended is reopened rather than left silent.
-  if (cfg.callLane && call_lost(st)) {
+  // A call capture that follows the new headphones, whose parec ended, or
+  // whose last reopen failed is reopened rather than left silent.
+  if (cfg.callLane && (st.callReopenDue || call_lost(st))) {
     reopen_call_capture(st);
     changed = true;
   }

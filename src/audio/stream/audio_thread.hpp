@@ -7,6 +7,7 @@
 #include "audio/devices/outputs.hpp"
 #include "audio/stream/playback.hpp"
 #include "audio/contract/audio_start.hpp"
+#include "audio/pulse/client.hpp"
 #include "base/runtime/thread.hpp"
 
 #include <sys/types.h>
@@ -54,7 +55,9 @@ struct PipeCapture {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::mutex child_mu;
   pid_t child = -1;
-  runtime::NamedThread reader;
+  // parec's pipe, read on the sound server client's thread.
+  int fd = -1;
+  pulse::ReadWatch reader;
   std::string format = "monitor da saída padrão (PipeWire)";
   uint32_t rate = 16000;
   uint16_t channels = 1;
@@ -89,6 +92,10 @@ struct AudioThreadState {
   std::string phonesName;
   std::string lastPhonesError;
   std::string callSource;
+  // The call capture is to be reopened on this pass (it follows new
+  // headphones, or its last reopen failed); the last reopen's failure, logged once.
+  bool callReopenDue = false;
+  std::string lastCallError;
   std::string defaultInput, defaultOutput;
   std::string rawDefaultOutput;
   // The system's own default input, before any of ours is passed over.

@@ -322,8 +322,11 @@ void Producer::draw_overlay(Frame& picture) {
 }
 
 void Producer::store_preview(const std::optional<Frame>& picture) {
+  // Nothing to show and nothing shown: the empty preview stands as it is.
+  if (!picture && preview_empty_) return;
   std::vector<std::uint8_t> preview;
   if (picture) preview_rgba(*picture, scratch_, preview);
+  preview_empty_ = preview.empty();
   shared_->preview.set(std::move(preview));
 }
 
@@ -406,7 +409,17 @@ std::optional<Frame> Producer::next_picture(const Sources& src, SteadyTime now) 
 
 void Producer::write_picture(const std::optional<Frame>& picture) {
   if (!output_) return;
-  if (auto e = frame_to_yuyv(*output_, picture ? *picture : placeholder_)) {
+  std::optional<std::string> e;
+  if (picture) {
+    e = frame_to_yuyv(*output_, *picture);
+  } else {
+    // The placeholder never changes: it is converted once per output size and
+    // the same bytes are written each time.
+    if (placeholder_yuyv_.size() != std::size_t{output_->width} * output_->height * 2)
+      frame_to_yuyv_bytes(placeholder_, output_->width, output_->height, placeholder_yuyv_);
+    e = write_whole(output_->fd, placeholder_yuyv_);
+  }
+  if (e) {
     log()->warn("[vcam] push: {}", *e);
     close_output();
   } else {

@@ -125,6 +125,7 @@ class Producer {
   std::optional<OutputDevice> output_;
   SteadyTime last_probe_;
   Frame placeholder_;
+  std::vector<std::uint8_t> placeholder_yuyv_;  // the placeholder as the output takes it
   std::uint64_t seen_generation_ = 0;
 
   std::unique_ptr<WebcamHandle> webcam_;
@@ -153,6 +154,7 @@ class Producer {
   std::uint64_t frames_written_ = 0;
   SteadyTime last_status_;
   SteadyTime last_preview_;
+  bool preview_empty_ = false;  // the last preview stored was the empty one
   Frame scratch_;
 };
 

@@ -241,7 +241,11 @@ class Window {
   void* content_manager_ = nullptr;
   std::string pending_url_;  // the page a `page_on_first_use` window has not loaded yet
   bool page_loaded_ = false;
+  // The page last asked for, until its load starts; and how often it was asked again.
+  std::string requested_url_;
+  int load_requests_ = 0;
   void request_load(const std::string& url);
+  void on_uri_changed();
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
   // A move drag of the user's: when it began, or when it last moved the window
   // (steady-clock milliseconds); none once it is over.

@@ -158,6 +158,8 @@ struct WindowCallbacks {
     if (is_http(uri)) {
       auto r = w->shell_->open_url(uri);
       if (!r) spdlog::warn("could not open a link in the browser: {}", r.error());
+    } else if (!new_window) {
+      spdlog::warn("window \"{}\": navigation to \"{}\" refused", w->label(), uri);
     }
     return TRUE;
   }
@@ -204,10 +206,21 @@ struct WindowCallbacks {
   // When each page is loaded (SPDLOG_LEVEL=debug): the order of a start.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (event == WEBKIT_LOAD_STARTED) w->page_loaded_ = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+      w->page_loaded_ = false;
+      w->requested_url_.clear();
+    }
     if (event != WEBKIT_LOAD_FINISHED) return;
     w->page_loaded_ = true;
     spdlog::debug("page loaded: {}", w->label());
+  }
+
+  // A page that could not load says why (a load another one replaced is no failure).
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+      spdlog::warn("window \"{}\": the page {} did not load: {}", w->label(), uri ? uri : "", error->message);
+    return FALSE;
   }
 
   // A page whose web process ended (a crash, or the memory limit) stays blank:
@@ -219,6 +232,8 @@ struct WindowCallbacks {
                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                       : "ended by the application");
   }
+
+  static void on_uri(WebKitWebView*, GParamSpec*, gpointer data) { static_cast<Window*>(data)->on_uri_changed(); }
 
   static void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* w = static_cast<Window*>(data);
@@ -348,8 +363,10 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowCallbacks::on_decide_policy), w);
   g_signal_connect(view, "permission-request", G_CALLBACK(WindowCallbacks::on_permission), w);
   g_signal_connect(view, "load-changed", G_CALLBACK(WindowCallbacks::on_load_changed), w);
+  g_signal_connect(view, "load-failed", G_CALLBACK(WindowCallbacks::on_load_failed), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowCallbacks::on_web_process_terminated), w);
   if (cfg.on_title_changed) g_signal_connect(view, "notify::title", G_CALLBACK(WindowCallbacks::on_title), w);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(WindowCallbacks::on_uri), w);
 
   windows[cfg.label] = std::move(owned);
   order.push_back(cfg.label);
@@ -822,7 +839,49 @@ void Window::load_url(const std::string& url) {
 void Window::request_load(const std::string& url) {
   if (!web_view_) return;
   page_loaded_ = false;
+  requested_url_ = url;
+  load_requests_ = 0;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), url.c_str());
+}
+// A load asked for while the web process that our pages share is still
+// starting can be dropped by the web engine before it starts: the view's
+// address goes back to none, no load event follows, and the window would stay
+// blank for good. Seen under load with hidden windows created right after the
+// first; such a load is asked for again (a few times at most).
+void Window::on_uri_changed() {
+  if (!web_view_ || requested_url_.empty()) return;
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(web_view_));
+  if (uri && *uri) return;
+  if (++load_requests_ > 3) {
+    spdlog::warn("window \"{}\": the load of {} was dropped again; giving up", label(), requested_url_);
+    requested_url_.clear();
+    return;
+  }
+  spdlog::warn("window \"{}\": the load of {} was dropped before it started; asking again", label(), requested_url_);
+  // Asked again from the main loop, not from inside the engine's change of address.
+  struct Again {
+    GWeakRef view;
+    std::string url;
+  };
+  auto* again = new Again{};
+  g_weak_ref_init(&again->view, web_view_);
+  again->url = requested_url_;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* a = static_cast<Again*>(data);
+        if (gpointer view = g_weak_ref_get(&a->view)) {
+          webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), a->url.c_str());
+          g_object_unref(view);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      again,
+      [](gpointer data) {
+        auto* a = static_cast<Again*>(data);
+        g_weak_ref_clear(&a->view);
+        delete a;
+      });
 }
 std::string Window::current_uri() const {
   if (!web_view_) return "";

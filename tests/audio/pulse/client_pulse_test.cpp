@@ -211,6 +211,30 @@ TEST_P(PulseClient, StreamOnARemovedDeviceFails) {
   EXPECT_TRUE(test::eventually([&] { return failed.load(); }));
 }
 
+// An open given up before the server answered leaves no stream behind on the
+// server: on a slow server each timed-out open would otherwise add one that
+// nobody reads.
+TEST_P(PulseClient, AnOpenGivenUpLeavesNoStreamOnTheServer) {
+  ASSERT_TRUE(client().state());
+  auto ours = [] { return test::probe_pactl({"list", "source-outputs"}).find("Velmora given up") != std::string::npos; };
+  for (int i = 0; i < 3; ++i) {
+    pulse::StreamSpec rec;
+    rec.playback = false;
+    rec.channels = 1;
+    rec.name = "Velmora given up";
+    pulse::StreamCallbacks cb;
+    cb.data = [](std::span<const std::byte>) {};
+    // No time at all: the open gives up while the server is still creating the
+    // stream (should the server be faster, the stream is simply closed).
+    (void)client().open(rec, cb, 0ms);
+  }
+  // Answers come in order: after these round trips the server has created
+  // every stream asked for, and has been asked to close each.
+  ASSERT_TRUE(client().synced_state());
+  ASSERT_TRUE(client().synced_state());
+  EXPECT_TRUE(test::eventually([&] { return !ours(); }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, PulseClient, testing::Values("pulseaudio", "pipewire"),
                          [](const auto& info) { return info.param; });
 

@@ -283,6 +283,35 @@ TEST(ProducerPicture, DisabledCameraWritesThePlaceholderTwiceASecondAndIsOff) {
   (void)p;
 }
 
+// The placeholder is converted once and its bytes written again at each step:
+// after the webcam's pictures (whose conversion shares the output's buffer) it
+// is still exactly the placeholder, and the preview empties with each switch off.
+TEST(ProducerPicture, PlaceholderStaysExactBetweenWebcamPictures) {
+  ProducerRig rig;
+  rig.start();
+  std::vector<std::uint8_t> placeholder;
+  frame_to_yuyv_bytes(placeholder_frame(), 1280, 720, placeholder);
+  auto set_enabled = [&](bool on) { rig.shared->prefs.with([&](Prefs& p) { p.enabled = on; }); };
+  for (int round = 0; round < 2; ++round) {
+    set_enabled(true);
+    rig.step();
+    for (int i = 0; i < 5; ++i) {
+      rig.deliver(solid_frame(1280, 720, 0xFF0000));
+      rig.run(1, 100ms);
+    }
+    expect_near(bgr(rig.last_picture(), 640, 360), {0, 0, 255}, "red webcam");
+    EXPECT_EQ(rig.shared->preview.get().size(), 230400u);
+
+    set_enabled(false);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(rig.run(1, 500ms), 2u);
+      ASSERT_EQ(rig.last.size(), placeholder.size());
+      EXPECT_TRUE(rig.last == placeholder) << "round " << round << ", step " << i;
+      EXPECT_TRUE(rig.shared->preview.get().empty()) << "round " << round << ", step " << i;
+    }
+  }
+}
+
 TEST(ProducerPicture, WebcamPictureGoesLiveWithFpsOverlayAndMirroredPreview) {
   ProducerRig rig;
   rig.shared->prefs.with([](Prefs& p) { p.camera_id = "2"; });

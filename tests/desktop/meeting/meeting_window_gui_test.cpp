@@ -561,14 +561,35 @@ TEST_F(MeetingWindow, ClosingWithoutAMeetingOnlyClearsTheFlag) {
 }
 
 TEST_F(MeetingWindow, AMeetingOpenedAgainBeforeTheResumeKeepsTranslationOff) {
+  // The switch back on is held until the second meeting is open, as if its
+  // pause had lasted that long: on a loaded machine no fixed pause is long enough.
   MeetingHost host = meeting_host();
-  host.resume_delay = std::chrono::milliseconds(400);
+  struct Held {
+    std::mutex mu;
+    std::function<void()> resume;
+  };
+  auto held = std::make_shared<Held>();
+  host.run_resume = [this, held](std::function<void()> resume) {
+    ++resumes_posted_;
+    std::lock_guard lock(held->mu);
+    held->resume = std::move(resume);
+  };
   set_meeting_host(host);
   ASSERT_TRUE(open("room-1", "/room").has_value());
   engine::resume_after_meeting_flag().store(true);
   close();
   ASSERT_TRUE(open("room-2", "/room").has_value());
   ASSERT_EQ(resumes_posted_.load(), 1);
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(held->mu);
+    resume = std::move(held->resume);
+  }
+  ASSERT_TRUE(resume);
+  runtime::post_blocking([this, resume = std::move(resume)] {
+    resume();
+    ++resumes_done_;
+  });
   ASSERT_TRUE(resumes_finished());
   EXPECT_FALSE(called("start"));
   EXPECT_TRUE(meeting_recorded(*app_));

@@ -80,9 +80,11 @@ inline bool wait_loaded(shell::Window& w) {
   if (pump_until([&] { return w.page_loaded(); }, std::chrono::seconds(120))) return true;
   auto* view = WEBKIT_WEB_VIEW(w.web_view());
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  std::fprintf(stderr, "window \"%s\": page not loaded after 120 s (address %s, loading %d, progress %.2f)\n",
+  std::fprintf(stderr,
+               "window \"%s\": page not loaded after 120 s (address \"%s\", loading %d, progress %.2f, "
+               "still waiting for its first use %d)\n",
                w.label().c_str(), uri ? uri : "none", view ? webkit_web_view_is_loading(view) : -1,
-               view ? webkit_web_view_get_estimated_load_progress(view) : -1.0);
+               view ? webkit_web_view_get_estimated_load_progress(view) : -1.0, w.page_pending());
   return false;
 }
 
