@@ -7,5 +7,6 @@ export * from "./fields";
 export * from "./display";
 export * from "./initials";
 export * from "./QualityPill";
+export * from "./CloseButton";
 export * from "./dialogs";
 export * from "./confirm";

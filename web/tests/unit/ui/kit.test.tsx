@@ -1,12 +1,13 @@
 // Kit components' behaviour in jsdom: the busy submit button inside a pending
-// form, the segmented control's keys, the form field's wiring, dialogs and the
-// confirmation provider.
+// form, the close button, the segmented control's keys, the form field's wiring,
+// dialogs and the confirmation provider.
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import {
   Avatar,
   Button,
+  CloseButton,
   ConfirmProvider,
   Dialog,
   Form,
@@ -41,6 +42,30 @@ describe("Button in a form", () => {
     expect(del.getAttribute("aria-busy")).toBeNull();
     await act(async () => release());
     expect(save.getAttribute("aria-busy")).toBeNull();
+  });
+});
+
+describe("CloseButton", () => {
+  it("is named and titled by its label, closes without submitting its form, keeps presses from its surroundings", () => {
+    const submit = vi.fn((e: Event) => e.preventDefault());
+    const close = vi.fn();
+    const outer = vi.fn();
+    render(
+      <div onPointerDown={outer}>
+        <form onSubmit={(e) => submit(e.nativeEvent)}>
+          <CloseButton label="Fechar" onClick={close} onPointerDown={(e) => e.stopPropagation()} />
+        </form>
+      </div>,
+    );
+    const button = screen.getByRole("button", { name: "Fechar" });
+    expect(button.getAttribute("title")).toBe("Fechar");
+    // The cross is drawing only: the name is the label's alone.
+    expect(button.querySelector("svg")?.getAttribute("aria-hidden")).toBe("true");
+    fireEvent.pointerDown(button);
+    fireEvent.click(button);
+    expect(close).toHaveBeenCalledTimes(1);
+    expect(submit).not.toHaveBeenCalled();
+    expect(outer).not.toHaveBeenCalled();
   });
 });
 

@@ -3,9 +3,8 @@
 // keeps its presses from the bar (which drags and toggles on pointer events).
 // Names and texts from other people are always text children, never markup.
 import type { ReactNode } from "react";
-import { X } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
-import { Spinner } from "../../../ui/kit";
+import { CloseButton, Spinner } from "../../../ui/kit";
 import { stopBarPointer } from "../../../ui/bar/pointer";
 import { languageBadge } from "../rules/meetings";
 import { initials } from "../rules/rooms";
@@ -31,18 +30,7 @@ export function CardHeader({
       ) : null}
       <h2 className="min-w-0 flex-1 truncate text-body font-semibold">{title}</h2>
       {action}
-      {onClose ? (
-        <button
-          type="button"
-          aria-label={label}
-          title={label}
-          onClick={onClose}
-          {...stopBarPointer}
-          className="inline-flex size-[26px] shrink-0 items-center justify-center rounded-full text-white/70 hover:bg-white/10 hover:text-white"
-        >
-          <X size={14} aria-hidden />
-        </button>
-      ) : null}
+      {onClose ? <CloseButton look="round" label={label} onClick={onClose} {...stopBarPointer} /> : null}
     </div>
   );
 }

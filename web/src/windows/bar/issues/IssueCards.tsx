@@ -1,9 +1,10 @@
 // The start issue's card in the expanded island, the microphone card and the
 // legal-terms notice: the bar loads them when one first shows.
 import { useState } from "react";
-import { ShieldAlert, X } from "lucide-react";
+import { ShieldAlert } from "lucide-react";
 import { guessPlatform, platformLabel, currentLocale, uiText } from "../../../platform/i18n/locale";
 import { stopBarPointer } from "../../../ui/bar/pointer";
+import { CloseButton } from "../../../ui/kit";
 import { firewallHosts, firewallText } from "./firewall";
 import { startErrorKey, type StartIssue } from "./startIssue";
 import { ActionButton, linkBtn, type IssueActions } from "./IssueViews";
@@ -75,16 +76,7 @@ export function MicUnavailableCard({ actions }: { actions: IssueActions }) {
       <div className="flex items-center gap-2">
         <span className="size-2 shrink-0 rounded-full bg-danger" />
         <span className="flex-1 font-semibold">{uiText("issue.mic.title")}</span>
-        <button
-          type="button"
-          aria-label={uiText("issue.close")}
-          title={uiText("issue.close")}
-          onClick={actions.cancel}
-          {...stopBarPointer}
-          className="text-white/60 hover:text-white"
-        >
-          <X size={14} />
-        </button>
+        <CloseButton label={uiText("issue.close")} onClick={actions.cancel} {...stopBarPointer} />
       </div>
       <p className="text-white/80">{uiText("issue.mic.system", { os })}</p>
       <div className="flex gap-2">
@@ -128,16 +120,7 @@ export function IssueCard({ issue, actions }: { issue: StartIssue; actions: Issu
         <CardShell kind="gave_up">
           <div className="flex items-center gap-2">
             <span className="flex-1 font-semibold">{uiText("issue.failed.title")}</span>
-            <button
-              type="button"
-              aria-label={uiText("issue.close")}
-              title={uiText("issue.close")}
-              onClick={actions.cancel}
-              {...stopBarPointer}
-              className="text-white/60 hover:text-white"
-            >
-              <X size={14} />
-            </button>
+            <CloseButton label={uiText("issue.close")} onClick={actions.cancel} {...stopBarPointer} />
           </div>
           <p className="text-white/80">{uiText("issue.failed.body", { n: issue.attempts })}</p>
           <div className="flex gap-2">
@@ -204,16 +187,7 @@ export function LegalNotice({ onOpen, onClose }: { onOpen: () => void; onClose: 
       <div className="flex items-center gap-2">
         <span className="size-2 shrink-0 rounded-full bg-warning" />
         <span className="flex-1 font-semibold">{uiText("legal.notice.title")}</span>
-        <button
-          type="button"
-          aria-label="Close"
-          title="Close"
-          onClick={onClose}
-          {...stopBarPointer}
-          className="text-white/60 hover:text-white"
-        >
-          <X size={14} />
-        </button>
+        <CloseButton label={uiText("issue.close")} onClick={onClose} {...stopBarPointer} />
       </div>
       <p className="text-white/80">{uiText("legal.notice.detail")}</p>
       <div>
