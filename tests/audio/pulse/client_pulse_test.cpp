@@ -216,7 +216,9 @@ TEST_P(PulseClient, StreamOnARemovedDeviceFails) {
 // nobody reads.
 TEST_P(PulseClient, AnOpenGivenUpLeavesNoStreamOnTheServer) {
   ASSERT_TRUE(client().state());
-  auto ours = [] { return test::probe_pactl({"list", "source-outputs"}).find("Velmora given up") != std::string::npos; };
+  auto ours = [] {
+    return test::probe_pactl({"list", "source-outputs"}).find("Velmora given up") != std::string::npos;
+  };
   for (int i = 0; i < 3; ++i) {
     pulse::StreamSpec rec;
     rec.playback = false;
