@@ -2,7 +2,7 @@
 // take the native recorder judges; the user listens, reads again or goes on
 // until there is enough good speech, then the web application cleans the
 // joined recording and clones the voice from it.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AlertBox, Button, TextInput } from "../../ui/kit";
 import { mergeClasses } from "../../ui/kit/classes";
 import { currentLocale, uiText } from "../../platform/i18n/locale";
@@ -394,7 +394,9 @@ export function VoiceCalibration({
   }, [stage, engineRunning]);
 
   // Keys while recording: Enter next, ArrowLeft back, R again and Space listen once judged.
-  useEffect(() => {
+  // Listening from the commit on (a layout effect): a key pressed as soon as the
+  // sentence shows, before a passive effect would have run, is not lost.
+  useLayoutEffect(() => {
     if (stage !== "recording") return;
     const onKey = (e: KeyboardEvent) => {
       if (e.altKey || e.ctrlKey || e.metaKey || e.repeat) return;
