@@ -122,8 +122,11 @@ TEST_F(BridgeTest, EventsReachEveryViewOrOneWindow) {
   const std::string subscribe =
       "window.__got = []; await __VELMORA__.listen('vt://test', e => window.__got.push([e.event, e.payload]));"
       "window.__un = await __VELMORA__.listen('vt://other', e => window.__got.push(['other']));";
-  ASSERT_TRUE(run_js(main(), subscribe)->ok);
-  ASSERT_TRUE(run_js(login(), subscribe)->ok);
+  for (Window* w : {&main(), &login()}) {
+    auto r = run_js(*w, subscribe);
+    ASSERT_TRUE(r) << w->label();
+    ASSERT_TRUE(r->ok) << w->label() << ": " << r->value;
+  }
 
   shell_->emit("vt://test", ojson{{"n", 1}});
   shell_->emit_to("login", "vt://test", ojson{{"n", 2}});
@@ -146,8 +149,11 @@ TEST_F(BridgeTest, EventsReachEveryViewOrOneWindow) {
 TEST_F(BridgeTest, PagesSendOnlyThePageEvents) {
   const std::string subscribe =
       "window.__got = []; await __VELMORA__.listen('vt://sign-out', e => window.__got.push(e.event)); return null";
-  ASSERT_TRUE(run_js(main(), subscribe)->ok);
-  ASSERT_TRUE(run_js(login(), subscribe)->ok);
+  for (Window* w : {&main(), &login()}) {
+    auto r = run_js(*w, subscribe);
+    ASSERT_TRUE(r) << w->label();
+    ASSERT_TRUE(r->ok) << w->label() << ": " << r->value;
+  }
   for (const char* script : {"return await __VELMORA__.emit('vt://sign-out', null)",
                              "return await __VELMORA__.emitTo('login', 'vt://sign-out', null)"}) {
     auto r = run_js(main(), script);
