@@ -12,6 +12,7 @@
 #include "audio/devices/routing.hpp"
 #include "audio/pulse/client.hpp"
 #include "audio/stream/audio_thread.hpp"
+#include "latency_support.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,6 +35,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using velmora::bench::print;
+using velmora::bench::Stats;
 
 constexpr int kFrames = 40;  // 20 ms frames per utterance
 constexpr int kLoud = 2000;
@@ -134,11 +138,9 @@ class CallPlayer {
       std::vector<int16_t> buf(160);  // 10 ms
       size_t tone_left = 0, t = 0;
       while (!stop_) {
-        if (tone_left == 0 && want_.exchange(false)) {
+        if (tone_left == 0 && start_.take()) {
           tone_left = kFrames * 2;
           t = 0;
-          std::lock_guard g(mu_);
-          started_ = Clock::now();
         }
         for (size_t i = 0; i < buf.size(); ++i) buf[i] = tone_left ? tone_at(t + i) : 0;
         if (tone_left) {
@@ -156,44 +158,17 @@ class CallPlayer {
     if (child_.fd >= 0) ::close(child_.fd);
   }
   bool started() const { return child_.pid > 0; }
-  Clock::time_point utter() {
-    {
-      std::lock_guard g(mu_);
-      started_.reset();
-    }
-    want_ = true;
-    for (;;) {
-      std::this_thread::sleep_for(1ms);
-      std::lock_guard g(mu_);
-      if (started_) return *started_;
-    }
-  }
+
+  // Starts an utterance at the writer's next buffer; answers when its first
+  // bytes went to the write call.
+  Clock::time_point utter() { return start_.utter(); }
 
  private:
   PipedChild child_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> want_{false};
-  std::mutex mu_;
-  std::optional<Clock::time_point> started_;
+  velmora::bench::UtteranceStart start_;
   std::thread thread_;
 };
-
-struct Stats {
-  std::vector<double> ms;
-  int missed = 0;
-  double pct(double p) const {
-    if (ms.empty()) return NAN;
-    std::vector<double> s = ms;
-    std::sort(s.begin(), s.end());
-    size_t i = static_cast<size_t>(std::ceil(p * static_cast<double>(s.size()))) - 1;
-    return s[std::min(i, s.size() - 1)];
-  }
-};
-
-void print(const char* what, const Stats& s) {
-  std::printf("  %-36s median %6.1f  p95 %6.1f  max %6.1f ms  (%zu measured, %d missed)\n", what, s.pct(0.5),
-              s.pct(0.95), s.pct(1.0), s.ms.size(), s.missed);
-}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 // Run under scripts/with-services:
 //   scripts/with-services build/bench/audio/audio_voice_latency_bench [--count N]
 #include "audio/stream/audio_thread.hpp"
+#include "latency_support.hpp"
 #include "audio/devices/routing.hpp"
 #include "audio/sound_server/sys.hpp"
 
@@ -42,6 +43,9 @@ namespace la = velmora::sound_server;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using velmora::bench::print;
+using velmora::bench::Stats;
 
 constexpr int kFrames = 40;  // 20 ms frames per utterance
 constexpr double kAmp = 8000.0;
@@ -139,11 +143,9 @@ class FloorWriter {
       std::vector<uint8_t> buf(1920);
       size_t tone_left = 0, t = 0;
       while (!stop_) {
-        if (tone_left == 0 && want_.exchange(false)) {
+        if (tone_left == 0 && start_.take()) {
           tone_left = kFrames * 2;  // 10 ms buffers
           t = 0;
-          std::lock_guard g(mu_);
-          started_ = Clock::now();
         }
         for (size_t i = 0; i < 480; ++i) {
           // 48 kHz stereo from the 16 kHz tone: each sample three times.
@@ -169,38 +171,13 @@ class FloorWriter {
   bool started() const { return child_.pid > 0; }
   // Starts an utterance at the writer's next buffer; answers when its first
   // bytes went to the write call.
-  Clock::time_point utter() {
-    {
-      std::lock_guard g(mu_);
-      started_.reset();
-    }
-    want_ = true;
-    for (;;) {
-      std::this_thread::sleep_for(1ms);
-      std::lock_guard g(mu_);
-      if (started_) return *started_;
-    }
-  }
+  Clock::time_point utter() { return start_.utter(); }
 
  private:
   PipedChild child_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> want_{false};
-  std::mutex mu_;
-  std::optional<Clock::time_point> started_;
+  velmora::bench::UtteranceStart start_;
   std::thread thread_;
-};
-
-struct Stats {
-  std::vector<double> ms;
-  int missed = 0;
-  double pct(double p) const {
-    if (ms.empty()) return NAN;
-    std::vector<double> s = ms;
-    std::sort(s.begin(), s.end());
-    size_t i = static_cast<size_t>(std::ceil(p * static_cast<double>(s.size()))) - 1;
-    return s[std::min(i, s.size() - 1)];
-  }
 };
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
@@ -233,11 +210,6 @@ Stats run_rhythm(MicRecorder& mic, int count, std::chrono::milliseconds pause, S
     st.ms.push_back(ms_between(t, *on));
   }
   return st;
-}
-
-void print(const char* what, const Stats& s) {
-  std::printf("  %-34s median %6.1f  p95 %6.1f  max %6.1f ms  (%zu measured, %d missed)\n", what, s.pct(0.5),
-              s.pct(0.95), s.pct(1.0), s.ms.size(), s.missed);
 }
 
 }  // namespace
