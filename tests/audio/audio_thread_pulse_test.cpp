@@ -481,11 +481,18 @@ TEST(AudioThreadPulse, FailedCallReopenIsTriedAgain) {
   ::kill(parec, SIGKILL);
   auto& lost = *std::get<std::unique_ptr<PipeCapture>>(*st.call)->lost;
   ASSERT_TRUE(wait_until([&] { return lost.load(); }));
+  e.logs();  // what the start said
   for (int i = 0; i < 3; ++i) audio_thread_pass(st);
   EXPECT_FALSE(st.call.has_value());
-  size_t failures = 0;
-  for (auto& l : e.logs()) failures += l.rfind("não foi possível reabrir a captura da chamada: ", 0) == 0;
+  // The failure is logged and shown once, not at every pass.
+  size_t failures = 0, shown = 0;
+  while (auto ev = e.events.try_recv()) {
+    if (auto* l = std::get_if<ev::Log>(&*ev))
+      failures += l->text.rfind("não foi possível reabrir a captura da chamada: ", 0) == 0;
+    shown += std::holds_alternative<ev::StatusChanged>(*ev);
+  }
   EXPECT_EQ(failures, 1u);
+  EXPECT_EQ(shown, 1u);
 
   set_default_sink("room");
   audio_thread_pass(st);

@@ -352,17 +352,20 @@ void note_own_default_input(AudioThreadState& st) {
 }
 
 // A reopen that fails leaves the call capture closed: it stays due, and the
-// next passes try again (the same failure is logged once).
-void reopen_call_capture(AudioThreadState& st) {
+// next passes try again (the same failure is logged once). False when it
+// failed just as the last try did: nothing to show anew.
+bool reopen_call_capture(AudioThreadState& st) {
   if (auto c = open_call_capture(st); !c) {
-    if (c.error() != st.lastCallError)
-      send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
+    const bool news = c.error() != st.lastCallError;
+    if (news) send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
     st.lastCallError = c.error();
     st.callReopenDue = true;
+    return news;
   } else {
     send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
     st.lastCallError.clear();
     st.callReopenDue = false;
+    return true;
   }
 }
 
@@ -484,10 +487,7 @@ void audio_thread_pass(AudioThreadState& st) {
   changed |= follow_voice_output(st, rawOut);
   // A call capture that follows the new headphones, whose parec ended, or
   // whose last reopen failed is reopened rather than left silent.
-  if (cfg.callLane && (st.callReopenDue || call_lost(st))) {
-    reopen_call_capture(st);
-    changed = true;
-  }
+  if (cfg.callLane && (st.callReopenDue || call_lost(st))) changed |= reopen_call_capture(st);
   // Show the new wiring.
   if (changed) describe_wiring(st);
 
