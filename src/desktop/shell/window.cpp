@@ -41,6 +41,12 @@ bool has_render_node() {
   return found;
 }
 
+namespace {
+// The window of a view, while both are there (create_window sets it, the
+// window's destruction clears it).
+constexpr const char* kWindowKey = "velmora-window";
+}  // namespace
+
 // GTK signal handlers; the user data is the Window.
 struct WindowCallbacks {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -102,6 +108,7 @@ struct WindowCallbacks {
     Shell* shell = w->shell_;
     Shell::Impl& impl = shell->impl();
     w->gtk_window_ = nullptr;
+    if (w->web_view_) g_object_set_data(G_OBJECT(w->web_view_), kWindowKey, nullptr);
     if (impl.first_view == w->web_view_) impl.first_view = nullptr;
     w->web_view_ = nullptr;
     WindowEvent ev{WindowEvent::Kind::Destroyed};
@@ -354,6 +361,7 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
 
   w->gtk_window_ = win;
   w->web_view_ = view;
+  g_object_set_data(G_OBJECT(view), kWindowKey, w);
   w->content_manager_ = ucm;
   g_signal_connect(win, "delete-event", G_CALLBACK(WindowCallbacks::on_delete), w);
   g_signal_connect(win, "configure-event", G_CALLBACK(WindowCallbacks::on_configure), w);
@@ -842,46 +850,89 @@ void Window::request_load(const std::string& url) {
   requested_url_ = url;
   load_requests_ = 0;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), url.c_str());
+  watch_load_start(url, 0);
 }
+
+namespace {
+
+// A load to ask for again, or to look at again later, from the main loop: it
+// holds the view weakly, so a window closed meanwhile is not touched.
+struct LoadCheck {
+  GWeakRef view;
+  std::string url;
+  int round = 0;
+};
+
+LoadCheck* new_load_check(void* view, const std::string& url, int round) {
+  auto* c = new LoadCheck{};
+  g_weak_ref_init(&c->view, view);
+  c->url = url;
+  c->round = round;
+  return c;
+}
+
+void free_load_check(gpointer data) {
+  auto* c = static_cast<LoadCheck*>(data);
+  g_weak_ref_clear(&c->view);
+  delete c;
+}
+
+}  // namespace
+
 // A load asked for while the web process that our pages share is still
-// starting can be dropped by the web engine before it starts: the view's
-// address goes back to none, no load event follows, and the window would stay
-// blank for good. Seen under load with hidden windows created right after the
-// first; such a load is asked for again (a few times at most).
+// starting can be dropped by the web engine before it starts. Sometimes the
+// view's address goes back to none (on_uri_changed); sometimes nothing at all
+// is said, and the address stays none with no load under way. So a load that
+// has not started is looked at after 2, 4, 8, 16 and 32 s: a load still waiting
+// for the web process keeps its address and is left alone; one dropped is asked
+// for again (a few times at most).
+void Window::watch_load_start(const std::string& url, int round) {
+  if (round >= 5 || !web_view_) return;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 2000u << round,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<LoadCheck*>(data);
+        gpointer view = g_weak_ref_get(&c->view);
+        if (!view) return G_SOURCE_REMOVE;
+        auto* w = static_cast<Window*>(g_object_get_data(G_OBJECT(view), kWindowKey));
+        if (w && w->requested_url_ == c->url) {
+          const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+          if (!(uri && *uri) && !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view))) w->ask_again("no answer");
+          w->watch_load_start(c->url, c->round + 1);
+        }
+        g_object_unref(view);
+        return G_SOURCE_REMOVE;
+      },
+      new_load_check(web_view_, url, round), free_load_check);
+}
+
 void Window::on_uri_changed() {
   if (!web_view_ || requested_url_.empty()) return;
   const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(web_view_));
   if (uri && *uri) return;
+  ask_again("its address went back to none");
+}
+
+void Window::ask_again(const char* why) {
   if (++load_requests_ > 3) {
     spdlog::warn("window \"{}\": the load of {} was dropped again; giving up", label(), requested_url_);
     requested_url_.clear();
     return;
   }
-  spdlog::warn("window \"{}\": the load of {} was dropped before it started; asking again", label(), requested_url_);
+  spdlog::warn("window \"{}\": the load of {} was dropped before it started ({}); asking again", label(),
+               requested_url_, why);
   // Asked again from the main loop, not from inside the engine's change of address.
-  struct Again {
-    GWeakRef view;
-    std::string url;
-  };
-  auto* again = new Again{};
-  g_weak_ref_init(&again->view, web_view_);
-  again->url = requested_url_;
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto* a = static_cast<Again*>(data);
-        if (gpointer view = g_weak_ref_get(&a->view)) {
-          webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), a->url.c_str());
+        auto* c = static_cast<LoadCheck*>(data);
+        if (gpointer view = g_weak_ref_get(&c->view)) {
+          webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), c->url.c_str());
           g_object_unref(view);
         }
         return G_SOURCE_REMOVE;
       },
-      again,
-      [](gpointer data) {
-        auto* a = static_cast<Again*>(data);
-        g_weak_ref_clear(&a->view);
-        delete a;
-      });
+      new_load_check(web_view_, requested_url_, 0), free_load_check);
 }
 std::string Window::current_uri() const {
   if (!web_view_) return "";
