@@ -2,6 +2,8 @@
 // bringing the right window forward, and link events, in real web views.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
@@ -206,6 +208,19 @@ TEST_F(AppWindows, OnlyTheUsersDragGivesTheBarAPlace) {
   const Settings after = load_settings(*app_);
   EXPECT_EQ(after.barAnchor, "free");
   EXPECT_EQ(after.barPosition, (Point{450, 290}));
+
+  // A busy machine: the drag's move and its release reach the application
+  // together, well after the drag began. The move is still the user's.
+  settle();
+  pointer_to(450 + 60, 290 + 40);
+  button(true);
+  ASSERT_TRUE(run_js(bar, "await __VELMORA__.window.startDragging(); return true")->ok);
+  pointer_to(450 + 60 + 100, 290 + 40 + 50);
+  button(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the application's loop stalls meanwhile
+  EXPECT_TRUE(at(550, 340)) << bar.outer_position()->first << "," << bar.outer_position()->second;
+  pump_until([&] { return load_settings(*app_).barPosition == Point{550, 340}; }, std::chrono::seconds(10));
+  EXPECT_EQ(load_settings(*app_).barPosition, (Point{550, 340}));
 }
 
 // Under a real window manager: the bar shown (as when setup ends) is taken in

@@ -252,6 +252,10 @@ class Window {
   // A move drag of the user's: when it began, or when it last moved the window
   // (steady-clock milliseconds); none once it is over.
   std::optional<std::int64_t> user_move_ms_;
+  // When the drag's button was seen let go; none while it is held.
+  std::optional<std::int64_t> drag_released_ms_;
+  bool drag_watch_ = false;  // the button is being watched
+  void watch_drag_release();
   // Whether a move the window system reports now comes from the user's drag.
   bool moved_by_user();
   bool centered_once_ = false;

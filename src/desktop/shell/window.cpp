@@ -658,29 +658,75 @@ constexpr std::int64_t kDragTailMs = 500;
 
 void Window::refresh_tooltip() { move_pointer_in_place(web_view_ ? GTK_WIDGET(web_view_) : nullptr); }
 
-void Window::start_drag(bool resize) {
-  GtkWindow* win = gw(*this);
-  if (!win) return;
-  if (!resize) user_move_ms_ = steady_ms();
-  begin_drag(win, GTK_WIDGET(web_view()), resize);
-}
-
-bool Window::moved_by_user() {
-  if (!user_move_ms_) return false;
-  GtkWindow* win = gw(*this);
+namespace {
+// Whether the pointer's first button is held (the window system's state now,
+// not an event's).
+bool button1_held(GtkWindow* win) {
   GdkWindow* gdkw = win ? gtk_widget_get_window(GTK_WIDGET(win)) : nullptr;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   GdkModifierType mask{};
   if (gdkw && pointer) gdk_window_get_device_position(gdkw, pointer, nullptr, nullptr, &mask);
+  return (mask & GDK_BUTTON1_MASK) != 0;
+}
+}  // namespace
+
+void Window::start_drag(bool resize) {
+  GtkWindow* win = gw(*this);
+  if (!win) return;
+  if (!resize) {
+    user_move_ms_ = steady_ms();
+    drag_released_ms_.reset();
+    watch_drag_release();
+  }
+  begin_drag(win, GTK_WIDGET(web_view()), resize);
+}
+
+// The window system moves the window during the drag (it, or GTK, holds the
+// pointer), so the release reaches no handler of ours: the button is looked at
+// every 50 ms until it is let go, and when is noted. A busy machine can report
+// the drag's moves late, after the release; those still count as the drag's.
+void Window::watch_drag_release() {
+  if (drag_watch_ || !web_view_) return;
+  drag_watch_ = true;
+  auto* view = new GWeakRef;
+  g_weak_ref_init(view, web_view_);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      [](gpointer data) -> gboolean {
+        gpointer view = g_weak_ref_get(static_cast<GWeakRef*>(data));
+        if (!view) return G_SOURCE_REMOVE;
+        auto* w = static_cast<Window*>(g_object_get_data(G_OBJECT(view), kWindowKey));
+        g_object_unref(view);
+        if (!w) return G_SOURCE_REMOVE;
+        if (w->user_move_ms_ && !w->drag_released_ms_ && button1_held(gw(*w))) return G_SOURCE_CONTINUE;
+        if (w->user_move_ms_ && !w->drag_released_ms_) w->drag_released_ms_ = steady_ms();
+        w->drag_watch_ = false;
+        return G_SOURCE_REMOVE;
+      },
+      view,
+      [](gpointer data) {
+        auto* ref = static_cast<GWeakRef*>(data);
+        g_weak_ref_clear(ref);
+        delete ref;
+      });
+}
+
+bool Window::moved_by_user() {
+  if (!user_move_ms_) return false;
   const std::int64_t now = steady_ms();
-  // The button still held: the drag goes on. Let go: the moves that follow
-  // closely are its last; a later one is not the user's, and the drag is over.
-  if ((mask & GDK_BUTTON1_MASK) || now - *user_move_ms_ <= kDragTailMs) {
-    if (mask & GDK_BUTTON1_MASK) user_move_ms_ = now;
+  // The button still held: the drag goes on.
+  if (button1_held(gw(*this))) {
+    user_move_ms_ = now;
+    drag_released_ms_.reset();
     return true;
   }
+  // Let go: the moves that follow the release closely are the drag's last; a
+  // later one is not the user's, and the drag is over.
+  if (!drag_released_ms_) drag_released_ms_ = now;
+  if (now - *drag_released_ms_ <= kDragTailMs) return true;
   user_move_ms_.reset();
+  drag_released_ms_.reset();
   return false;
 }
 
