@@ -40,8 +40,12 @@ std::string text_or_empty(const char* s) { return s ? std::string(s) : std::stri
 // the sink) and asks for playback on each stream's own rhythm, and each packet
 // woke the library's loop: 390-430 wake-ups a second for one recording and
 // one playback. Here, once audio has come, the thread rests until kPace after
-// that wake-up and then takes everything that arrived meanwhile in one turn;
-// when a turn finds nothing it waits on the connection again. So with streams
+// that wake-up and then takes everything that arrived meanwhile, a turn of the
+// loop for each packet without resting between them (the library reads one
+// packet a turn from the connection: PipeWire's PulseAudio server sends every
+// packet through it, and a rest before each one let a backlog grow for good,
+// seconds behind the server under load); when nothing is left it rests again,
+// and when a wait finds nothing it waits on the connection. So with streams
 // running it wakes about 50 times a second, and never when nothing moves.
 // Streams can afford the wait: a recording is handed on in 20 ms fragments
 // (one turn completes one fragment), and playback keeps 80 ms queued, asking
@@ -95,22 +99,25 @@ class Loop {
     self->mu_.unlock();
     int r;
     if (timeout_ms != 0 && self->paced_) {
-      auto until = self->next_;
-      if (timeout_ms > 0) until = std::min(until, Clock::now() + std::chrono::milliseconds(timeout_ms));
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
-      timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-      // steady_clock is CLOCK_MONOTONIC here.
-      while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
+      // What is already waiting is taken at once; the rest only after the pace.
       r = ::poll(fds, n, 0);
+      if (r == 0) {
+        auto until = self->next_;
+        if (timeout_ms > 0) until = std::min(until, Clock::now() + std::chrono::milliseconds(timeout_ms));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        // steady_clock is CLOCK_MONOTONIC here.
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
+        r = ::poll(fds, n, 0);
+        if (r > 0) self->next_ = Clock::now() + kPace;
+      }
     } else {
       r = ::poll(fds, n, timeout_ms);
+      if (r > 0 && timeout_ms != 0) self->next_ = Clock::now() + kPace;
     }
     const int poll_errno = errno;
-    if (timeout_ms != 0) {
-      // Only a wait that found something paces the next one.
-      self->paced_ = r > 0;
-      if (r > 0) self->next_ = Clock::now() + kPace;
-    }
+    // Only a wait that found something paces the next one.
+    if (timeout_ms != 0) self->paced_ = r > 0;
     self->mu_.lock();
     // The loop reads errno after a failed poll (EINTR is no failure).
     errno = poll_errno;
