@@ -131,4 +131,49 @@ TEST(CallPipe, AnEndedWatchReadsNothingMoreAndIsNoLoss) {
   EXPECT_FALSE(rig.lost->load());
 }
 
+// A watch whose descriptor ended leaves the client's loop: a pipe whose writer
+// is gone reports its hang-up to every wait, and a loop still polling it would
+// turn without rest (its real-time thread is then ended by its CPU-time limit).
+TEST(CallPipe, AWatchThatEndedLeavesTheLoop) {
+  auto client = pulse::Client::create("unix:/nonexistent/velmora/native");
+  struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe() {
+      if (::pipe2(fd, O_CLOEXEC | O_NONBLOCK) != 0) fd[0] = fd[1] = -1;
+    }
+    ~Pipe() {
+      for (int f : fd)
+        if (f >= 0) ::close(f);
+    }
+  } ended, live;
+  ASSERT_GE(ended.fd[0], 0);
+  ASSERT_GE(live.fd[0], 0);
+  auto drain = [](int fd) {
+    char b[64];
+    for (;;) {
+      const ssize_t n = ::read(fd, b, sizeof b);
+      if (n > 0) continue;
+      return !(n == 0);  // false at the end of the pipe
+    }
+  };
+  std::atomic<int> ended_calls{0}, live_calls{0};
+  pulse::ReadWatch a = client->watch_readable(ended.fd[0], [&] {
+    ++ended_calls;
+    return drain(ended.fd[0]);
+  });
+  pulse::ReadWatch b = client->watch_readable(live.fd[0], [&] {
+    ++live_calls;
+    return drain(live.fd[0]);
+  });
+  ::close(ended.fd[1]);
+  ended.fd[1] = -1;
+  ASSERT_TRUE(velmora::test::eventually([&] { return ended_calls.load() == 1; }));
+  // Five more turns of the loop, each for a byte on the other pipe.
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_EQ(::write(live.fd[1], "x", 1), 1);
+    ASSERT_TRUE(velmora::test::eventually([&] { return live_calls.load() >= i; }));
+  }
+  EXPECT_EQ(ended_calls.load(), 1);
+}
+
 }  // namespace

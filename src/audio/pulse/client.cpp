@@ -55,6 +55,7 @@ std::string text_or_empty(const char* s) { return s ? std::string(s) : std::stri
 class Loop {
  public:
   static constexpr auto kPace = std::chrono::milliseconds(20);
+  static constexpr auto kCatchUp = std::chrono::milliseconds(10);
 
   Loop() : ml_(pa_mainloop_new()) { pa_mainloop_set_poll_func(ml_, &Loop::poll_func, this); }
   ~Loop() {
@@ -99,8 +100,10 @@ class Loop {
     self->mu_.unlock();
     int r;
     if (timeout_ms != 0 && self->paced_) {
-      // What is already waiting is taken at once; the rest only after the pace.
-      r = ::poll(fds, n, 0);
+      // What is already waiting is taken at once (for kCatchUp at most: a
+      // real-time thread that never blocks is ended by its CPU-time limit);
+      // the rest only after the pace.
+      r = Clock::now() < self->catch_up_until_ ? ::poll(fds, n, 0) : 0;
       if (r == 0) {
         auto until = self->next_;
         if (timeout_ms > 0) until = std::min(until, Clock::now() + std::chrono::milliseconds(timeout_ms));
@@ -109,11 +112,11 @@ class Loop {
         // steady_clock is CLOCK_MONOTONIC here.
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
         r = ::poll(fds, n, 0);
-        if (r > 0) self->next_ = Clock::now() + kPace;
+        if (r > 0) self->woke();
       }
     } else {
       r = ::poll(fds, n, timeout_ms);
-      if (r > 0 && timeout_ms != 0) self->next_ = Clock::now() + kPace;
+      if (r > 0 && timeout_ms != 0) self->woke();
     }
     const int poll_errno = errno;
     // Only a wait that found something paces the next one.
@@ -124,12 +127,19 @@ class Loop {
     return r;
   }
 
+  void woke() {
+    const auto now = Clock::now();
+    next_ = now + kPace;
+    catch_up_until_ = now + kCatchUp;
+  }
+
   pa_mainloop* ml_;
   std::recursive_mutex mu_;
   runtime::NamedThread thread_;
   // The thread's own.
   bool paced_ = false;
   Clock::time_point next_{};
+  Clock::time_point catch_up_until_{};
 };
 
 // Holds the client thread's lock for a scope. The lock is recursive, but a
@@ -525,8 +535,12 @@ struct ReadWatch::Impl {
 
   static void on_io(pa_mainloop_api* api, pa_io_event* e, int, pa_io_event_flags_t, void* ud) {
     auto* self = static_cast<Impl*>(ud);
-    // A descriptor that ended stays readable: watching it further would spin.
-    if (!self->on_readable()) api->io_enable(e, PA_IO_EVENT_NULL);
+    // A descriptor that ended stays readable, and reports its hang-up to every
+    // wait even with no events asked for: it leaves the loop.
+    if (!self->on_readable()) {
+      api->io_free(e);
+      self->ev = nullptr;
+    }
   }
 
   ~Impl() {
