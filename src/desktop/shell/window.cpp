@@ -240,8 +240,6 @@ struct WindowCallbacks {
                                                                       : "ended by the application");
   }
 
-  static void on_uri(WebKitWebView*, GParamSpec*, gpointer data) { static_cast<Window*>(data)->on_uri_changed(); }
-
   static void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto hook = w->config().on_title_changed;
@@ -374,7 +372,6 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   g_signal_connect(view, "load-failed", G_CALLBACK(WindowCallbacks::on_load_failed), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowCallbacks::on_web_process_terminated), w);
   if (cfg.on_title_changed) g_signal_connect(view, "notify::title", G_CALLBACK(WindowCallbacks::on_title), w);
-  g_signal_connect(view, "notify::uri", G_CALLBACK(WindowCallbacks::on_uri), w);
 
   windows[cfg.label] = std::move(owned);
   order.push_back(cfg.label);
@@ -926,12 +923,14 @@ void free_load_check(gpointer data) {
 }  // namespace
 
 // A load asked for while the web process that our pages share is still
-// starting can be dropped by the web engine before it starts. Sometimes the
-// view's address goes back to none (on_uri_changed); sometimes nothing at all
-// is said, and the address stays none with no load under way. So a load that
-// has not started is looked at after 2, 4, 8, 16 and 32 s: a load still waiting
-// for the web process keeps its address and is left alone; one dropped is asked
-// for again (a few times at most).
+// starting can be dropped by the web engine before it starts, without a word:
+// the address stays none, nothing loads, and the window would stay blank for
+// good. So a load that has not started is looked at after 2, 4, 8, 16 and 32 s:
+// one under way, or still waiting for the web process with its address, is
+// left alone; one with no address and nothing loading is asked for again (a
+// few times at most). The address alone says nothing: it also goes back to
+// none for a moment while the web process starts, and the load then goes on (a
+// load asked for again on that sign could run the page twice).
 void Window::watch_load_start(const std::string& url, int round) {
   if (round >= 5 || !web_view_) return;
   g_timeout_add_full(
@@ -943,7 +942,7 @@ void Window::watch_load_start(const std::string& url, int round) {
         auto* w = static_cast<Window*>(g_object_get_data(G_OBJECT(view), kWindowKey));
         if (w && w->requested_url_ == c->url) {
           const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
-          if (!(uri && *uri) && !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view))) w->ask_again("no answer");
+          if (!(uri && *uri) && !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view))) w->ask_again();
           w->watch_load_start(c->url, c->round + 1);
         }
         g_object_unref(view);
@@ -952,22 +951,14 @@ void Window::watch_load_start(const std::string& url, int round) {
       new_load_check(web_view_, url, round), free_load_check);
 }
 
-void Window::on_uri_changed() {
-  if (!web_view_ || requested_url_.empty()) return;
-  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(web_view_));
-  if (uri && *uri) return;
-  ask_again("its address went back to none");
-}
-
-void Window::ask_again(const char* why) {
+void Window::ask_again() {
   if (++load_requests_ > 3) {
     spdlog::warn("window \"{}\": the load of {} was dropped again; giving up", label(), requested_url_);
     requested_url_.clear();
     return;
   }
-  spdlog::warn("window \"{}\": the load of {} was dropped before it started ({}); asking again", label(),
-               requested_url_, why);
-  // Asked again from the main loop, not from inside the engine's change of address.
+  spdlog::warn("window \"{}\": the load of {} was dropped before it started; asking again", label(), requested_url_);
+  // Asked again from the main loop, not from inside the engine's callbacks.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
