@@ -958,18 +958,8 @@ void Window::ask_again() {
     return;
   }
   spdlog::warn("window \"{}\": the load of {} was dropped before it started; asking again", label(), requested_url_);
-  // Asked again from the main loop, not from inside the engine's callbacks.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* c = static_cast<LoadCheck*>(data);
-        if (gpointer view = g_weak_ref_get(&c->view)) {
-          webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), c->url.c_str());
-          g_object_unref(view);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new_load_check(web_view_, requested_url_, 0), free_load_check);
+  // Only the load watch calls this, from the main loop: the view is there.
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), requested_url_.c_str());
 }
 std::string Window::current_uri() const {
   if (!web_view_) return "";
