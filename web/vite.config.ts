@@ -9,7 +9,6 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { pageTexts } from "./tools/page-texts";
-import { reactOnPreact } from "./tools/renderer";
 
 const root = import.meta.dirname;
 // Entry name → page. The bar page's entry is "main", like its window.
@@ -36,7 +35,6 @@ export default defineConfig(({ mode }) => {
     root,
     base: "/",
     plugins: [react(), tailwindcss(), pageTexts(resolve(root, "src"))],
-    resolve: { alias: reactOnPreact },
     server: { host: "localhost", port: 1420, strictPort: true },
     build: {
       outDir: resolve(root, "dist"),

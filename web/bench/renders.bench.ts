@@ -3,9 +3,8 @@
 // (the level and counters move on every answer): a hook in the place of the
 // renderer's developer tools counts the components that rendered, and the bench
 // prints them by name for a stream of captions (four growing partials, then the
-// sentence). The test build attaches Preact to the hook (ui/mount.tsx); a build
-// on React reports its commits to the same counter. Build the pages with their
-// names kept first:
+// sentence). React finds the hook and reports its commits to the counter. Build
+// the pages with their names kept first:
 //   npx vite build --mode gallery --minify false --outDir .test-dist
 //   npx vitest run --config vitest.bench.config.ts bench/renders.bench.ts
 import { afterAll, beforeAll, it } from "vitest";
@@ -18,7 +17,7 @@ afterAll(() => h.stop());
 
 const CAPTIONS = Number(process.env.BENCH_CAPTIONS ?? 50);
 
-// Installed before the page's scripts. On React: React finds the hook and reports every commit.
+// Installed before the page's scripts: React finds the hook and reports every commit.
 // A fiber did work in a commit when it is new or carries React's
 // "performed work" flag on a copy made for this commit; a subtree whose child
 // list is the previous one's was not visited.
@@ -53,26 +52,6 @@ const counter = `
     onCommitFiberUnmount() {},
     onPostCommitFiberRoot() {},
     checkDCE() {},
-  };
-  // Preact calls its render hook before each component renders. Left out, as
-  // React's tree has no component for them: fragments, context providers
-  // (they carry their context's id), suspense boundaries (their prototype
-  // takes suspended children), lazy wrappers and a memo's wrapper (the
-  // component inside counts). A forwarding wrapper counts as what it forwards to.
-  window.__PREACT_DEVTOOLS__ = {
-    attachPreact(_version, options, { Fragment }) {
-      const before = options.__r;
-      options.__r = (vnode) => {
-        const t = vnode.type;
-        const internal =
-          typeof t !== "function" || t === Fragment || typeof t.__c === "string" ||
-          (t.prototype && typeof t.prototype.__c === "function") || t.displayName === "Lazy";
-        let name = internal ? null : t.displayName || t.name || null;
-        if (name && name.startsWith("ForwardRef(")) name = name.slice(11, -1) || "forwardRef";
-        if (name && !name.startsWith("Memo(")) counts.set(name, (counts.get(name) || 0) + 1);
-        if (before) before(vnode);
-      };
-    },
   };
   window.__renders = { take() { const o = Object.fromEntries(counts); counts.clear(); return o; } };
 })();
