@@ -213,10 +213,9 @@ struct WindowCallbacks {
   // When each page is loaded (SPDLOG_LEVEL=debug): the order of a start.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (event == WEBKIT_LOAD_STARTED) {
-      w->page_loaded_ = false;
-      w->requested_url_.clear();
-    }
+    if (event == WEBKIT_LOAD_STARTED) w->page_loaded_ = false;
+    // The page has come: the load watch is done with it.
+    if (event == WEBKIT_LOAD_COMMITTED) w->requested_url_.clear();
     if (event != WEBKIT_LOAD_FINISHED) return;
     w->page_loaded_ = true;
     spdlog::debug("page loaded: {}", w->label());
@@ -923,12 +922,13 @@ void free_load_check(gpointer data) {
 }  // namespace
 
 // A load asked for while the web process that our pages share is still
-// starting can be dropped by the web engine before it starts, without a word:
-// the address stays none, nothing loads, and the window would stay blank for
-// good. So a load that has not started is looked at after 2, 4, 8, 16 and 32 s:
-// one under way, or still waiting for the web process with its address, is
-// left alone; one with no address and nothing loading is asked for again (a
-// few times at most). The address alone says nothing: it also goes back to
+// starting can be dropped by the web engine without a word, before it starts
+// or after it started but before the page came (the web process went away
+// under it): the address stays none, nothing loads, and the window would stay
+// blank for good. So a load whose page has not come is looked at after 2, 4,
+// 8, 16 and 32 s: one under way, or still waiting for the web process with its
+// address, is left alone; one with no address and nothing loading is asked for
+// again (a few times at most). The address alone says nothing: it also goes back to
 // none for a moment while the web process starts, and the load then goes on (a
 // load asked for again on that sign could run the page twice).
 void Window::watch_load_start(const std::string& url, int round) {
@@ -957,7 +957,7 @@ void Window::ask_again() {
     requested_url_.clear();
     return;
   }
-  spdlog::warn("window \"{}\": the load of {} was dropped before it started; asking again", label(), requested_url_);
+  spdlog::warn("window \"{}\": the load of {} was dropped before its page came; asking again", label(), requested_url_);
   // Only the load watch calls this, from the main loop: the view is there.
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), requested_url_.c_str());
 }

@@ -270,17 +270,32 @@ TEST_F(BridgeTest, AppWindowsDoNotNavigateAway) {
 TEST_F(BridgeTest, ALoadDroppedSilentlyIsAskedForAgain) {
   auto* view = WEBKIT_WEB_VIEW(login().web_view());
   // The load is taken back with the web process, which takes the view's load
-  // state with it.
-  login().load_url("vtapp://localhost/index.html?again");
-  webkit_web_view_terminate_web_process(view);
-  ASSERT_TRUE(velmora::test::pump_until([&] { return login().current_uri().empty(); }));
-  ASSERT_FALSE(login().page_loaded());
+  // state with it: before the load has started, and once it has started but
+  // before the page came.
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started ? "after the load started" : "before the load started");
+    const std::string query = started ? "?started" : "?again";
+    bool has_started = false;
+    const gulong on_load =
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
+                           if (e == WEBKIT_LOAD_STARTED) *static_cast<bool*>(flag) = true;
+                         }),
+                         &has_started);
+    login().load_url("vtapp://localhost/index.html" + query);
+    if (started) {
+      ASSERT_TRUE(velmora::test::pump_until([&] { return has_started; }));
+    }
+    webkit_web_view_terminate_web_process(view);
+    g_signal_handler_disconnect(view, on_load);
+    ASSERT_TRUE(velmora::test::pump_until([&] { return login().current_uri().empty(); }));
+    ASSERT_FALSE(login().page_loaded());
 
-  ASSERT_TRUE(wait_loaded(login()));
-  EXPECT_EQ(login().current_uri(), "vtapp://localhost/index.html?again");
-  auto r = run_js(login(), "return location.search");
-  ASSERT_TRUE(r && r->ok);
-  EXPECT_EQ(r->value, "?again");
+    ASSERT_TRUE(wait_loaded(login()));
+    EXPECT_EQ(login().current_uri(), "vtapp://localhost/index.html" + query);
+    auto r = run_js(login(), "return location.search");
+    ASSERT_TRUE(r && r->ok);
+    EXPECT_EQ(r->value, query);
+  }
 }
 
 TEST_F(BridgeTest, CloseRequestCanBeRefused) {
