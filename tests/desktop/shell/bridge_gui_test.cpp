@@ -82,7 +82,7 @@ TEST_F(BridgeTest, StaticWindowsComeUpWithTheirVisibility) {
   EXPECT_FALSE(login().is_visible());
   EXPECT_EQ(shell_->window("captions"), nullptr);
   auto r = run_js(login(), "return document.getElementById('root').textContent");
-  ASSERT_TRUE(r && r->ok);
+  ASSERT_TRUE(r && r->ok) << (r ? r->value.dump() : "no answer") << "; address \"" << login().current_uri() << "\"";
   EXPECT_EQ(r->value, "index");  // hidden windows load and run their pages too
 }
 
@@ -293,7 +293,7 @@ TEST_F(BridgeTest, ALoadDroppedSilentlyIsAskedForAgain) {
     ASSERT_TRUE(wait_loaded(login()));
     EXPECT_EQ(login().current_uri(), "vtapp://localhost/index.html" + query);
     auto r = run_js(login(), "return location.search");
-    ASSERT_TRUE(r && r->ok);
+    ASSERT_TRUE(r && r->ok) << (r ? r->value.dump() : "no answer");
     EXPECT_EQ(r->value, query);
   }
 }
