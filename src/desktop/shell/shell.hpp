@@ -245,7 +245,7 @@ class Window {
   std::string requested_url_;
   int load_requests_ = 0;
   void request_load(const std::string& url);
-  void watch_load_start(const std::string& url, int round);
+  void watch_load(const std::string& url, int round);
   void ask_again();
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
   // A move drag of the user's: when it began, or when it last moved the window

@@ -224,8 +224,10 @@ struct WindowCallbacks {
   // A page that could not load says why (a load another one replaced is no failure).
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
-      spdlog::warn("window \"{}\": the page {} did not load: {}", w->label(), uri ? uri : "", error->message);
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    spdlog::warn("window \"{}\": the page {} did not load: {}", w->label(), uri ? uri : "", error->message);
+    // A failure is an answer: the load watch does not take it for a silent drop.
+    if (uri && w->requested_url_ == uri) w->requested_url_.clear();
     return FALSE;
   }
 
@@ -892,7 +894,7 @@ void Window::request_load(const std::string& url) {
   requested_url_ = url;
   load_requests_ = 0;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), url.c_str());
-  watch_load_start(url, 0);
+  watch_load(url, 0);
 }
 
 namespace {
@@ -925,13 +927,14 @@ void free_load_check(gpointer data) {
 // starting can be dropped by the web engine without a word, before it starts
 // or after it started but before the page came (the web process went away
 // under it): the address stays none, nothing loads, and the window would stay
-// blank for good. So a load whose page has not come is looked at after 2, 4,
-// 8, 16 and 32 s: one under way, or still waiting for the web process with its
-// address, is left alone; one with no address and nothing loading is asked for
-// again (a few times at most). The address alone says nothing: it also goes back to
-// none for a moment while the web process starts, and the load then goes on (a
-// load asked for again on that sign could run the page twice).
-void Window::watch_load_start(const std::string& url, int round) {
+// blank for good. So a load whose page has neither come nor failed is looked
+// at after 2, 4, 8, 16 and 32 s: one under way, or still waiting for the web
+// process with its address, is left alone; one with no address and nothing
+// loading is asked for again (a few times at most). The address alone says
+// nothing: it also goes back to none for a moment while the web process
+// starts, and the load then goes on (a load asked for again on that sign could
+// run the page twice).
+void Window::watch_load(const std::string& url, int round) {
   if (round >= 5 || !web_view_) return;
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, 2000u << round,
@@ -943,7 +946,7 @@ void Window::watch_load_start(const std::string& url, int round) {
         if (w && w->requested_url_ == c->url) {
           const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
           if (!(uri && *uri) && !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view))) w->ask_again();
-          w->watch_load_start(c->url, c->round + 1);
+          w->watch_load(c->url, c->round + 1);
         }
         g_object_unref(view);
         return G_SOURCE_REMOVE;

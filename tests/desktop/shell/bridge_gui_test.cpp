@@ -282,11 +282,10 @@ TEST_F(BridgeTest, ALoadDroppedSilentlyIsAskedForAgain) {
                          }),
                          &has_started);
     login().load_url("vtapp://localhost/index.html" + query);
-    if (started) {
-      ASSERT_TRUE(velmora::test::pump_until([&] { return has_started; }));
-    }
+    const bool began = !started || velmora::test::pump_until([&] { return has_started; });
     webkit_web_view_terminate_web_process(view);
     g_signal_handler_disconnect(view, on_load);
+    ASSERT_TRUE(began);
     ASSERT_TRUE(velmora::test::pump_until([&] { return login().current_uri().empty(); }));
     ASSERT_FALSE(login().page_loaded());
 

@@ -1,9 +1,9 @@
 // Buttons: the text button, the square icon button and the spinner a busy
-// button shows in place of its leading icon. A submit button inside a kit Form
-// is busy while the form's submission runs.
+// button shows in place of its leading icon. A submit button inside a form
+// whose action runs is busy until it ends.
+import { useFormStatus } from "react-dom";
 import type { ButtonHTMLAttributes, ReactNode } from "react";
 import { mergeClasses } from "./classes";
-import { useFormStatus } from "./Form";
 
 export type ButtonVariant = "primary" | "default" | "secondary" | "ghost" | "danger" | "destructive" | "outline";
 export type ButtonSize = "sm" | "md" | "lg";

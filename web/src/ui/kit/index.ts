@@ -1,7 +1,6 @@
 // The views' shared kit of components.
 export { mergeClasses, type ClassValue } from "./classes";
 export * from "./Button";
-export { Form, type FormProps } from "./Form";
 export * from "./choices";
 export * from "./fields";
 export * from "./display";

@@ -10,7 +10,6 @@ import {
   CloseButton,
   ConfirmProvider,
   Dialog,
-  Form,
   FormField,
   ProgressBar,
   SegmentedControl,
@@ -25,14 +24,14 @@ describe("Button in a form", () => {
     let release: () => void = () => {};
     const action = vi.fn(() => new Promise<void>((r) => (release = r)));
     render(
-      <Form action={action}>
+      <form action={action}>
         <Button type="submit" name="intent" value="save">
           Save
         </Button>
         <Button type="submit" name="intent" value="delete">
           Delete
         </Button>
-      </Form>,
+      </form>,
     );
     const save = screen.getByText("Save").closest("button")!;
     const del = screen.getByText("Delete").closest("button")!;
