@@ -213,6 +213,7 @@ struct WindowCallbacks {
   // When each page is loaded (SPDLOG_LEVEL=debug): the order of a start.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    spdlog::debug("window \"{}\": load event {}", w->label(), static_cast<int>(event));
     if (event == WEBKIT_LOAD_STARTED) w->page_loaded_ = false;
     // The page has come: the load watch is done with it.
     if (event == WEBKIT_LOAD_COMMITTED) w->requested_url_.clear();
@@ -928,21 +929,29 @@ void free_load_check(gpointer data) {
 // or after it started but before the page came (the web process went away
 // under it): the address stays none, nothing loads, and the window would stay
 // blank for good. So a load whose page has neither come nor failed is looked
-// at after 2, 4, 8, 16 and 32 s: one under way, or still waiting for the web
-// process with its address, is left alone; one with no address and nothing
-// loading is asked for again (a few times at most). The address alone says
-// nothing: it also goes back to none for a moment while the web process
-// starts, and the load then goes on (a load asked for again on that sign could
-// run the page twice).
+// at after 2, 4, 8 s and then every 16 s until its page comes: one under way,
+// or still waiting for the web process with its address, is left alone; one
+// with no address and nothing loading is asked for again (a few times at
+// most). The address alone says nothing: it also goes back to none for a
+// moment while the web process starts, and the load then goes on (a load asked
+// for again on that sign could run the page twice). The watch does not stop
+// after a fixed number of looks: on a busy machine a load that was still under
+// way at the last look was dropped after it, and nothing asked again.
 void Window::watch_load(const std::string& url, int round) {
-  if (round >= 5 || !web_view_) return;
+  if (!web_view_) return;
   g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 2000u << round,
+      G_PRIORITY_DEFAULT, 2000u << std::min(round, 3),
       [](gpointer data) -> gboolean {
         auto* c = static_cast<LoadCheck*>(data);
         gpointer view = g_weak_ref_get(&c->view);
         if (!view) return G_SOURCE_REMOVE;
         auto* w = static_cast<Window*>(g_object_get_data(G_OBJECT(view), kWindowKey));
+        if (w) {
+          const char* u = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+          spdlog::debug("window \"{}\": load watch round {}: asked \"{}\", address \"{}\", loading {}, loaded {}",
+                        w->label(), c->round, w->requested_url_, u ? u : "none",
+                        webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)), w->page_loaded_);
+        }
         if (w && w->requested_url_ == c->url) {
           const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
           if (!(uri && *uri) && !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view))) w->ask_again();
@@ -955,7 +964,7 @@ void Window::watch_load(const std::string& url, int round) {
 }
 
 void Window::ask_again() {
-  if (++load_requests_ > 3) {
+  if (++load_requests_ > 5) {
     spdlog::warn("window \"{}\": the load of {} was dropped again; giving up", label(), requested_url_);
     requested_url_.clear();
     return;
