@@ -217,9 +217,11 @@ struct WindowCallbacks {
     auto* w = static_cast<Window*>(data);
     spdlog::debug("window \"{}\": load event {}", w->label(), static_cast<int>(event));
     if (event == WEBKIT_LOAD_STARTED) w->page_loaded_ = false;
-    // The page has come: the load watch is done with it.
-    if (event == WEBKIT_LOAD_COMMITTED) w->requested_url_.clear();
     if (event != WEBKIT_LOAD_FINISHED) return;
+    // The page has come: the load watch is done with it. Not before: a load the
+    // web engine had committed can still be dropped before it finishes (the
+    // address goes back to none and nothing loads), and only the watch notices.
+    w->requested_url_.clear();
     w->page_loaded_ = true;
     spdlog::debug("page loaded: {}", w->label());
   }
