@@ -139,3 +139,13 @@ TEST(FaceSessionRequest, RetryAfterValues) {
   };
   for (auto& c : cases) EXPECT_EQ(face::parse_retry_after(c.raw), c.want) << c.raw;
 }
+
+// An avatar session's answer is an address and a ticket: a far larger one is
+// not read whole.
+TEST(FaceSessionRequest, AnswerPastItsBoundIsAFailure) {
+  HttpServer srv;
+  srv.set_fallback([](const HttpRequest&) {
+    return answer(200, R"({"ws_url":"wss://face.example/ws","ticket":"t1"})" + std::string(200 * 1024, ' '));
+  });
+  EXPECT_EQ(requester(srv).face_session_url(kRequestTarget), FaceSessionOutcome::failed("answer too large"));
+}
