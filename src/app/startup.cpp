@@ -236,7 +236,7 @@ namespace {
 // with its log flushed, instead of tearing the shell and the statics down under
 // them.
 [[noreturn]] void end_process(int code) {
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  flush_log();
   std::fflush(nullptr);
   std::_Exit(code);
 }
