@@ -3,7 +3,14 @@
 // stands): after signing out and in again, the bar stands at its anchor.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <string>
+
+#include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
 
 #include "app/focus.hpp"
 #include "desktop/shell/gui_support.hpp"
@@ -57,6 +64,17 @@ class BarPlace : public test::InProcessAppSuite {
     if (!mon || !size) return {INT32_MIN, INT32_MIN};
     return windows::anchor_position("top-center", mon->rect, mon->scale, size->first / mon->scale);
   }
+  // Whether the bar's visible shape holds the window's point (logical pixels).
+  static bool bar_shows(int x, int y) {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win("main").gtk_window()));
+    int n = 0, ordering = 0;
+    XRectangle* r = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), ShapeBounding, &n, &ordering);
+    bool in = false;
+    for (int i = 0; i < n; ++i)
+      in = in || (x >= r[i].x && y >= r[i].y && x < r[i].x + r[i].width && y < r[i].y + r[i].height);
+    if (r) XFree(r);
+    return in;
+  }
   static bool at_anchor() {
     auto p = win("main").outer_position();
     return p && *p == anchor_place();
@@ -99,6 +117,34 @@ TEST_F(BarPlace, ShownAgainWithACardOpenItKeepsItsAnchor) {
   EXPECT_TRUE(pump_until(at_anchor, std::chrono::seconds(10)))
       << win("main").outer_position()->first << "," << win("main").outer_position()->second << " against "
       << anchor_place().first << "," << anchor_place().second;
+}
+
+// Without a compositing manager the window system shows the bar's transparent
+// margin black, over whatever lies under it: there the bar is cut to what its
+// page draws. With one, the margin is clear and the bar keeps its whole shape.
+TEST_F(BarPlace, OnlyWhatTheBarDrawsCoversTheDesktopWithoutACompositor) {
+  if (!win("main").is_visible()) sign_in();
+  ASSERT_FALSE(HasFatalFailure());
+  const json island = eval("main",
+                           "const b = document.querySelector('[data-island]').getBoundingClientRect();"
+                           "return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)];");
+  ASSERT_TRUE(island.is_array());
+  const int ix = island[0], iy = island[1];
+  EXPECT_TRUE(pump_until([&] { return bar_shows(ix, iy) && !bar_shows(2, 2); }))
+      << "the bar is not cut to what it draws";
+
+  // A compositing manager starts: the margin is clear again, the bar whole.
+  pid_t pid = -1;
+  char* argv[] = {const_cast<char*>("xcompmgr"), nullptr};
+  if (posix_spawnp(&pid, "xcompmgr", nullptr, nullptr, argv, environ) != 0) {
+    if (test::services_expected()) FAIL() << "xcompmgr did not start";
+    GTEST_SKIP() << "no compositing manager (xcompmgr) on this machine";
+  }
+  EXPECT_TRUE(pump_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }));
+  EXPECT_TRUE(pump_until([&] { return bar_shows(ix, iy) && bar_shows(2, 2); })) << "the bar is still cut";
+  ::kill(pid, SIGTERM);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
 }
 
 }  // namespace
