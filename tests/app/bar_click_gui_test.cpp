@@ -59,7 +59,8 @@ class BarClick : public test::InProcessAppSuite {
     XRectangle* r = XShapeGetRectangles(d, GDK_WINDOW_XID(gw), ShapeInput, &n, &ordering);
     bool in = false;
     for (int i = 0; i < n; ++i)
-      in = in || (x - ox >= r[i].x && y - oy >= r[i].y && x - ox < r[i].x + r[i].width && y - oy < r[i].y + r[i].height);
+      in =
+          in || (x - ox >= r[i].x && y - oy >= r[i].y && x - ox < r[i].x + r[i].width && y - oy < r[i].y + r[i].height);
     if (r) XFree(r);
     return in;
   }
@@ -75,7 +76,8 @@ class BarClick : public test::InProcessAppSuite {
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win(label).gtk_window()));
     int ox = 0, oy = 0;
     gdk_window_get_origin(gw, &ox, &oy);
-    return {ox + static_cast<int>(std::lround(r[0].get<double>())), oy + static_cast<int>(std::lround(r[1].get<double>()))};
+    return {ox + static_cast<int>(std::lround(r[0].get<double>())),
+            oy + static_cast<int>(std::lround(r[1].get<double>()))};
   }
 };
 
@@ -110,9 +112,9 @@ TEST_F(BarClick, DISABLED_TheFirstClickAfterAnotherWindowHadTheFocusActs) {
     ASSERT_TRUE(pump_until([&] { return takes_pointer_at(x, y); })) << "the bar did not take the pointer";
     // One click.
     ASSERT_TRUE(run("xdotool click 1"));
-    EXPECT_EQ(wait_for("main", "return !!document.querySelector('[data-lang-card]')", is_true,
-                       std::chrono::seconds(10)),
-              true);
+    EXPECT_EQ(
+        wait_for("main", "return !!document.querySelector('[data-lang-card]')", is_true, std::chrono::seconds(10)),
+        true);
     // Closed again for the next round.
     ASSERT_EQ(eval("main", press("[data-lang-card] [data-card-close]")), true);
     ASSERT_EQ(wait_for("main", "return !document.querySelector('[data-lang-card]')", is_true), true);

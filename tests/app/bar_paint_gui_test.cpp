@@ -35,8 +35,9 @@ class BarPaint : public test::InProcessAppSuite {
 
   // The page has drawn two more frames since the test changed it.
   static void drawn(shell::Window& w) {
-    ASSERT_TRUE(run_js(w, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-                          "return true;"));
+    ASSERT_TRUE(run_js(w,
+                       "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                       "return true;"));
   }
   static test::Picture picture_of(shell::Window& w) {
     test::Picture p;
