@@ -830,10 +830,18 @@ bool Window::moved_by_user() {
 void Window::show() {
   load_page();
   if (auto* w = gw(*this)) {
-    if (config_.center && !centered_once_ && !gtk_widget_get_visible(GTK_WIDGET(w))) {
+    const bool hidden = !gtk_widget_get_visible(GTK_WIDGET(w));
+    if (config_.center && !centered_once_ && hidden) {
       centered_once_ = true;
       gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    } else if (hidden && !placed_while_hidden_ && last_x_ != INT32_MIN) {
+      // GTK forgets a window's place when it hides it, and a window shown
+      // again without one is placed anew by the window manager (Openbox puts
+      // it in the middle of the screen): the place it had is given again.
+      const int s = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+      gtk_window_move(w, last_x_ / s, last_y_ / s);
     }
+    placed_while_hidden_ = false;
     gtk_widget_show(GTK_WIDGET(w));
   }
 }
@@ -864,6 +872,7 @@ void Window::center() {
   }
   gtk_window_move(w, wa.x + (wa.width - ww) / 2, wa.y + (wa.height - wh) / 2);
   centered_once_ = true;
+  if (!gtk_widget_get_visible(GTK_WIDGET(w))) placed_while_hidden_ = true;
 }
 void Window::unminimize() {
   if (auto* w = gw(*this)) gtk_window_deiconify(w);
@@ -975,6 +984,7 @@ std::expected<void, std::string> Window::set_position(int x, int y) {
   if (!w) return std::unexpected("window closed");
   int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
   gtk_window_move(w, x / std::max(1, s), y / std::max(1, s));
+  if (!gtk_widget_get_visible(GTK_WIDGET(w))) placed_while_hidden_ = true;
   return {};
 }
 void Window::set_title(const std::string& title) {
