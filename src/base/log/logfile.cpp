@@ -2,7 +2,7 @@
 
 #include "base/common/paths.hpp"
 #include "base/common/signal_stack.hpp"
-#include "base/log/log.hpp"
+#include "base/log/target.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
@@ -335,7 +335,7 @@ void on_terminate() {
     }
     std::string description = "panicked at std::terminate";
     if (!what.empty()) description += ":\n" + what;
-    auto lg = module_logger("logfile");
+    auto lg = target_logger(log_target("logfile"));
     lg->error(panic_message(tname, description, bt));
     lg->flush();
   }
@@ -732,8 +732,8 @@ void init_logging() {
     spdlog::set_default_logger(def);
     g_panic_enabled.store(filter.max_level() != spdlog::level::off);
   }
-  module_logger("logfile")->info("Velmora Translate {} start pid={} os=linux log={}", kAppVersion, ::getpid(),
-                                 first_log);
+  target_logger(log_target("logfile"))
+      ->info("Velmora Translate {} start pid={} os=linux log={}", kAppVersion, ::getpid(), first_log);
   install_panic_hook();
 }
 
