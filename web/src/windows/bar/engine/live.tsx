@@ -4,10 +4,10 @@
 // a second: the waves read it at their own pictures, so these views render
 // again only when the microphone turns quiet or speaks again, or when what
 // else they show changes.
-import { engineStore, useEngineSelection } from "../../features/engine/useEngineState";
-import type { EngineSnapshot } from "../../features/engine/engineStore";
-import { ListeningPill } from "./island/Views";
-import { meterLevel, PrimaryButton, QUIET_DB, type PrimaryButtonProps } from "./strip/Strip";
+import { engineStore, useEngineSelection } from "../../../features/engine/useEngineState";
+import type { EngineSnapshot } from "../../../features/engine/engineStore";
+import { ListeningPill } from "../island/Views";
+import { meterLevel, PrimaryButton, QUIET_DB, type PrimaryButtonProps } from "../strip/Strip";
 
 export const wholeSnapshot = (s: EngineSnapshot) => s;
 

@@ -2,9 +2,9 @@
 // version, a server that does not answer, a start that failed, a microphone
 // without signal or reopened, a missing virtual cable.
 import { useEffect, useRef } from "react";
-import { inShell } from "../../platform/bridge";
-import { NativeEvents, useNativeEvents } from "../../platform/events";
-import { dateKey, hourKey, makeNotification, pushNotification } from "../../features/notifications";
+import { inShell } from "../../../platform/bridge";
+import { NativeEvents, useNativeEvents } from "../../../platform/events";
+import { dateKey, hourKey, makeNotification, pushNotification } from "../../../features/notifications";
 
 export function useBarNotifications(p: {
   updateVersion: string | null;
