@@ -34,6 +34,14 @@ function rig(p: { status: string; roomActive: boolean; settings?: Settings; load
 }
 
 describe("the push-to-talk signature", () => {
+  it("push-to-talk signature sorts the keys and ignores their order", () => {
+    const a = R.pttSignature({ activation: "ptt", pttMode: "hold", pttReleaseMs: 800, pttKeys: ["Shift", "Ctrl"] });
+    expect(a).toBe("ptt|hold|800|Ctrl+Shift");
+    expect(R.pttSignature({ activation: "ptt", pttMode: "hold", pttReleaseMs: 800, pttKeys: ["Ctrl", "Shift"] })).toBe(
+      a,
+    );
+  });
+
   it.each([
     ["running outside a room: once per change", "running", false, 1],
     ["running in a room: never", "running", true, 0],
