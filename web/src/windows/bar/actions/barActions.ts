@@ -3,7 +3,9 @@
 // (Escape, Enter for the tour) and the requests of the native side and of
 // other windows all run by id (./useActionTable). A new action of the bar
 // goes here; a feature's goes into its own bar plug-in.
-import { useEffect } from "react";
+import { useCallback, useEffect } from "react";
+import { uiText } from "../../../platform/i18n/locale";
+import type { TextKey } from "../../../platform/i18n/texts";
 import { inShell, NativeBridge } from "../../../platform/bridge";
 import type { Settings } from "../../../platform/types";
 import type { Account } from "../../../features/account/useBackend";
@@ -15,6 +17,7 @@ import { openInMeetingWindow } from "../../../features/agenda";
 import { openRoomInBrowser } from "../../../features/meetings";
 import type { BarControls, TableAction } from "../../../ui/bar/plugin";
 import type { StartIssueApi } from "../issues/useStartIssue";
+import type { IssueActions } from "../issues/IssueViews";
 import type { BarView } from "../engine/barState";
 import type { Island } from "../state/island";
 import type { Surfaces } from "../state/surfaces";
@@ -285,4 +288,28 @@ export function useIslandPopRequests(bar: Pick<BarControls, "run">): void {
     window.addEventListener("storage", onStorage);
     return () => window.removeEventListener("storage", onStorage);
   }, [run]);
+}
+
+/** Copies a text (the shell's clipboard, else the page's) and shows a toast once it is copied. */
+export function useCopy(toast: (text: string) => void): (text: string, toastKey: TextKey) => void {
+  return useCallback(
+    (text: string, toastKey: TextKey) => {
+      const done = () => toast(uiText(toastKey));
+      if (inShell) NativeBridge.copyText(text).then(done, () => {});
+      else navigator.clipboard?.writeText(text).then(done, () => {});
+    },
+    [toast],
+  );
+}
+
+/** What the issue cards and pill do, through the table. */
+export function issueActionsOf(bar: Pick<BarControls, "run">, copy: IssueActions["copy"]): IssueActions {
+  return {
+    cancel: () => bar.run("issue.cancel"),
+    power: () => bar.run("bar.power"),
+    signIn: () => bar.run("bar.signIn"),
+    restart: () => bar.run("engine.restart"),
+    copy,
+    openSoundSettings: () => bar.run("sound.settings"),
+  };
 }

@@ -4,6 +4,7 @@
 // the settings panel closed, closes it again some seconds after the last one.
 // The development view of `app_info` may force a view for the page's life.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { inShell, NativeBridge } from "../../../platform/bridge";
 import type { DevView } from "../engine/barState";
 
 /** What the island asks of the surfaces. */
@@ -143,4 +144,24 @@ export function useOpensIsland(
   useEffect(() => {
     if (p.meetingOpen) expand();
   }, [p.meetingOpen, expand]);
+}
+
+/**
+ * What `app_info` says once at start: the application's version (until it
+ * answers, the preview's), and a development view for the island.
+ */
+export function useAppInfo(island: Pick<Island, "setDevView">, previewVersion: string): string {
+  const [version, setVersion] = useState(previewVersion);
+  const { setDevView } = island;
+  useEffect(() => {
+    if (!inShell) return;
+    NativeBridge.appInfo().then(
+      (info) => {
+        if (info.version) setVersion(info.version);
+        setDevView(info.devView);
+      },
+      () => {},
+    );
+  }, [setDevView]);
+  return version;
 }
