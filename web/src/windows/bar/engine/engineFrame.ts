@@ -47,3 +47,6 @@ export function sameFrame(a: EngineSnapshot, b: EngineSnapshot): boolean {
   }
   return true;
 }
+
+/** The whole picture, for a selection that decides itself what counts as a change. */
+export const wholeSnapshot = (s: EngineSnapshot) => s;

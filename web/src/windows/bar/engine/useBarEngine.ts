@@ -8,10 +8,9 @@ import type { Account } from "../../../features/account/useBackend";
 import { engineActions, useEngineSelection, type UseEngineState } from "../../../features/engine/useEngineState";
 import { useStartIssue, type StartIssueApi } from "../issues/useStartIssue";
 import { useLegalNotice } from "../issues/useLegalNotice";
-import { useCableWatch, type CableWatch } from "../strip/useCableWatch";
+import { useCableWatch, type CableWatch } from "../duties/useCableWatch";
 import { barState, type BarState, type DevView } from "./barState";
-import { sameFrame } from "./engineFrame";
-import { wholeSnapshot } from "./live";
+import { sameFrame, wholeSnapshot } from "./engineFrame";
 
 export interface BarEngine {
   engine: UseEngineState;

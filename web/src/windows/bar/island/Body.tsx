@@ -6,7 +6,7 @@ import { Suspense } from "react";
 import { lazyView } from "../../../ui/lazyView";
 import { RoomIslandView } from "../../../features/meetings";
 import { PhoneIslandView } from "../../../features/phone";
-import { LiveListeningPill } from "../engine/live";
+import { LiveListeningPill } from "./live";
 import { useBarScope } from "../scope";
 import { RoomActions } from "./parts";
 

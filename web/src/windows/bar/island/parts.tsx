@@ -11,7 +11,7 @@ import { languageQuality } from "../../../features/engine/languages";
 import { prepSteps } from "../../../features/engine/readiness";
 import { voiceLabel } from "../../../features/voice";
 import { lazyView } from "../../../ui/lazyView";
-import { LivePrimaryButton } from "../engine/live";
+import { LivePrimaryButton } from "./live";
 import { MenuItem, ProfileButton } from "../menus/Menus";
 import { LanguageChip } from "../strip/Strip";
 import { pluginActions } from "../plugins";
