@@ -130,8 +130,8 @@ const char* kFar[] = {
 
 // Sentences laid on a timeline of `total` samples: the first at `start` s,
 // each next one `gap` s after the previous ended, round the list again.
-std::vector<float> lay_out(const std::vector<std::vector<float>>& sentences, uint32_t rate, size_t total,
-                           double start, double gap) {
+std::vector<float> lay_out(const std::vector<std::vector<float>>& sentences, uint32_t rate, size_t total, double start,
+                           double gap) {
   std::vector<float> t(total, 0.0f);
   size_t pos = static_cast<size_t>(start * rate);
   for (size_t k = 0; pos < total; ++k) {
@@ -207,8 +207,7 @@ ChainRun run_chain(const std::vector<int16_t>& mic, const std::vector<int16_t>* 
   const size_t block = rate / 50;
   std::vector<int16_t> work;
   for (size_t b = 0; (b + 1) * block <= mic.size(); ++b) {
-    if (far16 && (b + 1) * 320 <= far16->size())
-      tap->push(std::span<const int16_t>(far16->data() + b * 320, 320));
+    if (far16 && (b + 1) * 320 <= far16->size()) tap->push(std::span<const int16_t>(far16->data() + b * 320, 320));
     work.assign(mic.begin() + static_cast<ptrdiff_t>(b * block), mic.begin() + static_cast<ptrdiff_t>((b + 1) * block));
     dsp.process_block(work);
     while (auto c = rx.try_recv()) r.lane.insert(r.lane.end(), c->begin(), c->end());
@@ -468,8 +467,9 @@ int main(int argc, char** argv) {
   const auto far_on = active_frames(far_p);
   const auto echo_on = active_frames(echo_p);
 
-  std::printf("audio_echo_bench: %.0f s at %u Hz, echo path %.0f ms at %.0f dB with a 200 ms tail, agc %s, denoiser %s\n",
-              o.seconds, o.rate, o.delay_ms, o.echo_db, o.agc ? "on" : "off", o.denoise ? "on" : "off");
+  std::printf(
+      "audio_echo_bench: %.0f s at %u Hz, echo path %.0f ms at %.0f dB with a 200 ms tail, agc %s, denoiser %s\n",
+      o.seconds, o.rate, o.delay_ms, o.echo_db, o.agc ? "on" : "off", o.denoise ? "on" : "off");
   std::printf("chain delay: %ld samples at 16 kHz (echo cancelling off), %ld (on)\n", lag_base, lag_on);
 
   struct Case {
@@ -479,8 +479,8 @@ int main(int argc, char** argv) {
   };
   std::printf(
       "\n| case | user's speech frames > 3 dB / > 6 dB down: with the other side talking | alone |\n|---|---|---|\n");
-  for (const Case& c : {Case{"other side silent", &silent, &far_on}, Case{"headphones (no echo path)", &phones, &far_on},
-                        Case{"echo path", &talk, &echo_on}}) {
+  for (const Case& c : {Case{"other side silent", &silent, &far_on},
+                        Case{"headphones (no echo path)", &phones, &far_on}, Case{"echo path", &talk, &echo_on}}) {
     const auto out_p = frame_power(c.run->lane, 320, frames, lag_on);
     Kept dt, alone;
     for (size_t f = 0; f < frames; ++f) {
@@ -491,18 +491,21 @@ int main(int argc, char** argv) {
     std::printf("| %s | %s | %s |\n", c.name, dt.text().c_str(), alone.text().c_str());
   }
 
-  std::printf("\n| case | first second >= 20 dB | >= 20 dB from | ERLE after 10 s | echo left after 10 s | "
-              "canceller: ERLE, delay, removed / echo s |\n|---|---|---|---|---|---|\n");
-  for (const Case& c : {Case{"echo path, both talk", &talk, &echo_on}, Case{"echo path, user silent", &echo_only, &echo_on}}) {
+  std::printf(
+      "\n| case | first second >= 20 dB | >= 20 dB from | ERLE after 10 s | echo left after 10 s | "
+      "canceller: ERLE, delay, removed / echo s |\n|---|---|---|---|---|---|\n");
+  for (const Case& c :
+       {Case{"echo path, both talk", &talk, &echo_on}, Case{"echo path, user silent", &echo_only, &echo_on}}) {
     const auto out_p = frame_power(c.run->lane, 320, frames, lag_on);
     std::vector<bool> none(frames, false);
     auto e = echo_figures(echo_p, out_p, echo_on, c.run == &talk ? near_on : none, 50);
     std::printf("| %s | %s | %s | %.1f dB | %.1f dBFS (echo %.1f dBFS) | %.1f dB, %d ms, %.1f / %.1f s |\n", c.name,
-                second_text(e.first_20db).c_str(), second_text(e.stays_20db).c_str(), e.erle_after_10s,
-                e.residual_dbfs, e.echo_dbfs, c.run->erle_db, c.run->delay_ms, c.run->removed_s, c.run->echo_s);
+                second_text(e.first_20db).c_str(), second_text(e.stays_20db).c_str(), e.erle_after_10s, e.residual_dbfs,
+                e.echo_dbfs, c.run->erle_db, c.run->delay_ms, c.run->removed_s, c.run->echo_s);
   }
   std::printf("\n");
-  for (const Case& c : {Case{"echo path, both talk", &talk, &echo_on}, Case{"echo path, user silent", &echo_only, &echo_on}}) {
+  for (const Case& c :
+       {Case{"echo path, both talk", &talk, &echo_on}, Case{"echo path, user silent", &echo_only, &echo_on}}) {
     const auto out_p = frame_power(c.run->lane, 320, frames, lag_on);
     std::vector<bool> none(frames, false);
     auto e = echo_figures(echo_p, out_p, echo_on, c.run == &talk ? near_on : none, 50);
