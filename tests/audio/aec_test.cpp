@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 
 using namespace velmora::audio;
@@ -198,8 +200,8 @@ TEST(EchoStage, MissingFiguresAreNotANumber) {
 }
 
 // The real canceller: a noise-like signal played on the headphones comes back
-// into the microphone 40 ms later, attenuated and filtered; the microphone's
-// own signal (a quiet tone) must survive.
+// into the microphone 40 ms later, attenuated and filtered, through a stall of
+// the headphones; the microphone's own signal (a quiet tone) must survive.
 TEST(EchoStageWebrtc, RemovesALeakedPlayback) {
   for (uint32_t rate : {48000u, 44100u, 16000u}) {
     auto stats = std::make_shared<EchoStats>();
@@ -223,6 +225,8 @@ TEST(EchoStageWebrtc, RemovesALeakedPlayback) {
         mic[i] = static_cast<int16_t>(std::lround(echo));
       }
       out.clear();
+      // The headphones stall once: the canceller goes on removing the echo.
+      if (f == 300) stage.reference_stalled();
       stage.process(ref, mic, out);
       if (f >= 500) {
         for (auto s : mic) in_pow += double(s) * s;
@@ -247,5 +251,148 @@ TEST(EchoStageWebrtc, RemovesALeakedPlayback) {
       }
     }
     EXPECT_LT(std::abs(10 * std::log10(near_in / std::max(near_out, 1.0))), 3.0) << rate;
+  }
+}
+
+namespace {
+
+// Speech-like sound: voiced syllables (a pitch with its harmonics, gliding,
+// under a smooth envelope) of uneven length between pauses of uneven length,
+// at `rate`, RMS about `rms` while voiced. Different seeds and pitches make
+// two talkers.
+std::vector<float> talker(size_t n, uint32_t rate, double pitch, double rms, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> syllable(0.08, 0.3), pause(0.04, 0.35), glide(-0.25, 0.25);
+  std::vector<float> v(n, 0.0f);
+  for (size_t at = static_cast<size_t>(pause(rng) * rate); at < n;) {
+    const size_t len = std::min(static_cast<size_t>(syllable(rng) * rate), n - at);
+    const double g = glide(rng);
+    double phase = 0.0;
+    for (size_t i = 0; i < len; ++i) {
+      const double t = double(i) / double(len);
+      phase += 2 * M_PI * pitch * (1.0 + g * t) / rate;
+      double s = 0.0;
+      for (int h = 1; h <= 12; ++h) s += std::sin(h * phase) / h;
+      v[at + i] = static_cast<float>(rms * 1.4 * std::sin(M_PI * t) * s);
+    }
+    at += len + static_cast<size_t>(pause(rng) * rate);
+  }
+  return v;
+}
+
+std::vector<int16_t> to_pcm(const std::vector<float>& v) {
+  std::vector<int16_t> out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) out[i] = static_cast<int16_t>(std::clamp(std::lround(v[i]), -32768L, 32767L));
+  return out;
+}
+
+double frame_power(std::span<const int16_t> s) {
+  double sq = 0.0;
+  for (int16_t v : s) sq += double(v) * v;
+  return sq / double(std::max<size_t>(s.size(), 1));
+}
+
+}  // namespace
+
+// The user talks while the other side's voice plays in headphones, so none of
+// it reaches the microphone: the canceller must hand the user's speech on as
+// it does with the other side silent. (A canceller in its longer filter mode,
+// or with a higher suppression, cut a large share of these frames by more
+// than 3 dB.)
+TEST(EchoStageWebrtc, KeepsTheUsersSpeechWhileTheOtherSideTalks) {
+  const uint32_t rate = 48000;
+  const size_t seconds = 12, frame = rate / 50, frame16 = 320;
+  const auto far = to_pcm(talker(16000 * seconds, 16000, 210.0, 3000.0, 11));
+  const auto near = to_pcm(talker(rate * seconds, rate, 115.0, 3000.0, 23));
+  const std::vector<int16_t> silence(far.size(), 0);
+  std::vector<int16_t> mic(near.size());
+  // The microphone's own noise, about -70 dBFS.
+  std::mt19937 rng(5);
+  std::normal_distribution<float> nd(0.0f, 10.0f);
+  for (size_t i = 0; i < near.size(); ++i) mic[i] = static_cast<int16_t>(std::lround(near[i] + nd(rng)));
+  auto run = [&](const std::vector<int16_t>& played) {
+    EchoStage stage(rate, std::make_shared<EchoStats>());
+    std::vector<int16_t> out;
+    for (size_t b = 0; b < seconds * 50; ++b)
+      stage.process(std::span<const int16_t>(played.data() + b * frame16, frame16),
+                    std::span<const int16_t>(mic.data() + b * frame, frame), out);
+    return out;
+  };
+  const auto alone = run(silence), talking = run(far);
+  ASSERT_EQ(alone.size(), mic.size());
+  ASSERT_EQ(talking.size(), mic.size());
+
+  double loudest = 0.0;
+  for (size_t f = 0; f < seconds * 50; ++f) loudest = std::max(loudest, frame_power({near.data() + f * frame, frame}));
+  size_t both = 0, down = 0;
+  for (size_t f = 50; f < seconds * 50; ++f) {  // after the first second
+    const bool user = frame_power({near.data() + f * frame, frame}) > loudest * 1e-3;
+    const bool other = frame_power({far.data() + f * frame16, frame16}) > 1e4;
+    if (!user || !other) continue;
+    ++both;
+    const double base = frame_power({alone.data() + f * frame, frame});
+    if (10 * std::log10(base / std::max(frame_power({talking.data() + f * frame, frame}), 1e-3)) > 3.0) ++down;
+  }
+  ASSERT_GT(both, 100u);
+  RecordProperty("frames_down_3db", std::to_string(down) + " of " + std::to_string(both));
+  EXPECT_LT(double(down) / double(both), 0.1) << down << " of " << both << " frames more than 3 dB down";
+}
+
+// The delay estimate on a conversation: the reference's echo, delayed,
+// attenuated and lightly smeared, under the user's own talk and noise, or the
+// echo coming before the reference (held back too long).
+TEST(EchoDelayEstimator, FindsTheEchoDelayUnderTheUsersTalk) {
+  const uint32_t rate = 48000;
+  const size_t seconds = 8, n16 = 16000 * seconds;
+  const auto far16 = talker(n16, 16000, 210.0, 3000.0, 11);
+  const auto near = talker(rate * seconds, rate, 115.0, 3000.0, 23);
+  for (int delay_ms : {0, 40, 95, 220, 380, -120}) {
+    std::vector<float> cap(rate * seconds, 0.0f);
+    for (size_t i = 0; i < cap.size(); ++i) {
+      // The reference at the capture's rate (nearest sample), delayed.
+      const long at = static_cast<long>(i / 3) - delay_ms * 16;
+      double echo = 0.0;
+      for (long k : {0L, 16L, 48L})  // the direct path and two reflections
+        if (at - k >= 0 && at - k < static_cast<long>(n16)) echo += (k == 0 ? 0.3 : 0.1) * far16[at - k];
+      cap[i] = static_cast<float>((echo + near[i]) / 32768.0);
+    }
+    EchoDelayEstimator est;
+    std::vector<float> ref(160);
+    for (size_t f = 0; f < seconds * 100; ++f) {
+      for (size_t i = 0; i < 160; ++i) ref[i] = far16[f * 160 + i] / 32768.0f;
+      est.add({cap.data() + f * 480, 480}, ref);
+    }
+    ASSERT_TRUE(est.delay_ms().has_value()) << delay_ms;
+    EXPECT_NEAR(*est.delay_ms(), delay_ms, 10) << delay_ms;
+  }
+}
+
+// No delay is taken from what cannot give one: a reference that never plays,
+// or one that repeats itself (a steady beat matches at every period).
+TEST(EchoDelayEstimator, NoDelayFromSilenceOrASteadyBeat) {
+  const uint32_t rate = 48000;
+  const size_t seconds = 8;
+  const auto near = talker(rate * seconds, rate, 115.0, 3000.0, 23);
+  struct Case {
+    const char* name;
+    std::function<float(size_t)> ref16;  // sample i of the reference at 16 kHz
+  };
+  for (const Case& c : {Case{"silent", [](size_t) { return 0.0f; }},
+                        Case{"beat", [](size_t i) {
+                               const double t = double(i % 4000) / 4000.0;  // four a second
+                               return static_cast<float>(0.2 * std::sin(M_PI * std::min(1.0, 4 * t)) *
+                                                         std::sin(2 * M_PI * 300 * double(i) / 16000));
+                             }}}) {
+    EchoDelayEstimator est;
+    std::vector<float> cap(480), ref(160);
+    for (size_t f = 0; f < seconds * 100; ++f) {
+      for (size_t i = 0; i < 160; ++i) ref[i] = c.ref16(f * 160 + i);
+      for (size_t i = 0; i < 480; ++i) {
+        const size_t at = f * 480 + i;
+        cap[i] = near[at] / 32768.0f + (at >= 2880 ? 0.3f * c.ref16((at - 2880) / 3) : 0.0f);
+      }
+      est.add(cap, ref);
+    }
+    EXPECT_FALSE(est.delay_ms().has_value()) << c.name << ": " << est.delay_ms().value_or(0);
   }
 }

@@ -424,13 +424,20 @@ TEST(AudioThreadPulse, EchoCancellerRemovesWhatTheHeadphonesPlay) {
     auto echo_stats = e.outStats->echo;
     auto h = start_audio_thread(std::move(e.cfg));
     ASSERT_TRUE(h.has_value()) << h.error();
-    // 8 s of speech-like noise bursts for the user's ears; it leaks into the microphone.
+    // 8 s of speech-like noise bursts for the user's ears; it leaks into the
+    // microphone. Syllables and pauses of uneven length, as in speech: a
+    // steady beat would repeat itself at every period of the lags.
     std::mt19937 rng(3);
     std::normal_distribution<double> nd(0, 4000);
-    std::vector<int16_t> v(16000 * 8);
-    for (size_t i = 0; i < v.size(); ++i) {
-      double env = 0.5 + 0.5 * std::sin(2 * M_PI * 3 * double(i) / 16000);
-      v[i] = int16_t(std::clamp(nd(rng) * env, -30000.0, 30000.0));
+    std::uniform_int_distribution<size_t> syllable(1300, 4800), pause(500, 3200);
+    std::vector<int16_t> v(16000 * 8, 0);
+    for (size_t at = 0; at < v.size();) {
+      const size_t len = std::min(syllable(rng), v.size() - at);
+      for (size_t i = 0; i < len; ++i) {
+        double env = std::sin(M_PI * double(i) / double(len));
+        v[at + i] = int16_t(std::clamp(nd(rng) * env, -30000.0, 30000.0));
+      }
+      at += len + pause(rng);
     }
     append_samples(*callVoice, v);
     Engine::collect(e.outRx, 4000ms);  // the canceller converges

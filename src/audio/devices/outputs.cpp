@@ -133,6 +133,7 @@ std::expected<OutputStream, std::string> open_output_stream(AudioHost& host, con
   auto cfg = device->default_output_config();
   if (!cfg) return std::unexpected(fmt::format("sem configuração de saída padrão: {}", cfg.error()));
   auto lost = std::make_shared<std::atomic<bool>>(false);
+  EchoTapPtr tap = echo;
   auto ctx = std::make_shared<OutputContext>(
       OutputContext{new_player(std::move(sources), std::move(echo), cfg->sample_rate), cfg->channels, {}});
   ctx->scratch.reserve(8192);
@@ -145,8 +146,10 @@ std::expected<OutputStream, std::string> open_output_stream(AudioHost& host, con
   };
   auto xruns = std::make_shared<std::atomic<uint64_t>>(0);
   StreamErrorContext ectx{label, lost, xruns};
-  auto stream = host.build_output_stream(device, *cfg, std::move(data),
-                                         [ectx](const StreamError& e) { on_stream_error(ectx, e); });
+  auto stream = host.build_output_stream(device, *cfg, std::move(data), [ectx, tap](const StreamError& e) {
+    on_stream_error(ectx, e);
+    if (tap && e.kind == StreamErrorKind::Xrun) tap->note_stall();
+  });
   if (!stream) return std::unexpected(fmt::format("não foi possível abrir a saída: {}", stream.error()));
   if (auto r = (*stream)->play(); !r)
     return std::unexpected(fmt::format("não foi possível iniciar a saída: {}", r.error()));

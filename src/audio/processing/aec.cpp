@@ -46,20 +46,163 @@ class FlushDenormals {
   unsigned saved_ = 0;
 };
 
+// ---- delay estimate -----------------------------------------------------------
+
+// Bins quieter than this (about -60 dBFS) count as silence: below it the
+// microphone's own noise would make up the features.
+constexpr float kEnergyFloor = 1e-6f;
+// A reference bin louder than this (about -50 dBFS) is playing.
+constexpr float kPlayingEnergy = 1e-5f;
+// The reference must play in this share of the bins a measurement looks at.
+constexpr double kMinPlayingShare = 0.2;
+// The best lag counts when its correlation reaches this (over 3 s; more over
+// a shorter window, where chance correlations are higher) and is half as high
+// again as that of every lag more than 20 ms away from it. Two unrelated
+// voices reach 0.27 at some lag now and then (measured on spoken sentences);
+// an echo 20 dB down under the user's own voice mostly still reaches 0.3. A
+// reference that repeats itself within the lags (a steady beat) has no single
+// best lag and gives no measurement.
+constexpr double kMinCorrelation = 0.3;
+constexpr double kMinRatio = 1.5;
+constexpr int64_t kApartBins = 8;
+constexpr int64_t kAgreeBins = 4;
+
+float level_db_of(double mean_square) {
+  return static_cast<float>(10.0 * std::log10(std::max(mean_square, double{kEnergyFloor})));
+}
+
+float mean_square(std::span<const float> s, size_t from, size_t to) {
+  if (to <= from) return 0.0f;
+  double sq = 0.0;
+  for (size_t i = from; i < to; ++i) sq += static_cast<double>(s[i]) * s[i];
+  return static_cast<float>(sq / static_cast<double>(to - from));
+}
+
+}  // namespace
+
+EchoDelayEstimator::EchoDelayEstimator()
+    : bins_(kWindowBins + kMaxLagBins + 2 * kLevelBins),
+      cap_feature_(bins_.size()),
+      ref_feature_(bins_.size()),
+      corr_(kMaxLeadBins + kMaxLagBins + 1) {}
+
+void EchoDelayEstimator::restart() {
+  count_ = 0;
+  frames_ = 0;
+  previous_lag_.reset();
+}
+
+void EchoDelayEstimator::add(std::span<const float> capture, std::span<const float> reference) {
+  const size_t cn = capture.size(), rn = reference.size();
+  for (size_t b = 0; b < kBinsPerFrame; ++b) {
+    bins_[count_ % bins_.size()] = Bin{mean_square(capture, b * cn / kBinsPerFrame, (b + 1) * cn / kBinsPerFrame),
+                                       mean_square(reference, b * rn / kBinsPerFrame, (b + 1) * rn / kBinsPerFrame)};
+    ++count_;
+  }
+  ++frames_;
+  if (frames_ % kEveryFrames == 0 && count_ >= kFirstWindowBins + 2 * kLevelBins) measure();
+}
+
+void EchoDelayEstimator::measure() {
+  const size_t n = bins_.size();
+  // The bins still held, oldest first; the first 2 × kLevelBins only give
+  // the features of the ones after them their history.
+  const uint64_t from = count_ - std::min<uint64_t>(count_, n) + 2 * kLevelBins;
+  auto level = [&](uint64_t i, bool capture) {
+    double sum = 0.0;
+    for (size_t k = 0; k < kLevelBins; ++k) {
+      const Bin& b = bins_[(i - k) % n];
+      sum += capture ? b.capture : b.reference;
+    }
+    return level_db_of(sum / kLevelBins);
+  };
+  uint64_t playing = 0;
+  for (uint64_t i = from; i < count_; ++i) {
+    cap_feature_[i % n] = level(i, true) - level(i - kLevelBins, true);
+    ref_feature_[i % n] = level(i, false) - level(i - kLevelBins, false);
+    if (bins_[i % n].reference >= kPlayingEnergy) ++playing;
+  }
+  const std::optional<int64_t> previous = previous_lag_;
+  previous_lag_.reset();
+  if (static_cast<double>(playing) < kMinPlayingShare * static_cast<double>(count_ - from)) return;
+
+  // Until 3 s have come, what there is, held to a higher standard.
+  const uint64_t window = std::min<uint64_t>(count_ - from, kWindowBins);
+  const double min_correlation =
+      kMinCorrelation * std::sqrt(static_cast<double>(kWindowBins) / static_cast<double>(window));
+  const uint64_t first = count_ - window;
+  const int64_t lo = -static_cast<int64_t>(kMaxLeadBins), hi = static_cast<int64_t>(kMaxLagBins);
+  double best = -2.0;
+  std::optional<int64_t> best_lag;
+  for (int64_t lag = lo; lag <= hi; ++lag) {
+    double& corr = corr_[static_cast<size_t>(lag - lo)];
+    corr = -2.0;
+    // Capture bin k pairs with reference bin k - lag; both must be held.
+    const uint64_t start = lag >= 0 ? std::max(first, from + static_cast<uint64_t>(lag)) : first;
+    const uint64_t end = lag >= 0 ? count_ : count_ - static_cast<uint64_t>(-lag);
+    if (end <= start || end - start < window / 2) continue;
+    double m = 0, sc = 0, sr = 0, scc = 0, srr = 0, scr = 0;
+    for (uint64_t k = start; k < end; ++k) {
+      const double c = cap_feature_[k % n], r = ref_feature_[static_cast<uint64_t>(static_cast<int64_t>(k) - lag) % n];
+      m += 1;
+      sc += c;
+      sr += r;
+      scc += c * c;
+      srr += r * r;
+      scr += c * r;
+    }
+    const double vc = scc - sc * sc / m, vr = srr - sr * sr / m;
+    if (vc <= 0 || vr <= 0) continue;
+    corr = (scr - sc * sr / m) / std::sqrt(vc * vr);
+    if (corr > best) {
+      best = corr;
+      best_lag = lag;
+    }
+  }
+  if (!best_lag) return;
+  double rival = -2.0;
+  for (int64_t lag = lo; lag <= hi; ++lag)
+    if (std::abs(lag - *best_lag) > kApartBins) rival = std::max(rival, corr_[static_cast<size_t>(lag - lo)]);
+  if (best < min_correlation || best < kMinRatio * rival) return;
+  if (previous && std::abs(*previous - *best_lag) <= kAgreeBins) {
+    agreed_ms_ = static_cast<int>(std::lround(static_cast<double>(*best_lag) * 2.5));  // 2.5 ms a bin
+    ++agreements_;
+  }
+  previous_lag_ = best_lag;
+}
+
+namespace {
+
+// ---- the module ------------------------------------------------------------------
+
+// The module in its delay-agnostic mode with the normal filter (48 ms) and
+// the lowest suppression. The longer filter and a higher suppression cut the
+// user's words while the other side talks, even with headphones, where there
+// is no echo at all (measured on spoken sentences: a quarter to half of the
+// user's speech more than 3 dB down, against 2 % with these settings). The
+// normal filter has to be put where the echo is, though: the module in this
+// mode takes the reference as it is handed over and finds a delay of its own
+// only after 15 s. So the reference goes through a queue of our own, one
+// frame handed over for each capture frame, held back so that the echo falls
+// 25 ms into the filter; how long is measured (EchoDelayEstimator) and kept.
+//
+// When the headphones stall, what they play no longer follows on from what
+// they were given, and the normal filter loses the echo until the delay is
+// measured again. For a minute after each stall the module uses its longer
+// filter and a higher suppression with the reference handed straight over,
+// as it did before: the echo stays removed, the user's voice is cut more in
+// that minute. (The queue measured badly through the stalls of a loaded
+// machine: 8 to 65 dB of the echo removed on the sound server's loop, against
+// 16 to 21 dB handed straight over.)
 class WebrtcEchoCanceller final : public EchoCanceller {
  public:
-  explicit WebrtcEchoCanceller(uint32_t rate) {
+  explicit WebrtcEchoCanceller(uint32_t rate) : rate_(rate) {
     webrtc::Config cfg;
-    // The playback path (the sound server, the device buffers) adds a delay
-    // well beyond the 40 ms we tell and not known exactly: let the canceller
-    // find it, and give it its longer filter (measured here on the sound
-    // server's loop: about 5 dB of echo removed without it, 24 dB with it).
-    // At 16 kHz and below that filter produces frames of NaN, so it stays off there.
     cfg.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
-    if (rate > 16000) cfg.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
     apm_.reset(webrtc::AudioProcessing::Create(cfg));
     if (!apm_) return;
     apm_->echo_cancellation()->Enable(true);
+    apm_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kLowSuppression);
     apm_->echo_cancellation()->enable_metrics(true);
     apm_->echo_cancellation()->enable_delay_logging(true);
     apm_->high_pass_filter()->Enable(true);
@@ -69,29 +212,70 @@ class WebrtcEchoCanceller final : public EchoCanceller {
     apm_->level_estimator()->Enable(false);
     pc_.input_stream() = webrtc::StreamConfig(static_cast<int>(rate), 1);
     pc_.output_stream() = webrtc::StreamConfig(static_cast<int>(rate), 1);
-    pc_.reverse_input_stream() = webrtc::StreamConfig(16000, 1);
-    pc_.reverse_output_stream() = webrtc::StreamConfig(16000, 1);
+    pc_.reverse_input_stream() = webrtc::StreamConfig(kRenderRate, 1);
+    pc_.reverse_output_stream() = webrtc::StreamConfig(kRenderRate, 1);
     // The module refuses reference frames until it knows the capture format.
     ok_ = apm_->Initialize(pc_) == webrtc::AudioProcessing::kNoError;
-    render_out_.assign(160, 0.0f);
+    render_out_.assign(kFrame, 0.0f);
+    silence_.assign(kFrame, 0.0f);
+    queue_.assign(kQueueFrames * kFrame, 0.0f);
   }
   bool ok() const { return apm_ && ok_; }
 
+  // The frame waits in the queue; the module gets it with a capture frame.
+  // After a stall it goes to the module at once, as the longer filter's own
+  // delay search expects.
   bool process_render(std::span<const float> frame) override {
-    if (frame.size() != pc_.reverse_input_stream().num_frames()) return false;
-    const float* src = frame.data();
-    float* dst = render_out_.data();
-    return apm_->ProcessReverseStream(&src, pc_.reverse_input_stream(), pc_.reverse_output_stream(), &dst) ==
-           webrtc::AudioProcessing::kNoError;
+    if (frame.size() != kFrame) return false;
+    if (stalling_) {
+      const float* src = frame.data();
+      float* dst = render_out_.data();
+      return apm_->ProcessReverseStream(&src, pc_.reverse_input_stream(), pc_.reverse_output_stream(), &dst) ==
+             webrtc::AudioProcessing::kNoError;
+    }
+    if (depth_ == kQueueFrames) pop(1);  // a second and more ahead: the oldest goes
+    std::copy(frame.begin(), frame.end(),
+              queue_.begin() + static_cast<ptrdiff_t>(((head_ + depth_) % kQueueFrames) * kFrame));
+    ++depth_;
+    started_ = true;
+    return true;
   }
 
   bool process_capture(std::span<const float> in, std::span<float> out, int delay_ms) override {
     if (in.size() != pc_.input_stream().num_frames() || out.size() != in.size()) return false;
+    if (started_ && !stalling_) {
+      const std::span<const float> ref = next_reference();
+      const float* src = ref.data();
+      float* dst = render_out_.data();
+      // A refused frame is skipped, as the stage skips one the module refuses.
+      (void)apm_->ProcessReverseStream(&src, pc_.reverse_input_stream(), pc_.reverse_output_stream(), &dst);
+      estimator_.add(in, ref);
+      if (estimator_.agreements() != agreements_seen_) {
+        agreements_seen_ = estimator_.agreements();
+        realign(*estimator_.delay_ms());
+      }
+    }
+    if (stalling_ && ++since_stall_ >= kStallFrames) set_stalling(false);
+    // The module in its delay-agnostic mode finds the delay itself; it is told
+    // the stream delay all the same, as it asks to be.
     apm_->set_stream_delay_ms(delay_ms);
     const float* src = in.data();
     float* dst = out.data();
-    int rc = apm_->ProcessStream(&src, pc_.input_stream(), pc_.output_stream(), &dst);
+    const int rc = apm_->ProcessStream(&src, pc_.input_stream(), pc_.output_stream(), &dst);
     return rc == webrtc::AudioProcessing::kNoError || rc == webrtc::AudioProcessing::kBadStreamParameterWarning;
+  }
+
+  void reference_restarted() override { restart_queue(); }
+
+  // At 16 kHz and below the longer filter gives frames of NaN, so there the
+  // queue stays and measures the delay anew.
+  void reference_stalled() override {
+    if (rate_ <= 16000) {
+      estimator_.restart();
+      return;
+    }
+    since_stall_ = 0;
+    if (!stalling_) set_stalling(true);
   }
 
   Figures figures() override {
@@ -111,10 +295,102 @@ class WebrtcEchoCanceller final : public EchoCanceller {
   }
 
  private:
+  static constexpr int kRenderRate = 16000;
+  static constexpr size_t kFrame = 160;
+  static constexpr size_t kQueueFrames = 100;
+  static constexpr size_t kMaxHoldFrames = 48;
+  // The echo of what the headphones are given comes back 85 to 105 ms later
+  // on the sound server here (their 80 ms buffer, the microphone's 20 ms
+  // fragments): held back 60 ms, it falls into the filter from the start.
+  static constexpr size_t kInitialHoldFrames = 6;
+  // Where in the filter the echo is put, and how far from there it may drift
+  // before the hold changes (measured: from 10 to 40 ms in, the echo is
+  // removed as well as anywhere).
+  static constexpr int kAimMs = 25;
+  static constexpr int kToleranceMs = 15;
+  static constexpr uint64_t kStallFrames = 6000;  // a minute
+
+  void pop(size_t frames) {
+    frames = std::min(frames, depth_);
+    head_ = (head_ + frames) % kQueueFrames;
+    depth_ -= frames;
+  }
+
+  // The queue hands on a frame for each capture frame once it holds the hold;
+  // run dry (the headphones paused or stalled, and played nothing), it hands
+  // on silence until the hold has come again.
+  std::span<const float> next_reference() {
+    if (owed_ > 0) {
+      --owed_;
+      return silence_;
+    }
+    if (!primed_) {
+      if (depth_ < hold_) return silence_;
+      primed_ = true;
+    }
+    if (depth_ == 0) {
+      primed_ = false;
+      return silence_;
+    }
+    const std::span<const float> f(queue_.data() + head_ * kFrame, kFrame);
+    pop(1);
+    return f;
+  }
+
+  void realign(int echo_ms) {
+    if (std::abs(echo_ms - kAimMs) <= kToleranceMs) return;
+    const int off = echo_ms - kAimMs;
+    const int frames = (off + (off > 0 ? 5 : -5)) / 10;
+    if (frames > 0) {
+      const size_t more = std::min(static_cast<size_t>(frames), kMaxHoldFrames - hold_);
+      hold_ += more;
+      owed_ += more;
+    } else {
+      const size_t less = std::min(static_cast<size_t>(-frames), hold_);
+      hold_ -= less;
+      const size_t unowed = std::min(less, owed_);
+      owed_ -= unowed;
+      pop(less - unowed);
+    }
+    estimator_.restart();
+  }
+
+  void restart_queue() {
+    pop(depth_);
+    owed_ = 0;
+    primed_ = false;
+    started_ = false;
+    estimator_.restart();
+  }
+
+  // Into the longer filter with the reference handed straight on, or back to
+  // the queue, which starts empty and measures the delay anew.
+  void set_stalling(bool on) {
+    stalling_ = on;
+    restart_queue();
+    webrtc::Config cfg;
+    cfg.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+    cfg.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(on));
+    apm_->SetExtraOptions(cfg);
+    apm_->echo_cancellation()->set_suppression_level(on ? webrtc::EchoCancellation::kModerateSuppression
+                                                        : webrtc::EchoCancellation::kLowSuppression);
+  }
+
+  uint32_t rate_;
   std::unique_ptr<webrtc::AudioProcessing> apm_;
   webrtc::ProcessingConfig pc_;
-  std::vector<float> render_out_;
   bool ok_ = false;
+  std::vector<float> render_out_, silence_;
+  // Reference frames not yet handed on, oldest at head_.
+  std::vector<float> queue_;
+  size_t head_ = 0, depth_ = 0;
+  size_t hold_ = kInitialHoldFrames;
+  size_t owed_ = 0;  // silent frames to hand on before the queue's next
+  bool started_ = false, primed_ = false;
+  EchoDelayEstimator estimator_;
+  uint64_t agreements_seen_ = 0;
+  bool stalling_ = false;
+  uint64_t since_stall_ = 0;
 };
 
 // Stands in when the module cannot be made: every frame is refused, so the
@@ -149,6 +425,7 @@ EchoStage::EchoStage(uint32_t rate, std::shared_ptr<EchoStats> stats, std::uniqu
 void EchoStage::activate() {
   active_ = true;
   stats_->active.store(true, std::memory_order_relaxed);
+  module_->reference_restarted();
 }
 
 float EchoStage::next_dither() {

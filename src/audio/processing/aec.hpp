@@ -31,6 +31,62 @@ class EchoCanceller {
   // (same length). False when refused; `out` is then unspecified.
   virtual bool process_capture(std::span<const float> in, std::span<float> out, int delay_ms) = 0;
   virtual Figures figures() = 0;
+  // The reference starts anew (the stage was switched on): nothing before
+  // counts.
+  virtual void reference_restarted() {}
+  // The reference stalled (the headphones ran dry): what comes next of it
+  // does not follow on in time from what came before.
+  virtual void reference_stalled() {}
+};
+
+// How long the reference takes to come back in the capture, for two streams
+// handed over side by side, one 10 ms frame of each at a time. Both are cut
+// into 2.5 ms bins; a bin's feature is how much its level (over the last
+// 10 ms, so that the voice's pitch averages out) rose or fell against 10 ms
+// before: the onsets and ends of syllables, which an echo repeats whatever the
+// room does to their colour. Twice a second the last 3 s of the capture's
+// features (2 s for the first measurement) are correlated with the
+// reference's at every lag from -250 to 500 ms; a measurement counts when the best
+// lag stands out, and the delay is taken once two measurements in a row agree
+// within 10 ms.
+class EchoDelayEstimator {
+ public:
+  static constexpr size_t kBinsPerFrame = 4;       // 2.5 ms of a 10 ms frame
+  static constexpr size_t kLevelBins = 4;          // the level is taken over 10 ms
+  static constexpr size_t kWindowBins = 1200;      // 3 s of capture correlated
+  static constexpr size_t kFirstWindowBins = 800;  // the first measurement after 2 s
+  static constexpr size_t kMaxLagBins = 200;       // the echo up to 500 ms after the reference
+  static constexpr size_t kMaxLeadBins = 100;      // or up to 250 ms before it
+  static constexpr uint64_t kEveryFrames = 50;
+
+  EchoDelayEstimator();
+  // One capture frame (10 ms at the capture rate) and the reference frame
+  // (10 ms at 16 kHz) that goes with it, both -1..1. A reference held back
+  // too long has its echo come before it: the lead shows as a negative delay.
+  void add(std::span<const float> capture, std::span<const float> reference);
+  // The reference's echo comes this long after it (before it: negative), ms,
+  // once measured.
+  std::optional<int> delay_ms() const { return agreed_ms_; }
+  // Bumped whenever `delay_ms` is taken anew (also to the same value).
+  uint64_t agreements() const { return agreements_; }
+  // Forgets what was heard: the reference was shifted against the capture.
+  void restart();
+
+ private:
+  void measure();
+
+  struct Bin {
+    float capture = 0.0f;  // mean square
+    float reference = 0.0f;
+  };
+  std::vector<Bin> bins_;  // ring indexed by the bin's number
+  uint64_t count_ = 0;     // bins since the (re)start
+  uint64_t frames_ = 0;
+  std::optional<int64_t> previous_lag_;
+  std::optional<int> agreed_ms_;
+  uint64_t agreements_ = 0;
+  std::vector<float> cap_feature_, ref_feature_;
+  std::vector<double> corr_;
 };
 
 // The WebRTC module configured for a mono capture at `capture_rate` and a mono
@@ -60,6 +116,7 @@ class EchoStage {
   // capture samples still waiting for a full frame come out first, so nothing is
   // lost at the switch; then the block unchanged.
   void bypass(std::span<const int16_t> block, std::vector<int16_t>& out);
+  void reference_stalled() { module_->reference_stalled(); }
 
   uint64_t frame() const { return frame_; }
   uint64_t frame_counter() const { return frame_counter_; }

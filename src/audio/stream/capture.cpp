@@ -310,10 +310,16 @@ void CaptureDsp::echo_block(std::vector<int16_t>& block) {
   auto& stage = *echo_;
   echo_out_.clear();
   if (flags_ && flags_->echo_cancel.load(kRelaxed)) {
+    const uint64_t stalls = tap_->stalls();
     if (!stage.active()) {
       // Nothing played before the switch may count as reference.
       stage.activate();
       tap_->clear();
+      stalls_seen_ = stalls;
+    }
+    if (stalls != stalls_seen_) {
+      stalls_seen_ = stalls;
+      stage.reference_stalled();
     }
     ref_.clear();
     tap_->take_all(ref_);

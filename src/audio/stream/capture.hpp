@@ -152,6 +152,7 @@ class CaptureDsp {
   CaptureSink sink_;
   std::optional<EchoStage> echo_;
   EchoTapPtr tap_;
+  uint64_t stalls_seen_ = 0;
   uint32_t rate_;
   bool meter_on_;
   CaptureFlagsHandle flags_;

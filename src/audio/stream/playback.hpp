@@ -180,11 +180,16 @@ class EchoTap {
   void clear();
   size_t size();
   uint64_t total() const { return total_.load(); }
+  // The headphones' stream ran dry: what they play next no longer follows on
+  // from what they were given before.
+  void note_stall() { stalls_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t stalls() const { return stalls_.load(std::memory_order_relaxed); }
 
  private:
   std::mutex mu_;
   SampleRing ring_;
   std::atomic<uint64_t> total_{0};
+  std::atomic<uint64_t> stalls_{0};
 };
 
 using EchoTapPtr = std::shared_ptr<EchoTap>;
