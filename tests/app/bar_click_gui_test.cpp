@@ -1,16 +1,15 @@
 // The bar's first click in the real application under a window manager: with
 // another window focused, one click on a control of the bar acts (the window
 // manager, the click-through shape and the web view all see the same click).
-//
-// Disabled while the fault stands: the bar takes the pointer at the chip (its
-// input shape holds the point), yet the one click does not open the language
-// card, and the page sees no motion of the pointer over the bar afterwards
-// either; on some runs the bar does not take the pointer at all within 30 s.
+// The click comes where the control is once the bar holds still and the X
+// server finds the bar under the pointer: the bar grows and is placed again as
+// cards come and go (a meeting reminder of the demo back end among them), and
+// the window manager follows the bar's input shape on its frame a moment
+// after the bar changed it.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
-#include <X11/extensions/shape.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -48,21 +47,21 @@ class BarClick : public test::InProcessAppSuite {
     require_app();
   }
 
-  // Whether the bar's input shape holds the desktop point (device pixels): a
-  // press there reaches the bar, not the window under it.
-  static bool takes_pointer_at(int x, int y) {
+  // Whether the X server finds the bar's window under the pointer (through
+  // the window manager's frame and both input shapes): a press now reaches the
+  // bar, not the window under it.
+  static bool bar_under_pointer() {
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win("main").gtk_window()));
     Display* d = GDK_WINDOW_XDISPLAY(gw);
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(gw, &ox, &oy);
-    int n = 0, ordering = 0;
-    XRectangle* r = XShapeGetRectangles(d, GDK_WINDOW_XID(gw), ShapeInput, &n, &ordering);
-    bool in = false;
-    for (int i = 0; i < n; ++i)
-      in =
-          in || (x - ox >= r[i].x && y - oy >= r[i].y && x - ox < r[i].x + r[i].width && y - oy < r[i].y + r[i].height);
-    if (r) XFree(r);
-    return in;
+    const ::Window bar = GDK_WINDOW_XID(gw);
+    ::Window at = DefaultRootWindow(d), root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    while (XQueryPointer(d, at, &root, &child, &rx, &ry, &wx, &wy, &mask) && child) {
+      if (child == bar) return true;
+      at = child;
+    }
+    return false;
   }
 
   static bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
@@ -79,17 +78,35 @@ class BarClick : public test::InProcessAppSuite {
     return {ox + static_cast<int>(std::lround(r[0].get<double>())),
             oy + static_cast<int>(std::lround(r[1].get<double>()))};
   }
+
+  // The user's hand on the element: the pointer comes from below-left onto it,
+  // the bar takes the pointer there, and the element is still there.
+  static bool aim_at(const std::string& selector) {
+    const auto at = on_screen("main", selector);
+    if (at.first < 0) return false;
+    const auto [x, y] = at;
+    if (!run("xdotool mousemove " + std::to_string(x - 40) + " " + std::to_string(y + 60)) ||
+        !run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)))
+      return false;
+    return pump_until(bar_under_pointer, std::chrono::seconds(10)) && on_screen("main", selector) == at;
+  }
+  // Another application's window has the focus.
+  static void focus_elsewhere(GtkWidget* other) {
+    gtk_window_present(GTK_WINDOW(other));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
+  }
 };
 
-TEST_F(BarClick, DISABLED_TheFirstClickAfterAnotherWindowHadTheFocusActs) {
+TEST_F(BarClick, TheFirstClickAfterAnotherWindowHadTheFocusActs) {
   ASSERT_TRUE(pump_until([&] { return win("login").is_visible(); }));
   ASSERT_EQ(wait_for("login", set_input("input[type=email]", "ana@example.com"), is_true), true);
   ASSERT_EQ(eval("login", "document.querySelector('input[type=email]').form.requestSubmit(); return true;"), true);
   ASSERT_EQ(wait_for("login", set_input("[data-code-form=email] input", "12345678"), is_true), true);
   ASSERT_TRUE(pump_until([&] { return win("main").is_visible() && !win("login").is_visible(); }));
-  // The language chip of the collapsed island, marked for the rounds below.
+  // The language chip of the island (the collapsed pill's first, then the
+  // open island's), marked for the rounds below.
   const std::string mark =
-      "const b = [...document.querySelectorAll('[data-compact=pill] button')]"
+      "const b = [...document.querySelectorAll('[data-island] button')]"
       ".find(e => e.textContent.includes('EN') && e.textContent.includes('PT'));"
       "if (!b) return false; b.dataset.testChip = ''; return true;";
 
@@ -103,13 +120,8 @@ TEST_F(BarClick, DISABLED_TheFirstClickAfterAnotherWindowHadTheFocusActs) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(wait_for("main", mark, is_true), true);
-    gtk_window_present(GTK_WINDOW(other));
-    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
-    // The user's hand on the chip: the bar takes the pointer there (its click-through shape follows it).
-    const auto [x, y] = on_screen("main", chip);
-    ASSERT_TRUE(run("xdotool mousemove " + std::to_string(x - 40) + " " + std::to_string(y + 60)));
-    ASSERT_TRUE(run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)));
-    ASSERT_TRUE(pump_until([&] { return takes_pointer_at(x, y); })) << "the bar did not take the pointer";
+    ASSERT_NO_FATAL_FAILURE(focus_elsewhere(other));
+    ASSERT_TRUE(pump_until([&] { return aim_at(chip); })) << "the chip did not come under the pointer";
     // One click.
     ASSERT_TRUE(run("xdotool click 1"));
     EXPECT_EQ(
@@ -119,6 +131,16 @@ TEST_F(BarClick, DISABLED_TheFirstClickAfterAnotherWindowHadTheFocusActs) {
     ASSERT_EQ(eval("main", press("[data-lang-card] [data-card-close]")), true);
     ASSERT_EQ(wait_for("main", "return !document.querySelector('[data-lang-card]')", is_true), true);
   }
+
+  // The primary button the same way: one click starts translating.
+  ASSERT_NO_FATAL_FAILURE(focus_elsewhere(other));
+  ASSERT_TRUE(pump_until([&] { return aim_at("[data-primary]:not([disabled])"); }))
+      << "Translate did not come under the pointer";
+  ASSERT_TRUE(run("xdotool click 1"));
+  EXPECT_EQ(wait_for(
+                "main", "return document.querySelector('[data-primary]')?.dataset.primary ?? null",
+                [](const json& v) { return v == "live"; }, std::chrono::seconds(60)),
+            "live");
   gtk_widget_destroy(other);
 }
 

@@ -1,15 +1,14 @@
 // What the bar shows is what its page paints now: after a panel of the bar is
 // scrolled down and back, the bar's picture is the one it had before the
-// scroll, and the one a full repaint (the window hidden and shown) gives.
-//
-// Disabled while the fault stands. Drawn without compositing (no graphics
-// card), the web engine paints each changed area of a transparent page over
-// the picture it drew there before and never clears it, so the scrolled-away
-// rows stay faintly under the panel's half-transparent cards (and hiding and
-// showing the window does not clear them either). The same test passes with
-// the web views composited, at about twice the bar's drawing cost.
+// scroll, and the one a full repaint (the window hidden and shown) gives; with
+// and without a compositing manager, and after one has started or quit.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -22,6 +21,27 @@ using velmora::test::pump_until;
 using velmora::test::run_js;
 
 namespace {
+
+// A compositing manager on the test display while the object lives.
+class CompositingManager {
+ public:
+  CompositingManager() {
+    char* argv[] = {const_cast<char*>("xcompmgr"), nullptr};
+    if (posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~CompositingManager() { stop(); }
+  bool running() const { return pid_ > 0; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 class BarPaint : public test::InProcessAppSuite {
  protected:
@@ -39,26 +59,74 @@ class BarPaint : public test::InProcessAppSuite {
                        "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                        "return true;"));
   }
-  static test::Picture picture_of(shell::Window& w) {
-    test::Picture p;
-    pump_until([&] { return (p = test::grab(w)).painted(); });
-    return p;
-  }
-  // Pixels that differ by more than rounding in some channel.
-  static int differing(const test::Picture& a, const test::Picture& b) {
+
+  struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  // Pixels inside `box` that differ by more than rounding in some channel.
+  static int differing(const test::Picture& a, const test::Picture& b, Box box) {
     if (a.width != b.width || a.height != b.height) return -1;
     int n = 0;
-    for (std::size_t i = 0; i + 2 < a.rgb.size(); i += 3)
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) > 2) {
-          ++n;
-          break;
-        }
+    for (int y = std::max(0, box.y); y < std::min(a.height, box.y + box.h); ++y)
+      for (int x = std::max(0, box.x); x < std::min(a.width, box.x + box.w); ++x) {
+        const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 3;
+        for (int c = 0; c < 3; ++c)
+          if (std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) > 2) {
+            ++n;
+            break;
+          }
+      }
     return n;
+  }
+
+  // The settings panel's scrolling box in the window, in pixels.
+  static Box panel_box() {
+    const json r = eval("main",
+                        "const b = document.querySelector('[data-settings-panel] [data-pop-scroll]')"
+                        ".getBoundingClientRect(), s = devicePixelRatio;"
+                        "return [b.x * s, b.y * s, b.width * s, b.height * s].map(Math.round);");
+    if (!r.is_array()) return {};
+    return {r[0], r[1], r[2], r[3]};
+  }
+
+  // What the window shows once its picture has caught up with the page (the
+  // same two frames apart).
+  static test::Picture settled(const std::string& name) {
+    shell::Window& bar = win("main");
+    test::Picture shown, again;
+    EXPECT_TRUE(pump_until([&] {
+      drawn(bar);
+      shown = test::grab(bar);
+      drawn(bar);
+      again = test::grab(bar);
+      return shown.painted() && shown.rgb == again.rgb;
+    })) << "the window's picture did not settle";
+    test::save_picture(shown, home(), "bar-paint-" + name);
+    return shown;
+  }
+
+  // The settings panel scrolled down and back, then the bar hidden and shown
+  // (which repaints it whole): each time the panel looks as it did before the
+  // scroll.
+  static void scroll_and_compare(const std::string& name) {
+    const std::string scroller = "document.querySelector('[data-settings-panel] [data-pop-scroll]')";
+    shell::Window& bar = win("main");
+    const Box box = panel_box();
+    ASSERT_GT(box.w * box.h, 0);
+    const test::Picture before = settled(name + "-before");
+    for (int y : {300, 700, 1200, 0}) {
+      ASSERT_EQ(eval("main", scroller + ".scrollTop = " + std::to_string(y) + "; return true"), true);
+      drawn(bar);
+    }
+    EXPECT_EQ(differing(settled(name + "-scrolled"), before, box), 0) << "scrolled down and back";
+    bar.hide();
+    ASSERT_TRUE(pump_until([&] { return !bar.is_visible(); }));
+    bar.show();
+    EXPECT_EQ(differing(settled(name + "-shown-again"), before, box), 0) << "hidden and shown again";
   }
 };
 
-TEST_F(BarPaint, DISABLED_AScrolledPanelLeavesNoOldPictureBehind) {
+TEST_F(BarPaint, AScrolledPanelLeavesNoOldPictureBehind) {
   ASSERT_TRUE(pump_until([&] { return win("login").is_visible(); }));
   ASSERT_EQ(wait_for("login", set_input("input[type=email]", "ana@example.com"), is_true), true);
   ASSERT_EQ(eval("login", "document.querySelector('input[type=email]').form.requestSubmit(); return true;"), true);
@@ -67,28 +135,35 @@ TEST_F(BarPaint, DISABLED_AScrolledPanelLeavesNoOldPictureBehind) {
   ASSERT_EQ(wait_for("main", "return !!document.querySelector('[data-primary]:not([disabled])')", is_true), true);
   // The settings in the bar, as the tray's "Settings…" opens them.
   app_->emit("vt://settings-panel", nullptr);
-  const std::string scroller = "document.querySelector('[data-settings-panel] [data-pop-scroll]')";
-  ASSERT_EQ(wait_for("main", "return !!" + scroller + " && " + scroller + ".scrollHeight > 1000", is_true), true);
-  shell::Window& bar = win("main");
-  test::picture(bar, home(), "bar-paint-before");
-  const test::Picture before = picture_of(bar);
-
-  for (int y : {300, 700, 1200, 0}) {
-    ASSERT_EQ(eval("main", scroller + ".scrollTop = " + std::to_string(y) + "; return true"), true);
-    drawn(bar);
+  ASSERT_EQ(wait_for("main",
+                     "const s = document.querySelector('[data-settings-panel] [data-pop-scroll]');"
+                     "return !!s && s.scrollHeight > 1000",
+                     is_true),
+            true);
+  {
+    SCOPED_TRACE("without a compositing manager");
+    scroll_and_compare("plain");
   }
-  const test::Picture scrolled = picture_of(bar);
-  test::save_picture(scrolled, home(), "bar-paint-scrolled");
 
-  bar.hide();
-  ASSERT_TRUE(pump_until([&] { return !bar.is_visible(); }));
-  bar.show();
-  drawn(bar);
-  const test::Picture repainted = picture_of(bar);
-  test::save_picture(repainted, home(), "bar-paint-repainted");
-
-  EXPECT_EQ(differing(scrolled, before), 0);
-  EXPECT_EQ(differing(scrolled, repainted), 0);
+  CompositingManager compositor;
+  if (!compositor.running()) {
+    if (test::services_expected()) FAIL() << "xcompmgr did not start";
+    GTEST_SKIP() << "no compositing manager (xcompmgr) on this machine";
+  }
+  ASSERT_TRUE(pump_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }));
+  // The other transparent window, switched while hidden, still answers.
+  EXPECT_EQ(eval("login", "return true"), true);
+  {
+    SCOPED_TRACE("with a compositing manager");
+    scroll_and_compare("composited");
+  }
+  compositor.stop();
+  EXPECT_TRUE(pump_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); }))
+      << "the toolkit did not notice the compositing manager quit";
+  {
+    SCOPED_TRACE("after the compositing manager quit");
+    scroll_and_compare("plain-again");
+  }
 }
 
 }  // namespace

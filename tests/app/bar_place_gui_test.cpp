@@ -19,6 +19,7 @@
 #include "storage/settings/store.hpp"
 #include "support/app_in_process.hpp"
 #include "support/window_manager.hpp"
+#include "support/window_picture.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;
@@ -117,6 +118,56 @@ TEST_F(BarPlace, ShownAgainWithACardOpenItKeepsItsAnchor) {
   EXPECT_TRUE(pump_until(at_anchor, std::chrono::seconds(10)))
       << win("main").outer_position()->first << "," << win("main").outer_position()->second << " against "
       << anchor_place().first << "," << anchor_place().second;
+}
+
+// Dragged near the screen's bottom edge, the bar opens its language card on
+// the screen: the card's bottom stays above the work area's bottom.
+TEST_F(BarPlace, ACardOfABarDraggedLowStaysOnScreen) {
+  if (!win("main").is_visible()) sign_in();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string chip =
+      "[...document.querySelectorAll('[data-island] button')]"
+      ".find(e => e.textContent.includes('EN') && e.textContent.includes('PT'))";
+  const std::string open_card = "const b = " + chip + "; if (!b) return false; b.click(); return true";
+  // No panel or card open (the language card takes the place of one, and closes).
+  ASSERT_EQ(wait_for("main", open_card, is_true), true);
+  ASSERT_EQ(wait_for("main", "return !!document.querySelector('[data-lang-card]')", is_true), true);
+  ASSERT_EQ(eval("main", press("[data-lang-card] [data-card-close]")), true);
+  ASSERT_TRUE(pump_until([&] { return win("main").outer_size()->second < 400; })) << win("main").outer_size()->second;
+  auto mon = windows::primary_monitor();
+  ASSERT_TRUE(mon);
+  const int bottom = mon->work_area.y + static_cast<int>(mon->work_area.h);
+  // Its top-centre 160 pixels above the bottom, as a drag leaves it.
+  const int px = mon->work_area.x + static_cast<int>(mon->work_area.w) / 2, py = bottom - 160;
+  windows::save_bar_point(*app_, px - win("main").outer_size()->first / 2, py, px, py);
+  windows::place_bar(*app_, load_settings(*app_));
+  // The window comes down to the bottom edge (all of it on the screen).
+  ASSERT_TRUE(pump_until([&] {
+    return win("main").outer_position()->second + win("main").outer_size()->second >= bottom - 40;
+  })) << win("main").outer_position()->second
+      << " + " << win("main").outer_size()->second;
+  ASSERT_EQ(wait_for("main", open_card, is_true), true);
+  ASSERT_EQ(wait_for("main", "return !!document.querySelector('[data-lang-card]')", is_true), true);
+  // Where the card's bottom is on the screen, once the window holds still.
+  auto card_bottom = [&] {
+    const json b = eval("main",
+                        "const c = document.querySelector('[data-lang-card]')?.closest('[data-pop-card]');"
+                        "return c ? Math.round(c.getBoundingClientRect().bottom * devicePixelRatio) : null");
+    auto pos = win("main").outer_position();
+    return b.is_number() && pos ? pos->second + b.get<int>() : INT32_MAX;
+  };
+  int last = INT32_MIN;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        const int now = card_bottom();
+        const bool still = now == last;
+        last = now;
+        return still && now <= bottom;
+      },
+      std::chrono::seconds(15)))
+      << "the card's bottom at " << last << ", the work area's at " << bottom;
+  test::picture(win("main"), home(), "bar-low-card");
+  ASSERT_EQ(eval("main", press("[data-lang-card] [data-card-close]")), true);
 }
 
 // Without a compositing manager the window system shows the bar's transparent

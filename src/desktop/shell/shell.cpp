@@ -8,6 +8,10 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "desktop/shell/shell_impl.hpp"
@@ -148,10 +152,28 @@ std::shared_ptr<Reply> make_page_reply(Shell* shell, WebKitScriptMessageReply* r
 
 // ---------------------------------------------------------------- Shell
 
+bool has_render_node() {
+  static const bool found = [] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+      if (e.path().filename().string().starts_with("renderD") && access(e.path().c_str(), R_OK | W_OK) == 0)
+        return true;
+    return false;
+  }();
+  return found;
+}
+
 Shell::Shell(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>()) {
   impl_->self = this;
   impl_->main_thread = std::this_thread::get_id();
   impl_->pages = std::make_unique<PageTable>(config_.pages);
+  // Without a graphics card the web engine would paint the layers of a
+  // composited view through Mesa's software GL, about twice what painting them
+  // on the processor costs (bench/shell/FIGURES.md). Views are composited here
+  // only while they must be (transparent windows under a compositing
+  // manager). Set before the first web process starts, which inherits it; a
+  // value the user set is kept.
+  if (!has_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
 Shell::~Shell() {

@@ -119,7 +119,8 @@ struct AppConfig {
   // Whether the web views composite their layers on the graphics card. Unset:
   // only when the machine has one (see has_render_node); without one, WebKit's
   // compositing runs on Mesa's software rasteriser and costs far more than
-  // drawing without it.
+  // drawing without it. A transparent window is composited all the same while
+  // the screen has a compositing manager (see fit_transparency).
   std::optional<bool> composited;
 };
 

@@ -32,17 +32,6 @@ bool is_http(std::string_view uri) { return uri.starts_with("http://") || uri.st
 
 }  // namespace
 
-bool has_render_node() {
-  static const bool found = [] {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
-      if (e.path().filename().string().starts_with("renderD") && access(e.path().c_str(), R_OK | W_OK) == 0)
-        return true;
-    return false;
-  }();
-  return found;
-}
-
 namespace {
 // The window of a view, while both are there (create_window sets it, the
 // window's destruction clears it).
@@ -224,6 +213,8 @@ struct WindowCallbacks {
     w->requested_url_.clear();
     w->page_loaded_ = true;
     spdlog::debug("page loaded: {}", w->label());
+    if (w->config().transparent && w->web_view_)
+      fit_transparency(gtk_widget_get_screen(GTK_WIDGET(w->web_view_)), WEBKIT_WEB_VIEW(w->web_view_));
   }
 
   // A page that could not load says why (a load another one replaced is no failure).
@@ -252,6 +243,36 @@ struct WindowCallbacks {
     if (!hook) return;
     const char* t = webkit_web_view_get_title(view);
     hook(*w, t ? std::string(t) : std::string());
+  }
+
+  // A transparent window on a screen without a compositing manager: the
+  // window system shows its pixels as they are, transparent ones black. Drawn
+  // without compositing, the web engine lays each repainted area over what it
+  // drew there before, so a page that is not opaque leaves its old pictures
+  // under the new. So, without a compositing manager, the view gets an opaque
+  // black background (what the screen showed anyway) and each repaint covers
+  // the old one; with one, the view is composited, which clears what it
+  // repaints, and keeps its transparency. Followed as compositing managers
+  // start and quit.
+  static void fit_transparency(GdkScreen* screen, WebKitWebView* view) {
+    auto* w = static_cast<Window*>(g_object_get_data(G_OBJECT(view), kWindowKey));
+    if (!w) return;
+    const bool composited = gdk_screen_is_composited(screen);
+    if (!w->shell_->config().composited.value_or(has_render_node())) {
+      WebKitSettings* settings = webkit_web_view_get_settings(view);
+      const auto policy =
+          composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+      if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+        // Changed on a page still loading, the policy left the view unable to
+        // answer scripts: the load's end comes back here.
+        if (!w->page_loaded_) return;
+        webkit_settings_set_hardware_acceleration_policy(settings, policy);
+      }
+    }
+    const GdkRGBA background{0, 0, 0, composited ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(view, &background);
+    spdlog::debug("window \"{}\": drawn for a screen {} a compositing manager", w->label(),
+                  composited ? "with" : "without");
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -333,10 +354,13 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   // small animated window then keeps eight rasteriser threads waking thousands
   // of times a second (most of a core); drawing without compositing costs a
   // fraction of that. The view is made with its settings: a policy changed on a
-  // view that shares its web process with loaded pages leaves that view unable
-  // to answer scripts.
+  // view that shares its web process with loaded pages, before its own page
+  // has loaded, leaves that view unable to answer scripts. A transparent
+  // window is composited while the screen has a compositing manager (see
+  // fit_transparency).
+  GdkScreen* screen = gtk_widget_get_screen(win);
   WebKitSettings* settings = webkit_settings_new();
-  if (!self->config().composited.value_or(has_render_node()))
+  if (!self->config().composited.value_or(has_render_node()) && !(cfg.transparent && gdk_screen_is_composited(screen)))
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Our pages share the first one's web process; the first, and a remote page,
   // start in the context.
@@ -352,10 +376,7 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   // Test runs read what the pages print to their console in the process output.
   if (!cfg.remote && std::getenv("VELMORA_WEB_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
-  if (cfg.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-  } else if (cfg.background) {
+  if (cfg.background && !cfg.transparent) {
     const auto& b = *cfg.background;
     GdkRGBA c{b[0] / 255.0, b[1] / 255.0, b[2] / 255.0, b[3] / 255.0};
     webkit_web_view_set_background_color(view, &c);
@@ -367,6 +388,11 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   w->web_view_ = view;
   g_object_set_data(G_OBJECT(view), kWindowKey, w);
   w->content_manager_ = ucm;
+  if (cfg.transparent) {
+    WindowCallbacks::fit_transparency(screen, view);
+    g_signal_connect_object(screen, "composited-changed", G_CALLBACK(WindowCallbacks::fit_transparency), view,
+                            G_CONNECT_DEFAULT);
+  }
   g_signal_connect(win, "delete-event", G_CALLBACK(WindowCallbacks::on_delete), w);
   g_signal_connect(win, "configure-event", G_CALLBACK(WindowCallbacks::on_configure), w);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(WindowCallbacks::on_focus_in), w);
