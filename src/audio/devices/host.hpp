@@ -121,7 +121,8 @@ class AudioHost {
 };
 
 // The process-wide host: the sound server's (through the process-wide client)
-// unless a test installed another one.
+// unless a test installed another one. Both live beside the sound server's
+// host (pulse_host.cpp), which implements this interface.
 std::shared_ptr<AudioHost> audio_host();
 // Replaces the process-wide host (tests); nullptr goes back to the sound server's.
 void set_audio_host(std::shared_ptr<AudioHost> host);

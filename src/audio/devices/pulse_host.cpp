@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace velmora::audio {
 namespace {
@@ -225,6 +226,26 @@ DevicePtr pulse_device(const pulse::Device& d, bool input) { return std::make_sh
 
 std::shared_ptr<AudioHost> make_pulse_host(std::shared_ptr<pulse::Client> client) {
   return std::make_shared<PulseHost>(std::move(client));
+}
+
+// The process-wide host (declared with the interface) is this one unless a
+// test sets another.
+namespace {
+
+std::mutex g_host_mu;
+std::shared_ptr<AudioHost> g_host;
+
+}  // namespace
+
+std::shared_ptr<AudioHost> audio_host() {
+  std::lock_guard lock(g_host_mu);
+  if (!g_host) g_host = make_pulse_host(pulse::client());
+  return g_host;
+}
+
+void set_audio_host(std::shared_ptr<AudioHost> host) {
+  std::lock_guard lock(g_host_mu);
+  g_host = std::move(host);
 }
 
 }  // namespace velmora::audio

@@ -4,7 +4,6 @@
 #include "base/log/log.hpp"
 #include "storage/settings/changes.hpp"
 #include "storage/settings/store.hpp"
-#include "desktop/windows/dock.hpp"
 #include "desktop/windows/main_thread.hpp"
 #include "desktop/windows/internal.hpp"
 
@@ -63,10 +62,12 @@ std::optional<MoveCopy> copy_bar_move(AppHandle& app) {
   return MoveCopy{bm->x, bm->y, bm->width};
 }
 
-void set_bar_size_now(shell::Shell& shell, double width, double height) {
+}  // namespace
+
+bool resize_bar_now(shell::Shell& shell, double width, double height) {
   double h = std::max(height, kBarMinHeight);
   shell::Window* main = shell.window("main");
-  if (!main) return;
+  if (!main) return true;
   Settings s = load_settings(shell);
   std::optional<std::pair<int, int>> pin;
   if (s.barAnchor == "free") {
@@ -93,16 +94,14 @@ void set_bar_size_now(shell::Shell& shell, double width, double height) {
   auto [w, hh] = clamp_bar_size(width, h);
   (void)main->set_size(w, hh);
   note_requested_bar_size(*main, w, hh);
-  if (app::bar_docked().load()) {
-    dock_step(shell);
-  } else if (pin) {
+  if (app::bar_docked().load()) return false;
+  if (pin) {
     replace_island_on_resize(*main, pin->first, pin->second);
   } else if (s.barAnchor != "free") {
     place_at_anchor_now(shell, s.barAnchor, w);
   }
+  return true;
 }
-
-}  // namespace
 
 std::pair<int, int> anchor_position(std::string_view anchor, const MonitorRect& m, double scale, double width) {
   std::int64_t bw = trunc_i32(width * scale);
@@ -185,14 +184,6 @@ void save_bar_point(AppHandle& app, int x, int y, int point_x, int point_y, Poin
     }
   }
   if (broadcast) emit_settings_event(app, s);
-}
-
-void set_bar_size(shell::Shell& shell, double width, double height) {
-  shell::Shell* sh = &shell;
-  (void)on_main(shell, [sh, width, height] {
-    set_bar_size_now(*sh, width, height);
-    return true;
-  });
 }
 
 std::expected<void, std::string> reset_bar_position(shell::Shell& shell) {

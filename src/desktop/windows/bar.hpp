@@ -75,10 +75,11 @@ void save_bar_point(AppHandle& app, int x, int y, int point_x, int point_y,
                     PointBroadcast rule = PointBroadcast::OnSwitchToFree);
 
 // ---- commands ----
-// Resizes "main" (logical pixels, clamped to 190..1200 x 101..900) and keeps
-// it where the user expects it: against its dock target, around its top-centre
-// point when free, else at its anchor. Nothing without a window "main".
-void set_bar_size(shell::Shell& shell, double width, double height);
+// Main thread. Resizes "main" (logical pixels, clamped to 190..1200 x
+// 101..900) and keeps a free bar around its top-centre point, an anchored one
+// at its anchor. Answers false when the bar is docked: its place is then the
+// dock's (dock.hpp's set_bar_size). Nothing without a window "main".
+bool resize_bar_now(shell::Shell& shell, double width, double height);
 // Back to "top-center": clears barPosition, barPoint and the last user move,
 // stores (the store's error text on failure, nothing else changed), sends
 // "vt://settings" and places the bar. Showing the bar is the caller's step.

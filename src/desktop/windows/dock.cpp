@@ -241,6 +241,14 @@ void dock_loop(shell::Shell& shell, const std::string& display_name) {
 bool dock_thread_resting() { return dock_thread().resting.load(); }
 std::uint64_t dock_thread_rest_wakes() { return dock_thread().rest_wakes.load(); }
 
+void set_bar_size(shell::Shell& shell, double width, double height) {
+  shell::Shell* sh = &shell;
+  (void)on_main(shell, [sh, width, height] {
+    if (!resize_bar_now(*sh, width, height)) dock_step(*sh);
+    return true;
+  });
+}
+
 DockValue undock_bar(shell::Shell& shell) {
   app::bar_docked().store(false);
   auto slot = shell.try_state<DockSlot>();

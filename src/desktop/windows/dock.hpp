@@ -90,6 +90,10 @@ void dock_loop(shell::Shell& shell, const std::string& display_name);
 // rests a window change ended.
 bool dock_thread_resting();
 std::uint64_t dock_thread_rest_wakes();
+// Resizes "main" (logical pixels, clamped to 190..1200 x 101..900) and keeps
+// it where the user expects it: against its dock target, around its top-centre
+// point when free, else at its anchor. Nothing without a window "main".
+void set_bar_size(shell::Shell& shell, double width, double height);
 // Releases the bar from its target; answers the new state. The bar stays where it is.
 DockValue undock_bar(shell::Shell& shell);
 // Forgets every release and docks again at once.

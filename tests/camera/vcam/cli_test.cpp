@@ -196,7 +196,8 @@ TEST(CameraCliExe, PatternSelfTestSavesTheLastFrame) {
 // A camera that exists only inside PipeWire, read through PipeWire's V4L2 layer
 // (the program runs under pw-v4l2, as a user would start it): the test source
 // offers no MJPEG, NV12 or YUYV, so the first three format requests are refused
-// and the fourth streams its RGB pictures.
+// and the fourth streams its RGB pictures. The run is long enough for the
+// first picture on a busy machine (none came within 3 s under a load of 40).
 TEST(CameraCliExe, APipeWireCameraStreamsThroughItsV4l2Layer) {
   if (!velmora::test::PipeWireCamera::available()) {
     if (velmora::test::services_expected()) FAIL() << "pipewire, wireplumber or pipewire-v4l2 is not installed";
@@ -210,7 +211,7 @@ TEST(CameraCliExe, APipeWireCameraStreamsThroughItsV4l2Layer) {
     if (!e.starts_with("HOME=")) env += " '" + e + "'";
   const std::string cmd = "cd '" + home.path().string() + "' && env -i HOME='" + home.path().string() +
                           "' PATH=/usr/bin:/bin" + env +
-                          " pw-v4l2 '" VELMORA_EXE "' --camera-test 3 --webcam-id 0 --save cam.bmp 2>/dev/null";
+                          " pw-v4l2 '" VELMORA_EXE "' --camera-test 10 --webcam-id 0 --save cam.bmp 2>/dev/null";
   ExeRun r;
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);

@@ -4,6 +4,7 @@
 
 #include "base/common/json.hpp"
 #include "desktop/windows/bar.hpp"
+#include "desktop/windows/dock.hpp"
 #include "desktop/windows/geometry.hpp"
 
 #include <gtk/gtk.h>
