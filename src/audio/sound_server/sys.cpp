@@ -50,9 +50,10 @@ class SystemTools : public SoundTools {
   }
 };
 
-// Records of the sound-server layer carry their own module target.
+// Records of the sound-server layer keep the target they have always carried
+// (log filters and support name it), whatever the folder is called.
 spdlog::logger& sys_log() {
-  static const std::shared_ptr<spdlog::logger> lg = module_logger("sound_server::sys");
+  static const std::shared_ptr<spdlog::logger> lg = module_logger("linux_audio::sys");
   return *lg;
 }
 

@@ -237,7 +237,7 @@ TEST(Listings, ValuesTrimmedOfUnicodeWhiteSpace) {
 TEST(Remove, RecordsCarryTheSoundServerTarget) {
   auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
   ring->set_pattern("%n|%v");
-  auto lg = velmora::module_logger("sound_server::sys");
+  auto lg = velmora::module_logger("linux_audio::sys");
   lg->sinks().push_back(ring);
   velmora::test::TempDir dir;
   std::ofstream(dir / "velmora-audio.desktop") << "[Desktop Entry]\n";
@@ -248,5 +248,5 @@ TEST(Remove, RecordsCarryTheSoundServerTarget) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(
       lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1),
-      "velmora_translate_lib::sound_server::sys|[audio] virtual devices kept (persistent configuration installed)");
+      "velmora_translate_lib::linux_audio::sys|[audio] virtual devices kept (persistent configuration installed)");
 }
