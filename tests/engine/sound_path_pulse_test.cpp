@@ -28,6 +28,8 @@ namespace {
 
 constexpr double kMicHz = 1000.0;
 constexpr double kCallHz = 600.0;
+// The fixture's modules in the order it loads them.
+constexpr std::size_t kPathMic = 1;
 
 // Plays a sine into a sink through pacat for as long as it lives.
 class TonePlayer {
@@ -74,9 +76,53 @@ struct Modules {
     ids.push_back(id);
     return true;
   }
+  // Unloads the module loaded `i`-th (and forgets it).
+  void unload(std::size_t i) {
+    probe_pactl({"unload-module", ids.at(i)});
+    ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   ~Modules() {
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) probe_pactl({"unload-module", *it});
   }
+};
+
+// A source of the shared daemon taken away for a test and put back after it
+// (the PulseAudio daemon of the test services has a microphone of its own).
+class HiddenSource {
+ public:
+  explicit HiddenSource(const std::string& source) {
+    const std::string modules = probe_pactl({"list", "short", "modules"});
+    std::size_t at = 0;
+    while (at < modules.size()) {
+      const std::size_t end = std::min(modules.find('\n', at), modules.size());
+      const std::string line = modules.substr(at, end - at);
+      at = end + 1;
+      if (line.find("source_name=" + source + " ") == std::string::npos && !line.ends_with("source_name=" + source))
+        continue;
+      const auto t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+      if (t1 == std::string::npos || t2 == std::string::npos) continue;
+      name_ = line.substr(t1 + 1, t2 - t1 - 1);
+      args_ = line.substr(t2 + 1);
+      probe_pactl({"unload-module", line.substr(0, t1)});
+      hidden_ = true;
+      return;
+    }
+  }
+  ~HiddenSource() {
+    if (!hidden_) return;
+    std::vector<std::string> args{"load-module", name_};
+    std::size_t at = 0;
+    while (at < args_.size()) {
+      const std::size_t end = std::min(args_.find(' ', at), args_.size());
+      if (end > at) args.push_back(args_.substr(at, end - at));
+      at = end + 1;
+    }
+    probe_pactl(args);
+  }
+
+ private:
+  std::string name_, args_;
+  bool hidden_ = false;
 };
 
 // What each lane ("out", "in") sent the server, as samples.
@@ -257,6 +303,47 @@ TEST_P(SoundPath, UnderrunsOfTheVoiceShowInTheStatus) {
     seen = eventually([&] { return underruns() > before; }, std::chrono::seconds(2));
   }
   EXPECT_TRUE(seen);
+}
+
+// The call's monitor (the default sink's: what the other side says) made the
+// default source: the translation goes on hearing the microphone, never the
+// call, which would go back into the call as the user's words.
+TEST_P(SoundPath, TheCallsMonitorMadeTheDefaultSourceIsNotCaptured) {
+  TonePlayer mic("path_voice", kMicHz);
+  auto reply = start_translation(app);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(eventually([&] { return lane_has("out", kMicHz); }, std::chrono::seconds(20)));
+
+  TonePlayer call("path_phones", kCallHz);
+  probe_pactl({"set-default-source", "path_phones.monitor"});
+  ASSERT_TRUE(eventually([&] {
+    auto st = server_->client().state();
+    return st && st->default_source == "path_phones.monitor";
+  }));
+  // A few passes of the audio thread after the change, recorded whole.
+  ASSERT_TRUE(lane_moves_on("out", 2.0));
+  EXPECT_FALSE(lane_has("out", kCallHz)) << "the microphone lane hears the call:\n" << log_text();
+  EXPECT_TRUE(lane_has("out", kMicHz));
+  EXPECT_EQ(engine_status_snapshot(*slot)["micInUse"], "Path_Mic");
+}
+
+// With the call's monitor as the only source there is no microphone: the
+// start fails as the views' "Microphone unavailable" issue.
+TEST_P(SoundPath, WithOnlyTheCallsMonitorThereIsNoMicrophone) {
+  modules.unload(kPathMic);
+  HiddenSource daemon_mic("test_mic");
+  probe_pactl({"set-default-source", "path_phones.monitor"});
+  ASSERT_TRUE(eventually([&] {
+    auto st = server_->client().state();
+    if (!st || st->default_source != "path_phones.monitor") return false;
+    return std::all_of(st->sources.begin(), st->sources.end(), [](const pulse::Device& d) {
+      return !d.monitor_of.empty() || d.name == sound_server::kMicSource;
+    });
+  }));
+  auto reply = start_translation(app);
+  ASSERT_FALSE(reply.has_value()) << "translating with " << engine_status_snapshot(*slot)["micInUse"];
+  EXPECT_EQ(reply.error(), "microfone: nenhum dispositivo de entrada no sistema");
+  EXPECT_EQ(engine_status_snapshot(*slot)["errorCode"], "mic_unavailable");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundPath, testing::Values("pulseaudio", "pipewire"),

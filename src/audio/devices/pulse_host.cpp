@@ -86,15 +86,23 @@ class PulseHost : public AudioHost {
  public:
   explicit PulseHost(std::shared_ptr<pulse::Client> c) : client_(std::move(c)) {}
 
-  std::string name() const override { return "PulseAudio"; }
+  // The server that answers, as it names itself ("pulseaudio", "PulseAudio (on
+  // PipeWire 0.3.65)"); the protocol's name while none does.
+  std::string name() const override {
+    auto st = client_->state();
+    return st && !st->server_name.empty() ? st->server_name : std::string("PulseAudio");
+  }
   bool lists_server_devices() const override { return true; }
   void sync() override { (void)client_->synced_state(); }
 
+  // A monitor made the default source (the default sink's: the call) records
+  // what the other side says; it is never the microphone, so there is no
+  // default input then and the choice falls to the real ones.
   DevicePtr default_input_device() override {
     auto st = client_->state();
     if (!st) return nullptr;
     const pulse::Device* d = st->source(st->default_source);
-    return d ? pulse_device(*d, true) : nullptr;
+    return d && d->monitor_of.empty() ? pulse_device(*d, true) : nullptr;
   }
 
   DevicePtr default_output_device() override {
