@@ -8,6 +8,7 @@
 #include "audio/sound_server/sys.hpp"
 #include "engine/links.hpp"
 #include "engine/session/session.hpp"
+#include "base/common/spawn.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
 #include "support/sound_probe.hpp"
@@ -141,8 +142,11 @@ struct LaneAudio {
   }
 };
 
-velmora::test::ConnectionScript keep_lane_audio(std::shared_ptr<LaneAudio> audio) {
-  return [audio](velmora::test::ServerConnection& c) {
+// Keeps what each lane sends; with `echo_out`, also sends the "out" lane's
+// audio back as its translation (a loopback stand-in): the microphone's tone
+// then plays into the virtual microphone.
+velmora::test::ConnectionScript keep_lane_audio(std::shared_ptr<LaneAudio> audio, bool echo_out = false) {
+  return [audio, echo_out](velmora::test::ServerConnection& c) {
     auto hello = c.read_json();
     if (hello.is_null() || !c.send_json({{"type", "ready"}})) return;
     const std::string lane = hello.value("mode", "");
@@ -154,6 +158,9 @@ velmora::test::ConnectionScript keep_lane_audio(std::shared_ptr<LaneAudio> audio
       }
       if (m->closed()) return;
       if (m->is_binary()) {
+        if (echo_out && lane == "out")
+          c.send_binary(
+              std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(m->data.data()), m->data.size()));
         std::lock_guard g(audio->mu);
         auto& v = audio->by_lane[lane];
         for (std::size_t i = 0; i + 1 < m->data.size(); i += 2)
@@ -174,23 +181,25 @@ velmora::test::ConnectionScript keep_lane_audio(std::shared_ptr<LaneAudio> audio
 class SoundPath : public EngineFixture, public testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
-    VELMORA_USE_SOUND_SERVER(GetParam(), server_);
+    if (own_server()) {
+      own_ = std::make_unique<velmora::test::PrivateSoundServer>(
+          GetParam() == "pipewire" ? velmora::test::PrivateSoundServer::Kind::PipeWire
+                                   : velmora::test::PrivateSoundServer::Kind::PulseAudio);
+      if (!own_->running()) {
+        if (velmora::test::services_expected()) FAIL() << GetParam() << ": " << own_->error();
+        GTEST_SKIP() << GetParam() << ": " << own_->error();
+      }
+      server_.emplace(own_->address());
+    } else {
+      VELMORA_USE_SOUND_SERVER(GetParam(), server_);
+    }
     EngineFixture::SetUp();
     EngineLinks links = engine_links();
     links.audio_thread = linked_audio_thread();
     set_engine_links(links);
     engine::install_engine_lanes();
     server.on_connection(keep_lane_audio(audio));
-    // The microphone as the user has it: a source of its own (not a monitor),
-    // fed by a sink the test plays into; the headphones a second sink.
-    ASSERT_TRUE(modules.load(
-        {"module-null-sink", "sink_name=path_voice", "rate=48000", "sink_properties=device.description=path_voice"}));
-    ASSERT_TRUE(modules.load({"module-remap-source", "source_name=path_mic", "master=path_voice.monitor",
-                              "source_properties=device.description=Path_Mic"}));
-    ASSERT_TRUE(modules.load(
-        {"module-null-sink", "sink_name=path_phones", "rate=48000", "sink_properties=device.description=path_phones"}));
-    probe_pactl({"set-default-source", "path_mic"});
-    probe_pactl({"set-default-sink", "path_phones"});
+    load_user_devices();
     audio::reset_last_real_defaults();
 
     Settings s = stored();
@@ -208,6 +217,39 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
     EngineFixture::TearDown();
     audio::reset_last_real_defaults();
   }
+  // A test that kills its sound server runs one of its own.
+  virtual bool own_server() const { return false; }
+
+  // The microphone as the user has it: a source of its own (not a monitor),
+  // fed by a sink the test plays into; the headphones a second sink. Both the
+  // defaults.
+  void load_user_devices() {
+    ASSERT_TRUE(modules.load(
+        {"module-null-sink", "sink_name=path_voice", "rate=48000", "sink_properties=device.description=path_voice"}));
+    ASSERT_TRUE(modules.load({"module-remap-source", "source_name=path_mic", "master=path_voice.monitor",
+                              "source_properties=device.description=Path_Mic"}));
+    ASSERT_TRUE(modules.load(
+        {"module-null-sink", "sink_name=path_phones", "rate=48000", "sink_properties=device.description=path_phones"}));
+    probe_pactl({"set-default-source", "path_mic"});
+    probe_pactl({"set-default-sink", "path_phones"});
+  }
+
+  // Whether the virtual microphone carries the microphone's tone (the
+  // stand-in sends it back as the translation) within a bounded wait.
+  static bool virtual_mic_hears(double hz) {
+    velmora::test::ProbeRecorder rec(sound_server::kMicSource);
+    if (!rec.started()) return false;
+    return eventually([&] { return velmora::test::tone_present(rec.newest(16000), hz, 1000.0); },
+                      std::chrono::seconds(20));
+  }
+  // Our modules on the server, by index.
+  static std::vector<std::uint32_t> own_modules() {
+    std::vector<std::uint32_t> out;
+    for (const auto& m : sound_server::collect_own_modules(probe_pactl({"list", "short", "modules"})))
+      out.push_back(m.index);
+    return out;
+  }
+  std::string warnings() { return engine_status_snapshot(*slot)["warnings"].dump(); }
 
   // Whether the lane's newest second carries the tone.
   bool lane_has(const std::string& lane, double hz) {
@@ -227,6 +269,7 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
     return out;
   }
 
+  std::unique_ptr<velmora::test::PrivateSoundServer> own_;
   std::optional<velmora::test::UseSoundServer> server_;
   velmora::test::FakeTranslationServer server;
   std::shared_ptr<LaneAudio> audio = std::make_shared<LaneAudio>();
@@ -346,5 +389,68 @@ TEST_P(SoundPath, WithOnlyTheCallsMonitorThereIsNoMicrophone) {
   EXPECT_EQ(engine_status_snapshot(*slot)["errorCode"], "mic_unavailable");
 }
 
+// Two sessions of one user share the sound server: the second one quitting
+// (its removal, as its exit or its crash clean-up runs it) leaves the devices
+// the first translates into, the very same modules.
+TEST_P(SoundPath, ASecondInstanceQuittingLeavesTheFirstsDevices) {
+  server.on_connection(keep_lane_audio(audio, true));
+  TonePlayer mic("path_voice", kMicHz);
+  auto reply = start_translation(app);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(virtual_mic_hears(kMicHz)) << log_text();
+  const auto before = own_modules();
+  ASSERT_EQ(before.size(), 4u);
+
+  const char* dir = std::getenv("VELMORA_BINARY_DIR");
+  const pid_t other =
+      spawn_child({std::string(dir ? dir : ".") + "/src/velmora-translate", "--remove-virtual-devices"}, {})
+          .value_or(-1);
+  ASSERT_GT(other, 0);
+  ASSERT_EQ(wait_child(other), 0);
+  EXPECT_EQ(own_modules(), before);
+  EXPECT_TRUE(virtual_mic_hears(kMicHz));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SoundPath, testing::Values("pulseaudio", "pipewire"),
+                         [](const auto& info) { return info.param; });
+
+// The sound server killed and started again on the same runtime folder while
+// translating (a crash, an update, a restart of the user's services): the
+// status says the voice does not reach the call while the server is away, our
+// devices come back once, and the voice flows into the virtual microphone again.
+class RestartedSoundPath : public SoundPath {
+ protected:
+  bool own_server() const override { return true; }
+};
+
+TEST_P(RestartedSoundPath, DevicesComeBackOnceAndTheVoiceFlowsAgain) {
+  server.on_connection(keep_lane_audio(audio, true));
+  auto reply = start_translation(app);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  {
+    TonePlayer mic("path_voice", kMicHz);
+    ASSERT_TRUE(virtual_mic_hears(kMicHz)) << log_text();
+    own_->kill_server();
+  }
+  // Modules of a server that is gone are nobody's to unload.
+  modules.ids.clear();
+  EXPECT_TRUE(eventually([&] { return warnings().find("a saída da voz traduzida não abriu") != std::string::npos; },
+                         std::chrono::seconds(20)))
+      << warnings() << "\n"
+      << log_text();
+  EXPECT_EQ(engine_status_snapshot(*slot)["cableInUse"], "");
+
+  ASSERT_TRUE(own_->start()) << own_->error();
+  load_user_devices();
+  TonePlayer mic("path_voice", kMicHz);
+  EXPECT_TRUE(eventually([&] { return own_modules().size() == 4; }, std::chrono::seconds(20))) << log_text();
+  EXPECT_TRUE(virtual_mic_hears(kMicHz)) << log_text();
+  // A few passes later still once each, and the status is whole again.
+  ASSERT_TRUE(lane_moves_on("out", 1.5));
+  EXPECT_EQ(own_modules().size(), 4u);
+  EXPECT_TRUE(eventually([&] { return warnings().find("não abriu") == std::string::npos; })) << warnings();
+  EXPECT_EQ(engine_status_snapshot(*slot)["cableInUse"], "Velmora Microphone");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RestartedSoundPath, testing::Values("pulseaudio", "pipewire"),
                          [](const auto& info) { return info.param; });

@@ -94,6 +94,11 @@ class PulseHost : public AudioHost {
   }
   bool lists_server_devices() const override { return true; }
   void sync() override { (void)client_->synced_state(); }
+  std::optional<bool> server_lists(std::string_view name) override {
+    auto st = client_->state();
+    if (!st) return std::nullopt;
+    return st->sink(name) || st->source(name);
+  }
 
   // A monitor made the default source (the default sink's: the call) records
   // what the other side says; it is never the microphone, so there is no
