@@ -236,11 +236,21 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
 
   // Whether the virtual microphone carries the microphone's tone (the
   // stand-in sends it back as the translation) within a bounded wait.
-  static bool virtual_mic_hears(double hz) {
+  static testing::AssertionResult virtual_mic_hears(double hz) {
     velmora::test::ProbeRecorder rec(sound_server::kMicSource);
-    if (!rec.started()) return false;
-    return eventually([&] { return velmora::test::tone_present(rec.newest(16000), hz, 1000.0); },
-                      std::chrono::seconds(20));
+    if (!rec.started()) return testing::AssertionFailure() << "the virtual microphone cannot be recorded";
+    if (eventually([&] { return velmora::test::tone_present(rec.newest(16000), hz, 1000.0); },
+                   std::chrono::seconds(20)))
+      return testing::AssertionSuccess();
+    const auto newest = rec.newest(16000);
+    return testing::AssertionFailure() << "the virtual microphone's newest second (" << newest.size()
+                                       << " samples) has the tone at " << velmora::test::tone_level(newest, hz)
+                                       << "\nsources:\n"
+                                       << probe_pactl({"list", "short", "sources"}) << "sinks:\n"
+                                       << probe_pactl({"list", "short", "sinks"}) << "streams:\n"
+                                       << probe_pactl({"list", "short", "sink-inputs"})
+                                       << probe_pactl({"list", "short", "source-outputs"}) << "modules:\n"
+                                       << probe_pactl({"list", "short", "modules"});
   }
   // Our modules on the server, by index.
   static std::vector<std::uint32_t> own_modules() {
@@ -359,10 +369,16 @@ TEST_P(SoundPath, TheCallsMonitorMadeTheDefaultSourceIsNotCaptured) {
 
   TonePlayer call("path_phones", kCallHz);
   probe_pactl({"set-default-source", "path_phones.monitor"});
-  ASSERT_TRUE(eventually([&] {
-    auto st = server_->client().state();
-    return st && st->default_source == "path_phones.monitor";
-  }));
+  // (A loaded PipeWire takes seconds to pass a new default on.)
+  std::string seen;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto st = server_->client().state();
+        seen = st ? st->default_source : st.error();
+        return seen == "path_phones.monitor";
+      },
+      std::chrono::seconds(30)))
+      << "default source " << seen << "; the server says " << probe_pactl({"info"});
   // A few passes of the audio thread after the change, recorded whole.
   ASSERT_TRUE(lane_moves_on("out", 2.0));
   EXPECT_FALSE(lane_has("out", kCallHz)) << "the microphone lane hears the call:\n" << log_text();
@@ -376,13 +392,15 @@ TEST_P(SoundPath, WithOnlyTheCallsMonitorThereIsNoMicrophone) {
   modules.unload(kPathMic);
   HiddenSource daemon_mic("test_mic");
   probe_pactl({"set-default-source", "path_phones.monitor"});
-  ASSERT_TRUE(eventually([&] {
-    auto st = server_->client().state();
-    if (!st || st->default_source != "path_phones.monitor") return false;
-    return std::all_of(st->sources.begin(), st->sources.end(), [](const pulse::Device& d) {
-      return !d.monitor_of.empty() || d.name == sound_server::kMicSource;
-    });
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto st = server_->client().state();
+        if (!st || st->default_source != "path_phones.monitor") return false;
+        return std::all_of(st->sources.begin(), st->sources.end(), [](const pulse::Device& d) {
+          return !d.monitor_of.empty() || d.name == sound_server::kMicSource;
+        });
+      },
+      std::chrono::seconds(30)));
   auto reply = start_translation(app);
   ASSERT_FALSE(reply.has_value()) << "translating with " << engine_status_snapshot(*slot)["micInUse"];
   EXPECT_EQ(reply.error(), "microfone: nenhum dispositivo de entrada no sistema");

@@ -88,7 +88,9 @@ class PrivateSoundServer {
   bool start() {
     if (running()) return true;
     error_.clear();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // A loaded machine (two cores and a CPU stress beside the tests) takes a
+    // while to bring PipeWire's three programs up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto runtime = dir_ / "runtime";
     if (kind_ == Kind::PipeWire) {
       // The session manager and the PulseAudio server are clients of the

@@ -58,8 +58,7 @@ bool DeviceKeeper::missing(const pulse::ServerState& state) {
   return !state.sink(sound_server::kVoiceSink) || !state.source(sound_server::kMicSource);
 }
 
-DeviceKeeper::DeviceKeeper(std::shared_ptr<pulse::Client> client, Create create)
-    : shared_(std::make_shared<Shared>()) {
+DeviceKeeper::DeviceKeeper(std::shared_ptr<pulse::Client> client, Create create) : shared_(std::make_shared<Shared>()) {
   shared_->client = std::move(client);
   shared_->create = std::move(create);
   // On the client's thread: only a flag for the keeper's own thread.

@@ -56,8 +56,8 @@ TEST_P(KeeperOn, DevicesThatGoAwayComeBackOnce) {
   const int made = creations_.load();
 
   // Someone unloads them by hand.
-  for (const auto& m : sound_server::unload_order(
-           sound_server::collect_own_modules(probe_pactl({"list", "short", "modules"}))))
+  for (const auto& m :
+       sound_server::unload_order(sound_server::collect_own_modules(probe_pactl({"list", "short", "modules"}))))
     probe_pactl({"unload-module", std::to_string(m.index)});
   EXPECT_TRUE(velmora::test::eventually([] { return own_modules() == 4 && sound_server::virtual_mic_loaded(); },
                                         std::chrono::seconds(20)));

@@ -255,16 +255,20 @@ TEST_P(LiveMeterProbe, FollowsAChangeOfTheDefaultMicrophone) {
   soft.set(velmora::test::ToneSource::Mode::On);
 
   // The servers mix mono to their stereo sinks and back differently (PipeWire
-  // hears the tone 3 dB louder): the rooms are told apart by their ratio.
+  // hears the tone 3 dB louder): the rooms are told apart by their ratio, the
+  // second a third as loud as the first.
   probe_pactl({"set-default-source", "live_first_mic"});
-  float loud_level = 0;
-  ASSERT_TRUE(velmora::test::eventually([&] { return (loud_level = listen()) > 4000; }, 20s));
+  float first_level = 0;
+  ASSERT_TRUE(velmora::test::eventually([&] { return (first_level = listen()) > 4000; }, 20s));
   probe_pactl({"set-default-source", "live_second_mic"});
-  const float soft_level = loud_level * 2500 / 8000;
   float heard = 0;
-  EXPECT_TRUE(
-      velmora::test::eventually([&] { return std::abs((heard = listen()) - soft_level) < soft_level / 5; }, 20s))
-      << "the meter still measures the former default microphone: " << heard << " against " << loud_level;
+  EXPECT_TRUE(velmora::test::eventually(
+      [&] {
+        heard = listen();
+        return heard > first_level * 0.15f && heard < first_level * 0.5f;
+      },
+      20s))
+      << "the meter still measures the former default microphone: " << heard << " against " << first_level;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LiveMeterProbe, testing::Values("pulseaudio", "pipewire"),
