@@ -236,16 +236,20 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
 
   // Whether the virtual microphone carries the microphone's tone (the
   // stand-in sends it back as the translation) within a bounded wait.
-  static testing::AssertionResult virtual_mic_hears(double hz) {
+  testing::AssertionResult virtual_mic_hears(double hz) {
     velmora::test::ProbeRecorder rec(sound_server::kMicSource);
     if (!rec.started()) return testing::AssertionFailure() << "the virtual microphone cannot be recorded";
     if (eventually([&] { return velmora::test::tone_present(rec.newest(16000), hz, 1000.0); },
                    std::chrono::seconds(20)))
       return testing::AssertionSuccess();
+    velmora::test::ProbeRecorder sink(std::string(sound_server::kVoiceSink) + ".monitor");
+    (void)eventually([&] { return sink.size() >= 16000; }, std::chrono::seconds(5));
     const auto newest = rec.newest(16000);
     return testing::AssertionFailure() << "the virtual microphone's newest second (" << newest.size()
                                        << " samples) has the tone at " << velmora::test::tone_level(newest, hz)
-                                       << "\nsources:\n"
+                                       << "; the microphone lane has it: " << lane_has("out", hz)
+                                       << "; the voice sink's monitor: "
+                                       << velmora::test::tone_level(sink.newest(16000), hz) << "\nsources:\n"
                                        << probe_pactl({"list", "short", "sources"}) << "sinks:\n"
                                        << probe_pactl({"list", "short", "sinks"}) << "streams:\n"
                                        << probe_pactl({"list", "short", "sink-inputs"})
@@ -324,8 +328,9 @@ TEST_P(SoundPath, CallLaneCarriesTheCallNotTheMicrophone) {
   EXPECT_FALSE(lane_has("in", kMicHz));
 }
 
-// A stalled voice stream is counted in the status's underruns.
-TEST_P(SoundPath, UnderrunsOfTheVoiceShowInTheStatus) {
+// Every stall of the voice's stream (the server finds its buffer empty: a
+// hole in the virtual microphone) is counted in the status's underruns.
+TEST_P(SoundPath, EveryUnderrunOfTheVoiceShowsInTheStatus) {
   auto reply = start_translation(app);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   ASSERT_TRUE(lane_moves_on("out", 0.5));
@@ -346,16 +351,21 @@ TEST_P(SoundPath, UnderrunsOfTheVoiceShowInTheStatus) {
   pid_t child = 0;
   ASSERT_TRUE(eventually([&] { return (child = pacat()) > 0; }));
   const auto underruns = [&] { return engine_status_snapshot(*slot)["underruns"].get<std::uint64_t>(); };
-  const std::uint64_t before = underruns();
-  // Stalls of a quarter second, well past pacat's 40 ms, until one shows.
-  bool seen = false;
-  for (int i = 0; i < 20 && !seen; ++i) {
+  // Stalls of a quarter second, well past pacat's 40 ms; the writer keeps
+  // pacat fed, so the stream plays again after each and the next one is a
+  // hole of its own.
+  constexpr int kStalls = 6;
+  for (int i = 0; i < kStalls; ++i) {
+    const std::uint64_t before = underruns();
     ::kill(child, SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the hole's length
     ::kill(child, SIGCONT);
-    seen = eventually([&] { return underruns() > before; }, std::chrono::seconds(2));
+    ASSERT_TRUE(eventually([&] { return underruns() > before; }, std::chrono::seconds(10)))
+        << "stall " << i + 1 << " of " << kStalls << " was not counted:\n"
+        << log_text();
+    // Playing again before the next stall.
+    ASSERT_TRUE(lane_moves_on("out", 0.3));
   }
-  EXPECT_TRUE(seen);
 }
 
 // The call's monitor (the default sink's: what the other side says) made the
