@@ -1,9 +1,5 @@
 #include "audio/devices/host.hpp"
 
-#include "audio/devices/pulse_host.hpp"
-
-#include <mutex>
-
 namespace velmora::audio {
 
 std::string_view sample_format_name(SampleFormat f) {
@@ -25,24 +21,6 @@ std::string_view sample_format_name(SampleFormat f) {
     case SampleFormat::DsdU32: return "DsdU32";
   }
   return "?";
-}
-
-namespace {
-
-std::mutex g_host_mu;
-std::shared_ptr<AudioHost> g_host;
-
-}  // namespace
-
-std::shared_ptr<AudioHost> audio_host() {
-  std::lock_guard lock(g_host_mu);
-  if (!g_host) g_host = make_pulse_host(pulse::client());
-  return g_host;
-}
-
-void set_audio_host(std::shared_ptr<AudioHost> host) {
-  std::lock_guard lock(g_host_mu);
-  g_host = std::move(host);
 }
 
 }  // namespace velmora::audio

@@ -125,7 +125,8 @@ class AudioHost {
 };
 
 // The process-wide host: the sound server's (through the process-wide client)
-// unless a test installed another one.
+// unless a test installed another one (default_host.cpp: this interface is
+// what the sound server's layer builds on, so it names no layer itself).
 std::shared_ptr<AudioHost> audio_host();
 // Replaces the process-wide host (tests); nullptr goes back to the sound server's.
 void set_audio_host(std::shared_ptr<AudioHost> host);
