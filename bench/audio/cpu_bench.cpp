@@ -302,8 +302,8 @@ int main(int argc, char** argv) {
       return 2;
     }
 
-  // The user's room: a sink made the default output, its monitor the default
-  // input, with a call application playing into it all along (the far side's
+  // The user's room: a sink made the default output, a source over its monitor
+  // the default input, with a call application playing into it all along (the far side's
   // voice; silence here). The microphone capture records what it plays.
   velmora::test::TempDir scratch;
   auto pactl = [&scratch](std::vector<std::string> args) {
@@ -317,8 +317,12 @@ int main(int argc, char** argv) {
     return out;
   };
   const std::string room = pactl({"load-module", "module-null-sink", "sink_name=bench_room", "rate=48000"});
+  // The microphone hears the room: a source over the sink's monitor (a monitor
+  // itself is never taken for a microphone).
+  const std::string mic =
+      pactl({"load-module", "module-remap-source", "source_name=bench_mic", "master=bench_room.monitor"});
   pactl({"set-default-sink", "bench_room"});
-  pactl({"set-default-source", "bench_room.monitor"});
+  pactl({"set-default-source", "bench_mic"});
   Child call =
       spawn({"pacat", "--playback", "--raw", "--device=bench_room", "--latency-msec=40", "/dev/zero"}, {}, "/dev/null");
 
@@ -408,6 +412,7 @@ int main(int argc, char** argv) {
     if (!run_app(app)) status = 1;
 
   call.stop();
+  if (!mic.empty()) pactl({"unload-module", mic});
   if (!room.empty()) pactl({"unload-module", room});
 
   return status;

@@ -5,6 +5,7 @@
 #include "app/state.hpp"
 #include "audio/devices/changes.hpp"
 #include "audio/sound_server/sys.hpp"
+#include "audio/virtual_devices/keeper.hpp"
 #include "base/log/logfile.hpp"
 #include "base/runtime/async.hpp"
 #include "base/runtime/runtime.hpp"
@@ -184,8 +185,11 @@ void start_exit_watchdog() {
 namespace {
 
 struct DeviceLife {
-  std::mutex mu;  // guards `creating` and `closed`
+  std::mutex mu;  // guards `creating`, `keeper` and `closed`
   runtime::NamedThread creating;
+  // Makes the devices again whenever they go (the sound server started anew),
+  // from the first creation on until the exit removes them.
+  std::unique_ptr<virtual_devices::DeviceKeeper> keeper;
   bool closed = false;
   std::mutex removing;  // one removal at a time: the signal's and the exit's
 };
@@ -234,6 +238,11 @@ void start_virtual_device_creation() {
   auto t = runtime::spawn_thread("vt-vdev-create", [] {
     if (auto r = sound_server::create_virtual_devices(); !r)
       log()->warn("[audio] virtual mic not created: {}", r.error());
+    auto& life = device_life();
+    std::lock_guard held(life.mu);
+    if (!life.closed)
+      life.keeper = std::make_unique<virtual_devices::DeviceKeeper>(
+          pulse::client(), [] { return sound_server::create_virtual_devices(); });
   });
   if (t) d.creating = std::move(*t);
   else log()->warn("[audio] virtual mic not created: thread: {}", t.error());
@@ -249,6 +258,13 @@ void remove_virtual_devices_at_exit() {
     creating = std::move(d.creating);
   }
   if (creating.joinable()) creating.join();
+  // The keeper goes first: it would make the devices again right after.
+  std::unique_ptr<virtual_devices::DeviceKeeper> keeper;
+  {
+    std::lock_guard lock(d.mu);
+    keeper = std::move(d.keeper);
+  }
+  keeper.reset();
   set_crash_cleanup({});
   try {
     sound_server::remove_virtual_devices();

@@ -36,7 +36,10 @@ void attach_signal_task(shell::Shell* app);
 // of their own, so the set-up does not wait for the sound server. The removal
 // waits for that thread first (a creation still running would otherwise add
 // devices after the removal, or log after the logger went), and once a removal
-// has run no creation starts.
+// has run no creation starts. From the first creation until that removal a
+// keeper makes them again whenever they go (`virtual_devices::DeviceKeeper`).
+// Another running instance of the same user keeps them on the server at its
+// exit (`sound_server::remove_virtual_devices`).
 //
 // From the creation on, a crash runs the executable again with
 // kRemoveVirtualDevicesOption (the crash clean-up of the log), which removes the

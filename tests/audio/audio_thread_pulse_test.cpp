@@ -1,7 +1,8 @@
 // The engine's audio thread on the private sound server. The "room" is a null
-// sink made the default sink, with its monitor as the default source: what the
-// headphones play leaks straight back into the microphone, and whatever pacat
-// plays into it is heard by the microphone and by the call capture.
+// sink made the default sink, with a source over its monitor as the default
+// source: what the headphones play leaks straight back into the microphone,
+// and whatever pacat plays into it is heard by the microphone and by the call
+// capture.
 #include "audio/stream/audio_thread.hpp"
 #include "audio/devices/routing.hpp"
 #include "audio/sound_server/sys.hpp"
@@ -152,16 +153,24 @@ double frequency(std::span<const int16_t> s) {
 }
 
 struct Room {
-  std::string module;
+  std::string module, mic_module;
   Room() {
-    module = pactl(
-        {"load-module", "module-null-sink", "sink_name=room", "rate=48000", "sink_properties=device.description=Room"});
-    while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
+    module = trimmed(pactl({"load-module", "module-null-sink", "sink_name=room", "rate=48000",
+                            "sink_properties=device.description=Room"}));
+    // The microphone hears the room: a source over its monitor (a monitor
+    // itself is never taken for a microphone).
+    mic_module = trimmed(pactl({"load-module", "module-remap-source", "source_name=room_mic", "master=room.monitor",
+                                "source_properties=device.description=Room-Mic"}));
     pactl({"set-default-sink", "room"});
-    pactl({"set-default-source", "room.monitor"});
+    pactl({"set-default-source", "room_mic"});
   }
   ~Room() {
+    if (!mic_module.empty()) pactl({"unload-module", mic_module});
     if (!module.empty()) pactl({"unload-module", module});
+  }
+  static std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
   }
 };
 

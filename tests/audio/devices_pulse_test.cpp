@@ -8,6 +8,7 @@
 #include "support/eventually.hpp"
 #include "support/services.hpp"
 #include "support/sound_probe.hpp"
+#include "support/sound_servers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +36,13 @@ TEST(PulseDevices, ListingNamesTheServersDevices) {
   velmora::test::ProbeRoom room("listing_room");
   ASSERT_FALSE(room.module.empty());
   auto host = audio_host();
-  EXPECT_EQ(host->name(), "PulseAudio");
+  EXPECT_EQ(host->name(), "pulseaudio");
   ASSERT_TRUE(velmora::test::eventually([&] {
     auto d = host->default_output_device();
     return d && d->id() == "listing_room";
   }));
   auto list = build_device_list(*host, false);
-  EXPECT_EQ(list.host, "PulseAudio");
+  EXPECT_EQ(list.host, "pulseaudio");
   // The server's description, not the layer's own name for it.
   EXPECT_EQ(list.default_output, "listing_room");
   EXPECT_EQ(list.system_phones, "listing_room");
@@ -239,3 +240,79 @@ TEST(PulseDevices, StreamsMoveWholeFragments) {
   // About 20 ms per request once the first 80 ms are queued; a few more at the start.
   EXPECT_LE(calls->load(), frames->load() / (ocfg->sample_rate / 50) + 8);
 }
+
+namespace {
+
+using velmora::test::probe_pactl;
+
+class DeviceLayerOn : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    VELMORA_USE_SOUND_SERVER(GetParam(), server_);
+    reset_last_real_defaults();
+  }
+  void TearDown() override { reset_last_real_defaults(); }
+  // Waits until the layer has heard of the server's new default source.
+  bool default_source_is(const std::string& name) {
+    return velmora::test::eventually([&] {
+      auto st = server_->client().state();
+      return st && st->default_source == name;
+    });
+  }
+  std::optional<velmora::test::UseSoundServer> server_;
+};
+
+}  // namespace
+
+// The device list names the server that answers, not the protocol it speaks.
+TEST_P(DeviceLayerOn, TheHostIsTheServerThatAnswers) {
+  const std::string name = audio_host()->name();
+  if (GetParam() == "pipewire") EXPECT_NE(name.find("PipeWire"), std::string::npos) << name;
+  else EXPECT_EQ(name, "pulseaudio");
+  EXPECT_EQ(build_device_list(*audio_host(), false).host, name);
+}
+
+// The default sink's monitor made the default source records the call: the
+// microphone stays the real one, and with none left there is no microphone.
+TEST_P(DeviceLayerOn, AMonitorMadeTheDefaultSourceIsNoMicrophone) {
+  velmora::test::ProbeRoom room("mon_room");
+  ASSERT_FALSE(room.mic_module.empty());
+  ASSERT_TRUE(default_source_is("mon_room_mic"));
+  auto host = audio_host();
+  auto before = pick_device(*host, true);
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_EQ(before->device->id(), "mon_room_mic");
+
+  probe_pactl({"set-default-source", "mon_room.monitor"});
+  ASSERT_TRUE(default_source_is("mon_room.monitor"));
+  auto during = pick_device(*host, true);
+  ASSERT_TRUE(during) << during.error();
+  EXPECT_EQ(during->device->id(), "mon_room_mic");
+  const DeviceList list = build_device_list(*host, false);
+  EXPECT_EQ(list.system_mic, "mon_room-mic");
+  EXPECT_EQ(list.default_input, "");
+
+  // Without the room's microphone: a real input that is left is taken (the
+  // shared daemon's own test microphone), a monitor never.
+  probe_pactl({"unload-module", room.mic_module});
+  room.mic_module.clear();
+  ASSERT_TRUE(velmora::test::eventually([&] {
+    auto st = server_->client().state();
+    return st && !st->source("mon_room_mic");
+  }));
+  auto left = server_->client().state();
+  ASSERT_TRUE(left) << left.error();
+  bool real_left = false;
+  for (const auto& d : left->sources) real_left |= d.monitor_of.empty();
+  auto after = pick_device(*host, true);
+  if (real_left) {
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_NE(after->device->id(), "mon_room.monitor");
+  } else {
+    ASSERT_FALSE(after) << after->device->id();
+    EXPECT_EQ(after.error(), "nenhum dispositivo de entrada no sistema");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DeviceLayerOn, testing::Values("pulseaudio", "pipewire"),
+                         [](const auto& info) { return info.param; });

@@ -8,6 +8,7 @@
 #include "audio/sound_server/sys.hpp"
 #include "engine/links.hpp"
 #include "engine/session/session.hpp"
+#include "base/common/spawn.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
 #include "support/sound_probe.hpp"
@@ -28,6 +29,8 @@ namespace {
 
 constexpr double kMicHz = 1000.0;
 constexpr double kCallHz = 600.0;
+// The fixture's modules in the order it loads them.
+constexpr std::size_t kPathMic = 1;
 
 // Plays a sine into a sink through pacat for as long as it lives.
 class TonePlayer {
@@ -74,9 +77,53 @@ struct Modules {
     ids.push_back(id);
     return true;
   }
+  // Unloads the module loaded `i`-th (and forgets it).
+  void unload(std::size_t i) {
+    probe_pactl({"unload-module", ids.at(i)});
+    ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   ~Modules() {
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) probe_pactl({"unload-module", *it});
   }
+};
+
+// A source of the shared daemon taken away for a test and put back after it
+// (the PulseAudio daemon of the test services has a microphone of its own).
+class HiddenSource {
+ public:
+  explicit HiddenSource(const std::string& source) {
+    const std::string modules = probe_pactl({"list", "short", "modules"});
+    std::size_t at = 0;
+    while (at < modules.size()) {
+      const std::size_t end = std::min(modules.find('\n', at), modules.size());
+      const std::string line = modules.substr(at, end - at);
+      at = end + 1;
+      if (line.find("source_name=" + source + " ") == std::string::npos && !line.ends_with("source_name=" + source))
+        continue;
+      const auto t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+      if (t1 == std::string::npos || t2 == std::string::npos) continue;
+      name_ = line.substr(t1 + 1, t2 - t1 - 1);
+      args_ = line.substr(t2 + 1);
+      probe_pactl({"unload-module", line.substr(0, t1)});
+      hidden_ = true;
+      return;
+    }
+  }
+  ~HiddenSource() {
+    if (!hidden_) return;
+    std::vector<std::string> args{"load-module", name_};
+    std::size_t at = 0;
+    while (at < args_.size()) {
+      const std::size_t end = std::min(args_.find(' ', at), args_.size());
+      if (end > at) args.push_back(args_.substr(at, end - at));
+      at = end + 1;
+    }
+    probe_pactl(args);
+  }
+
+ private:
+  std::string name_, args_;
+  bool hidden_ = false;
 };
 
 // What each lane ("out", "in") sent the server, as samples.
@@ -95,8 +142,11 @@ struct LaneAudio {
   }
 };
 
-velmora::test::ConnectionScript keep_lane_audio(std::shared_ptr<LaneAudio> audio) {
-  return [audio](velmora::test::ServerConnection& c) {
+// Keeps what each lane sends; with `echo_out`, also sends the "out" lane's
+// audio back as its translation (a loopback stand-in): the microphone's tone
+// then plays into the virtual microphone.
+velmora::test::ConnectionScript keep_lane_audio(std::shared_ptr<LaneAudio> audio, bool echo_out = false) {
+  return [audio, echo_out](velmora::test::ServerConnection& c) {
     auto hello = c.read_json();
     if (hello.is_null() || !c.send_json({{"type", "ready"}})) return;
     const std::string lane = hello.value("mode", "");
@@ -108,6 +158,9 @@ velmora::test::ConnectionScript keep_lane_audio(std::shared_ptr<LaneAudio> audio
       }
       if (m->closed()) return;
       if (m->is_binary()) {
+        if (echo_out && lane == "out")
+          c.send_binary(
+              std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(m->data.data()), m->data.size()));
         std::lock_guard g(audio->mu);
         auto& v = audio->by_lane[lane];
         for (std::size_t i = 0; i + 1 < m->data.size(); i += 2)
@@ -128,23 +181,25 @@ velmora::test::ConnectionScript keep_lane_audio(std::shared_ptr<LaneAudio> audio
 class SoundPath : public EngineFixture, public testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
-    VELMORA_USE_SOUND_SERVER(GetParam(), server_);
+    if (own_server()) {
+      own_ = std::make_unique<velmora::test::PrivateSoundServer>(
+          GetParam() == "pipewire" ? velmora::test::PrivateSoundServer::Kind::PipeWire
+                                   : velmora::test::PrivateSoundServer::Kind::PulseAudio);
+      if (!own_->running()) {
+        if (velmora::test::services_expected()) FAIL() << GetParam() << ": " << own_->error();
+        GTEST_SKIP() << GetParam() << ": " << own_->error();
+      }
+      server_.emplace(own_->address());
+    } else {
+      VELMORA_USE_SOUND_SERVER(GetParam(), server_);
+    }
     EngineFixture::SetUp();
     EngineLinks links = engine_links();
     links.audio_thread = linked_audio_thread();
     set_engine_links(links);
     engine::install_engine_lanes();
     server.on_connection(keep_lane_audio(audio));
-    // The microphone as the user has it: a source of its own (not a monitor),
-    // fed by a sink the test plays into; the headphones a second sink.
-    ASSERT_TRUE(modules.load(
-        {"module-null-sink", "sink_name=path_voice", "rate=48000", "sink_properties=device.description=path_voice"}));
-    ASSERT_TRUE(modules.load({"module-remap-source", "source_name=path_mic", "master=path_voice.monitor",
-                              "source_properties=device.description=Path_Mic"}));
-    ASSERT_TRUE(modules.load(
-        {"module-null-sink", "sink_name=path_phones", "rate=48000", "sink_properties=device.description=path_phones"}));
-    probe_pactl({"set-default-source", "path_mic"});
-    probe_pactl({"set-default-sink", "path_phones"});
+    load_user_devices();
     audio::reset_last_real_defaults();
 
     Settings s = stored();
@@ -162,6 +217,53 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
     EngineFixture::TearDown();
     audio::reset_last_real_defaults();
   }
+  // A test that kills its sound server runs one of its own.
+  virtual bool own_server() const { return false; }
+
+  // The microphone as the user has it: a source of its own (not a monitor),
+  // fed by a sink the test plays into; the headphones a second sink. Both the
+  // defaults.
+  void load_user_devices() {
+    ASSERT_TRUE(modules.load(
+        {"module-null-sink", "sink_name=path_voice", "rate=48000", "sink_properties=device.description=path_voice"}));
+    ASSERT_TRUE(modules.load({"module-remap-source", "source_name=path_mic", "master=path_voice.monitor",
+                              "source_properties=device.description=Path_Mic"}));
+    ASSERT_TRUE(modules.load(
+        {"module-null-sink", "sink_name=path_phones", "rate=48000", "sink_properties=device.description=path_phones"}));
+    probe_pactl({"set-default-source", "path_mic"});
+    probe_pactl({"set-default-sink", "path_phones"});
+  }
+
+  // Whether the virtual microphone carries the microphone's tone (the
+  // stand-in sends it back as the translation) within a bounded wait.
+  testing::AssertionResult virtual_mic_hears(double hz) {
+    velmora::test::ProbeRecorder rec(sound_server::kMicSource);
+    if (!rec.started()) return testing::AssertionFailure() << "the virtual microphone cannot be recorded";
+    if (eventually([&] { return velmora::test::tone_present(rec.newest(16000), hz, 1000.0); },
+                   std::chrono::seconds(20)))
+      return testing::AssertionSuccess();
+    velmora::test::ProbeRecorder sink(std::string(sound_server::kVoiceSink) + ".monitor");
+    (void)eventually([&] { return sink.size() >= 16000; }, std::chrono::seconds(5));
+    const auto newest = rec.newest(16000);
+    return testing::AssertionFailure() << "the virtual microphone's newest second (" << newest.size()
+                                       << " samples) has the tone at " << velmora::test::tone_level(newest, hz)
+                                       << "; the microphone lane has it: " << lane_has("out", hz)
+                                       << "; the voice sink's monitor: "
+                                       << velmora::test::tone_level(sink.newest(16000), hz) << "\nsources:\n"
+                                       << probe_pactl({"list", "short", "sources"}) << "sinks:\n"
+                                       << probe_pactl({"list", "short", "sinks"}) << "streams:\n"
+                                       << probe_pactl({"list", "short", "sink-inputs"})
+                                       << probe_pactl({"list", "short", "source-outputs"}) << "modules:\n"
+                                       << probe_pactl({"list", "short", "modules"});
+  }
+  // Our modules on the server, by index.
+  static std::vector<std::uint32_t> own_modules() {
+    std::vector<std::uint32_t> out;
+    for (const auto& m : sound_server::collect_own_modules(probe_pactl({"list", "short", "modules"})))
+      out.push_back(m.index);
+    return out;
+  }
+  std::string warnings() { return engine_status_snapshot(*slot)["warnings"].dump(); }
 
   // Whether the lane's newest second carries the tone.
   bool lane_has(const std::string& lane, double hz) {
@@ -181,6 +283,7 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
     return out;
   }
 
+  std::unique_ptr<velmora::test::PrivateSoundServer> own_;
   std::optional<velmora::test::UseSoundServer> server_;
   velmora::test::FakeTranslationServer server;
   std::shared_ptr<LaneAudio> audio = std::make_shared<LaneAudio>();
@@ -225,8 +328,9 @@ TEST_P(SoundPath, CallLaneCarriesTheCallNotTheMicrophone) {
   EXPECT_FALSE(lane_has("in", kMicHz));
 }
 
-// A stalled voice stream is counted in the status's underruns.
-TEST_P(SoundPath, UnderrunsOfTheVoiceShowInTheStatus) {
+// Every stall of the voice's stream (the server finds its buffer empty: a
+// hole in the virtual microphone) is counted in the status's underruns.
+TEST_P(SoundPath, EveryUnderrunOfTheVoiceShowsInTheStatus) {
   auto reply = start_translation(app);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   ASSERT_TRUE(lane_moves_on("out", 0.5));
@@ -247,17 +351,134 @@ TEST_P(SoundPath, UnderrunsOfTheVoiceShowInTheStatus) {
   pid_t child = 0;
   ASSERT_TRUE(eventually([&] { return (child = pacat()) > 0; }));
   const auto underruns = [&] { return engine_status_snapshot(*slot)["underruns"].get<std::uint64_t>(); };
-  const std::uint64_t before = underruns();
-  // Stalls of a quarter second, well past pacat's 40 ms, until one shows.
-  bool seen = false;
-  for (int i = 0; i < 20 && !seen; ++i) {
+  // Stalls of a quarter second, well past pacat's 40 ms; the writer keeps
+  // pacat fed, so the stream plays again after each and the next one is a
+  // hole of its own.
+  constexpr int kStalls = 6;
+  for (int i = 0; i < kStalls; ++i) {
+    const std::uint64_t before = underruns();
     ::kill(child, SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the hole's length
     ::kill(child, SIGCONT);
-    seen = eventually([&] { return underruns() > before; }, std::chrono::seconds(2));
+    ASSERT_TRUE(eventually([&] { return underruns() > before; }, std::chrono::seconds(10)))
+        << "stall " << i + 1 << " of " << kStalls << " was not counted:\n"
+        << log_text();
+    // Playing again before the next stall.
+    ASSERT_TRUE(lane_moves_on("out", 0.3));
   }
-  EXPECT_TRUE(seen);
+}
+
+// The call's monitor (the default sink's: what the other side says) made the
+// default source: the translation goes on hearing the microphone, never the
+// call, which would go back into the call as the user's words.
+TEST_P(SoundPath, TheCallsMonitorMadeTheDefaultSourceIsNotCaptured) {
+  TonePlayer mic("path_voice", kMicHz);
+  auto reply = start_translation(app);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(eventually([&] { return lane_has("out", kMicHz); }, std::chrono::seconds(20)));
+
+  TonePlayer call("path_phones", kCallHz);
+  probe_pactl({"set-default-source", "path_phones.monitor"});
+  // (A loaded PipeWire takes seconds to pass a new default on.)
+  std::string seen;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto st = server_->client().state();
+        seen = st ? st->default_source : st.error();
+        return seen == "path_phones.monitor";
+      },
+      std::chrono::seconds(30)))
+      << "default source " << seen << "; the server says " << probe_pactl({"info"});
+  // A few passes of the audio thread after the change, recorded whole.
+  ASSERT_TRUE(lane_moves_on("out", 2.0));
+  EXPECT_FALSE(lane_has("out", kCallHz)) << "the microphone lane hears the call:\n" << log_text();
+  EXPECT_TRUE(lane_has("out", kMicHz));
+  EXPECT_EQ(engine_status_snapshot(*slot)["micInUse"], "Path_Mic");
+}
+
+// With the call's monitor as the only source there is no microphone: the
+// start fails as the views' "Microphone unavailable" issue.
+TEST_P(SoundPath, WithOnlyTheCallsMonitorThereIsNoMicrophone) {
+  modules.unload(kPathMic);
+  HiddenSource daemon_mic("test_mic");
+  probe_pactl({"set-default-source", "path_phones.monitor"});
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto st = server_->client().state();
+        if (!st || st->default_source != "path_phones.monitor") return false;
+        return std::all_of(st->sources.begin(), st->sources.end(), [](const pulse::Device& d) {
+          return !d.monitor_of.empty() || d.name == sound_server::kMicSource;
+        });
+      },
+      std::chrono::seconds(30)));
+  auto reply = start_translation(app);
+  ASSERT_FALSE(reply.has_value()) << "translating with " << engine_status_snapshot(*slot)["micInUse"];
+  EXPECT_EQ(reply.error(), "microfone: nenhum dispositivo de entrada no sistema");
+  EXPECT_EQ(engine_status_snapshot(*slot)["errorCode"], "mic_unavailable");
+}
+
+// Two sessions of one user share the sound server: the second one quitting
+// (its removal, as its exit or its crash clean-up runs it) leaves the devices
+// the first translates into, the very same modules.
+TEST_P(SoundPath, ASecondInstanceQuittingLeavesTheFirstsDevices) {
+  server.on_connection(keep_lane_audio(audio, true));
+  TonePlayer mic("path_voice", kMicHz);
+  auto reply = start_translation(app);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(virtual_mic_hears(kMicHz)) << log_text();
+  const auto before = own_modules();
+  ASSERT_EQ(before.size(), 4u);
+
+  const char* dir = std::getenv("VELMORA_BINARY_DIR");
+  const pid_t other =
+      spawn_child({std::string(dir ? dir : ".") + "/src/velmora-translate", "--remove-virtual-devices"}, {})
+          .value_or(-1);
+  ASSERT_GT(other, 0);
+  ASSERT_EQ(wait_child(other), 0);
+  EXPECT_EQ(own_modules(), before);
+  EXPECT_TRUE(virtual_mic_hears(kMicHz));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundPath, testing::Values("pulseaudio", "pipewire"),
+                         [](const auto& info) { return info.param; });
+
+// The sound server killed and started again on the same runtime folder while
+// translating (a crash, an update, a restart of the user's services): the
+// status says the voice does not reach the call while the server is away, our
+// devices come back once, and the voice flows into the virtual microphone again.
+class RestartedSoundPath : public SoundPath {
+ protected:
+  bool own_server() const override { return true; }
+};
+
+TEST_P(RestartedSoundPath, DevicesComeBackOnceAndTheVoiceFlowsAgain) {
+  server.on_connection(keep_lane_audio(audio, true));
+  auto reply = start_translation(app);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  {
+    TonePlayer mic("path_voice", kMicHz);
+    ASSERT_TRUE(virtual_mic_hears(kMicHz)) << log_text();
+    own_->kill_server();
+  }
+  // Modules of a server that is gone are nobody's to unload.
+  modules.ids.clear();
+  EXPECT_TRUE(eventually([&] { return warnings().find("a saída da voz traduzida não abriu") != std::string::npos; },
+                         std::chrono::seconds(20)))
+      << warnings() << "\n"
+      << log_text();
+  EXPECT_EQ(engine_status_snapshot(*slot)["cableInUse"], "");
+
+  ASSERT_TRUE(own_->start()) << own_->error();
+  load_user_devices();
+  TonePlayer mic("path_voice", kMicHz);
+  EXPECT_TRUE(eventually([&] { return own_modules().size() == 4; }, std::chrono::seconds(20))) << log_text();
+  EXPECT_TRUE(virtual_mic_hears(kMicHz)) << log_text();
+  // A few passes later still once each, and the status is whole again.
+  ASSERT_TRUE(lane_moves_on("out", 1.5));
+  EXPECT_EQ(own_modules().size(), 4u);
+  EXPECT_TRUE(eventually([&] { return warnings().find("não abriu") == std::string::npos; })) << warnings();
+  EXPECT_EQ(engine_status_snapshot(*slot)["cableInUse"], "Velmora Microphone");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RestartedSoundPath, testing::Values("pulseaudio", "pipewire"),
                          [](const auto& info) { return info.param; });

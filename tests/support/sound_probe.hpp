@@ -8,6 +8,7 @@
 #include "audio/sound_server/sys.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -166,6 +167,12 @@ class ToneSource {
     // rather than after seconds of queued samples.
     (void)::fcntl(child_.fd, F_SETPIPE_SZ, 4096);
     thread_ = std::thread([this] {
+      // pacat killed by the destructor comes back as a write error, not as the
+      // end of a test program that does not ignore SIGPIPE.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       std::size_t at = 0, cycle = 0;
       Mode last = Mode::Off;
       std::vector<std::int16_t> frame(320);

@@ -3,9 +3,10 @@
 // PulseAudio daemon that scripts/with-services starts, and PipeWire with its
 // PulseAudio server (pipewire, wireplumber, pipewire-pulse), which a test
 // program starts itself in a private runtime folder the first time a test asks
-// for it and stops when the program ends. `UseSoundServer` points the whole
-// process at one of them: its client, its device layer and the children it
-// starts (pactl, pacat, parec).
+// for it and stops when the program ends. A test that restarts its server
+// starts one of either kind of its own (`PrivateSoundServer`). `UseSoundServer`
+// points the whole process at one of them: its client, its device layer and the
+// children it starts (pactl, pacat, parec).
 #include "audio/devices/host.hpp"
 #include "audio/devices/pulse_host.hpp"
 #include "audio/pulse/client.hpp"
@@ -32,12 +33,46 @@ extern char** environ;
 
 namespace velmora::test {
 
-class PipeWireServer {
+// A sound server of the test's own in a private runtime folder and home:
+// nothing of the user's (or an earlier run's) configuration or remembered
+// defaults. Stopped, by its own process ids, when the object goes; it can be
+// killed (as a crash would end it) and started again on the same folder.
+class PrivateSoundServer {
  public:
-  // Started on first use; stopped (by its own process ids) when the program ends.
-  static PipeWireServer& shared() {
-    static PipeWireServer server;
-    return server;
+  enum class Kind { PulseAudio, PipeWire };
+
+  explicit PrivateSoundServer(Kind kind) : kind_(kind) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-sound-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+      error_ = "mkdtemp failed";
+      return;
+    }
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::create_directories(dir_ / "home");
+    ::chmod((dir_ / "runtime").c_str(), 0700);
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view kv = *e;
+      if (kv.starts_with("XDG_RUNTIME_DIR=") || kv.starts_with("HOME=") || kv.starts_with("PULSE_SERVER=") ||
+          kv.starts_with("XDG_CONFIG_HOME=") || kv.starts_with("XDG_STATE_HOME=") || kv.starts_with("PIPEWIRE_"))
+        continue;
+      env_.emplace_back(kv);
+    }
+    env_.push_back("XDG_RUNTIME_DIR=" + (dir_ / "runtime").string());
+    env_.push_back("HOME=" + (dir_ / "home").string());
+    if (kind_ == Kind::PulseAudio) {
+      std::erase_if(env_, [](const std::string& kv) { return kv.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+      env_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "bus").string());
+    }
+    start();
+  }
+
+  ~PrivateSoundServer() {
+    stop(SIGTERM);
+    if (!dir_.empty() && error_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+    }
   }
 
   bool running() const { return !address_.empty(); }
@@ -45,48 +80,43 @@ class PipeWireServer {
   const std::string& address() const { return address_; }
   const std::string& error() const { return error_; }
 
-  PipeWireServer(const PipeWireServer&) = delete;
-  PipeWireServer& operator=(const PipeWireServer&) = delete;
+  // Ends the server at once, the way a crash does.
+  void kill_server() { stop(SIGKILL); }
 
- private:
-  PipeWireServer() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-pipewire-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-      error_ = "mkdtemp failed";
-      return;
-    }
-    dir_ = tmpl;
+  // Starts it (again) on its runtime folder; true once its PulseAudio server
+  // answers with its state.
+  bool start() {
+    if (running()) return true;
+    error_.clear();
+    // A loaded machine (two cores and a CPU stress beside the tests) takes a
+    // while to bring PipeWire's three programs up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto runtime = dir_ / "runtime";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::create_directories(dir_ / "home");
-    ::chmod(runtime.c_str(), 0700);
-    // Its own runtime folder and home: nothing of the user's (or an earlier
-    // run's) configuration or remembered defaults.
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-      std::string_view kv = *e;
-      if (kv.starts_with("XDG_RUNTIME_DIR=") || kv.starts_with("HOME=") || kv.starts_with("PULSE_SERVER=") ||
-          kv.starts_with("XDG_CONFIG_HOME=") || kv.starts_with("XDG_STATE_HOME=") || kv.starts_with("PIPEWIRE_"))
-        continue;
-      env.emplace_back(kv);
-    }
-    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-    env.push_back("HOME=" + (dir_ / "home").string());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    // The session manager and the PulseAudio server are clients of the
-    // daemon: started before it listens, the session manager gives up at once
-    // (and without it no stream is ever linked, so none ever comes up), and
-    // the PulseAudio server loses its modules.
-    if (!start("pipewire", env)) return;
-    while (!accepts(runtime / "pipewire-0")) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        error_ = "PipeWire did not listen (logs in " + dir_.string() + ")";
-        stop();
-        return;
+    if (kind_ == Kind::PipeWire) {
+      // The session manager and the PulseAudio server are clients of the
+      // daemon: started before it listens, the session manager gives up at
+      // once (and without it no stream is ever linked, so none ever comes up),
+      // and the PulseAudio server loses its modules.
+      if (!launch({"pipewire"})) return false;
+      while (!accepts(runtime / "pipewire-0")) {
+        if (std::chrono::steady_clock::now() >= deadline) return fail("PipeWire did not listen");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!launch({"wireplumber"}) || !launch({"pipewire-pulse"})) return false;
+    } else {
+      // A bus of its own: the daemon gives up when the session's bus already
+      // has a PulseAudio (the test services' one) registered.
+      const auto bus = dir_ / "bus";
+      std::filesystem::remove(bus);
+      if (!launch({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()})) return false;
+      while (!accepts(bus)) {
+        if (std::chrono::steady_clock::now() >= deadline) return fail("its session bus did not listen");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!launch({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes",
+                   "--load=module-native-protocol-unix", "--load=module-always-sink"}))
+        return false;
     }
-    if (!start("wireplumber", env) || !start("pipewire-pulse", env)) return;
     const auto socket = runtime / "pulse" / "native";
     const std::string address = "unix:" + socket.string();
     // Ready when its PulseAudio server answers with its state.
@@ -94,27 +124,28 @@ class PipeWireServer {
     while (std::chrono::steady_clock::now() < deadline) {
       if (std::filesystem::exists(socket) && probe->state(std::chrono::milliseconds(2000))) {
         address_ = address;
-        return;
+        return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    error_ = "PipeWire's PulseAudio server did not answer (logs in " + dir_.string() + ")";
-    stop();
+    return fail("its PulseAudio server did not answer");
   }
 
-  ~PipeWireServer() {
-    stop();
-    if (!dir_.empty() && address_.size()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-    }
+  PrivateSoundServer(const PrivateSoundServer&) = delete;
+  PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+ private:
+  bool fail(const std::string& why) {
+    error_ = why + " (logs in " + dir_.string() + ")";
+    stop(SIGTERM);
+    return false;
   }
 
-  bool start(const char* prog, const std::vector<std::string>& env) {
-    pid_t pid = spawn(prog, env, dir_ / (std::string(prog) + ".log"));
+  bool launch(const std::vector<std::string>& argv) {
+    pid_t pid = spawn(argv, env_, dir_ / (argv[0] + "-" + std::to_string(launches_++) + ".log"));
     if (pid <= 0) {
-      error_ = std::string("cannot start ") + prog;
-      stop();
+      error_ = "cannot start " + argv[0];
+      stop(SIGTERM);
       return false;
     }
     pids_.push_back(pid);
@@ -135,7 +166,8 @@ class PipeWireServer {
     return ok;
   }
 
-  static pid_t spawn(const char* prog, const std::vector<std::string>& env, const std::filesystem::path& log) {
+  static pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     const std::filesystem::path& log) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -144,15 +176,18 @@ class PipeWireServer {
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(prog), nullptr};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, prog, &fa, nullptr, argv, envp.data());
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
   }
 
-  void stop() {
-    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) ::kill(*it, SIGTERM);
+  void stop(int sig) {
+    address_.clear();
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) ::kill(*it, sig);
     for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
       int st = 0;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -168,10 +203,23 @@ class PipeWireServer {
     pids_.clear();
   }
 
+  Kind kind_;
   std::filesystem::path dir_;
+  std::vector<std::string> env_;
   std::vector<pid_t> pids_;
+  int launches_ = 0;
   std::string address_;
   std::string error_;
+};
+
+// PipeWire with its PulseAudio server, started on first use and stopped when
+// the program ends; shared by the program's tests.
+class PipeWireServer {
+ public:
+  static PrivateSoundServer& shared() {
+    static PrivateSoundServer server(PrivateSoundServer::Kind::PipeWire);
+    return server;
+  }
 };
 
 // Points the process at the server at `address` for the life of the object.

@@ -107,6 +107,10 @@ class AudioHost {
   // Brings what the layer knows of the devices up to date with changes just
   // made elsewhere (a layer that lists afresh each time has nothing to do).
   virtual void sync() {}
+  // Whether the sound server lists a sink or a source of this server name
+  // (ours among them); nothing when the layer cannot tell: it does not list
+  // the server's own devices, or no server answers.
+  virtual std::optional<bool> server_lists(std::string_view /*name*/) { return std::nullopt; }
   virtual DevicePtr default_input_device() = 0;
   virtual DevicePtr default_output_device() = 0;
   // Devices that support the direction, in the host's order.
@@ -121,8 +125,8 @@ class AudioHost {
 };
 
 // The process-wide host: the sound server's (through the process-wide client)
-// unless a test installed another one. Both live beside the sound server's
-// host (pulse_host.cpp), which implements this interface.
+// unless a test installed another one (default_host.cpp: this interface is
+// what the sound server's layer builds on, so it names no layer itself).
 std::shared_ptr<AudioHost> audio_host();
 // Replaces the process-wide host (tests); nullptr goes back to the sound server's.
 void set_audio_host(std::shared_ptr<AudioHost> host);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace velmora::audio {
 namespace {
@@ -87,15 +86,28 @@ class PulseHost : public AudioHost {
  public:
   explicit PulseHost(std::shared_ptr<pulse::Client> c) : client_(std::move(c)) {}
 
-  std::string name() const override { return "PulseAudio"; }
+  // The server that answers, as it names itself ("pulseaudio", "PulseAudio (on
+  // PipeWire 0.3.65)"); the protocol's name while none does.
+  std::string name() const override {
+    auto st = client_->state();
+    return st && !st->server_name.empty() ? st->server_name : std::string("PulseAudio");
+  }
   bool lists_server_devices() const override { return true; }
   void sync() override { (void)client_->synced_state(); }
+  std::optional<bool> server_lists(std::string_view name) override {
+    auto st = client_->state();
+    if (!st) return std::nullopt;
+    return st->sink(name) || st->source(name);
+  }
 
+  // A monitor made the default source (the default sink's: the call) records
+  // what the other side says; it is never the microphone, so there is no
+  // default input then and the choice falls to the real ones.
   DevicePtr default_input_device() override {
     auto st = client_->state();
     if (!st) return nullptr;
     const pulse::Device* d = st->source(st->default_source);
-    return d ? pulse_device(*d, true) : nullptr;
+    return d && d->monitor_of.empty() ? pulse_device(*d, true) : nullptr;
   }
 
   DevicePtr default_output_device() override {
@@ -226,26 +238,6 @@ DevicePtr pulse_device(const pulse::Device& d, bool input) { return std::make_sh
 
 std::shared_ptr<AudioHost> make_pulse_host(std::shared_ptr<pulse::Client> client) {
   return std::make_shared<PulseHost>(std::move(client));
-}
-
-// The process-wide host (declared with the interface) is this one unless a
-// test sets another.
-namespace {
-
-std::mutex g_host_mu;
-std::shared_ptr<AudioHost> g_host;
-
-}  // namespace
-
-std::shared_ptr<AudioHost> audio_host() {
-  std::lock_guard lock(g_host_mu);
-  if (!g_host) g_host = make_pulse_host(pulse::client());
-  return g_host;
-}
-
-void set_audio_host(std::shared_ptr<AudioHost> host) {
-  std::lock_guard lock(g_host_mu);
-  g_host = std::move(host);
 }
 
 }  // namespace velmora::audio

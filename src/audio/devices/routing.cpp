@@ -33,8 +33,6 @@ constexpr const char* kVoiceDisplayName = "Velmora Microphone";
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // Records of the pipe children carry the pipe module's target.
 spdlog::logger& pipe_log() {
   static const std::shared_ptr<spdlog::logger> lg = module_logger("audio::pipe");
@@ -391,7 +389,7 @@ CallTarget parse_call_target(const std::string& call_capture) {
     if (!v.empty() && ec == std::errc() && p == v.data() + v.size() && pid != 0)
       return {CallTarget::Kind::Process, num};
   }
-  if (starts_with(t, "loopback:")) return {CallTarget::Kind::Loopback, t.substr(9)};
+  if (t.starts_with("loopback:")) return {CallTarget::Kind::Loopback, t.substr(9)};
   return {CallTarget::Kind::Device, t};
 }
 

@@ -3,9 +3,16 @@
 #include "base/common/text.hpp"
 #include "audio/sound_server/process.hpp"
 
+#include "base/common/paths.hpp"
 #include "base/log/log.hpp"
+#include "base/log/logfile.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <charconv>
@@ -41,6 +48,7 @@ class SystemTools : public SoundTools {
     if (!r || r->status != 0) return std::nullopt;
     return lossy_utf8(r->out);
   }
+  std::string instances_dir() override { return env_or_empty("XDG_RUNTIME_DIR"); }
   bool tool_runs(const std::string& name) override {
     ProcessOptions o;
     o.stdout_to_null = true;
@@ -50,9 +58,10 @@ class SystemTools : public SoundTools {
   }
 };
 
-// Records of the sound-server layer carry their own module target.
+// Records of the sound-server layer keep the target they have always carried
+// (log filters and support name it), whatever the folder is called.
 spdlog::logger& sys_log() {
-  static const std::shared_ptr<spdlog::logger> lg = module_logger("sound_server::sys");
+  static const std::shared_ptr<spdlog::logger> lg = module_logger("linux_audio::sys");
   return *lg;
 }
 
@@ -62,6 +71,81 @@ std::shared_ptr<SoundTools> g_tools;
 // Two creations at once (the start-up thread and an engine start, or two
 // install requests) would both see a module missing and load it twice.
 std::mutex g_create_mu;
+
+// Instances of the application that share a sound server (two sessions of one
+// user: one runtime folder, one server) share its devices too. Every instance
+// that made sure of them holds a shared lock on a file in the user's runtime
+// folder for as long as it runs; a removal goes ahead only when it can take
+// that lock exclusively, that is when no other running instance holds it. The
+// kernel lets go of a lock with its process, so a crashed instance keeps
+// nothing. A second file's lock, taken exclusively around every creation and
+// removal, keeps two instances from loading a module twice or removing what
+// the other is making. Without a runtime folder each instance goes alone.
+constexpr const char* kUsersFile = "velmora-audio.users";
+constexpr const char* kChangeFile = "velmora-audio.lock";
+
+int open_lock_file(const std::string& dir, const char* name) {
+  if (dir.empty() || dir.front() != '/') return -1;
+  const std::string path = dir + "/" + name;
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool lock_fd(int fd, int how) {
+  for (;;) {
+    if (::flock(fd, how) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Held for one creation or removal.
+class ServerChange {
+ public:
+  explicit ServerChange(const std::string& dir) : fd_(open_lock_file(dir, kChangeFile)) {
+    if (fd_ >= 0 && !lock_fd(fd_, LOCK_EX)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~ServerChange() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ServerChange(const ServerChange&) = delete;
+  ServerChange& operator=(const ServerChange&) = delete;
+
+ private:
+  int fd_;
+};
+
+// This process's claim (under g_create_mu); a crash lets go of it before the
+// crash clean-up's removal looks for other instances.
+int g_claim_fd = -1;
+
+void claim_devices(const std::string& dir) {
+  if (g_claim_fd >= 0) return;
+  const int fd = open_lock_file(dir, kUsersFile);
+  if (fd < 0) return;
+  if (!lock_fd(fd, LOCK_SH)) {
+    ::close(fd);
+    return;
+  }
+  g_claim_fd = fd;
+  set_crash_release_fd(fd);
+}
+
+// Lets go of this process's claim; true when another running instance still
+// holds one.
+bool claimed_by_others(const std::string& dir) {
+  if (g_claim_fd >= 0) {
+    set_crash_release_fd(-1);
+    ::close(g_claim_fd);
+    g_claim_fd = -1;
+  }
+  const int fd = open_lock_file(dir, kUsersFile);
+  if (fd < 0) return false;
+  const bool others = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return others;
+}
 
 std::string props_arg(const char* key, const char* description) {
   return std::string(key) + "='device.description=\"" + description + "\" priority.session=0 priority.driver=0'";
@@ -269,6 +353,8 @@ std::expected<void, std::string> create_virtual_devices(SoundTools& t) {
   std::lock_guard lock(g_create_mu);
   if (!tool_available(t)) return std::unexpected(std::string("tools"));
   if (!audio_server_info(t)) return std::unexpected(std::string("no_server"));
+  const ServerChange change(t.instances_dir());
+  claim_devices(t.instances_dir());
   const std::string sinks = t.run_pactl({"list", "short", "sinks"}).value_or("");
   if (!list_has_name(sinks, kVoiceSink) && !t.run_pactl(voice_sink_load_args()))
     return std::unexpected(std::string("create_failed"));
@@ -307,9 +393,16 @@ void remove_virtual_devices(SoundTools& t, const std::string& marker_path) {
   // Not while a creation runs: it would add its remaining modules after this
   // listing, and they would outlive the exit.
   std::lock_guard lock(g_create_mu);
+  const ServerChange change(t.instances_dir());
+  // Not used any more here, whatever happens below.
+  const bool others = claimed_by_others(t.instances_dir());
   struct stat st {};
   if (!marker_path.empty() && ::stat(marker_path.c_str(), &st) == 0) {
     sys_log().info("[audio] virtual devices kept (persistent configuration installed)");
+    return;
+  }
+  if (others) {
+    sys_log().info("[audio] virtual devices kept (another instance uses them)");
     return;
   }
   auto listing = t.run_pactl({"list", "short", "modules"});

@@ -21,6 +21,10 @@ class SoundTools {
   virtual std::optional<std::string> run_pactl(const std::vector<std::string>& args) = 0;
   // The tool starts and exits 0 when called with "--version".
   virtual bool tool_runs(const std::string& name) = 0;
+  // Where the instances of the application that share this sound server keep
+  // their claims on its devices (the user's runtime folder); empty: nowhere,
+  // each instance creates and removes them on its own.
+  virtual std::string instances_dir() { return {}; }
 };
 
 // The real tools on PATH.
@@ -78,6 +82,8 @@ bool virtual_mic_loaded(SoundTools& t);
 // Error kinds: "tools", "no_server", "create_failed".
 std::expected<void, std::string> create_virtual_devices(SoundTools& t);
 uint8_t create_virtual_devices_status(SoundTools& t);
+// Removes them unless the persistent configuration is installed or another
+// running instance of the application uses them (see `SoundTools::instances_dir`).
 void remove_virtual_devices(SoundTools& t, const std::string& marker_path = kPersistentMarker);
 
 // The same on the process-wide tools.

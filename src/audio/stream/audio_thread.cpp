@@ -3,6 +3,7 @@
 #include "audio/devices/devices.hpp"
 #include "audio/devices/probe.hpp"
 #include "audio/devices/routing.hpp"
+#include "audio/sound_server/sys.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/thread.hpp"
 
@@ -21,6 +22,9 @@ constexpr float kSuggestLevel = 150.0f;
 constexpr auto kQuickLoss = std::chrono::seconds(3);
 constexpr auto kFirstBackoff = std::chrono::milliseconds(1000);
 constexpr auto kMaxBackoff = std::chrono::milliseconds(30000);
+// A voice output that failed to open is tried again at most this far apart
+// while the sound server answers: its devices come back within seconds.
+constexpr auto kMaxRetryPause = std::chrono::milliseconds(8000);
 
 std::string phones_failed_warning(const std::string& e) {
   return fmt::format("os fones não abriram ({}); a voz da reunião não toca até eles voltarem", e);
@@ -104,6 +108,9 @@ void describe_wiring(AudioThreadState& st) {
                                  handle_details(handle_info(*st.phones)), kUS));
   }
   if (st.phonesWarning) warnings.push_back(*st.phonesWarning);
+  if (st.config.micLane && !st.voice && !st.voiceError.empty())
+    warnings.push_back(fmt::format(
+        "a saída da voz traduzida não abriu ({}); a chamada não ouve a tradução até ela voltar", st.voiceError));
   auto& status = *st.config.status;
   if (auto a = status.alert.get()) warnings.push_back(a->message);
 
@@ -398,18 +405,59 @@ bool follow_default_output(AudioThreadState& st, const std::string& newOut) {
   return true;
 }
 
+// The voice plays into our sink through pacat, and the sound server no longer
+// lists that sink or the virtual microphone over it (the server started anew,
+// or someone unloaded them): pacat's stream went elsewhere or nowhere, and the
+// call hears nothing. Asked of the layer's picture first, then, only when that
+// says so, of the server itself (a picture a moment old may not hold devices
+// just made).
+bool virtual_devices_gone(AudioThreadState& st) {
+  if (!st.voice || !std::holds_alternative<std::unique_ptr<PipeOutput>>(*st.voice)) return false;
+  auto gone = [&] {
+    for (const char* name : {sound_server::kVoiceSink, sound_server::kMicSource})
+      if (st.host->server_lists(name) == false) return true;
+    return false;
+  };
+  if (!gone()) return false;
+  st.host->sync();
+  return gone();
+}
+
+// A voice output that did not open again is tried while the sound server
+// answers (it is back), at once and then after a growing pause while the open
+// keeps failing.
+bool voice_retry_due(AudioThreadState& st) {
+  if (st.voice || st.voiceError.empty()) return false;
+  if (st.voiceRetryAt && st.clock() < *st.voiceRetryAt) return false;
+  return st.host->input_devices().has_value();
+}
+
 // The translated voice's output: follows the default output when the user
-// chose none, and is reopened after pacat went away. True when it was opened.
+// chose none, is reopened after pacat went away or our devices left the sound
+// server, and is tried again while it is missing. True when it was opened.
 bool follow_voice_output(AudioThreadState& st, const std::string& rawOut) {
   auto& cfg = st.config;
   const bool rawChanged = rawOut != st.rawDefaultOutput;
   st.rawDefaultOutput = rawOut;
   if (!cfg.micLane) return false;
   const bool follow = trimmed(cfg.options.cableDevice).empty() && (rawChanged || !st.voice) && !rawOut.empty();
-  if (!follow && !(voice_lost(st) && voice_reopen_due(st))) return false;
-  if (auto r = open_voice_output(st); !r)
-    send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
-  else send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
+  const bool gone = virtual_devices_gone(st);
+  if (gone) {
+    send_audio_log(st, "o microfone virtual sumiu do servidor de som; criando de novo");
+    st.voice.reset();
+  }
+  if (!follow && !gone && !voice_retry_due(st) && !(voice_lost(st) && voice_reopen_due(st))) return false;
+  if (auto r = open_voice_output(st); !r) {
+    if (r.error() != st.voiceError)
+      send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
+    st.voiceError = r.error();
+    st.voiceBackoff = st.voiceBackoff.count() == 0 ? kFirstBackoff : std::min(st.voiceBackoff * 2, kMaxRetryPause);
+    st.voiceRetryAt = st.clock() + st.voiceBackoff;
+  } else {
+    send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
+    st.voiceError.clear();
+    st.voiceRetryAt.reset();
+  }
   st.voiceOpenedAt = st.clock();
   return true;
 }

@@ -118,11 +118,15 @@ struct AudioThreadState {
   bool micSilent = false;
 
   // A voice output that goes away right after each reopen (a pacat that dies
-  // at once) is reopened after a growing pause instead of at every pass.
+  // at once), or that does not open again, is reopened after a growing pause
+  // instead of at every pass.
   std::chrono::steady_clock::time_point voiceOpenedAt{};
   std::chrono::milliseconds voiceBackoff{0};
   std::optional<std::chrono::steady_clock::time_point> voiceRetryAt;
   bool voiceBackoffLogged = false;
+  // Why the voice output is not open (its last reopen failed), logged once and
+  // shown among the warnings until it opens again; empty while it is open.
+  std::string voiceError;
   // The watch loop's clock; replaced by tests.
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 

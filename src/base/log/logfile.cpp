@@ -218,6 +218,7 @@ struct CrashCleanup {
   std::vector<char*> argv;  // args' texts, then null
 };
 std::atomic<const CrashCleanup*> g_crash_cleanup{nullptr};
+std::atomic<int> g_crash_release_fd{-1};
 constexpr int kCleanupWaitMs = 3000;
 
 // Runs the clean-up command in a child and waits for it a while; one that takes
@@ -226,6 +227,8 @@ constexpr int kCleanupWaitMs = 3000;
 void run_crash_cleanup() {
   const CrashCleanup* c = g_crash_cleanup.load();
   if (!c) return;
+  // Closing lets go of the lock on it, which the child must be able to take.
+  if (const int fd = g_crash_release_fd.exchange(-1); fd >= 0) close(fd);
   pid_t pid = _Fork();
   if (pid == 0) {
     sigset_t none;
@@ -471,6 +474,8 @@ void RepeatLimiter::drain(std::vector<Line>& due) {
   for (auto& [key, k] : kinds_) emit_held(k, due);
   next_due_ = Clock::time_point::max();
 }
+
+void set_crash_release_fd(int fd) { g_crash_release_fd.store(fd); }
 
 std::string format_log_line(std::int64_t unix_ms, spdlog::level::level_enum level, std::string_view target,
                             std::string_view message, bool colour) {

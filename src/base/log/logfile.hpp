@@ -156,6 +156,11 @@ class LogFilter {
 // even when the process dies. Replaces the one set before; empty: none.
 void set_crash_cleanup(const std::vector<std::string>& argv);
 
+// A descriptor the fatal-signal handler closes before it runs the clean-up:
+// a lock this process holds that the clean-up's own process must find free
+// (-1: none).
+void set_crash_release_fd(int fd);
+
 // Builds the panic record's text for a thread name, a description and a backtrace.
 std::string panic_message(std::string_view thread, std::string_view description, std::string_view backtrace);
 

@@ -89,6 +89,10 @@ namespace {
 // soon after the meter is gone.
 constexpr auto kLiveProbeKeep = std::chrono::seconds(4);
 
+// The kept stream's key for the system's input: the separator keeps it apart
+// from every device name a page can ask for.
+constexpr std::string_view kDefaultInputKey = "default\x1f";
+
 audio::KeptInputProbe& live_probe() {
   static auto* p = new audio::KeptInputProbe(kLiveProbeKeep);  // may be in use while statics are destroyed
   return *p;
@@ -99,17 +103,18 @@ audio::KeptInputProbe& live_probe() {
 std::expected<float, std::string> probe_input_live(std::string_view spec, std::chrono::milliseconds duration) {
   auto host = audio::audio_host();
   const std::string trimmed(trim_unicode_space(spec));
+  if (!trimmed.empty())
+    return live_probe().probe(
+        host, trimmed, [&] { return audio::find_device(*host, trimmed, true); }, duration);
+  // A blank spec is the input the system uses now. The kept stream belongs to
+  // that device: after a change of the default the next listen opens the new
+  // one instead of measuring the old microphone for as long as the meter asks.
+  auto choice = audio::pick_device(*host, true);
+  if (!choice) return std::unexpected(choice.error());
+  const audio::DevicePtr device = choice->device;
   return live_probe().probe(
-      host, trimmed,
-      [&]() -> std::expected<audio::DevicePtr, std::string> {
-        if (trimmed.empty()) {
-          auto c = audio::pick_device(*host, true);
-          if (!c) return std::unexpected(c.error());
-          return c->device;
-        }
-        return audio::find_device(*host, trimmed, true);
-      },
-      duration);
+      host, std::string(kDefaultInputKey) + device->id(),
+      [&]() -> std::expected<audio::DevicePtr, std::string> { return device; }, duration);
 }
 
 void close_live_probe() { live_probe().close(); }

@@ -96,7 +96,7 @@ TEST_P(PulseClient, ListsTheServersDevicesAndLearnsOfNewOnes) {
   };
   EXPECT_TRUE(named(list.outputs, "Test Headset"));
   EXPECT_FALSE(named(list.inputs, monitor->description));
-  EXPECT_EQ(list.host, "PulseAudio");
+  EXPECT_EQ(list.host, s->server_name) << "the server that answers, by its own name";
 
   headset.unload();
   EXPECT_FALSE(client().synced_state()->sink("test_headset"));

@@ -32,8 +32,12 @@ class FakePulse : public sound_server::SoundTools {
   bool fail_module_listing = false;
   std::chrono::milliseconds load_delay{0};
   uint32_t next_index = 20;
+  // Where instances sharing this server keep their claims (empty: nowhere).
+  std::string instances;
 
   std::vector<std::vector<std::string>> calls;
+
+  std::string instances_dir() override { return instances; }
 
   bool tool_runs(const std::string& name) override {
     std::lock_guard lock(mu_);

@@ -8,6 +8,10 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -237,7 +241,7 @@ TEST(Listings, ValuesTrimmedOfUnicodeWhiteSpace) {
 TEST(Remove, RecordsCarryTheSoundServerTarget) {
   auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
   ring->set_pattern("%n|%v");
-  auto lg = velmora::module_logger("sound_server::sys");
+  auto lg = velmora::module_logger("linux_audio::sys");
   lg->sinks().push_back(ring);
   velmora::test::TempDir dir;
   std::ofstream(dir / "velmora-audio.desktop") << "[Desktop Entry]\n";
@@ -248,5 +252,37 @@ TEST(Remove, RecordsCarryTheSoundServerTarget) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(
       lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1),
-      "velmora_translate_lib::sound_server::sys|[audio] virtual devices kept (persistent configuration installed)");
+      "velmora_translate_lib::linux_audio::sys|[audio] virtual devices kept (persistent configuration installed)");
+}
+
+// Two sessions of one user share the sound server and its devices: one that
+// quits while the other still runs leaves them. Another instance is an open
+// claim on the users' file in the runtime folder.
+TEST(Remove, DevicesAnotherRunningInstanceUsesStay) {
+  velmora::test::TempDir dir;
+  FakePulse p;
+  p.instances = dir.path().string();
+  ASSERT_TRUE(create_virtual_devices(p));
+  ASSERT_EQ(p.modules.size(), 4u);
+  const int other = ::open((dir / "velmora-audio.users").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_SH), 0);
+
+  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  ring->set_pattern("%v");
+  auto lg = velmora::module_logger("linux_audio::sys");
+  lg->sinks().push_back(ring);
+  remove_virtual_devices(p, "");
+  lg->sinks().pop_back();
+  EXPECT_EQ(p.modules.size(), 4u);
+  const auto lines = ring->last_formatted();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1),
+            "[audio] virtual devices kept (another instance uses them)");
+
+  // The other instance quits too: the last one out removes them.
+  ::close(other);
+  ASSERT_TRUE(create_virtual_devices(p));
+  remove_virtual_devices(p, "");
+  EXPECT_TRUE(p.modules.empty());
 }

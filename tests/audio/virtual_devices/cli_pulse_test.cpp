@@ -27,7 +27,7 @@ TEST(CliModes, InstallVirtualMicListDevicesAndAudioDevices) {
   EXPECT_EQ(printed, j.dump(2) + "\n") << "two-space indent, keys in their order";
   EXPECT_EQ(j.begin().key(), "inputs");
   EXPECT_EQ(j["inputs"][0]["name"], "Velmora Microphone");
-  EXPECT_EQ(j["host"], "PulseAudio");
+  EXPECT_EQ(j["host"], "pulseaudio") << "the server that answers, by its own name";
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(virtual_devices::run_audio_devices_cli(), 0);

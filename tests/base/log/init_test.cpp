@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -231,6 +232,24 @@ TEST(InitLogging, FloodOfRepeatedRecordsKeepsTheStartRecord) {
     }
     EXPECT_EQ(counted, 100000u) << lane;
   }
+}
+
+// A lock the crashed process held (its claim on shared devices) is let go
+// before the clean-up runs: the clean-up's own process finds it free.
+TEST(InitLogging, CrashCleanupFindsTheReleasedLockFree) {
+  TempDir dir;
+  const std::string lock = (dir / "users").string();
+  const std::string marker = (dir / "free").string();
+  int st = in_child({{"XDG_DATA_HOME", dir.path().c_str()}}, [&] {
+    init_logging();
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(3);
+    set_crash_release_fd(fd);
+    set_crash_cleanup({"/bin/sh", "-c", "flock -n -x \"$0\" true && echo free > \"$1\"", lock, marker});
+    raise(SIGSEGV);
+  });
+  ASSERT_TRUE(WIFSIGNALED(st));
+  EXPECT_EQ(read_whole(marker), "free\n");
 }
 
 TEST(InitLogging, NoDataFolderMeansStderrOnly) {

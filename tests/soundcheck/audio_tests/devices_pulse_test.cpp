@@ -12,6 +12,7 @@
 #include "support/recording_app.hpp"
 #include "support/services.hpp"
 #include "support/sound_probe.hpp"
+#include "support/sound_servers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -224,5 +225,53 @@ TEST_F(AudioTestsPulse, EchoIsStrongFromTheOutputsOwnMonitorAndNoneFromAQuietSou
   EXPECT_EQ(none->at("verdict"), "none") << none->dump();
   EXPECT_EQ(none->at("riseDb"), 0.0);
 }
+
+// The pages' live meters ask with a blank device again and again: they hear
+// the microphone the system uses now, also after the user picked another one
+// while the meter runs. Two rooms, each a microphone with a tone of its own
+// strength; the second made the default input while the first's stream is
+// kept. (A new default sink would move the tones' streams: only the default
+// source changes.)
+class LiveMeterProbe : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { VELMORA_USE_SOUND_SERVER(GetParam(), server_); }
+  void TearDown() override {
+    close_live_probe();
+    audio::reset_last_real_defaults();
+  }
+  // One listen of the meters' probe with a blank device: its level, or 0.
+  static float listen() { return probe_input_live("", 300ms).value_or(0.0f); }
+  std::optional<velmora::test::UseSoundServer> server_;
+};
+
+TEST_P(LiveMeterProbe, FollowsAChangeOfTheDefaultMicrophone) {
+  velmora::test::ProbeRoom first("live_first");
+  velmora::test::ProbeRoom second("live_second");
+  ASSERT_FALSE(first.mic_module.empty());
+  ASSERT_FALSE(second.mic_module.empty());
+  velmora::test::ToneSource loud("live_first", 440, 8000);
+  velmora::test::ToneSource soft("live_second", 440, 2500);
+  loud.set(velmora::test::ToneSource::Mode::On);
+  soft.set(velmora::test::ToneSource::Mode::On);
+
+  // The servers mix mono to their stereo sinks and back differently (PipeWire
+  // hears the tone 3 dB louder): the rooms are told apart by their ratio, the
+  // second a third as loud as the first.
+  probe_pactl({"set-default-source", "live_first_mic"});
+  float first_level = 0;
+  ASSERT_TRUE(velmora::test::eventually([&] { return (first_level = listen()) > 4000; }, 20s));
+  probe_pactl({"set-default-source", "live_second_mic"});
+  float heard = 0;
+  EXPECT_TRUE(velmora::test::eventually(
+      [&] {
+        heard = listen();
+        return heard > first_level * 0.15f && heard < first_level * 0.5f;
+      },
+      20s))
+      << "the meter still measures the former default microphone: " << heard << " against " << first_level;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LiveMeterProbe, testing::Values("pulseaudio", "pipewire"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace

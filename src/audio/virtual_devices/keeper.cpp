@@ -1,0 +1,88 @@
+#include "audio/virtual_devices/keeper.hpp"
+
+#include "audio/sound_server/sys.hpp"
+#include "base/log/log.hpp"
+
+namespace velmora::virtual_devices {
+
+namespace {
+
+spdlog::logger& keeper_log() {
+  static const std::shared_ptr<spdlog::logger> lg = module_logger("virtual_devices");
+  return *lg;
+}
+
+}  // namespace
+
+struct DeviceKeeper::Shared {
+  std::shared_ptr<pulse::Client> client;
+  Create create;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;
+  // A change the server reported may have taken our devices (a lost
+  // connection reports a state without any device); the first look is due at
+  // once, for devices that did not come up at start.
+  bool due = true;
+
+  void run() {
+    std::unique_lock lock(mu);
+    std::chrono::steady_clock::time_point last_try{};
+    bool tried = false;
+    for (;;) {
+      // The client connects only when asked: while the server cannot be
+      // reached it is asked again every few seconds, so that a server that
+      // comes back is noticed with nobody else asking.
+      const bool connected = client->connected();
+      if (!due && !stop) {
+        if (connected) cv.wait(lock, [&] { return due || stop; });
+        else cv.wait_for(lock, kReconnectPause, [&] { return due || stop; });
+      }
+      if (tried) cv.wait_until(lock, last_try + kRetryPause, [&] { return stop; });
+      if (stop) return;
+      due = false;
+      lock.unlock();
+      auto state = client->state();
+      if (state && missing(*state)) {
+        keeper_log().info("[audio] virtual devices missing on the sound server: creating them again");
+        last_try = std::chrono::steady_clock::now();
+        tried = true;
+        if (auto r = create(); !r) keeper_log().warn("[audio] virtual mic not created: {}", r.error());
+      }
+      lock.lock();
+    }
+  }
+};
+
+bool DeviceKeeper::missing(const pulse::ServerState& state) {
+  return !state.sink(sound_server::kVoiceSink) || !state.source(sound_server::kMicSource);
+}
+
+DeviceKeeper::DeviceKeeper(std::shared_ptr<pulse::Client> client, Create create) : shared_(std::make_shared<Shared>()) {
+  shared_->client = std::move(client);
+  shared_->create = std::move(create);
+  // On the client's thread: only a flag for the keeper's own thread.
+  watch_ = shared_->client->watch([s = shared_](const pulse::ServerState& state) {
+    if (!missing(state)) return;
+    {
+      std::lock_guard g(s->mu);
+      s->due = true;
+    }
+    s->cv.notify_all();
+  });
+  auto t = runtime::spawn_thread("vt-vdev-keep", [s = shared_] { s->run(); });
+  if (t) thread_ = std::move(*t);
+  else keeper_log().warn("[audio] virtual devices not kept: thread: {}", t.error());
+}
+
+DeviceKeeper::~DeviceKeeper() {
+  watch_ = pulse::Watch();
+  {
+    std::lock_guard g(shared_->mu);
+    shared_->stop = true;
+  }
+  shared_->cv.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace velmora::virtual_devices
