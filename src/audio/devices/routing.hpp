@@ -3,7 +3,7 @@
 // virtual sink, or a cable device), the headphones (with a second try and a
 // fallback to another real output) and the call capture (parec on the default
 // sink's monitor, or a named input device).
-#include "audio/stream/audio_thread.hpp"
+#include "audio/stream/thread_state.hpp"
 
 #include <chrono>
 #include <expected>
