@@ -2,6 +2,7 @@
 
 #include "base/common/files.hpp"
 #include "base/common/paths.hpp"
+#include "base/common/view_event.hpp"
 #include "desktop/shell/bridge_script.hpp"
 
 #include <gdk/gdk.h>
@@ -257,7 +258,22 @@ void Shell::emit(std::string_view event, const ojson& payload) {
     spdlog::warn("event name refused: {}", event);
     return;
   }
-  std::string script = impl_->dispatch_script(event, payload);
+  broadcast(impl_->dispatch_script(event, payload));
+}
+
+void Shell::emit_all(const std::vector<ViewEvent>& events) {
+  std::string script;
+  for (const auto& e : events) {
+    if (!valid_event_name(e.event)) {
+      spdlog::warn("event name refused: {}", e.event);
+      continue;
+    }
+    script += impl_->dispatch_script(e.event, e.payload);
+  }
+  if (!script.empty()) broadcast(std::move(script));
+}
+
+void Shell::broadcast(std::string script) {
   auto send = [this, script = std::move(script)] {
     for (auto* w : windows()) {
       if (!w->config().remote) w->eval(script);

@@ -372,6 +372,9 @@ class Shell : public AppHandle {
   void emit_to(std::string_view label, std::string_view event, const ojson& payload) override;
   // Same, with the shell's own checks reported (invalid event name, no window).
   std::expected<void, std::string> try_emit_to(std::string_view label, std::string_view event, const ojson& payload);
+  // One script a view for all of them: a frame's worth of a busy run's news
+  // costs each page one evaluation instead of one an event.
+  void emit_all(const std::vector<ViewEvent>& events) override;
 
   // ---- services ----
   // Single instance: true when this process is the running instance (or no bus
@@ -410,6 +413,9 @@ class Shell : public AppHandle {
   Impl& impl() { return *impl_; }
 
  private:
+  // Evaluates the script in every local view, on the main thread.
+  void broadcast(std::string script);
+
   friend struct WindowCallbacks;
   AppConfig config_;
   std::unique_ptr<Impl> impl_;
