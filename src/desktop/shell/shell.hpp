@@ -408,6 +408,10 @@ class Shell : public AppHandle {
   // Key-value store files under the data folder.
   std::shared_ptr<KvStore> store(const std::string& file_name);
 
+  // Makes what the web views keep (their data and cache folders) the user's
+  // alone, should anything there have come out otherwise: the exit runs it.
+  void make_web_data_private();
+
   // Internal entry points for the GTK callbacks.
   struct Impl;
   Impl& impl() { return *impl_; }
