@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
   }
   auto server = std::make_unique<test::Standin>(json{{"lanes", {{"out", steps}, {"in", steps}}}});
   test::Standin& standin = *server;
-  for (auto end = Clock::now() + std::chrono::seconds(30); standin.url().empty() && Clock::now() < end;)
-    usleep(20000);
+  for (auto end = Clock::now() + std::chrono::seconds(30); standin.url().empty() && Clock::now() < end;) usleep(20000);
   if (standin.url().empty()) {
     std::fprintf(stderr, "the stand-in server did not start\n");
     return 1;

@@ -33,13 +33,14 @@ class ServerFlood : public test::InProcessAppSuite {
     if (!have_services()) return;
     go_ = home() / "flood-go";
     // Each lane: once told to go, the flood, then the lane keeps serving.
-    const json flood = {{"flood",
-                         {{"per_s", kPerSecond},
-                          {"ms", kFloodMs},
-                          {"messages",
-                           {{{"type", "partial"}, {"text", "p{n}"}},
-                            {{"type", "sentence"}, {"seq", "{n}"}, {"src", "s{n}"}, {"dst", "d{n}"}},
-                            {{"type", "status"}, {"engine", "mt"}, {"state", "ready"}, {"stage", "ready"}, {"n", "{n}"}}}}}}};
+    const json flood = {
+        {"flood",
+         {{"per_s", kPerSecond},
+          {"ms", kFloodMs},
+          {"messages",
+           {{{"type", "partial"}, {"text", "p{n}"}},
+            {{"type", "sentence"}, {"seq", "{n}"}, {"src", "s{n}"}, {"dst", "d{n}"}},
+            {{"type", "status"}, {"engine", "mt"}, {"state", "ready"}, {"stage", "ready"}, {"n", "{n}"}}}}}}};
     const json lane = json::array({{{"wait_file", go_.string()}}, flood});
     if (!start_standin(json{{"lanes", {{"out", lane}, {"in", lane}}}})) return;
     const auto data = use_environment({.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}});

@@ -27,8 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kAccountKeys =
-    "return Object.keys(localStorage).filter((k) => k.startsWith('vt.swr.v1|')).sort()";
+const std::string kAccountKeys = "return Object.keys(localStorage).filter((k) => k.startsWith('vt.swr.v1|')).sort()";
 
 // The keys of the pages' local storage as the web engine keeps them on disk.
 std::optional<std::vector<std::string>> stored_keys(const fs::path& webview) {

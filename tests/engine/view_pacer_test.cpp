@@ -80,7 +80,8 @@ TEST(ViewPacer, AStateMessageGivesWayOnlyToOneThatSaysAtLeastAsMuch) {
         {{"type", "status"}, {"engine", "stt"}, {"state", "down"}}},
        {0, 1}},
       {"another engine",
-       {{{"type", "status"}, {"engine", "stt"}, {"state", "ready"}}, {{"type", "status"}, {"engine", "mt"}, {"state", "ready"}}},
+       {{{"type", "status"}, {"engine", "stt"}, {"state", "ready"}},
+        {{"type", "status"}, {"engine", "mt"}, {"state", "ready"}}},
        {0, 1}},
       {"a whole snapshot, then a larger one",
        {{{"type", "status"}, {"stage", "ready"}, {"engines", {{"stt", "ready"}, {"mt", "ready"}}}},
@@ -90,9 +91,13 @@ TEST(ViewPacer, AStateMessageGivesWayOnlyToOneThatSaysAtLeastAsMuch) {
        {{{"type", "status"}, {"stage", "ready"}, {"engines", {{"stt", "ready"}, {"voice", "ready"}}}},
         {{"type", "status"}, {"stage", "ready"}, {"engines", {{"stt", "ready"}}}}},
        {0, 1}},
-      {"a null is no value", {{{"type", "status"}, {"stage", "ready"}}, {{"type", "status"}, {"stage", nullptr}}}, {0, 1}},
+      {"a null is no value",
+       {{{"type", "status"}, {"stage", "ready"}}, {{"type", "status"}, {"stage", nullptr}}},
+       {0, 1}},
       {"a room summary", {{{"type", "room"}, {"listeners", 2}}, {{"type", "room"}, {"listeners", 3}}}, {1}},
-      {"sentences are lines of their own", {{{"type", "sentence"}, {"seq", 1}}, {{"type", "sentence"}, {"seq", 1}}}, {0, 1}},
+      {"sentences are lines of their own",
+       {{{"type", "sentence"}, {"seq", 1}}, {{"type", "sentence"}, {"seq", 1}}},
+       {0, 1}},
   };
   for (const auto& c : cases) {
     ViewPacer pacer(33ms, 16, 80);
