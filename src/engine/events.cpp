@@ -220,11 +220,16 @@ runtime::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback
       }
       const bool closed = n < kEventsPerTurn && rx.status() == runtime::RecvStatus::Closed;
       const auto now = runtime::Clock::now();
-      if (closed || pacer.due(now)) deliver(app, pacer, now, closed);
+      const auto last = pacer.last_delivery();
+      const bool views_ready = !app.views_busy() || (last && now - *last >= kViewStallLimit);
+      if (closed || (pacer.due(now) && views_ready)) deliver(app, pacer, now, closed);
       if (closed) break;
       if (n == kEventsPerTurn) continue;  // more may be waiting
       auto a = runtime::arms(rx.wait_point(), self.abort_flag().wait_point());
-      co_await runtime::race(a, pacer.next_wake());
+      // The views do not say when they are ready again: asked at a short interval meanwhile.
+      auto wake = pacer.next_wake();
+      if (!pacer.empty() && !views_ready) wake = now + kViewReadyPoll;
+      co_await runtime::race(a, wake);
     }
   };
   return runtime::spawn(std::move(body));

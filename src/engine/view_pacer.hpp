@@ -40,6 +40,14 @@ inline constexpr std::size_t kViewKeptPerFrame = 16;
 inline constexpr std::size_t kViewLogLinesPerFrame = 80;
 // A burst is over after this long without a message left out.
 inline constexpr std::chrono::milliseconds kViewBurstEnd{1000};
+// A delivery waits while the views are still running the one before (a page
+// slower than the frames keeps taking the newest, instead of a queue of
+// scripts in the web process that holds back everything else it is asked,
+// the bar's commands included); a view that takes nothing for this long (a
+// page stuck in a script) no longer holds the deliveries back.
+inline constexpr std::chrono::milliseconds kViewStallLimit{1000};
+// How often the views are asked whether they are ready, while something waits.
+inline constexpr std::chrono::milliseconds kViewReadyPoll{8};
 
 class ViewPacer {
  public:
@@ -56,6 +64,8 @@ class ViewPacer {
   bool empty() const { return alive_ == 0; }
   // Whether what waits may go now: a frame has passed since the last delivery.
   bool due(Clock::time_point now) const;
+  // When the last delivery was taken (nothing before the first).
+  std::optional<Clock::time_point> last_delivery() const { return last_delivery_; }
   // When the pacer wants to be asked again: the next delivery while something
   // waits, else the end of a burst still open; nothing when neither.
   std::optional<Clock::time_point> next_wake() const;

@@ -197,3 +197,59 @@ TEST_F(EngineFixture, AFloodReachesTheViewsOnceAFrameAndTheyEndOnTheLastMessages
   EXPECT_EQ(last_of("in", "status")["state"], "ready");
   EXPECT_EQ(last_of("room", "room")["listeners"], kSent);
 }
+
+namespace {
+
+// Views that are still running their last delivery while `busy` holds.
+class SlowViewsApp : public DeliveryCountingApp {
+ public:
+  bool views_busy() const override {
+    ++asked;
+    return busy.load();
+  }
+  std::atomic<bool> busy{false};
+  mutable std::atomic<int> asked{0};
+};
+
+}  // namespace
+
+// A page slower than the frames gets nothing more while it runs a delivery:
+// the news waits in the pacer, the newest of each kind, and the views get it
+// in one delivery once they are ready (or, from a page stuck for good, once a
+// while).
+TEST_F(EngineFixture, ViewsStillRunningADeliveryGetTheNewestOnceTheyAreReady) {
+  SlowViewsApp views;
+  auto [tx, rx] = audio::event_channel();
+  auto task = spawn_engine_events(views, nullptr, slot, std::move(rx));
+  const auto start = runtime::Clock::now();
+  audio::send_engine_event(tx, ev::Event{"out", json{{"type", "partial"}, {"text", "0"}}});
+  ASSERT_TRUE(eventually([&] { return views.deliveries.load() == 1; }));
+
+  views.busy = true;
+  constexpr int kSent = 3000;
+  for (int i = 1; i <= kSent; ++i) {
+    audio::send_engine_event(tx, ev::Event{"out", json{{"type", "partial"}, {"text", std::to_string(i)}}});
+    audio::send_engine_event(tx, ev::Event{"out", json{{"type", "sentence"}, {"seq", i}}});
+    audio::send_engine_event(tx, ev::Event{"room", json{{"type", "room"}, {"listeners", i}}});
+  }
+  // Every message taken in, and the views asked again and again since.
+  ASSERT_TRUE(eventually([&] { return slot->listeners.load() == static_cast<std::uint32_t>(kSent); }));
+  const int asked = views.asked.load();
+  ASSERT_TRUE(eventually([&] { return views.asked.load() >= asked + 5; }));
+  const auto waited = runtime::Clock::now() - start;
+  EXPECT_LE(views.deliveries.load() - 1, waited / kViewStallLimit) << "only a stuck page's once a while";
+
+  views.busy = false;
+  auto shown = [&](const std::string& type) {
+    json last;
+    for (const auto& e : views.events_named("vt://event"))
+      if (e.payload["event"]["type"] == type) last = to_sorted(e.payload["event"]);
+    return last;
+  };
+  ASSERT_TRUE(eventually([&] { return shown("partial")["text"] == std::to_string(kSent); }));
+  EXPECT_EQ(shown("sentence")["seq"], kSent);
+  EXPECT_EQ(shown("room")["listeners"], kSent);
+  EXPECT_LE(views.largest.load(), kViewKeptPerFrame + 2);
+  tx.reset();
+  ASSERT_TRUE(task.wait_until(runtime::Clock::now() + 10s));
+}

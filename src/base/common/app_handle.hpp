@@ -63,6 +63,9 @@ class AppHandle {
   // Broadcasts the events in their order, to each view as one delivery (a busy
   // run's news, once a frame). Without an override: one emit each.
   virtual void emit_all(const std::vector<ViewEvent>& events);
+  // Whether a view is still taking in an earlier `emit_all` delivery: a sender
+  // that paces its news waits for it instead of piling up work in the pages.
+  virtual bool views_busy() const { return false; }
 
   StateRegistry& states() { return states_; }
   const StateRegistry& states() const { return states_; }

@@ -276,13 +276,17 @@ void Shell::emit_all(const std::vector<ViewEvent>& events) {
     }
     script += impl_->dispatch_script(e.event, e.payload);
   }
-  if (!script.empty()) broadcast(std::move(script));
+  if (!script.empty()) broadcast(std::move(script), impl_->deliveries_in_flight);
 }
 
-void Shell::broadcast(std::string script) {
-  auto send = [this, script = std::move(script)] {
+bool Shell::views_busy() const { return impl_->deliveries_in_flight->load() > 0; }
+
+void Shell::broadcast(std::string script, std::shared_ptr<std::atomic<int>> in_flight) {
+  auto send = [this, script = std::move(script), in_flight = std::move(in_flight)] {
     for (auto* w : windows()) {
-      if (!w->config().remote) w->eval(script);
+      if (w->config().remote) continue;
+      if (in_flight) w->eval_counted(script, in_flight);
+      else w->eval(script);
     }
   };
   if (on_main_thread()) send();

@@ -981,4 +981,20 @@ void Window::eval(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void Window::eval_counted(const std::string& script, const std::shared_ptr<std::atomic<int>>& in_flight) {
+  if (!web_view_ || !pending_url_.empty()) return;
+  in_flight->fetch_add(1);
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(web_view_), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<std::atomic<int>>> held(static_cast<std::shared_ptr<std::atomic<int>>*>(data));
+        GError* err = nullptr;
+        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err))
+          g_object_unref(v);
+        if (err) g_error_free(err);
+        (*held)->fetch_sub(1);
+      },
+      new std::shared_ptr<std::atomic<int>>(in_flight));
+}
+
 }  // namespace velmora::shell
