@@ -273,6 +273,8 @@ int run(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "error while building Velmora Translate: %s\n", code.error().c_str());
     return 101;
   }
+  // The process ends without taking the shell down: its exit steps run here.
+  app.make_web_data_private();
   end_process(*code);
 }
 

@@ -1,6 +1,8 @@
 #include "engine/engine.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/async.hpp"
+#include "base/common/view_event.hpp"
+#include "engine/view_pacer.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -73,6 +75,16 @@ void on_event(const SlotRef& slot, const std::string& dir, const json& ev) {
   }
 }
 
+// The engine's own bookkeeping of a server message: done for every one, before
+// any view hears of it.
+void note_server_message(AppHandle& app, const SlotRef& slot, const audio::ev::Event& e) {
+  on_event(slot, e.direction, e.event);
+  if (e.direction == "room") {
+    auto host = engine_links().host;
+    if (host.on_room_message) host.on_room_message(app, e.event);
+  }
+}
+
 void on_session_ended(const SlotRef& slot, const audio::ev::SessionEnded& e) {
   spdlog::warn("[{}] session ended by the server: {} {}", e.direction, e.code, e.message);
   std::string text = e.message.empty() ? e.code : e.code + ": " + e.message;
@@ -121,11 +133,7 @@ void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& 
           }
           emit_json(app, "vt://session", audio::session_status_json(e.status));
         } else if constexpr (std::is_same_v<E, ev::Event>) {
-          on_event(slot, e.direction, e.event);
-          if (e.direction == "room") {
-            auto host = engine_links().host;
-            if (host.on_room_message) host.on_room_message(app, e.event);
-          }
+          note_server_message(app, slot, e);
           ojson p = ojson::object();
           p["direction"] = e.direction;
           p["event"] = to_ordered(e.event);
@@ -158,21 +166,70 @@ void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& 
       event);
 }
 
+namespace {
+
+// Hands the views what the pacer holds, and logs what a burst calls for.
+void deliver(AppHandle& app, ViewPacer& pacer, runtime::Clock::time_point now, bool last = false) {
+  if (!pacer.empty()) {
+    try {
+      app.emit_all(pacer.take(now));
+    } catch (...) {}
+  }
+  for (const auto& note : pacer.burst_notes(now, last)) spdlog::warn("{}", note);
+}
+
+// One event on its way through the pacer: the server's messages and the log
+// lines wait for the frame's delivery; anything else goes out at once, after
+// what waits, so the views hear everything in the order it came.
+void handle_paced(AppHandle& app, const std::shared_ptr<StatusCallback>& cb, const SlotRef& slot, ViewPacer& pacer,
+                  audio::EngineEvent event) {
+  if (auto* e = std::get_if<audio::ev::Event>(&event)) {
+    note_server_message(app, slot, *e);
+    pacer.add_event(e->direction, e->event);
+    return;
+  }
+  if (auto* l = std::get_if<audio::ev::Log>(&event)) {
+    module_logger("engine")->info("{}", l->text);
+    pacer.add_log(l->text);
+    return;
+  }
+  deliver(app, pacer, runtime::Clock::now());
+  handle_engine_event(app, cb, slot, std::move(event));
+}
+
+// Events handled before the task looks at the clock again: a flood never holds
+// a frame's delivery back for long.
+constexpr int kEventsPerTurn = 256;
+
+}  // namespace
+
 runtime::Task spawn_engine_events(AppHandle& app, std::shared_ptr<StatusCallback> cb, SlotRef slot,
                                   audio::EventReceiver rx) {
   auto body = [&app, cb = std::move(cb), slot = std::move(slot),
                rx = std::move(rx)](runtime::Task& self) mutable -> runtime::awaitable<void> {
+    ViewPacer pacer;
     for (;;) {
       // Aborted (the application exits): the views are going, nothing more is
       // handed to them.
       if (self.abort_flag().is_set()) break;
-      if (auto e = rx.try_recv()) {
-        handle_engine_event(app, cb, slot, std::move(*e));
-        continue;
+      int n = 0;
+      for (; n < kEventsPerTurn; ++n) {
+        auto e = rx.try_recv();
+        if (!e) break;
+        handle_paced(app, cb, slot, pacer, std::move(*e));
       }
-      if (rx.status() == runtime::RecvStatus::Closed) break;
+      const bool closed = n < kEventsPerTurn && rx.status() == runtime::RecvStatus::Closed;
+      const auto now = runtime::Clock::now();
+      const auto last = pacer.last_delivery();
+      const bool views_ready = !app.views_busy() || (last && now - *last >= kViewStallLimit);
+      if (closed || (pacer.due(now) && views_ready)) deliver(app, pacer, now, closed);
+      if (closed) break;
+      if (n == kEventsPerTurn) continue;  // more may be waiting
       auto a = runtime::arms(rx.wait_point(), self.abort_flag().wait_point());
-      co_await runtime::race(a);
+      // The views do not say when they are ready again: asked at a short interval meanwhile.
+      auto wake = pacer.next_wake();
+      if (!pacer.empty() && !views_ready) wake = now + kViewReadyPoll;
+      co_await runtime::race(a, wake);
     }
   };
   return runtime::spawn(std::move(body));

@@ -1,4 +1,9 @@
 #include "engine_fixture.hpp"
+#include "base/common/view_event.hpp"
+#include "engine/view_pacer.hpp"
+
+#include <algorithm>
+#include <atomic>
 
 using namespace velmora;
 using namespace velmora::engine;
@@ -124,8 +129,127 @@ TEST_F(EngineFixture, EventTaskDrainsWhatWasQueuedThenEnds) {
   EXPECT_FALSE(task.wait_until(runtime::Clock::now() + 20ms)) << "a live sender keeps the task";
   tx.reset();
   ASSERT_TRUE(task.wait_until(runtime::Clock::now() + 10s));
+  // Came at once, the lines are one frame's: the views get the newest 80 (as
+  // many as their log list holds), the Ptt after them.
   auto logs = app.events_named("vt://log");
-  ASSERT_EQ(logs.size(), 100u);
-  EXPECT_EQ(logs[99].payload, "line 99");
-  EXPECT_EQ(app.events_named("vt://ptt").size(), 1u);
+  ASSERT_EQ(logs.size(), kViewLogLinesPerFrame);
+  EXPECT_EQ(logs.front().payload, "line 20");
+  EXPECT_EQ(logs.back().payload, "line 99");
+  ASSERT_EQ(app.events_named("vt://ptt").size(), 1u);
+  EXPECT_EQ(app.events().back().event, "vt://ptt");
+}
+
+namespace {
+
+// Counts how often the views are handed something (an event alone, or several
+// together), and the largest delivery.
+class DeliveryCountingApp : public velmora::test::RecordingApp {
+ public:
+  void emit(std::string_view event, const ojson& payload) override {
+    ++deliveries;
+    largest = std::max<std::size_t>(largest.load(), 1);
+    RecordingApp::emit(event, payload);
+  }
+  void emit_all(const std::vector<ViewEvent>& events) override {
+    ++deliveries;
+    largest = std::max(largest.load(), events.size());
+    for (const auto& e : events) RecordingApp::emit(e.event, e.payload);
+  }
+  std::atomic<std::int64_t> deliveries{0};
+  std::atomic<std::size_t> largest{0};
+};
+
+}  // namespace
+
+// A server that sends as fast as it can: the engine takes every message in,
+// the views get one bounded delivery a frame, and they end where the server
+// ended.
+TEST_F(EngineFixture, AFloodReachesTheViewsOnceAFrameAndTheyEndOnTheLastMessagesSent) {
+  DeliveryCountingApp views;
+  auto [tx, rx] = audio::event_channel();
+  auto task = spawn_engine_events(views, nullptr, slot, std::move(rx));
+  const auto start = runtime::Clock::now();
+  constexpr int kSent = 20000;
+  for (int i = 1; i <= kSent; ++i) {
+    audio::send_engine_event(tx, ev::Event{"out", json{{"type", "partial"}, {"text", std::to_string(i)}}});
+    audio::send_engine_event(tx, ev::Event{"out", json{{"type", "sentence"}, {"seq", i}}});
+    audio::send_engine_event(
+        tx, ev::Event{"in", json{{"type", "status"}, {"engine", "mt"}, {"state", i % 2 ? "starting" : "ready"}}});
+    audio::send_engine_event(tx, ev::Event{"room", json{{"type", "room"}, {"listeners", i}}});
+  }
+  tx.reset();
+  ASSERT_TRUE(task.wait_until(runtime::Clock::now() + 60s));
+  const auto took = runtime::Clock::now() - start;
+
+  EXPECT_EQ(slot->listeners.load(), static_cast<std::uint32_t>(kSent)) << "the engine's own bookkeeping saw each one";
+  EXPECT_LE(views.deliveries.load(), took / kViewFrame + 2)
+      << "the first at once, then at most one a frame, and the last";
+  EXPECT_LE(views.largest.load(), kViewKeptPerFrame + 3) << "each lane's newest lines, its live line and status";
+
+  auto last_of = [&](const std::string& lane, const std::string& type) {
+    json last;
+    for (const auto& e : views.events_named("vt://event"))
+      if (e.payload["direction"] == lane && e.payload["event"]["type"] == type) last = to_sorted(e.payload["event"]);
+    return last;
+  };
+  EXPECT_EQ(last_of("out", "partial")["text"], std::to_string(kSent));
+  EXPECT_EQ(last_of("out", "sentence")["seq"], kSent);
+  EXPECT_EQ(last_of("in", "status")["state"], "ready");
+  EXPECT_EQ(last_of("room", "room")["listeners"], kSent);
+}
+
+namespace {
+
+// Views that are still running their last delivery while `busy` holds.
+class SlowViewsApp : public DeliveryCountingApp {
+ public:
+  bool views_busy() const override {
+    ++asked;
+    return busy.load();
+  }
+  std::atomic<bool> busy{false};
+  mutable std::atomic<int> asked{0};
+};
+
+}  // namespace
+
+// A page slower than the frames gets nothing more while it runs a delivery:
+// the news waits in the pacer, the newest of each kind, and the views get it
+// in one delivery once they are ready (or, from a page stuck for good, once a
+// while).
+TEST_F(EngineFixture, ViewsStillRunningADeliveryGetTheNewestOnceTheyAreReady) {
+  SlowViewsApp views;
+  auto [tx, rx] = audio::event_channel();
+  auto task = spawn_engine_events(views, nullptr, slot, std::move(rx));
+  const auto start = runtime::Clock::now();
+  audio::send_engine_event(tx, ev::Event{"out", json{{"type", "partial"}, {"text", "0"}}});
+  ASSERT_TRUE(eventually([&] { return views.deliveries.load() == 1; }));
+
+  views.busy = true;
+  constexpr int kSent = 3000;
+  for (int i = 1; i <= kSent; ++i) {
+    audio::send_engine_event(tx, ev::Event{"out", json{{"type", "partial"}, {"text", std::to_string(i)}}});
+    audio::send_engine_event(tx, ev::Event{"out", json{{"type", "sentence"}, {"seq", i}}});
+    audio::send_engine_event(tx, ev::Event{"room", json{{"type", "room"}, {"listeners", i}}});
+  }
+  // Every message taken in, and the views asked again and again since.
+  ASSERT_TRUE(eventually([&] { return slot->listeners.load() == static_cast<std::uint32_t>(kSent); }));
+  const int asked = views.asked.load();
+  ASSERT_TRUE(eventually([&] { return views.asked.load() >= asked + 5; }));
+  const auto waited = runtime::Clock::now() - start;
+  EXPECT_LE(views.deliveries.load() - 1, waited / kViewStallLimit) << "only a stuck page's once a while";
+
+  views.busy = false;
+  auto shown = [&](const std::string& type) {
+    json last;
+    for (const auto& e : views.events_named("vt://event"))
+      if (e.payload["event"]["type"] == type) last = to_sorted(e.payload["event"]);
+    return last;
+  };
+  ASSERT_TRUE(eventually([&] { return shown("partial")["text"] == std::to_string(kSent); }));
+  EXPECT_EQ(shown("sentence")["seq"], kSent);
+  EXPECT_EQ(shown("room")["listeners"], kSent);
+  EXPECT_LE(views.largest.load(), kViewKeptPerFrame + 2);
+  tx.reset();
+  ASSERT_TRUE(task.wait_until(runtime::Clock::now() + 10s));
 }

@@ -26,6 +26,12 @@
 //                              20 ms frames at real-time pace
 //   {"repeat": {"count", "every_ms", "steps"}}  runs the steps count times, one
 //                              round every every_ms (no drift)
+//   {"flood": {"per_s", "ms", "messages"}}  sends the messages in turn, per_s
+//                              of them a second (in 10 ms batches, no drift)
+//                              for ms; "{n}" is the running message number
+//                              (from 1). Reported once, at its end:
+//                              {"event":"flood","index","sent"} (sent is also
+//                              the number of the last message)
 //   {"close": true}            ends the connection with a close frame
 #include "support/translation_server.hpp"
 
@@ -89,6 +95,14 @@ std::string check_steps(const json& steps, const std::string& where) {
       if (v.contains("every_ms") && (!v["every_ms"].is_number() || v["every_ms"].get<double>() < 0))
         return at + ": repeat every_ms must be a number of at least 0";
       if (auto e = check_steps(v.value("steps", json()), at + ".steps"); !e.empty()) return e;
+    } else if (key == "flood") {
+      if (!v.is_object() || !v.value("per_s", json()).is_number_unsigned() || v["per_s"].get<long long>() <= 0)
+        return at + ": flood needs a per_s of at least 1";
+      if (!v.value("ms", json()).is_number_unsigned()) return at + ": flood needs ms";
+      const json& ms = v.value("messages", json());
+      if (!ms.is_array() || ms.empty()) return at + ": flood needs a list of messages";
+      for (const json& m : ms)
+        if (!m.is_object()) return at + ": flood messages are objects";
     } else if (key == "close") {
     } else {
       return at + ": unknown step \"" + key + "\"";
@@ -205,6 +219,8 @@ class Run {
           if (!steps(v["steps"], i)) return false;
           if (i < count && !sleep_until(start + every * i)) return false;
         }
+      } else if (key == "flood") {
+        if (!flood(v)) return false;
       } else if (key == "close") {
         c_.close();
         return false;
@@ -218,6 +234,24 @@ class Run {
   }
 
  private:
+  // Messages as fast as asked, in 10 ms batches on a fixed schedule; still
+  // reading and answering between batches.
+  bool flood(const json& v) {
+    const auto per_s = v["per_s"].get<long long>();
+    const auto total_ms = v["ms"].get<long long>();
+    const json& list = v["messages"];
+    const auto start = Clock::now();
+    long long n = 0;
+    for (long long batch = 1; batch * 10 <= total_ms; ++batch) {
+      for (const long long due = per_s * batch / 100; n < due; ++n) {
+        if (!c_.send_json(substitute(list[static_cast<std::size_t>(n) % list.size()], n + 1))) return false;
+      }
+      if (!sleep_until(start + std::chrono::milliseconds(10) * batch)) return false;
+    }
+    report({{"event", "flood"}, {"index", c_.index()}, {"sent", n}});
+    return true;
+  }
+
   bool tone(const json& v) {
     double ms = v["ms"].get<double>();
     double hz = v.value("hz", 440.0);

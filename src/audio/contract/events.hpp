@@ -1,10 +1,17 @@
 #pragma once
 // The engine's event channel: what the lanes' sessions, the audio thread and
-// the push-to-talk key source tell the engine's event task. Unbounded, many
-// senders, one reader task (which races it against its abort flag).
+// the push-to-talk key source tell the engine's event task. Many senders, one
+// reader task (which races it against its abort flag). The channel is bounded
+// for what a server can send as fast as it likes: a session forwards the
+// server's messages only while there is room (`session_can_forward`), and
+// waits for room otherwise, so a flood slows the server's connection instead
+// of piling up here. Everything else (statuses, logs of our own, the audio
+// thread's and the key source's news) is rare, and goes in past the bound:
+// those senders may neither wait nor lose what they send.
 #include "base/common/json.hpp"
 #include "base/runtime/channel.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,9 +68,20 @@ using EngineEvent = std::variant<ev::Session, ev::Event, ev::Log, ev::Alert, ev:
 using EventSender = runtime::Sender<EngineEvent>;
 using EventReceiver = runtime::Receiver<EngineEvent>;
 
-inline std::pair<EventSender, EventReceiver> event_channel() { return runtime::unbounded_channel<EngineEvent>(); }
+// Events a run's channel holds before a session waits to forward more of a
+// server's messages.
+inline constexpr std::size_t kEventChannelBound = 1024;
 
-// Queues one event; a closed channel drops it silently.
-inline void send_engine_event(EventSender& sender, EngineEvent event) { (void)sender.send(std::move(event)); }
+inline std::pair<EventSender, EventReceiver> event_channel() {
+  return runtime::bounded_channel<EngineEvent>(kEventChannelBound);
+}
+
+// Queues one event, never waiting and never refused for the bound; a closed
+// channel drops it silently.
+inline void send_engine_event(EventSender& sender, EngineEvent event) { (void)sender.force_send(std::move(event)); }
+
+// Whether a session may forward another server message now (else it waits on
+// `sender.room_point()`).
+inline bool session_can_forward(const EventSender& sender) { return sender.has_room(); }
 
 }  // namespace velmora::audio

@@ -11,8 +11,11 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 namespace velmora {
+
+struct ViewEvent;  // base/common/view_event.hpp
 
 // Managed state: one shared record per type, registered once before any window
 // exists. Each record carries its own lock; the registry's lock only guards the map.
@@ -57,6 +60,12 @@ class AppHandle {
   virtual void emit(std::string_view event, const ojson& payload) = 0;
   // Sends an event to the one window with this label (nothing when it does not exist).
   virtual void emit_to(std::string_view label, std::string_view event, const ojson& payload) = 0;
+  // Broadcasts the events in their order, to each view as one delivery (a busy
+  // run's news, once a frame). Without an override: one emit each.
+  virtual void emit_all(const std::vector<ViewEvent>& events);
+  // Whether a view is still taking in an earlier `emit_all` delivery: a sender
+  // that paces its news waits for it instead of piling up work in the pages.
+  virtual bool views_busy() const { return false; }
 
   StateRegistry& states() { return states_; }
   const StateRegistry& states() const { return states_; }

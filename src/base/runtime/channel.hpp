@@ -1,9 +1,10 @@
 #pragma once
 // Channels between threads and tasks. Many senders, one receiver, delivered in
 // send order. A bounded channel refuses an item when full (the audio paths drop
-// it rather than wait); an unbounded one never makes a sender wait. The receiver
-// sees the end once every sender is gone and every item was taken; a send after
-// the receiver is gone fails. No Asio here: audio threads include this.
+// it rather than wait; a task may wait for room); an unbounded one never makes
+// a sender wait. The receiver sees the end once every sender is gone and every
+// item was taken; a send after the receiver is gone fails. No Asio here: audio
+// threads include this.
 #include "base/runtime/signal.hpp"
 
 #include <cstddef>
@@ -69,6 +70,29 @@ class Sender {
   }
   // For unbounded channels: the same as try_send, named for intent.
   bool send(T item) { return try_send(std::move(item)); }
+  // Queues the item even past the bound: for the few senders that may neither
+  // wait nor lose what they send (rare news from a thread that must not block).
+  // False only when the receiver is gone.
+  bool force_send(T item) {
+    if (!s_) return false;
+    std::unique_lock lock(s_->sig.mutex());
+    if (!s_->receiver_alive) return false;
+    s_->items.push_back(std::move(item));
+    s_->sig.notify_locked(lock);
+    return true;
+  }
+  // Ready when the channel has room for another item, or its receiver is gone
+  // (a send then fails at once): what a task waits on instead of dropping.
+  WaitPoint room_point() const {
+    auto* s = s_.get();
+    return {&s->sig, [s] { return s->items.size() < s->capacity || !s->receiver_alive; }};
+  }
+  // No channel at all has room too: a send there fails at once.
+  bool has_room() const {
+    if (!s_) return true;
+    std::lock_guard lock(s_->sig.mutex());
+    return s_->items.size() < s_->capacity || !s_->receiver_alive;
+  }
 
   bool is_closed() const {
     if (!s_) return true;
@@ -118,8 +142,8 @@ class Receiver {
   // An item when one waits; nothing when empty or ended (see status()).
   std::optional<T> try_recv() {
     if (!s_) return std::nullopt;
-    std::lock_guard lock(s_->sig.mutex());
-    return pop_locked();
+    std::unique_lock lock(s_->sig.mutex());
+    return pop_locked(lock);
   }
   // Empty: nothing waits but senders remain; Closed: ended.
   RecvStatus status() const {
@@ -134,7 +158,7 @@ class Receiver {
     if (!s_) return std::nullopt;
     std::unique_lock lock(s_->sig.mutex());
     for (;;) {
-      if (auto v = pop_locked()) return v;
+      if (auto v = pop_locked(lock)) return v;
       if (s_->senders == 0) return std::nullopt;
       s_->sig.wait(lock);
     }
@@ -144,7 +168,7 @@ class Receiver {
     if (!s_) return std::nullopt;
     std::unique_lock lock(s_->sig.mutex());
     for (;;) {
-      if (auto v = pop_locked()) return v;
+      if (auto v = pop_locked(lock)) return v;
       if (s_->senders == 0) return std::nullopt;
       if (!s_->sig.wait_until(lock, deadline) && s_->items.empty()) return std::nullopt;
     }
@@ -176,10 +200,14 @@ class Receiver {
   explicit operator bool() const { return s_ != nullptr; }
 
  private:
-  std::optional<T> pop_locked() {
+  std::optional<T> pop_locked(std::unique_lock<std::mutex>& lock) {
     if (s_->items.empty()) return std::nullopt;
+    const bool was_full = s_->items.size() >= s_->capacity;
     std::optional<T> v(std::move(s_->items.front()));
     s_->items.pop_front();
+    // A sender may be waiting for room (room_point): only a bounded channel that
+    // was full can have one, so nothing else pays for the wake-up.
+    if (was_full && s_->items.size() < s_->capacity) s_->sig.notify_locked(lock);
     return v;
   }
   std::shared_ptr<detail::ChanState<T>> s_;

@@ -6,9 +6,9 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
-#include <webkit2/webkit2.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -211,10 +211,15 @@ Shell::~Shell() {
   impl_->shutdown_services();
   if (impl_->context) {
     g_object_unref(impl_->context);
-    // What the web views wrote during the run becomes private too.
-    for (const auto& dir : {config_.webview_data_dir, config_.webview_cache_dir})
-      if (!dir.empty() && std::filesystem::exists(dir)) (void)make_private_tree(dir);
+    make_web_data_private();
   }
+}
+
+void Shell::make_web_data_private() {
+  if (!impl_->context) return;
+  for (const auto& dir : {config_.webview_data_dir, config_.webview_cache_dir})
+    if (!dir.empty() && std::filesystem::exists(dir))
+      if (auto r = make_private_tree(dir); !r) spdlog::warn("web view data: {}", r.error());
 }
 
 Shell::Hold::~Hold() {
@@ -292,6 +297,16 @@ WebKitWebContext* Shell::Impl::web_context() {
         "base-data-directory", c.webview_data_dir.c_str(), "base-cache-directory",
         c.webview_cache_dir.empty() ? c.webview_data_dir.c_str() : c.webview_cache_dir.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(dm);
+    // The web engine's network process writes the pages' storage and caches
+    // with the file mode its umask gives (0644 files, 0755 folders under the
+    // usual 022). It inherits the umask it is started with, so it is started
+    // here, under 077, and what it writes is private from the first byte; the
+    // umask is the user's again at once, for everything else of this process
+    // and the programs it starts (a file another thread makes in between comes
+    // out private too, which does no harm).
+    const mode_t before = umask(077);
+    webkit_web_context_prefetch_dns(context, "localhost");  // asks the network process for something: it starts
+    umask(before);
     g_object_unref(dm);
   } else {
     context = webkit_web_context_new();

@@ -227,6 +227,9 @@ class Window {
   bool page_loaded() const { return page_loaded_; }
   // Runs script in the page (no answer).
   void eval(const std::string& script);
+  // Same, counted in `in_flight` until the page has run it (or is gone); a page
+  // not loaded yet takes no script and counts nothing.
+  void eval_counted(const std::string& script, const std::shared_ptr<std::atomic<int>>& in_flight);
   // Native handles for the layers that need them (click-through, docking).
   void* gtk_window() const { return gtk_window_; }
   void* web_view() const { return web_view_; }
@@ -376,6 +379,11 @@ class Shell : public AppHandle {
   void emit_to(std::string_view label, std::string_view event, const ojson& payload) override;
   // Same, with the shell's own checks reported (invalid event name, no window).
   std::expected<void, std::string> try_emit_to(std::string_view label, std::string_view event, const ojson& payload);
+  // One script a view for all of them: a frame's worth of a busy run's news
+  // costs each page one evaluation instead of one an event.
+  void emit_all(const std::vector<ViewEvent>& events) override;
+  // A view has not yet run the last of those deliveries.
+  bool views_busy() const override;
 
   // ---- services ----
   // Single instance: true when this process is the running instance (or no bus
@@ -409,11 +417,19 @@ class Shell : public AppHandle {
   // Key-value store files under the data folder.
   std::shared_ptr<KvStore> store(const std::string& file_name);
 
+  // Makes what the web views keep (their data and cache folders) the user's
+  // alone, should anything there have come out otherwise: the exit runs it.
+  void make_web_data_private();
+
   // Internal entry points for the GTK callbacks.
   struct Impl;
   Impl& impl() { return *impl_; }
 
  private:
+  // Evaluates the script in every local view, on the main thread (counted in
+  // `in_flight` when given).
+  void broadcast(std::string script, std::shared_ptr<std::atomic<int>> in_flight = nullptr);
+
   friend struct WindowCallbacks;
   AppConfig config_;
   std::unique_ptr<Impl> impl_;

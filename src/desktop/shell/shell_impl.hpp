@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,10 @@ struct Shell::Impl {
   // stores
   std::mutex stores_mu;
   std::map<std::string, std::shared_ptr<KvStore>> stores;
+
+  // `emit_all` deliveries the views have not run yet (shared with the
+  // evaluations' callbacks, which may come after the shell is gone).
+  std::shared_ptr<std::atomic<int>> deliveries_in_flight = std::make_shared<std::atomic<int>>(0);
 
   std::string dispatch_script(std::string_view event, const ojson& payload);
   void exit_requested(std::optional<int> code);

@@ -683,10 +683,29 @@ void Shell::emit(std::string_view event, const ojson& payload) {
     spdlog::warn("event name refused: {}", event);
     return;
   }
-  std::string script = impl_->dispatch_script(event, payload);
-  auto send = [this, script = std::move(script)] {
+  broadcast(impl_->dispatch_script(event, payload));
+}
+
+void Shell::emit_all(const std::vector<ViewEvent>& events) {
+  std::string script;
+  for (const auto& e : events) {
+    if (!valid_event_name(e.event)) {
+      spdlog::warn("event name refused: {}", e.event);
+      continue;
+    }
+    script += impl_->dispatch_script(e.event, e.payload);
+  }
+  if (!script.empty()) broadcast(std::move(script), impl_->deliveries_in_flight);
+}
+
+bool Shell::views_busy() const { return impl_->deliveries_in_flight->load() > 0; }
+
+void Shell::broadcast(std::string script, std::shared_ptr<std::atomic<int>> in_flight) {
+  auto send = [this, script = std::move(script), in_flight = std::move(in_flight)] {
     for (auto* w : windows()) {
-      if (!w->config().remote) w->eval(script);
+      if (w->config().remote) continue;
+      if (in_flight) w->eval_counted(script, in_flight);
+      else w->eval(script);
     }
   };
   if (on_main_thread()) send();
@@ -1122,6 +1141,22 @@ void Window::eval(const std::string& script) {
   if (!web_view_ || !pending_url_.empty()) return;
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(web_view_), script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Window::eval_counted(const std::string& script, const std::shared_ptr<std::atomic<int>>& in_flight) {
+  if (!web_view_ || !pending_url_.empty()) return;
+  in_flight->fetch_add(1);
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(web_view_), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<std::atomic<int>>> held(static_cast<std::shared_ptr<std::atomic<int>>*>(data));
+        GError* err = nullptr;
+        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err))
+          g_object_unref(v);
+        if (err) g_error_free(err);
+        (*held)->fetch_sub(1);
+      },
+      new std::shared_ptr<std::atomic<int>>(in_flight));
 }
 
 }  // namespace velmora::shell

@@ -310,10 +310,11 @@ runtime::awaitable<DriveOutcome> say_bye(net::WsConnection& ws, LaneConfig& lane
   auto& in = ws.incoming();
   for (;;) {
     if (aborted()) co_return Ended{};
-    auto f = in.try_recv();
+    const bool room = audio::session_can_forward(ev);
+    auto f = room ? in.try_recv() : std::nullopt;
     if (!f) {
-      if (in.status() == runtime::RecvStatus::Closed) co_return Ended{};
-      std::vector<runtime::WaitPoint> arms{in.wait_point()};
+      if (room && in.status() == runtime::RecvStatus::Closed) co_return Ended{};
+      std::vector<runtime::WaitPoint> arms{room ? in.wait_point() : ev.room_point()};
       if (abort) arms.push_back(abort->wait_point());
       int i = co_await runtime::race(arms, deadline);
       if (i < 0) {
@@ -394,6 +395,10 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
           break;
         }
         case 1: {
+          // The engine's event channel is full: the frames wait in the
+          // connection (which stops reading when its own budget is full)
+          // until the event task has taken what it holds.
+          if (!audio::session_can_forward(ev)) break;
           auto f = ws.incoming().try_recv();
           if (!f) {
             if (ws.incoming().status() == runtime::RecvStatus::Closed) co_return plain("servidor fechou a conexão");
@@ -453,7 +458,7 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
     if (handled || stop_seen) continue;
     arms.clear();
     arms.push_back(lane.capture.wait_point());
-    arms.push_back(ws.incoming().wait_point());
+    arms.push_back(audio::session_can_forward(ev) ? ws.incoming().wait_point() : ev.room_point());
     if (lane.commands) arms.push_back(lane.commands->wait_point());
     add_stop_arms(arms, stops);
     co_await runtime::race(arms, next_stats);

@@ -1,5 +1,6 @@
 #include "base/runtime/async.hpp"
 #include "base/runtime/thread.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -11,6 +12,7 @@
 
 using namespace velmora::runtime;
 using namespace std::chrono_literals;
+using velmora::test::eventually;
 
 namespace {
 
@@ -54,6 +56,44 @@ TEST(Channel, BoundedRefusesWhenFullAndSendFailsAfterReceiverGone) {
   rx.close();
   EXPECT_EQ(tx.try_send_ex(4), SendError::Closed);
   EXPECT_TRUE(tx.is_closed());
+}
+
+// A task that must not drop waits for room; a sender that may neither wait nor
+// lose goes past the bound.
+TEST(Channel, ATaskWaitsForRoomWhileForcedItemsGoPastTheBound) {
+  auto [tx, rx] = bounded_channel<int>(2);
+  EXPECT_TRUE(tx.try_send(1));
+  EXPECT_TRUE(tx.force_send(2));
+  EXPECT_TRUE(tx.force_send(3));
+  EXPECT_EQ(rx.size(), 3u);
+  EXPECT_FALSE(tx.has_room());
+
+  std::vector<int> sent;
+  auto t = spawn([&]() -> awaitable<void> {
+    for (int v = 4; v <= 5; ++v) {
+      while (!tx.has_room()) {
+        auto a = arms(tx.room_point());
+        co_await race(a);
+      }
+      tx.try_send(v);
+      sent.push_back(v);
+    }
+  });
+  // Room comes only once the receiver has taken the channel below its bound.
+  EXPECT_FALSE(t.wait_until(Clock::now() + 20ms));
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(rx.try_recv(), 1);
+  EXPECT_EQ(rx.try_recv(), 2);
+  ASSERT_TRUE(eventually([&] { return rx.size() == 2; }));
+  EXPECT_EQ(rx.try_recv(), 3);
+  EXPECT_EQ(rx.try_recv(), 4);
+  ASSERT_TRUE(t.wait_until(Clock::now() + 10s));
+  EXPECT_EQ(rx.try_recv(), 5);
+
+  // A receiver that is gone is room too: the send then fails at once.
+  rx.close();
+  EXPECT_TRUE(tx.has_room());
+  EXPECT_FALSE(tx.force_send(6));
 }
 
 TEST(Channel, ReceiverWokenAcrossThreads) {

@@ -619,3 +619,45 @@ TEST(SessionTask, SilentServerIsALostConnectionAndTheLaneReconnects) {
   h.lane->stop->set();
   ASSERT_TRUE(task.wait_until(runtime::Clock::now() + 20s));
 }
+
+// A server that sends faster than the engine's event task takes: with nobody
+// taking, the event channel holds no more than its bound and the rest waits in
+// the connection; once taken, every message arrives, in order.
+TEST(SessionTask, AServersFloodWaitsInTheConnectionWhileTheEventChannelIsFull) {
+  constexpr int kSent = 5000;
+  FakeTranslationServer srv;
+  std::atomic<int> sent{0};
+  srv.on_connection([&](ServerConnection& c) {
+    c.read_json();
+    c.send_json({{"type", "ready"}});
+    for (int i = 1; i <= kSent; ++i) {
+      if (!c.send_json({{"type", "partial"}, {"text", std::to_string(i)}})) return;
+      sent = i;
+    }
+    scripts::serve_loop(c);
+  });
+  LaneHarness h(srv.url());
+  auto task = session::spawn_session(h.lane);
+  ASSERT_TRUE(eventually([&] { return h.events_rx.size() >= audio::kEventChannelBound; }, 30s)) << sent;
+  // The lane's two statuses (connecting, ready) go in past the bound; the server's messages do not.
+  EXPECT_LE(h.events_rx.size(), audio::kEventChannelBound + 2);
+
+  int next = 1;
+  std::size_t most = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        most = std::max(most, h.events_rx.size());
+        while (auto e = h.events_rx.try_recv()) {
+          auto* v = std::get_if<audio::ev::Event>(&*e);
+          if (!v || v->event.value("type", "") != "partial") continue;  // the answers to "stats" come too
+          EXPECT_EQ(v->event["text"], std::to_string(next)) << "in the order sent";
+          ++next;
+        }
+        return next > kSent;
+      },
+      30s))
+      << next;
+  EXPECT_LE(most, audio::kEventChannelBound + 2);
+  h.lane->stop->set();
+  EXPECT_TRUE(task.wait_until(runtime::Clock::now() + 20s));
+}

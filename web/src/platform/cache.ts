@@ -17,6 +17,8 @@ export type CacheStorage = Pick<Storage, "getItem" | "setItem" | "removeItem" | 
 export interface CacheScope {
   userId: string;
   orgId: string | null;
+  /** The cache's generation when the scope was taken (`cacheEpoch`): a write for it after a sign-out is dropped. */
+  epoch?: number;
 }
 
 export interface CacheEntry<T = unknown> {
@@ -45,6 +47,15 @@ export function orgKey(userId: string): string {
 }
 
 const lockKey = (key: string) => `${key}|lock`;
+
+/**
+ * The cache's generation, shared by every window. A sign-out moves it on
+ * before it clears the cache, and a write names the generation its fetch began
+ * in: an answer that comes back after the sign-out (a fetch of another window,
+ * still under way) is dropped instead of putting the account back. It lives
+ * beside the entries, not among them, so clearing them keeps it.
+ */
+export const EPOCH_KEY = "vt.swr.epoch";
 
 function safeGet(s: CacheStorage | null, key: string): string | null {
   if (!s) return null;
@@ -111,6 +122,19 @@ export function takeLock(s: CacheStorage | null, key: string, time = Date.now(),
 
 export function releaseLock(s: CacheStorage | null, key: string): void {
   safeRemove(s, lockKey(key));
+}
+
+/** The generation writes begun now belong to (0 before any sign-out, and without storage). */
+export function cacheEpoch(s: CacheStorage | null = cacheStorage()): number {
+  const n = Number(safeGet(s, EPOCH_KEY) ?? 0);
+  return Number.isSafeInteger(n) && n > 0 ? n : 0;
+}
+
+/** Starts a new generation: whatever was begun before it writes nothing. */
+export function advanceEpoch(s: CacheStorage | null = cacheStorage()): number {
+  const next = cacheEpoch(s) + 1;
+  safeSet(s, EPOCH_KEY, String(next));
+  return next;
 }
 
 export function storedOrg(s: CacheStorage | null, userId: string): string | null {
@@ -215,8 +239,15 @@ export function subscribeCache(cb: Listener): () => void {
   };
 }
 
-export function putEntry<T>(key: string, value: T, time = Date.now()): CacheEntry<T> {
-  const entry = writeEntry(cacheStorage(), key, value, time);
+/**
+ * Stores the value and tells every window. With the generation the fetch began
+ * in (`cacheEpoch`), a value whose generation has ended since (a sign-out came
+ * meanwhile) is dropped: nothing is written, nobody is told, and null answers.
+ */
+export function putEntry<T>(key: string, value: T, time = Date.now(), epoch?: number): CacheEntry<T> | null {
+  const s = cacheStorage();
+  if (epoch !== undefined && epoch !== cacheEpoch(s)) return null;
+  const entry = writeEntry(s, key, value, time);
   notify(key);
   if (port?.inShell) port.emit({ key });
   return entry;
@@ -225,6 +256,16 @@ export function putEntry<T>(key: string, value: T, time = Date.now()): CacheEntr
 export function invalidateAll(): void {
   notify("*");
   if (port?.inShell) port.emit({ key: "*" });
+}
+
+/**
+ * The account ends here (a sign-out): a new generation first, so no fetch under
+ * way puts anything back, then nothing of the cache stays, and every window is told.
+ */
+export function endAccountCache(): void {
+  const s = cacheStorage();
+  advanceEpoch(s);
+  if (clearCache(s) > 0) invalidateAll();
 }
 
 /** The cache scope of a user; re-renders on every cache change so an organisation switch shows at once. */
@@ -263,9 +304,10 @@ export async function revalidate<T>(o: RevalidateOptions<T>): Promise<CacheEntry
   const cached = readEntry<T>(s, key);
   if (isFresh(cached, o.limitMs, now())) return cached;
   if (!takeLock(s, key, now())) return cached;
+  const epoch = cacheEpoch(s);
   try {
     const v = await o.fetch();
-    return putEntry(key, v, now());
+    return putEntry(key, v, now(), epoch);
   } catch {
     releaseLock(s, key);
     return cached;

@@ -9,6 +9,8 @@ export interface FakeShell {
   emitted: { label?: string; event: string; payload: unknown }[];
   /** The bell's list as the native side keeps it: `notifications_update` answers and broadcasts it. */
   notifications: { id: string; kind: string; at: number; read: boolean; params: Record<string, string> }[];
+  /** What the pages stored with `kv_set`, as the native vault keeps it (the three commands' default answers). */
+  vault: Map<string, string>;
   fire(event: string, payload?: unknown): void;
   listenerCount(event: string): number;
   commands(cmd: string): (Record<string, unknown> | undefined)[];

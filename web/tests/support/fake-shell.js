@@ -42,15 +42,25 @@ export const DEFAULT_APP_INFO = {
 export function createFakeShell(config = {}) {
   const calls = [];
   const listeners = new Map();
+  const vault = new Map();
   let nextId = 1;
   const copy = (v) => (typeof structuredClone === "function" ? structuredClone(v) : JSON.parse(JSON.stringify(v)));
   const fake = {
     /** Every command ({cmd, args}) and subscription ({listen: event}), in order. */
     calls,
     answers: Object.assign(
-      { app_info: copy(DEFAULT_APP_INFO), notifications_update: (args) => notificationsUpdate(fake, args) },
+      {
+        app_info: copy(DEFAULT_APP_INFO),
+        notifications_update: (args) => notificationsUpdate(fake, args),
+        // The vault, as the native side keeps it for every window.
+        kv_get: ({ key }) => vault.get(key) ?? null,
+        kv_set: ({ key, value }) => void vault.set(key, value),
+        kv_remove: ({ key }) => void vault.delete(key),
+      },
       config.answers || {},
     ),
+    /** What the pages stored with `kv_set` (the default answers of the three commands read and write it). */
+    vault,
     /** The bell's list as the native side keeps it (see notificationsUpdate). */
     notifications: copy(config.answers?.get_settings?.notifications ?? []),
     /** The page's window operations ({op, args}). */

@@ -10,10 +10,11 @@ import type { AppInfo, RuntimeOverride } from "../../platform/types";
 import { backendMode, getBackend, type Backend, type BackendMode } from "../../platform/backend";
 import type { BackendUser, GenericPick, Profile, Voice, VoiceChoice } from "../../platform/backend/records";
 import {
+  advanceEpoch,
+  cacheEpoch,
   cacheKey,
   cacheStorage,
-  clearCache,
-  invalidateAll,
+  endAccountCache,
   isFresh,
   putEntry,
   readEntry,
@@ -182,8 +183,9 @@ export class AccountStore {
     const signedOut = "user" in patch && !patch.user && this.state.user !== null;
     this.state = { ...this.state, ...patch };
     // However the session ended (a sign-out here, from the tray or another
-    // window, or by the server), nothing of the account stays in the cache.
-    if (signedOut && clearCache(cacheStorage()) > 0) invalidateAll();
+    // window, or by the server), nothing of the account stays in the cache,
+    // and nothing fetched before comes back into it.
+    if (signedOut) endAccountCache();
     this.snapshot = null;
     this.afterChange();
     for (const l of [...this.listeners]) l();
@@ -277,6 +279,8 @@ export class AccountStore {
     this.keep(
       gen,
       this.port.onSignOut(async () => {
+        // Whatever any window is still fetching for the account is void from here.
+        advanceEpoch();
         await b.signOut().catch(() => {});
         this.port.authChanged().catch(() => {});
       }),
@@ -285,8 +289,9 @@ export class AccountStore {
   }
 
   private async userChanged(b: Backend, u: BackendUser | null, limitMs: number | null): Promise<void> {
+    const epoch = cacheEpoch();
     this.set({ user: u, mfaPending: u ? await b.mfaPending().catch(() => false) : false });
-    await this.loadAccount(b, u, limitMs);
+    await this.loadAccount(b, u, limitMs, epoch);
   }
 
   /** Completes the waiting sign-in callback links, each once. */
@@ -319,9 +324,13 @@ export class AccountStore {
     const b = this.state.backend;
     if (!b) return;
     try {
+      const epoch = cacheEpoch();
       const u = await b.getUser();
+      // A sign-out came while the user was read: what was read may be the
+      // session that just ended (the sign-out's own notice reads it again).
+      if (cacheEpoch() !== epoch) return;
       this.set({ user: u, mfaPending: u ? await b.mfaPending().catch(() => false) : false });
-      await this.loadAccount(b, u, this.port.inShell ? ACCOUNT_FRESH_MS : null);
+      await this.loadAccount(b, u, this.port.inShell ? ACCOUNT_FRESH_MS : null, epoch);
     } catch (e) {
       this.set({ error: msg(e) });
     } finally {
@@ -333,7 +342,17 @@ export class AccountStore {
     return cacheKey({ userId: u.id, orgId: storedOrg(cacheStorage(), u.id) }, "profile");
   }
 
-  async loadAccount(b: Backend | null, u: BackendUser | null, limitMs: number | null): Promise<void> {
+  /**
+   * The account of `u`, from the cache and (unless it is fresh) the back end.
+   * `epoch` is the cache generation `u` was read in: a sign-out since then (here
+   * or in another window) makes the answer no one's, and it is dropped.
+   */
+  async loadAccount(
+    b: Backend | null,
+    u: BackendUser | null,
+    limitMs: number | null,
+    epoch = cacheEpoch(),
+  ): Promise<void> {
     if (!b || !u) {
       this.set({ data: EMPTY_ACCOUNT, pods: [] });
       return;
@@ -357,9 +376,14 @@ export class AccountStore {
           ? (b as { listPods(): Promise<Pod[]> }).listPods().catch(() => [] as Pod[])
           : Promise.resolve([] as Pod[]),
       ]);
+      // Signed out (or another account in) meanwhile: the answer is no one's now.
+      if (!this.current(u, epoch)) {
+        if (key) releaseLock(s, key);
+        return;
+      }
       const next = { profile, voices, generic };
       this.set({ data: next, pods: podList, error: "" });
-      if (key) putEntry(key, { ...next, pods: podList } satisfies CachedAccount);
+      if (key) putEntry(key, { ...next, pods: podList } satisfies CachedAccount, undefined, epoch);
     } catch (e) {
       if (key) releaseLock(s, key);
       this.set({ error: msg(e) });
@@ -369,12 +393,19 @@ export class AccountStore {
   /** The voices again, kept in the shared cache too. */
   async relistVoices(): Promise<void> {
     const b = this.need();
+    const u = this.state.user;
+    const epoch = cacheEpoch();
     const voices = await b.listVoices();
+    if (u && !this.current(u, epoch)) return;
     const next = { ...this.state.data, voices };
     this.set({ data: next });
-    const u = this.state.user;
     if (this.port.inShell && u)
-      putEntry(this.profileKey(u), { ...next, pods: this.state.pods } satisfies CachedAccount);
+      putEntry(this.profileKey(u), { ...next, pods: this.state.pods } satisfies CachedAccount, undefined, epoch);
+  }
+
+  /** Whether an answer fetched for `u` in the cache generation `epoch` is still this page's account's. */
+  private current(u: BackendUser, epoch: number): boolean {
+    return this.state.user?.id === u.id && cacheEpoch() === epoch;
   }
 
   need(): Backend {

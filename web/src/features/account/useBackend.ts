@@ -7,7 +7,7 @@ import { NativeBridge, inShell } from "../../platform/bridge";
 import type { Backend } from "../../platform/backend";
 import type { BackendUser, GenericVoice, VoiceChoice } from "../../platform/backend/records";
 import { webBase } from "../../platform/backend/webApi";
-import { clearCache, cacheStorage, invalidateAll } from "../../platform/cache";
+import { advanceEpoch, endAccountCache } from "../../platform/cache";
 import { storeChoice } from "./voiceChoice";
 import { accountStore, EMPTY_ACCOUNT, has, type AccountSnapshot, type AccountStore } from "./accountStore";
 
@@ -113,9 +113,10 @@ function accountActions(store: AccountStore) {
     beginSignIn: () => need().beginSignIn(),
     signOut: () =>
       act(async () => {
+        // Whatever any window is still fetching for the account is void from here.
+        advanceEpoch();
         await need().signOut();
-        clearCache(cacheStorage());
-        invalidateAll();
+        endAccountCache();
         store.set({ user: null, mfaPending: false, data: EMPTY_ACCOUNT });
         if (inShell) NativeBridge.authChanged().catch(() => {});
       }),

@@ -7,6 +7,7 @@ import type { OrgBrand } from "../../platform/backend/org";
 import { toOrgBrand } from "../../platform/backend/org";
 import {
   CACHE_PREFIX,
+  cacheEpoch,
   cacheKey,
   cacheStorage,
   clearCache,
@@ -99,6 +100,7 @@ export async function refreshBrand(source: OrgSource, webUrl: string, userId: st
   if (!force && isFresh(brandEntry, BRAND_FRESH_MS) && readEntry(s, cacheKey(scope, "features"))) return;
   const lock = `${CACHE_PREFIX}${userId}|@brand-fetch`;
   if (!takeLock(s, lock)) return;
+  const epoch = cacheEpoch(s);
   try {
     let orgId = scope.orgId;
     let brand: OrgBrand | null;
@@ -111,10 +113,12 @@ export async function refreshBrand(source: OrgSource, webUrl: string, userId: st
     } else if (source.getOrgBrand) {
       brand = await source.getOrgBrand(webUrl);
     } else return;
+    // Signed out meanwhile: the answer belongs to no one now.
+    if (epoch !== cacheEpoch(s)) return;
     if (orgId !== scope.orgId && switchOrg(s, userId, orgId)) invalidateAll();
     const next = { userId, orgId };
-    if (features) putEntry(cacheKey(next, "features"), features);
-    putEntry(cacheKey(next, "brand"), brand);
+    if (features) putEntry(cacheKey(next, "features"), features, undefined, epoch);
+    putEntry(cacheKey(next, "brand"), brand, undefined, epoch);
   } catch {
     /* the cached brand stays */
   } finally {

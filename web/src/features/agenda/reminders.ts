@@ -11,6 +11,7 @@ import type { Meeting } from "../../platform/backend/records";
 import type { AppNotification } from "../../platform/types";
 import { currentLocale, uiText } from "../../platform/i18n/locale";
 import {
+  cacheEpoch,
   cacheKey,
   cacheStorage,
   putEntry,
@@ -146,10 +147,11 @@ export function useAgendaReminders(
       if (entry && Date.now() - entry.at < fresh) return;
       if (!takeLock(s, k)) return;
     }
+    const epoch = cacheEpoch(s);
     try {
       const list = await a.listUpcomingMeetings();
       if (k !== keyRef.current) return; // the user changed meanwhile
-      if (k) putEntry(k, list);
+      if (k) putEntry(k, list, undefined, epoch);
       setMeetings(list);
       setError("");
     } catch (e) {

@@ -5,7 +5,7 @@
 // cache, so reopening the same range shows it before the answer arrives.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { LiveRoom, Meeting } from "../../platform/backend/records";
-import { cacheKey, cacheStorage, putEntry, readEntry, useCacheScope } from "../../platform/cache";
+import { cacheEpoch, cacheKey, cacheStorage, putEntry, readEntry, useCacheScope } from "../../platform/cache";
 import { PERIODS } from "../meetings";
 
 export const AGENDA_CACHE_NAME = "agenda-range";
@@ -69,12 +69,13 @@ export function useAgendaData(account: AgendaAccount, from: Date, to: Date) {
     const a = acct.current;
     if (!a.ready || !canShowMeetings(a)) return;
     const mine = ++gen.current;
+    const epoch = cacheEpoch();
     a.listMeetingsRange(new Date(f), new Date(t)).then(
       (list) => {
         if (mine !== gen.current) return; // an answer for a range no longer shown
         setMeetings(list);
         setLoadedFor(`${f}|${t}`);
-        if (keyRef.current) putEntry<CachedRange>(keyRef.current, { from: f, to: t, meetings: list });
+        if (keyRef.current) putEntry<CachedRange>(keyRef.current, { from: f, to: t, meetings: list }, undefined, epoch);
       },
       () => {},
     );

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import {
   cacheKey,
+  cacheEpoch,
   cacheStorage,
   readEntry,
   releaseLock,
@@ -57,12 +58,14 @@ export function playTone(kind: ToneKind): (() => void) | null {
 }
 
 const sharedCache: PhoneCache = {
-  scope: (userId) => ({ userId, orgId: storedOrg(cacheStorage(), userId) }),
+  // The scope carries the generation it was taken in: the model takes it before asking, so an
+  // answer that comes after a sign-out is not written.
+  scope: (userId) => ({ userId, orgId: storedOrg(cacheStorage(), userId), epoch: cacheEpoch() }),
   read: (scope) => {
     const e = readEntry<PhoneAccess>(cacheStorage(), cacheKey(scope, ACCESS_ENTRY));
     return e ? { value: e.v, at: e.at } : null;
   },
-  write: (scope, value, at) => void putEntry(cacheKey(scope, ACCESS_ENTRY), value, at),
+  write: (scope, value, at) => void putEntry(cacheKey(scope, ACCESS_ENTRY), value, at, scope.epoch),
   takeLock: (scope, at) => takeLock(cacheStorage(), cacheKey(scope, ACCESS_ENTRY), at),
   releaseLock: (scope) => releaseLock(cacheStorage(), cacheKey(scope, ACCESS_ENTRY)),
   subscribe: (scope, onChange) => {

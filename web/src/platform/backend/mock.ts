@@ -140,27 +140,36 @@ export class MockBackend {
     for (const l of [...this.listeners]) l(this.user);
   }
 
-  private signIn(email: string): void {
+  private async signIn(email: string): Promise<void> {
     this.user = demoUser(email || DEMO_EMAIL);
-    this.kv.set(MOCK_USER_KEY, JSON.stringify(this.user)).catch(() => {});
+    // Stored before anyone hears of it: the next read of any window finds it.
+    await this.kv.set(MOCK_USER_KEY, JSON.stringify(this.user)).catch(() => {});
     this.pending.end();
     this.emit();
   }
 
+  /**
+   * The demo session lives in the vault, one for every window, as the hosted
+   * back end's does: each read asks it, so a sign-out in another window (the
+   * tray's, the settings') ends the session here too. Only a vault that cannot
+   * be read leaves the page with what it last knew.
+   */
   async getUser(): Promise<BackendUser | null> {
-    if (this.user) return this.user;
+    let raw: string | null;
     try {
-      const raw = await this.kv.get(MOCK_USER_KEY);
-      if (raw) {
-        const u = JSON.parse(raw) as BackendUser;
-        if (u && typeof u.id === "string") {
-          this.user = { ...demoUser(typeof u.email === "string" ? u.email : DEMO_EMAIL), ...u };
-          return this.user;
-        }
-      }
+      raw = await this.kv.get(MOCK_USER_KEY);
+    } catch {
+      return this.user ?? (query().get("signed") === "1" ? demoUser(DEMO_EMAIL) : null);
+    }
+    this.user = null;
+    try {
+      const u = raw ? (JSON.parse(raw) as BackendUser) : null;
+      if (u && typeof u.id === "string")
+        this.user = { ...demoUser(typeof u.email === "string" ? u.email : DEMO_EMAIL), ...u };
     } catch {
       /* no stored demo user */
     }
+    if (this.user) return this.user;
     return query().get("signed") === "1" ? demoUser(DEMO_EMAIL) : null;
   }
 
@@ -178,7 +187,7 @@ export class MockBackend {
   }
 
   async signInWithPassword(email: string): Promise<void> {
-    this.signIn(email);
+    await this.signIn(email);
   }
 
   async signInWithMagicLink(email: string): Promise<void> {
@@ -188,7 +197,7 @@ export class MockBackend {
 
   async verifyEmailCode(email: string, code: string): Promise<void> {
     if (!/^\d{6,10}$/.test(code) || /^0+$/.test(code)) throw new Error("Token has expired or is invalid");
-    this.signIn(email || this.pendingEmail || DEMO_EMAIL);
+    await this.signIn(email || this.pendingEmail || DEMO_EMAIL);
   }
 
   async mfaPending(): Promise<boolean> {
@@ -202,7 +211,7 @@ export class MockBackend {
   }
 
   async signInWithGoogleUrl(): Promise<string> {
-    this.signIn(DEMO_EMAIL);
+    await this.signIn(DEMO_EMAIL);
     return "";
   }
 
@@ -217,7 +226,7 @@ export class MockBackend {
     if (cb.kind === "error") throw new Error(cb.error);
     if (cb.kind === "tokens") throw new Error(TOKEN_LINK_REFUSED);
     // The flow started here names the account: the one whose address was typed.
-    this.signIn(this.pendingEmail || DEMO_EMAIL);
+    await this.signIn(this.pendingEmail || DEMO_EMAIL);
     return true;
   }
 

@@ -2,8 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   CACHE_PREFIX,
   cacheAgeText,
+  cacheEpoch,
   cacheKey,
   clearCache,
+  endAccountCache,
   invalidateAll,
   isFresh,
   orgKey,
@@ -216,6 +218,50 @@ describe("revalidation", () => {
       v: "new",
       at: T + 20_001,
     });
+  });
+});
+
+describe("sign-out and answers still under way", () => {
+  const scope = { userId: "u", orgId: null };
+  const key = cacheKey(scope, "profile");
+  let emitted: unknown[] = [];
+  beforeEach(() => {
+    localStorage.clear();
+    emitted = [];
+    setCachePort({ inShell: true, emit: (p) => emitted.push(p), listen: () => {} });
+  });
+  afterEach(() => setCachePort(null));
+
+  it("an answer begun before a sign-out (here or in another window) is dropped: nothing written, nobody told", async () => {
+    const heard: string[] = [];
+    const off = subscribeCache((k) => heard.push(k));
+    putEntry(key, { email: "ana@example.com" }, T, cacheEpoch());
+    let answer!: (v: unknown) => void;
+    const pending = revalidate({
+      scope,
+      name: "agenda-upcoming",
+      limitMs: 1000,
+      fetch: () => new Promise((ok) => (answer = ok)),
+      now: () => T,
+    });
+    const begun = cacheEpoch();
+
+    endAccountCache();
+    expect(Object.keys(localStorage).filter((k) => k.startsWith(CACHE_PREFIX))).toEqual([]);
+    expect(heard).toEqual([key, "*"]);
+
+    // Answers that come now belong to the account that is gone.
+    answer(["meeting"]);
+    expect(await pending).toBeNull();
+    expect(putEntry(key, { email: "ana@example.com" }, T + 5, begun)).toBeNull();
+    expect(Object.keys(localStorage).filter((k) => k.startsWith(CACHE_PREFIX))).toEqual([]);
+    expect(heard).toEqual([key, "*"]);
+    expect(emitted).toEqual([{ key }, { key: "*" }]);
+
+    // The generation outlives the clearing, so the next sign-in's writes go through.
+    expect(cacheEpoch()).toBe(begun + 1);
+    expect(putEntry(key, { email: "bia@example.com" }, T + 9, cacheEpoch())?.v).toEqual({ email: "bia@example.com" });
+    off();
   });
 });
 

@@ -106,3 +106,83 @@ describe("account store", () => {
     await until(() => expect(shell.commands("take_deep_links")).toHaveLength(2));
   });
 });
+
+describe("a sign-out while the account is being fetched", () => {
+  // A demo back end whose profile answer the test lets go of: a fetch still under way.
+  let letProfileGo: (() => void) | null;
+  let profileAsked: boolean;
+  let slow: { hold: boolean };
+  beforeEach(async () => {
+    localStorage.clear();
+    // The vault as the native side keeps it: the fake's own.
+    shell.answers.kv_get = ({ key }: Record<string, unknown>) => shell.vault.get(String(key)) ?? null;
+    shell.vault.set("mock-user", demoUser);
+    letProfileGo = null;
+    profileAsked = false;
+    vi.resetModules();
+    const { MockBackend } = await import("../../../../src/platform/backend/mock");
+    class SlowProfile extends MockBackend {
+      hold = false;
+      override async getProfile() {
+        if (this.hold) {
+          profileAsked = true;
+          await new Promise<void>((ok) => (letProfileGo = ok));
+        }
+        return super.getProfile();
+      }
+    }
+    const backend = new SlowProfile();
+    slow = backend;
+    vi.doMock("../../../../src/platform/backend", async (original) => ({
+      ...(await original<typeof import("../../../../src/platform/backend")>()),
+      getBackend: async () => backend,
+    }));
+    A = await import("../../../../src/features/account/useBackend");
+  });
+  afterEach(() => vi.doUnmock("../../../../src/platform/backend"));
+  const accountKeys = () => Object.keys(localStorage).filter((k) => k.startsWith("vt.swr.v1|"));
+
+  it.each<[string, (account: ReturnType<typeof A.useBackend>) => Promise<unknown>]>([
+    ["the tray's, in the sign-in window", async () => shell.fire("vt://sign-out")],
+    ["the settings'", (account) => account.signOut()],
+    [
+      // This window has heard nothing yet: only the shared storage and the vault have changed.
+      "another window's",
+      async () => {
+        shell.vault.delete("mock-user");
+        (await import("../../../../src/platform/cache")).endAccountCache();
+      },
+    ],
+  ])("%s: the answer that comes after it writes nothing of the account", async (who, signOut) => {
+    let account!: ReturnType<typeof A.useBackend>;
+    function Owner() {
+      account = A.useBackend({ authOwner: true });
+      return null;
+    }
+    render(<Owner />);
+    await until(() => expect(account.user?.email).toBe("ana@example.com"));
+    await until(() => expect(accountKeys()).toEqual(["vt.swr.v1|u1|-|profile"]));
+    await until(() => expect(shell.listenerCount("vt://sign-out")).toBe(1));
+
+    // The account is fetched again (its copy has aged), and its answer is slow...
+    localStorage.setItem("vt.swr.v1|u1|-|profile", JSON.stringify({ v: {}, at: 1 }));
+    slow.hold = true;
+    await act(async () => shell.fire("vt://auth"));
+    await until(() => expect(profileAsked).toBe(true));
+
+    // ...the sign-out comes meanwhile, then the answer.
+    await act(async () => {
+      await signOut(account).catch(() => {});
+    });
+    expect(accountKeys()).toEqual([]);
+    // What follows the answer (the vault read, the other lists, the write) runs
+    // on promises the fake answers at once: one turn of the page's task queue
+    // after the answer, all of it has run.
+    await act(async () => {
+      letProfileGo?.();
+      await new Promise((ok) => setTimeout(ok, 0));
+    });
+    expect(accountKeys()).toEqual([]);
+    if (who !== "another window's") expect(account.user).toBeNull();
+  });
+});

@@ -37,3 +37,18 @@ describe("demo sign-in callback links", () => {
     await expect(b.handleAuthCallback(link)).resolves.toBe(false);
   });
 });
+
+describe("the demo session", () => {
+  it("is the vault's, one for every window: a sign-out in one ends it in the others", async () => {
+    const kv = memoryKv();
+    const signingIn = new MockBackend(kv);
+    const bar = new MockBackend(kv);
+    await signingIn.signInWithPassword("ana@example.com");
+    expect((await bar.getUser())?.email).toBe("ana@example.com");
+    expect((await bar.getProfile())?.email).toBe("ana@example.com");
+
+    await signingIn.signOut();
+    expect(await bar.getUser()).toBeNull();
+    expect(await bar.getProfile()).toBeNull();
+  });
+});
