@@ -3,6 +3,7 @@
 import type { TextKey } from "../../../platform/i18n/texts";
 import type { BarEngineState } from "../../../features/engine/readiness";
 import type { EngineStatusView } from "../../../features/engine/status";
+import { cleanDeviceName } from "../../../features/speaker";
 import { issueStatusKey, type StartIssue } from "../issues/startIssue";
 import type { EngineKind } from "../rules";
 
@@ -42,16 +43,8 @@ export function averageDelay(sentences: readonly { latency?: Record<string, unkn
   return `${mean.toLocaleString("pt-BR", { minimumFractionDigits: 1, maximumFractionDigits: 1 })} s`;
 }
 
-/**
- * A device name as people know it: the text inside the last parentheses when
- * the name ends with them, without a leading "N- " that some systems add.
- */
-export function cleanDeviceName(name: string | null | undefined): string {
-  let n = (name ?? "").trim();
-  const m = /\(([^()]*)\)\s*$/.exec(n);
-  if (m && m[1]!.trim()) n = m[1]!.trim();
-  return n.replace(/^\d+- /, "");
-}
+// The bar's views name devices by the one rule every view shares.
+export { cleanDeviceName };
 
 export type MicTone = "ok" | "warn" | "danger";
 export interface MicStatus {

@@ -11,7 +11,7 @@ import {
   maxPanelHeight,
   pttSignature,
 } from "../../../../src/windows/bar/rules";
-import { averageDelay, cleanDeviceName, micStatus, primaryState } from "../../../../src/windows/bar/strip/primary";
+import { averageDelay, micStatus, primaryState } from "../../../../src/windows/bar/strip/primary";
 import { firewallHosts, firewallText } from "../../../../src/windows/bar/issues/firewall";
 import { orderedKeys } from "../../../../src/windows/bar/island/Views";
 import { IDLE_STATUS } from "../../../../src/features/engine/status";
@@ -166,14 +166,6 @@ describe("primary state", () => {
     [[{ latency: {} }], null],
     [[], null],
   ])("average delay of %j", (s, want) => expect(averageDelay(s)).toBe(want));
-
-  it.each([
-    ["Microfone (2- USB Audio Device)", "USB Audio Device"],
-    ["Headset (Jabra Evolve 20)", "Jabra Evolve 20"],
-    ["2- Plain Name", "Plain Name"],
-    ["Name ()", "Name ()"],
-    ["", ""],
-  ])("device name %j reads %j", (n, want) => expect(cleanDeviceName(n)).toBe(want));
 });
 
 describe("microphone status", () => {
@@ -197,6 +189,8 @@ describe("microphone status", () => {
       micStatus({ ...s, alert: { device: "A", suggested: "B (Headset)", candidates: [], message: "" } }, p)!.lines[2],
     ).toEqual(["bar.alert.system", { name: "Headset", os: "Linux" }]);
     expect(micStatus(s, { ...p, voiceUnrecognized: true })!.kind).toBe("voice-unrecognized");
+    // The names follow the one device-name rule of the views, an index without a space included.
+    expect(micStatus({ ...s, micInUse: "3-Mic" }, p)!.lines).toEqual([["ctx.mic.title", { name: "Mic" }]]);
   });
 });
 
