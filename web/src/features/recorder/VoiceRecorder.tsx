@@ -14,7 +14,7 @@ import { VoiceMeter } from "../../ui/meter/VoiceMeter";
 import type { MeterSample } from "../../ui/meter/meterModel";
 import { BeforeAfterPlayer, RecordingQualityNotice, TipsCard } from "../../ui/meter/TakeResult";
 import { CodeEntry } from "../account";
-import { MeterPreview, meterScenario, statusSample } from "../audio";
+import { MeterPreview, meterScenario, statusSample, useMicJob } from "../audio";
 import { LanguageField, LanguageSheet } from "../language";
 import { ReadingFollower } from "./follower";
 import { analyseBlob, readServerQuality, type SampleQuality } from "./quality";
@@ -110,7 +110,12 @@ export function VoiceRecorder({
   const generation = useRef(0);
   const pending = useRef<string | null>(null);
   const recording = useRef(false);
+  // A native recorder session is open (recording, or stopped and holding its take).
+  const session = useRef(false);
+  const starting = useRef(false);
+  const [opening, setOpening] = useState(false);
   const stopping = useRef(false);
+  const mic = useMicJob();
   const urlRef = useRef<string | null>(null);
   const alive = useRef(true);
   const startFraction = Number(new URLSearchParams(search()).get("recAt")) || 0;
@@ -127,7 +132,8 @@ export function VoiceRecorder({
     alive.current = true;
     return () => {
       alive.current = false;
-      if (recording.current && inShell) NativeBridge.calibCancel().catch(() => {});
+      if (session.current && inShell) NativeBridge.calibCancel().catch(() => {});
+      session.current = false;
       recording.current = false;
       generation.current += 1;
       discardPending();
@@ -163,6 +169,13 @@ export function VoiceRecorder({
     setPhase("recorded");
   };
 
+  /** Ends the native session, which holds the microphone's audio until then, and frees the microphone. */
+  const release = () => {
+    if (session.current && inShell) NativeBridge.calibCancel().catch(() => {});
+    session.current = false;
+    mic.release();
+  };
+
   const stop = async () => {
     if (!recording.current || stopping.current) return;
     stopping.current = true;
@@ -171,11 +184,14 @@ export function VoiceRecorder({
     try {
       if (!inShell) {
         // The preview has no microphone: it returns to the start without a take.
+        release();
         setPhase("idle");
         return;
       }
       const result = await NativeBridge.calibStop();
       const bytes = await NativeBridge.calibWav();
+      // The page keeps the WAV: the native take is let go.
+      release();
       if (!alive.current) return;
       const seconds = typeof result?.durationS === "number" ? result.durationS : 0;
       const f = wavFile(bytes, "voice.wav");
@@ -183,7 +199,7 @@ export function VoiceRecorder({
       keepFile(f);
       await analyseTake(f, seconds);
     } catch {
-      NativeBridge.calibCancel().catch(() => {});
+      release();
       if (!alive.current) return;
       setError(uiText("calib.error"));
       setPhase("idle");
@@ -193,6 +209,8 @@ export function VoiceRecorder({
   };
 
   const start = async () => {
+    // One recording at a time, and none while another job holds the microphone.
+    if (starting.current || recording.current || !mic.claim()) return;
     setError("");
     setPrepared(null);
     setQuality(null);
@@ -200,20 +218,28 @@ export function VoiceRecorder({
     setStepUp(false);
     follower.current = new ReadingFollower(readingScript(language), language, startFraction);
     if (!supported) {
+      mic.release();
       setError(uiText("recorder.unsupported"));
       return;
     }
     discardPending();
     keepFile(null);
     if (inShell) {
+      starting.current = true;
+      setOpening(true);
       try {
         await NativeBridge.calibStart(false);
+        session.current = true;
       } catch {
+        mic.release();
         if (alive.current) setError(uiText("recorder.micDenied"));
         return;
+      } finally {
+        starting.current = false;
+        if (alive.current) setOpening(false);
       }
       if (!alive.current) {
-        NativeBridge.calibCancel().catch(() => {});
+        release();
         return;
       }
     }
@@ -463,7 +489,12 @@ export function VoiceRecorder({
 
       <div className="flex flex-wrap gap-2">
         {phase === "idle" || phase === "done" ? (
-          <Button data-recorder-start="" disabled={!supported || account.busy} onClick={() => void start()}>
+          <Button
+            data-recorder-start=""
+            disabled={!supported || account.busy || mic.busy}
+            loading={opening}
+            onClick={() => void start()}
+          >
             {uiText("recorder.start")}
           </Button>
         ) : phase === "recording" ? (
