@@ -3,7 +3,7 @@
 // panels, tells the native side how big its window must be and where it takes
 // clicks, and reacts to the native events that concern the bar.
 import type { TextKey } from "../../platform/i18n/texts";
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { NativeEvents, useNativeEvents } from "../../platform/events";
 import { languageName, platformLabel, uiText } from "../../platform/i18n/locale";
@@ -84,8 +84,9 @@ import { Settings as SettingsIcon, Video, X } from "lucide-react";
 import type { BarAction, BarCard } from "../../ui/bar/plugin";
 
 // The settings panel carries the settings window's whole column: it loads when
-// the user first opens it, not with the bar.
-const SettingsPanel = lazy(() => import("./menus/SettingsPanel").then((m) => ({ default: m.SettingsPanel })));
+// the user first opens it, not with the bar, and with the whole text table,
+// since most of its texts lie outside the bar's start texts.
+const SettingsPanel = lazyView(() => import("./menus/SettingsPanel").then((m) => m.SettingsPanel));
 // Cards the user opens (or that come up now and then) load the first time they show.
 const HearingCard = lazyView(() => import("../../features/audio/views/HearingCard").then((m) => m.HearingCard));
 const UpdateCard = lazyView(() => import("../../features/updates/UpdateViews").then((m) => m.UpdateCard));
