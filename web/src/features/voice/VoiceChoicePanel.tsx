@@ -201,6 +201,7 @@ function OwnRow({
             maxLength={60}
             value={name}
             aria-label={uiText("voices.rename")}
+            onClick={(e) => e.stopPropagation()}
             onChange={(e) => setName(e.currentTarget.value)}
             onBlur={save}
             onKeyDown={(e) => {
@@ -229,7 +230,8 @@ function OwnRow({
     </>
   );
   return (
-    <div data-voice-row={voice.id} className={rowLook}>
+    // The whole row picks the voice (the radio's own click reaches it too); its actions keep their clicks.
+    <div data-voice-row={voice.id} className={rowLook} onClick={renaming ? undefined : pick}>
       {renaming ? (
         <div className={radioLook}>{inner}</div>
       ) : (
@@ -239,7 +241,6 @@ function OwnRow({
           role="radio"
           aria-checked={selected}
           tabIndex={tabStop ? 0 : -1}
-          onClick={pick}
           className={radioLook}
         >
           {inner}
@@ -256,7 +257,8 @@ function OwnRow({
         <Button
           size="sm"
           variant="ghost"
-          onClick={() => {
+          onClick={(e) => {
+            e.stopPropagation();
             saved.current = false;
             setName(voice.name);
             setRenaming(true);
@@ -268,7 +270,8 @@ function OwnRow({
           size="sm"
           variant={confirming ? "danger" : "ghost"}
           data-voice-delete={confirming ? "confirm" : ""}
-          onClick={() => {
+          onClick={(e) => {
+            e.stopPropagation();
             if (!confirming) setConfirming(true);
             else account.deleteVoice(voice.id).catch(() => {});
           }}
@@ -309,15 +312,8 @@ function BankRow({
     ? [genderLabel(voice.gender), voice.region].filter(Boolean).join(" · ")
     : uiText("voice.bank.detail", { gender });
   return (
-    <div data-bank-row={voice.key} className={rowLook}>
-      <button
-        type="button"
-        role="radio"
-        aria-checked={selected}
-        tabIndex={tabStop ? 0 : -1}
-        onClick={() => account.setVoiceChoice(value)}
-        className={radioLook}
-      >
+    <div data-bank-row={voice.key} className={rowLook} onClick={() => account.setVoiceChoice(value)}>
+      <button type="button" role="radio" aria-checked={selected} tabIndex={tabStop ? 0 : -1} className={radioLook}>
         <span className="flex size-4 shrink-0 text-accent [&_svg]:size-4">{selected && <Check />}</span>
         <span className="flex min-w-0 flex-1 flex-col">
           <span className="truncate text-body text-ink">{voice.name}</span>
