@@ -94,13 +94,15 @@ describe("texts by locale", () => {
     await page.waitForLoadState("networkidle");
     expect(loads).toEqual(["pt-BR start"]);
 
-    // The panel's headings as it is first drawn.
+    // The panel's headings and its rows' labels and details as it is first drawn.
     await page.evaluate(() => {
       const w = window as unknown as { firstHeadings?: string[] };
       new MutationObserver((_, o) => {
         const panel = document.querySelector("[data-settings-panel]");
         if (!panel) return;
-        w.firstHeadings = [...panel.querySelectorAll("h2, h3")].map((e) => e.textContent ?? "");
+        w.firstHeadings = [...panel.querySelectorAll('h2, h3, [id$="-label"], [id$="-detail"]')].map(
+          (e) => e.textContent ?? "",
+        );
         o.disconnect();
       }).observe(document.body, { childList: true, subtree: true });
       (window as any).__stub.fire("vt://settings-panel", null);
