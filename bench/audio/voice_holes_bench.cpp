@@ -14,12 +14,13 @@
 #include "audio/pulse/realtime.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "audio/stream/audio_thread.hpp"
+#include "base/common/spawn.hpp"
+#include "latency_support.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +39,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 using namespace velmora::audio;
 using namespace std::chrono_literals;
 namespace la = velmora::sound_server;
@@ -54,36 +53,17 @@ std::string loadavg() {
   return a + " " + b + " " + c;
 }
 
-// Records a source at 16 kHz mono for as long as it lives.
+// Records a source at 16 kHz mono while asked to.
 class Recorder {
  public:
-  explicit Recorder(const std::string& source) {
-    auto c = spawn_piped({"parec", "--record", "--raw", "--device=" + source, "--format=s16le", "--rate=16000",
-                          "--channels=1", "--latency-msec=20"},
-                         false);
-    if (!c) return;
-    child_ = *c;
-    thread_ = std::thread([this] {
-      std::vector<uint8_t> buf(3200);
-      PcmJoiner joiner;
-      std::vector<int16_t> s;
-      for (;;) {
-        ssize_t n = ::read(child_.fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        s.clear();
-        joiner.feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), s);
-        std::lock_guard g(mu_);
-        if (recording_) samples_.insert(samples_.end(), s.begin(), s.end());
-      }
-    });
-  }
-  ~Recorder() {
-    kill_and_reap(child_.pid);
-    if (thread_.joinable()) thread_.join();
-    if (child_.fd >= 0) ::close(child_.fd);
-  }
-  bool started() const { return child_.pid > 0; }
+  explicit Recorder(const std::string& source)
+      : reader_({"parec", "--record", "--raw", "--device=" + source, "--format=s16le", "--rate=16000", "--channels=1",
+                 "--latency-msec=20"},
+                3200, [this](std::span<const int16_t> s, Clock::time_point) {
+                  std::lock_guard g(mu_);
+                  if (recording_) samples_.insert(samples_.end(), s.begin(), s.end());
+                }) {}
+  bool started() const { return reader_.started(); }
   void record(bool on) {
     std::lock_guard g(mu_);
     recording_ = on;
@@ -94,11 +74,11 @@ class Recorder {
   }
 
  private:
-  PipedChild child_;
   std::mutex mu_;
   bool recording_ = false;
   std::vector<int16_t> samples_;
-  std::thread thread_;
+  // Last: its thread goes first, before what it writes into.
+  velmora::bench::ParecReader reader_;
 };
 
 // Runs of exact zeros of at least 2 ms (a 1 kHz tone at 16 kHz has no two zero
@@ -177,18 +157,12 @@ class FloorVoice {
       if (a.starts_with("--latency-msec=")) a = "--latency-msec=" + std::to_string(latency_ms);
     int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "pacat", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = velmora::spawn_child(args, {.in = velmora::ChildStream::from(in[0]),
+                                       .out = velmora::ChildStream::null(),
+                                       .err = velmora::ChildStream::from(err[1])})
+               .value_or(-1);
     ::close(in[0]);
     ::close(err[1]);
     fd_ = in[1];
@@ -297,19 +271,10 @@ class StallProbe {
 };
 
 pid_t start_stress(int cpus, int seconds) {
-  std::vector<std::string> args = {
-      "stress-ng", "--cpu", std::to_string(cpus), "--timeout", std::to_string(seconds) + "s", "--quiet"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "stress-ng", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  return velmora::spawn_child(
+             {"stress-ng", "--cpu", std::to_string(cpus), "--timeout", std::to_string(seconds) + "s", "--quiet"},
+             {.out = velmora::ChildStream::null(), .err = velmora::ChildStream::null()})
+      .value_or(-1);
 }
 
 }  // namespace
@@ -338,10 +303,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!std::getenv("PULSE_SERVER")) {
-    std::fprintf(stderr, "run under scripts/with-services (a private sound server is needed)\n");
-    return 2;
-  }
+  if (!velmora::bench::have_sound_server()) return 2;
   if (auto r = la::create_virtual_devices(); !r) {
     std::fprintf(stderr, "virtual devices: %s\n", r.error().c_str());
     return 1;
@@ -364,7 +326,7 @@ int main(int argc, char** argv) {
     uint64_t t = 0;
     while (!stop) {
       while (queued_samples(q) < 32000) {
-        for (auto& s : f) s = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 1000.0 * (t++) / 16000.0)));
+        for (auto& s : f) s = velmora::bench::tone_at(t++);
         append_samples(q, f);
       }
       std::this_thread::sleep_for(200ms);

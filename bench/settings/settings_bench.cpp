@@ -1,5 +1,6 @@
 // The settings round trip every command pays: read the stored value, normalise,
-// write it back; and the whole load + normalise + save through the store file.
+// write it back; the whole load + normalise + save through the store file; a
+// plain load; and a save under the settings lock.
 #include "storage/settings/normalize.hpp"
 #include "storage/settings/store.hpp"
 
@@ -53,6 +54,33 @@ void BM_LoadNormaliseSaveFile(benchmark::State& state) {
   JsonStoreFile::close(settings_store_path());
 }
 BENCHMARK(BM_LoadNormaliseSaveFile)->Unit(benchmark::kMicrosecond);
+
+// What `get_settings` and every plain load pay: the store looks whether another
+// instance saved the file since (one stat), then decodes and normalises.
+void BM_LoadFile(benchmark::State& state) {
+  test::TempDir dir;
+  test::ScopedEnv env("XDG_DATA_HOME", dir.path().c_str());
+  store_settings(busy_settings());
+  for (auto _ : state) benchmark::DoNotOptimize(load_settings());
+  JsonStoreFile::close(settings_store_path());
+}
+BENCHMARK(BM_LoadFile)->Unit(benchmark::kMicrosecond);
+
+// A save under the settings lock, as the commands make it: the process's lock,
+// the file's lock, the load, the atomic write.
+void BM_LockedLoadSave(benchmark::State& state) {
+  test::TempDir dir;
+  test::ScopedEnv env("XDG_DATA_HOME", dir.path().c_str());
+  store_settings(busy_settings());
+  for (auto _ : state) {
+    std::lock_guard lock(settings_lock());
+    Settings s = load_settings();
+    s.barAccent = s.barAccent == "blue" ? "green" : "blue";
+    benchmark::DoNotOptimize(store_settings(s));
+  }
+  JsonStoreFile::close(settings_store_path());
+}
+BENCHMARK(BM_LockedLoadSave)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velmora

@@ -26,6 +26,7 @@
 #include "engine/engine.hpp"
 #include "storage/settings/runtime.hpp"
 #include "storage/settings/store.hpp"
+#include "storage/vault/vault.hpp"
 #include "updater/updater.hpp"
 #include "velmora/build_config.hpp"
 
@@ -209,7 +210,10 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
   if (auto urls = app.started_with_urls()) queue_start_links(app, *urls);
 
   reapply_tray_icon_loop(app);
+  // The settings' store cleans up after interrupted saves as it opens; the
+  // vault's file may not be opened in this run at all.
   const Settings settings = load_settings(app);
+  vault::remove_interrupted_saves();
   windows::place_bar(app, settings);
 
   start_virtual_device_creation();
@@ -232,7 +236,7 @@ namespace {
 // with its log flushed, instead of tearing the shell and the statics down under
 // them.
 [[noreturn]] void end_process(int code) {
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  flush_log();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,8 +56,20 @@ std::string transfer_error(CURLcode rc, const char* errbuf) {
   return "update request failed: " + detail;
 }
 
+struct ManifestBody {
+  std::string text;
+  std::uint64_t max = 0;
+  bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* body = static_cast<ManifestBody*>(user);
+  if (body->text.size() + size * n > body->max) {
+    // Stop reading at once: a body over the bound is never kept whole.
+    body->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  body->text.append(data, size * n);
   return size * n;
 }
 
@@ -66,8 +79,10 @@ struct DownloadState {
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> total;
   const DownloadProgress* progress = nullptr;
+  std::uint64_t max = 0;
   long refused_status = 0;
   int write_errno = 0;
+  bool too_large = false;
 };
 
 // Content-Length of the final response: a new status line starts a new response
@@ -92,6 +107,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   size_t len = size * n;
+  if ((st->total && *st->total > st->max) || st->downloaded + len > st->max) {
+    st->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   const char* p = data;
   size_t left = len;
   while (left > 0) {
@@ -132,14 +151,22 @@ std::expected<HttpReply, std::string> http_get(const std::string& url, const std
   if (!c) return std::unexpected("update request failed: out of memory");
   std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, ("Accept: " + accept).c_str()));
   char errbuf[CURL_ERROR_SIZE] = {0};
-  HttpReply reply;
+  ManifestBody body;
+  body.max = opt.max_manifest_bytes;
   common_options(c.get(), url, headers.get(), opt, errbuf);
   curl_easy_setopt(c.get(), CURLOPT_TIMEOUT, opt.request_timeout_s);
+  // An answer that announces more is refused before its body.
+  curl_easy_setopt(c.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opt.max_manifest_bytes));
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &body);
   CURLcode rc = curl_easy_perform(c.get());
+  if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(
+        fmt::format("update request failed: the manifest is larger than {} bytes", opt.max_manifest_bytes));
   if (rc != CURLE_OK) return std::unexpected(transfer_error(rc, errbuf));
+  HttpReply reply;
   curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.body = std::move(body.text);
   return reply;
 }
 
@@ -157,11 +184,13 @@ std::expected<std::uint64_t, std::string> download_file(const std::string& url, 
   st.curl = c.get();
   st.fd = fd;
   st.progress = &progress;
+  st.max = opt.max_package_bytes;
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   common_options(c.get(), url, headers.get(), opt, errbuf);
   curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, opt.stall_s);
   curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, opt.stall_bytes);
+  curl_easy_setopt(c.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opt.max_package_bytes));
   curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &st);
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, on_body);
@@ -177,6 +206,8 @@ std::expected<std::uint64_t, std::string> download_file(const std::string& url, 
     return std::unexpected("Download request failed with status: " + std::to_string(st.refused_status));
   if (st.write_errno != 0)
     return std::unexpected("cannot store the update: " + std::string(std::strerror(st.write_errno)));
+  if (st.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(fmt::format("the update package is larger than {} bytes", opt.max_package_bytes));
   if (rc != CURLE_OK) return std::unexpected(transfer_error(rc, errbuf));
   // A failure status with an empty body never reaches the body callback.
   if (status < 200 || status > 299)

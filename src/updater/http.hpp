@@ -11,6 +11,9 @@
 
 namespace velmora::updater {
 
+inline constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
+inline constexpr std::uint64_t kMaxPackageBytes = 256ull * 1024 * 1024;
+
 struct HttpOptions {
   // Certificate bundle to trust instead of the system's (empty: the system's).
   std::string ca_file;
@@ -20,6 +23,11 @@ struct HttpOptions {
   // A download gives up when fewer than `stall_bytes` arrive in `stall_s` seconds.
   long stall_s = 60;
   long stall_bytes = 1;
+  // Bounds on what a server may send: a manifest is a few kilobytes, a package
+  // the application's executable packed. Past them a transfer stops at once,
+  // announced or not, with an error that says so.
+  std::uint64_t max_manifest_bytes = kMaxManifestBytes;
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 struct HttpReply {
@@ -27,8 +35,10 @@ struct HttpReply {
   std::string body;
 };
 
-// GET with the given Accept header. Answers any status; fails only when no
-// answer arrived. Redirects are followed over https only.
+// GET of a manifest with the given Accept header. Answers any status; fails
+// when no answer arrived, or when its body passes `max_manifest_bytes`
+// ("update request failed: the manifest is larger than N bytes"). Redirects
+// are followed over https only.
 std::expected<HttpReply, std::string> http_get(const std::string& url, const std::string& accept,
                                                const HttpOptions& opt);
 
@@ -41,8 +51,10 @@ std::optional<std::uint64_t> content_length_of(std::string_view header_line);
 using DownloadProgress = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
 
 // Downloads `url` into `dest` (created with mode 0600) with Accept
-// "application/octet-stream". A status that is not a success fails with
-// "Download request failed with status: {status}". Answers the byte count.
+// "application/octet-stream", streamed to the file. A status that is not a
+// success fails with "Download request failed with status: {status}"; a
+// package that is, or announces itself, larger than `max_package_bytes` with
+// "the update package is larger than N bytes". Answers the byte count.
 std::expected<std::uint64_t, std::string> download_file(const std::string& url, const std::filesystem::path& dest,
                                                         const HttpOptions& opt, const DownloadProgress& progress);
 

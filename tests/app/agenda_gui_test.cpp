@@ -9,38 +9,21 @@
 // Arabic for a person to look at).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
-#include "app/lifecycle.hpp"
-#include "app/startup.hpp"
-#include "app/wiring.hpp"
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
 #include "desktop/tray/icon.hpp"
 #include "desktop/tray/sni_tray.hpp"
-#include "engine/engine.hpp"
-#include "support/eventually.hpp"
-#include "support/services.hpp"
-#include "support/sni_host.hpp"
-#include "support/standin_process.hpp"
-#include "support/tempdir.hpp"
+#include "support/app_in_process.hpp"
 #include "support/window_picture.hpp"
 
 using namespace velmora;
-using velmora::test::FakeWatcher;
 using velmora::test::pump_until;
 using velmora::test::run_js;
-using velmora::test::Standin;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Picks a view of the agenda by its name in the segmented control, as a user clicks it.
 std::string pick_view(const std::string& label) {
@@ -63,77 +46,33 @@ bool any_contains(const json& list, const std::string& text) {
 
 class AgendaAndTray : public test::InProcessAppSuite {
  protected:
-  static FakeWatcher* panel_;
   static bool signed_in_;
 
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
-    // Both lanes answer "ready" and then just serve.
-    if (!start_standin(json{{"lanes", {{"out", json::array()}, {"in", json::array()}}}})) return;
-    // No back end configured: the demo back end signs in by e-mail code and lists the demo meetings.
-    // The first-run setup is another test's matter: it counts as done.
-    use_environment({.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}});
-
-    // The panel is there before the application starts, as on a desktop: the tray registers with it.
-    panel_ = new FakeWatcher();
-    if (!panel_->connected() || !panel_->start()) return;
-
-    app_ = test::start_app_in_process();
+    // Both lanes answer "ready" and then just serve. No back end configured: the
+    // demo back end signs in by e-mail code and lists the demo meetings. The
+    // first-run setup is another test's matter: it counts as done.
+    start_suite({.standin = {{"lanes", {{"out", json::array()}, {"in", json::array()}}}},
+                 .env = {.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}},
+                 .tray_panel = true});
   }
 
-  // The run and the sound server's devices go as at the application's exit;
-  // the shell stays (tasks of its start-up hold it until the process ends).
   void SetUp() override {
-    VELMORA_REQUIRE_SERVICE("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_NE(panel_, nullptr);
     require_app();
     if (IsSkipped() || HasFatalFailure()) return;
-    sign_in();
-  }
-
-  // The demo sign-in, once for the whole program: the e-mail, then the code the demo back end accepts.
-  static void sign_in() {
+    // The demo sign-in, once for the whole program.
     if (signed_in_) return;
-    ASSERT_TRUE(pump_until([&] { return win("login").is_visible(); }));
-    ASSERT_EQ(wait_for("login", set_input("input[type=email]", "ana@example.com"), is_true), true);
-    ASSERT_EQ(eval("login", "document.querySelector('input[type=email]').form.requestSubmit(); return true;"), true);
-    ASSERT_EQ(wait_for("login", set_input("[data-code-form=email] input", "12345678"), is_true), true);
-    ASSERT_TRUE(pump_until([&] { return win("main").is_visible() && !win("login").is_visible(); }));
-    ASSERT_EQ(wait_for("main", "return !!document.querySelector('[data-primary]:not([disabled])')", is_true), true);
+    ASSERT_NO_FATAL_FAILURE(sign_in_by_demo_code());
     signed_in_ = true;
   }
 
   // The tray as the panel sees it: its bus name, tooltip title and icon pixels.
   static std::string tray_name() { return panel_->registered.empty() ? "" : panel_->registered.back().first; }
-  static std::string tooltip() {
-    GVariant* v = panel_->property(tray_name(), "ToolTip");
-    if (!v) return "<none>";
-    const gchar* title = nullptr;
-    g_variant_get_child(v, 2, "&s", &title);
-    std::string out = title ? title : "";
-    g_variant_unref(v);
-    return out;
-  }
-  // The icon's pixels and its side, as ARGB bytes.
-  static std::pair<std::vector<std::uint8_t>, int> icon() {
-    std::pair<std::vector<std::uint8_t>, int> out;
-    GVariant* v = panel_->property(tray_name(), "IconPixmap");
-    if (!v) return out;
-    if (g_variant_n_children(v) == 1) {
-      gint32 w = 0, h = 0;
-      GVariant* data = nullptr;
-      g_variant_get_child(v, 0, "(ii@ay)", &w, &h, &data);
-      gsize n = 0;
-      const auto* p = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(data, &n, 1));
-      out = {std::vector<std::uint8_t>(p, p + n), w};
-      g_variant_unref(data);
-    }
-    g_variant_unref(v);
-    return out;
-  }
+  static std::string tooltip() { return panel_->tooltip_title(tray_name()); }
   static bool icon_is(tray::TrayTone tone) {
-    auto [pixels, side] = icon();
-    return side > 0 && pixels == tray::sni_argb_pixels(tray::draw_tray_icon_at(static_cast<std::uint32_t>(side), tone));
+    auto icon = panel_->icon_pixmap(tray_name());
+    return icon.width > 0 &&
+           icon.argb == tray::sni_argb_pixels(tray::draw_tray_icon_at(static_cast<std::uint32_t>(icon.width), tone));
   }
 
   // Saves the agenda window's picture once its page has drawn what the test just read from it.
@@ -142,16 +81,10 @@ class AgendaAndTray : public test::InProcessAppSuite {
            "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
     test::Picture p;
     pump_until([&] { return (p = test::grab(win("agenda"))).painted(); });
-    if (p.rgb.empty()) return;
-    GdkPixbuf* pb = gdk_pixbuf_new_from_data(p.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, p.width, p.height, p.width * 3,
-                                             nullptr, nullptr);
-    const char* dir = std::getenv("VELMORA_PICTURES");
-    gdk_pixbuf_save(pb, ((dir ? fs::path(dir) : home()) / (name + ".png")).c_str(), "png", nullptr, nullptr);
-    g_object_unref(pb);
+    test::save_picture(p, home(), name);
   }
 };
 
-FakeWatcher* AgendaAndTray::panel_ = nullptr;
 bool AgendaAndTray::signed_in_ = false;
 
 TEST_F(AgendaAndTray, TheTraySaysWhenTranslationRuns) {

@@ -10,57 +10,34 @@
 // its enrolment records on the native recorder.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "desktop/shell/gui_support.hpp"
 #include "support/app_in_process.hpp"
-#include "support/eventually.hpp"
-#include "support/services.hpp"
-#include "support/sni_host.hpp"
-#include "support/standin_process.hpp"
-#include "support/tempdir.hpp"
 #include "support/window_picture.hpp"
 
 using namespace velmora;
-using velmora::test::FakeWatcher;
 using velmora::test::picture;
 using velmora::test::pump_until;
 using velmora::test::run_js;
-using velmora::test::Standin;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string present(const std::string& selector) { return "return !!document.querySelector('" + selector + "')"; }
 
 class BarCards : public test::InProcessAppSuite {
  protected:
-  static FakeWatcher* panel_;
-
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
-    // Both lanes answer "ready" and then just serve.
-    if (!start_standin(json{{"lanes", {{"out", json::array()}, {"in", json::array()}}}})) return;
-    // The first-run setup is another test's matter; the user speaks English and is heard in Portuguese.
-    use_environment({.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}});
-
-    // The panel is there before the application starts, as on a desktop: the tray registers with it.
-    panel_ = new FakeWatcher();
-    if (!panel_->connected() || !panel_->start()) return;
-
-    app_ = test::start_app_in_process();
+    // Both lanes answer "ready" and then just serve. The first-run setup is
+    // another test's matter; the user speaks English and is heard in Portuguese.
+    start_suite({.standin = {{"lanes", {{"out", json::array()}, {"in", json::array()}}}},
+                 .env = {.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}},
+                 .tray_panel = true});
   }
 
-  void SetUp() override {
-    VELMORA_REQUIRE_SERVICE("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_NE(panel_, nullptr);
-    require_app();
-  }
+  void SetUp() override { require_app(); }
 
   static bool shows(const char* label, const std::string& selector) {
     return wait_for(label, present(selector), is_true) == true;
@@ -68,26 +45,11 @@ class BarCards : public test::InProcessAppSuite {
   static bool gone(const char* label, const std::string& selector) {
     return wait_for(label, "return !document.querySelector('" + selector + "')", is_true) == true;
   }
-
-  // The hellos the stand-in received for one lane, in order.
-  static std::vector<json> hellos(const std::string& mode) {
-    std::vector<json> out;
-    for (const auto& h : standin_->events("hello"))
-      if (h["hello"].value("mode", "") == mode) out.push_back(h["hello"]);
-    return out;
-  }
 };
-
-FakeWatcher* BarCards::panel_ = nullptr;
 
 TEST_F(BarCards, SettingsFromTheTrayAndTheGearVoiceAndLanguageFromTheLanguageCard) {
   // Sign in with the demo e-mail code; the bar shows.
-  ASSERT_TRUE(pump_until([&] { return win("login").is_visible(); })) << standin_->all();
-  ASSERT_EQ(wait_for("login", set_input("input[type=email]", "ana@example.com"), is_true), true);
-  ASSERT_EQ(eval("login", "document.querySelector('input[type=email]').form.requestSubmit(); return true;"), true);
-  ASSERT_EQ(wait_for("login", set_input("[data-code-form=email] input", "12345678"), is_true), true);
-  ASSERT_TRUE(pump_until([&] { return win("main").is_visible() && !win("login").is_visible(); }));
-  ASSERT_TRUE(shows("main", "[data-primary]:not([disabled])"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_demo_code());
 
   // The tray's "Settings…", clicked as a panel clicks it: the settings show in the bar, not in their window.
   ASSERT_FALSE(panel_->registered.empty()) << "the tray did not register with the panel";

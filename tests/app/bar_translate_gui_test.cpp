@@ -30,11 +30,7 @@
 #include "base/common/install_hint.hpp"
 #include "desktop/shell/gui_support.hpp"
 #include "support/app_in_process.hpp"
-#include "support/eventually.hpp"
-#include "support/services.hpp"
-#include "support/standin_process.hpp"
 #include "support/window_picture.hpp"
-#include "support/tempdir.hpp"
 #include "desktop/windows/bar.hpp"
 
 extern char** environ;
@@ -44,7 +40,6 @@ using velmora::test::grab;
 using velmora::test::picture;
 using velmora::test::pump_until;
 using velmora::test::run_js;
-using velmora::test::Standin;
 
 namespace {
 
@@ -105,23 +100,19 @@ class BarTranslation : public test::InProcessAppSuite {
   static std::vector<json>* sizes_;  // the arguments of every set_bar_size call
 
   static void SetUpTestSuite() {
-    if (!have_services()) return;
-    if (!start_standin(standin_script(go_partial(), go_final()))) return;
     sizes_ = new std::vector<json>();
     // No back end configured: the demo back end signs in by e-mail code. The
     // first-run setup is another test's matter: it counts as done.
-    use_environment({.settings = {{"onboardingDone", true}}});
-
-    app_ = test::start_app_in_process([](const shell::Invocation& inv) {
-      if (inv.command == "set_bar_size") {
-        std::lock_guard lock(sizes_mu_);
-        sizes_->push_back(inv.args);
-      }
-    });
+    start_suite({.standin = standin_script(go_partial(), go_final()),
+                 .env = {.settings = {{"onboardingDone", true}}},
+                 .app = {.observe = note_bar_size}});
+  }
+  static void note_bar_size(const shell::Invocation& inv) {
+    if (inv.command != "set_bar_size") return;
+    std::lock_guard lock(sizes_mu_);
+    sizes_->push_back(inv.args);
   }
 
-  // The run and the sound server's devices go as at the application's exit;
-  // the shell stays (tasks of its start-up hold it until the process ends).
   void SetUp() override { require_app(); }
 
   static fs::path go_partial() { return home() / "go-partial"; }
@@ -142,13 +133,8 @@ TEST_F(BarTranslation, SignedInUserTranslatesFromTheBarAndReadsTheCaptions) {
   EXPECT_FALSE(win("main").is_visible());
 
   // The demo sign-in: the e-mail, then the code the demo back end accepts.
-  ASSERT_EQ(wait_for("login", set_input("input[type=email]", "ana@example.com"), is_true), true);
-  ASSERT_EQ(eval("login", "document.querySelector('input[type=email]').form.requestSubmit(); return true;"), true);
-  ASSERT_EQ(wait_for("login", set_input("[data-code-form=email] input", "12345678"), is_true), true);
-
   // Signed in (the setup counts as done): the sign-in window goes, the bar shows.
-  ASSERT_TRUE(pump_until([&] { return win("main").is_visible() && !win("login").is_visible(); }));
-  ASSERT_EQ(wait_for("main", "return !!document.querySelector('[data-primary]:not([disabled])')", is_true), true);
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_demo_code());
   EXPECT_EQ(eval("main", "return document.querySelector('[data-primary]').dataset.primary"), "off");
   ASSERT_EQ(eval("main", kIslandRecorder), true);
   // The bar takes the size its page asked for, within the window's limits.

@@ -23,23 +23,13 @@
 #include <fstream>
 #include <string>
 
-#include "app/dispatcher.hpp"
-#include "app/lifecycle.hpp"
-#include "app/startup.hpp"
-#include "app/wiring.hpp"
 #include "desktop/shell/gui_support.hpp"
 #include "support/app_in_process.hpp"
-#include "engine/engine.hpp"
-#include "support/eventually.hpp"
-#include "support/services.hpp"
 #include "support/sound_probe.hpp"
-#include "support/standin_process.hpp"
-#include "support/tempdir.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;
 using velmora::test::run_js;
-using velmora::test::Standin;
 using velmora::test::ToneSource;
 
 namespace {
@@ -120,11 +110,9 @@ class FirstRun : public test::InProcessAppSuite {
     // default input, and a voice (a tone) that the test plays into it.
     room_ = new test::ProbeRoom(kRoom);
     voice_ = new ToneSource(kRoom, 440, 9000, 2000, 1500, spoken_phrase(home()));
-    if (!start_standin(standin_script(go()))) return;
     // A new user (no settings file), in English unless VELMORA_PICTURES_LANGUAGE
     // asks for another (pictures of the pages in it).
-    use_environment({.language = language()});
-    app_ = test::start_app_in_process();
+    start_suite({.standin = standin_script(go()), .env = {.language = language()}});
   }
 
   static void TearDownTestSuite() {
@@ -151,7 +139,7 @@ class FirstRun : public test::InProcessAppSuite {
     return wait_for(label, press(selector), is_true) == true;
   }
   static std::string settings_file() {
-    std::ifstream in(home() / "data" / "com.velmora.desktop" / "settings.json");
+    std::ifstream in(test::app_data_dir(home()) / "settings.json");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 };

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "app/process.hpp"
+#include "support/app_process.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 
@@ -54,7 +54,7 @@ TEST(Install, PutsTheProgramItsEntryAndIconsUnderThePrefixAndTheProgramStarts) {
   TempDir home;
   AppProcess app(home.path(), {}, {}, exe.string());
   ASSERT_GT(app.pid(), 0);
-  const fs::path log = home / "data/com.velmora.desktop/logs/velmora.log";
+  const fs::path log = app_log_path(home);
   ASSERT_TRUE(eventually([&] { return read_text(log).find("setup: done") != std::string::npos; })) << app.output();
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_exit(), 0) << app.output();

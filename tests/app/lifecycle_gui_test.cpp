@@ -7,7 +7,7 @@
 #include <functional>
 #include <regex>
 
-#include "app/process.hpp"
+#include "support/app_process.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 
@@ -15,17 +15,8 @@ using namespace velmora::test;
 
 namespace {
 
-std::filesystem::path log_path(const TempDir& home) {
-  return home.path() / "data" / "com.velmora.desktop" / "logs" / "velmora.log";
-}
-
 bool logged(const TempDir& home, const std::string& text) {
-  return read_text(log_path(home)).find(text) != std::string::npos;
-}
-
-bool own_devices_present() {
-  std::string sinks = run_capture("pactl list short sinks 2>/dev/null; pactl list short sources 2>/dev/null");
-  return sinks.find("velmora_") != std::string::npos;
+  return read_text(app_log_path(home)).find(text) != std::string::npos;
 }
 
 TEST(Lifecycle, StartsHandsOverLinksAndEndsCleanlyOnSigterm) {
@@ -37,26 +28,26 @@ TEST(Lifecycle, StartsHandsOverLinksAndEndsCleanlyOnSigterm) {
   ASSERT_TRUE(eventually([&] { return logged(home, "setup: done"); })) << first.output();
 
   // The first record names the version, the process and the log file.
-  std::string log = read_text(log_path(home));
+  std::string log = read_text(app_log_path(home));
   std::string first_line = log.substr(0, log.find('\n'));
   std::regex start(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z INFO  velmora_translate_lib::logfile\] )"
                    R"(Velmora Translate 0\.3\.31 start pid=(\d+) os=linux log=(.*)$)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(first_line, m, start)) << first_line;
   EXPECT_EQ(m[2].str(), std::to_string(first.pid()));
-  EXPECT_EQ(m[3].str(), log_path(home).string());
+  EXPECT_EQ(m[3].str(), app_log_path(home).string());
   EXPECT_LT(log.find("setup: start"), log.find("setup: done"));
   // The desktop opens the application's links with it (registered beside the start).
   const std::string query = "XDG_DATA_HOME='" + (home.path() / "data").string() + "' XDG_CONFIG_HOME='" +
                             (home.path() / "config").string() +
                             "' xdg-mime query default x-scheme-handler/velmora 2>/dev/null";
   EXPECT_TRUE(eventually([&] { return run_capture(query) == "velmora-translate-handler.desktop\n"; }))
-      << run_capture(query) << read_text(log_path(home));
+      << run_capture(query) << read_text(app_log_path(home));
 
   // A second launch with a sign-in link hands it over and ends at once.
   AppProcess second(home.path(), {"velmora://auth/callback?code=abc"});
   EXPECT_EQ(second.wait_exit(), 0) << second.output();
-  EXPECT_TRUE(eventually([&] { return logged(home, "deep link: 1 new url(s)"); })) << read_text(log_path(home));
+  EXPECT_TRUE(eventually([&] { return logged(home, "deep link: 1 new url(s)"); })) << read_text(app_log_path(home));
   AppProcess third(home.path(), {"velmora://sala/abcd-efgh?go=1"});
   EXPECT_EQ(third.wait_exit(), 0) << third.output();
   EXPECT_TRUE(eventually([&] { return logged(home, "deep link: 1 app link(s)"); }));
@@ -66,13 +57,13 @@ TEST(Lifecycle, StartsHandsOverLinksAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(fourth.wait_exit(), 0) << fourth.output();
   EXPECT_EQ(fourth.output().find("CRITICAL"), std::string::npos) << fourth.output();
   // The later launches wrote nothing of their own into the running instance's log.
-  log = read_text(log_path(home));
+  log = read_text(app_log_path(home));
   std::size_t starts = 0;
   for (auto at = log.find(" start pid="); at != std::string::npos; at = log.find(" start pid=", at + 1)) ++starts;
   EXPECT_EQ(starts, 1u) << log;
 
   // SIGTERM: the virtual devices go, the process ends with status 0.
-  ASSERT_TRUE(eventually([] { return own_devices_present(); })) << read_text(log_path(home));
+  ASSERT_TRUE(eventually([] { return own_devices_present(); })) << read_text(app_log_path(home));
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(), 0);
   EXPECT_TRUE(logged(home, "SIGTERM: removing the virtual mic and quitting"));
@@ -97,7 +88,7 @@ TEST(Lifecycle, AQuitAtAnyMomentOfTheStartLeavesNoDeviceAndExitsZero) {
   };
   auto has_log = [](const std::string& text) { return [text](const TempDir& home) { return logged(home, text); }; };
   const std::vector<Moment> moments = {
-      {"first log record", SIGTERM, [](const TempDir& home) { return !read_text(log_path(home)).empty(); }},
+      {"first log record", SIGTERM, [](const TempDir& home) { return !read_text(app_log_path(home)).empty(); }},
       {"setup: start", SIGHUP, has_log("setup: start")},
       {"setup: done", SIGTERM, has_log("setup: done")},
       {"first device module", SIGHUP, [](const TempDir&) { return own_modules_loaded(); }},
@@ -110,8 +101,8 @@ TEST(Lifecycle, AQuitAtAnyMomentOfTheStartLeavesNoDeviceAndExitsZero) {
     ASSERT_GT(app.pid(), 0);
     ASSERT_TRUE(eventually([&] { return m.reached(home); })) << app.output();
     app.signal(m.signal);
-    EXPECT_EQ(app.wait_exit(), 0) << app.output() << read_text(log_path(home));
-    EXPECT_FALSE(own_modules_loaded()) << run_capture("pactl list short modules") << read_text(log_path(home));
+    EXPECT_EQ(app.wait_exit(), 0) << app.output() << read_text(app_log_path(home));
+    EXPECT_FALSE(own_modules_loaded()) << run_capture("pactl list short modules") << read_text(app_log_path(home));
     // What a later start would otherwise find and keep.
     if (own_modules_loaded())
       run_capture("pactl list short modules | awk '/velmora_/{print $1}' | xargs -r -n1 pactl unload-module");
@@ -123,7 +114,7 @@ TEST(Lifecycle, ModesRunWithoutStartingTheApplication) {
   // The cable-label tool always ends with 30, whatever else the list holds.
   AppProcess label(home.path(), {"--install-virtual-mic", "--label-cable", "--dry-run"});
   EXPECT_EQ(label.wait_exit(), 30) << label.output();
-  EXPECT_FALSE(std::filesystem::exists(log_path(home)));
+  EXPECT_FALSE(std::filesystem::exists(app_log_path(home)));
 }
 
 }  // namespace

@@ -18,26 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
-#include "app/lifecycle.hpp"
-#include "app/startup.hpp"
-#include "app/wiring.hpp"
 #include "desktop/shell/gui_support.hpp"
 #include "support/app_in_process.hpp"
 #include "desktop/tray/menu.hpp"
-#include "engine/engine.hpp"
 #include "storage/appstate/state.hpp"
-#include "support/eventually.hpp"
 #include "support/http_server.hpp"
-#include "support/services.hpp"
-#include "support/standin_process.hpp"
-#include "support/tempdir.hpp"
 #include "support/window_picture.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;
 using velmora::test::run_js;
-using velmora::test::Standin;
 
 namespace {
 
@@ -123,11 +113,6 @@ class Phone : public test::InProcessAppSuite {
   static test::HttpServer* web_;
 
   static void SetUpTestSuite() {
-    if (!have_services()) return;
-    // The room lane answers "ready" and then just serves.
-    if (!start_standin(json{{"lanes", {{"room", json::array()}, {"out", json::array()}, {"in", json::array()}}}}))
-      return;
-
     web_ = new test::HttpServer();
     web_->set_fallback([](const test::HttpRequest& r) {
       if (r.method == "OPTIONS") return answer(204, json());
@@ -179,32 +164,27 @@ class Phone : public test::InProcessAppSuite {
       return answer(200, {{"call", phone_call("no_answer")}});
     });
 
-    const fs::path data = use_environment(
-        {.backend_url = web_->base_url(),
-         .backend_key = "anon-key-anon-key-anon-key",
-         .settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "de"}, {"tourState", "done"}}});
-    setenv("VELMORA_WEB_URL", web_->base_url().c_str(), 1);
-    // The island starts expanded, with its buttons.
-    setenv("VT_ISLAND_VIEW", "transcript", 1);
-    // The session the vault keeps (its file when the desktop has no keyring; moved into the keyring otherwise).
-    std::ofstream(data / "auth.json") << json{{"sb-127-auth-token", session().dump()}}.dump();
-    app_ = test::start_app_in_process();
+    // The room lane answers "ready" and then just serves. The island starts
+    // expanded, with its buttons.
+    start_suite(
+        {.standin = {{"lanes", {{"room", json::array()}, {"out", json::array()}, {"in", json::array()}}}},
+         .env = {.backend_url = web_->base_url(),
+                 .backend_key = "anon-key-anon-key-anon-key",
+                 .settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "de"}, {"tourState", "done"}},
+                 .vars = {{"VELMORA_WEB_URL", web_->base_url()}, {"VT_ISLAND_VIEW", "transcript"}}},
+         // The session the vault keeps (its file when the desktop has no keyring; moved into the keyring otherwise).
+         .before_start = [](const fs::path& data) {
+           std::ofstream(data / "auth.json") << json{{"sb-127-auth-token", session().dump()}}.dump();
+         }});
   }
 
   static void TearDownTestSuite() {
     InProcessAppSuite::TearDownTestSuite();
     if (web_) web_->stop();
-    unsetenv("VT_ISLAND_VIEW");
   }
 
   void SetUp() override { require_app(); }
 
-  static std::vector<json> room_hellos() {
-    std::vector<json> out;
-    for (const auto& h : standin_->events("hello"))
-      if (h["hello"].value("mode", "") == "room") out.push_back(h["hello"]);
-    return out;
-  }
   static std::vector<test::HttpRequest> made(const std::string& method, const std::string& path) {
     std::vector<test::HttpRequest> out;
     for (auto& r : web_->requests())
@@ -288,9 +268,9 @@ TEST_F(Phone, TheTraysCallOpensTheDialerAndACallJoinsItsRoomWithTheOriginalVoice
   EXPECT_EQ(made("POST", "/api/phone/calls").front().header("authorization").rfind("Bearer ", 0), 0u);
 
   // The engine joins the call's room on the translation server: the user's language both ways, the voice original.
-  ASSERT_TRUE(pump_until([&] { return !room_hellos().empty(); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(pump_until([&] { return !hellos("room").empty(); }, std::chrono::seconds(60)))
       << standin_->all() << "\nengine: " << eval("main", "return await __VELMORA__.invoke('get_state', {})").dump();
-  const json hello = room_hellos().front();
+  const json hello = hellos("room").front();
   EXPECT_EQ(hello.value("room", ""), kRoom);
   EXPECT_EQ(hello.value("speaks", ""), "en");
   EXPECT_EQ(hello.value("hears", ""), "en");

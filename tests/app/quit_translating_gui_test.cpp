@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/process.hpp"
+#include "support/app_process.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 #include "support/translation_server.hpp"
@@ -22,9 +22,6 @@ using nlohmann::json;
 
 namespace {
 
-std::filesystem::path data_dir(const TempDir& home) { return home.path() / "data" / "com.velmora.desktop"; }
-std::filesystem::path quit_log_path(const TempDir& home) { return data_dir(home) / "logs" / "velmora.log"; }
-
 // Every device the set-up creates is there (the speaker and its loopback come last).
 bool own_devices_complete() {
   std::istringstream modules(run_capture("pactl list short modules 2>/dev/null"));
@@ -32,11 +29,6 @@ bool own_devices_complete() {
     if (line.find("module-loopback") != std::string::npos && line.find("velmora_speaker") != std::string::npos)
       return true;
   return false;
-}
-
-bool quit_devices_present() {
-  std::string out = run_capture("pactl list short sinks 2>/dev/null; pactl list short sources 2>/dev/null");
-  return out.find("velmora_") != std::string::npos;
 }
 
 std::atomic<int> g_spoken{0};  // voice frames the server sent
@@ -69,8 +61,8 @@ TEST(QuitWhileTranslating, SigtermBringsTheRunDownAndExitsCleanly) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     TempDir home;
-    std::filesystem::create_directories(data_dir(home));
-    std::ofstream(data_dir(home) / "settings.json")
+    std::filesystem::create_directories(app_data_dir(home));
+    std::ofstream(app_data_dir(home) / "settings.json")
         << json{{"settings", {{"serverUrl", server.url()}, {"autostart", true}}}}.dump();
     const int before = server.connections();
     const int spoken = g_spoken.load();
@@ -79,20 +71,20 @@ TEST(QuitWhileTranslating, SigtermBringsTheRunDownAndExitsCleanly) {
     AppProcess app(home.path(), {}, {{"VT_FORCE_PHASE", "ready"}});
     ASSERT_GT(app.pid(), 0);
     // Both lanes connected and the server's voice is flowing to the client.
-    ASSERT_TRUE(eventually([&] { return server.connections() >= before + 2; })) << read_text(quit_log_path(home));
+    ASSERT_TRUE(eventually([&] { return server.connections() >= before + 2; })) << read_text(app_log_path(home));
     // The set-up's devices are all there (a quit during their creation is another matter).
-    ASSERT_TRUE(eventually([&] { return own_devices_complete(); })) << read_text(quit_log_path(home));
+    ASSERT_TRUE(eventually([&] { return own_devices_complete(); })) << read_text(app_log_path(home));
     // Two seconds of translated voice on each lane.
-    ASSERT_TRUE(eventually([&] { return g_spoken.load() >= spoken + 200; })) << read_text(quit_log_path(home));
+    ASSERT_TRUE(eventually([&] { return g_spoken.load() >= spoken + 200; })) << read_text(app_log_path(home));
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0) << app.output();
-    std::string log = read_text(quit_log_path(home));
+    std::string log = read_text(app_log_path(home));
     EXPECT_NE(log.find("SIGTERM: removing the virtual mic and quitting"), std::string::npos) << log;
     EXPECT_EQ(log.find("PANIC"), std::string::npos) << log;
     EXPECT_EQ(app.output().find("PANIC"), std::string::npos) << app.output();
     EXPECT_EQ(app.output().find("ERROR: AddressSanitizer"), std::string::npos) << app.output();
-    EXPECT_FALSE(quit_devices_present()) << log;
+    EXPECT_FALSE(own_devices_present()) << log;
   }
 }
 

@@ -27,7 +27,7 @@
 #include "app/dispatcher.hpp"
 #include "app/focus.hpp"
 #include "app/lifecycle.hpp"
-#include "app/process.hpp"
+#include "support/app_process.hpp"
 #include "app/startup.hpp"
 #include "support/window_picture.hpp"
 #include "app/wiring.hpp"
@@ -39,13 +39,11 @@
 #include "engine/engine.hpp"
 #include "support/http_server.hpp"
 #include "support/services.hpp"
-#include "support/standin_process.hpp"
 #include "support/tempdir.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;
 using velmora::test::run_js;
-using velmora::test::Standin;
 
 namespace {
 
@@ -118,24 +116,22 @@ class Rooms : public test::InProcessAppSuite {
   static json last_size_;  // the last set_bar_size arguments
 
   static void SetUpTestSuite() {
-    if (!have_services()) return;
-    if (!start_standin(standin_script(go_caption()))) return;
-    use_environment({.settings = {{"onboardingDone", true}}});
-    app_ = test::start_app_in_process(
-        [](const shell::Invocation& inv) {
-          if (inv.command == "set_bar_size") {
-            std::lock_guard lock(sizes_mu_);
-            last_size_ = inv.args;
-          }
-        },
-        // This process is the running instance: a second launch hands its link over.
-        [](shell::Shell& app) {
-          if (!app.claim_single_instance({"velmora"})) return false;
-          app.on_second_instance = [&app](std::vector<std::string> args, std::string cwd) {
-            app::on_second_instance(app, args, cwd);
-          };
-          return true;
-        });
+    start_suite({.standin = standin_script(go_caption()),
+                 .env = {.settings = {{"onboardingDone", true}}},
+                 .app = {.observe = note_bar_size, .before_windows = claim_instance}});
+  }
+  static void note_bar_size(const shell::Invocation& inv) {
+    if (inv.command != "set_bar_size") return;
+    std::lock_guard lock(sizes_mu_);
+    last_size_ = inv.args;
+  }
+  // This process is the running instance: a second launch hands its link over.
+  static bool claim_instance(shell::Shell& app) {
+    if (!app.claim_single_instance({"velmora"})) return false;
+    app.on_second_instance = [&app](std::vector<std::string> args, std::string cwd) {
+      app::on_second_instance(app, args, cwd);
+    };
+    return true;
   }
 
   void SetUp() override { require_app(); }
@@ -177,13 +173,6 @@ class Rooms : public test::InProcessAppSuite {
     });
     test::save_picture(p, home(), name);
   }
-  // The hellos of room sessions the stand-in received.
-  static std::vector<json> room_hellos() {
-    std::vector<json> out;
-    for (const auto& h : standin_->events("hello"))
-      if (h["hello"].value("mode", "") == "room") out.push_back(h["hello"]);
-    return out;
-  }
 };
 
 std::mutex Rooms::sizes_mu_;
@@ -191,12 +180,7 @@ json Rooms::last_size_;
 
 TEST_F(Rooms, ALinkOpensTheJoinStepOneConfirmationJoinsLeavingEndsItAndCaptionsGoFree) {
   // The demo sign-in; the bar shows.
-  ASSERT_TRUE(pump_until([&] { return win("login").is_visible(); }));
-  ASSERT_EQ(wait_for("login", set_input("input[type=email]", "ana@example.com"), is_true), true);
-  ASSERT_EQ(eval("login", "document.querySelector('input[type=email]').form.requestSubmit(); return true;"), true);
-  ASSERT_EQ(wait_for("login", set_input("[data-code-form=email] input", "12345678"), is_true), true);
-  ASSERT_TRUE(pump_until([&] { return win("main").is_visible() && !win("login").is_visible(); }));
-  ASSERT_EQ(wait_for("main", "return !!document.querySelector('[data-primary]:not([disabled])')", is_true), true);
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_demo_code());
 
   // A second launch with the room link hands it over and ends.
   test::TempDir other;
@@ -217,8 +201,8 @@ TEST_F(Rooms, ALinkOpensTheJoinStepOneConfirmationJoinsLeavingEndsItAndCaptionsG
 
   // One confirmation joins: the server receives the room's hello with the link's languages.
   ASSERT_EQ(eval("main", press("[data-sala-primary=join]")), true);
-  ASSERT_TRUE(pump_until([&] { return !room_hellos().empty(); }, std::chrono::seconds(60))) << standin_->all();
-  const json hello = room_hellos().front();
+  ASSERT_TRUE(pump_until([&] { return !hellos("room").empty(); }, std::chrono::seconds(60))) << standin_->all();
+  const json hello = hellos("room").front();
   EXPECT_EQ(hello.value("room", ""), kRoom);
   EXPECT_EQ(hello.value("hears", ""), "en");
   EXPECT_EQ(hello.value("speaks", ""), "pt");
@@ -257,8 +241,8 @@ TEST_F(Rooms, ALinkOpensTheJoinStepOneConfirmationJoinsLeavingEndsItAndCaptionsG
   ASSERT_EQ(wait_for("main", "return !!document.querySelector('[data-sala-entry=create]')", is_true), true);
   ASSERT_EQ(eval("main", press("[data-choice=call] input")), true);
   ASSERT_EQ(wait_for("main", press("[data-sala-primary=call]"), is_true), true);
-  ASSERT_TRUE(pump_until([&] { return room_hellos().size() >= 2; }, std::chrono::seconds(60))) << standin_->all();
-  const json hosted = room_hellos().back();
+  ASSERT_TRUE(pump_until([&] { return hellos("room").size() >= 2; }, std::chrono::seconds(60))) << standin_->all();
+  const json hosted = hellos("room").back();
   EXPECT_TRUE(hosted.value("owner", false)) << hosted;
   EXPECT_EQ(hosted.value("role", ""), "participant");
   const std::string created = hosted.value("room", "");

@@ -6,22 +6,16 @@
 // read back.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
 
-#include "app/dispatcher.hpp"
 #include "app/lifecycle.hpp"
-#include "app/process.hpp"
-#include "app/startup.hpp"
-#include "app/wiring.hpp"
+#include "support/app_process.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
-#include "support/services.hpp"
-#include "support/tempdir.hpp"
 #include "desktop/tray/tray.hpp"
+#include "support/app_in_process.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;
@@ -49,88 +43,30 @@ std::string choose(const std::string& selector, const std::string& value) {
          "el.dispatchEvent(new Event('change', { bubbles: true })); return true;";
 }
 
-std::string press(const std::string& selector) {
-  return "const el = document.querySelector('" + selector +
-         "'); if (!el || el.disabled) return false; el.click(); return true;";
-}
-
-class SettingsWindow : public ::testing::Test {
+// One application for the whole program, as in the executable: its start-up
+// step leaves tasks behind that hold it until the process ends. The desktop's
+// modules without the engine.
+class SettingsWindow : public test::InProcessAppSuite {
  protected:
-  // One application for the whole program, as in the executable: its start-up
-  // step leaves tasks behind that hold it until the process ends.
-  static shell::Shell* app_;
-  static test::TempDir* home_;
-  static bool front_end_;
-
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) return;
-    home_ = new test::TempDir();
-    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
-    setenv("LANGUAGE", "en_US", 1);
-    setenv("VT_OPEN_SETTINGS", "1", 1);
-    unsetenv("VT_UPDATE_URL");
+    if (!have_services()) return;
     // The sound server outlives each test program: start without a microphone
     // another program left behind, before the pages first ask for it.
     sound_server::remove_virtual_devices();
-    app::wire_desktop();
-    app_ = new shell::Shell(app::build_context());
-    if (!app_->init_gtk()) return;
-    app::manage_state(*app_);
-    app_->on_window_event = [](shell::Window& w, shell::WindowEvent& ev) { app::on_window_event(*app_, w, ev); };
-    app_->invoke_handler = [](shell::Invocation&& inv) { return app::invoke_handler(*app_, std::move(inv)); };
-    for (const auto& cfg : app_->config().windows) {
-      if (!app_->create_window(cfg)) return;
-    }
-    test::load_all_pages(*app_);
-    // A build without the front end packs the placeholder pages, which run no script.
-    auto built = run_js(*app_->window("settings"), "return !!document.querySelector('script[type=module]')");
-    front_end_ = built && built->ok && built->value == true;
-    if (auto r = app::setup_app(*app_); !r) ADD_FAILURE() << "setup: " << r.error();
+    start_suite({.env = {.vars = {{"VT_OPEN_SETTINGS", "1"}}}, .app = {.engine = false, .all_pages = true}});
     // The set-up creates the virtual microphone on a thread of its own; the
     // audio panel's test starts without it (the removal waits for that thread,
     // and no creation starts after it).
-    app::remove_virtual_devices_at_exit();
+    if (app_) app::remove_virtual_devices_at_exit();
   }
 
-  // The run, the window threads and the devices end as at the application's
-  // exit, before the program's statics are torn down after the last test.
-  static void TearDownTestSuite() {
-    if (app_) test::stop_app_in_process(*app_);
-  }
+  void SetUp() override { require_app("settings"); }
 
-  void SetUp() override {
-    VELMORA_REQUIRE_DISPLAY();
-    VELMORA_REQUIRE_PULSE();
-    ASSERT_NE(app_, nullptr);
-    if (!front_end_) GTEST_SKIP() << "this build packs the placeholder pages, not the front end";
-  }
-
-  shell::Window& win(const char* label) { return *app_->window(label); }
-
-  json eval(const char* label, const std::string& body) {
-    auto r = run_js(win(label), body);
-    return r && r->ok ? r->value : json();
-  }
-  // Waits until the page's expression gives a value that `ok` accepts; that value.
-  json wait_for(const char* label, const std::string& body, const std::function<bool(const json&)>& ok) {
-    json got;
-    pump_until([&] {
-      got = eval(label, body);
-      return ok(got);
-    });
-    return got;
-  }
-  json wait_text(const char* label, const std::string& selector, const std::string& text) {
+  static json wait_text(const char* label, const std::string& selector, const std::string& text) {
     return wait_for(label, "return document.querySelector('" + selector + "')?.textContent ?? null",
                     [&](const json& v) { return v == text; });
   }
 };
-
-shell::Shell* SettingsWindow::app_ = nullptr;
-test::TempDir* SettingsWindow::home_ = nullptr;
-bool SettingsWindow::front_end_ = false;
 
 TEST_F(SettingsWindow, OpensAtStartWhenAskedAndChecksForUpdatesWithoutAnEndpoint) {
   EXPECT_TRUE(pump_until([&] { return win("settings").is_visible(); }));
@@ -193,7 +129,7 @@ TEST_F(SettingsWindow, TheInterfaceLanguageChangesEveryWindowTheTrayAndTheStored
   EXPECT_TRUE(pump_until([&] { return tray::tray_texts(*app_).settings == "Ajustes…"; }))
       << tray::tray_texts(*app_).settings;
 
-  const fs::path stored = home_->path() / "data" / "com.velmora.desktop" / "settings.json";
+  const fs::path stored = test::app_data_dir(home()) / "settings.json";
   json file;
   EXPECT_TRUE(pump_until([&] {
     file = read_json(stored);

@@ -20,7 +20,7 @@
 #include <vector>
 #include <regex>
 
-#include "app/process.hpp"
+#include "support/app_process.hpp"
 #include "desktop/shell/embedded_pages.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
@@ -34,9 +34,8 @@ struct Geometry {
   int height = 0;
 };
 
-std::filesystem::path data_dir(const TempDir& home) { return home.path() / "data" / "com.velmora.desktop"; }
-std::string settings_json(const TempDir& home) { return read_text(data_dir(home) / "settings.json"); }
-std::string vault_json(const TempDir& home) { return read_text(data_dir(home) / "auth.json"); }
+std::string settings_json(const TempDir& home) { return read_text(app_data_dir(home) / "settings.json"); }
+std::string vault_json(const TempDir& home) { return read_text(app_data_dir(home) / "auth.json"); }
 
 // The visible top-level windows titled "Velmora" (the bar and the sign-in
 // window share the title), with their sizes.

@@ -3,13 +3,8 @@
 // reach the command dispatcher and each other.
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
-#include "app/lifecycle.hpp"
-#include "app/startup.hpp"
 #include "desktop/shell/gui_support.hpp"
-#include "app/process.hpp"
-#include "support/services.hpp"
-#include "support/tempdir.hpp"
+#include "support/app_in_process.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -36,15 +31,10 @@ class Views : public ::testing::Test {
  protected:
   void SetUp() override {
     VELMORA_REQUIRE_DISPLAY();
-    app_ = std::make_unique<shell::Shell>(app::build_context());
-    ASSERT_TRUE(app_->init_gtk());
-    app::manage_state(*app_);
-    app_->on_window_event = [this](shell::Window& w, shell::WindowEvent& ev) { app::on_window_event(*app_, w, ev); };
-    app_->invoke_handler = [this](shell::Invocation&& inv) { return app::invoke_handler(*app_, std::move(inv)); };
-    for (const auto& cfg : app_->config().windows) ASSERT_TRUE(app_->create_window(cfg).has_value());
+    app_ = test::app_shell(true);
+    ASSERT_NE(app_, nullptr);
     // Load every page (also those that wait for their window's first showing)
     // again with the recorder in place before its scripts.
-    ASSERT_TRUE(test::load_all_pages(*app_));
     for (auto* w : app_->windows()) {
       auto* view = WEBKIT_WEB_VIEW(w->web_view());
       ASSERT_TRUE(test::wait_loaded(*w));
@@ -76,12 +66,8 @@ class Views : public ::testing::Test {
     return got;
   }
 
-  test::TempDir home_;
-  test::ScopedEnv data_{"XDG_DATA_HOME", (home_.path() / "data").c_str()};
-  test::ScopedEnv config_{"XDG_CONFIG_HOME", (home_.path() / "config").c_str()};
-  test::ScopedEnv cache_{"XDG_CACHE_HOME", (home_.path() / "cache").c_str()};
   // An Arabic system: the pages learn it only from the application's environment report.
-  test::ScopedEnv language_{"LANGUAGE", "ar_EG"};
+  test::TestHome home_{"ar_EG"};
   std::unique_ptr<shell::Shell> app_;
 };
 

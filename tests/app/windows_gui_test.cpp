@@ -19,7 +19,7 @@
 #include "storage/settings/store.hpp"
 #include "support/services.hpp"
 #include "support/window_manager.hpp"
-#include "support/tempdir.hpp"
+#include "support/app_in_process.hpp"
 
 #include <thread>
 
@@ -34,12 +34,9 @@ class AppWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     VELMORA_REQUIRE_DISPLAY();
-    app_ = std::make_unique<shell::Shell>(build_context());
-    ASSERT_TRUE(app_->init_gtk());
-    manage_state(*app_);
-    app_->on_window_event = [this](shell::Window& w, shell::WindowEvent& ev) { on_window_event(*app_, w, ev); };
-    for (const auto& cfg : app_->config().windows) ASSERT_TRUE(app_->create_window(cfg).has_value());
-    ASSERT_TRUE(velmora::test::load_all_pages(*app_));
+    // The windows and their pages alone: no page command reaches the dispatcher.
+    app_ = velmora::test::app_shell(false);
+    ASSERT_NE(app_, nullptr);
     quit_requested().store(false);
     app_ready().store(false);
   }
@@ -60,9 +57,7 @@ class AppWindows : public ::testing::Test {
     pump_until([] { return false; }, std::chrono::seconds(1));
   }
 
-  test::TempDir home_;
-  test::ScopedEnv data_{"XDG_DATA_HOME", (home_.path() / "data").c_str()};
-  test::ScopedEnv cache_{"XDG_CACHE_HOME", (home_.path() / "cache").c_str()};
+  test::TestHome home_;
   std::unique_ptr<shell::Shell> app_;
 };
 

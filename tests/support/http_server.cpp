@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -93,6 +94,39 @@ struct HttpServer::Impl {
     return h(req);
   }
 
+  bool stopping_now() {
+    std::lock_guard lock(mu);
+    return stopping;
+  }
+
+  template <class Stream>
+  void send_streamed(Stream& stream, HttpResponse& r) {
+    bool chunked = true;
+    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " Answer\r\nServer: velmora-test\r\n";
+    if (!r.content_type.empty()) head += "Content-Type: " + r.content_type + "\r\n";
+    for (const auto& [k, v] : r.headers) {
+      if (lower(k) == "content-length") chunked = false;
+      head += k + ": " + v + "\r\n";
+    }
+    if (chunked) head += "Transfer-Encoding: chunked\r\n";
+    head += "Connection: close\r\n\r\n";
+    beast::error_code ec;
+    asio::write(stream, asio::buffer(head), ec);
+    bool more = true;
+    while (!ec && more && !stopping_now()) {
+      std::string piece;
+      more = r.stream(piece);
+      if (piece.empty()) continue;
+      if (chunked) {
+        char size[20];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        piece = size + piece + "\r\n";
+      }
+      asio::write(stream, asio::buffer(piece), ec);
+    }
+    if (!ec && chunked) asio::write(stream, asio::buffer(std::string_view("0\r\n\r\n")), ec);
+  }
+
   template <class Stream>
   void serve_stream(Stream& stream) {
     beast::flat_buffer buf;
@@ -116,6 +150,10 @@ struct HttpServer::Impl {
         return;
       }
       if (r.delay.count() > 0 && !wait(r.delay, false)) return;
+      if (r.stream) {
+        send_streamed(stream, r);
+        return;
+      }
       http::response<http::string_body> out{static_cast<http::status>(r.status), in.version()};
       out.set(http::field::server, "velmora-test");
       if (!r.content_type.empty()) out.set(http::field::content_type, r.content_type);

@@ -7,7 +7,8 @@
 // - Optional TLS with the run-time test CA (support/test_ca.hpp): clients trust
 //   `TestCa::instance().ca_file()`; the certificate names "localhost" and 127.0.0.1.
 // - A response can be delayed, or stalled (no answer until the client gives up
-//   or the server stops), to test clients' time-outs.
+//   or the server stops), to test clients' time-outs; its body can be made piece
+//   by piece as it is sent, without end if need be, to test clients' size bounds.
 // - Every request is recorded for assertions.
 //
 // Each connection is served on its own thread with blocking I/O; the handlers run
@@ -42,6 +43,11 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // wait before answering
   bool stall = false;                  // never answer (until the server stops)
+  // A body made while it is sent: each call gives the next piece and answers
+  // whether more follow (an endless body never answers false). Sent chunked,
+  // or as it is when `headers` names a Content-Length (which may lie); the
+  // connection ends after it, or when the client goes away.
+  std::function<bool(std::string& piece)> stream;
 
   static HttpResponse json(int status, std::string body) {
     HttpResponse r;

@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -101,6 +102,36 @@ class FakeWatcher {
     g_variant_get(r, "(v)", &v);
     g_variant_unref(r);
     return v;
+  }
+  // The item's tooltip title, or "<none>" when it has no tooltip.
+  std::string tooltip_title(const std::string& dest) {
+    GVariant* v = property(dest, "ToolTip");
+    if (!v) return "<none>";
+    const gchar* title = nullptr;
+    g_variant_get_child(v, 2, "&s", &title);
+    std::string out = title ? title : "";
+    g_variant_unref(v);
+    return out;
+  }
+  // The item's picture when it sends one pixmap (ARGB bytes); empty otherwise.
+  struct Pixmap {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> argb;
+  };
+  Pixmap icon_pixmap(const std::string& dest) {
+    Pixmap out;
+    GVariant* v = property(dest, "IconPixmap");
+    if (!v) return out;
+    if (g_variant_n_children(v) == 1) {
+      GVariant* data = nullptr;
+      g_variant_get_child(v, 0, "(ii@ay)", &out.width, &out.height, &data);
+      gsize n = 0;
+      const auto* p = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(data, &n, 1));
+      out.argb.assign(p, p + n);
+      g_variant_unref(data);
+    }
+    g_variant_unref(v);
+    return out;
   }
   // Counts a signal of the item's interface.
   void count(const char* signal, int* n) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/cfg/env.h>
 
 namespace {
 
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
   int n = static_cast<int>(args.size());
   args.push_back(nullptr);
   ::testing::InitGoogleTest(&n, args.data());
+  // SPDLOG_LEVEL=debug shows what the code under test logs at debug level, as in the application.
+  spdlog::cfg::load_env_levels();
 
   if (!file.empty()) {
     const std::string user_filter = GTEST_FLAG_GET(filter);

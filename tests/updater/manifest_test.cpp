@@ -1,4 +1,5 @@
 #include "base/common/json.hpp"
+#include "base/common/json_bounds.hpp"
 #include "updater/manifest.hpp"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,38 @@ TEST(Manifest, UnusableManifestsAreRefused) {
     auto r = read_manifest(c.body, "0.3.31");
     ASSERT_FALSE(r) << c.body;
     EXPECT_NE(r.error().find(c.expect), std::string::npos) << c.body << " -> " << r.error();
+  }
+}
+
+// A manifest nests three levels; text nested past the bound is refused before
+// it is parsed, text at the bound is read, and brackets inside the notes are
+// text.
+TEST(Manifest, NestingPastTheBoundIsRefused) {
+  auto nested = [](int levels) {
+    std::string m = manifest("0.4.0");
+    m.pop_back();
+    return m + R"(,"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"at the bound", nested(kMaxJsonDepth), true},
+      {"one past the bound", nested(kMaxJsonDepth + 1), false},
+      {"far past the bound", nested(200000), false},
+      {"not closed", manifest("0.4.0") + std::string(100000, '['), false},
+      {"brackets in the notes", manifest("0.4.0", R"(,"notes":")" + std::string(500, '{') + "\""), true},
+  };
+  for (const auto& c : cases) {
+    auto r = read_manifest(c.body, "0.3.31");
+    if (c.usable) {
+      ASSERT_TRUE(r && r->has_value()) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), "the update manifest is not readable JSON: nests deeper than 64 levels") << c.name;
+    }
   }
 }
 

@@ -315,6 +315,92 @@ TEST_P(UpdateNetTest, LaterEndpointAnswersWhenAnEarlierOneFails) {
   EXPECT_NE(failed.error().find("not a JSON object"), std::string::npos) << failed.error();
 }
 
+// A manifest is a few kilobytes: one far larger, announced or not, or one that
+// never ends, is refused once it passes the bound instead of being read whole.
+TEST_P(UpdateNetTest, ManifestBeyondTheBoundIsRefused) {
+  const std::string start = R"({"version":"0.4.0","url":"https://x.example/p.tar.gz","signature":"S","notes":")";
+  // Each answer sends the manifest's start, then notes without end.
+  auto endless = [start, first = true](std::string& piece) mutable {
+    piece = first ? start : std::string(64 * 1024, 'n');
+    first = false;
+    return true;
+  };
+  struct Case {
+    const char* what;
+    HttpResponse reply;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"notes of 8 MiB", HttpResponse::json(200, start + std::string(8 << 20, 'n') + "\"}")});
+  HttpResponse chunked;
+  chunked.stream = endless;
+  cases.push_back({"endless, chunked", chunked});
+  HttpResponse announced = chunked;
+  announced.headers.push_back({"Content-Length", "10737418240"});
+  cases.push_back({"10 GiB announced", announced});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(mu_);
+      manifest_ = c.reply;
+    }
+    auto r = update_check(app_, setup_);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("manifest is larger than 1048576 bytes"), std::string::npos) << r.error();
+    EXPECT_FALSE(pending_->peek());
+  }
+}
+
+// A package is streamed to disk and bounded: one larger than the bound, with or
+// without a length, or without end, is refused before any of it is verified,
+// and nothing of it stays.
+TEST_P(UpdateNetTest, PackageBeyondTheBoundIsRefusedAndRemoved) {
+  server_.route("GET", "/pkg-chunked.tar.gz", [this](const HttpRequest&) {
+    HttpResponse r;
+    r.content_type = "application/octet-stream";
+    r.stream = [body = slurp(package_path_), sent = false](std::string& piece) mutable {
+      piece = sent ? std::string() : body;
+      sent = true;
+      return false;
+    };
+    return r;
+  });
+  server_.route("GET", "/pkg-endless.tar.gz", [](const HttpRequest&) {
+    HttpResponse r;
+    r.content_type = "application/octet-stream";
+    r.stream = [](std::string& piece) {
+      piece = std::string(16 * 1024, 'p');
+      return true;
+    };
+    return r;
+  });
+  const std::uint64_t size = package_.size();
+  struct Case {
+    const char* path;
+    std::uint64_t bound;
+  };
+  const Case cases[] = {
+      {"/pkg.tar.gz", size - 1}, {"/pkg-chunked.tar.gz", size - 1}, {"/pkg-endless.tar.gz", 256 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    app_.clear();
+    set_manifest("0.4.0", "", c.path);
+    setup_.options.http.max_package_bytes = c.bound;
+    auto r = update_install(app_, hooks(), setup_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the update package is larger than " + std::to_string(c.bound) + " bytes");
+    for (const auto& s : stages()) EXPECT_EQ(s, "download");
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_EQ(slurp(target_), "old version");
+    EXPECT_TRUE(fs::is_empty(dir_ / "downloads"));
+  }
+  // A package of the bound exactly is whole.
+  set_manifest("0.4.0");
+  setup_.options.http.max_package_bytes = size;
+  auto r = update_install(app_, hooks(), setup_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(target_), std::string(300000, 'n') + "new");
+}
+
 TEST_P(UpdateNetTest, NoContentMeansNothingNew) {
   {
     std::lock_guard lock(mu_);

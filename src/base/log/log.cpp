@@ -4,8 +4,6 @@
 
 namespace velmora {
 
-std::string log_target(std::string_view module) { return std::string(kLogTargetPrefix) + std::string(module); }
-
 std::shared_ptr<spdlog::logger> module_logger(std::string_view module) { return target_logger(log_target(module)); }
 
 }  // namespace velmora

@@ -2,12 +2,13 @@
 
 #include "base/common/paths.hpp"
 #include "base/common/signal_stack.hpp"
-#include "base/log/log.hpp"
+#include "base/log/target.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -124,32 +125,54 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view s) {
   return std::nullopt;
 }
 
+std::int64_t ms_since_epoch(RepeatLimiter::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
 // The sink every logger shares: formats one line per record and hands it to
-// the writer in one call.
+// the writer in one call. Floods of one kind of record are held back here, so
+// the bound holds for every source.
 class LineSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
   LineSink(std::shared_ptr<LogFileWriter> writer, bool colour, std::string msg_filter)
       : writer_(std::move(writer)), colour_(colour), msg_filter_(std::move(msg_filter)) {}
   LogFileWriter& writer() { return *writer_; }
 
+  // Writes the counts of what is held back.
+  void drain() {
+    std::lock_guard lock(mutex_);
+    due_.clear();
+    limiter_.drain(due_);
+    write_due(ms_since_epoch(RepeatLimiter::Clock::now()));
+  }
+
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     std::string_view text(msg.payload.data(), msg.payload.size());
     if (!msg_filter_.empty() && text.find(msg_filter_) == std::string_view::npos) return;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count();
-    std::string line =
-        format_log_line(ms, msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()), text, colour_);
-    writer_->write_log_record(line);
+    const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
+    const auto ms = ms_since_epoch(msg.time);
+    due_.clear();
+    const bool write = limiter_.admit(msg.level, target, text, msg.time, due_);
+    write_due(ms);
+    if (write) writer_->write_log_record(format_log_line(ms, msg.level, target, text, colour_));
   }
+  // Called after every record (loggers flush on every level): holds nothing back.
   void flush_() override {
     std::lock_guard lock(stderr_mu());
     std::fflush(stderr);
   }
 
  private:
+  void write_due(std::int64_t ms) {
+    for (const auto& l : due_) writer_->write_log_record(format_log_line(ms, l.level, l.target, l.message, colour_));
+  }
+
   std::shared_ptr<LogFileWriter> writer_;
   bool colour_;
   std::string msg_filter_;
+  RepeatLimiter limiter_;
+  std::vector<RepeatLimiter::Line> due_;
 };
 
 struct LogState {
@@ -312,7 +335,7 @@ void on_terminate() {
     }
     std::string description = "panicked at std::terminate";
     if (!what.empty()) description += ":\n" + what;
-    auto lg = module_logger("logfile");
+    auto lg = target_logger(log_target("logfile"));
     lg->error(panic_message(tname, description, bt));
     lg->flush();
   }
@@ -349,6 +372,104 @@ void set_crash_cleanup(const std::vector<std::string>& argv) {
   for (auto& a : c->args) c->argv.push_back(a.data());
   c->argv.push_back(nullptr);
   g_crash_cleanup.store(c);
+}
+
+std::string RepeatLimiter::kind_of(spdlog::level::level_enum level, std::string_view target, std::string_view message) {
+  std::string k;
+  k.reserve(target.size() + message.size() + 4);
+  k += static_cast<char>('0' + static_cast<int>(level));
+  k += target;
+  k += '\0';
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c >= '0' && c <= '9') {
+      while (i + 1 < message.size() && message[i + 1] >= '0' && message[i + 1] <= '9') ++i;
+      k += '#';
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      const auto close = message.find(c, i + 1);
+      if (close != std::string_view::npos) {
+        k += c;
+        k += '*';
+        k += c;
+        i = close;
+        continue;
+      }
+    }
+    k += c;
+  }
+  return k;
+}
+
+void RepeatLimiter::emit_held(Kind& k, std::vector<Line>& due) {
+  if (k.held == 0) return;
+  const auto span = std::chrono::ceil<std::chrono::seconds>(k.last_held - k.start).count();
+  due.push_back({k.level, k.target,
+                 fmt::format("{} (repeated {} times in {} s)", k.last, k.held, std::max<std::int64_t>(span, 1))});
+  k.held = 0;
+}
+
+void RepeatLimiter::end_windows(Clock::time_point at, std::vector<Line>& due) {
+  if (at < next_due_) return;
+  next_due_ = Clock::time_point::max();
+  for (auto it = kinds_.begin(); it != kinds_.end();) {
+    Kind& k = it->second;
+    if (at - k.start >= kWindow) {
+      emit_held(k, due);
+      it = kinds_.erase(it);
+      continue;
+    }
+    if (k.held > 0) next_due_ = std::min(next_due_, k.start + kWindow);
+    ++it;
+  }
+}
+
+void RepeatLimiter::make_room(std::vector<Line>& due) {
+  auto oldest = kinds_.begin();
+  for (auto it = kinds_.begin(); it != kinds_.end(); ++it)
+    if (it->second.start < oldest->second.start) oldest = it;
+  if (oldest == kinds_.end()) return;
+  emit_held(oldest->second, due);
+  kinds_.erase(oldest);
+}
+
+bool RepeatLimiter::admit(spdlog::level::level_enum level, std::string_view target, std::string_view message,
+                          Clock::time_point at, std::vector<Line>& due) {
+  end_windows(at, due);
+  std::string key = kind_of(level, target, message);
+  auto it = kinds_.find(key);
+  // A window that is over (or a clock that went back) starts a new one.
+  if (it != kinds_.end() && (at - it->second.start >= kWindow || at < it->second.start)) {
+    emit_held(it->second, due);
+    kinds_.erase(it);
+    it = kinds_.end();
+  }
+  if (it == kinds_.end()) {
+    if (kinds_.size() >= kKinds) make_room(due);
+    Kind k;
+    k.start = at;
+    k.written = 1;
+    k.level = level;
+    k.target = std::string(target);
+    kinds_.emplace(std::move(key), std::move(k));
+    return true;
+  }
+  Kind& k = it->second;
+  if (k.written < kBurst) {
+    ++k.written;
+    return true;
+  }
+  if (k.held == 0) next_due_ = std::min(next_due_, k.start + kWindow);
+  ++k.held;
+  k.last_held = at;
+  k.last.assign(message);
+  return false;
+}
+
+void RepeatLimiter::drain(std::vector<Line>& due) {
+  for (auto& [key, k] : kinds_) emit_held(k, due);
+  next_due_ = Clock::time_point::max();
 }
 
 std::string format_log_line(std::int64_t unix_ms, spdlog::level::level_enum level, std::string_view target,
@@ -530,6 +651,16 @@ std::size_t LogFileWriter::write_log_record(std::string_view bytes) {
   return bytes.size();
 }
 
+void flush_log() {
+  auto& st = state();
+  {
+    std::lock_guard lock(st.mu);
+    for (const auto& sink : st.dist->sinks())
+      if (auto* line_sink = dynamic_cast<LineSink*>(sink.get())) line_sink->drain();
+  }
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+}
+
 std::string panic_message(std::string_view thread, std::string_view description, std::string_view backtrace) {
   return fmt::format("PANIC on thread {}: {}\n{}", thread, description, backtrace);
 }
@@ -601,8 +732,8 @@ void init_logging() {
     spdlog::set_default_logger(def);
     g_panic_enabled.store(filter.max_level() != spdlog::level::off);
   }
-  module_logger("logfile")->info("Velmora Translate {} start pid={} os=linux log={}", kAppVersion, ::getpid(),
-                                 first_log);
+  target_logger(log_target("logfile"))
+      ->info("Velmora Translate {} start pid={} os=linux log={}", kAppVersion, ::getpid(), first_log);
   install_panic_hook();
 }
 

@@ -5,8 +5,10 @@
 // written with a backtrace before the previous handler runs.
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 #include <filesystem>
 #include <memory>
@@ -69,6 +71,60 @@ class LogFileWriter {
   int fd_ = -1;
   bool echo_stderr_ = true;
 };
+
+// Holds back a flood of one kind of record, so that a source that logs
+// thousands of times a second cannot push the run's history out of the two
+// files. Within kWindow of the first record of a kind, the first kBurst are
+// written and the rest are counted; once the window is over (noticed at the
+// next record of any kind, or at flush_log) one line stands for them: the last
+// one held back followed by " (repeated N times in S s)". Records are of one
+// kind when level, target and message agree once runs of digits and quoted
+// texts are left out ("column 17", "last read: 'x'"): a flood from one place
+// varies in those.
+class RepeatLimiter {
+ public:
+  using Clock = std::chrono::system_clock;
+  static constexpr std::chrono::seconds kWindow{10};
+  static constexpr int kBurst = 5;
+  // Kinds followed at once; a new kind past this ends the oldest window early.
+  static constexpr std::size_t kKinds = 256;
+
+  struct Line {
+    spdlog::level::level_enum level;
+    std::string target;
+    std::string message;
+  };
+
+  // Whether the record is written; `due` gets the count lines to write before it.
+  bool admit(spdlog::level::level_enum level, std::string_view target, std::string_view message, Clock::time_point at,
+             std::vector<Line>& due);
+  // The count lines of every kind with records held back, whatever its window.
+  void drain(std::vector<Line>& due);
+
+  // The kind of a record (level, target, message without digits and quoted texts).
+  static std::string kind_of(spdlog::level::level_enum level, std::string_view target, std::string_view message);
+
+ private:
+  struct Kind {
+    Clock::time_point start;
+    int written = 0;
+    std::uint64_t held = 0;
+    Clock::time_point last_held;
+    std::string last;  // the last record held back
+    spdlog::level::level_enum level = spdlog::level::info;
+    std::string target;
+  };
+  void emit_held(Kind& k, std::vector<Line>& due);
+  void end_windows(Clock::time_point at, std::vector<Line>& due);
+  void make_room(std::vector<Line>& due);
+
+  std::unordered_map<std::string, Kind> kinds_;
+  // The earliest end of a window with records held back.
+  Clock::time_point next_due_ = Clock::time_point::max();
+};
+
+// Writes the count lines of records held back and flushes the log: at the exit.
+void flush_log();
 
 // One log line: "[<UTC time with ms>Z <LEVEL> <target>] <message>\n", the
 // level padded to five, continuation lines indented by four blanks.

@@ -29,7 +29,6 @@ struct Transfer {
   bool too_large = false;
 
   bool announced_too_large() const {
-    if (options->max_body == 0) return false;
     curl_off_t len = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) != CURLE_OK) return false;
     return len > 0 && static_cast<std::uint64_t>(len) > options->max_body;
@@ -39,7 +38,7 @@ struct Transfer {
 size_t collect(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * n;
-  if (t.options->max_body != 0 && (t.announced_too_large() || t.body.size() + len > t.options->max_body)) {
+  if (t.announced_too_large() || t.body.size() + len > t.options->max_body) {
     // Stop reading at once: a body over the limit is never kept whole.
     t.too_large = true;
     return 0;

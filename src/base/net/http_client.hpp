@@ -16,15 +16,19 @@
 
 namespace velmora::net {
 
+// The bound on an answer's body for a request that names none.
+inline constexpr std::size_t kDefaultMaxBody = 1024 * 1024;
+
 struct HttpOptions {
   // Whole request: connection, sending and the complete answer.
   std::chrono::milliseconds timeout{10000};
   // Extra CA file to trust instead of the system bundle (tests on loopback);
   // empty in the application.
   std::string ca_file;
-  // Largest body accepted (0: no limit). An answer that announces a longer body,
-  // or sends one, fails as TooLarge without the rest being read.
-  std::size_t max_body = 0;
+  // Largest body accepted: every answer has a bound, the default one far above
+  // any JSON answer of the web application. An answer that announces a longer
+  // body, or sends one, fails as TooLarge without the rest being read.
+  std::size_t max_body = kDefaultMaxBody;
   // Asked while the request runs (callable from the request's thread): true
   // abandons the exchange as Cancelled.
   std::function<bool()> cancelled;

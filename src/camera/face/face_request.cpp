@@ -92,9 +92,12 @@ FaceSessionOutcome request_face_session(const std::string& url, std::string_view
   const std::string_view bearer = trim(token);
   if (bearer.empty()) return FaceSessionOutcome::refused("unauthorized");
   const nlohmann::json body = {{"avatar_id", target.avatar_id}, {"variation", target.variation}, {"lang", target.lang}};
-  auto answer = net::post_json(url, body.dump(), std::string(bearer), http);
+  net::HttpOptions options = http;
+  options.max_body = std::min(options.max_body, kMaxFaceSessionAnswerBytes);
+  auto answer = net::post_json(url, body.dump(), std::string(bearer), options);
   if (!answer) {
     if (answer.error().kind == net::HttpFailure::Kind::Setup) return FaceSessionOutcome::failed(answer.error().message);
+    if (answer.error().kind == net::HttpFailure::Kind::TooLarge) return FaceSessionOutcome::failed("answer too large");
     return FaceSessionOutcome::failed("network");
   }
   return classify_face_session(answer->status, answer->header("retry-after"), answer->body);

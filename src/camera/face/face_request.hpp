@@ -70,6 +70,10 @@ struct FaceSessionRequester {
   FaceSessionOutcome face_session_url(const FaceTarget& target, std::function<bool()> cancelled = {}) const;
 };
 
+// A session answer is an address and a ticket; a far larger one is not read
+// whole (Failed "answer too large").
+inline constexpr std::size_t kMaxFaceSessionAnswerBytes = 64 * 1024;
+
 // The request itself: nothing is sent for a token that is blank once trimmed.
 FaceSessionOutcome request_face_session(const std::string& url, std::string_view token, const FaceTarget& target,
                                         const net::HttpOptions& http);

@@ -4,7 +4,7 @@
 #include "base/common/files.hpp"
 #include "base/common/json_read.hpp"
 #include "base/common/paths.hpp"
-#include "camera/vcam/shared.hpp"
+#include "camera/vcam/app_cell.hpp"
 
 #include <array>
 #include <fmt/format.h>

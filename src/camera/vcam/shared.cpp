@@ -9,11 +9,6 @@
 
 namespace velmora::vcam {
 
-AppHandleCell& vcam_app_handle() {
-  static AppHandleCell cell;
-  return cell;
-}
-
 VcamShared::VcamShared(VcamStatus initial, const AppHandleCell& app) : status_(std::move(initial)), app_(app) {}
 
 VcamStatus VcamShared::status_snapshot() const {

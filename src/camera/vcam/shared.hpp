@@ -5,6 +5,7 @@
 // short lock; two are only ever nested own-avatar slot first, bank-avatar slot
 // second, and nothing takes the prefs lock while holding the status lock.
 #include "base/common/app_handle.hpp"
+#include "camera/vcam/app_cell.hpp"
 #include "camera/vcam/frame.hpp"
 #include "camera/vcam/prefs.hpp"
 #include "camera/vcam/status.hpp"
@@ -77,26 +78,6 @@ class Locked {
   mutable std::mutex mu_;
   T v_{};
 };
-
-// The camera's application handle: filled once (the set-up hook hands it over;
-// a second hand-over is ignored) and read without blocking. Before it is filled
-// the camera emits no "vcam-status" and writes no vcam.json. The handle must
-// outlive every camera actor that may still emit.
-class AppHandleCell {
- public:
-  // True when this call filled the cell.
-  bool set(AppHandle& app) {
-    AppHandle* none = nullptr;
-    return app_.compare_exchange_strong(none, &app);
-  }
-  AppHandle* get() const { return app_.load(); }
-
- private:
-  std::atomic<AppHandle*> app_{nullptr};
-};
-
-// The process's cell.
-AppHandleCell& vcam_app_handle();
 
 class VcamShared {
  public:

@@ -120,6 +120,10 @@ std::expected<void, std::string> set_caption_layout(shell::Shell& app, std::stri
     (void)w->set_size(static_cast<double>(r.w) / s, static_cast<double>(r.h) / s);
     (void)w->set_position(static_cast<int>(r.x), static_cast<int>(r.y));
     w->show();
+    // The bar stays above the captions: where it stands over the column (a
+    // small screen, or a bar moved there) its controls must stay in sight.
+    if (auto* bar = app.window("main"); bar && bar->is_visible())
+      if (GdkWindow* bw = gtk_widget_get_window(static_cast<GtkWidget*>(bar->gtk_window()))) gdk_window_raise(bw);
     return {};
   });
   if (!done) return {};  // the application is going away

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -154,6 +155,41 @@ bool hit_test_here(shell::Window& w, const HitSlot& slot) {
   return passes_through(slot.load(), pointer->first, pointer->second, inner->first, inner->second, scale);
 }
 
+// Without a compositing manager the window system shows a transparent window's
+// transparent pixels as they are, black: the bar's margin, or the captions
+// column's empty part, would hide what lies under it (the header of the window
+// the bar is docked to). There the window is cut to the rectangles its page
+// reports, so only what the page draws covers the desktop; with a compositing
+// manager, or before the page has reported, the window keeps its whole shape.
+// Main thread only.
+struct VisibleShape {
+  const void* widget = nullptr;  // the window the shape was given to
+  std::optional<std::vector<HitRect>> rects;
+};
+void fit_visible_shape(shell::Window& w, const HitSlot& slot, VisibleShape& applied) {
+  GtkWidget* widget = widget_of(w);
+  if (!widget) return;
+  std::optional<std::vector<HitRect>> rects = slot.load();
+  if (gdk_screen_is_composited(gtk_widget_get_screen(widget))) rects.reset();
+  if (applied.widget == widget && applied.rects == rects) return;
+  if (!rects) {
+    if (applied.widget == widget && applied.rects) gtk_widget_shape_combine_region(widget, nullptr);
+  } else {
+    // The rectangles are logical pixels from the content area's corner, which
+    // for these undecorated windows is the window's.
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& r : *rects) {
+      const int x0 = static_cast<int>(std::floor(r.x)), y0 = static_cast<int>(std::floor(r.y));
+      const cairo_rectangle_int_t c{x0, y0, static_cast<int>(std::ceil(r.x + r.w)) - x0,
+                                    static_cast<int>(std::ceil(r.y + r.h)) - y0};
+      cairo_region_union_rectangle(region, &c);
+    }
+    gtk_widget_shape_combine_region(widget, region);
+    cairo_region_destroy(region);
+  }
+  applied = {widget, std::move(rects)};
+}
+
 // A whole round on the main thread, from the state the last round left.
 ClickThroughState round_here(shell::Shell& app, ClickThroughState state, bool dirty) {
   using C = ClickThroughState::Captions;
@@ -161,6 +197,8 @@ ClickThroughState round_here(shell::Shell& app, ClickThroughState state, bool di
   if (auto* w = app.window("captions")) {
     const C base = dirty ? C::Unknown : state.captions;
     C next = base;
+    static VisibleShape captions_shape;
+    fit_visible_shape(*w, captions_hit_rects(), captions_shape);
     if (w->is_visible()) {
       const bool c = hit_test_here(*w, captions_hit_rects());
       const C wanted = c ? C::ClickThrough : C::Interactive;
@@ -171,6 +209,10 @@ ClickThroughState round_here(shell::Shell& app, ClickThroughState state, bool di
     state.captions = C::Unknown;
   }
   // The bar: a missing or hidden bar keeps what was applied last.
+  if (auto* w = app.window("main")) {
+    static VisibleShape bar_shape;
+    fit_visible_shape(*w, bar_hit_rects(), bar_shape);
+  }
   if (auto* w = app.window("main"); w && w->is_visible()) {
     const bool c = hit_test_here(*w, bar_hit_rects());
     if (c != state.bar_click_through && set_ignore_cursor_events(*w, c).has_value()) state.bar_click_through = c;

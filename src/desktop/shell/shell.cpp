@@ -2,15 +2,12 @@
 
 #include "base/common/files.hpp"
 #include "base/common/paths.hpp"
-#include "desktop/shell/bridge_script.hpp"
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cstring>
 #include <mutex>
 
 #include "desktop/shell/shell_impl.hpp"
@@ -252,98 +249,11 @@ std::vector<Window*> Shell::windows() {
   return out;
 }
 
-void Shell::emit(std::string_view event, const ojson& payload) {
-  if (!valid_event_name(event)) {
-    spdlog::warn("event name refused: {}", event);
-    return;
-  }
-  std::string script = impl_->dispatch_script(event, payload);
-  auto send = [this, script = std::move(script)] {
-    for (auto* w : windows()) {
-      if (!w->config().remote) w->eval(script);
-    }
-  };
-  if (on_main_thread()) send();
-  else run_on_main(std::move(send));
-}
-
-void Shell::emit_to(std::string_view label, std::string_view event, const ojson& payload) {
-  (void)try_emit_to(label, event, payload);
-}
-
-std::expected<void, std::string> Shell::try_emit_to(std::string_view label, std::string_view event,
-                                                    const ojson& payload) {
-  if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
-  std::string script = impl_->dispatch_script(event, payload);
-  auto send = [this, l = std::string(label), script = std::move(script)]() -> bool {
-    Window* w = window(l);
-    if (!w || w->config().remote) return false;
-    w->eval(script);
-    return true;
-  };
-  bool sent = true;
-  if (on_main_thread()) sent = send();
-  else run_on_main([send] { send(); });
-  if (!sent) return std::unexpected("window not found: " + std::string(label));
-  return {};
-}
-
-std::expected<Window*, std::string> Shell::create_window(const WindowConfig& cfg) {
-  if (!impl_->gtk_ready) return std::unexpected("the display is not open");
-  if (window(cfg.label)) return std::unexpected("a window with the label `" + cfg.label + "` already exists");
-  return impl_->build_window(cfg);
-}
-
-std::expected<int, std::string> Shell::run() {
-  if (!init_gtk()) return std::unexpected("cannot open the display");
-  for (const auto& cfg : config_.windows) {
-    if (!cfg.create) continue;
-    auto w = create_window(cfg);
-    if (!w) return std::unexpected(w.error());
-  }
-  if (setup) {
-    auto r = setup(*this);
-    if (!r) return std::unexpected(r.error());
-  }
-  impl_->running = true;
-  if (!impl_->exiting) gtk_main();
-  impl_->running = false;
-  RunEvent ev{RunEvent::Kind::Exit, impl_->exit_code};
-  if (on_run_event) on_run_event(ev);
-  if (impl_->exit_code == kRestartExitCode) {
-    std::vector<char*> argv;
-    for (auto& a : start_args_) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    spdlog::error("restart failed: {}", std::strerror(errno));
-    return 1;
-  }
-  return impl_->exit_code;
-}
-
-void Shell::request_exit(int code) {
-  run_on_main([this, code] { impl_->exit_requested(code); });
-}
-
-void Shell::request_restart() { request_exit(kRestartExitCode); }
-
 // ---------------------------------------------------------------- Impl
 
 std::string Shell::Impl::dispatch_script(std::string_view event, const ojson& payload) {
   return "window.__VELMORA__&&window.__VELMORA__.__dispatch(" + json(std::string(event)).dump() + "," + payload.dump() +
          ");";
-}
-
-void Shell::Impl::exit_requested(std::optional<int> code) {
-  if (exiting) return;
-  RunEvent ev{RunEvent::Kind::ExitRequested, code};
-  if (self->on_run_event) self->on_run_event(ev);
-  if (ev.prevent && code != kRestartExitCode) return;
-  exiting = true;
-  exit_code = code.value_or(0);
-  // The windows close without asking anyone; the loop ends.
-  for (auto* w : self->windows()) w->destroy();
-  if (running) gtk_main_quit();
 }
 
 WebKitWebContext* Shell::Impl::web_context() {

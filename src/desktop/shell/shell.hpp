@@ -258,6 +258,9 @@ class Window {
   // Whether a move the window system reports now comes from the user's drag.
   bool moved_by_user();
   bool centered_once_ = false;
+  // A place asked for while the window was hidden: its next showing keeps that
+  // one rather than the place it had.
+  bool placed_while_hidden_ = false;
   // Frame minus inside, logical pixels, as last seen on screen.
   mutable std::optional<std::pair<int, int>> frame_extra_;
   // An outer size asked for before the frame was known.

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "base/common/json_read.hpp"
@@ -213,10 +215,13 @@ struct WindowCallbacks {
   // When each page is loaded (SPDLOG_LEVEL=debug): the order of a start.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    spdlog::debug("window \"{}\": load event {}", w->label(), static_cast<int>(event));
     if (event == WEBKIT_LOAD_STARTED) w->page_loaded_ = false;
-    // The page has come: the load watch is done with it.
-    if (event == WEBKIT_LOAD_COMMITTED) w->requested_url_.clear();
     if (event != WEBKIT_LOAD_FINISHED) return;
+    // The page has come: the load watch is done with it. Not before: a load the
+    // web engine had committed can still be dropped before it finishes (the
+    // address goes back to none and nothing loads), and only the watch notices.
+    w->requested_url_.clear();
     w->page_loaded_ = true;
     spdlog::debug("page loaded: {}", w->label());
   }
@@ -640,6 +645,100 @@ void Shell::Impl::handle_message(Window* w, JSCValue* value, WebKitScriptMessage
   } else answer.error("malformed bridge message");
 }
 
+// ---------------------------------------------------------------- the shell's windows
+//
+// What the shell does with its windows: events to their pages, making them,
+// the run and the exit. It lives beside the windows so that shell.cpp (page
+// replies, the main-thread queue, the web context and the page scheme) stays
+// below them and never calls in here.
+
+void Shell::emit(std::string_view event, const ojson& payload) {
+  if (!valid_event_name(event)) {
+    spdlog::warn("event name refused: {}", event);
+    return;
+  }
+  std::string script = impl_->dispatch_script(event, payload);
+  auto send = [this, script = std::move(script)] {
+    for (auto* w : windows()) {
+      if (!w->config().remote) w->eval(script);
+    }
+  };
+  if (on_main_thread()) send();
+  else run_on_main(std::move(send));
+}
+
+void Shell::emit_to(std::string_view label, std::string_view event, const ojson& payload) {
+  (void)try_emit_to(label, event, payload);
+}
+
+std::expected<void, std::string> Shell::try_emit_to(std::string_view label, std::string_view event,
+                                                    const ojson& payload) {
+  if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+  std::string script = impl_->dispatch_script(event, payload);
+  auto send = [this, l = std::string(label), script = std::move(script)]() -> bool {
+    Window* w = window(l);
+    if (!w || w->config().remote) return false;
+    w->eval(script);
+    return true;
+  };
+  bool sent = true;
+  if (on_main_thread()) sent = send();
+  else run_on_main([send] { send(); });
+  if (!sent) return std::unexpected("window not found: " + std::string(label));
+  return {};
+}
+
+std::expected<Window*, std::string> Shell::create_window(const WindowConfig& cfg) {
+  if (!impl_->gtk_ready) return std::unexpected("the display is not open");
+  if (window(cfg.label)) return std::unexpected("a window with the label `" + cfg.label + "` already exists");
+  return impl_->build_window(cfg);
+}
+
+std::expected<int, std::string> Shell::run() {
+  if (!init_gtk()) return std::unexpected("cannot open the display");
+  for (const auto& cfg : config_.windows) {
+    if (!cfg.create) continue;
+    auto w = create_window(cfg);
+    if (!w) return std::unexpected(w.error());
+  }
+  if (setup) {
+    auto r = setup(*this);
+    if (!r) return std::unexpected(r.error());
+  }
+  impl_->running = true;
+  if (!impl_->exiting) gtk_main();
+  impl_->running = false;
+  RunEvent ev{RunEvent::Kind::Exit, impl_->exit_code};
+  if (on_run_event) on_run_event(ev);
+  if (impl_->exit_code == kRestartExitCode) {
+    std::vector<char*> argv;
+    for (auto& a : start_args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    spdlog::error("restart failed: {}", std::strerror(errno));
+    return 1;
+  }
+  return impl_->exit_code;
+}
+
+void Shell::request_exit(int code) {
+  run_on_main([this, code] { impl_->exit_requested(code); });
+}
+
+void Shell::request_restart() { request_exit(kRestartExitCode); }
+
+void Shell::Impl::exit_requested(std::optional<int> code) {
+  if (exiting) return;
+  RunEvent ev{RunEvent::Kind::ExitRequested, code};
+  if (self->on_run_event) self->on_run_event(ev);
+  if (ev.prevent && code != kRestartExitCode) return;
+  exiting = true;
+  exit_code = code.value_or(0);
+  // The windows close without asking anyone; the loop ends.
+  for (auto* w : self->windows()) w->destroy();
+  if (running) gtk_main_quit();
+}
+
 // ---------------------------------------------------------------- Window
 
 Window::~Window() = default;
@@ -731,10 +830,18 @@ bool Window::moved_by_user() {
 void Window::show() {
   load_page();
   if (auto* w = gw(*this)) {
-    if (config_.center && !centered_once_ && !gtk_widget_get_visible(GTK_WIDGET(w))) {
+    const bool hidden = !gtk_widget_get_visible(GTK_WIDGET(w));
+    if (config_.center && !centered_once_ && hidden) {
       centered_once_ = true;
       gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    } else if (hidden && !placed_while_hidden_ && last_x_ != INT32_MIN) {
+      // GTK forgets a window's place when it hides it, and a window shown
+      // again without one is placed anew by the window manager (Openbox puts
+      // it in the middle of the screen): the place it had is given again.
+      const int s = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+      gtk_window_move(w, last_x_ / s, last_y_ / s);
     }
+    placed_while_hidden_ = false;
     gtk_widget_show(GTK_WIDGET(w));
   }
 }
@@ -765,6 +872,7 @@ void Window::center() {
   }
   gtk_window_move(w, wa.x + (wa.width - ww) / 2, wa.y + (wa.height - wh) / 2);
   centered_once_ = true;
+  if (!gtk_widget_get_visible(GTK_WIDGET(w))) placed_while_hidden_ = true;
 }
 void Window::unminimize() {
   if (auto* w = gw(*this)) gtk_window_deiconify(w);
@@ -876,6 +984,7 @@ std::expected<void, std::string> Window::set_position(int x, int y) {
   if (!w) return std::unexpected("window closed");
   int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
   gtk_window_move(w, x / std::max(1, s), y / std::max(1, s));
+  if (!gtk_widget_get_visible(GTK_WIDGET(w))) placed_while_hidden_ = true;
   return {};
 }
 void Window::set_title(const std::string& title) {
@@ -928,21 +1037,29 @@ void free_load_check(gpointer data) {
 // or after it started but before the page came (the web process went away
 // under it): the address stays none, nothing loads, and the window would stay
 // blank for good. So a load whose page has neither come nor failed is looked
-// at after 2, 4, 8, 16 and 32 s: one under way, or still waiting for the web
-// process with its address, is left alone; one with no address and nothing
-// loading is asked for again (a few times at most). The address alone says
-// nothing: it also goes back to none for a moment while the web process
-// starts, and the load then goes on (a load asked for again on that sign could
-// run the page twice).
+// at after 2, 4, 8 s and then every 16 s until its page comes: one under way,
+// or still waiting for the web process with its address, is left alone; one
+// with no address and nothing loading is asked for again (a few times at
+// most). The address alone says nothing: it also goes back to none for a
+// moment while the web process starts, and the load then goes on (a load asked
+// for again on that sign could run the page twice). The watch does not stop
+// after a fixed number of looks: on a busy machine a load that was still under
+// way at the last look was dropped after it, and nothing asked again.
 void Window::watch_load(const std::string& url, int round) {
-  if (round >= 5 || !web_view_) return;
+  if (!web_view_) return;
   g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 2000u << round,
+      G_PRIORITY_DEFAULT, 2000u << std::min(round, 3),
       [](gpointer data) -> gboolean {
         auto* c = static_cast<LoadCheck*>(data);
         gpointer view = g_weak_ref_get(&c->view);
         if (!view) return G_SOURCE_REMOVE;
         auto* w = static_cast<Window*>(g_object_get_data(G_OBJECT(view), kWindowKey));
+        if (w) {
+          const char* u = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+          spdlog::debug("window \"{}\": load watch round {}: asked \"{}\", address \"{}\", loading {}, loaded {}",
+                        w->label(), c->round, w->requested_url_, u ? u : "none",
+                        webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)), w->page_loaded_);
+        }
         if (w && w->requested_url_ == c->url) {
           const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
           if (!(uri && *uri) && !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view))) w->ask_again();
@@ -955,7 +1072,7 @@ void Window::watch_load(const std::string& url, int round) {
 }
 
 void Window::ask_again() {
-  if (++load_requests_ > 3) {
+  if (++load_requests_ > 5) {
     spdlog::warn("window \"{}\": the load of {} was dropped again; giving up", label(), requested_url_);
     requested_url_.clear();
     return;

@@ -178,7 +178,11 @@ void save_bar_point(AppHandle& app, int x, int y, int point_x, int point_y, Poin
     s.barPosition = pos;
     s.barPoint = point;
     s.barAnchor = "free";
-    (void)store_settings(app, s);
+    // A place that could not be stored is not announced as the stored one.
+    if (auto r = store_settings(app, s); !r) {
+      log()->warn("bar position not saved: {}", r.error());
+      return;
+    }
   }
   if (broadcast) emit_settings_event(app, s);
 }

@@ -1,6 +1,7 @@
 #include "desktop/windows/geometry.hpp"
 
 #include "base/common/json_read.hpp"
+#include "base/log/log.hpp"
 #include "storage/settings/store.hpp"
 #include "desktop/windows/internal.hpp"
 #include "desktop/windows/main_thread.hpp"
@@ -103,11 +104,12 @@ void save_window_geometry(shell::Window& w) {
   std::lock_guard lock(windows_key_lock());
   auto store = open_settings_store();
   if (!store) return;
-  json all = json::object();
-  if (auto cur = (*store)->get("windows"); cur && cur->is_object()) all = std::move(*cur);
-  all[w.label()] = bounds_to_json(b);
-  (*store)->set("windows", std::move(all));
-  (void)(*store)->save();
+  auto saved = (*store)->update([&](json& d) {
+    json& all = d["windows"];
+    if (!all.is_object()) all = json::object();
+    all[w.label()] = bounds_to_json(b);
+  });
+  if (!saved) module_logger("windows")->warn("window {} bounds not saved: {}", w.label(), saved.error());
 }
 
 void save_window_geometry(shell::Shell& shell, const std::string& label) {

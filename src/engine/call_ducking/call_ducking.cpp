@@ -118,10 +118,7 @@ void restore_ducked_volumes() {
     if (!e.key.empty() && e.level >= 0.0f && e.level <= 1.0f) kept.push_back(std::move(e));
   if (kept.empty()) return;
   // Nothing to give back on Linux (no volume was lowered); the list is consumed.
-  if (auto again = open_settings_store()) {
-    (*again)->remove("duckRestore");
-    (void)(*again)->save();
-  }
+  if (auto again = open_settings_store()) (void)(*again)->update([](json& d) { d.erase("duckRestore"); });
   module_logger("app_volume")
       ->info("[duck] volume da videochamada devolvido após uma saída inesperada ({} programa(s))", kept.size());
 }

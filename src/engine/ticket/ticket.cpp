@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -222,12 +223,15 @@ TicketResult request_ticket(const TicketRequest& req, const net::HttpOptions& op
   net::HttpOptions opts = options;
   opts.timeout = std::chrono::seconds(10);
   if (options.timeout.count() > 0 && options.timeout < opts.timeout) opts.timeout = options.timeout;
+  opts.max_body = std::min(opts.max_body, kMaxTicketAnswerBytes);
   auto answer = net::post_json(ticket_url(req.base_url), ticket_body(req), req.token, opts);
   if (!answer) {
     const auto& f = answer.error();
     if (f.kind == net::HttpFailure::Kind::Setup)
       return std::unexpected(SessionError{PlainError{fmt::format("ingresso: cliente HTTP: {}", f.message)}});
-    const char* why = f.kind == net::HttpFailure::Kind::Timeout ? "tempo esgotado" : "falha de rede";
+    const char* why = f.kind == net::HttpFailure::Kind::Timeout    ? "tempo esgotado"
+                      : f.kind == net::HttpFailure::Kind::TooLarge ? "resposta grande demais"
+                                                                   : "falha de rede";
     return std::unexpected(SessionError{PlainError{fmt::format("ingresso de sessão: {}", why)}});
   }
   return map_ticket_answer(answer->status, answer->body, wall_clock_seconds());

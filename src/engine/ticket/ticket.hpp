@@ -6,6 +6,7 @@
 #include "base/net/http_client.hpp"
 #include "engine/ticket/session_error.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -66,6 +67,10 @@ TicketResult map_ticket_answer(long status, std::string_view body, std::int64_t 
 
 // The wall clock in whole seconds since 1970 (0 when it cannot be read).
 std::int64_t wall_clock_seconds();
+
+// A ticket answer is a few hundred bytes; a far larger one is not read whole
+// ("ingresso de sessão: resposta grande demais").
+inline constexpr std::size_t kMaxTicketAnswerBytes = 64 * 1024;
 
 // One ticket request over HTTPS; blocks for at most the request's 10-second
 // time-out. Run it off the asynchronous run time's threads.

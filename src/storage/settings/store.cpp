@@ -1,6 +1,7 @@
 #include "storage/settings/store.hpp"
 
 #include "base/common/paths.hpp"
+#include "base/common/text_caps.hpp"
 #include "base/log/log.hpp"
 #include "storage/appstate/state.hpp"
 #include "storage/settings/changes.hpp"
@@ -16,28 +17,62 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return module_logger("settings"); }
 
-// Keeps the file as it was read beside it before the defaults replace the
+// Keeps the file as it was read beside it before `instead` replaces the stored
 // value at the next save: once per opening of the store (the copy itself once
 // per distinct content), and without writing the rejected value out again.
-void keep_unreadable_settings(const JsonStoreFile& store, const std::string& error) {
+void keep_unreadable_settings(const JsonStoreFile& store, const std::string& what, const char* instead) {
   static std::mutex mu;
   static std::set<std::string> warned;
   auto copy = store.keep_original_copy();
   std::lock_guard lock(mu);
-  if (!warned.insert(copy ? copy->string() : copy.error()).second) return;
-  if (copy) log()->warn("stored settings unreadable ({}); kept a copy in {}, using defaults", error, copy->string());
-  else log()->warn("stored settings unreadable ({}); no copy could be kept: {}", error, copy.error());
+  if (!warned.insert((copy ? copy->string() : copy.error()) + instead).second) return;
+  if (copy) log()->warn("stored settings {}; kept a copy in {}, using {}", what, copy->string(), instead);
+  else log()->warn("stored settings {}; no copy could be kept ({}), using {}", what, copy.error(), instead);
 }
 
 // The translation server's address from the views: empty, or a WebSocket
-// address on one line.
+// address on one line of a web address's length.
 std::expected<void, std::string> check_server_url(const std::string& url) {
+  if (jr::utf8_length(url) > jr::caps::kAddress.max)
+    return std::unexpected(fmt::format("serverUrl is longer than {} characters", jr::caps::kAddress.max));
   for (unsigned char c : url)
     if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("serverUrl holds a control character"));
   std::string_view t = url;
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   if (t.empty() || t.starts_with("ws://") || t.starts_with("wss://")) return {};
   return std::unexpected(std::string("serverUrl must be a ws:// or wss:// address"));
+}
+
+std::size_t encoded_size(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace).size(); }
+
+// The record the file holds, before any repair; the defaults where it cannot be
+// used. A value no save would have written (unreadable, too large, or with an
+// address the save rule refuses) is kept beside the file first: carried on, it
+// would be used as it is and make every later save of any field fail.
+Settings stored_or_defaults(JsonStoreFile& store) {
+  Settings s = default_settings();
+  auto v = store.get("settings");
+  if (!v) return s;
+  auto r = settings_from_json(*v);
+  if (!r) {
+    keep_unreadable_settings(store, fmt::format("unreadable ({})", r.error()), "defaults");
+    return s;
+  }
+  const bool large = encoded_size(*v) > kMaxSettingsBytes;
+  if (auto ok = check_server_url(r->serverUrl); !ok) {
+    keep_unreadable_settings(store, fmt::format("refused ({})", ok.error()), "the default server address");
+    r->serverUrl = default_settings().serverUrl;
+  }
+  // Measured whole only when the stored text is large: what a save would refuse
+  // is not taken, or no save of any field would pass.
+  if (large) {
+    if (const std::size_t size = encoded_size(settings_to_value(*r)); size > kMaxSettingsBytes) {
+      keep_unreadable_settings(
+          store, fmt::format("take {} bytes, more than the {} a record may", size, kMaxSettingsBytes), "defaults");
+      return s;
+    }
+  }
+  return std::move(*r);
 }
 
 }  // namespace
@@ -48,9 +83,20 @@ std::expected<std::shared_ptr<JsonStoreFile>, std::string> open_settings_store()
   return JsonStoreFile::open(settings_store_path());
 }
 
-std::mutex& settings_lock() {
-  static std::mutex mu;
-  return mu;
+void SettingsLock::lock() {
+  mu_.lock();
+  file_ = &store_file_lock(settings_store_path());
+  file_->lock();
+}
+
+void SettingsLock::unlock() {
+  file_->unlock();
+  mu_.unlock();
+}
+
+SettingsLock& settings_lock() {
+  static SettingsLock lock;
+  return lock;
 }
 
 Settings load_settings() {
@@ -59,13 +105,7 @@ Settings load_settings() {
     log()->warn("store unavailable, using defaults: {}", store.error());
     return default_settings();
   }
-  Settings s = default_settings();
-  if (auto v = (*store)->get("settings")) {
-    auto r = settings_from_json(*v);
-    if (r) s = std::move(*r);
-    else keep_unreadable_settings(**store, r.error());
-  }
-  return normalize_settings(std::move(s));
+  return normalize_settings(stored_or_defaults(**store));
 }
 
 Settings load_settings(AppHandle&) { return load_settings(); }
@@ -73,19 +113,16 @@ Settings load_settings(AppHandle&) { return load_settings(); }
 namespace {
 
 // The record as the file holds it, repaired, without the environment's overrides.
-Settings stored_record(JsonStoreFile& store) {
-  Settings stored = default_settings();
-  if (auto v = store.get("settings")) {
-    auto r = settings_from_json(*v);
-    if (r) stored = std::move(*r);
-    else keep_unreadable_settings(store, r.error());
-  }
-  return repair_settings(std::move(stored));
-}
+Settings stored_record(JsonStoreFile& store) { return repair_settings(stored_or_defaults(store)); }
 
+// Stores the record, or fails and changes nothing (the file and the store's
+// content stay as they were).
 std::expected<void, std::string> write_record(JsonStoreFile& store, const Settings& s) {
-  store.set("settings", settings_to_value(s));
-  return store.save();
+  json value = settings_to_value(s);
+  if (const std::size_t size = encoded_size(value); size > kMaxSettingsBytes)
+    return std::unexpected(
+        fmt::format("the settings are too large to store: {} bytes, at most {}", size, kMaxSettingsBytes));
+  return store.update([&](json& d) { d["settings"] = std::move(value); });
 }
 
 }  // namespace

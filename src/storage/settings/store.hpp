@@ -23,18 +23,37 @@ std::filesystem::path settings_store_path();
 // The shared store of settings.json (for the other keys of the file too).
 std::expected<std::shared_ptr<JsonStoreFile>, std::string> open_settings_store();
 
-// The one process-wide lock around every load-modify-store of "settings".
-// Lock order: this lock before the engine slot's lock.
-std::mutex& settings_lock();
+// A stored record far beyond any real one (a few kilobytes; fifty
+// notifications with their texts stay well inside) is refused at a save, and
+// read as unusable.
+inline constexpr std::size_t kMaxSettingsBytes = 256 * 1024;
+
+// The lock around every load-modify-store of "settings": one process-wide
+// mutex, then settings.json's file lock (storage/settings/json_store.hpp), so
+// that another instance of the application saving the file waits too and the
+// load inside sees what it stored. Lock order: this lock before the engine
+// slot's lock.
+class SettingsLock {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex mu_;
+  StoreFileLock* file_ = nullptr;  // the file lock taken by the holder of mu_
+};
+SettingsLock& settings_lock();
 // The same lock under the name the window layer uses.
-inline std::mutex& settings_write_lock() { return settings_lock(); }
+inline SettingsLock& settings_write_lock() { return settings_lock(); }
 
 // Loads and normalises the stored record; the plain defaults when the store
-// cannot be opened. An unreadable stored value is copied beside the file
-// (once per distinct value) before the defaults take its place.
+// cannot be opened. An unreadable stored value, one too large, or an address a
+// save would refuse is copied beside the file (once per distinct value) before
+// the defaults take its place.
 Settings load_settings(AppHandle& app);
 Settings load_settings();
-// Stores the record under "settings" and saves the file.
+// Stores the record under "settings" and saves the file; a failure (a record
+// too large, a full disk) changes nothing.
 std::expected<void, std::string> store_settings(AppHandle& app, const Settings& s);
 std::expected<void, std::string> store_settings(const Settings& s);
 // Sends "vt://settings" with the record to every view.

@@ -2,6 +2,7 @@
 
 #include "base/common/paths.hpp"
 #include "base/common/text.hpp"
+#include "base/common/text_caps.hpp"
 #include "base/log/log.hpp"
 #include "storage/settings/json_store.hpp"
 
@@ -151,6 +152,9 @@ std::expected<void, std::string> Vault::vault_write(const std::string& key, cons
 
 void Vault::init_locked() {
   if (mode_ != Mode::Undecided) return;
+  // Once a process, whichever way the values go: saves of auth.json that a
+  // killed process left half done (the file itself is opened only in file mode).
+  JsonStoreFile::remove_stale_temporaries(auth_file_);
   auto fallback = [&](const std::string& why) {
     log()->warn("vault: system vault unavailable ({}); keeping the login session in {} (plain file)", why, kAuthFile);
     mode_ = Mode::File;
@@ -165,6 +169,9 @@ void Vault::init_locked() {
   std::error_code ec;
   if (std::filesystem::exists(auth_file_, ec)) {
     if (auto store = JsonStoreFile::open(auth_file_)) {
+      // Under the file's lock from the first read to the removal: an item
+      // another instance stores meanwhile is not wiped unmoved.
+      std::lock_guard held(**store);
       std::size_t moved = 0, failed = 0;
       for (const auto& [k, v] : (*store)->entries()) {
         if (!v.is_string()) continue;
@@ -181,8 +188,7 @@ void Vault::init_locked() {
         }
       }
       if (failed == 0) {
-        (*store)->clear();
-        (void)(*store)->save();
+        (void)(*store)->update([](json& d) { d = json::object(); });
         JsonStoreFile::close(auth_file_);
         if (!std::filesystem::remove(auth_file_, ec) && ec)
           log()->warn("vault: moved {} item(s) but could not delete {}: {}", moved, kAuthFile, ec.message());
@@ -218,8 +224,7 @@ std::expected<void, std::string> Vault::set(const std::string& key, const std::s
   if (mode_ == Mode::File) {
     auto store = JsonStoreFile::open(auth_file_);
     if (!store) return std::unexpected(store.error());
-    (*store)->set(key, value);
-    return (*store)->save();
+    return (*store)->update([&](json& d) { d[key] = value; }, kMaxAuthFileBytes);
   }
   return write_locked(key, value);
 }
@@ -230,8 +235,7 @@ std::expected<void, std::string> Vault::remove(const std::string& key) {
   if (mode_ == Mode::File) {
     auto store = JsonStoreFile::open(auth_file_);
     if (!store) return std::unexpected(store.error());
-    (*store)->remove(key);
-    return (*store)->save();
+    return (*store)->update([&](json& d) { d.erase(key); });
   }
   auto main = keyring_->get(key);
   if (!main) return std::unexpected(main.error());
@@ -247,17 +251,33 @@ Vault& app_vault(AppHandle& app) {
   return process_vault;
 }
 
+void remove_interrupted_saves() { JsonStoreFile::remove_stale_temporaries(app_data_dir() / kAuthFile); }
+
 ojson kv_get(AppHandle& app, const std::string& key) {
   auto v = app_vault(app).get(key);
   if (!v) return nullptr;
   return *v;
 }
 
+namespace {
+
+// The texts a page may store are capped by what they are (a storage key, a
+// sign-in session), in the views' wording of a text too long.
+std::expected<void, std::string> check_cap(std::string_view text, jr::TextCap cap) {
+  const std::size_t n = jr::utf8_length(text);
+  if (n <= cap.max) return {};
+  return std::unexpected(fmt::format("invalid length {}, expected {} of at most {} characters", n, cap.what, cap.max));
+}
+
+}  // namespace
+
 std::expected<void, std::string> kv_set(AppHandle& app, const std::string& key, const std::string& value) {
   // A key names one entry of the secret store: a line of printable text.
   if (key.empty()) return std::unexpected(std::string("the key is empty"));
   for (unsigned char c : key)
     if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("the key holds a control character"));
+  if (auto ok = check_cap(key, kStorageKey); !ok) return ok;
+  if (auto ok = check_cap(value, kStoredValue); !ok) return ok;
   return app_vault(app).set(key, value);
 }
 

@@ -5,6 +5,7 @@
 // 0600). The choice is made once per process by a probe at the first command;
 // when the keyring works, items left in auth.json are moved into it.
 #include "base/common/app_handle.hpp"
+#include "base/common/text_caps.hpp"
 #include "storage/vault/keyring.hpp"
 
 #include <cstdint>
@@ -20,6 +21,12 @@
 namespace velmora::vault {
 
 inline constexpr std::size_t kChunkBytes = 1000;
+// What the views store: a sign-in session of a few kilobytes, its code
+// verifier, a time stamp. Far larger texts are refused at kv_set, and
+// auth.json as a whole stays within its own cap.
+inline constexpr jr::TextCap kStorageKey{256, "a storage key"};
+inline constexpr jr::TextCap kStoredValue{65536, "a stored sign-in value"};
+inline constexpr std::uint64_t kMaxAuthFileBytes = 1024 * 1024;
 // Far beyond anything written here (4 MB); a header naming more chunks is
 // damaged or foreign and is not walked.
 inline constexpr std::uint64_t kMaxChunks = 4096;
@@ -64,6 +71,10 @@ class Vault {
 // The process's vault (Secret Service, auth.json in the data folder), unless a
 // Vault is registered in the handle's managed state.
 Vault& app_vault(AppHandle& app);
+
+// Removes what interrupted saves of the process's auth.json left beside it: the
+// start does so whether or not a view asks the vault for anything in the run.
+void remove_interrupted_saves();
 
 // Commands from the views. kv_get answers the value as a JSON string or null.
 ojson kv_get(AppHandle& app, const std::string& key);

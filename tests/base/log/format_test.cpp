@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -115,6 +118,97 @@ TEST(Rotation, WriterStartsFromTheFileSize) {
   make_file(dir / "velmora.log", 42);
   LogFileWriter w(dir.path());
   EXPECT_EQ(w.written(), 42u);
+}
+
+// What a limiter lets through, in order: count lines as they come due, then
+// the records it writes.
+class LimiterRun {
+ public:
+  using Clock = RepeatLimiter::Clock;
+  void log(double at_s, const std::string& message, spdlog::level::level_enum level = spdlog::level::info) {
+    due_.clear();
+    const auto at = t0_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at_s));
+    const bool write = limiter_.admit(level, "velmora_translate_lib::engine", message, at, due_);
+    for (const auto& l : due_) written.push_back(l.message);
+    if (write) written.push_back(message);
+  }
+  void drain() {
+    due_.clear();
+    limiter_.drain(due_);
+    for (const auto& l : due_) written.push_back(l.message);
+  }
+  std::vector<std::string> written;
+
+ private:
+  const Clock::time_point t0_{std::chrono::seconds(1765000000)};
+  RepeatLimiter limiter_;
+  std::vector<RepeatLimiter::Line> due_;
+};
+
+TEST(RepeatLimiter, AFloodBecomesItsFirstRecordsAndACount) {
+  LimiterRun run;
+  for (int i = 0; i < 100; ++i)
+    run.log(i * 0.01, fmt::format("[out] descartada: column {}, last read: '{}'", i, std::string(1 + i % 3, 'x')));
+  EXPECT_EQ(run.written.size(), 5u);
+  // Another record once the window is over brings the count first.
+  run.log(10.5, "[engine] stopped");
+  ASSERT_EQ(run.written.size(), 7u);
+  EXPECT_EQ(run.written[5], "[out] descartada: column 99, last read: 'x' (repeated 95 times in 1 s)");
+  EXPECT_EQ(run.written[6], "[engine] stopped");
+  // The kind starts afresh after its window.
+  run.log(11, "[out] descartada: column 1, last read: 'y'");
+  EXPECT_EQ(run.written.back(), "[out] descartada: column 1, last read: 'y'");
+
+  // A steady flood: a few records and one count per window, whatever its rate.
+  LimiterRun steady;
+  for (int i = 0; i < 30000; ++i) steady.log(i * 0.001, "[in] fila cheia: " + std::to_string(i) + " blocos");
+  steady.drain();
+  EXPECT_EQ(steady.written.size(), 3u * (RepeatLimiter::kBurst + 1));
+  std::uint64_t counted = 0;
+  for (const auto& w : steady.written) {
+    auto mark = w.find("(repeated ");
+    counted += mark == std::string::npos ? 1 : std::stoull(w.substr(mark + 10));
+  }
+  EXPECT_EQ(counted, 30000u);
+}
+
+TEST(RepeatLimiter, OnlyRecordsOfOneKindAreCountedTogether) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"column 1", "column 22", true},
+      {"last read: 'x'", "last read: 'yy'", true},
+      {"name \"Headset A\"", "name \"B\"", true},
+      {"it's 1 o'clock", "it's 2 o'clock", true},
+      {"[out] dropped", "[in] dropped", false},
+      {"device 'a' opened", "device 'a' closed", false},
+      {"unmatched ' 1", "unmatched ' x", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(
+        RepeatLimiter::kind_of(spdlog::level::info, "t", c.a) == RepeatLimiter::kind_of(spdlog::level::info, "t", c.b),
+        c.same)
+        << c.a << " / " << c.b;
+  EXPECT_NE(RepeatLimiter::kind_of(spdlog::level::info, "t", "x"),
+            RepeatLimiter::kind_of(spdlog::level::warn, "t", "x"));
+  EXPECT_NE(RepeatLimiter::kind_of(spdlog::level::info, "a", "x"),
+            RepeatLimiter::kind_of(spdlog::level::info, "b", "x"));
+
+  // Two kinds flooding side by side are held back apart; a few records of a
+  // third are all written.
+  LimiterRun run;
+  for (int i = 0; i < 40; ++i) {
+    run.log(i * 0.01, "[out] dropped " + std::to_string(i));
+    run.log(i * 0.01, "[in] dropped " + std::to_string(i));
+    if (i % 10 == 0) run.log(i * 0.01, "[engine] status " + std::to_string(i));
+  }
+  run.drain();
+  EXPECT_EQ(std::count(run.written.begin(), run.written.end(), "[out] dropped 39 (repeated 35 times in 1 s)"), 1);
+  EXPECT_EQ(std::count(run.written.begin(), run.written.end(), "[in] dropped 39 (repeated 35 times in 1 s)"), 1);
+  EXPECT_EQ(run.written.size(), 2u * (RepeatLimiter::kBurst + 1) + 4u);
 }
 
 }  // namespace

@@ -192,6 +192,47 @@ TEST(InitLogging, WithdrawnCrashCleanupDoesNotRun) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// A flood of one record (a server's messages dropped by the thousand) is
+// written as a few lines and a count, so the two files keep the run's history,
+// its first record included.
+TEST(InitLogging, FloodOfRepeatedRecordsKeepsTheStartRecord) {
+  TempDir dir;
+  int st = in_child({{"XDG_DATA_HOME", dir.path().c_str()}, {kLogLevelVar, nullptr}}, [] {
+    init_logging();
+    module_logger("engine")->info("[engine] a run starts");
+    for (int i = 0; i < 200000; ++i) {
+      // Both lanes, the position and the text read varying as a hostile server makes them.
+      const char* lane = i % 2 ? "in" : "out";
+      module_logger("engine")->info(
+          "[{}] mensagem do servidor descartada: parse error at line 1, column {}: syntax error while parsing "
+          "value - invalid literal; last read: '{}'",
+          lane, i % 97, std::string(1 + i % 7, 'x'));
+    }
+    module_logger("engine")->info("[engine] the run ends");
+    flush_log();
+  });
+  ASSERT_TRUE(WIFEXITED(st));
+  const auto folder = dir / "com.velmora.desktop" / "logs";
+  const std::string text = read_whole(folder / "velmora.log");
+  EXPECT_FALSE(std::filesystem::exists(folder / "velmora.1.log"));
+  EXPECT_LT(text.size(), 64u * 1024u);
+  EXPECT_NE(text.find("Velmora Translate 0.3.31 start pid="), std::string::npos);
+  EXPECT_NE(text.find("[engine] a run starts\n"), std::string::npos);
+  EXPECT_NE(text.find("[engine] the run ends\n"), std::string::npos);
+  // Each lane's flood ends in a line that counts what was left out.
+  for (const char* lane : {"[out] ", "[in] "}) {
+    std::size_t counted = 0;
+    for (std::size_t at = text.find(lane); at != std::string::npos; at = text.find(lane, at + 1)) {
+      const std::size_t end = text.find('\n', at);
+      const std::string line = text.substr(at, end - at);
+      const std::size_t mark = line.find("(repeated ");
+      if (mark != std::string::npos) counted += std::stoul(line.substr(mark + 10));
+      else ++counted;
+    }
+    EXPECT_EQ(counted, 100000u) << lane;
+  }
+}
+
 TEST(InitLogging, NoDataFolderMeansStderrOnly) {
   TempDir dir;
   int fds[2];

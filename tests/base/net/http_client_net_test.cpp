@@ -80,3 +80,46 @@ TEST(HttpClient, ClosedPortIsATransportFailure) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, net::HttpFailure::Kind::Transport);
 }
+
+// Every body read from a server has a bound: answers that name none get the
+// default one, which no JSON answer of the web application comes near.
+TEST(HttpClient, BodiesPastTheBoundAreRefused) {
+  HttpServer srv;
+  srv.route("GET", "/big",
+            [](const HttpRequest&) { return HttpResponse::json(200, std::string(3 << 20, ' ') + "{}"); });
+  srv.route("GET", "/small", [](const HttpRequest&) { return HttpResponse::json(200, std::string(1000, ' ') + "{}"); });
+  auto big = net::get(srv.base_url() + "/big");
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().kind, net::HttpFailure::Kind::TooLarge);
+  // Announced or not, endless included: the transfer stops at the bound.
+  srv.route("GET", "/endless", [](const HttpRequest&) {
+    HttpResponse r;
+    r.stream = [](std::string& piece) {
+      piece = std::string(64 * 1024, ' ');
+      return true;
+    };
+    return r;
+  });
+  srv.route("GET", "/announced", [](const HttpRequest&) {
+    HttpResponse r;
+    r.headers.push_back({"Content-Length", "10737418240"});
+    r.stream = [](std::string& piece) {
+      piece = std::string(64 * 1024, ' ');
+      return true;
+    };
+    return r;
+  });
+  for (const char* path : {"/endless", "/announced"}) {
+    auto r = net::get(srv.base_url() + path);
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_EQ(r.error().kind, net::HttpFailure::Kind::TooLarge) << path;
+  }
+  auto small = net::get(srv.base_url() + "/small");
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(small->body.size(), 1002u);
+  net::HttpOptions tight;
+  tight.max_body = 500;
+  auto refused = net::get(srv.base_url() + "/small", tight);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, net::HttpFailure::Kind::TooLarge);
+}

@@ -1,3 +1,4 @@
+#include "base/common/json_bounds.hpp"
 #include "camera/face/face_link.hpp"
 #include "camera/face/face_session.hpp"
 #include "face_test_support.hpp"
@@ -410,6 +411,62 @@ TEST(FaceLink, EachEndOfAnAttemptHasItsWaitAndState) {
   ASSERT_TRUE(eventually([&] { return t.pause_count() == 1; }));
   EXPECT_EQ(t.pauses[0].first, 1u);
   t.finish();
+}
+
+// The face server's messages nest a level or two. Text nested past the bound
+// is not read: a first message so is no "ready" (the attempt ends as one with
+// nothing usable), a live one is dropped (a quota in it ends nothing); text at
+// the bound is read.
+TEST(FaceLink, MessagesNestedPastTheBoundAreNotRead) {
+  // The message with a member "x" whose arrays take the text to `levels` levels.
+  auto nested = [](const json& m, int levels) {
+    std::string text = m.dump();
+    text.pop_back();
+    return text + R"(,"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  const json ready = {{"type", "ready"}};
+  const json quota = {{"type", "error"}, {"code", "quota"}};
+  auto first = [&](int levels) -> ConnectionScript {
+    return [&, levels](ServerConnection& c) {
+      c.read_json();
+      c.send_text(nested(ready, levels));
+      c.close();
+    };
+  };
+  auto live = [&](int levels) -> ConnectionScript {
+    return [&, levels](ServerConnection& c) {
+      c.read_json();
+      c.send_json(ready);
+      c.send_text(nested(quota, levels));
+      c.close();
+    };
+  };
+  FakeTranslationServer srv;
+  struct Case {
+    const char* name;
+    ConnectionScript script;
+    std::uint64_t pause;
+    FaceState state;
+  } cases[] = {
+      {"ready at the bound goes live", first(kMaxJsonDepth), 1, FaceState::Live},
+      {"ready past the bound is no ready", first(kMaxJsonDepth + 1), 1, FaceState::Starting},
+      {"ready far past the bound is no ready", first(100000), 1, FaceState::Starting},
+      {"quota at the bound ends the link", live(kMaxJsonDepth), 60, FaceState::Error},
+      {"quota past the bound is dropped", live(kMaxJsonDepth + 1), 1, FaceState::Live},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    srv.on_connection(c.script);
+    TaskRig t;
+    t.requests.outcomes.push_back(FaceSessionOutcome::ready(srv.url(), "tk"));
+    t.start(1h);
+    ASSERT_TRUE(eventually([&] { return t.pause_count() == 1; }));
+    {
+      std::lock_guard lock(t.mu);
+      EXPECT_EQ(t.pauses[0], (std::pair<std::uint64_t, FaceState>{c.pause, c.state}));
+    }
+    t.finish();
+  }
 }
 
 TEST(FaceLink, BackOffDoublesAndStartsAgainAfterALiveLink) {

@@ -1,3 +1,4 @@
+#include "base/common/json_bounds.hpp"
 #include "camera/face/face_request.hpp"
 #include "support/http_server.hpp"
 #include "support/test_ca.hpp"
@@ -138,4 +139,43 @@ TEST(FaceSessionRequest, RetryAfterValues) {
       {std::string("3\0", 2), {}},
   };
   for (auto& c : cases) EXPECT_EQ(face::parse_retry_after(c.raw), c.want) << c.raw;
+}
+
+// An avatar session's answer is an address and a ticket: a far larger one is
+// not read whole.
+TEST(FaceSessionRequest, AnswerPastItsBoundIsAFailure) {
+  HttpServer srv;
+  srv.set_fallback([](const HttpRequest&) {
+    return answer(200, R"({"ws_url":"wss://face.example/ws","ticket":"t1"})" + std::string(200 * 1024, ' '));
+  });
+  EXPECT_EQ(requester(srv).face_session_url(kRequestTarget), FaceSessionOutcome::failed("answer too large"));
+}
+
+// A session answer nests one level: text nested past the bound reads as no
+// body, text at the bound is read, and brackets inside a string are no levels.
+TEST(FaceSessionRequest, NestingPastTheBoundReadsAsNoBody) {
+  auto nested = [](std::string object, int levels) {
+    object.pop_back();
+    return object + R"(,"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  const std::string ready = R"({"ws_url":"wss://face.example/ws","ticket":"t1"})";
+  const std::string starting = R"({"error":"face_starting"})";
+  struct Case {
+    const char* name;
+    long status;
+    std::string body;
+    FaceSessionOutcome want;
+  } cases[] = {
+      {"ready at the bound", 200, nested(ready, kMaxJsonDepth),
+       FaceSessionOutcome::ready("wss://face.example/ws", "t1")},
+      {"ready past the bound", 200, nested(ready, kMaxJsonDepth + 1), FaceSessionOutcome::failed("bad answer")},
+      {"ready far past the bound", 200, nested(ready, 200000), FaceSessionOutcome::failed("bad answer")},
+      {"brackets in the ticket", 200, R"({"ws_url":"wss://face.example/ws","ticket":"[[[[{{{{"})",
+       FaceSessionOutcome::ready("wss://face.example/ws", "[[[[{{{{")},
+      {"starting at the bound", 503, nested(starting, kMaxJsonDepth), FaceSessionOutcome::starting(20)},
+      {"starting past the bound", 503, nested(starting, kMaxJsonDepth + 1), FaceSessionOutcome::refused("http_503")},
+      {"refusal past the bound", 403, nested(R"({"error":"no_plan"})", kMaxJsonDepth + 1),
+       FaceSessionOutcome::refused("http_403")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(face::classify_face_session(c.status, std::nullopt, c.body), c.want) << c.name;
 }

@@ -7,6 +7,9 @@
 
 #include <thread>
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 using namespace velmora;
 using namespace velmora::overlay;
 using velmora::test::pump_until;
@@ -89,6 +92,32 @@ TEST_F(CaptionsTest, LayoutsPlaceTheWindowAndTellItTheMode) {
   // Anything else is the bar's own captions: the window goes away, nothing is sent.
   ASSERT_TRUE(layout("top").has_value());
   EXPECT_TRUE(pump_until([&] { return app_->window("captions") == nullptr; }));
+}
+
+// Both stay above other windows; the bar stays above the captions, which may
+// lie under it.
+TEST_F(CaptionsTest, TheBarStaysAboveTheCaptions) {
+  ASSERT_TRUE(app_->window("main")->is_visible());
+  ASSERT_TRUE(layout("left").has_value());
+  auto* c = app_->window("captions");
+  ASSERT_NE(c, nullptr);
+  auto stacking = [&](shell::Window& w) {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
+    Display* d = GDK_WINDOW_XDISPLAY(gw);
+    ::Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    int at = -1;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n))
+      for (unsigned i = 0; i < n; ++i)
+        if (kids[i] == GDK_WINDOW_XID(gw)) at = static_cast<int>(i);
+    if (kids) XFree(kids);
+    return at;  // bottom to top
+  };
+  EXPECT_TRUE(pump_until([&] {
+    const int bar = stacking(*app_->window("main")), captions = stacking(*c);
+    return bar >= 0 && captions >= 0 && bar > captions;
+  }));
+  ASSERT_TRUE(layout("island").has_value());
 }
 
 TEST_F(CaptionsTest, FreeLayoutUsesTheSavedBoxWhileItIsOnAMonitor) {

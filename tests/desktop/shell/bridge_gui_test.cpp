@@ -270,22 +270,38 @@ TEST_F(BridgeTest, AppWindowsDoNotNavigateAway) {
 TEST_F(BridgeTest, ALoadDroppedSilentlyIsAskedForAgain) {
   auto* view = WEBKIT_WEB_VIEW(login().web_view());
   // The load is taken back with the web process, which takes the view's load
-  // state with it: before the load has started, and once it has started but
-  // before the page came.
-  for (const bool started : {false, true}) {
-    SCOPED_TRACE(started ? "after the load started" : "before the load started");
-    const std::string query = started ? "?started" : "?again";
-    bool has_started = false;
+  // state with it: before the load has started, as it starts, and once the
+  // engine has committed it but before the page finished.
+  struct Stage {
+    const char* name;
+    const char* query;
+    int event;  // the load event at which the web process goes; -1: at once
+  };
+  for (const Stage stage :
+       {Stage{"before the load started", "?again", -1}, Stage{"as the load started", "?started", WEBKIT_LOAD_STARTED},
+        Stage{"after the load was committed", "?committed", WEBKIT_LOAD_COMMITTED}}) {
+    SCOPED_TRACE(stage.name);
+    const std::string query = stage.query;
+    struct Drop {
+      int event;
+      bool done = false;
+    } drop{stage.event};
     const gulong on_load =
-        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
-                           if (e == WEBKIT_LOAD_STARTED) *static_cast<bool*>(flag) = true;
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
+                           auto* d = static_cast<Drop*>(data);
+                           if (d->done || static_cast<int>(e) != d->event) return;
+                           d->done = true;
+                           webkit_web_view_terminate_web_process(v);
                          }),
-                         &has_started);
+                         &drop);
     login().load_url("vtapp://localhost/index.html" + query);
-    const bool began = !started || velmora::test::pump_until([&] { return has_started; });
-    webkit_web_view_terminate_web_process(view);
+    if (stage.event < 0) {
+      drop.done = true;
+      webkit_web_view_terminate_web_process(view);
+    }
+    const bool dropped = velmora::test::pump_until([&] { return drop.done; });
     g_signal_handler_disconnect(view, on_load);
-    ASSERT_TRUE(began);
+    ASSERT_TRUE(dropped);
     ASSERT_TRUE(velmora::test::pump_until([&] { return login().current_uri().empty(); }));
     ASSERT_FALSE(login().page_loaded());
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/common/files.hpp"
+#include "base/common/json_bounds.hpp"
 #include "desktop/shell/store.hpp"
 #include "support/tempdir.hpp"
 
@@ -36,5 +37,32 @@ TEST(KvStore, DamagedOrForeignFileStartsEmpty) {
     ASSERT_TRUE(write_file_atomic(dir / "s.json", text).has_value());
     KvStore s(dir / "s.json");
     EXPECT_TRUE(s.keys().empty()) << text;
+  }
+}
+
+// The file nests a few levels: text nested past the bound starts the store
+// empty (like any damaged file), text at the bound is read, and brackets
+// inside a string are no levels.
+TEST(KvStore, NestingPastTheBoundStartsEmpty) {
+  test::TempDir dir;
+  auto nested = [](int levels) {
+    return R"({"a":1,"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"at the bound", nested(kMaxJsonDepth), true},
+      {"one past the bound", nested(kMaxJsonDepth + 1), false},
+      {"far past the bound", nested(200000), false},
+      {"brackets in a string", R"({"a":1,"x":")" + std::string(1000, '[') + "\"}", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_file_atomic(dir / "s.json", c.text).has_value());
+    KvStore s(dir / "s.json");
+    EXPECT_EQ(s.get("a"), c.read ? std::optional<json>(1) : std::nullopt) << c.name;
+    EXPECT_EQ(s.keys().size(), c.read ? 2u : 0u) << c.name;
   }
 }

@@ -66,15 +66,7 @@ class SniTrayTest : public ::testing::Test {
   }
 
   std::vector<MenuEntry> menu() { return test::read_tray_menu(host_, name_); }
-  std::string tooltip_title() {
-    GVariant* v = host_.property(name_, "ToolTip");
-    if (!v) return "<none>";
-    const gchar* title = nullptr;
-    g_variant_get_child(v, 2, "&s", &title);
-    std::string out = title ? title : "";
-    g_variant_unref(v);
-    return out;
-  }
+  std::string tooltip_title() { return host_.tooltip_title(name_); }
 
   FakeWatcher host_;
   bool owns_context_ = false;
@@ -107,18 +99,8 @@ TEST_F(SniTrayTest, PictureTooltipAndLeftClick) {
 
   // The drawn picture, as 32-bit ARGB in network byte order.
   auto pixmap = [&] {
-    GVariant* v = host_.property(name_, "IconPixmap");
-    std::vector<std::uint8_t> bytes;
-    if (!v || g_variant_n_children(v) != 1) return bytes;
-    gint32 w = 0, h = 0;
-    GVariant* data = nullptr;
-    g_variant_get_child(v, 0, "(ii@ay)", &w, &h, &data);
-    gsize n = 0;
-    auto* p = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(data, &n, 1));
-    if (w == 24 && h == 24) bytes.assign(p, p + n);
-    g_variant_unref(data);
-    g_variant_unref(v);
-    return bytes;
+    auto p = host_.icon_pixmap(name_);
+    return p.width == 24 && p.height == 24 ? p.argb : std::vector<std::uint8_t>();
   };
   const auto off = draw_tray_icon_at(24, TrayTone::off);
   ASSERT_EQ(pixmap(), sni_argb_pixels(off));

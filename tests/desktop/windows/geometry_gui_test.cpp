@@ -22,7 +22,7 @@ class GeometryStore : public test::BarWindows {
   void set_windows_key(json v) {
     auto st = open_settings_store();
     ASSERT_TRUE(st.has_value());
-    (*st)->set("windows", std::move(v));
+    ASSERT_TRUE((*st)->update([&](json& d) { d["windows"] = std::move(v); }));
   }
 };
 

@@ -75,3 +75,16 @@ TEST(TicketRequestNet, TransportFailures) {
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_EQ(untrusted.error(), SessionError(PlainError{"ingresso de sessão: falha de rede"}));
 }
+
+// A ticket answer is a few hundred bytes: a far larger one is not read whole,
+// and the error says why.
+TEST(TicketRequestNet, AnswerPastItsBoundIsRefused) {
+  HttpServer srv;
+  const std::string padding(200 * 1024, ' ');
+  srv.route("POST", kPath, [&](const HttpRequest&) {
+    return HttpResponse::json(200, R"({"ws_url":"wss://pod/ws","token":"tk","session_id":"s1"})" + padding);
+  });
+  auto r = request_ticket(TicketRequest{.base_url = srv.base_url(), .token = "t"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), SessionError(PlainError{"ingresso de sessão: resposta grande demais"}));
+}

@@ -1,6 +1,11 @@
 #include "engine/ticket/ticket.hpp"
 
+#include "base/common/json_bounds.hpp"
+
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
 
 using namespace velmora;
 using namespace velmora::ticket;
@@ -166,4 +171,44 @@ TEST(TicketAnswer, MissingOrOddFieldsTakeDefaults) {
   EXPECT_EQ(r->pod_id, "");
   EXPECT_FALSE(r->speaker_filter.has_value());
   EXPECT_FALSE(r->process_capture.has_value());
+}
+
+// A ticket answer nests two levels; text nested past the bound is not read
+// (whatever the rest holds), text at the bound is, and brackets inside a string
+// are no levels.
+TEST(TicketAnswer, NestingPastTheBoundReadsAsNoBody) {
+  // The object with a member "x" whose arrays take the text to `levels` levels.
+  auto nested = [](std::string object, int levels) {
+    object.pop_back();
+    return object + R"(,"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  const std::string ticket = R"({"ws_url":"wss://pod/ws","token":"tk","session_id":"s1"})";
+  const std::string starting = R"({"error":"starting","eta_s":40,"retry_after_s":7})";
+  const SessionError invalid = PlainError{"ingresso de sessão inválido (sem ws_url/token/session_id)"};
+  struct Case {
+    const char* name;
+    long status;
+    std::string body;
+    std::optional<SessionError> want;  // none: a ticket
+  } cases[] = {
+      {"ticket at the bound", 200, nested(ticket, kMaxJsonDepth), std::nullopt},
+      {"ticket past the bound", 200, nested(ticket, kMaxJsonDepth + 1), invalid},
+      {"ticket far past the bound", 200, nested(ticket, 200000), invalid},
+      {"brackets in a string", 200,
+       R"({"ws_url":"wss://pod/ws","token":"tk","session_id":"s1","note":")" + std::string(500, '[') + "\"}",
+       std::nullopt},
+      {"starting at the bound", 503, nested(starting, kMaxJsonDepth), StartingError{40, 7}},
+      {"starting past the bound", 503, nested(starting, kMaxJsonDepth + 1),
+       PlainError{"ingresso de sessão falhou: HTTP 503"}},
+  };
+  for (const auto& c : cases) {
+    auto r = map_ticket_answer(c.status, c.body, 1000);
+    if (!c.want) {
+      ASSERT_TRUE(r.has_value()) << c.name;
+      EXPECT_EQ(r->session_id, "s1") << c.name;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error(), *c.want) << c.name;
+    }
+  }
 }

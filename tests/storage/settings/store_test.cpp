@@ -5,6 +5,8 @@
 #include "storage/settings/store.hpp"
 
 #include "base/common/files.hpp"
+#include "support/forked_child.hpp"
+#include "support/full_disk.hpp"
 #include "support/recording_app.hpp"
 #include "support/tempdir.hpp"
 
@@ -12,7 +14,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <set>
 #include <thread>
 
 namespace velmora {
@@ -57,6 +63,13 @@ class Store : public ::testing::Test {
   }
   void TearDown() override { JsonStoreFile::close(settings_store_path()); }
   json file() { return json::parse(*read_file(settings_store_path())); }
+  // The copies kept beside the file, by content.
+  std::vector<std::string> kept_copies() {
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(settings_store_path().parent_path()))
+      if (e.path().filename().string().starts_with("settings.json.unreadable-")) kept.push_back(*read_file(e.path()));
+    return kept;
+  }
   void write(const std::string& text) {
     ASSERT_TRUE(write_file_atomic(settings_store_path(), text));
     JsonStoreFile::close(settings_store_path());
@@ -283,6 +296,134 @@ TEST_F(Store, DeeplyNestedSettingsAreRefusedAndKeptAsTheyWere) {
   ASSERT_TRUE(save_settings_patch(app, json{{"barAccent", "blue"}}));
   EXPECT_EQ(file()["settings"]["barAccent"], "blue");
   EXPECT_LT(std::filesystem::file_size(settings_store_path()), 64u * 1024u);
+}
+
+// A stored address that a save would refuse (written by hand, or before the
+// rule) is not carried on: it would be dialled as it is, and every later save,
+// of any field, would be refused for it.
+TEST_F(Store, StoredServerAddressTheSaveRuleRefusesIsReplacedAndKeptAside) {
+  const std::string huge = "wss://" + std::string(3 * 1024 * 1024, 'a');
+  for (const std::string& bad :
+       {std::string("javascript:alert(1)"), std::string("file:///etc/passwd"), std::string("wss://a/\nb"), huge}) {
+    SCOPED_TRACE(bad.substr(0, 40));
+    const std::string text = json{{"settings", {{"serverUrl", bad}, {"barAccent", "pink"}}}}.dump();
+    write(text);
+    Settings s = load_settings(app);
+    EXPECT_EQ(s.serverUrl, default_settings().serverUrl);
+    EXPECT_EQ(s.barAccent, "pink");
+    EXPECT_EQ(get_settings(app)["serverUrl"], default_settings().serverUrl);
+    auto copies = kept_copies();
+    EXPECT_EQ(std::count(copies.begin(), copies.end(), text), 1);
+    // Saves of other fields work again, from the views' record or a patch.
+    ASSERT_TRUE(save_settings_patch(app, json{{"barOpacity", 80}}));
+    ASSERT_TRUE(save_settings(app, load_settings(app)));
+    EXPECT_EQ(file()["settings"]["serverUrl"], default_settings().serverUrl);
+    EXPECT_EQ(file()["settings"]["barAccent"], "pink");
+  }
+}
+
+TEST_F(Store, ValuesTooLargeForWhatTheyHoldAreRefused) {
+  write(R"({"settings":{"barAccent":"pink"}})");
+  const std::string long_url = "wss://" + std::string(3 * 1024 * 1024, 'a');
+  Settings s = default_settings();
+  s.serverUrl = long_url;
+  auto r = save_settings(app, s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("serverUrl ")) << r.error();
+  r = save_settings_patch(app, json{{"serverUrl", long_url}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("serverUrl ")) << r.error();
+  // The record as a whole: a name, a list or a notification far beyond any real one.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40000; ++i) keys.push_back("Key" + std::to_string(i));
+  for (const json& patch :
+       {json{{"account", {{"name", std::string(300000, 'n')}}}},
+        json{{"voices", json::array({{{"id", "v"}, {"name", std::string(300000, 'v')}}})}}, json{{"pttKeys", keys}}}) {
+    r = save_settings_patch(app, patch);
+    ASSERT_FALSE(r) << patch.dump().substr(0, 40);
+    EXPECT_NE(r.error().find("too large"), std::string::npos) << r.error();
+  }
+  AppNotification big{"n", "k", 1, false, {{"text", std::string(300000, 't')}}};
+  auto n = notifications_update(app, "push", big, std::nullopt);
+  ASSERT_FALSE(n);
+  EXPECT_NE(n.error().find("too large"), std::string::npos) << n.error();
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(published.empty());
+  EXPECT_EQ(file()["settings"]["barAccent"], "pink");
+  EXPECT_LT(std::filesystem::file_size(settings_store_path()), 64u * 1024u);
+}
+
+TEST_F(Store, SettingsFileTooBigToBeRealIsSetAsideWhole) {
+  const std::string text = R"({"settings":{"barAccent":"pink"},"junk":")" + std::string(6 << 20, 'j') + "\"}";
+  write(text);
+  EXPECT_EQ(load_settings(app).barAccent, "green");
+  std::vector<std::filesystem::path> aside;
+  for (const auto& e : std::filesystem::directory_iterator(settings_store_path().parent_path()))
+    if (e.path().filename().string().starts_with("settings.json.unreadable-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(*read_file(aside[0]), text);
+  ASSERT_TRUE(save_settings_patch(app, json{{"barOpacity", 80}}));
+  EXPECT_LT(std::filesystem::file_size(settings_store_path()), 64u * 1024u);
+  EXPECT_EQ(file()["settings"]["barOpacity"], 80);
+}
+
+// A full disk: the save fails, says so, and the running settings stay as stored.
+TEST_F(Store, SaveThatCannotBeWrittenChangesNothing) {
+  ASSERT_TRUE(save_settings_patch(app, json{{"barAccent", "pink"}}));
+  app.clear();
+  published.clear();
+  {
+    test::FullDisk full(512);
+    auto r = save_settings_patch(app, json{{"barAccent", "blue"}});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(std::strerror(EFBIG)), std::string::npos) << r.error();
+    Settings s = load_settings(app);
+    s.barAccent = "orange";
+    EXPECT_FALSE(save_settings(app, s));
+    EXPECT_FALSE(notifications_update(app, "push", AppNotification{"n", "k", 1, false, {}}, std::nullopt));
+    std::lock_guard lock(settings_lock());
+    Settings t = load_settings();
+    t.barPoint = Point{4, 4};
+    EXPECT_FALSE(store_settings(t));
+  }
+  Settings now = load_settings(app);
+  EXPECT_EQ(now.barAccent, "pink");
+  EXPECT_TRUE(now.notifications.empty());
+  EXPECT_FALSE(now.barPoint);
+  EXPECT_EQ(get_settings(app)["barAccent"], "pink");
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(published.empty());
+  EXPECT_EQ(file()["settings"]["barAccent"], "pink");
+  ASSERT_TRUE(save_settings_patch(app, json{{"barAccent", "blue"}}));
+  EXPECT_EQ(load_settings(app).barAccent, "blue");
+}
+
+// Two instances of the application for one user (two sessions) save at the
+// same time: neither writes back a stale copy over the other's changes.
+TEST_F(Store, TwoProcessesSavingTogetherKeepEachOthersChanges) {
+  ASSERT_TRUE(save_settings_patch(app, json{{"barAccent", "pink"}}));
+  auto push = [this](const std::string& id, std::int64_t at) {
+    return notifications_update(app, "push", AppNotification{id, "k", at, false, {}}, std::nullopt).has_value();
+  };
+  test::ForkedChild other([&] {
+    for (int i = 0; i < 20; ++i)
+      if (!push("c" + std::to_string(i), 100 + i)) return 1;
+    return save_settings_patch(app, json{{"barOpacity", 70}}) ? 0 : 1;
+  });
+  other.go();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(push("p" + std::to_string(i), 200 + i));
+  ASSERT_TRUE(save_settings_patch(app, json{{"barScale", 1.5}}));
+  ASSERT_EQ(other.wait(), 0);
+  const json stored = file()["settings"];
+  std::set<std::string> ids;
+  for (const auto& n : stored["notifications"]) ids.insert(n["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), 40u);
+  EXPECT_TRUE(ids.count("c19") && ids.count("p19"));
+  EXPECT_EQ(stored["barOpacity"], 70);
+  EXPECT_EQ(stored["barScale"], 1.5);
+  EXPECT_EQ(stored["barAccent"], "pink");
+  // This instance answers what the other stored too.
+  EXPECT_EQ(load_settings(app).barOpacity, 70);
 }
 
 TEST_F(Store, UnopenableStoreGivesPlainDefaultsAndSaveFails) {

@@ -4,6 +4,8 @@
 
 #include "base/common/files.hpp"
 #include "storage/settings/json_store.hpp"
+#include "support/forked_child.hpp"
+#include "support/full_disk.hpp"
 #include "support/recording_app.hpp"
 #include "support/tempdir.hpp"
 
@@ -11,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 namespace velmora::vault {
@@ -217,6 +221,20 @@ TEST_F(VaultTest, MigrationThatFailsLeavesTheFileAlone) {
   EXPECT_EQ(*read_file(auth()), text);
 }
 
+// The values live in the keyring and auth.json is never opened: a start still
+// removes what interrupted saves of the file left, and nothing else.
+TEST_F(VaultTest, FirstCommandRemovesStaleTemporaryFilesOfAuthJson) {
+  ASSERT_TRUE(write_file_atomic(dir / "auth.json.tmp-Ab12Cd", "{"));
+  ASSERT_TRUE(write_file_atomic(dir / "auth.json.tmp-notours", "{"));
+  auto v = make();
+  EXPECT_TRUE(std::filesystem::exists(dir / "auth.json.tmp-Ab12Cd"));
+  EXPECT_EQ(v.get("k"), std::nullopt);
+  EXPECT_EQ(v.mode(), Vault::Mode::Keyring);
+  EXPECT_FALSE(std::filesystem::exists(dir / "auth.json.tmp-Ab12Cd"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "auth.json.tmp-notours"));
+  EXPECT_FALSE(std::filesystem::exists(auth()));
+}
+
 TEST_F(VaultTest, CommandsUseTheRegisteredVault) {
   test::RecordingApp app;
   app.states().manage<Vault>(std::make_shared<Vault>(keyring, auth()));
@@ -247,6 +265,87 @@ TEST_F(VaultTest, BadArgumentsNeverReachTheVault) {
   ASSERT_TRUE(table.at("kv_set").run(app, json{{"key", "k"}, {"value", "v"}}));
   EXPECT_EQ(*table.at("kv_get").run(app, json{{"key", "k"}}), "v");
   EXPECT_TRUE(table.at("kv_remove").run(app, json{{"key", "k"}})->is_null());
+}
+
+// What a page may store is capped by what the storage holds: a sign-in
+// session, a code verifier, a time stamp. Each write of a flood used to rewrite
+// a file that only grew.
+TEST_F(VaultTest, KeysValuesAndTheFileAreCappedWithAClearError) {
+  test::RecordingApp app;
+  keyring->fail_all = true;  // the file: there the whole storage is one file
+  app.states().manage<Vault>(std::make_shared<Vault>(keyring, auth()));
+  const std::string session(20000, 's');
+  ASSERT_TRUE(kv_set(app, "sb-auth-token", session));
+  struct Case {
+    std::string key, value, error;
+  };
+  const Case cases[] = {
+      {"big", std::string(3 * 1024 * 1024, 'x'), "invalid length 3145728, expected a stored sign-in value"},
+      {"big", std::string(65537, 'x'), "invalid length 65537, expected a stored sign-in value"},
+      {std::string(300, 'k'), "v", "invalid length 300, expected a storage key"},
+  };
+  for (const auto& c : cases) {
+    auto r = kv_set(app, c.key, c.value);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_TRUE(kv_get(app, c.key).is_null());
+  }
+  ASSERT_TRUE(kv_set(app, "at-the-cap", std::string(65536, 'x')));
+  // Many keys: the file stops growing at its cap, with an error that says so.
+  std::string last_error;
+  for (int i = 0; i < 40 && last_error.empty(); ++i)
+    if (auto r = kv_set(app, "flood-" + std::to_string(i), std::string(60000, 'f')); !r) last_error = r.error();
+  EXPECT_NE(last_error.find("auth.json"), std::string::npos) << last_error;
+  EXPECT_LE(std::filesystem::file_size(auth()), 1024u * 1024u);
+  EXPECT_EQ(kv_get(app, "sb-auth-token"), session);
+  // What was there still changes and goes.
+  ASSERT_TRUE(kv_set(app, "sb-auth-token", "renewed"));
+  ASSERT_TRUE(kv_remove(app, "flood-0"));
+  EXPECT_EQ(kv_get(app, "sb-auth-token"), "renewed");
+}
+
+TEST_F(VaultTest, WriteThatCannotBeStoredChangesNothing) {
+  keyring->fail_all = true;
+  auto v = make();
+  ASSERT_TRUE(v.set("session", std::string(2000, 'a')));
+  {
+    test::FullDisk full(1024);
+    auto r = v.set("session", std::string(3000, 'b'));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(std::strerror(EFBIG)), std::string::npos) << r.error();
+    EXPECT_FALSE(v.set("other", std::string(3000, 'c')));
+  }
+  EXPECT_EQ(v.get("session"), std::string(2000, 'a'));
+  EXPECT_EQ(v.get("other"), std::nullopt);
+  EXPECT_EQ(json::parse(*read_file(auth()))["session"], std::string(2000, 'a'));
+  {
+    test::FullDisk full(0);
+    EXPECT_FALSE(v.remove("session"));
+  }
+  EXPECT_EQ(v.get("session"), std::string(2000, 'a'));
+}
+
+// Two instances of the application (two sessions of one user) share auth.json:
+// each write lands on what the other stored.
+TEST_F(VaultTest, TwoProcessesWritingTheFileKeepEachOthersKeys) {
+  keyring->fail_all = true;
+  auto v = make();
+  ASSERT_TRUE(v.set("start", "1"));
+  test::ForkedChild other([&] {
+    for (int i = 0; i < 20; ++i)
+      if (!v.set("c" + std::to_string(i), "child")) return 1;
+    return v.remove("start") ? 0 : 1;
+  });
+  other.go();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(v.set("p" + std::to_string(i), "parent"));
+  ASSERT_EQ(other.wait(), 0);
+  const json stored = json::parse(*read_file(auth()));
+  EXPECT_EQ(stored.size(), 40u) << stored.dump();
+  EXPECT_EQ(stored.value("c19", ""), "child");
+  EXPECT_EQ(stored.value("p19", ""), "parent");
+  EXPECT_FALSE(stored.contains("start"));
+  EXPECT_EQ(v.get("c0"), "child");
+  EXPECT_EQ(v.get("start"), std::nullopt);
 }
 
 }  // namespace

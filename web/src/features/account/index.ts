@@ -3,6 +3,7 @@ export { type Account } from "./useBackend";
 export { useOrgBrand, brandVars, useApplyBrand } from "./useOrgBrand";
 export { ownVoice } from "./voiceChoice";
 export { CodeEntry, type CodeEntryCopy } from "./views/CodeEntry";
+export { mfaCopy, StepUpPrompt, STEP_UP_REQUIRED } from "./views/StepUp";
 export { openTermsPage, type TermsAccount } from "./terms";
 export { accountStore, type AccountSnapshot } from "./accountStore";
 export { accountActionsOf, useBackend, useAccountActions, useAccountSelection } from "./useBackend";

@@ -13,18 +13,21 @@ import type { PreparedVoice, Voice, VoiceChoice, VoiceSample } from "../../platf
 import { useMeter } from "../../ui/meter/useMeter";
 import { VoiceMeter } from "../../ui/meter/VoiceMeter";
 import type { MeterSample } from "../../ui/meter/meterModel";
-import { BeforeAfterPlayer, RecordingQualityNotice, TakeResult, TipsCard, takeCopy } from "../../ui/meter/TakeResult";
+import { RecordingQualityNotice, TakeResult, TipsCard, takeCopy } from "../../ui/meter/TakeResult";
 import { secondsText } from "../../ui/meter/seconds";
-import { CodeEntry } from "../account";
+import { STEP_UP_REQUIRED } from "../account";
 import { statusSample } from "../audio";
-import { LanguageField, LanguageSheet } from "../language";
 import {
   defaultVoiceName,
   isRtl,
-  mfaCopy,
   qualityCopy,
   readServerQuality,
+  RecordingLanguageRow,
+  RecordingLanguageSheet,
   recordingLanguage,
+  RecordingPlayback,
+  SaveProblems,
+  usePendingRecording,
   type SampleQuality,
 } from "../recorder";
 import { calibrationScript, extraSentences, type ScriptItem } from "./script";
@@ -97,7 +100,7 @@ export function VoiceCalibration({
   const alive = useRef(true);
   const session = useRef(false); // a native calibration is open
   const ending = useRef(false);
-  const pending = useRef<string | null>(null);
+  const pending = usePendingRecording(account);
   const watch = useRef(new TakeWatch());
   const takeStarted = useRef(0);
   const urlRef = useRef<string | null>(null);
@@ -106,23 +109,14 @@ export function VoiceCalibration({
   now.current = { stage, sub, index, script, takes, language, file, result, prepared, name, recognize, device };
   const takeKind = new URLSearchParams(search()).get("take");
 
-  const discardPending = () => {
-    const id = pending.current;
-    pending.current = null;
-    if (id) void account.discardRecording(id).catch(() => {});
-  };
-
   useEffect(() => {
     alive.current = true;
     return () => {
       alive.current = false;
       if (inShell && session.current) NativeBridge.calibCancel().catch(() => {});
       session.current = false;
-      discardPending();
       if (urlRef.current) URL.revokeObjectURL(urlRef.current);
     };
-    // Leaving runs once; the account's actions never change.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const fail = () => {
@@ -176,7 +170,7 @@ export function VoiceCalibration({
     setScript(s);
     now.current.script = s;
     now.current.takes = {};
-    discardPending();
+    pending.discard();
     setStarting(true);
     try {
       if (inShell) {
@@ -235,10 +229,10 @@ export function VoiceCalibration({
           .catch(() => null);
       }
       if (!alive.current) {
-        if (prep?.recordingId) void account.discardRecording(prep.recordingId).catch(() => {});
+        pending.drop(prep?.recordingId);
         return;
       }
-      pending.current = prep?.recordingId ?? null;
+      pending.keep(prep?.recordingId ?? null);
       if (urlRef.current) URL.revokeObjectURL(urlRef.current);
       urlRef.current = URL.createObjectURL(f);
       setFile(f);
@@ -299,7 +293,7 @@ export function VoiceCalibration({
   const cancel = () => {
     if (inShell) NativeBridge.calibCancel().catch(() => {});
     session.current = false;
-    discardPending();
+    pending.discard();
     setStage("intro");
     onCancel?.();
   };
@@ -317,7 +311,7 @@ export function VoiceCalibration({
         durationS: r.durationS,
         recordingId: p?.recordingId,
       });
-      pending.current = null;
+      pending.saved();
       account.setVoiceChoice("own");
       if (!alive.current) return;
       setStepUp(false);
@@ -330,7 +324,7 @@ export function VoiceCalibration({
       }
     } catch (e) {
       if (!alive.current) return;
-      if (msg(e) === "step_up_required") setStepUp(true);
+      if (msg(e) === STEP_UP_REQUIRED) setStepUp(true);
       else setError(msg(e));
       setStage("review");
     }
@@ -429,13 +423,11 @@ export function VoiceCalibration({
 
   if (picking) {
     return (
-      <LanguageSheet
+      <RecordingLanguageSheet
         backLabel={uiText("calib.title")}
+        language={language}
         onBack={() => setPicking(false)}
-        title={uiText("recorder.language")}
-        value={language}
-        onPick={(code) => {
-          const l = recordingLanguage(code);
+        onPick={(l) => {
           setLanguage(l);
           setScript(calibrationScript(l));
           setPicking(false);
@@ -448,20 +440,7 @@ export function VoiceCalibration({
     return (
       <div data-calibration="intro" className="flex flex-col gap-3">
         <p className="text-body text-muted">{uiText("calib.intro")}</p>
-        <div className="flex items-center gap-3">
-          <div className="flex min-w-0 flex-1 flex-col">
-            <span className="text-body font-semibold text-ink">{uiText("recorder.language")}</span>
-            <span className="text-caption text-muted">{uiText("recorder.language.detail")}</span>
-          </div>
-          <div style={{ width: 220 }}>
-            <LanguageField
-              value={language}
-              label={uiText("recorder.language")}
-              onOpen={() => setPicking(true)}
-              quality
-            />
-          </div>
-        </div>
+        <RecordingLanguageRow language={language} onOpen={() => setPicking(true)} width={220} />
         <TipsCard
           title={uiText("recorder.tips.title")}
           tips={[uiText("recorder.tip.quiet"), uiText("recorder.tip.distance"), uiText("recorder.tip.normal")]}
@@ -613,20 +592,7 @@ export function VoiceCalibration({
       )}
       {url && (
         <>
-          <BeforeAfterPlayer
-            beforeUrl={url}
-            afterUrl={prepared?.cleaned ? prepared.afterUrl : null}
-            labels={{
-              before: uiText("recorder.before"),
-              after: uiText("recorder.after"),
-              play: uiText("recorder.play"),
-              pause: uiText("recorder.pause"),
-            }}
-            disabled={stage === "saving"}
-          />
-          {prepared?.cleaned && prepared.afterUrl && (
-            <p className="text-caption text-muted">{uiText("recorder.beforeAfterHint")}</p>
-          )}
+          <RecordingPlayback url={url} prepared={prepared} disabled={stage === "saving"} />
         </>
       )}
       {!short && quality && (
@@ -663,29 +629,15 @@ export function VoiceCalibration({
           {uiText("recorder.tooShort", { min: calibLimits.minGoodS })}
         </p>
       )}
-      {error && (
-        <p role="alert" className="text-caption text-danger">
-          {error}
-        </p>
-      )}
-      {stepUp && (
-        <div className="flex flex-col gap-2" data-step-up="">
-          <p className="text-caption text-ink">{uiText("mfa.stepup")}</p>
-          <CodeEntry
-            copy={mfaCopy()}
-            onVerify={async (code) => {
-              try {
-                await account.verifyMfa(code);
-              } catch {
-                return uiText("mfa.err.code");
-              }
-              setStepUp(false);
-              void save();
-              return null;
-            }}
-          />
-        </div>
-      )}
+      <SaveProblems
+        error={error}
+        stepUp={stepUp}
+        verify={(code) => account.verifyMfa(code)}
+        onVerified={() => {
+          setStepUp(false);
+          void save();
+        }}
+      />
       {stage === "done" ? (
         <>
           <AlertBox variant="success">{uiText("calib.done")}</AlertBox>

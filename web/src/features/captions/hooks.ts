@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { inShell } from "../../platform/bridge";
 import { NativeEvents, useNativeEvents } from "../../platform/events";
-import { engineCaptionItem, meetingCaptionItem, pushCaption } from "../meetings";
+import { engineCaptionItem, meetingCaptionItem, pushCaption } from "./records";
 import {
   CAPTION_FEED_LENGTH,
   emptyLiveState,

@@ -1,4 +1,5 @@
 // What other features may use of the captions: they import it from here only.
+export * from "./records";
 export * from "./model";
 export * from "./hooks";
 export * from "./views";

@@ -1,7 +1,7 @@
 // What every caption display draws: finished lines, the sentence being spoken
 // right now, pairs of source text and translation, and how long a caption stays
 // and fades. Pure rules over plain records; the hooks in ./hooks hold the state.
-import type { CaptionItem, RoomCaptions } from "../meetings";
+import type { CaptionItem, RoomCaptions } from "./records";
 
 /** One finished caption: the caption item, with the end of its voice when known. */
 export type CaptionLine = CaptionItem & { voiceUntil?: number | null };

@@ -2,7 +2,13 @@
 // passes none, kept apart from the caption views so that a page can set it
 // before (or without) loading them.
 import { useEffect, useState } from "react";
-import type { CaptionIdentity } from "./views";
+
+/** Who the user is, as a caption badge names them. */
+export interface CaptionIdentity {
+  name?: string | null;
+  email?: string | null;
+  avatarUrl?: string | null;
+}
 
 let pageSelf: CaptionIdentity | null = null;
 const selfListeners = new Set<() => void>();

@@ -5,7 +5,7 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { User, Volume2 } from "lucide-react";
 import { FlagIcon } from "../../ui/flags";
-import { usePageSelf } from "./self";
+import { usePageSelf, type CaptionIdentity } from "./self";
 import { uiText } from "../../platform/i18n/locale";
 import { useUiLocale } from "../../platform/i18n/useUiLocale";
 import {
@@ -20,11 +20,6 @@ import {
 } from "./model";
 
 export type CaptionSize = "pill" | "island" | "panel" | "strip";
-export interface CaptionIdentity {
-  name?: string | null;
-  email?: string | null;
-  avatarUrl?: string | null;
-}
 
 import { stopBarPointer } from "../../ui/bar/pointer";
 

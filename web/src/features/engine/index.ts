@@ -6,6 +6,7 @@ export {
   chooseTargetLanguage,
   isListedLanguage,
   languageQuality,
+  ownLanguages,
   qualityNote,
 } from "./languages";
 export { VOICE_STATES, isObj, parseVoiceState, type VoiceState, type VoiceStateName } from "./readiness";

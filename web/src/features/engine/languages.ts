@@ -251,6 +251,19 @@ export function chooseTargetLanguage(
   return own === "en" ? "pt" : "en";
 }
 
+/**
+ * The user's two languages: the own one (the stored one, else the system's
+ * when the engine knows it, else Portuguese) and the other one.
+ */
+export function ownLanguages(
+  myLang: string | null | undefined,
+  targetLang: string | null | undefined,
+  systemLang: string,
+): { mine: string; target: string } {
+  const mine = myLang || (isListedLanguage(systemLang) ? systemLang : "pt");
+  return { mine, target: chooseTargetLanguage(mine, targetLang, isListedLanguage) };
+}
+
 export interface NamedMember {
   name: string;
   lang: string;

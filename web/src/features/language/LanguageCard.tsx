@@ -6,8 +6,6 @@ import { ArrowUpDown, Ban, ChevronRight, Globe, Languages, Volume2 } from "lucid
 import { languageName, uiText } from "../../platform/i18n/locale";
 import { FlagIcon } from "../../ui/flags";
 import { CardHeader, keepFromBar } from "../../ui/bar/CardHeader";
-import type { SettingsChange } from "../settings";
-import type { Account } from "../account";
 import { CurrentVoiceSample, VoiceChoicePanel, voiceLabel } from "../voice";
 import { LanguageSheet, QualityBadge, QualityLegend, SheetHeader } from "./LangPick";
 import { pushRecentLanguage } from "./recent";
@@ -19,30 +17,8 @@ import {
   forgetLangCardPage,
   toggleOtherLanguage,
   type LangCardPage,
+  type LanguageCardProps,
 } from "./card";
-
-export interface LanguageCardProps {
-  update: (c: SettingsChange) => void;
-  mine: string;
-  target: string;
-  otherLangs: readonly unknown[];
-  voiceMode: string;
-  /** The bar's voice-mode switch (it restarts a running translation). */
-  onVoiceMode: (mode: "translated" | "original") => void;
-  onClose: () => void;
-  account: Account;
-  inMeeting: boolean;
-  /** The "Only my voice" section and its page, when the speaker filter offers them. */
-  onlyMe?: OnlyMeSlot | null;
-}
-
-/** What the card lends the "Only my voice" section and page to move between its pages. */
-export interface OnlyMeSlot {
-  /** The section on the home page; `open` shows the "onlyme" page. */
-  section: (open: () => void) => ReactNode;
-  /** The "onlyme" page; `back` returns to the home page, `close` closes the card. */
-  page: (nav: { backLabel: string; back: () => void; close: () => void }) => ReactNode;
-}
 
 const NoLanguage = () => (
   <span aria-hidden className="inline-flex size-4 items-center justify-center rounded-full bg-white/10 text-white/70">

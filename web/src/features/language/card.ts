@@ -1,6 +1,9 @@
 // The language card's rules: the other languages the user may name (at most
 // three), the languages offered for them, and the page the next opening of the
 // card starts on.
+import type { ReactNode } from "react";
+import type { SettingsChange } from "../settings";
+import type { Account } from "../account";
 
 /** The rooms' sixteen languages, in the order the card offers them for "the other person speaks". */
 export const OTHER_LANGUAGES = [
@@ -68,3 +71,28 @@ export function forgetLangCardPage(): void {
 /** Both languages share their primary subtag: the same language of another country. */
 export const sameLanguage = (a: string, b: string): boolean =>
   a.split("-", 1)[0]!.toLowerCase() === b.split("-", 1)[0]!.toLowerCase();
+
+// ---- what the bar hands the card ----------------------------------------------
+
+export interface LanguageCardProps {
+  update: (c: SettingsChange) => void;
+  mine: string;
+  target: string;
+  otherLangs: readonly unknown[];
+  voiceMode: string;
+  /** The bar's voice-mode switch (it restarts a running translation). */
+  onVoiceMode: (mode: "translated" | "original") => void;
+  onClose: () => void;
+  account: Account;
+  inMeeting: boolean;
+  /** The "Only my voice" section and its page, when the speaker filter offers them. */
+  onlyMe?: OnlyMeSlot | null;
+}
+
+/** What the card lends the "Only my voice" section and page to move between its pages. */
+export interface OnlyMeSlot {
+  /** The section on the home page; `open` shows the "onlyme" page. */
+  section: (open: () => void) => ReactNode;
+  /** The "onlyme" page; `back` returns to the home page, `close` closes the card. */
+  page: (nav: { backLabel: string; back: () => void; close: () => void }) => ReactNode;
+}

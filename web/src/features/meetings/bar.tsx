@@ -11,7 +11,7 @@ import { uiText } from "../../platform/i18n/locale";
 import { defineBarPlugin, type BarControls } from "../../ui/bar/plugin";
 import { lazyView } from "../../ui/lazyView";
 import { accountStore, useBackend } from "../account";
-import { isListedLanguage, useEngineSelection } from "../engine";
+import { ownLanguages, useEngineSelection } from "../engine";
 import { useSettings } from "../settings";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { copyInvite, openMeetingFromBar } from "./open";
@@ -132,7 +132,7 @@ function EntryCard({ bar }: { bar: BarControls }) {
   const account = useBackend();
   const { settings, loaded } = useSettings();
   const system = useSystemLocale(settings.uiLocale, loaded);
-  const mine = settings.myLang || (isListedLanguage(system.lang) ? system.lang : "pt");
+  const { mine } = ownLanguages(settings.myLang, settings.targetLang, system.lang);
   const [upcoming, setUpcoming] = useState<Meeting[]>([]);
   const listUpcoming = account.listUpcomingMeetings;
   useEffect(() => {

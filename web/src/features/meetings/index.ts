@@ -1,14 +1,5 @@
 // What other features may use of meetings: they import it from here only.
-export {
-  engineCaptionItem,
-  isPhoneRoom,
-  meetingCaptionItem,
-  pushCaption,
-  roomsUrl,
-  roomWebLink,
-  type CaptionItem,
-  type RoomCaptions,
-} from "./rules/rooms";
+export { isPhoneRoom, roomsUrl, roomWebLink } from "./rules/rooms";
 export {
   PERIODS,
   browserMeetingAction,

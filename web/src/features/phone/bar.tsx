@@ -1,14 +1,15 @@
 // The phone in the bar: the phone button and its shortcut and tray request,
-// the dialer card, the touch-tone pad and the end-of-call card, and the duty
-// that feeds the model and follows the call with the island.
-import { useEffect, useRef, useSyncExternalStore } from "react";
+// the dialer card, the touch-tone pad and the end-of-call card, the call's
+// pill on the collapsed island, and the duty that feeds the model and follows
+// the call with the island.
+import { Suspense, useEffect, useRef, useSyncExternalStore } from "react";
 import { Phone as PhoneIcon } from "lucide-react";
 import { uiText } from "../../platform/i18n/locale";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import type { TextKey } from "../../platform/i18n/texts";
 import { defineBarPlugin, type BarControls } from "../../ui/bar/plugin";
 import { useBackend } from "../account";
-import { chooseTargetLanguage, engineActions, isListedLanguage, useEngineSelection } from "../engine";
+import { engineActions, ownLanguages, useEngineSelection } from "../engine";
 import { useSettings } from "../settings";
 import { phoneModel, usePhone, usePhoneModel, type Phone } from "./usePhone";
 import type { PhoneReason } from "./model";
@@ -92,8 +93,7 @@ function PhoneDuty({ bar }: { bar: BarControls }) {
   const account = useBackend();
   const { settings, loaded } = useSettings();
   const system = useSystemLocale(settings.uiLocale, loaded);
-  const mine = settings.myLang || (isListedLanguage(system.lang) ? system.lang : "pt");
-  const theirs = chooseTargetLanguage(mine, settings.targetLang, isListedLanguage);
+  const { mine, target: theirs } = ownLanguages(settings.myLang, settings.targetLang, system.lang);
   const bits = useEngineSelection(engineBits, sameBits);
   const actions = useRef(engineActions()).current;
   const displayName = account.profile?.displayName || account.user?.name || "";
@@ -186,6 +186,16 @@ function EndSurface({ bar }: { bar: BarControls }) {
   );
 }
 
+/** The collapsed island's pill while a call is live. */
+function PhoneCallPill() {
+  const p = usePhoneModel();
+  return p.call ? (
+    <Suspense fallback={null}>
+      <CallPill phone={p} />
+    </Suspense>
+  ) : null;
+}
+
 const snap = () => phoneModel().getSnapshot();
 
 export default defineBarPlugin({
@@ -200,6 +210,7 @@ export default defineBarPlugin({
     },
   ],
   buttons: [{ id: "phone", order: 40, Button: PhoneButton }],
+  pills: [{ id: "phone", order: 10, shows: () => phoneLive(snap()), Pill: PhoneCallPill }],
   cards: [
     {
       id: "phone",

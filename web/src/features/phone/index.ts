@@ -5,4 +5,4 @@ export * from "./rules";
 export { PhoneModel, phoneReason, type PhoneInputs, type PhonePort, type PhoneReason, type PhoneView } from "./model";
 export { phoneModel, usePhone, usePhoneModel, usePhoneSelection, type Phone } from "./usePhone";
 export { phoneLive, REASON_TITLE, usePadOpen } from "./bar";
-export { PhoneIslandView, PhoneCallPill } from "./views/PhoneIsland";
+export { PhoneIslandView } from "./views/PhoneIsland";

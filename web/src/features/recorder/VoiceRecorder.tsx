@@ -12,10 +12,17 @@ import type { PreparedVoice, Voice, VoiceSample } from "../../platform/backend/r
 import { useMeter } from "../../ui/meter/useMeter";
 import { VoiceMeter } from "../../ui/meter/VoiceMeter";
 import type { MeterSample } from "../../ui/meter/meterModel";
-import { BeforeAfterPlayer, RecordingQualityNotice, TipsCard } from "../../ui/meter/TakeResult";
-import { CodeEntry } from "../account";
+import { RecordingQualityNotice, TipsCard } from "../../ui/meter/TakeResult";
+import { STEP_UP_REQUIRED } from "../account";
+import {
+  RecordingLanguageRow,
+  RecordingLanguageSheet,
+  RecordingPlayback,
+  SaveProblems,
+  usePendingRecording,
+} from "./parts";
 import { MeterPreview, meterScenario, statusSample, useMicJob } from "../audio";
-import { LanguageField, LanguageSheet } from "../language";
+import { LanguageField } from "../language";
 import { ReadingFollower } from "./follower";
 import { analyseBlob, readServerQuality, type SampleQuality } from "./quality";
 import { ReadingView } from "./ReadingView";
@@ -68,15 +75,6 @@ export function qualityCopy() {
   };
 }
 
-export function mfaCopy() {
-  return {
-    codeLabel: uiText("mfa.code"),
-    codeHint: uiText("mfa.hint"),
-    codeSubmit: uiText("mfa.submit"),
-    codeVerifying: uiText("mfa.verifying"),
-  };
-}
-
 export function VoiceRecorder({
   account,
   lang,
@@ -108,7 +106,7 @@ export function VoiceRecorder({
   const [sample, setSample] = useState<MeterSample | null>(null);
   const follower = useRef<ReadingFollower | null>(null);
   const generation = useRef(0);
-  const pending = useRef<string | null>(null);
+  const pending = usePendingRecording(account);
   const recording = useRef(false);
   // A native recorder session is open (recording, or stopped and holding its take).
   const session = useRef(false);
@@ -122,12 +120,6 @@ export function VoiceRecorder({
   const preview = inShell ? null : meterScenario(search());
   const supported = inShell || preview !== null;
 
-  const discardPending = () => {
-    const id = pending.current;
-    pending.current = null;
-    if (id) void account.discardRecording(id).catch(() => {});
-  };
-
   useEffect(() => {
     alive.current = true;
     return () => {
@@ -136,11 +128,8 @@ export function VoiceRecorder({
       session.current = false;
       recording.current = false;
       generation.current += 1;
-      discardPending();
       if (urlRef.current) URL.revokeObjectURL(urlRef.current);
     };
-    // The account's actions never change; leaving runs once.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const keepFile = (f: File | null) => {
@@ -160,10 +149,10 @@ export function VoiceRecorder({
         : Promise.resolve(null),
     ]);
     if (gen !== generation.current || !alive.current) {
-      if (prep?.recordingId) void account.discardRecording(prep.recordingId).catch(() => {});
+      pending.drop(prep?.recordingId);
       return;
     }
-    pending.current = prep?.recordingId ?? null;
+    pending.keep(prep?.recordingId ?? null);
     setPrepared(prep);
     setQuality(readServerQuality(prep?.quality) ?? local);
     setPhase("recorded");
@@ -222,7 +211,7 @@ export function VoiceRecorder({
       setError(uiText("recorder.unsupported"));
       return;
     }
-    discardPending();
+    pending.discard();
     keepFile(null);
     if (inShell) {
       starting.current = true;
@@ -295,7 +284,7 @@ export function VoiceRecorder({
 
   const recordAgain = () => {
     generation.current += 1;
-    discardPending();
+    pending.discard();
     keepFile(null);
     setPrepared(null);
     setQuality(null);
@@ -321,14 +310,14 @@ export function VoiceRecorder({
         },
         (stage) => alive.current && setPhase(stage),
       );
-      pending.current = null;
+      pending.saved();
       if (!alive.current) return;
       setStepUp(false);
       setPhase("done");
       onSaved?.(voice);
     } catch (e) {
       if (!alive.current) return;
-      if (msg(e) === "step_up_required") setStepUp(true);
+      if (msg(e) === STEP_UP_REQUIRED) setStepUp(true);
       else setError(msg(e));
       setPhase("recorded");
     }
@@ -343,13 +332,12 @@ export function VoiceRecorder({
 
   if (picking) {
     return (
-      <LanguageSheet
+      <RecordingLanguageSheet
         backLabel={uiText("rec.new")}
+        language={language}
         onBack={() => setPicking(false)}
-        title={uiText("recorder.language")}
-        value={language}
-        onPick={(code) => {
-          setLanguage(recordingLanguage(code));
+        onPick={(l) => {
+          setLanguage(l);
           setPicking(false);
         }}
       />
@@ -380,21 +368,12 @@ export function VoiceRecorder({
           )}
         </div>
       ) : (
-        <div className="flex items-center gap-3">
-          <div className="flex min-w-0 flex-1 flex-col">
-            <span className="text-body font-semibold text-ink">{uiText("recorder.language")}</span>
-            <span className="text-caption text-muted">{uiText("recorder.language.detail")}</span>
-          </div>
-          <div style={{ width: 230 }}>
-            <LanguageField
-              value={language}
-              label={uiText("recorder.language")}
-              onOpen={() => setPicking(true)}
-              disabled={!canPickLanguage}
-              quality
-            />
-          </div>
-        </div>
+        <RecordingLanguageRow
+          language={language}
+          onOpen={() => setPicking(true)}
+          disabled={!canPickLanguage}
+          width={230}
+        />
       )}
 
       {phase === "idle" &&
@@ -460,20 +439,7 @@ export function VoiceRecorder({
 
       {hasTake && url && (
         <div className="flex flex-col gap-2">
-          <BeforeAfterPlayer
-            beforeUrl={url}
-            afterUrl={prepared?.cleaned ? prepared.afterUrl : null}
-            labels={{
-              before: uiText("recorder.before"),
-              after: uiText("recorder.after"),
-              play: uiText("recorder.play"),
-              pause: uiText("recorder.pause"),
-            }}
-            disabled={phase !== "recorded"}
-          />
-          {prepared?.cleaned && prepared.afterUrl && (
-            <p className="text-caption text-muted">{uiText("recorder.beforeAfterHint")}</p>
-          )}
+          <RecordingPlayback url={url} prepared={prepared} disabled={phase !== "recorded"} />
           {quality && !tooShort && (
             <RecordingQualityNotice quality={quality} copy={qualityCopy()} onRerecord={recordAgain} />
           )}
@@ -544,29 +510,15 @@ export function VoiceRecorder({
         </p>
       )}
       {phase === "done" && <AlertBox variant="success">{uiText("recorder.done")}</AlertBox>}
-      {error && (
-        <p role="alert" className="text-caption text-danger">
-          {error}
-        </p>
-      )}
-      {stepUp && (
-        <div className="flex flex-col gap-2" data-step-up="">
-          <p className="text-caption text-ink">{uiText("mfa.stepup")}</p>
-          <CodeEntry
-            copy={mfaCopy()}
-            onVerify={async (code) => {
-              try {
-                await account.verifyMfa(code);
-              } catch {
-                return uiText("mfa.err.code");
-              }
-              setStepUp(false);
-              void save();
-              return null;
-            }}
-          />
-        </div>
-      )}
+      <SaveProblems
+        error={error}
+        stepUp={stepUp}
+        verify={(code) => account.verifyMfa(code)}
+        onVerified={() => {
+          setStepUp(false);
+          void save();
+        }}
+      />
       {!supported && <p className="text-caption text-muted">{uiText("recorder.unsupported")}</p>}
     </div>
   );

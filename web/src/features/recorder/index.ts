@@ -8,7 +8,13 @@ export {
   VoiceRecorder,
   TIP_KEYS,
   defaultVoiceName,
-  mfaCopy,
   qualityCopy,
   type RecorderAccount,
 } from "./VoiceRecorder";
+export {
+  RecordingLanguageRow,
+  RecordingLanguageSheet,
+  RecordingPlayback,
+  SaveProblems,
+  usePendingRecording,
+} from "./parts";

@@ -1,27 +1,8 @@
 // Interface locales: which one a page uses, its writing direction, and the
 // text lookup with {name} placeholders.
-import { hasWholeTexts, loadTexts, tableOf, type TextKey } from "./texts";
+import { hasWholeTexts, loadTexts, tableOf, uiLocales, type TextKey, type UiLocale } from "./texts";
 
-export const uiLocales = [
-  "pt-BR",
-  "en-US",
-  "es",
-  "fr",
-  "de",
-  "it",
-  "nl",
-  "pl",
-  "tr",
-  "ru",
-  "ja",
-  "zh-Hans",
-  "ko",
-  "hi",
-  "id",
-  "ar",
-] as const;
-
-export type UiLocale = (typeof uiLocales)[number];
+export { uiLocales, type UiLocale };
 
 /** Each locale's name in its own language; does not follow the current locale. */
 export const uiLocaleTitles: Readonly<Record<UiLocale, string>> = {

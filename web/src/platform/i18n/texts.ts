@@ -11,7 +11,28 @@
 // Keys are typed from the en-US files: each texts/en-US.ts adds its table's
 // type to `TextTables` (a module augmentation), and `TextKey` is every key of
 // them, so a key that no table holds does not compile.
-import type { UiLocale } from "./locale";
+
+/** The interface locales, each with a table of its own. */
+export const uiLocales = [
+  "pt-BR",
+  "en-US",
+  "es",
+  "fr",
+  "de",
+  "it",
+  "nl",
+  "pl",
+  "tr",
+  "ru",
+  "ja",
+  "zh-Hans",
+  "ko",
+  "hi",
+  "id",
+  "ar",
+] as const;
+
+export type UiLocale = (typeof uiLocales)[number];
 
 /** One entry per texts/en-US.ts of the tree, added by that file. */
 // eslint-disable-next-line @typescript-eslint/no-empty-object-type -- filled by declaration merging

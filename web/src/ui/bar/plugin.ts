@@ -7,7 +7,8 @@
 // and its requests the native events (the tray's menu, other windows) that ask
 // for it. A card is a surface of the column under the island, opened by name.
 // A feature may also add a button to the island's button group, a line under
-// its command row, and duties that run while the bar does.
+// its command row, a pill to the collapsed island, and duties that run while
+// the bar does.
 import type { ComponentType } from "react";
 import type { TextKey } from "../../platform/i18n/texts";
 
@@ -54,21 +55,26 @@ export interface BarButton {
   attrs?: (bar: BarControls) => Record<string, string>;
 }
 
-export interface BarAction {
+/** What the action table runs: an action by id, on its shortcut and on its requests. */
+export interface TableAction {
   /** Unique across the bar: "<feature>.<verb>", for example "phone.open". */
   id: string;
-  /** The text of its button or menu item. */
-  label: TextKey;
   shortcut?: Shortcut;
   /** Native events that run it (the tray's menu items, other windows). */
   requests?: readonly string[];
+  /** Whether it can run now; an unavailable action ignores its shortcut and requests. */
+  available?: (bar: BarControls) => boolean;
+  run: (bar: BarControls) => void;
+}
+
+/** A feature's action: the bar draws it as a button of the island's group or an item of a menu. */
+export interface BarAction extends TableAction {
+  /** The text of its button or menu item. */
+  label: TextKey;
   /** The menu that lists it, if any. */
   menu?: "island" | "profile";
   /** A button of the island's button group, if any. */
   button?: BarButton;
-  /** Whether it can run now; an unavailable action ignores its shortcut and requests. */
-  available?: (bar: BarControls) => boolean;
-  run: (bar: BarControls) => void;
 }
 
 export interface BarCard {
@@ -105,11 +111,25 @@ export interface BarLine {
   Line: ComponentType<{ bar: BarControls }>;
 }
 
+/**
+ * What holds the collapsed island while it shows (a call, a room): drawn in
+ * the island's status form beside the wave and the status dot. Of the pills
+ * that show, the one with the lowest order is drawn (a call 10, the meeting
+ * window 20, a room 30, the meeting-room pause 40).
+ */
+export interface BarPill {
+  id: string;
+  order: number;
+  shows: (bar: BarControls) => boolean;
+  Pill: ComponentType<{ bar: BarControls }>;
+}
+
 export interface BarPlugin {
   actions?: readonly BarAction[];
   cards?: readonly BarCard[];
   buttons?: readonly BarDrawnButton[];
   lines?: readonly BarLine[];
+  pills?: readonly BarPill[];
   /**
    * Parts that draw nothing and run for the life of the bar: a feature's
    * background work that needs the bar's controls (following its own state

@@ -9,7 +9,7 @@ import { uiText } from "../../platform/i18n/locale";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { ShellWindow } from "../../platform/window";
 import { useSettings } from "../../features/settings";
-import { isListedLanguage } from "../../features/engine";
+import { ownLanguages } from "../../features/engine";
 import { useBackend, useOrgBrand } from "../../features/account";
 import { useApplyBrand } from "../../features/account/useOrgBrand";
 import {
@@ -51,7 +51,7 @@ export function SalaApp() {
     }
   }, [sala.entry]);
 
-  const mine = settings.myLang || (isListedLanguage(system.lang) ? system.lang : "pt");
+  const { mine } = ownLanguages(settings.myLang, settings.targetLang, system.lang);
   const signedOut = account.ready && account.mode === "supabase" && !account.user;
   const openInMeeting = async (id: string) => {
     setOpening(true);

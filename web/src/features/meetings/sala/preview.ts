@@ -2,7 +2,8 @@
 // model with a fixed scenario of demonstration people and captions, so every
 // state of the room views can be shown in a plain browser.
 import type { RoomStatus } from "../../engine";
-import { emptyRoomCaptions, type Participant, type RoomCaptions, type Roster } from "../rules/rooms";
+import { emptyRoomCaptions, type RoomCaptions } from "../../captions";
+import type { Participant, Roster } from "../rules/rooms";
 import { initialCallVoice } from "./callVoice";
 import { fillEntryRequest } from "./entry";
 import type { SalaSnapshot } from "./salaModel";

@@ -10,19 +10,16 @@
 import type { RoomMember } from "../../../platform/backend/records";
 import type { SalaJoin } from "../../../platform/types";
 import type { EngineSnapshot, RoomStatus } from "../../engine";
+import { applyRoomCaption, emptyRoomCaptions, prunePartials, type RoomCaptions } from "../../captions";
 import {
-  applyRoomCaption,
   applySpeaking,
   applyVoiceState,
   DEFAULT_ROSTER,
-  emptyRoomCaptions,
   isApprovalWait,
   isPhoneRoom,
   parseRoster,
-  prunePartials,
   randomRoomId,
   roomLinkAction,
-  type RoomCaptions,
   type RoomLinkAction,
   type Roster,
 } from "../rules/rooms";

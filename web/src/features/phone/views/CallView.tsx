@@ -23,8 +23,9 @@ import {
   roomLiveLine,
   stopBarPointer,
   useCaptionClock,
+  type RoomCaptions,
 } from "../../captions";
-import { CardHeader, StateChip, type RoomCaptions } from "../../meetings";
+import { CardHeader, StateChip } from "../../meetings";
 import type { Phone } from "../usePhone";
 import { callOutcome, callTalkSeconds, clockText, displayNumber, KEYPAD, DTMF_KEY } from "../rules";
 import { Flag, fromLabel, InitialsCircle, langLabel, regionName } from "./parts";

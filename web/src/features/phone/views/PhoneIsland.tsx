@@ -1,10 +1,10 @@
-// The island's "phone" view and the collapsed island's call pill, drawn from
-// the bar's phone model with the call room's captions.
+// The island's "phone" view, drawn from the bar's phone model with the call
+// room's captions.
 import { Suspense } from "react";
 import { useBarSala } from "../../meetings";
 import type { BarControls } from "../../../ui/bar/plugin";
 import { usePhoneModel } from "../usePhone";
-import { CallPill, CallView, openDialer, setPadOpen, usePadOpen } from "../bar";
+import { CallView, openDialer, setPadOpen, usePadOpen } from "../bar";
 
 export function PhoneIslandView({ bar, mine }: { bar: BarControls; mine: string }) {
   const p = usePhoneModel();
@@ -37,13 +37,4 @@ export function PhoneIslandView({ bar, mine }: { bar: BarControls; mine: string 
       </Suspense>
     </div>
   );
-}
-
-export function PhoneCallPill() {
-  const p = usePhoneModel();
-  return p.call ? (
-    <Suspense fallback={null}>
-      <CallPill phone={p} />
-    </Suspense>
-  ) : null;
 }

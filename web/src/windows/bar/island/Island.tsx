@@ -5,7 +5,7 @@ import { SizeSpring, useEnterLeave, useReducedMotion } from "../../../ui/motion"
 import { X } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
 import { stopBarPointer } from "../../../ui/bar/pointer";
-import { ISLAND_MIN, ISLAND_SHRINK_HOLD_MS } from "../rules";
+import { ISLAND_MIN, ISLAND_SHRINK_HOLD_MS } from "../window/rules";
 
 export function DynamicIsland({
   view,

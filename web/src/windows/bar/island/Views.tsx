@@ -1,16 +1,17 @@
-// The island's forms: the compact pill, the main island view and the
-// listening pill. BarApp decides which one shows and hands them their data.
+// The island's compact forms and the listening pill (the main island view:
+// ./MainView). The island's body and compact form decide which one shows and
+// hand them their data.
 import type { ReactNode } from "react";
-import { GripVertical, Mic, MicOff, Settings as SettingsIcon } from "lucide-react";
+import { GripVertical, Mic, MicOff } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
-import { CaptionModeButton, CaptionsElsewhere, PrepCard, type PrepStepView } from "../../../features/captions/controls";
+import { PrepCard, type PrepStepView } from "../../../features/captions/controls";
 import type { BarEngineState } from "../../../features/engine/readiness";
 import { IssuePill, type IssueActions } from "../issues/IssueViews";
 import type { StartIssue } from "../issues/startIssue";
-import type { EngineKind } from "../rules";
-import { IslandCloseButton, IslandDivider, IslandIconButton } from "./Island";
+import type { EngineKind } from "../engine/barState";
+import { IslandCloseButton } from "./Island";
 import { WaveMeter } from "../strip/Strip";
-import { IslandCaptions, PillCaptions } from "./captionFeed";
+import { PillCaptions } from "./captionFeed";
 
 /** Where the bar shows captions; the captions themselves come from the caption feed (./captionFeed). */
 export interface CaptionData {
@@ -132,100 +133,6 @@ export function CompactStatus({
         </span>
       </span>
       {issue}
-    </div>
-  );
-}
-
-export function MainIslandView({
-  lead,
-  primary,
-  chip,
-  listeners,
-  buttons,
-  bell,
-  below,
-  captionMode,
-  onCaptionMode,
-  monitor,
-  settingsOpen,
-  onSettings,
-  menuOpen,
-  onMenu,
-  context,
-  notice,
-  prep,
-  captions,
-  footer,
-}: {
-  /** The profile button, when signed in. */
-  lead: ReactNode;
-  primary: ReactNode;
-  chip: ReactNode;
-  listeners: ReactNode;
-  /** The features' buttons (camera, meeting, phone, events). */
-  buttons: ReactNode;
-  bell: ReactNode;
-  /** Under the command row: the features' lines (the camera line). */
-  below: ReactNode;
-  captionMode: string;
-  onCaptionMode: () => void;
-  monitor: ReactNode;
-  settingsOpen: boolean;
-  onSettings: () => void;
-  menuOpen: boolean;
-  onMenu: () => void;
-  context: ReactNode;
-  notice: ReactNode;
-  prep: ReactNode;
-  captions: CaptionData | null;
-  footer: ReactNode;
-}) {
-  return (
-    <div data-view-main="" className="flex w-[660px] flex-col gap-2.5 px-[18px] pb-3 pt-1.5">
-      <div aria-hidden className="mx-auto h-[5px] w-9 rounded-full bg-white/20" />
-      <div className="flex items-center gap-2">
-        <div data-command-row="" className="flex min-w-0 flex-1 items-center gap-2">
-          {lead}
-          <span data-tour="power">{primary}</span>
-          <span data-tour="langs">{chip}</span>
-          {listeners}
-        </div>
-        <div data-island-buttons="" className="flex items-center gap-0.5">
-          <span data-tour="captions">
-            <CaptionModeButton mode={captionMode} onClick={onCaptionMode} />
-          </span>
-          {buttons}
-          <IslandDivider />
-          {bell}
-          {monitor}
-          <IslandIconButton
-            label={uiText("bar.settings")}
-            active={settingsOpen}
-            onClick={onSettings}
-            attrs={{ "data-tour": "settings" }}
-          >
-            <SettingsIcon size={15} />
-          </IslandIconButton>
-          <IslandDivider />
-          <IslandCloseButton open={menuOpen} onClick={onMenu} />
-        </div>
-      </div>
-      {below}
-      {context}
-      {notice}
-      {prep}
-      {captions ? (
-        captions.mode === "island" ? (
-          <div data-capbox="">
-            <IslandCaptions />
-          </div>
-        ) : (
-          <CaptionsElsewhere mode={captions.mode} />
-        )
-      ) : null}
-      <div data-no-toggle="" className="flex items-center justify-end gap-3 text-micro text-white/50">
-        {footer}
-      </div>
     </div>
   );
 }

@@ -1,11 +1,8 @@
-// The primary button's state word and tone, the microphone status, and the
-// device names as the bar shows them.
+// The primary button's state word and tone, and the delay its tooltip names.
 import type { TextKey } from "../../../platform/i18n/texts";
 import type { BarEngineState } from "../../../features/engine/readiness";
-import type { EngineStatusView } from "../../../features/engine/status";
-import { cleanDeviceName } from "../../../features/speaker";
 import { issueStatusKey, type StartIssue } from "../issues/startIssue";
-import type { EngineKind } from "../rules";
+import type { EngineKind } from "../engine/barState";
 
 export type PrimaryTone = "off" | "busy" | "voice" | "live" | "warn" | "danger";
 
@@ -41,49 +38,4 @@ export function averageDelay(sentences: readonly { latency?: Record<string, unkn
   if (totals.length === 0) return null;
   const mean = totals.reduce((a, b) => a + b, 0) / totals.length / 1000;
   return `${mean.toLocaleString("pt-BR", { minimumFractionDigits: 1, maximumFractionDigits: 1 })} s`;
-}
-
-// The bar's views name devices by the one rule every view shares.
-export { cleanDeviceName };
-
-export type MicTone = "ok" | "warn" | "danger";
-export interface MicStatus {
-  tone: MicTone;
-  kind: "no-signal" | "silent" | "weak" | "echo" | "voice-unrecognized" | "fallback" | "ok";
-  /** Text lines: [key, values] pairs, or plain texts (device names). */
-  lines: (readonly [TextKey, Record<string, unknown>?] | string)[];
-}
-
-export function micStatus(
-  s: Pick<EngineStatusView, "status" | "alert" | "micIssue" | "micPoor" | "speakerEcho" | "micInUse">,
-  p: { os: string; voiceUnrecognized: boolean; systemMic: string },
-): MicStatus | null {
-  if (s.status !== "running") return null;
-  if (s.alert) {
-    const hint = s.alert.suggested
-      ? (["bar.alert.system", { name: cleanDeviceName(s.alert.suggested), os: p.os }] as const)
-      : (["audio.system.hint", { os: p.os }] as const);
-    return { tone: "danger", kind: "no-signal", lines: [["alert.mic.title"], cleanDeviceName(s.alert.device), hint] };
-  }
-  const issue = s.micIssue;
-  if (issue?.kind === "silent")
-    return {
-      tone: "danger",
-      kind: "silent",
-      lines: [["mic.chip.silent.title", { name: cleanDeviceName(issue.device) }]],
-    };
-  if (s.micPoor) return { tone: "warn", kind: "weak", lines: [["island.mic.weak.title"], ["island.mic.weak.detail"]] };
-  if (s.speakerEcho) return { tone: "warn", kind: "echo", lines: [["island.echo.title"], ["island.echo.detail"]] };
-  if (p.voiceUnrecognized) return { tone: "warn", kind: "voice-unrecognized", lines: [["island.voiceUnrecognized"]] };
-  if (issue?.kind === "fallback") {
-    return {
-      tone: "warn",
-      kind: "fallback",
-      lines: [
-        ["mic.chip.fallback.title", { wanted: cleanDeviceName(issue.wanted), name: cleanDeviceName(issue.device) }],
-      ],
-    };
-  }
-  const name = cleanDeviceName(s.micInUse) || cleanDeviceName(p.systemMic);
-  return { tone: "ok", kind: "ok", lines: [name ? ["ctx.mic.title", { name }] : ["ctx.mic.default"]] };
 }

@@ -19,11 +19,7 @@ import {
   type CaptionPair,
   type LiveState,
 } from "../../../../src/features/captions/model";
-import {
-  emptyRoomCaptions,
-  type CaptionLineData,
-  type RoomCaptions,
-} from "../../../../src/features/meetings/rules/rooms";
+import { emptyRoomCaptions, type CaptionLineData, type RoomCaptions } from "../../../../src/features/captions/records";
 
 const line = (over: Partial<CaptionLine>): CaptionLine => ({
   key: "k",

@@ -12,7 +12,8 @@ import {
 import { SalaEntry, type SalaEntryProps } from "../../../../src/features/meetings/views/SalaEntry";
 import { fillEntryRequest } from "../../../../src/features/meetings/sala/entry";
 import { initialCallVoice } from "../../../../src/features/meetings/sala/callVoice";
-import { emptyRoomCaptions, type Participant } from "../../../../src/features/meetings/rules/rooms";
+import type { Participant } from "../../../../src/features/meetings/rules/rooms";
+import { emptyRoomCaptions } from "../../../../src/features/captions/records";
 import type { Meeting } from "../../../../src/features/meetings/rules/meetings";
 
 const NOW = new Date(2026, 2, 2, 10, 0, 0).getTime();

@@ -6,13 +6,13 @@ import { installFakeShell, type FakeShell } from "../../support/fakeShell";
 import type { BarAction } from "../../../../src/ui/bar/plugin";
 
 let shell: FakeShell;
-let T: typeof import("../../../../src/windows/bar/useActionTable");
+let T: typeof import("../../../../src/windows/bar/actions/useActionTable");
 let P: typeof import("../../../../src/ui/bar/plugin");
 
 beforeEach(async () => {
   shell = installFakeShell();
   vi.resetModules();
-  T = await import("../../../../src/windows/bar/useActionTable");
+  T = await import("../../../../src/windows/bar/actions/useActionTable");
   P = await import("../../../../src/ui/bar/plugin");
 });
 

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../support/fakeShell";
 
 let shell: FakeShell;
-let W: typeof import("../../../../src/windows/bar/strip/useCableWatch");
+let W: typeof import("../../../../src/windows/bar/duties/useCableWatch");
 let D: typeof import("../../../../src/platform/deviceChanges");
 
 beforeEach(async () => {
@@ -18,7 +18,7 @@ beforeEach(async () => {
     },
   });
   vi.resetModules();
-  W = await import("../../../../src/windows/bar/strip/useCableWatch");
+  W = await import("../../../../src/windows/bar/duties/useCableWatch");
   D = await import("../../../../src/platform/deviceChanges");
 });
 afterEach(() => vi.useRealTimers());

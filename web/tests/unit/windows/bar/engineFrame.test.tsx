@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render } from "@testing-library/react";
 import { EngineStore, type EnginePort, type EngineSnapshot } from "../../../../src/features/engine/engineStore";
 import { useEngineSelection } from "../../../../src/features/engine/useEngineState";
-import { sameFrame } from "../../../../src/windows/bar/engineFrame";
+import { sameFrame } from "../../../../src/windows/bar/engine/engineFrame";
 
 type Handler = (p: unknown) => void;
 

@@ -1,7 +1,13 @@
 // The bar's toast: one line under the island; a newer one replaces it, and it
-// goes TOAST_MS after the last one was shown.
+// goes TOAST_MS after the last one was shown. Other windows show one through
+// "vt://toast": "link-copied" names the events link, any other text shows as
+// it is.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { TOAST_MS } from "./rules";
+import { inShell } from "../../../platform/bridge";
+import { NativeEvents, useNativeEvents } from "../../../platform/events";
+import { uiText } from "../../../platform/i18n/locale";
+
+export const TOAST_MS = 2600;
 
 export function useToast(): { toast: string | null; showToast: (text: string) => void } {
   const [toast, setToast] = useState<string | null>(null);
@@ -12,20 +18,9 @@ export function useToast(): { toast: string | null; showToast: (text: string) =>
     timer.current = setTimeout(() => setToast(null), TOAST_MS);
   }, []);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  useNativeEvents((subs) => {
+    if (!inShell) return;
+    subs.add(NativeEvents.onToast((t) => showToast(t === "link-copied" ? uiText("bar.link.copied") : String(t))));
+  }, []);
   return { toast, showToast };
-}
-
-export function Toast({ text }: { text: string }) {
-  return (
-    <div className="flex w-[660px] justify-center pt-2">
-      <div
-        data-hit=""
-        data-toast=""
-        className="flex h-[30px] items-center gap-2 rounded-full bg-black px-3.5 text-caption text-white"
-      >
-        <span className="size-1.5 rounded-full bg-accent" />
-        <span>{text}</span>
-      </div>
-    </div>
-  );
 }

@@ -1,15 +1,13 @@
 // The parts of the bar that follow the engine picture as it changes (the
 // microphone level, the words being said), split from the frame by how often
-// they change (./engineFrame). The status poll brings a new level three times
+// they change (../engine/engineFrame). The status poll brings a new level three times
 // a second: the waves read it at their own pictures, so these views render
 // again only when the microphone turns quiet or speaks again, or when what
 // else they show changes.
-import { engineStore, useEngineSelection } from "../../features/engine/useEngineState";
-import type { EngineSnapshot } from "../../features/engine/engineStore";
-import { ListeningPill } from "./island/Views";
-import { meterLevel, PrimaryButton, QUIET_DB, type PrimaryButtonProps } from "./strip/Strip";
-
-export const wholeSnapshot = (s: EngineSnapshot) => s;
+import { engineStore, useEngineSelection } from "../../../features/engine/useEngineState";
+import { wholeSnapshot } from "../engine/engineFrame";
+import { ListeningPill } from "./Views";
+import { meterLevel, PrimaryButton, QUIET_DB, type PrimaryButtonProps } from "../strip/Strip";
 
 /** The newest microphone level on the meter's scale, read from the page's engine picture. */
 const levelNow = () => meterLevel(engineStore().getSnapshot().state.micDb);

@@ -2,17 +2,36 @@
 // version, a server that does not answer, a start that failed, a microphone
 // without signal or reopened, a missing virtual cable.
 import { useEffect, useRef } from "react";
-import { inShell } from "../../platform/bridge";
-import { NativeEvents, useNativeEvents } from "../../platform/events";
-import { dateKey, hourKey, makeNotification, pushNotification } from "../../features/notifications";
+import { inShell } from "../../../platform/bridge";
+import { NativeEvents, useNativeEvents } from "../../../platform/events";
+import { dateKey, hourKey, makeNotification, pushNotification } from "../../../features/notifications";
+import type { BarEngine } from "../engine/useBarEngine";
 
-export function useBarNotifications(p: {
+export interface BellInputs {
   updateVersion: string | null;
   issueKind: string;
   errorCode: string;
   alertDevice: string | null;
   cableMissing: boolean;
-}): void {
+}
+
+/** What the bell hears of the engine and the updater as the bar sees them. */
+export function bellInputs(
+  eng: Pick<BarEngine, "engine" | "state" | "cable">,
+  update: { available: { version: string } | null },
+  translateOut: unknown,
+): BellInputs {
+  const st = eng.engine.state;
+  return {
+    updateVersion: update.available?.version ?? null,
+    issueKind: eng.state.shown?.kind ?? "",
+    errorCode: st.errorCode,
+    alertDevice: st.alert?.device ?? null,
+    cableMissing: eng.cable.present === false && translateOut !== false && !eng.cable.installing,
+  };
+}
+
+export function useBarNotifications(p: BellInputs): void {
   const { updateVersion, issueKind, alertDevice, cableMissing } = p;
   const code = useRef(p.errorCode);
   code.current = p.errorCode;

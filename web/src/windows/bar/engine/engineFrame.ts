@@ -3,8 +3,8 @@
 // times a second; the frame reads neither (the caption views, the primary
 // button and the listening pill subscribe to them themselves), so it renders
 // again only when something it shows changes.
-import type { EngineSnapshot } from "../../features/engine/engineStore";
-import type { EngineStatusView } from "../../features/engine/status";
+import type { EngineSnapshot } from "../../../features/engine/engineStore";
+import type { EngineStatusView } from "../../../features/engine/status";
 
 /** Status fields that move on every poll while translating; the bar's frame never reads them. */
 export const LIVE_STATUS_FIELDS = [
@@ -47,3 +47,6 @@ export function sameFrame(a: EngineSnapshot, b: EngineSnapshot): boolean {
   }
   return true;
 }
+
+/** The whole picture, for a selection that decides itself what counts as a change. */
+export const wholeSnapshot = (s: EngineSnapshot) => s;

@@ -2,9 +2,9 @@
 // move past the threshold starts the shell's window drag once (a docked bar is
 // released first); a release without a drag on a "drag" target toggles.
 import { useRef } from "react";
-import { inShell } from "../../platform/bridge";
-import { ShellWindow } from "../../platform/window";
-import { classifyPress, pastDragThreshold, type PressKind } from "./rules";
+import { inShell } from "../../../platform/bridge";
+import { pastDragThreshold, ShellWindow } from "../../../platform/window";
+import { classifyPress, type PressKind } from "./rules";
 
 export interface DragHandlers {
   onPointerDown: (e: React.PointerEvent) => void;

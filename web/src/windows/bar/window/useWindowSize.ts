@@ -11,9 +11,9 @@
 // it again. While one shows, a new island height is fitted to the monitor and
 // window position last asked for.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { inShell, NativeBridge } from "../../platform/bridge";
-import { ShellWindow, roomBelow } from "../../platform/window";
-import { watchHitRects } from "../../features/captions/hitRects";
+import { inShell, NativeBridge } from "../../../platform/bridge";
+import { ShellWindow, roomBelow } from "../../../platform/window";
+import { watchHitRects } from "../../../features/captions/hitRects";
 import {
   availableHeight,
   barWindowSize,

@@ -2,11 +2,11 @@
 // shortcuts on the page's key presses, and the native requests (the tray's
 // menu, other windows) as subscriptions for the life of the page.
 import { useCallback, useEffect, useMemo, useRef } from "react";
-import { inShell } from "../../platform/bridge";
-import { listen } from "../../platform/events";
-import { matchesShortcut, type BarAction, type BarControls } from "../../ui/bar/plugin";
+import { inShell } from "../../../platform/bridge";
+import { listen } from "../../../platform/events";
+import { matchesShortcut, type BarControls, type TableAction } from "../../../ui/bar/plugin";
 
-export function useActionTable(actions: readonly BarAction[], base: Omit<BarControls, "run">): BarControls {
+export function useActionTable(actions: readonly TableAction[], base: Omit<BarControls, "run">): BarControls {
   const table = useRef({ actions, base });
   table.current = { actions, base };
 

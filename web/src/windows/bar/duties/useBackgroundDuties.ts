@@ -3,13 +3,13 @@
 // name, the call offer and ducking, presence, the tray's colour, the remote
 // log, and the agenda's reminders with the "meeting soon" card.
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { inShell, NativeBridge } from "../../platform/bridge";
-import { uiText } from "../../platform/i18n/locale";
-import type { AppNotification, Settings } from "../../platform/types";
-import type { Account } from "../../features/account/useBackend";
-import type { UseEngineState } from "../../features/engine/useEngineState";
-import { useAgendaReminders } from "../../features/agenda";
-import { dockOffer, meetingStripStore, useMeetingStrip } from "../../features/meetingstrip";
+import { inShell, NativeBridge } from "../../../platform/bridge";
+import { uiText } from "../../../platform/i18n/locale";
+import type { AppNotification, Settings } from "../../../platform/types";
+import type { Account } from "../../../features/account/useBackend";
+import type { UseEngineState } from "../../../features/engine/useEngineState";
+import { useAgendaReminders } from "../../../features/agenda";
+import { dockOffer, meetingStripStore, useMeetingStrip } from "../../../features/meetingstrip";
 import {
   currentMeetingRoom,
   dotConnection,
@@ -21,7 +21,7 @@ import {
   usePresence,
   useRemoteLog,
   useTrayTone,
-} from "../../features/duties";
+} from "../../../features/duties";
 
 /** A phone call's translation room ("ph_" and a UUID): never ducked, never invited to. */
 const isPhoneRoom = (room: string) => /^ph_[0-9a-f-]{36}$/i.test(room);
@@ -135,3 +135,5 @@ export function useBackgroundDuties(p: DutyInputs) {
     agenda: { ...agenda, soon, putOff: later },
   };
 }
+
+export type BackgroundDuties = ReturnType<typeof useBackgroundDuties>;

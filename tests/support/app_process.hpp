@@ -1,6 +1,8 @@
 #pragma once
 // Starts the application's executable as a child with its own folders, and
-// reads what it logged.
+// reads what it wrote: its output, its data folder and its log under the home
+// folder it was given (the same places the application in the test program
+// uses under its home).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,8 +20,19 @@
 #include <vector>
 
 #include "base/common/spawn.hpp"
+#include "support/tempdir.hpp"
 
 namespace velmora::test {
+
+// The application's data folder and log file under a home folder given to it.
+inline std::filesystem::path app_data_dir(const std::filesystem::path& home) {
+  return home / "data" / "com.velmora.desktop";
+}
+inline std::filesystem::path app_log_path(const std::filesystem::path& home) {
+  return app_data_dir(home) / "logs" / "velmora.log";
+}
+inline std::filesystem::path app_data_dir(const TempDir& home) { return app_data_dir(home.path()); }
+inline std::filesystem::path app_log_path(const TempDir& home) { return app_log_path(home.path()); }
 
 inline std::string executable_path() {
   const char* b = std::getenv("VELMORA_BINARY_DIR");
@@ -114,6 +127,12 @@ inline std::string run_capture(const std::string& cmd) {
     pclose(f);
   }
   return out;
+}
+
+// Whether the sound server has a device of the application's (a sink or source "velmora_...").
+inline bool own_devices_present() {
+  return run_capture("pactl list short sinks 2>/dev/null; pactl list short sources 2>/dev/null").find("velmora_") !=
+         std::string::npos;
 }
 
 }  // namespace velmora::test

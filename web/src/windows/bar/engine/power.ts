@@ -4,12 +4,12 @@
 // "org_blocked" one opens the account's company page; otherwise translation
 // is toggled, or a pending room join retried when its error allows.
 import { useCallback, useEffect, useRef } from "react";
-import { inShell, NativeBridge } from "../../platform/bridge";
-import { webPort } from "../../features/preferences";
-import type { Account } from "../../features/account/useBackend";
-import type { UseEngineState } from "../../features/engine/useEngineState";
-import type { StartIssue } from "./issues/startIssue";
-import type { LaterHooks } from "./slots";
+import { inShell, NativeBridge } from "../../../platform/bridge";
+import { webPort } from "../../../features/preferences";
+import type { Account } from "../../../features/account/useBackend";
+import type { UseEngineState } from "../../../features/engine/useEngineState";
+import type { StartIssue } from "../issues/startIssue";
+import type { Neighbours } from "../duties/neighbours";
 
 export interface PowerDeps {
   issue: StartIssue | null;
@@ -17,10 +17,10 @@ export interface PowerDeps {
   noteManualStart: () => void;
   account: Account;
   engine: UseEngineState;
-  later: LaterHooks;
+  near: Pick<Neighbours, "clearRoomPause" | "rejoinAllowed">;
 }
 
-export function usePower({ issue, cancel, noteManualStart, account, engine, later }: PowerDeps) {
+export function usePower({ issue, cancel, noteManualStart, account, engine, near }: PowerDeps) {
   const st = engine.state;
   const tokenAtSignIn = useRef<string | null>(null);
   const signIn = useCallback(async () => {
@@ -47,15 +47,15 @@ export function usePower({ issue, cancel, noteManualStart, account, engine, late
       return void go();
     }
     const on = st.status === "running" || st.status === "starting";
-    if (!on) later.clearRoomPause();
+    if (!on) near.clearRoomPause();
     if (on) {
       if (issue?.kind === "slow") return void cancel();
     } else {
       noteManualStart();
     }
-    if (!on && engine.salaJoin && issue && later.rejoinAllowed(st.errorCode)) void engine.start();
+    if (!on && engine.salaJoin && issue && near.rejoinAllowed(st.errorCode)) void engine.start();
     else void engine.toggle();
-  }, [issue, signIn, cancel, account, st.status, st.errorCode, engine, noteManualStart, later]);
+  }, [issue, signIn, cancel, account, st.status, st.errorCode, engine, noteManualStart, near]);
 
   // A sign-in asked for by the power action runs it again once a new token arrives.
   const token = account.user?.accessToken ?? "";

@@ -1,0 +1,315 @@
+// The bar's own actions, beside the features' (../plugins): one record per
+// thing the user can do, which the island's buttons, the menus, the keys
+// (Escape, Enter for the tour) and the requests of the native side and of
+// other windows all run by id (./useActionTable). A new action of the bar
+// goes here; a feature's goes into its own bar plug-in.
+import { useCallback, useEffect } from "react";
+import { uiText } from "../../../platform/i18n/locale";
+import type { TextKey } from "../../../platform/i18n/texts";
+import { inShell, NativeBridge } from "../../../platform/bridge";
+import type { Settings } from "../../../platform/types";
+import type { Account } from "../../../features/account/useBackend";
+import type { UseEngineState } from "../../../features/engine/useEngineState";
+import { setLangCardPage } from "../../../features/language";
+import { openWebPage, ISLAND_POP_KEY } from "../../../features/preferences";
+import { avatarPick, SETTINGS_FOCUS_KEY } from "../../../features/camera";
+import { openInMeetingWindow } from "../../../features/agenda";
+import { openRoomInBrowser } from "../../../features/meetings";
+import type { BarControls, TableAction } from "../../../ui/bar/plugin";
+import type { StartIssueApi } from "../issues/useStartIssue";
+import type { IssueActions } from "../issues/IssueViews";
+import type { BarView } from "../engine/barState";
+import type { Island } from "../state/island";
+import type { Surfaces } from "../state/surfaces";
+import type { BarUpdates } from "../state/updates";
+import type { BarTour } from "../tour/barTour";
+import type { BackgroundDuties } from "../duties/useBackgroundDuties";
+
+/** How long after the settings focus "mic" opens the panel its microphone row is scrolled into view. */
+export const SCROLL_TO_MIC_MS = 450;
+
+export type EscapeStep = "tour" | "panel" | "settings" | "collapse" | "hide";
+
+/** What Escape closes: the tour's tip, then a card, then the settings panel; then it collapses, then hides. */
+export function escapeStep(p: {
+  tourTip: boolean;
+  panel: boolean;
+  settingsPanel: boolean;
+  expanded: boolean;
+}): EscapeStep {
+  if (p.tourTip) return "tour";
+  if (p.panel) return "panel";
+  if (p.settingsPanel) return "settings";
+  if (p.expanded) return "collapse";
+  return "hide";
+}
+
+/** Whether nothing on the page has the focus (Enter then belongs to the tour). */
+const nothingFocused = () => !document.activeElement || document.activeElement === document.body;
+
+export interface BarActionInputs {
+  engine: UseEngineState;
+  issue: StartIssueApi;
+  power: { power: () => void; signIn: () => Promise<void> };
+  island: Island;
+  surfaces: Surfaces;
+  view: BarView;
+  tour: BarTour;
+  cycleCaptions: () => void;
+  settings: Settings;
+  update: (patch: Partial<Settings>) => void;
+  updates: BarUpdates;
+  duties: BackgroundDuties;
+  account: Account;
+  roomActive: boolean;
+  quit: () => void;
+}
+
+export function barActions(d: BarActionInputs): TableAction[] {
+  const { island, surfaces, tour } = d;
+  const { openSurface, setPop, setPanel } = surfaces;
+  const hide = () => {
+    if (inShell) NativeBridge.hideBar().catch(() => {});
+  };
+
+  // The tray's "Settings…", the microphone's buttons: the settings panel,
+  // scrolled to the microphone when asked; a stored "avatar" focus asks the
+  // camera's avatar picker instead.
+  const settingsFocus = (focus?: "mic") => {
+    let stored: string | null = null;
+    try {
+      stored = localStorage.getItem(SETTINGS_FOCUS_KEY);
+      localStorage.removeItem(SETTINGS_FOCUS_KEY);
+    } catch {
+      // No storage: nothing was asked through it.
+    }
+    if (stored === "avatar") return avatarPick.request();
+    island.expand();
+    setPanel(true);
+    if (focus === "mic")
+      setTimeout(
+        () => document.getElementById("vt-mic")?.scrollIntoView({ block: "start", behavior: "smooth" }),
+        SCROLL_TO_MIC_MS,
+      );
+  };
+  // The language card on a page of it, never closing it.
+  const langCard = (page: "voice" | "home") => {
+    if (surfaces.pop !== "lang") setLangCardPage(page);
+    island.expand();
+    setPop("lang");
+  };
+  const soon = d.duties.agenda.soon;
+
+  return [
+    { id: "bar.power", run: d.power.power },
+    { id: "bar.signIn", run: () => void d.power.signIn() },
+    { id: "engine.restart", run: () => void d.engine.restart() },
+    { id: "issue.cancel", run: d.issue.cancel },
+    {
+      id: "sound.settings",
+      run: () => void NativeBridge.openSoundSettings().catch(() => {}),
+    },
+    {
+      id: "bar.escape",
+      shortcut: { key: "Escape" },
+      run: () => {
+        const step = escapeStep({
+          tourTip: tour.tipShown,
+          panel: surfaces.pop !== null,
+          settingsPanel: surfaces.panelOpen,
+          expanded: island.expanded,
+        });
+        if (step === "tour") tour.tour.finish();
+        else if (step === "panel") setPop(null);
+        else if (step === "settings") setPanel(false);
+        else if (step === "collapse") island.collapse();
+        else hide();
+      },
+    },
+    { id: "island.toggle", run: island.toggle },
+    { id: "island.collapse", run: island.collapse },
+    {
+      id: "island.hide",
+      run: () => {
+        openSurface(null);
+        island.collapse();
+        hide();
+      },
+    },
+    { id: "island.quit", run: d.quit },
+    { id: "menu.toggle", run: () => openSurface("close") },
+    { id: "opacity.open", run: () => openSurface("opacity", false) },
+    { id: "card.close", run: () => setPop(null) },
+    { id: "surface.close", requests: ["vt://settings-shown"], run: () => openSurface(null) },
+    { id: "captions.cycle", run: d.cycleCaptions },
+    { id: "settings.toggle", run: () => setPanel(!surfaces.panelOpen) },
+    { id: "settings.close", run: () => setPanel(false) },
+    { id: "settings.focus", requests: ["vt://settings-panel"], run: () => settingsFocus() },
+    { id: "settings.mic", run: () => settingsFocus("mic") },
+    {
+      id: "monitor.toggle",
+      run: () => d.update({ monitor: { ...d.settings.monitor, enabled: !d.settings.monitor.enabled } }),
+    },
+    { id: "monitor.open", run: () => openSurface("monitor") },
+    { id: "notifs.toggle", run: () => openSurface("notifs") },
+    // The language chip: the compact form's opens the card, the island's toggles it.
+    {
+      id: "lang.toggle",
+      run: () => {
+        island.expand();
+        if (d.view === null) setPop("lang");
+        else openSurface("lang");
+      },
+    },
+    { id: "lang.home", run: () => langCard("home") },
+    { id: "lang.voice", run: () => langCard("voice") },
+    // The context strip's voice: its page of the language card, toggled.
+    {
+      id: "voice.toggle",
+      run: () => {
+        if (surfaces.pop !== "lang") setLangCardPage("voice");
+        openSurface("lang");
+      },
+    },
+    {
+      id: "lang.suggest.no",
+      available: () => !!d.engine.langSuggest,
+      run: d.engine.dismissLangSuggest,
+    },
+    {
+      id: "lang.suggest.yes",
+      available: () => !!d.engine.langSuggest,
+      run: () => {
+        const code = d.engine.langSuggest;
+        d.engine.dismissLangSuggest();
+        d.update({ myLang: code });
+        if (d.roomActive && inShell) NativeBridge.setSalaSpeaks(code).catch(() => {});
+      },
+    },
+    // The profile button: the island's toggles the menu, the compact form's opens it.
+    { id: "profile.toggle", run: () => openSurface("profile") },
+    {
+      id: "profile.open",
+      run: () => {
+        island.expand();
+        setPop("profile");
+      },
+    },
+    {
+      id: "account.web",
+      run: () => {
+        setPop(null);
+        if (inShell) void openWebPage(d.account, "/");
+        else window.open(d.account.webUrl || "/", "_blank", "noopener,noreferrer");
+      },
+    },
+    {
+      id: "account.signOut",
+      run: () => {
+        setPop(null);
+        d.account.signOut().catch(() => {});
+      },
+    },
+    { id: "tour.start", run: tour.start },
+    {
+      id: "tour.next",
+      shortcut: { key: "Enter" },
+      available: () => tour.tipShown && nothingFocused(),
+      run: tour.tour.next,
+    },
+    { id: "update.install", run: d.updates.install },
+    {
+      id: "update.fromBell",
+      run: () => {
+        setPop(null);
+        d.updates.fromNotification();
+      },
+    },
+    { id: "update.later", run: d.updates.later },
+    // A video call seen outside any meeting: invite to a room, or not now.
+    {
+      id: "call.invite",
+      run: (bar) => {
+        d.duties.call.dismiss();
+        island.expand();
+        bar.run("sala.create");
+      },
+    },
+    { id: "call.later", run: d.duties.call.dismiss },
+    // The meeting window and its strip.
+    { id: "meeting.focus", run: d.duties.meeting.focus },
+    { id: "meeting.leave", run: d.duties.meeting.leave },
+    {
+      id: "meeting.dock",
+      run: () => void (d.duties.meeting.docked ? d.duties.meeting.release() : d.duties.meeting.attach()),
+    },
+    // The meeting about to start: later, in the browser, or in the meeting window.
+    {
+      id: "agenda.later",
+      available: () => !!soon,
+      run: () => d.duties.agenda.putOff(soon!.id),
+    },
+    {
+      id: "agenda.browser",
+      available: () => !!soon,
+      run: () => void openRoomInBrowser(soon!.id),
+    },
+    {
+      id: "agenda.join",
+      available: () => !!soon,
+      run: () => {
+        d.duties.agenda.putOff(soon!.id);
+        openSurface(null);
+        void openInMeetingWindow(d.account, soon!.id);
+      },
+    },
+  ];
+}
+
+/**
+ * Other windows ask the bar through the shared storage: "tour:…" starts the
+ * tour, "lang:…" opens the language card's voice page. The request is taken
+ * (removed) once run.
+ */
+export function useIslandPopRequests(bar: Pick<BarControls, "run">): void {
+  const { run } = bar;
+  useEffect(() => {
+    const onStorage = (e: StorageEvent) => {
+      if (e.key !== ISLAND_POP_KEY || !e.newValue) return;
+      if (e.newValue.startsWith("tour:")) run("tour.start");
+      else if (e.newValue.startsWith("lang:")) run("lang.voice");
+      else return;
+      try {
+        localStorage.removeItem(ISLAND_POP_KEY);
+      } catch {
+        // Already gone or no storage: nothing to undo.
+      }
+    };
+    window.addEventListener("storage", onStorage);
+    return () => window.removeEventListener("storage", onStorage);
+  }, [run]);
+}
+
+/** Copies a text (the shell's clipboard, else the page's) and shows a toast once it is copied. */
+export function useCopy(toast: (text: string) => void): (text: string, toastKey: TextKey) => void {
+  return useCallback(
+    (text: string, toastKey: TextKey) => {
+      const done = () => toast(uiText(toastKey));
+      if (inShell) NativeBridge.copyText(text).then(done, () => {});
+      else navigator.clipboard?.writeText(text).then(done, () => {});
+    },
+    [toast],
+  );
+}
+
+/** What the issue cards and pill do, through the table. */
+export function issueActionsOf(bar: Pick<BarControls, "run">, copy: IssueActions["copy"]): IssueActions {
+  return {
+    cancel: () => bar.run("issue.cancel"),
+    power: () => bar.run("bar.power"),
+    signIn: () => bar.run("bar.signIn"),
+    restart: () => bar.run("engine.restart"),
+    copy,
+    openSoundSettings: () => bar.run("sound.settings"),
+  };
+}

@@ -1,0 +1,46 @@
+// How the bar looks: its accent colour (unless an organisation's palette owns
+// it) and its transparency, which Ctrl with the mouse wheel changes anywhere
+// on the page in steps of 5 within 40..100.
+import { useEffect } from "react";
+
+export const ACCENTS: Readonly<Record<string, string>> = {
+  green: "#76b900",
+  blue: "#0a84ff",
+  orange: "#ff9f0a",
+  pink: "#ff375f",
+  purple: "#bf5af2",
+};
+export const accentColor = (name: unknown): string => ACCENTS[typeof name === "string" ? name : ""] ?? ACCENTS.green!;
+
+export function clampOpacity(v: number): number {
+  return Math.min(100, Math.max(40, Math.round(v)));
+}
+
+/** The opacity one wheel step gives (up: more opaque), or null when it stays as it is. */
+export function wheelOpacity(opacity: number, deltaY: number): number | null {
+  const next = clampOpacity(opacity + (deltaY < 0 ? 5 : -5));
+  return next === opacity ? null : next;
+}
+
+/** Sets the page's accent from the setting, unless an organisation's palette applies. */
+export function useAccent(barAccent: unknown, brandPalette: boolean): void {
+  const accent = accentColor(barAccent);
+  useEffect(() => {
+    if (!brandPalette) document.documentElement.style.setProperty("--accent", accent);
+  }, [accent, brandPalette]);
+}
+
+/** Ctrl with the wheel anywhere on the page changes the transparency and keeps the page from its own wheel action. */
+export function useOpacityWheel(barOpacity: number, write: (opacity: number) => void): void {
+  const opacity = clampOpacity(barOpacity);
+  useEffect(() => {
+    const onWheel = (e: WheelEvent) => {
+      if (!e.ctrlKey) return;
+      e.preventDefault();
+      const next = wheelOpacity(opacity, e.deltaY);
+      if (next !== null) write(next);
+    };
+    window.addEventListener("wheel", onWheel, { passive: false });
+    return () => window.removeEventListener("wheel", onWheel);
+  }, [opacity, write]);
+}
