@@ -112,6 +112,14 @@ describe("texts by locale", () => {
     expect(headings.length).toBeGreaterThan(3);
     expect(headings.filter((t) => t.trim() === "")).toEqual([]);
     expect(loads).toContain("pt-BR");
+    // Drawn in the interface language from the start: nothing stood in for a text still on its way.
+    await page.waitForLoadState("networkidle");
+    const settled = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-settings-panel] :is(h2, h3, [id$="-label"], [id$="-detail"])')].map(
+        (e) => e.textContent ?? "",
+      ),
+    );
+    expect(headings).toEqual(settled);
     expect(h.errors).toEqual([]);
   });
 
