@@ -234,19 +234,21 @@ void add_commands(std::vector<Command> cmds) {
   for (auto& c : cmds) pending().push_back(std::move(c));
 }
 
+CommandTable build_command_table() {
+  CommandTable t;
+  for (auto& c : own_commands()) t.add(std::move(c));
+  for (auto& c : engine_commands()) t.add(std::move(c));
+  for (auto& c : room_commands()) t.add(std::move(c));
+  for (auto* list : {settings_commands, vault::vault_commands, tray::tray_commands}) {
+    for (auto& e : list()) t.add(module_command(std::move(e)));
+  }
+  std::lock_guard lock(g_table_mu);
+  for (const auto& c : pending()) t.add(c);
+  return t;
+}
+
 const CommandTable& command_table() {
-  static const CommandTable table = [] {
-    CommandTable t;
-    for (auto& c : own_commands()) t.add(std::move(c));
-    for (auto& c : engine_commands()) t.add(std::move(c));
-    for (auto& c : room_commands()) t.add(std::move(c));
-    for (auto* list : {settings_commands, vault::vault_commands, tray::tray_commands}) {
-      for (auto& e : list()) t.add(module_command(std::move(e)));
-    }
-    std::lock_guard lock(g_table_mu);
-    for (auto& c : pending()) t.add(std::move(c));
-    return t;
-  }();
+  static const CommandTable table = build_command_table();
   return table;
 }
 

@@ -78,6 +78,9 @@ class CommandTable {
 // their own arguments (settings, vault, tray) through module_command, then what
 // the wiring (wiring.hpp) added.
 const CommandTable& command_table();
+// The same table built afresh from what the modules and the wiring have added so
+// far (command_table() keeps the first such build).
+CommandTable build_command_table();
 // Lets the wiring add commands of the desktop modules (before first use).
 void add_commands(std::vector<Command> cmds);
 

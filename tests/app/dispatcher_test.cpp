@@ -176,31 +176,10 @@ TEST_F(DispatcherTest, EveryWayOfRunningAnswersOnce) {
   EXPECT_EQ(runs.load(), 3);
 }
 
-TEST_F(DispatcherTest, TableHoldsTheBuiltCommands) {
+// Which commands the table holds is checked against the views' bridge module
+// (bridge_commands_test.cpp); here, that the built ones run as they declare.
+TEST_F(DispatcherTest, BuiltCommandsRunAsDeclared) {
   const auto& t = command_table();
-  for (const char* name : {"app_info",
-                           "get_settings",
-                           "save_settings",
-                           "save_settings_patch",
-                           "set_runtime",
-                           "get_runtime",
-                           "kv_get",
-                           "kv_set",
-                           "kv_remove",
-                           "list_devices",
-                           "take_deep_links",
-                           "take_sala_links",
-                           "open_web",
-                           "open_url",
-                           "copy_text",
-                           "notify_os",
-                           "quit_app",
-                           "update_check",
-                           "update_install",
-                           "vbcable_status",
-                           "virtual_audio_status"}) {
-    EXPECT_NE(t.find(name), nullptr) << name;
-  }
   EXPECT_EQ(t.find("kv_get")->mode, Mode::Pool);
   EXPECT_EQ(t.find("app_info")->mode, Mode::Now);
 }

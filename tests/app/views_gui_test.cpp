@@ -151,4 +151,41 @@ TEST_F(Views, AnEventFromOneWindowReachesTheOthers) {
   }
 }
 
+// The web engine tells a page that the pointer came into its window on the
+// root element (and the elements under the pointer), never on the document
+// itself: the bar's terms check, which asks again on pointer entry, listens on
+// the root element.
+TEST_F(Views, PointerEntryReachesTheRootElementNotTheDocument) {
+  auto& w = win("settings");
+  ASSERT_TRUE(w.set_position(100, 100).has_value());
+  w.show();
+  std::pair<int, int> at{}, size{};
+  ASSERT_TRUE(pump_until([&] {
+    auto p = w.outer_position();
+    auto s = w.outer_size();
+    if (!p || !s || s->first < 100) return false;
+    at = *p;
+    size = *s;
+    return true;
+  }));
+  ASSERT_TRUE(rendered("settings").is_object());
+  // The pointer starts outside the window.
+  test::run_capture("xdotool mousemove " + std::to_string(at.first + size.first + 40) + " " +
+                    std::to_string(at.second + size.second + 40));
+  ASSERT_TRUE(run_js(w, R"(
+    window.__entered = { document: 0, root: 0 };
+    document.addEventListener('pointerenter', () => window.__entered.document++);
+    document.documentElement.addEventListener('pointerenter', () => window.__entered.root++);)")
+                  ->ok);
+  test::run_capture("xdotool mousemove " + std::to_string(at.first + size.first / 2) + " " +
+                    std::to_string(at.second + size.second / 2));
+  json entered;
+  ASSERT_TRUE(pump_until([&] {
+    auto r = run_js(w, "return window.__entered");
+    if (r && r->ok) entered = r->value;
+    return entered.is_object() && entered.value("root", 0) > 0;
+  })) << entered.dump();
+  EXPECT_EQ(entered.value("document", -1), 0);
+}
+
 }  // namespace

@@ -33,7 +33,8 @@ std::vector<int16_t> tone(size_t n, double amp) {
 
 TEST(PulseDevices, ListingNamesTheServersDevices) {
   VELMORA_REQUIRE_PULSE();
-  velmora::test::ProbeRoom room("listing_room");
+  // A description unlike the name, so that the listing shows which of the two it took.
+  velmora::test::ProbeRoom room("listing_room", 48000, "Listing-Room-Speakers");
   ASSERT_FALSE(room.module.empty());
   auto host = audio_host();
   EXPECT_EQ(host->name(), "pulseaudio");
@@ -44,15 +45,15 @@ TEST(PulseDevices, ListingNamesTheServersDevices) {
   auto list = build_device_list(*host, false);
   EXPECT_EQ(list.host, "pulseaudio");
   // The server's description, not the layer's own name for it.
-  EXPECT_EQ(list.default_output, "listing_room");
-  EXPECT_EQ(list.system_phones, "listing_room");
+  EXPECT_EQ(list.default_output, "Listing-Room-Speakers");
+  EXPECT_EQ(list.system_phones, "Listing-Room-Speakers");
   bool default_marked = false;
   for (auto& e : list.outputs) default_marked |= e.is_default && e.name == list.default_output;
   EXPECT_TRUE(default_marked);
   // A monitor is the call's way in, not an input to choose.
   for (auto& e : list.inputs) EXPECT_EQ(e.name.find("Monitor of"), std::string::npos) << e.name;
 
-  auto out = find_device(*host, "listing_room", false);
+  auto out = find_device(*host, "Listing-Room-Speakers", false);
   ASSERT_TRUE(out) << out.error();
   auto cfg = (*out)->default_output_config();
   ASSERT_TRUE(cfg) << cfg.error();

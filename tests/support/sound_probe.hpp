@@ -34,14 +34,16 @@ inline std::string probe_pactl(const std::vector<std::string>& args) {
 
 // A room: a null sink made the default output, and a microphone that hears it
 // (a source over the sink's monitor: a monitor itself is never taken for a
-// microphone) made the default input.
+// microphone) made the default input. The sink's description is its name
+// unless one is given (without spaces: it goes into a module argument as it is).
 struct ProbeRoom {
   std::string sink;
   std::string module;
   std::string mic_module;
-  explicit ProbeRoom(std::string name, int rate = 48000) : sink(std::move(name)) {
+  explicit ProbeRoom(std::string name, int rate = 48000, std::string description = "") : sink(std::move(name)) {
+    if (description.empty()) description = sink;
     module = probe_pactl({"load-module", "module-null-sink", "sink_name=" + sink, "rate=" + std::to_string(rate),
-                          "sink_properties=device.description=" + sink});
+                          "sink_properties=device.description=" + description});
     if (module.empty()) return;
     mic_module = probe_pactl({"load-module", "module-remap-source", "source_name=" + sink + "_mic",
                               "master=" + sink + ".monitor", "source_properties=device.description=" + sink + "-mic"});

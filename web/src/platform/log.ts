@@ -27,8 +27,13 @@ const MESSAGE_MAX = 500;
 const CONTEXT_MEMBERS = 20;
 const CONTEXT_TEXT_MAX = 300;
 
-/** This build only runs on Linux; support reads the platform from this member. */
-export const CLIENT_OS = "linux";
+/**
+ * The batch's "os" member as the web application's log endpoint takes it: the
+ * same text from every build of the application, whatever system it runs on
+ * (the endpoint knows the one value; a batch it refuses is lost unseen, since
+ * its answer is not read).
+ */
+export const CLIENT_OS = "windows";
 
 // Context members whose name says they carry a credential are dropped whole.
 const SECRET_NAME =

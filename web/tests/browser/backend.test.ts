@@ -131,12 +131,14 @@ describe("completing a sign-in from its callback link", () => {
       out.again = await tryLink("velmora://auth/callback?code=good");
       return out;
     }, NOW);
+    // A link that no sign-in waits for is refused, so that the user asks for a new one.
+    const stale = "error: sign-in link expired: no sign-in waits for it";
     expect(got).toEqual({
-      notStarted: "false",
+      notStarted: stale,
       tokens: "error: sign-in links with tokens are not accepted; start the sign-in again",
       otherFlow: "error: invalid flow state, no valid flow state found",
-      late: "false",
-      nextRun: "false",
+      late: stale,
+      nextRun: stale,
       inTime: "true",
       signedIn: "ana@example.com",
       again: "false",

@@ -321,6 +321,74 @@ describe("the language card", () => {
     await expect.poll(() => page.evaluate(() => localStorage.getItem("vt-voice-choice"))).toBe(`bank:${key}`);
   });
 
+  it("the voice page works from the keyboard, and each sample button's title says what is known of its sample", async () => {
+    const page = await openBar();
+    await expand(page);
+    await page.locator("[data-ctx=voice]").click();
+    await page.locator("[data-lang-view=voice] [data-voice-choice]").waitFor();
+    const active = () =>
+      page.evaluate(() => {
+        const a = document.activeElement as HTMLElement | null;
+        return {
+          text: a?.textContent?.trim() ?? "",
+          title: a?.getAttribute("title") ?? "",
+          role: a?.getAttribute("role"),
+        };
+      });
+    // My voices: one tab stop, the chosen voice; its actions and its sample follow it in the tab order.
+    const stop = page.locator('[data-voice-list] [role=radio][tabindex="0"]');
+    expect(await stop.count()).toBe(1);
+    expect(await stop.getAttribute("aria-checked")).toBe("true");
+    await stop.focus();
+    await page.keyboard.press("Tab");
+    expect((await active()).text).toBe("Rename");
+    await page.keyboard.press("Tab");
+    expect((await active()).text).toBe("Delete");
+    await page.keyboard.press("Enter");
+    expect((await active()).text).toBe("Delete voice");
+    // Leaving the actions by the keyboard cancels the delete half done.
+    await page.keyboard.press("Tab");
+    expect(await active()).toMatchObject({ title: "Listen to Minha voz (demo)" });
+    expect(await page.textContent("[data-voice-delete]")).toBe("Delete");
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => (await active()).title).toBe("Recording unavailable");
+    // Renaming from the keyboard gives the focus back to the voice.
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    expect((await active()).text).toBe("Rename");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("End");
+    await page.keyboard.type(" 2");
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => (await active()).role).toBe("radio");
+    await expect.poll(async () => (await active()).text).toContain("Minha voz (demo) 2");
+
+    // Ready-made voices: the arrows move through them and choose.
+    await page.getByRole("radio", { name: "Ready-made" }).click();
+    await page.locator("[data-bank-row]").first().waitFor();
+    await page.locator('[data-voice-list] [role=radio][tabindex="0"]').focus();
+    await page.keyboard.press("ArrowDown");
+    const second = await page.locator("[data-bank-row]").nth(1).getAttribute("data-bank-row");
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("vt-voice-choice"))).toBe(`bank:${second}`);
+    expect(
+      await page
+        .locator("[data-bank-row]")
+        .nth(1)
+        .locator("[role=radio]")
+        .evaluate((e) => e === document.activeElement),
+    ).toBe(true);
+    await page.keyboard.press("End");
+    const last = await page.locator("[data-bank-row]").last().getAttribute("data-bank-row");
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("vt-voice-choice"))).toBe(`bank:${last}`);
+    // A sample made on the spot, then one the service did not have.
+    await page.keyboard.press("Tab");
+    expect((await active()).title).toBe("The sample is made on the spot");
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => (await active()).title).toBe("Making the sample…");
+    await expect.poll(async () => (await active()).title).toBe("Sample coming soon");
+    expect(h.errors).toEqual([]);
+  });
+
   it("a suggested language is named, never given as its code", async () => {
     const page = await openBar();
     await fire(page, "vt://event", { direction: "out", event: { type: "lang_suggest", speaks: "pt" } });

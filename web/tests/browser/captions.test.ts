@@ -153,4 +153,19 @@ describe("captions window", () => {
       await page.context().close();
     }
   });
+  it("its close button follows a switch of the interface language from another window", async () => {
+    const page = await openCaptions("free", { width: 420, height: 240 });
+    const close = () => page.getAttribute("[data-captions-close]", "aria-label");
+    expect(await close()).toBe("Close and bring the captions back to the island");
+    await page.evaluate(() =>
+      (window as unknown as { __stub: Stub }).__stub.fire("vt://settings", { uiLocale: "de", captionMode: "free" }),
+    );
+    await page.waitForFunction(() => document.documentElement.lang === "de");
+    await page.waitForFunction(
+      () =>
+        document.querySelector("[data-captions-close]")?.getAttribute("aria-label") ===
+        "Schließen und die Untertitel zurück in die Insel holen",
+    );
+    expect(h.errors).toEqual([]);
+  });
 });

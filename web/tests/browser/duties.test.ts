@@ -264,6 +264,28 @@ describe("background duties", () => {
     await expect.poll(() => refreshes()).toBeGreaterThan(before);
   });
 
+  it("asks for the terms' status again when the pointer enters the window, at most every 10 s", async () => {
+    const { page } = await openBar();
+    const asked = () => web.made("GET", "/api/legal/status").length;
+    await pollWhileClockRuns(page, asked).toBe(1);
+    // The pointer comes from outside the window, twice within 10 s, then once more after them.
+    const enter = async () => {
+      await page.mouse.move(-20, -20);
+      await page.mouse.move(400, 300, { steps: 2 });
+    };
+    await page.clock.runFor(10_000);
+    await enter();
+    await pollWhileClockRuns(page, asked).toBe(2);
+    await page.clock.runFor(3_000);
+    await enter();
+    await page.clock.runFor(100);
+    expect(asked()).toBe(2);
+    await page.clock.runFor(10_000);
+    await enter();
+    await pollWhileClockRuns(page, asked).toBe(3);
+    expect(h.errors).toEqual([]);
+  });
+
   it("sends the bar's start-failure record to the web application's log after 5 s", async () => {
     web.on("POST", "/api/logs", { status: 204 });
     const { page, token } = await openBar();

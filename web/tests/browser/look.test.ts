@@ -103,6 +103,44 @@ describe("UI kit gallery", () => {
   });
 });
 
+describe("the headings' face", () => {
+  it.each(["pl", "tr"])("draws every letter of a %s heading, Latin Extended included", async (locale) => {
+    h.errors.length = 0;
+    const page = await h.open("settings.html", {
+      stub: { label: "settings", answers: { get_settings: { uiLocale: locale }, app_info: { platform: "linux" } } },
+      viewport: { width: 760, height: 900 },
+    });
+    await page.waitForFunction((l) => document.documentElement.lang === l, locale);
+    await page.waitForSelector("[data-settings-content] h2");
+    await page.evaluate(() => document.fonts.ready);
+    // Headings with a letter beyond Latin-1 (ą, ę, ł, ś, ğ, ş...): the Latin file alone lacks them.
+    const marked = await page.evaluate(() => {
+      const out: string[] = [];
+      for (const el of document.querySelectorAll("h1, h2, h3")) {
+        if (!/[\u0100-\u0130\u0132-\u024f]/.test(el.textContent ?? "")) continue;
+        el.setAttribute("data-ext-heading", String(out.length));
+        out.push(el.textContent ?? "");
+      }
+      return out;
+    });
+    expect(marked.length, "headings with Latin Extended letters").toBeGreaterThan(0);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
+    const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector: "[data-ext-heading]" });
+    const mixed: string[] = [];
+    for (const [i, nodeId] of nodeIds.entries()) {
+      const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+      if (fonts.some((f) => !f.isCustomFont))
+        mixed.push(`${marked[i]}: ${fonts.map((f) => `${f.familyName} ×${f.glyphCount}`).join(", ")}`);
+    }
+    await cdp.detach();
+    expect(mixed).toEqual([]);
+    expect(h.errors).toEqual([]);
+  });
+});
+
 describe("flags", () => {
   const cases: [string, string | null][] = [
     ["lang:pt-BR", "br"],

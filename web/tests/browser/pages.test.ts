@@ -69,6 +69,60 @@ describe("texts by locale", () => {
     expect(h.errors).toEqual([]);
   });
 
+  it("the bar's first view needs only its start texts; its settings panel shows whole from its first drawing", async () => {
+    h.errors.length = 0;
+    const page = await h.open("index.html?signed=1&meetings=0", {
+      stub: {
+        label: "main",
+        answers: {
+          get_settings: { uiLocale: "pt-BR", myLang: "pt", targetLang: "en", onboardingDone: true },
+          get_state: { status: "idle" },
+          app_info: { ...DEFAULT_APP_INFO, devView: "" },
+          vbcable_status: true,
+          list_devices: { inputs: [], outputs: [], defaultInput: "Mic", systemMic: "Mic" },
+        },
+      },
+      // What the bar loads on its first idle moment stays unloaded, so that a
+      // whole table fetched now can only come from a text its first view lacked.
+      init: "window.requestIdleCallback = () => 0;",
+      viewport: { width: 900, height: 900 },
+    });
+    const loads = textLoads(page);
+    await page.reload();
+    await page.waitForSelector("[data-primary]");
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("pt-BR");
+    await page.waitForLoadState("networkidle");
+    expect(loads).toEqual(["pt-BR start"]);
+
+    // The panel's headings and its rows' labels and details as it is first drawn.
+    await page.evaluate(() => {
+      const w = window as unknown as { firstHeadings?: string[] };
+      new MutationObserver((_, o) => {
+        const panel = document.querySelector("[data-settings-panel]");
+        if (!panel) return;
+        w.firstHeadings = [...panel.querySelectorAll('h2, h3, [id$="-label"], [id$="-detail"]')].map(
+          (e) => e.textContent ?? "",
+        );
+        o.disconnect();
+      }).observe(document.body, { childList: true, subtree: true });
+      (window as any).__stub.fire("vt://settings-panel", null);
+    });
+    await page.waitForFunction(() => (window as unknown as { firstHeadings?: string[] }).firstHeadings);
+    const headings = await page.evaluate(() => (window as unknown as { firstHeadings: string[] }).firstHeadings);
+    expect(headings.length).toBeGreaterThan(3);
+    expect(headings.filter((t) => t.trim() === "")).toEqual([]);
+    expect(loads).toContain("pt-BR");
+    // Drawn in the interface language from the start: nothing stood in for a text still on its way.
+    await page.waitForLoadState("networkidle");
+    const settled = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-settings-panel] :is(h2, h3, [id$="-label"], [id$="-detail"])')].map(
+        (e) => e.textContent ?? "",
+      ),
+    );
+    expect(headings).toEqual(settled);
+    expect(h.errors).toEqual([]);
+  });
+
   it("without a stored language the system's decides, before the first render", async () => {
     const page = await h.open("login.html", {
       stub: {

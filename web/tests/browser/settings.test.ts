@@ -44,9 +44,13 @@ function stub(answers: Record<string, unknown>): StubConfig {
   };
 }
 
-async function openSettings(answers: Record<string, unknown>, before?: (p: Page) => Promise<void>): Promise<Page> {
+async function openSettings(
+  answers: Record<string, unknown>,
+  before?: (p: Page) => Promise<void>,
+  init?: string,
+): Promise<Page> {
   h.errors.length = 0;
-  const page = await h.open("settings.html", { stub: stub(answers), viewport: { width: 760, height: 900 } });
+  const page = await h.open("settings.html", { stub: stub(answers), init, viewport: { width: 760, height: 900 } });
   if (before) await before(page);
   await page.waitForSelector("[data-settings-content]");
   return page;
@@ -311,6 +315,175 @@ describe("audio panel", () => {
     await page.clock.runFor(10_000);
     expect((await calls(page, "virtual_audio_status")).length).toBeGreaterThan(vmicHidden);
     expect(await count()).toBe(hiddenAt + 1);
+  });
+});
+
+// The demo back end's user, as a sign-in stored it (an answer that is a function goes in by script).
+const signedIn = `window.__stub.answers.kv_get = ({ key }) =>
+  key === "mock-user" ? JSON.stringify({ id: "u1", email: "ana@example.com", accessToken: "tok-1" }) : null;`;
+/** The last settings patch that set `key`, once the store has saved it. */
+const patched = async (page: Page, key: string) => {
+  await page.waitForFunction(
+    (k) => (window as any).__stub.calls.some((c: any) => c.cmd === "save_settings_patch" && k in c.args.patch),
+    key,
+  );
+  const all = (await calls(page, "save_settings_patch")).filter((a: any) => key in a.patch);
+  return (all.at(-1) as any).patch[key];
+};
+
+describe("sections", () => {
+  it("signs out only with the second, red button", async () => {
+    const page = await openSettings({ get_settings: {} }, undefined, signedIn);
+    await page.waitForSelector("[data-account-row]");
+    await page.click("[data-sign-out]");
+    await page.getByText("Sign out of this account on this computer?").waitFor();
+    expect(await page.$("[data-account-row]")).not.toBeNull();
+    expect(await calls(page, "kv_remove")).toEqual([]);
+    await page.click("[data-sign-out-confirm]");
+    await page.getByText("You are not signed in").waitFor();
+    expect(await calls(page, "kv_remove")).toContainEqual({ key: "mock-user" });
+  });
+
+  it("shows a stored island size that is none of the three as no choice, and stores the one picked", async () => {
+    const page = await openSettings({ get_settings: { barScale: 1.2 } });
+    const size = page.getByRole("radiogroup", { name: "Size" });
+    await size.waitFor();
+    expect(await size.locator("[role=radio][aria-checked=true]").count()).toBe(0);
+    await size.getByRole("radio", { name: "Large" }).click();
+    expect(await patched(page, "barScale")).toBe(1.15);
+  });
+
+  it("general: the reminder's default, Redo and Finish, the tutorial, and the web page signed out and in", async () => {
+    const page = await openSettings({ get_settings: { onboardingDone: true } });
+    const reminder = page.locator("[data-meeting-reminder] select, select[data-meeting-reminder]").first();
+    await reminder.waitFor();
+    expect(await reminder.evaluate((s: HTMLSelectElement) => s.selectedOptions[0]!.textContent)).toBe("5 min before");
+
+    await page.click("[data-setup-redo=redo]");
+    expect(await patched(page, "onboardingDone")).toBe(false);
+    await page.evaluate(() =>
+      (window as any).__stub.fire("vt://settings", { onboardingSkipped: true, onboardingDone: true }),
+    );
+    await page.waitForSelector("[data-setup-redo=finish]");
+    expect(await page.textContent("[data-setup-redo]")).toBe("Finish");
+    const before = (await calls(page, "save_settings_patch")).length;
+    await page.click("[data-setup-redo=finish]");
+    await page.waitForFunction(
+      (n) => (window as any).__stub.calls.filter((c: any) => c.cmd === "save_settings_patch").length > n,
+      before,
+    );
+    expect((await calls(page, "save_settings_patch")).at(-1)).toMatchObject({ patch: { onboardingDone: false } });
+
+    await page.click("[data-tour-open]");
+    await page.waitForFunction(() => (window as any).__stub.calls.some((c: any) => c.cmd === "show_island"));
+    expect(await page.evaluate(() => localStorage.getItem("vt-island-pop"))).toMatch(/^tour:\d+$/);
+
+    const open = page.getByRole("button", { name: "Open", exact: true });
+    await open.click();
+    await page.waitForFunction(() => (window as any).__stub.calls.some((c: any) => c.cmd === "open_web"));
+    expect(await calls(page, "open_web")).toEqual([{ path: "" }]);
+    expect(await calls(page, "open_url")).toEqual([]);
+
+    // Signed in, the page opens through the hand-off address.
+    const inPage = await openSettings({ get_settings: {} }, undefined, signedIn);
+    await inPage.waitForSelector("[data-account-row]");
+    await inPage.getByRole("button", { name: "Open", exact: true }).click();
+    await inPage.waitForFunction(() => (window as any).__stub.calls.some((c: any) => c.cmd === "open_url"));
+    const url = ((await calls(inPage, "open_url")) as { url: string }[])[0]!.url;
+    expect(url).toMatch(/^https:\/\/[^/]+\/$/);
+    expect(await calls(inPage, "open_web")).toEqual([]);
+  });
+
+  it("audio diagnostics: the test gate, and the connections in use while translating", async () => {
+    const page = await openSettings({ get_settings: {}, get_state: { status: "idle" } });
+    await page.locator("[data-advanced] > button").click();
+    const gate = page.getByRole("switch", { name: "Mute the mic while the voice plays (test)" });
+    await gate.click();
+    expect(await patched(page, "micGate")).toBe(true);
+    await page.getByText("Diagnostics", { exact: true }).click();
+    expect(await page.textContent("[data-wiring]")).toBe("Turn translation on to see the connections in use.");
+    await page.evaluate((us) => {
+      const s = {
+        status: "running",
+        wiring: [`wire.mic${us}USB Mic${us}wire.followsDefault`, `wire.cable${us}Velmora Microphone`, "raw line"],
+      };
+      (window as any).__stub.answers.get_state = s;
+      (window as any).__stub.fire("vt://state", s);
+    }, US);
+    await page.waitForFunction(() => document.querySelector("[data-wiring]")?.textContent?.startsWith("Microphone"));
+    expect((await page.textContent("[data-wiring]"))!.split("\n")).toEqual([
+      "Microphone: USB Mic [follows the default]",
+      "Translated voice → Velmora Microphone",
+      "raw line",
+    ]);
+  });
+
+  it("the virtual microphone's card: a command to copy without Create now, a refused creation in words, none when ready", async () => {
+    const linux = {
+      platform: "linux",
+      micReady: false,
+      tools: false,
+      server: null,
+      micLabel: "",
+      problem: "tools",
+      fixCommand: "sudo apt install pulseaudio-utils",
+    };
+    const page = await openSettings({
+      get_settings: {},
+      virtual_audio_status: linux,
+      install_vbcable: { __error: `denied${US}REF-1` },
+    });
+    await page.waitForSelector("[data-vmic-problem=tools]");
+    expect(await page.textContent("[data-vmic-card]")).toContain("sudo apt install pulseaudio-utils");
+    expect(await page.$("[data-vmic-create]")).toBeNull();
+
+    await page.evaluate((s) => ((window as any).__stub.answers.virtual_audio_status = s), {
+      ...linux,
+      tools: true,
+      server: { kind: "pipewire", version: "1.0.5" },
+      problem: "create_failed",
+      fixCommand: "",
+    });
+    await page.waitForSelector("[data-vmic-create]", { timeout: 20_000 });
+    await page.click("[data-vmic-create]");
+    await page.waitForSelector("[data-vmic-message]");
+    expect(await page.textContent("[data-vmic-message]")).toBe(
+      "Windows did not allow the driver. Try again and click Yes. · REF-1",
+    );
+
+    await page.evaluate((s) => ((window as any).__stub.answers.virtual_audio_status = s), {
+      ...linux,
+      micReady: true,
+      tools: true,
+      problem: "pulseaudio",
+      fixCommand: "sudo apt install pipewire-pulse",
+    });
+    await page.waitForSelector("[data-vmic-card]", { state: "detached", timeout: 20_000 });
+  });
+
+  it("the engine's status: no connection and no sentence yet, then a lane that connected", async () => {
+    const page = await openSettings({ get_settings: {}, get_state: { status: "idle" } });
+    await page.waitForSelector("[data-engine-status]");
+    expect(await page.textContent("[data-lane=out]")).toBe("no connection");
+    expect(await page.textContent("[data-lane=in]")).toBe("no connection");
+    for (const m of ["total", "stt", "mt", "tts"]) expect(await page.textContent(`[data-latency=${m}]`)).toBe("—");
+    expect(await page.textContent("[data-engine-status]")).toContain("avg — · max — · 0 sentences");
+    // A lane that never connected has no detail under its name.
+    const laneRow = (lane: string) =>
+      page.locator(`[data-lane=${lane}]`).evaluate((b) => b.parentElement!.parentElement!.textContent);
+    expect(await laneRow("out")).toBe("What I sayno connection");
+    await page.evaluate(() =>
+      (window as any).__stub.fire("vt://session", {
+        direction: "out",
+        state: "ready",
+        detail: "",
+        src: "pt",
+        dst: "en",
+        voice: "Bia",
+      }),
+    );
+    await page.waitForFunction(() => document.querySelector("[data-lane=out]")?.textContent === "connected");
+    expect(await page.textContent("[data-engine-status]")).toContain("pt → en · Bia");
   });
 });
 

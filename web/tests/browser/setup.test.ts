@@ -203,6 +203,30 @@ describe("first-run setup", () => {
     expect((await calls(page, "first_test_stop")).length).toBeGreaterThan(stops);
   });
 
+  it("the first test waits past an error the engine reported before it started, then fails on a new one", async () => {
+    // The engine still shows an earlier run's failure when the user starts (or tries again).
+    const page = await setup(4, { get_state: { status: "error", errorCode: "no_server", error: "no server" } });
+    const fire = stub(page);
+    await page.click("[data-onb-test-start]");
+    await page.waitForFunction(() =>
+      (window as unknown as { __stub: Stub }).__stub.calls.some((c) => c.cmd === "first_test_start"),
+    );
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await page.getAttribute("[data-onb-step=test]", "data-test")).toBe("prep");
+    // This start's own failure, after the engine moved on, ends the test.
+    await fire((s) => {
+      s.answers.get_state = { status: "starting" };
+      s.fire("vt://state", { status: "starting" });
+    });
+    await page.waitForSelector("[data-test=prep]");
+    await fire((s) => {
+      s.answers.get_state = { status: "error", errorCode: "unauthorized", error: "unauthorized" };
+      s.fire("vt://state", { status: "error", errorCode: "unauthorized", error: "unauthorized" });
+    });
+    await page.waitForSelector("[data-onb-fail=unauthorized]");
+    expect(h.errors).toEqual([]);
+  });
+
   it("the call step offers to copy a microphone named after the product, else says it generically", async () => {
     const named = await setup(5);
     await named.click("[data-onb-copy]");

@@ -123,6 +123,21 @@ describe("sending the e-mail link", () => {
   });
 });
 
+describe("a sign-in link", () => {
+  it("that no sign-in waits for (too late, or from before a restart) asks for a new link", async () => {
+    const { page, requests } = await signInPage();
+    await page.evaluate(() => {
+      const s = (window as unknown as { __stub: { answers: Record<string, unknown>; fire: (e: string) => void } })
+        .__stub;
+      s.answers.take_deep_links = ["velmora://auth/callback?code=0123456789abcdef"];
+      s.fire("vt://deeplink");
+    });
+    expect(await alertText(page)).toBe("This sign-in link has expired. Ask for a new link.");
+    // Nothing was exchanged with the back end for it.
+    expect(requests.filter((r) => r.includes("/token"))).toEqual([]);
+  });
+});
+
 describe("the e-mail code", () => {
   it("fits the sign-in window once the link is sent, in English and in German", async () => {
     for (const locale of ["en-US", "de-DE"]) {

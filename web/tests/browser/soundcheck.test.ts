@@ -144,6 +144,39 @@ describe("microphone test", () => {
     expect(await calls(page, "calib_end")).toEqual(VERDICTS.map(() => ({ idx: 0, forced: false })));
   });
 
+  it("runs one test at a time, and each stage's bar only fills", async () => {
+    const page = await settingsPage();
+    // The recorder takes its time to open the microphone; a second press meanwhile starts nothing.
+    await page.evaluate(() => {
+      const w = window as unknown as Win;
+      const answer = w.__stub.answers.calib_start as () => unknown;
+      w.__stub.answers.calib_start = () => new Promise((done) => (w.__open = () => done(answer())));
+      const b = document.querySelector<HTMLButtonElement>("[data-mic-test-start]")!;
+      b.click();
+      b.click();
+    });
+    await page.waitForFunction(() => typeof (window as unknown as Win).__open === "function");
+    await page.evaluate(() => ((window as unknown as Win).__open as () => void)());
+    await page.waitForSelector("[data-mic-test=noise]");
+    expect(await calls(page, "calib_start")).toHaveLength(1);
+    const fill = () =>
+      page.evaluate(() => {
+        const bar = document.querySelector("[data-mic-stage] [role=progressbar]")!;
+        const f = bar.firstElementChild as HTMLElement;
+        return {
+          part: f.getBoundingClientRect().width / bar.getBoundingClientRect().width,
+          moving: f.getAnimations().length,
+        };
+      });
+    await run(page, 2000);
+    expect(await page.getAttribute("[data-mic-test]", "data-mic-test")).toBe("speech");
+    // The silence's bar was full; the reading's starts empty instead of sliding back from there.
+    expect(await fill()).toEqual({ part: 0, moving: 0 });
+    await run(page, 5000);
+    await page.waitForSelector("[data-mic-test=result]");
+    expect(await calls(page, "calib_begin")).toEqual([{ idx: 0 }]);
+  });
+
   it("attaches an echo check to the newest take; closing while reading cancels the recorder", async () => {
     const page = await settingsPage();
     await oneTest(page);
@@ -457,6 +490,64 @@ describe("voice recorder", () => {
     await page.click("[data-recorder-save]");
     await page.waitForSelector("[data-recorder=done]");
     expect(await accountCalls(page, "cloneVoice")).toEqual([expect.objectContaining({ recordingId: "rec-1" })]);
+  });
+
+  it("records once for a double press, and lets the native take go once the WAV is kept", async () => {
+    const page = await open("tests/gallery/soundcheck.html?view=recorder&lang=en", {
+      label: "main",
+      ready: "[data-recorder-start]",
+    });
+    await page.evaluate(script(31));
+    await page.evaluate(() => {
+      const b = document.querySelector<HTMLButtonElement>("[data-recorder-start]")!;
+      b.click();
+      b.click();
+    });
+    await page.waitForSelector("[data-recorder=recording]");
+    await run(page, 31_000);
+    await page.click("[data-recorder-stop]");
+    await page.waitForSelector("[data-recorder=recorded]");
+    const order = await page.evaluate(() =>
+      (window as unknown as Win).__stub.calls
+        .map((c) => c.cmd)
+        .filter((c) => c === "calib_start" || c === "calib_stop" || c === "calib_wav" || c === "calib_cancel"),
+    );
+    expect(order).toEqual(["calib_start", "calib_stop", "calib_wav", "calib_cancel"]);
+  });
+
+  it("takes turns at the microphone with the microphone test", async () => {
+    const page = await open("tests/gallery/soundcheck.html?view=both&lang=en", {
+      label: "main",
+      ready: "[data-recorder-start]",
+    });
+    await page.evaluate(script(31));
+    await page.evaluate(() => {
+      const w = window as unknown as Win;
+      w.__stub.answers.calib_end = {
+        idx: 0,
+        durationS: 4.5,
+        speechS: 3,
+        voiceDb: -20,
+        noiseDb: -60,
+        verdict: "good",
+        blocksDb: [-20],
+      };
+    });
+    await page.click("[data-mic-test-start]");
+    await page.waitForSelector("[data-mic-test=noise]");
+    expect(await page.isDisabled("[data-recorder-start]")).toBe(true);
+    await run(page, 7000);
+    await page.waitForSelector("[data-mic-test=result]");
+    expect(await page.isDisabled("[data-recorder-start]")).toBe(false);
+
+    await page.click("[data-recorder-start]");
+    await page.waitForSelector("[data-recorder=recording]");
+    expect(await page.isDisabled("[data-mic-test-start]")).toBe(true);
+    expect(await page.isDisabled("[data-mic-echo]")).toBe(true);
+    // Leaving the recorder in the middle of a recording cancels it and frees the microphone.
+    await page.click("[data-hide-recorder]");
+    await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>("[data-mic-test-start]")!.disabled);
+    expect(await calls(page, "calib_cancel")).toHaveLength(1);
   });
 
   it("a recording under 30 s is not sent for checking and cannot be saved", async () => {

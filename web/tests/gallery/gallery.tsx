@@ -14,7 +14,6 @@ import {
   ConfirmSheet,
   Dialog,
   EmptyState,
-  FormField,
   IconButton,
   KeyCap,
   ProgressBar,
@@ -77,12 +76,11 @@ function Gallery() {
         <RangeSlider label="Level" value={level} onChange={setLevel} valueLabel={`${level}%`} className="w-60" />
       </section>
       <section className="grid max-w-xl gap-3" data-part="fields">
-        <FormField label="Name" htmlFor="g-name" hint="As the others see it" name="name">
-          <TextInput id="g-name" placeholder="Your name" />
-        </FormField>
-        <FormField label="E-mail" htmlFor="g-mail" error="Not an address" name="mail">
-          <TextInput id="g-mail" icon={<Search />} defaultValue="me@" />
-        </FormField>
+        <TextInput aria-label="Name" placeholder="Your name" />
+        {/* The theme's error shake, as a refused field plays it. */}
+        <div className="vt-ui-shake">
+          <TextInput aria-label="E-mail" icon={<Search />} defaultValue="me@" invalid />
+        </div>
         <TextInput prefix="https://" suffix=".app" defaultValue="velmora" />
         <SelectBox className="w-40 text-caption" defaultValue="2">
           <option value="1">First</option>

@@ -8,6 +8,8 @@ import { mount } from "../../src/ui/mount";
 import { VoiceRecorder } from "../../src/features/recorder";
 import { VoiceCalibration } from "../../src/features/calibration";
 import { EnrolCard } from "../../src/features/speaker";
+import { DEMO_DEVICES, MicTestPanel } from "../../src/features/audio";
+import { IDLE_STATUS } from "../../src/features/engine/status";
 import type { PreparedVoice, Voice, VoiceChoice, VoiceSample } from "../../src/platform/backend/records";
 
 type Config = {
@@ -81,6 +83,18 @@ function Page() {
     calls.push([what, null]);
     setEnded(what);
   };
+  const [recorderShown, setRecorderShown] = useState(true);
+  if (view === "both")
+    // The two jobs that record through the native recorder, side by side as a page can show them.
+    return (
+      <main className="flex w-[560px] flex-col gap-4 bg-surface p-4">
+        <MicTestPanel devices={DEMO_DEVICES} engine={IDLE_STATUS} />
+        <button type="button" data-hide-recorder="" onClick={() => setRecorderShown(false)}>
+          hide the recorder
+        </button>
+        {recorderShown && <VoiceRecorder account={account} lang={lang} />}
+      </main>
+    );
   return (
     <main className="w-[560px] bg-surface p-4" data-ended={ended}>
       {view === "calib" ? (

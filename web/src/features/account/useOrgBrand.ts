@@ -40,14 +40,21 @@ export function windowTitle(title: string, brand: OrgBrand | null | undefined): 
   return title ? `${title} — ${brandName(brand)}` : brandName(brand);
 }
 
+// The colours a brand's palette put on the root element. Only these are taken
+// away again: the bar sets its own accent there, which a brand without a usable
+// palette must leave as it is.
+const brandSet = new Set<string>();
+
 /** Sets the palette on the root element (or removes it) and the page and window title. */
 export function applyBrand(brand: OrgBrand | null, title?: string): void {
   const root = document.documentElement;
   const vars = brandVars(brand);
   for (const name of PALETTE_NAMES) {
     const v = vars?.[name];
-    if (v && /^#[0-9a-f]{6}$/i.test(v)) root.style.setProperty(name, v);
-    else root.style.removeProperty(name);
+    if (v && /^#[0-9a-f]{6}$/i.test(v)) {
+      root.style.setProperty(name, v);
+      brandSet.add(name);
+    } else if (brandSet.delete(name)) root.style.removeProperty(name);
   }
   root.dataset.brand = brand ? "org" : "velmora";
   if (title !== undefined) {

@@ -19,6 +19,7 @@ export {
 } from "./rules/samples";
 export { AdvancedSection, AudioPanel } from "./views/AudioPanel";
 export { MicTestPanel } from "./views/MicTestPanel";
+export { useMicJob } from "./micJob";
 export { VmicStatusCard } from "./views/VmicViews";
 export { useVirtualAudioStatus } from "./useVirtualAudio";
 export { HearingCard } from "./views/HearingCard";

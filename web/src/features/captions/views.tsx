@@ -7,6 +7,7 @@ import { User, Volume2 } from "lucide-react";
 import { FlagIcon } from "../../ui/flags";
 import { usePageSelf, type CaptionIdentity } from "./self";
 import { uiText } from "../../platform/i18n/locale";
+import { useUiLocale } from "../../platform/i18n/useUiLocale";
 import {
   CAPTION_HISTORY_OPACITY,
   captionOpacity,
@@ -179,6 +180,8 @@ const samePairLine = (a: PairLineProps, b: PairLineProps) =>
 const voicingNow = (pair: CaptionPair) => pair.voiceUntil !== null && pair.voiceUntil > Date.now() && pair.dst !== "";
 
 function PairLineView({ pair, opacity, fading, step, history, size, me, withLive, voicing }: PairLineProps) {
+  // Its texts follow a switch of language that its props do not show.
+  useUiLocale();
   const clamp = clampClass(size, withLive);
   return (
     <div
@@ -225,6 +228,7 @@ function PairLineView({ pair, opacity, fading, step, history, size, me, withLive
 const PairLine = memo(PairLineView, samePairLine);
 
 const LiveLine = memo(function LiveLine({ live, me }: { live: LiveCaptionLine; me?: CaptionIdentity | null }) {
+  useUiLocale();
   return (
     <div
       data-pair-live={live.closing ? "closing" : "speaking"}

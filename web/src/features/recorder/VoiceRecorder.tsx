@@ -21,7 +21,7 @@ import {
   SaveProblems,
   usePendingRecording,
 } from "./parts";
-import { MeterPreview, meterScenario, statusSample } from "../audio";
+import { MeterPreview, meterScenario, statusSample, useMicJob } from "../audio";
 import { LanguageField } from "../language";
 import { ReadingFollower } from "./follower";
 import { analyseBlob, readServerQuality, type SampleQuality } from "./quality";
@@ -108,7 +108,12 @@ export function VoiceRecorder({
   const generation = useRef(0);
   const pending = usePendingRecording(account);
   const recording = useRef(false);
+  // A native recorder session is open (recording, or stopped and holding its take).
+  const session = useRef(false);
+  const starting = useRef(false);
+  const [opening, setOpening] = useState(false);
   const stopping = useRef(false);
+  const mic = useMicJob();
   const urlRef = useRef<string | null>(null);
   const alive = useRef(true);
   const startFraction = Number(new URLSearchParams(search()).get("recAt")) || 0;
@@ -119,7 +124,8 @@ export function VoiceRecorder({
     alive.current = true;
     return () => {
       alive.current = false;
-      if (recording.current && inShell) NativeBridge.calibCancel().catch(() => {});
+      if (session.current && inShell) NativeBridge.calibCancel().catch(() => {});
+      session.current = false;
       recording.current = false;
       generation.current += 1;
       if (urlRef.current) URL.revokeObjectURL(urlRef.current);
@@ -152,6 +158,13 @@ export function VoiceRecorder({
     setPhase("recorded");
   };
 
+  /** Ends the native session, which holds the microphone's audio until then, and frees the microphone. */
+  const release = () => {
+    if (session.current && inShell) NativeBridge.calibCancel().catch(() => {});
+    session.current = false;
+    mic.release();
+  };
+
   const stop = async () => {
     if (!recording.current || stopping.current) return;
     stopping.current = true;
@@ -160,11 +173,14 @@ export function VoiceRecorder({
     try {
       if (!inShell) {
         // The preview has no microphone: it returns to the start without a take.
+        release();
         setPhase("idle");
         return;
       }
       const result = await NativeBridge.calibStop();
       const bytes = await NativeBridge.calibWav();
+      // The page keeps the WAV: the native take is let go.
+      release();
       if (!alive.current) return;
       const seconds = typeof result?.durationS === "number" ? result.durationS : 0;
       const f = wavFile(bytes, "voice.wav");
@@ -172,7 +188,7 @@ export function VoiceRecorder({
       keepFile(f);
       await analyseTake(f, seconds);
     } catch {
-      NativeBridge.calibCancel().catch(() => {});
+      release();
       if (!alive.current) return;
       setError(uiText("calib.error"));
       setPhase("idle");
@@ -182,6 +198,8 @@ export function VoiceRecorder({
   };
 
   const start = async () => {
+    // One recording at a time, and none while another job holds the microphone.
+    if (starting.current || recording.current || !mic.claim()) return;
     setError("");
     setPrepared(null);
     setQuality(null);
@@ -189,20 +207,28 @@ export function VoiceRecorder({
     setStepUp(false);
     follower.current = new ReadingFollower(readingScript(language), language, startFraction);
     if (!supported) {
+      mic.release();
       setError(uiText("recorder.unsupported"));
       return;
     }
     pending.discard();
     keepFile(null);
     if (inShell) {
+      starting.current = true;
+      setOpening(true);
       try {
         await NativeBridge.calibStart(false);
+        session.current = true;
       } catch {
+        mic.release();
         if (alive.current) setError(uiText("recorder.micDenied"));
         return;
+      } finally {
+        starting.current = false;
+        if (alive.current) setOpening(false);
       }
       if (!alive.current) {
-        NativeBridge.calibCancel().catch(() => {});
+        release();
         return;
       }
     }
@@ -429,7 +455,12 @@ export function VoiceRecorder({
 
       <div className="flex flex-wrap gap-2">
         {phase === "idle" || phase === "done" ? (
-          <Button data-recorder-start="" disabled={!supported || account.busy} onClick={() => void start()}>
+          <Button
+            data-recorder-start=""
+            disabled={!supported || account.busy || mic.busy}
+            loading={opening}
+            onClick={() => void start()}
+          >
             {uiText("recorder.start")}
           </Button>
         ) : phase === "recording" ? (

@@ -1,8 +1,12 @@
 // Rules of the speaker enrolment: the microphone's name as the user knows it,
 // when a recording of the sentence has enough voice and when it ends.
 
-/** The name inside trailing parentheses, without a leading "12- " index; the trimmed name when that leaves nothing. */
-export function cleanDeviceName(name: string): string {
+/**
+ * A device name as people know it (the one rule of every view that shows one):
+ * the name inside trailing parentheses, without a leading "12- " or "3-" index
+ * that some systems add; the trimmed name when that leaves nothing.
+ */
+export function cleanDeviceName(name: string | null | undefined): string {
   const t = (name ?? "").trim();
   if (!t) return "";
   const inner = /\(([^()]*)\)\s*$/u.exec(t);

@@ -2,15 +2,24 @@
 // user's language, or the user's own recorded voice, with a way to record one.
 import { useEffect, useState, type ReactNode } from "react";
 import { Mic } from "lucide-react";
-import { Button, Card, SegmentedControl } from "../../ui/kit";
+import { Button, Card, onRadioGroupKeyDown, radioTabStop, SegmentedControl } from "../../ui/kit";
 import { mergeClasses } from "../../ui/kit/classes";
 import { currentLocale, uiText } from "../../platform/i18n/locale";
 import { FlagIcon } from "../../ui/flags";
 import type { CatalogVoice, Voice } from "../../platform/backend/records";
 import { ownVoice } from "../account";
-import { catalogLang, genderLabel, sampleCache, shortDate } from "./voice";
+import { catalogLang, genderLabel, shortDate } from "./voice";
 import { useSamplePlayer } from "./useSamplePlayer";
-import { bankSampleAddress, ownSampleAddress, SampleButton, useCatalog, type VoiceAccount } from "./VoiceChoicePanel";
+import {
+  bankSampleAddress,
+  bankSampleKnown,
+  bankSampleTitle,
+  ownSampleAddress,
+  ownSampleTitle,
+  SampleButton,
+  useCatalog,
+  type VoiceAccount,
+} from "./VoiceChoicePanel";
 
 export type PreviewTab = "own" | "ownhas" | "bank";
 
@@ -28,6 +37,7 @@ export function firstRunTab(p: {
 
 function Row({
   selected,
+  tabStop,
   name,
   detail,
   onPick,
@@ -35,6 +45,7 @@ function Row({
   id,
 }: {
   selected: boolean;
+  tabStop: boolean;
   name: string;
   detail: ReactNode;
   onPick: () => void;
@@ -47,6 +58,7 @@ function Row({
         type="button"
         role="radio"
         aria-checked={selected}
+        tabIndex={tabStop ? 0 : -1}
         onClick={onPick}
         className="flex min-w-0 flex-1 cursor-default items-center gap-3 text-start"
       >
@@ -100,15 +112,17 @@ export function FirstRunVoiceStep({
     if (first && account.voiceChoice === "auto" && cloned.length === 0) account.setVoiceChoice(`bank:${first}`);
   }, [first, account, cloned.length]);
 
-  const bankRows = offered.map((v) => {
+  const bankChecked = offered.map((v) => account.voiceChoice === `bank:${v.key}`);
+  const ownChecked = cloned.map((v) => account.voiceChoice === "own" && active?.id === v.id);
+  const bankRows = offered.map((v, i) => {
     const key = `bank:${v.key}|${catalogLang(lang)}`;
-    const known = !!v.sampleUrl || sampleCache.has(`${v.key}|${catalogLang(lang)}`);
     const detail = [genderLabel(v.gender), v.region].filter(Boolean).join(" · ");
     return (
       <Row
         key={v.key}
         id={v.key}
-        selected={account.voiceChoice === `bank:${v.key}`}
+        selected={bankChecked[i]!}
+        tabStop={radioTabStop(bankChecked, i)}
         name={v.name}
         detail={
           <>
@@ -122,14 +136,8 @@ export function FirstRunVoiceStep({
             big
             playing={player.playing === key}
             loading={player.loading === key}
-            known={known}
-            title={
-              player.playing === key
-                ? uiText("voice.bank.stop")
-                : player.loading === key
-                  ? uiText("voice.sample.loading")
-                  : uiText("voice.bank.play", { name: v.name })
-            }
+            known={bankSampleKnown(v, lang)}
+            title={bankSampleTitle(player, key, v, lang)}
             onClick={() => player.toggle(key, bankSampleAddress(account, v, lang))}
           />
         }
@@ -156,6 +164,7 @@ export function FirstRunVoiceStep({
             className="divide-y divide-line overflow-hidden"
             role="radiogroup"
             aria-label={uiText("onb.voice.bank")}
+            onKeyDown={onRadioGroupKeyDown}
           >
             {offered.length > 0 ? (
               bankRows
@@ -186,14 +195,16 @@ export function FirstRunVoiceStep({
             className="divide-y divide-line overflow-hidden"
             role="radiogroup"
             aria-label={uiText("onb.voice.own")}
+            onKeyDown={onRadioGroupKeyDown}
           >
-            {cloned.map((v) => {
+            {cloned.map((v, i) => {
               const key = `own:${v.id}`;
               return (
                 <Row
                   key={v.id}
                   id={v.id}
-                  selected={account.voiceChoice === "own" && active?.id === v.id}
+                  selected={ownChecked[i]!}
+                  tabStop={radioTabStop(ownChecked, i)}
                   name={v.name}
                   detail={uiText("voice.own.detail", { date: shortDate(v.createdAt, currentLocale()) })}
                   onPick={() => {
@@ -206,13 +217,7 @@ export function FirstRunVoiceStep({
                       playing={player.playing === key}
                       loading={player.loading === key}
                       known
-                      title={
-                        player.missing.has(key)
-                          ? uiText("voice.sample.none")
-                          : player.playing === key
-                            ? uiText("voice.bank.stop")
-                            : uiText("voice.bank.play", { name: v.name })
-                      }
+                      title={ownSampleTitle(player, key, v.name)}
                       onClick={() => player.toggle(key, ownSampleAddress(account, v))}
                     />
                   }

@@ -2,7 +2,7 @@
 // ready-made voice of the catalogue, with samples to listen to.
 import { useEffect, useRef, useState } from "react";
 import { Check, LoaderCircle, Pause, Play } from "lucide-react";
-import { Badge, Button, SegmentedControl, TextInput } from "../../ui/kit";
+import { Badge, Button, onRadioGroupKeyDown, radioTabStop, SegmentedControl, TextInput } from "../../ui/kit";
 import { mergeClasses } from "../../ui/kit/classes";
 import { currentLocale, languageName, uiText } from "../../platform/i18n/locale";
 import { FlagIcon } from "../../ui/flags";
@@ -125,21 +125,58 @@ export function ownSampleAddress(account: VoiceAccount, v: Voice): () => Promise
   return async () => (await source(account)?.voiceRecordingUrl?.(v.id)) ?? null;
 }
 
+type PlayerView = Pick<ReturnType<typeof useSamplePlayer>, "playing" | "loading" | "missing">;
+
+/** The title of an own voice's sample button: missing, playing, else listen. */
+export function ownSampleTitle(player: PlayerView, key: string, name: string): string {
+  if (player.missing.has(key)) return uiText("voice.sample.none");
+  if (player.playing === key) return uiText("voice.bank.stop");
+  return uiText("voice.bank.play", { name });
+}
+
+/** Whether a catalogue voice's sample is known to exist: its own address, or one found before. */
+export function bankSampleKnown(v: CatalogVoice, lang: string): boolean {
+  return !!v.sampleUrl || sampleCache.has(`${v.key}|${catalogLang(lang)}`);
+}
+
+/** The title of a catalogue voice's sample button: playing, loading, known, missing, else made on the spot. */
+export function bankSampleTitle(player: PlayerView, key: string, v: CatalogVoice, lang: string): string {
+  if (player.playing === key) return uiText("voice.bank.stop");
+  if (player.loading === key) return uiText("voice.sample.loading");
+  if (bankSampleKnown(v, lang)) return uiText("voice.bank.play", { name: v.name });
+  if (player.missing.has(key)) return uiText("voice.sample.soon");
+  return uiText("voice.sample.generating");
+}
+
+const rowLook = "group flex items-center gap-2 rounded-sm px-2.5 py-2 hover:bg-surface-2 focus-within:bg-surface-2";
+const radioLook = "flex min-w-0 flex-1 cursor-default items-center gap-2 rounded-xs text-start";
+
 function OwnRow({
   account,
   voice,
   selected,
+  tabStop,
   player,
 }: {
   account: VoiceAccount;
   voice: Voice;
   selected: boolean;
+  tabStop: boolean;
   player: ReturnType<typeof useSamplePlayer>;
 }) {
   const [renaming, setRenaming] = useState(false);
   const [name, setName] = useState(voice.name);
   const [confirming, setConfirming] = useState(false);
   const saved = useRef(false);
+  const radio = useRef<HTMLButtonElement>(null);
+  const refocus = useRef(false);
+  useEffect(() => {
+    // Back from renaming by the keyboard: the row's radio has the focus again.
+    if (!renaming && refocus.current) {
+      refocus.current = false;
+      radio.current?.focus();
+    }
+  }, [renaming]);
   const key = `own:${voice.id}`;
   const save = () => {
     if (saved.current) return;
@@ -153,14 +190,8 @@ function OwnRow({
     account.setVoiceChoice("own");
   };
   const playing = player.playing === key;
-  return (
-    <div
-      role="option"
-      aria-selected={selected}
-      data-voice-row={voice.id}
-      onClick={renaming ? undefined : pick}
-      className="group flex items-center gap-2 rounded-sm px-2.5 py-2 hover:bg-surface-2"
-    >
+  const inner = (
+    <>
       <span className="flex size-4 shrink-0 text-accent [&_svg]:size-4">{selected && <Check />}</span>
       <span className="flex min-w-0 flex-1 flex-col">
         {renaming ? (
@@ -169,14 +200,20 @@ function OwnRow({
             autoFocus
             maxLength={60}
             value={name}
+            aria-label={uiText("voices.rename")}
             onClick={(e) => e.stopPropagation()}
             onChange={(e) => setName(e.currentTarget.value)}
             onBlur={save}
             onKeyDown={(e) => {
-              if (e.key === "Enter") save();
+              if (e.key === "Enter") {
+                refocus.current = true;
+                save();
+              }
               if (e.key === "Escape") {
                 e.preventDefault();
+                e.stopPropagation();
                 saved.current = true;
+                refocus.current = true;
                 setName(voice.name);
                 setRenaming(false);
               }
@@ -190,9 +227,32 @@ function OwnRow({
         </span>
       </span>
       {account.lastVoice === "own" && voice.isActive && <Badge variant="muted">{uiText("voice.bank.last")}</Badge>}
+    </>
+  );
+  return (
+    // The whole row picks the voice (the radio's own click reaches it too); its actions keep their clicks.
+    <div data-voice-row={voice.id} className={rowLook} onClick={renaming ? undefined : pick}>
+      {renaming ? (
+        <div className={radioLook}>{inner}</div>
+      ) : (
+        <button
+          ref={radio}
+          type="button"
+          role="radio"
+          aria-checked={selected}
+          tabIndex={tabStop ? 0 : -1}
+          className={radioLook}
+        >
+          {inner}
+        </button>
+      )}
       <span
         className="hidden items-center gap-1 group-focus-within:flex group-hover:flex"
         onMouseLeave={() => setConfirming(false)}
+        onBlur={(e) => {
+          // The keyboard's way of leaving the actions cancels a delete half done, as the pointer's does.
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setConfirming(false);
+        }}
       >
         <Button
           size="sm"
@@ -223,13 +283,7 @@ function OwnRow({
         playing={playing}
         loading={player.loading === key}
         known
-        title={
-          player.missing.has(key)
-            ? uiText("voice.sample.none")
-            : playing
-              ? uiText("voice.bank.stop")
-              : uiText("voice.bank.play", { name: voice.name })
-        }
+        title={ownSampleTitle(player, key, voice.name)}
         onClick={() => player.toggle(key, ownSampleAddress(account, voice))}
       />
     </div>
@@ -241,12 +295,14 @@ function BankRow({
   voice,
   lang,
   selected,
+  tabStop,
   player,
 }: {
   account: VoiceAccount;
   voice: CatalogVoice;
   lang: string;
   selected: boolean;
+  tabStop: boolean;
   player: ReturnType<typeof useSamplePlayer>;
 }) {
   const key = `bank:${voice.key}|${catalogLang(lang)}`;
@@ -255,39 +311,24 @@ function BankRow({
   const detail = voice.region
     ? [genderLabel(voice.gender), voice.region].filter(Boolean).join(" · ")
     : uiText("voice.bank.detail", { gender });
-  const known = !!voice.sampleUrl || sampleCache.has(`${voice.key}|${catalogLang(lang)}`);
-  const playing = player.playing === key;
-  const title = playing
-    ? uiText("voice.bank.stop")
-    : player.loading === key
-      ? uiText("voice.sample.loading")
-      : known
-        ? uiText("voice.bank.play", { name: voice.name })
-        : player.missing.has(key)
-          ? uiText("voice.sample.soon")
-          : uiText("voice.sample.generating");
   return (
-    <div
-      role="option"
-      aria-selected={selected}
-      data-bank-row={voice.key}
-      onClick={() => account.setVoiceChoice(value)}
-      className="flex items-center gap-2 rounded-sm px-2.5 py-2 hover:bg-surface-2"
-    >
-      <span className="flex size-4 shrink-0 text-accent [&_svg]:size-4">{selected && <Check />}</span>
-      <span className="flex min-w-0 flex-1 flex-col">
-        <span className="truncate text-body text-ink">{voice.name}</span>
-        <span className="flex items-center gap-1 text-caption text-muted">
-          {voice.country && <FlagIcon country={voice.country} size={12} />}
-          {detail}
+    <div data-bank-row={voice.key} className={rowLook} onClick={() => account.setVoiceChoice(value)}>
+      <button type="button" role="radio" aria-checked={selected} tabIndex={tabStop ? 0 : -1} className={radioLook}>
+        <span className="flex size-4 shrink-0 text-accent [&_svg]:size-4">{selected && <Check />}</span>
+        <span className="flex min-w-0 flex-1 flex-col">
+          <span className="truncate text-body text-ink">{voice.name}</span>
+          <span className="flex items-center gap-1 text-caption text-muted">
+            {voice.country && <FlagIcon country={voice.country} size={12} />}
+            {detail}
+          </span>
         </span>
-      </span>
-      {account.lastVoice === value && <Badge variant="muted">{uiText("voice.bank.last")}</Badge>}
+        {account.lastVoice === value && <Badge variant="muted">{uiText("voice.bank.last")}</Badge>}
+      </button>
       <SampleButton
-        playing={playing}
+        playing={player.playing === key}
         loading={player.loading === key}
-        known={known}
-        title={title}
+        known={bankSampleKnown(voice, lang)}
+        title={bankSampleTitle(player, key, voice, lang)}
         onClick={() => player.toggle(key, bankSampleAddress(account, voice, lang))}
       />
     </div>
@@ -311,6 +352,8 @@ export function VoiceChoicePanel({
   const player = useSamplePlayer();
   const own = account.voices.filter((v) => v.kind === "cloned");
   const active = ownVoice(account.voices);
+  const ownChecked = own.map((v) => account.voiceChoice === "own" && active?.id === v.id);
+  const bankChecked = bank.map((v) => account.voiceChoice === `bank:${v.key}`);
   if (recording) {
     return (
       <VoiceRecorder
@@ -348,18 +391,23 @@ export function VoiceChoicePanel({
           onChange={(v) => setTab(v)}
         />
       </div>
-      <div role="listbox" className="max-h-[290px] overflow-y-auto">
+      <div className="max-h-[290px] overflow-y-auto" data-voice-list="">
         {tab === "own" ? (
           <>
-            {own.map((v) => (
-              <OwnRow
-                key={v.id}
-                account={account}
-                voice={v}
-                selected={account.voiceChoice === "own" && active?.id === v.id}
-                player={player}
-              />
-            ))}
+            {own.length > 0 && (
+              <div role="radiogroup" aria-label={uiText("voice.source.own")} onKeyDown={onRadioGroupKeyDown}>
+                {own.map((v, i) => (
+                  <OwnRow
+                    key={v.id}
+                    account={account}
+                    voice={v}
+                    selected={ownChecked[i]!}
+                    tabStop={radioTabStop(ownChecked, i)}
+                    player={player}
+                  />
+                ))}
+              </div>
+            )}
             <button
               type="button"
               data-record-new=""
@@ -375,16 +423,19 @@ export function VoiceChoicePanel({
         ) : bank.length === 0 ? (
           <p className="px-2.5 py-2 text-caption text-muted">{uiText("voice.bank.empty")}</p>
         ) : (
-          bank.map((v) => (
-            <BankRow
-              key={v.key}
-              account={account}
-              voice={v}
-              lang={lang}
-              selected={account.voiceChoice === `bank:${v.key}`}
-              player={player}
-            />
-          ))
+          <div role="radiogroup" aria-label={uiText("voice.source.bank")} onKeyDown={onRadioGroupKeyDown}>
+            {bank.map((v, i) => (
+              <BankRow
+                key={v.key}
+                account={account}
+                voice={v}
+                lang={lang}
+                selected={bankChecked[i]!}
+                tabStop={radioTabStop(bankChecked, i)}
+                player={player}
+              />
+            ))}
+          </div>
         )}
       </div>
       <p className="text-caption text-muted">
@@ -413,7 +464,7 @@ export function CurrentVoiceSample({ account, lang }: { account: VoiceAccount; l
         playing={player.playing === key}
         loading={player.loading === key}
         known
-        title={player.missing.has(key) ? uiText("voice.sample.none") : uiText("voice.bank.play", { name: v.name })}
+        title={ownSampleTitle(player, key, v.name)}
         onClick={() => player.toggle(key, ownSampleAddress(account, v))}
       />
     );
@@ -426,8 +477,8 @@ export function CurrentVoiceSample({ account, lang }: { account: VoiceAccount; l
       <SampleButton
         playing={player.playing === key}
         loading={player.loading === key}
-        known={!!v.sampleUrl}
-        title={uiText("voice.bank.play", { name: v.name })}
+        known={bankSampleKnown(v, lang)}
+        title={bankSampleTitle(player, key, v, lang)}
         onClick={() => player.toggle(key, bankSampleAddress(account, v, lang))}
       />
     );

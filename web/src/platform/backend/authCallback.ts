@@ -10,6 +10,13 @@ export type AuthCallback =
 /** The error of a callback link that carries bare tokens instead of a code. */
 export const TOKEN_LINK_REFUSED = "sign-in links with tokens are not accepted; start the sign-in again";
 
+/**
+ * The error of a callback link that no sign-in waits for (it came after its
+ * ten minutes, or after the application was restarted): the user asks for a
+ * new link rather than wondering why nothing happened.
+ */
+export const SIGNIN_LINK_STALE = "sign-in link expired: no sign-in waits for it";
+
 const FLOW_ID = /^[0-9a-f]{32}$/;
 
 function params(text: string): URLSearchParams {

@@ -2,7 +2,7 @@
 // demo data, for development builds without a back end and for pages opened
 // outside the application. Query switches of the page's address pick states
 // (voices=0, signed=1, mfa=1, meetings=0, tourseen, onlyMe, tourmark, event, venue).
-import { parseAuthCallback, TOKEN_LINK_REFUSED } from "./authCallback";
+import { parseAuthCallback, SIGNIN_LINK_STALE, TOKEN_LINK_REFUSED } from "./authCallback";
 import { PendingSignIn, vaultKv, type Kv } from "./kv";
 import { EVENTS_BASE_DEFAULT, ROOMS_BASE, WEB_URL, eventLink, newRoomId } from "./links";
 import type {
@@ -220,8 +220,9 @@ export class MockBackend {
     const cb = parseAuthCallback(link);
     if (cb.kind === "ignore") return false;
     if (!this.pending.isPending(nowSeconds(this.clock()))) {
-      console.log("[auth] link de retorno sem login pendente: ignorado");
-      return false;
+      if (await this.getUser()) return false;
+      console.log("[auth] link de retorno sem login pendente: recusado");
+      throw new Error(SIGNIN_LINK_STALE);
     }
     if (cb.kind === "error") throw new Error(cb.error);
     if (cb.kind === "tokens") throw new Error(TOKEN_LINK_REFUSED);

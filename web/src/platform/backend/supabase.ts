@@ -3,7 +3,7 @@
 // storage and realtime feeds, and the web application's API.
 import { createClient, type Session, type SupabaseClient } from "@supabase/supabase-js";
 import { NativeBridge, inShell } from "../bridge";
-import { parseAuthCallback, TOKEN_LINK_REFUSED } from "./authCallback";
+import { parseAuthCallback, SIGNIN_LINK_STALE, TOKEN_LINK_REFUSED } from "./authCallback";
 import { PendingSignIn, SESSION_START_KEY, vaultKv, type Kv } from "./kv";
 import { ROOMS_BASE } from "./links";
 import {
@@ -251,8 +251,11 @@ export class SupabaseBackend {
     const cb = parseAuthCallback(link);
     if (cb.kind === "ignore") return false;
     if (!this.pending.isPending(this.now())) {
-      console.log("[auth] link de retorno sem login pendente: ignorado");
-      return false;
+      // A second copy of a link that signed the user in has nothing to do; any
+      // other came too late, and the user is told to ask for a new one.
+      if (await this.getUser()) return false;
+      console.log("[auth] link de retorno sem login pendente: recusado");
+      throw new Error(SIGNIN_LINK_STALE);
     }
     if (cb.kind === "error") throw new Error(cb.error);
     // Tokens handed over in a link prove nothing about who started the

@@ -49,6 +49,29 @@ const subtagLocale: Readonly<Record<string, UiLocale>> = {
 };
 
 let current: UiLocale = fallbackLocale;
+const localeListeners = new Set<() => void>();
+let localeNoticeQueued = false;
+
+/**
+ * Runs `listener` after the page's locale changed; answers the unsubscribe.
+ * Views that skip renderings of their parent (memoised ones) follow a switch
+ * through it (`useUiLocale`).
+ */
+export function subscribeLocale(listener: () => void): () => void {
+  localeListeners.add(listener);
+  return () => localeListeners.delete(listener);
+}
+
+// The locale changes while the page renders (the locale hook applies it), so
+// the listeners hear of it once that rendering is over.
+function localeChanged(): void {
+  if (localeNoticeQueued) return;
+  localeNoticeQueued = true;
+  queueMicrotask(() => {
+    localeNoticeQueued = false;
+    for (const l of [...localeListeners]) l();
+  });
+}
 
 export function isUiLocale(value: unknown): value is UiLocale {
   return typeof value === "string" && (uiLocales as readonly string[]).includes(value);
@@ -96,7 +119,11 @@ export function isRtlLocale(locale: string = current): boolean {
 
 /** Makes `tag`'s locale the page's: every later lookup, the document's lang and dir. */
 export function applyLocale(tag: string | null | undefined): UiLocale {
-  current = pickLocale(tag == null ? [] : [tag]);
+  const next = pickLocale(tag == null ? [] : [tag]);
+  if (next !== current) {
+    current = next;
+    localeChanged();
+  }
   if (typeof document !== "undefined" && document.documentElement) {
     // Pages apply the locale on every rendering; writing the language again,
     // even the same one, makes the engine restyle the whole document.
@@ -118,8 +145,11 @@ function lookup(locale: string, key: string, values?: TextValues): string {
   if (table && Object.hasOwn(table, key)) text = table[key]!;
   else if (table && !hasWholeTexts(locale)) {
     // The page holds its start texts only: the key is in the whole table,
-    // which is loaded now; the page renders again when it arrives.
+    // which is loaded now, and English with it, which stands in if it comes
+    // first; the page renders again as each arrives. Only while neither is
+    // there does the text stay empty.
     loadTexts(locale as UiLocale).catch(() => {});
+    if (!hasWholeTexts(fallbackLocale)) loadTexts(fallbackLocale).catch(() => {});
     const en = tableOf(fallbackLocale);
     text = en && Object.hasOwn(en, key) ? en[key]! : "";
   } else {

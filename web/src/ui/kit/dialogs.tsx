@@ -14,6 +14,10 @@ export type DialogProps = {
   variant?: "dialog" | "sheet";
   size?: "sm" | "md" | "lg";
   closeLabel?: string;
+  /** "alertdialog" for a question the user must answer before going on. */
+  role?: "dialog" | "alertdialog";
+  /** The header's close button; a question whose own buttons close it goes without. */
+  closeButton?: boolean;
   children?: ReactNode;
   className?: string;
 };
@@ -31,6 +35,8 @@ export function Dialog({
   variant = "dialog",
   size = "md",
   closeLabel = "Fechar",
+  role,
+  closeButton = true,
   children,
   className,
 }: DialogProps) {
@@ -76,6 +82,7 @@ export function Dialog({
   return (
     <dialog
       ref={ref}
+      role={role}
       onClick={onBackdrop}
       aria-labelledby={title != null ? titleId : undefined}
       aria-describedby={description != null ? descId : undefined}
@@ -104,9 +111,11 @@ export function Dialog({
               </p>
             )}
           </div>
-          <IconButton label={closeLabel} size="sm" onClick={() => onCloseRef.current?.()}>
-            <X />
-          </IconButton>
+          {closeButton && (
+            <IconButton label={closeLabel} size="sm" onClick={() => onCloseRef.current?.()}>
+              <X />
+            </IconButton>
+          )}
         </header>
       )}
       <div className="px-5 py-3 text-body">{children}</div>

@@ -1,16 +1,5 @@
-// Fields: text input in its four forms, field label, select box and the form
-// field that ties a label, a control and its hint or error together.
-import {
-  Children,
-  cloneElement,
-  isValidElement,
-  type InputHTMLAttributes,
-  type LabelHTMLAttributes,
-  type ReactElement,
-  type ReactNode,
-  type SelectHTMLAttributes,
-} from "react";
-import { CircleAlert } from "lucide-react";
+// Fields: text input in its four forms and select box.
+import { type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes } from "react";
 import { mergeClasses } from "./classes";
 import { useRowNaming } from "./rowLabel";
 
@@ -98,10 +87,6 @@ export function TextInput({ icon, prefix, suffix, action, invalid, size = "md", 
       {input}
     </div>
   );
-}
-
-export function FieldLabel({ className, ...rest }: LabelHTMLAttributes<HTMLLabelElement>) {
-  return <label className={mergeClasses("text-caption font-medium text-ink-2", className)} {...rest} />;
 }
 
 const wrapperWords = new Set([
@@ -197,65 +182,5 @@ export function SelectBox({ invalid, size = "md", wrapperClassName, className, c
         <path d="m6 9 6 6 6-6" />
       </svg>
     </span>
-  );
-}
-
-export type FormFieldProps = {
-  label?: ReactNode;
-  hint?: ReactNode;
-  error?: ReactNode;
-  htmlFor?: string;
-  optional?: ReactNode;
-  name?: string;
-  children?: ReactNode;
-  className?: string;
-};
-
-/** An error is any value other than null, undefined, false or the empty text. */
-export function hasError(error: unknown): boolean {
-  return !(error === null || error === undefined || error === false || error === "");
-}
-
-export function FormField({ label, hint, error, htmlFor, optional, name, children, className }: FormFieldProps) {
-  const invalid = hasError(error);
-  const noteId = htmlFor ? `${htmlFor}-${invalid ? "error" : "hint"}` : undefined;
-  const showHint = !invalid && hint != null && hint !== false && hint !== "";
-  let control = children;
-  const only =
-    Children.count(children) === 1 && isValidElement(children)
-      ? (children as ReactElement<Record<string, unknown>>)
-      : null;
-  if (only && htmlFor) {
-    control = cloneElement(only, {
-      "aria-invalid": invalid ? true : only.props["aria-invalid"],
-      "aria-describedby": invalid || showHint ? noteId : only.props["aria-describedby"],
-    });
-  }
-  return (
-    <div
-      data-field={name}
-      data-invalid={invalid ? "" : undefined}
-      className={mergeClasses("flex flex-col gap-1.5", className)}
-    >
-      {label != null && (
-        <FieldLabel htmlFor={htmlFor}>
-          {label}
-          {optional != null && <span className="font-normal text-subtle"> {optional}</span>}
-        </FieldLabel>
-      )}
-      <div className={invalid ? "vt-ui-shake" : undefined}>{control}</div>
-      {invalid ? (
-        <p id={noteId} role="alert" className="flex items-center gap-1.5 text-caption text-danger">
-          <CircleAlert aria-hidden="true" className="size-3.5 shrink-0" />
-          {error}
-        </p>
-      ) : (
-        showHint && (
-          <p id={noteId} className="text-caption text-muted">
-            {hint}
-          </p>
-        )
-      )}
-    </div>
   );
 }

@@ -9,3 +9,4 @@ export * from "./QualityPill";
 export * from "./CloseButton";
 export * from "./dialogs";
 export * from "./confirm";
+export { onRadioGroupKeyDown, radioTabStop } from "./roving";

@@ -420,6 +420,7 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.rate": "Zu viele Versuche; warten Sie eine Minute und versuchen Sie es erneut.",
   "auth.err.email": "Prüfen Sie die eingegebene E-Mail-Adresse.",
   "auth.err.generic": "Anmeldung gerade nicht möglich. Versuchen Sie es gleich noch einmal.",
+  "auth.err.link": "Dieser Anmeldelink ist abgelaufen. Fordern Sie einen neuen Link an.",
   "auth.err.code":
     "Falscher oder abgelaufener Code. Verwenden Sie den Code aus der neuesten E-Mail oder fordern Sie einen neuen Link an.",
   "mfa.title": "Bestätigen Sie, dass Sie es sind",

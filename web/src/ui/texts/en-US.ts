@@ -410,6 +410,7 @@ const texts = {
   "auth.err.rate": "Too many attempts; wait a minute and try again.",
   "auth.err.email": "Check the email you typed.",
   "auth.err.generic": "Could not sign in right now. Try again in a moment.",
+  "auth.err.link": "This sign-in link has expired. Ask for a new link.",
   "auth.err.code": "Wrong or expired code. Use the code from the latest email or request a new link.",
   "mfa.title": "Confirm it's you",
   "mfa.lead":

@@ -411,6 +411,7 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.rate": "Demasiados intentos; espera un minuto y vuelve a intentarlo.",
   "auth.err.email": "Revisa el correo que escribiste.",
   "auth.err.generic": "No se pudo iniciar sesión ahora. Inténtalo de nuevo en un momento.",
+  "auth.err.link": "Este enlace de acceso ha caducado. Pide un enlace nuevo.",
   "auth.err.code": "Código incorrecto o caducado. Usa el código del último correo o pide un enlace nuevo.",
   "mfa.title": "Confirma que eres tú",
   "mfa.lead":

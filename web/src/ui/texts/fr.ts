@@ -415,6 +415,7 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.rate": "Trop de tentatives ; attendez une minute et réessayez.",
   "auth.err.email": "Vérifiez l'adresse e-mail saisie.",
   "auth.err.generic": "Connexion impossible pour le moment. Réessayez dans un instant.",
+  "auth.err.link": "Ce lien de connexion a expiré. Demandez un nouveau lien.",
   "auth.err.code": "Code erroné ou expiré. Utilisez le code du dernier e-mail ou demandez un nouveau lien.",
   "mfa.title": "Confirmez votre identité",
   "mfa.lead":

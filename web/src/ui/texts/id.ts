@@ -412,6 +412,7 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.rate": "Terlalu banyak percobaan; tunggu semenit lalu coba lagi.",
   "auth.err.email": "Periksa email yang Anda ketik.",
   "auth.err.generic": "Tidak dapat masuk saat ini. Coba lagi sebentar lagi.",
+  "auth.err.link": "Tautan masuk ini sudah kedaluwarsa. Minta tautan baru.",
   "auth.err.code": "Kode salah atau kedaluwarsa. Gunakan kode dari email terbaru atau minta tautan baru.",
   "mfa.title": "Pastikan ini Anda",
   "mfa.lead":

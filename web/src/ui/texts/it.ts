@@ -410,6 +410,7 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.rate": "Troppi tentativi; aspetta un minuto e riprova.",
   "auth.err.email": "Controlla l'email che hai scritto.",
   "auth.err.generic": "Impossibile accedere al momento. Riprova tra poco.",
+  "auth.err.link": "Questo link di accesso è scaduto. Richiedi un nuovo link.",
   "auth.err.code": "Codice errato o scaduto. Usa il codice dell'ultima email o richiedi un nuovo link.",
   "mfa.title": "Conferma che sei tu",
   "mfa.lead":

@@ -404,6 +404,7 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.rate": "시도 횟수가 너무 많아요. 1분 기다린 후 다시 시도하세요.",
   "auth.err.email": "입력한 이메일을 확인하세요.",
   "auth.err.generic": "지금은 로그인할 수 없어요. 잠시 후 다시 시도하세요.",
+  "auth.err.link": "이 로그인 링크는 만료되었어요. 새 링크를 요청하세요.",
   "auth.err.code": "코드가 틀렸거나 만료되었어요. 가장 최근 이메일의 코드를 사용하거나 새 링크를 요청하세요.",
   "mfa.title": "본인 확인",
   "mfa.lead": "이 계정은 2단계 인증을 사용해요. 휴대폰 인증 앱에 표시된 6자리 코드를 입력하세요.",

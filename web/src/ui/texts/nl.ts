@@ -415,6 +415,7 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.rate": "Te veel pogingen; wacht een minuut en probeer het opnieuw.",
   "auth.err.email": "Controleer het e-mailadres dat je hebt ingetypt.",
   "auth.err.generic": "Inloggen lukt nu niet. Probeer het zo opnieuw.",
+  "auth.err.link": "Deze inloglink is verlopen. Vraag een nieuwe link aan.",
   "auth.err.code": "Verkeerde of verlopen code. Gebruik de code uit de nieuwste e-mail of vraag een nieuwe link aan.",
   "mfa.title": "Bevestig dat jij het bent",
   "mfa.lead":

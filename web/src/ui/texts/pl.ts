@@ -411,6 +411,7 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.rate": "Za dużo prób; odczekaj minutę i spróbuj ponownie.",
   "auth.err.email": "Sprawdź wpisany adres e-mail.",
   "auth.err.generic": "Nie udało się teraz zalogować. Spróbuj ponownie za chwilę.",
+  "auth.err.link": "Ten link do logowania wygasł. Poproś o nowy link.",
   "auth.err.code": "Błędny lub wygasły kod. Użyj kodu z najnowszej wiadomości albo poproś o nowy link.",
   "mfa.title": "Potwierdź, że to ty",
   "mfa.lead": "Twoje konto ma weryfikację dwuetapową. Wpisz 6-cyfrowy kod z aplikacji uwierzytelniającej w telefonie.",

@@ -409,6 +409,7 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.rate": "Muitas tentativas; espere um minuto e tente de novo.",
   "auth.err.email": "Confira o e-mail que você digitou.",
   "auth.err.generic": "Não foi possível entrar agora. Tente de novo em instantes.",
+  "auth.err.link": "Este link de acesso expirou. Peça um novo link.",
   "auth.err.code": "Código errado ou expirado. Use o código do e-mail mais recente ou peça um novo link.",
   "mfa.title": "Confirme que é você",
   "mfa.lead":

@@ -409,6 +409,7 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.rate": "Çok fazla deneme; bir dakika bekleyip tekrar deneyin.",
   "auth.err.email": "Yazdığınız e-postayı kontrol edin.",
   "auth.err.generic": "Şu anda giriş yapılamadı. Birazdan tekrar deneyin.",
+  "auth.err.link": "Bu giriş bağlantısının süresi doldu. Yeni bir bağlantı isteyin.",
   "auth.err.code": "Kod yanlış veya süresi dolmuş. En son e-postadaki kodu kullanın veya yeni bir bağlantı isteyin.",
   "mfa.title": "Siz olduğunuzu onaylayın",
   "mfa.lead":

@@ -399,6 +399,7 @@ const texts: Readonly<Record<string, string>> = {
   "auth.err.rate": "尝试次数过多；请等一分钟再试。",
   "auth.err.email": "请检查你输入的邮箱。",
   "auth.err.generic": "目前无法登录。请稍后重试。",
+  "auth.err.link": "此登录链接已过期。请重新申请链接。",
   "auth.err.code": "验证码错误或已过期。请使用最新邮件中的验证码，或重新申请链接。",
   "mfa.title": "确认是你本人",
   "mfa.lead": "你的账户已开启两步验证。请输入手机身份验证器应用中的 6 位验证码。",

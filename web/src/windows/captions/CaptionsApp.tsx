@@ -9,6 +9,7 @@ import { inShell, NativeBridge } from "../../platform/bridge";
 import { NativeEvents, useNativeEvents } from "../../platform/events";
 import { uiText } from "../../platform/i18n/locale";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
+import { useUiLocale } from "../../platform/i18n/useUiLocale";
 import { ShellWindow } from "../../platform/window";
 import { captionPairLimit, normalizeCaptionMode, useSettings } from "../../features/settings";
 import { useBackend } from "../../features/account";
@@ -57,6 +58,7 @@ export function useFitCaptionLines(el: RefObject<HTMLElement | null>, hasLive: b
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
 
 const CaptionsCloseButton = memo(function CaptionsCloseButton({ always }: { always: boolean }) {
+  useUiLocale();
   return (
     <button
       type="button"

@@ -23,6 +23,7 @@ import { LanguageSheet } from "../../features/language";
 import type { PreviewTab } from "../../features/voice";
 import { useEngineState } from "../../features/engine/useEngineState";
 import { lazyView } from "../../ui/lazyView";
+import { Dialog } from "../../ui/kit";
 import { LanguageStep } from "./setup/LanguageStep";
 import { ownLanguage, otherLanguage } from "./setup/rules";
 
@@ -57,36 +58,26 @@ function SkipDialog({ onStay, onSkip }: { onStay: () => void; onSkip: () => void
   useLayoutEffect(() => {
     stay.current?.focus();
   }, []);
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => e.key === "Escape" && onStay();
-    window.addEventListener("keydown", key);
-    return () => window.removeEventListener("keydown", key);
-  }, [onStay]);
+  // Escape and a click beside it keep setting up.
   return (
-    <div className="absolute inset-0 z-10 grid place-items-center bg-scrim p-6">
-      <div
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="skip-title"
-        aria-describedby="skip-detail"
-        className="flex w-full max-w-sm flex-col gap-3 rounded-lg bg-surface-2 p-5 shadow-float"
-      >
-        <h2 id="skip-title" className="font-head text-h2">
-          {uiText("onb.skip.title")}
-        </h2>
-        <p id="skip-detail" className="text-body text-muted">
-          {uiText("onb.skip.detail")}
-        </p>
-        <div className="flex flex-col gap-2">
-          <Btn ref={stay} variant="primary" full onClick={onStay}>
-            {uiText("onb.skip.continue")}
-          </Btn>
-          <Btn full onClick={onSkip}>
-            {uiText("onb.skip")}
-          </Btn>
-        </div>
+    <Dialog
+      open
+      onClose={onStay}
+      role="alertdialog"
+      size="sm"
+      closeButton={false}
+      title={uiText("onb.skip.title")}
+      description={uiText("onb.skip.detail")}
+    >
+      <div className="flex flex-col gap-2">
+        <Btn ref={stay} variant="primary" full onClick={onStay}>
+          {uiText("onb.skip.continue")}
+        </Btn>
+        <Btn full onClick={onSkip}>
+          {uiText("onb.skip")}
+        </Btn>
       </div>
-    </div>
+    </Dialog>
   );
 }
 

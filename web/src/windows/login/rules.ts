@@ -4,6 +4,7 @@ import type { TextKey } from "../../platform/i18n/texts";
 import { uiTextFor } from "../../platform/i18n/locale";
 import type { TrayTexts } from "../../platform/types";
 import { webFetch, webJoin, withQuery } from "../../platform/backend/webApi";
+import { SIGNIN_LINK_STALE } from "../../platform/backend/authCallback";
 
 export type Phase = "loading" | "login" | "onboarding" | "ready";
 export type ForcedPhase = { phase: "login" | "ready" } | { phase: "onboarding"; step: number };
@@ -36,6 +37,8 @@ const RATE = (m: string) => m.includes("rate limit") || m.includes("too many") |
 
 /** The text key for a failure to send the e-mail link (and for Google and callback failures). */
 export function sendErrorKey(message: string): TextKey {
+  // A callback link that no sign-in waits for: only a new link helps.
+  if (message === SIGNIN_LINK_STALE) return "auth.err.link";
   const m = message.toLowerCase();
   if (m.includes("sending") && m.includes("email")) return "auth.err.smtp";
   if (RATE(m)) return "auth.err.rate";

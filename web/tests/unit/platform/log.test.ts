@@ -129,7 +129,8 @@ describe("queue and batches", () => {
         },
       ],
       app_version: "0.3.31",
-      os: "linux",
+      // The endpoint's one value, from every platform.
+      os: "windows",
     });
   });
 

@@ -10,12 +10,10 @@ import {
   CloseButton,
   ConfirmProvider,
   Dialog,
-  FormField,
   ProgressBar,
   SegmentedControl,
   SelectBox,
   SettingsRow,
-  TextInput,
   useConfirm,
 } from "../../../src/ui/kit";
 
@@ -100,26 +98,6 @@ describe("SegmentedControl", () => {
     expect(checked()).toBe("a");
     expect(document.activeElement).toBe(screen.getAllByRole("radio")[0]);
     expect(screen.getAllByRole("radio").map((r) => r.tabIndex)).toEqual([0, -1, -1, -1]);
-  });
-});
-
-describe("FormField", () => {
-  it.each([
-    ["an error", "Wrong", "Help", "true", "f-error"],
-    ["a hint", null, "Help", null, "f-hint"],
-    ["neither", "", undefined, null, null],
-    ["false as the error", false, "Help", null, "f-hint"],
-  ])("with %s wires the control", (_, error, hint, invalid, described) => {
-    const { container } = render(
-      <FormField label="Field" htmlFor="f" error={error} hint={hint} name="field">
-        <TextInput id="f" />
-      </FormField>,
-    );
-    const input = container.querySelector("input")!;
-    expect(input.getAttribute("aria-invalid")).toBe(invalid);
-    expect(input.getAttribute("aria-describedby")).toBe(described);
-    expect(container.querySelector("[data-field=field]")!.hasAttribute("data-invalid")).toBe(invalid === "true");
-    if (invalid) expect(screen.getByRole("alert").id).toBe("f-error");
   });
 });
 

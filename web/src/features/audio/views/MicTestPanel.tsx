@@ -14,6 +14,7 @@ import type { MeterSample } from "../../../ui/meter/meterModel";
 import { secondsText } from "../../../ui/meter/seconds";
 import type { EngineStatusView } from "../../engine";
 import { devicesInUse, platformName, type DeviceList } from "../rules/audio";
+import { useMicJob } from "../micJob";
 import { MeterPreview, meterScenario, previewMicTake, statusSample } from "../rules/samples";
 
 export const MIC_TEST_SILENCE_S = 2;
@@ -114,6 +115,10 @@ export function MicTestPanel({ devices, engine }: { devices: DeviceList | null; 
   const [result, setResult] = useState<MicResult | null>(null);
   const [history, setHistory] = useState<MicResult[]>([]);
   const alive = useRef(true);
+  // One test at a time: a press while the recorder is still starting is not a second test.
+  const [starting, setStarting] = useState(false);
+  const startingRef = useRef(false);
+  const mic = useMicJob();
   const os = platformName();
   const shown = devicesInUse(devices, null).mic;
 
@@ -146,6 +151,9 @@ export function MicTestPanel({ devices, engine }: { devices: DeviceList | null; 
   const reading = useMeter(sample, measuring);
 
   const start = async () => {
+    if (startingRef.current || !mic.claim()) return;
+    startingRef.current = true;
+    setStarting(true);
     setError("");
     setResult(null);
     try {
@@ -155,6 +163,7 @@ export function MicTestPanel({ devices, engine }: { devices: DeviceList | null; 
         if (s?.device) device = s.device;
       }
       if (!alive.current) return;
+      setStarting(false);
       beginStage(MIC_TEST_SILENCE_S);
       setPhase("noise");
       await sleep(MIC_TEST_SILENCE_S * 1000);
@@ -172,6 +181,8 @@ export function MicTestPanel({ devices, engine }: { devices: DeviceList | null; 
       } else {
         take = previewMicTake(new URLSearchParams(search()).get("mictest"));
       }
+      // The take is kept: the microphone is free for another job.
+      mic.release();
       if (!alive.current) return;
       const r = { device, take };
       setResult(r);
@@ -180,9 +191,13 @@ export function MicTestPanel({ devices, engine }: { devices: DeviceList | null; 
     } catch {
       stopCountdown();
       if (inShell) NativeBridge.calibCancel().catch(() => {});
+      mic.release();
       if (!alive.current) return;
+      setStarting(false);
       setError(uiText("mic.test.error"));
       setPhase("idle");
+    } finally {
+      startingRef.current = false;
     }
   };
 
@@ -198,6 +213,8 @@ export function MicTestPanel({ devices, engine }: { devices: DeviceList | null; 
   };
 
   const echo = async () => {
+    // The echo check records the microphone too.
+    if (!mic.claim()) return;
     setPhase("echo");
     try {
       const e: EchoResult = inShell
@@ -210,6 +227,7 @@ export function MicTestPanel({ devices, engine }: { devices: DeviceList | null; 
     } catch {
       if (alive.current) setError(uiText("mic.test.error"));
     }
+    mic.release();
     if (alive.current) setPhase("result");
   };
 
@@ -224,7 +242,7 @@ export function MicTestPanel({ devices, engine }: { devices: DeviceList | null; 
           {uiText("audio.system.named", { os, name: shown || uiText("audio.none") })}
         </span>
         {(phase === "idle" || phase === "result") && (
-          <Button size="sm" data-mic-test-start="" onClick={() => void start()}>
+          <Button size="sm" data-mic-test-start="" loading={starting} disabled={mic.busy} onClick={() => void start()}>
             {uiText(result ? "mic.test.again" : "mic.test.start")}
           </Button>
         )}
@@ -237,7 +255,10 @@ export function MicTestPanel({ devices, engine }: { devices: DeviceList | null; 
       )}
       {phase === "idle" && !engineOn && !error && <p className="text-caption text-muted">{uiText("mic.test.intro")}</p>}
       {measuring && (
+        // A stage card of its own per stage: the next stage's bar starts empty
+        // rather than sliding back from the full one.
         <StageCard
+          key={phase}
           title={uiText(phase === "noise" ? "mic.test.silence" : "mic.test.read")}
           left={left}
           total={stageTotal}
@@ -275,7 +296,7 @@ export function MicTestPanel({ devices, engine }: { devices: DeviceList | null; 
               size="sm"
               variant="outline"
               data-mic-echo=""
-              disabled={busy}
+              disabled={busy || mic.busy}
               loading={phase === "echo"}
               onClick={() => void echo()}
             >

@@ -2,7 +2,7 @@
 // bar's own cards and, at their place, the features' (../plugins). Each shows
 // under its condition; a card the bar adds goes into this list, a feature's
 // into its bar plug-in.
-import { lazy, Suspense, type ReactNode } from "react";
+import { Suspense, type ReactNode } from "react";
 import { openMeetingFromBar, openRoomInBrowser } from "../../../features/meetings";
 import { lazyView } from "../../../ui/lazyView";
 import { Presence } from "../../../ui/motion";
@@ -13,8 +13,9 @@ import { LangSuggestCard, OpacityCard, Toast } from "./cards";
 import { MenuItems } from "./parts";
 
 // The settings panel carries the settings window's whole column: it loads when
-// the user first opens it, not with the bar.
-const SettingsPanel = lazy(() => import("../menus/SettingsPanel").then((m) => ({ default: m.SettingsPanel })));
+// the user first opens it, not with the bar, and with the whole text table,
+// since most of its texts lie outside the bar's start texts.
+const SettingsPanel = lazyView(() => import("../menus/SettingsPanel").then((m) => m.SettingsPanel));
 // Cards the user opens (or that come up now and then) load the first time they show.
 const HearingCard = lazyView(() => import("../../../features/audio/views/HearingCard").then((m) => m.HearingCard));
 const UpdateCard = lazyView(() => import("../../../features/updates/UpdateViews").then((m) => m.UpdateCard));

@@ -56,12 +56,15 @@ export function useLegalNotice(
     const again = () => {
       if (Date.now() - lastQuery.current >= LEGAL_FOCUS_MIN_MS) void query();
     };
+    // The pointer entering the window: the root element hears it (the document
+    // itself is no element, and entry events do not bubble).
+    const root = document.documentElement;
     window.addEventListener("focus", again);
-    document.addEventListener("pointerenter", again);
+    root.addEventListener("pointerenter", again);
     return () => {
       clearInterval(t);
       window.removeEventListener("focus", again);
-      document.removeEventListener("pointerenter", again);
+      root.removeEventListener("pointerenter", again);
     };
   }, [canQuery, query]);
 

@@ -2,17 +2,10 @@
 // as people know them.
 import type { TextKey } from "../../../platform/i18n/texts";
 import type { EngineStatusView } from "../../../features/engine/status";
+import { cleanDeviceName } from "../../../features/speaker";
 
-/**
- * A device name as people know it: the text inside the last parentheses when
- * the name ends with them, without a leading "N- " that some systems add.
- */
-export function cleanDeviceName(name: string | null | undefined): string {
-  let n = (name ?? "").trim();
-  const m = /\(([^()]*)\)\s*$/.exec(n);
-  if (m && m[1]!.trim()) n = m[1]!.trim();
-  return n.replace(/^\d+- /, "");
-}
+// The bar's views name devices by the one rule every view shares.
+export { cleanDeviceName };
 
 export type MicTone = "ok" | "warn" | "danger";
 export interface MicStatus {

@@ -139,7 +139,13 @@ export function FirstTest({
   }, [state]);
   useEffect(() => () => stop(), []);
 
+  // An error the engine reported before this start is an earlier run's: it
+  // counts only once the engine has reported something else since.
+  const staleError = useRef(false);
+  if (st.status !== "error") staleError.current = false;
+
   const start = () => {
+    staleError.current = st.status === "error";
     since.current = Date.now();
     setNoSpeech(false);
     setErrorCode("");
@@ -157,7 +163,7 @@ export function FirstTest({
   // The engine moves the test on while it waits for it or for the user.
   useEffect(() => {
     if (!inShell) return;
-    const move = testOnEngine(state, { status: st.status, bar });
+    const move = testOnEngine(state, { status: st.status, bar, staleError: staleError.current });
     if (!move) return;
     if (move.error) setErrorCode(st.errorCode || "");
     if (move.noSpeech) setNoSpeech(true);

@@ -92,12 +92,17 @@ export const firstTestLimits = Object.freeze({
   noVoiceMs: 8_000,
 });
 
-/** Where the test goes on an engine change while it waits for the engine or the speaker. */
+/**
+ * Where the test goes on an engine change while it waits for the engine or the
+ * speaker. `staleError`: the engine still reports the error it had before this
+ * test started it (an earlier run's), which says nothing about this test.
+ */
 export function testOnEngine(
   state: TestState,
-  e: { status: string; bar: BarEngineState },
+  e: { status: string; bar: BarEngineState; staleError?: boolean },
 ): { to: TestState; noSpeech?: boolean; error?: boolean } | null {
-  if ((state === "prep" || state === "speak") && e.status === "error") return { to: "fail", error: true };
+  if ((state === "prep" || state === "speak") && e.status === "error" && !e.staleError)
+    return { to: "fail", error: true };
   if (state === "speak" && e.status === "idle") return { to: "ready", noSpeech: true };
   if (state === "prep" && (e.bar === "live" || e.bar === "voice")) return { to: "speak" };
   return null;

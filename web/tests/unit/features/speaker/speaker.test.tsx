@@ -14,6 +14,9 @@ describe("device name", () => {
     ["12- Headset Mic", "Headset Mic"],
     ["Microphone ()", "Microphone ()"],
     ["Mic (12- )", "Mic (12- )"],
+    ["3-Mic", "Mic"],
+    ["Headset (Jabra Evolve 20)", "Jabra Evolve 20"],
+    [null, ""],
   ])("%j reads %j", (name, want) => {
     expect(cleanDeviceName(name)).toBe(want);
   });

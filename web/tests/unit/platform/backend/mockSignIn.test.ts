@@ -1,8 +1,11 @@
 // The demo back end completes a sign-in link as the hosted one does: only for
-// the flow started in this page, within ten minutes, as the account typed.
+// the flow started in this page, within ten minutes, as the account typed; a
+// link nothing waits for asks for a new one. Its code checks refuse what the
+// hosted service would.
 import { describe, expect, it } from "vitest";
 import { MockBackend } from "../../../../src/platform/backend/mock";
 import type { Kv } from "../../../../src/platform/backend/kv";
+import { SIGNIN_LINK_STALE } from "../../../../src/platform/backend/authCallback";
 
 function memoryKv(): Kv {
   const map = new Map<string, string>();
@@ -19,21 +22,23 @@ describe("demo sign-in callback links", () => {
     const kv = memoryKv();
     const b = new MockBackend(kv, () => t.ms);
     const link = "velmora://auth/callback?code=abc";
-    await expect(b.handleAuthCallback(link)).resolves.toBe(false);
+    await expect(b.handleAuthCallback("https://example.com/auth/callback?code=abc")).resolves.toBe(false);
+    await expect(b.handleAuthCallback(link)).rejects.toThrow(SIGNIN_LINK_STALE);
 
     await b.signInWithMagicLink("bia@example.com");
     await expect(b.handleAuthCallback("velmora://auth/callback#access_token=a&refresh_token=r")).rejects.toThrow(
       /tokens are not accepted/,
     );
     // Another page (or the next run) over the same vault started nothing.
-    await expect(new MockBackend(kv, () => t.ms).handleAuthCallback(link)).resolves.toBe(false);
+    await expect(new MockBackend(kv, () => t.ms).handleAuthCallback(link)).rejects.toThrow(SIGNIN_LINK_STALE);
     t.ms += 601_000;
-    await expect(b.handleAuthCallback(link)).resolves.toBe(false);
+    await expect(b.handleAuthCallback(link)).rejects.toThrow(SIGNIN_LINK_STALE);
 
     await b.signInWithMagicLink("bia@example.com");
     t.ms += 600_000;
     await expect(b.handleAuthCallback(link)).resolves.toBe(true);
     expect((await b.getUser())?.email).toBe("bia@example.com");
+    // A second copy of the link that signed the user in has nothing left to do.
     await expect(b.handleAuthCallback(link)).resolves.toBe(false);
   });
 });
@@ -50,5 +55,34 @@ describe("the demo session", () => {
     await signingIn.signOut();
     expect(await bar.getUser()).toBeNull();
     expect(await bar.getProfile()).toBeNull();
+  });
+});
+
+describe("demo code checks", () => {
+  it.each([
+    ["123456", true],
+    ["1234567890", true],
+    ["000000", false],
+    ["12345", false],
+    ["12345678901", false],
+    ["12 345", false],
+  ])("the e-mail code %j signs in: %s", async (code, ok) => {
+    const b = new MockBackend(memoryKv(), () => 0);
+    const done = b.verifyEmailCode("ana@example.com", code);
+    if (ok) {
+      await done;
+      expect((await b.getUser())?.email).toBe("ana@example.com");
+    } else await expect(done).rejects.toThrow("Token has expired or is invalid");
+  });
+
+  it.each([
+    ["123456", true],
+    ["000000", false],
+    ["1234567", false],
+    ["12345", false],
+  ])("the authenticator code %j passes: %s", async (code, ok) => {
+    const b = new MockBackend(memoryKv(), () => 0);
+    if (ok) await expect(b.verifyMfa(code)).resolves.toBeUndefined();
+    else await expect(b.verifyMfa(code)).rejects.toThrow("Invalid TOTP code entered");
   });
 });

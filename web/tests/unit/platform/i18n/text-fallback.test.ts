@@ -52,17 +52,22 @@ describe("loading by locale", () => {
     expect(T.hasTexts("ko")).toBe(false);
   });
 
-  it("a page that starts with part of its table loads the rest when a key lies outside it", async () => {
+  it("a page that starts with part of its table loads the rest, and English to stand in, when a key lies outside it", async () => {
     T.registerStartTexts("de", { "common.cancel": "Abbrechen" });
     expect(T.hasTexts("de")).toBe(true);
     expect(T.hasWholeTexts("de")).toBe(false);
     expect(L.uiTextFor("de", "common.cancel")).toBe("Abbrechen");
-    // Not the key while the rest is on its way: the page renders again when it arrives.
+    // Not the key while the tables are on their way: the page renders again as each arrives.
     expect(L.uiTextFor("de", "cam.state.live")).toBe("");
-    await vi.waitUntil(() => T.hasWholeTexts("de"));
+    await vi.waitUntil(() => T.hasWholeTexts("de") && T.hasWholeTexts("en-US"));
     expect(L.uiTextFor("de", "cam.state.live")).not.toMatch(/^(cam\.state\.live)?$/);
     expect(L.uiTextFor("de", "common.cancel")).toBe("Abbrechen");
-    expect(T.hasTexts("en-US")).toBe(false);
+  });
+
+  it("English stands in for a key outside the start texts until the locale's own text is there", () => {
+    T.registerStartTexts("pl", { "common.cancel": "Anuluj" });
+    T.registerTexts("en-US", { "cam.state.live": "Live" });
+    expect(L.uiTextFor("pl", "cam.state.live")).toBe("Live");
   });
 
   it("names a page by its address", () => {

@@ -2,7 +2,7 @@
 // state, the microphone's status, the list for IT and the push-to-talk key caps.
 import { describe, expect, it } from "vitest";
 import { averageDelay, primaryState } from "../../../../src/windows/bar/strip/primary";
-import { cleanDeviceName, micStatus } from "../../../../src/windows/bar/strip/mic";
+import { micStatus } from "../../../../src/windows/bar/strip/mic";
 import { firewallHosts, firewallText } from "../../../../src/windows/bar/issues/firewall";
 import { orderedKeys } from "../../../../src/windows/bar/island/Views";
 import { IDLE_STATUS } from "../../../../src/features/engine/status";
@@ -42,14 +42,6 @@ describe("primary state", () => {
     [[{ latency: {} }], null],
     [[], null],
   ])("average delay of %j", (s, want) => expect(averageDelay(s)).toBe(want));
-
-  it.each([
-    ["Microfone (2- USB Audio Device)", "USB Audio Device"],
-    ["Headset (Jabra Evolve 20)", "Jabra Evolve 20"],
-    ["2- Plain Name", "Plain Name"],
-    ["Name ()", "Name ()"],
-    ["", ""],
-  ])("device name %j reads %j", (n, want) => expect(cleanDeviceName(n)).toBe(want));
 });
 
 describe("microphone status", () => {
@@ -73,6 +65,8 @@ describe("microphone status", () => {
       micStatus({ ...s, alert: { device: "A", suggested: "B (Headset)", candidates: [], message: "" } }, p)!.lines[2],
     ).toEqual(["bar.alert.system", { name: "Headset", os: "Linux" }]);
     expect(micStatus(s, { ...p, voiceUnrecognized: true })!.kind).toBe("voice-unrecognized");
+    // The names follow the one device-name rule of the views, an index without a space included.
+    expect(micStatus({ ...s, micInUse: "3-Mic" }, p)!.lines).toEqual([["ctx.mic.title", { name: "Mic" }]]);
   });
 });
 

@@ -72,6 +72,8 @@ describe("first test", () => {
     expect(testOnEngine("speak", { status: "idle", bar: "off" })).toEqual({ to: "ready", noSpeech: true });
     expect(testOnEngine("prep", { status: "idle", bar: "off" })).toBeNull();
     expect(testOnEngine("heard", { status: "error", bar: "off" })).toBeNull();
+    // An error from before the start says nothing of this test.
+    expect(testOnEngine("prep", { status: "error", bar: "off", staleError: true })).toBeNull();
   });
 
   it("plays the first translated sentence said since the start, never an older one", () => {
