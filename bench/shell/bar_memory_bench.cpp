@@ -43,7 +43,7 @@ double page_number(Bench& b, const std::string& js) {
 }
 
 // Least-squares slope of y over minutes, for the points from `from` on.
-double per_minute(const std::vector<Reading>& pts, std::size_t from, double Reading::* y) {
+double per_minute(const std::vector<Reading>& pts, std::size_t from, double Reading::*y) {
   double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
   for (std::size_t i = from; i < pts.size(); ++i) {
     const double x = pts[i].minutes, v = pts[i].*y;
@@ -99,11 +99,11 @@ int main(int argc, char** argv) {
   std::vector<Reading> pts;
   const auto sample = [&](double at) {
     Reading p{at,
-            web_kb("Rss") / 1024,
-            web_kb("Pss") / 1024,
-            velmora::bench::smaps_rollup_kb(getpid(), "Rss") / 1024,
-            page_number(b, "document.getElementsByTagName('*').length"),
-            b.caption};
+              web_kb("Rss") / 1024,
+              web_kb("Pss") / 1024,
+              velmora::bench::smaps_rollup_kb(getpid(), "Rss") / 1024,
+              page_number(b, "document.getElementsByTagName('*').length"),
+              b.caption};
     pts.push_back(p);
     std::printf("| %7.1f | %8ld | %13.1f | %13.1f | %13.1f | %9.0f |\n", p.minutes, p.captions, p.web_rss, p.web_pss,
                 p.ui_rss, p.nodes);

@@ -38,7 +38,6 @@ namespace velmora::bench::bar {
 
 using namespace velmora::shell;
 
-
 // This process's children by the start of their name ("WebKitWebProces",
 // "WebKitNetworkPr": the kernel keeps 15 characters).
 inline std::vector<pid_t> children_named(const std::string& prefix) {
