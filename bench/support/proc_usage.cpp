@@ -106,4 +106,12 @@ std::map<pid_t, Sample> children_samples(pid_t pid) {
   return out;
 }
 
+double smaps_rollup_kb(pid_t pid, const std::string& field) {
+  std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  const std::string key = field + ":";
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key)) return std::atof(line.c_str() + key.size());
+  return 0;
+}
+
 }  // namespace velmora::bench

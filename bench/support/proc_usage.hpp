@@ -49,4 +49,7 @@ std::map<pid_t, Sample> thread_samples(pid_t pid);
 // The children of a process by process id: name and CPU (no switches).
 std::map<pid_t, Sample> children_samples(pid_t pid);
 
+// One field of a process's /proc/<pid>/smaps_rollup ("Rss", "Pss", "Anonymous"...) in kB; 0 when unreadable.
+double smaps_rollup_kb(pid_t pid, const std::string& field);
+
 }  // namespace velmora::bench

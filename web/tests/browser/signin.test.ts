@@ -18,15 +18,16 @@ const json = (r: Route, status: number, body: unknown) =>
   r.fulfill({ status, headers: CORS, contentType: "application/json", body: JSON.stringify(body) });
 const calls = (p: Page) => p.evaluate(() => (window as unknown as { __stub: { calls: Call[] } }).__stub.calls);
 
-async function signInPage(locale = "en-US"): Promise<{ page: Page; requests: string[] }> {
+async function signInPage(locale = "en-US", demo = false): Promise<{ page: Page; requests: string[] }> {
   const page = await h.open("login.html", {
     locale,
     stub: {
       label: "login",
       answers: {
         app_info: {
-          supabaseUrl: "https://sb.test",
-          supabaseAnonKey: "anon-key-anon-key-anon-key",
+          // No back-end address in a development build: the demo back end.
+          supabaseUrl: demo ? "" : "https://sb.test",
+          supabaseAnonKey: demo ? "" : "anon-key-anon-key-anon-key",
           releaseBuild: false,
           productionConfigMissing: false,
           webUrl: "https://web.test",
@@ -139,18 +140,42 @@ describe("a sign-in link", () => {
 });
 
 describe("the e-mail code", () => {
-  it("fits the sign-in window once the link is sent, in English and in German", async () => {
-    for (const locale of ["en-US", "de-DE"]) {
-      const { page } = await signInPage(locale);
+  // German holds the longest texts of this view (Russian ties it), Japanese the
+  // widest characters; the demo back end adds its note under the card, the
+  // hosted one can add a wrong code's alert.
+  it("fits the 420 x 560 window once the link is sent, with nothing cut off, in the longest languages", async () => {
+    const measure = (page: Page) =>
+      page.evaluate(() => {
+        const scroller = document.querySelector<HTMLElement>("[data-frame] > div:last-child")!;
+        const cut = [...document.querySelectorAll<HTMLElement>("[data-frame] h1, [data-frame] button")]
+          .filter((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > innerWidth)
+          .map((e) => e.textContent);
+        return { overflow: scroller.scrollHeight - scroller.clientHeight, cut };
+      });
+    const runs: [string, boolean][] = [
+      ["de", true],
+      ["ja", true],
+      ["de", false],
+    ];
+    for (const [locale, demo] of runs) {
+      const { page } = await signInPage(locale, demo);
+      await page.waitForFunction((l) => document.documentElement.lang === l, locale);
       await page.route("https://web.test/api/auth/sso-lookup", (r) => json(r, 404, {}));
       await page.route("https://sb.test/auth/v1/otp**", (r) => json(r, 200, {}));
-      await send(page, "ana@example.com");
+      await send(page, "ana.maria.souza@example.com");
       await page.waitForSelector('[data-code-form="email"] button[type="submit"]');
-      const box = await page.locator('[data-code-form="email"] button[type="submit"]').boundingBox();
-      expect(box, locale).not.toBeNull();
-      // The whole button shows inside the 420 x 560 window, without scrolling.
-      expect(box!.y, locale).toBeGreaterThanOrEqual(0);
-      expect(box!.y + box!.height, locale).toBeLessThanOrEqual(560);
+      if (demo) await page.waitForSelector("[data-demo]");
+      // The title went up into the window's top strip.
+      await page.waitForSelector('[data-frame-title] [data-signin-header="compact"]');
+      expect({ demo, locale, ...(await measure(page)) }).toEqual({ demo, locale, overflow: 0, cut: [] });
+      if (demo) continue;
+      // A wrong code adds its alert under the field, and the hosted back end has no demo note.
+      await page.route("https://sb.test/auth/v1/verify**", (r) =>
+        json(r, 403, { code: "otp_expired", msg: "Token has expired or is invalid" }),
+      );
+      await page.fill('[data-code-form="email"] input', "12345678");
+      await page.waitForSelector('[data-code-form="email"] [role="alert"]', { timeout: 20_000 });
+      expect({ locale, ...(await measure(page)) }).toEqual({ locale, overflow: 0, cut: [] });
     }
   });
 

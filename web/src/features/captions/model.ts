@@ -226,6 +226,21 @@ export const emptyLiveState = (): LiveState => ({ partials: {}, laneLanguage: { 
 
 const isLane = (d: unknown): d is "out" | "in" => d === "out" || d === "in";
 
+/**
+ * The voice map without what ended (or started) longer ago than twice a
+ * caption's life: its line is gone, and a session of hours would otherwise
+ * keep two entries for every sentence ever spoken.
+ */
+function recentVoice(voice: LiveState["voice"], now: number): LiveState["voice"] {
+  const horizon = now - 2 * CAPTION_LIFE_MS;
+  let stale = false;
+  for (const k in voice) if (voice[k]! < horizon) stale = true;
+  if (!stale) return voice;
+  const kept: Record<string, number> = {};
+  for (const k in voice) if (voice[k]! >= horizon) kept[k] = voice[k]!;
+  return kept;
+}
+
 export function liveOnSession(state: LiveState, session: unknown): LiveState {
   if (!isObj(session) || !isLane(session.direction)) return state;
   const src = str(session.src);
@@ -263,12 +278,15 @@ export function liveOnEvent(state: LiveState, direction: unknown, event: unknown
     if (type === "sentence") return withoutPartial(state, key);
     const seq = `t-${direction}-${event.seq === undefined || event.seq === null ? "" : String(event.seq)}`;
     if (type === "audio_start") {
-      return { ...state, voice: { ...state.voice, [seq]: now + CAPTION_VOICE_GUESS_MS, [`${seq}@`]: now } };
+      return {
+        ...state,
+        voice: { ...recentVoice(state.voice, now), [seq]: now + CAPTION_VOICE_GUESS_MS, [`${seq}@`]: now },
+      };
     }
     if (type === "audio_end") {
       const d = typeof event.duration_s === "number" && Number.isFinite(event.duration_s) ? event.duration_s : 0;
       const start = state.voice[`${seq}@`] ?? now;
-      return { ...state, voice: { ...state.voice, [seq]: Math.max(now, start + d * 1000) } };
+      return { ...state, voice: { ...recentVoice(state.voice, now), [seq]: Math.max(now, start + d * 1000) } };
     }
     return state;
   }

@@ -275,11 +275,12 @@ export function LanguageField({ value, label, onOpen, quality, autoLabel, disabl
       {...keep}
       type="button"
       data-lang-field={value}
-      aria-label={`${label}: ${shown}`}
       disabled={disabled}
       onClick={onOpen}
       className="flex h-9 w-full cursor-default items-center gap-2 rounded-sm bg-surface-2 px-2.5 text-start text-body text-ink hover:bg-surface-3 disabled:opacity-45"
     >
+      {/* Named by what it is for, then by all that it shows (the score too). */}
+      <span className="sr-only">{`${label}: `}</span>
       {auto ? null : <FlagIcon lang={value} size={16} />}
       <span className="min-w-0 flex-1 truncate">{shown}</span>
       {quality && !auto ? <QualityBadge code={value} /> : null}

@@ -73,6 +73,7 @@ export function VoiceMeter({ size = "full", reading, copy = meterCopy(), device,
   return (
     <div
       role="meter"
+      aria-label={uiText("meter.name")}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={reading ? Math.round(reading.fill * 100) : 0}

@@ -1,15 +1,18 @@
 // The sign-in view: Google through the browser, or an e-mail link with its
 // code, or the company's own sign-in when the address belongs to one.
 import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
 import type { Account } from "../../features/account/useBackend";
 import { CodeForm } from "../../features/account/views/CodeForm";
 import { CompanySignIn, type CompanyStep } from "./CompanySignIn";
+import { useFrameTitleSlot } from "./Frame";
 import { codeErrorKey, sendErrorKey, ssoLookup, validEmail } from "./rules";
 import { Btn, GoogleMark, Logo, Notice, Spinner } from "../../features/account/views/ui";
 
 export const GOOGLE_WAIT_MS = 180_000;
+const cx = (...c: (string | false | undefined)[]) => c.filter(Boolean).join(" ");
 const msg = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function SignInView({ account }: { account: Account }) {
@@ -22,6 +25,7 @@ export function SignInView({ account }: { account: Account }) {
   const [linkInstead, setLinkInstead] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
   const [codeKey, setCodeKey] = useState("");
+  const titleSlot = useFrameTitleSlot();
 
   useEffect(() => {
     if (resendIn <= 0) return;
@@ -121,15 +125,35 @@ export function SignInView({ account }: { account: Account }) {
         : uiText("login.resend")
       : uiText("login.magic");
 
+  // Once a link is sent the code form needs the room: the brand shrinks to
+  // one line in the frame's top strip, the resend button sits beside the
+  // address, and the footer's hint gives way to the notice that says the same.
+  const compactHeader = (
+    <header className="flex min-w-0 items-center gap-2" data-signin-header="compact">
+      <Logo size={22} />
+      <h1 className="truncate font-head text-h3 text-ink">{uiText("login.title")}</h1>
+    </header>
+  );
+  const submitButton = (
+    <Btn
+      type="submit"
+      full={!sentTo}
+      className={sentTo ? "shrink-0" : undefined}
+      disabled={disabled || (!!sentTo && resendIn > 0)}
+    >
+      {sendingNow && <Spinner />}
+      {submitText}
+    </Btn>
+  );
+
   return (
-    <div className="flex flex-col gap-4 px-7 pb-5" data-signin>
+    <div className={cx("flex flex-col px-7", sentTo ? "gap-3 pb-4" : "gap-4 pb-5")} data-signin>
       {sentTo ? (
-        // Once a link is sent the code form needs the room: the brand shrinks
-        // to one line so that the form and its button fit the window.
-        <header className="flex items-center justify-center gap-2.5" data-signin-header="compact">
-          <Logo size={32} />
-          <h1 className="font-head text-h2 text-ink">{uiText("login.title")}</h1>
-        </header>
+        titleSlot ? (
+          createPortal(compactHeader, titleSlot)
+        ) : (
+          compactHeader
+        )
       ) : (
         <header className="flex flex-col items-center gap-2 text-center" data-signin-header="">
           <Logo size={56} />
@@ -138,7 +162,7 @@ export function SignInView({ account }: { account: Account }) {
         </header>
       )}
 
-      <fieldset disabled={disabled} className="flex flex-col gap-3 disabled:opacity-90">
+      <fieldset disabled={disabled} className={cx("flex flex-col disabled:opacity-90", sentTo ? "gap-2" : "gap-3")}>
         <Btn
           variant="white"
           full
@@ -163,30 +187,30 @@ export function SignInView({ account }: { account: Account }) {
             void send(email, false);
           }}
         >
-          <label className="flex flex-col gap-1.5">
-            <span className="text-caption text-ink-2">{uiText("account.email")}</span>
-            <input
-              type="email"
-              name="email"
-              autoFocus
-              required
-              inputMode="email"
-              autoComplete="email"
-              placeholder="name@example.com"
-              value={email}
-              onChange={(e) => setEmail(e.target.value)}
-              className="h-10 rounded-md border border-line bg-surface-2 px-3 text-body text-ink placeholder:text-subtle focus:border-accent"
-            />
-          </label>
+          <div className="flex items-end gap-2">
+            <label className="flex min-w-0 flex-1 flex-col gap-1.5">
+              <span className="text-caption text-ink-2">{uiText("account.email")}</span>
+              <input
+                type="email"
+                name="email"
+                autoFocus
+                required
+                inputMode="email"
+                autoComplete="email"
+                placeholder="name@example.com"
+                value={email}
+                onChange={(e) => setEmail(e.target.value)}
+                className="h-10 rounded-md border border-line bg-surface-2 px-3 text-body text-ink placeholder:text-subtle focus:border-accent"
+              />
+            </label>
+            {sentTo && submitButton}
+          </div>
           {error ? (
             <Notice tone="danger">{error}</Notice>
           ) : sentTo ? (
             <Notice tone="success">{uiText("login.checkEmail.detail", { email: email.trim() || "…" })}</Notice>
           ) : null}
-          <Btn type="submit" full disabled={disabled || (!!sentTo && resendIn > 0)}>
-            {sendingNow && <Spinner />}
-            {submitText}
-          </Btn>
+          {!sentTo && submitButton}
         </form>
         {sentTo && (
           <CodeForm
@@ -208,7 +232,7 @@ export function SignInView({ account }: { account: Account }) {
             }}
           />
         )}
-        <p className="text-center text-micro text-muted">{uiText("login.magic.hint")}</p>
+        {!sentTo && <p className="text-center text-micro text-muted">{uiText("login.magic.hint")}</p>}
       </fieldset>
 
       {googleBusy && account.mode === "supabase" && (

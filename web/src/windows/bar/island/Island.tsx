@@ -214,8 +214,9 @@ export function IslandCloseButton({ open, onClick, small }: { open: boolean; onC
     <button
       type="button"
       data-pop-trigger=""
-      aria-label={uiText("island.close")}
-      title={uiText("island.close")}
+      aria-label={uiText("island.menu")}
+      title={uiText("island.menu")}
+      aria-haspopup="menu"
       aria-expanded={open}
       onClick={onClick}
       {...stopBarPointer}

@@ -98,13 +98,7 @@ export function IslandMenu({
   extra?: ReactNode;
 }) {
   return (
-    <div
-      role="menu"
-      aria-label={uiText("island.close")}
-      data-island-menu=""
-      data-no-toggle=""
-      className="flex flex-col"
-    >
+    <div role="menu" aria-label={uiText("island.menu")} data-island-menu="" data-no-toggle="" className="flex flex-col">
       {extra}
       <MenuItem title={uiText("bar.opacity")} detail={uiText("island.menu.opacity.detail")} onClick={onOpacity} />
       <MenuItem

@@ -13,7 +13,6 @@ function LangRow({ label, code, onOpen }: { label: string; code: string; onOpen:
     <button
       type="button"
       data-onb-lang={code}
-      aria-label={`${label}: ${languageName(code)}`}
       onClick={onOpen}
       className="flex w-full cursor-default items-center gap-3 rounded-md bg-surface-2 px-3 py-2.5 text-start hover:bg-surface-3"
     >

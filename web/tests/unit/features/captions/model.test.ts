@@ -332,6 +332,20 @@ describe("live line", () => {
     expect(s.voice["t-in-1"]).toBe(5000);
   });
 
+  it("keeps the voices of the last minute only, however long the session", () => {
+    let s = emptyLiveState();
+    // An hour of sentences, one every 2 s, each spoken for 1.5 s.
+    for (let seq = 1; seq <= 1800; seq++) {
+      const at = seq * 2000;
+      s = ev(s, "out", { type: "audio_start", seq }, at);
+      s = ev(s, "out", { type: "audio_end", seq, duration_s: 1.5 }, at + 100);
+    }
+    expect(Object.keys(s.voice).length).toBeLessThanOrEqual(2 * 31);
+    expect(s.voice["t-out-1800"]).toBe(1800 * 2000 + 1500);
+    expect(s.voice["t-out-1780"]).toBe(1780 * 2000 + 1500);
+    expect(s.voice["t-out-1"]).toBeUndefined();
+  });
+
   it("ignores events it does not read", () => {
     const s = emptyLiveState();
     for (const [d, e] of [

@@ -111,8 +111,13 @@ describe("badges, legend, sheet and field", () => {
     ["auto", "Detect", "Speak: Detect"],
   ])("the field names its value %s", (value, autoLabel, name) => {
     render(<LanguageField value={value} label="Speak" onOpen={() => {}} quality autoLabel={autoLabel} />);
+    // The name says what the field is for, then all that it shows, the score included.
     const b = screen.getByRole("button");
-    expect(b.getAttribute("aria-label")).toBe(name);
+    const squeeze = (t: string) => t.replace(/\s+/g, "");
+    const score = b.querySelector("[data-quality]")?.textContent ?? "";
+    expect(screen.getByRole("button", { name: (n) => squeeze(n).startsWith(squeeze(name)) && n.endsWith(score) })).toBe(
+      b,
+    );
     expect(b.dataset.langField).toBe(value);
     expect(b.querySelector("[data-flag]") !== null).toBe(value !== "auto");
     expect(b.querySelector("[data-quality]") !== null).toBe(value !== "auto");

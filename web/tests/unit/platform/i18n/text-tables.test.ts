@@ -19,8 +19,8 @@ function family(key: string): string {
 }
 
 describe("en-US table", () => {
-  it("holds the 1,240 keys in 64 families, each family in one block", () => {
-    expect(enKeys).toHaveLength(1240);
+  it("holds the 1,242 keys in 64 families, each family in one block", () => {
+    expect(enKeys).toHaveLength(1242);
     const order: string[] = [];
     for (const k of enKeys) if (order[order.length - 1] !== family(k)) order.push(family(k));
     // A family that appears twice in the order has a key out of its block.

@@ -1,0 +1,97 @@
+// Every page, and the states that bring other controls into view, checked in
+// Chromium by axe-core's default rules: nothing of critical or serious impact
+// (unnamed controls, names that leave out the visible text, unnamed meters,
+// text under its contrast, fields without a label...).
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { Harness, type OpenOptions } from "./support/harness";
+
+const h = new Harness();
+beforeAll(() => h.start());
+afterAll(() => h.stop());
+
+const axe = readFileSync(resolve(import.meta.dirname, "../../node_modules/axe-core/axe.min.js"), "utf8");
+
+/** Each serious or critical violation as "rule: element". */
+async function violations(page: Page): Promise<string[]> {
+  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: axe });
+  return page.evaluate(async () => {
+    type Result = { violations: { id: string; impact: string; nodes: { target: string[] }[] }[] };
+    const r = await (window as unknown as { axe: { run(d: Document): Promise<Result> } }).axe.run(document);
+    return r.violations
+      .filter((v) => v.impact === "critical" || v.impact === "serious")
+      .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")}`));
+  });
+}
+
+/** A click (a selector, or the island's own body at its start edge) and what it brings into view. */
+type Step = [click: string, shown: string];
+type Case = [name: string, path: string, opts: OpenOptions, ready: string, steps?: Step[]];
+
+const cases: Case[] = [
+  [
+    "the bar",
+    "index.html?signed=1&meetings=0",
+    {
+      stub: {
+        label: "main",
+        answers: {
+          get_settings: { onboardingDone: true, tourState: "done", myLang: "en", targetLang: "de" },
+          get_state: { status: "idle" },
+          vbcable_status: true,
+        },
+      },
+      viewport: { width: 900, height: 900 },
+    },
+    "[data-primary]:not([disabled])",
+    [
+      // The expanded island, then its menu.
+      ["[data-island]", "[data-view-main]"],
+      ["[data-view-main] [data-island-buttons] > button[aria-expanded]", "[data-island-menu]"],
+    ],
+  ],
+  [
+    "the sign-in window",
+    "login.html",
+    { stub: { label: "login" }, viewport: { width: 420, height: 560 } },
+    "[data-signin]",
+  ],
+  ...[1, 2, 3, 4].map((step): Case => [
+    `the first-run setup, step ${step}`,
+    `login.html?phase=onboarding:${step}`,
+    {
+      stub: { label: "login", answers: { get_settings: { onboardingDone: false, myLang: "en", targetLang: "de" } } },
+      viewport: { width: 600, height: 720 },
+    },
+    `[data-setup][data-step="${step}"]`,
+  ]),
+  ["the settings", "settings.html", { stub: { label: "settings" } }, "[data-server-url]"],
+  // The room entry, with its language fields shown.
+  [
+    "the rooms",
+    "sala.html",
+    { stub: { label: "sala" } },
+    "[data-sala-langs] button",
+    [["[data-sala-langs] button", "[data-lang-field]"]],
+  ],
+  ["the agenda", "agenda.html", { stub: { label: "agenda" } }, "#root > *"],
+  ["the captions", "captions.html", { stub: { label: "captions" } }, "#root > *"],
+];
+
+describe("accessibility", () => {
+  it.each(cases)("%s: no critical or serious violation", async (_name, path, opts, ready, steps = []) => {
+    const page = await h.open(path, opts);
+    await page.waitForSelector(ready);
+    const found = [...(await violations(page))];
+    for (const [click, shown] of steps) {
+      if (click === "[data-island]") await page.locator(click).click({ position: { x: 8, y: 18 } });
+      else await page.click(click);
+      await page.waitForSelector(shown);
+      found.push(...(await violations(page)).map((v) => `after ${click}: ${v}`));
+    }
+    expect(found).toEqual([]);
+    await page.context().close();
+  });
+});
