@@ -13,8 +13,7 @@ import type { UseEngineState } from "../../../features/engine/useEngineState";
 import { setLangCardPage } from "../../../features/language";
 import { openWebPage, ISLAND_POP_KEY } from "../../../features/preferences";
 import { avatarPick, SETTINGS_FOCUS_KEY } from "../../../features/camera";
-import { openInMeetingWindow } from "../../../features/agenda";
-import { openRoomInBrowser } from "../../../features/meetings";
+import { openMeetingFromBar, openRoomInBrowser } from "../../../features/meetings";
 import type { BarControls, TableAction } from "../../../ui/bar/plugin";
 import type { StartIssueApi } from "../issues/useStartIssue";
 import type { IssueActions } from "../issues/IssueViews";
@@ -252,15 +251,14 @@ export function barActions(d: BarActionInputs): TableAction[] {
     {
       id: "agenda.browser",
       available: () => !!soon,
-      run: () => void openRoomInBrowser(soon!.id),
+      run: (bar) => void openRoomInBrowser(soon!.id, bar.toast),
     },
     {
       id: "agenda.join",
       available: () => !!soon,
-      run: () => {
+      run: (bar) => {
         d.duties.agenda.putOff(soon!.id);
-        openSurface(null);
-        void openInMeetingWindow(d.account, soon!.id);
+        void openMeetingFromBar(bar, soon!.id);
       },
     },
   ];

@@ -216,7 +216,7 @@ export const columnCards: readonly ColumnCard[] = [
           }}
           onBrowser={(room) => {
             s.bar.run("card.close");
-            void openRoomInBrowser(room);
+            void openRoomInBrowser(room, s.bar.toast);
           }}
         />
       </IslandCard>
