@@ -92,7 +92,7 @@ export function barActions(d: BarActionInputs): TableAction[] {
       );
   };
   // The language card on a page of it, never closing it.
-  const langCard = (page: "voice" | "home") => {
+  const langCard = (page: "voice" | "home" | "target") => {
     if (surfaces.pop !== "lang") setLangCardPage(page);
     island.expand();
     setPop("lang");
@@ -162,6 +162,8 @@ export function barActions(d: BarActionInputs): TableAction[] {
     },
     { id: "lang.home", run: () => langCard("home") },
     { id: "lang.voice", run: () => langCard("voice") },
+    // The room card's chip of the language the user's voice goes out in.
+    { id: "lang.target", run: () => langCard("target") },
     // The context strip's voice: its page of the language card, toggled.
     {
       id: "voice.toggle",
