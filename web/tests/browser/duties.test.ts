@@ -249,6 +249,25 @@ describe("background duties", () => {
     expect(h.errors).toEqual([]);
   });
 
+  it("stops lowering the call in this room from the room card's chip", async () => {
+    const { page } = await openBar({ expanded: true });
+    await answer(page, "call_detect", { key: "zoom", name: "Zoom" });
+    await engineState(page, { status: "running", sala: { room: "abc-defg-hij", callDucked: false } });
+    // The open island already looks for a call: the next look, on its timer, finds it.
+    await pollWhileClockRuns(page, () => commands(page, "set_call_duck")).toContainEqual({ key: "zoom" });
+    await engineState(page, { status: "running", sala: { room: "abc-defg-hij", callDucked: true } });
+    await shows(page, "[data-call-ducked]");
+    await page.locator("[data-call-ducked]").click();
+    await expect.poll(() => commands(page, "set_call_duck").then((c) => c.at(-1))).toEqual({ key: null });
+    await engineState(page, { status: "running", sala: { room: "abc-defg-hij", callDucked: false } });
+    await pollWhileClockRuns(page, () => page.locator("[data-call-ducked]").count()).toBe(0);
+    // The room stays un-lowered while it runs: the next picture of the engine asks nothing more.
+    const asked = (await commands(page, "set_call_duck")).length;
+    await page.clock.runFor(5000);
+    expect(await commands(page, "set_call_duck")).toHaveLength(asked);
+    expect(h.errors).toEqual([]);
+  });
+
   it("reports presence every minute and renews the session when presence is refused", async () => {
     web.on("POST", "/api/desktop/presence", { status: 204 });
     const { page, token, refreshes } = await openBar();

@@ -213,6 +213,12 @@ describe("a call placed from the keypad", () => {
     realtime.push(`vt-phone-call:${CALL}`, "UPDATE", { id: CALL, status: "answered", answered_at: answeredAt });
     await expect.poll(() => page.locator("[data-phone-call]").getAttribute("data-phone-status")).toBe("answered");
     await expect.poll(() => chip(page).textContent()).toContain("Notice playing");
+    // The language pair chip: the flag and code of each side.
+    expect(
+      await page
+        .locator("[data-phone-langs] [data-flag]")
+        .evaluateAll((f) => f.map((e) => e.getAttribute("data-flag"))),
+    ).toEqual(["us", "de"]);
 
     realtime.push(`vt-phone-call:${CALL}`, "UPDATE", {
       id: CALL,
@@ -459,6 +465,30 @@ describe("refusals", () => {
     await page.locator("[data-phone-call]").click();
     await expect.poll(() => page.locator("[data-phone-dialer]").getAttribute("data-phone-dialer")).toBe("soon");
     expect(await page.locator("[data-phone-dialer]").textContent()).toContain("Calls coming soon");
+    // A minute later, opening the dialer again asks the service, which lets the user dial: the keypad is back.
+    const asked = web.made("GET", "/api/phone/access").length;
+    await page.locator("[data-phone-dialer]").getByRole("button", { name: "Close" }).click();
+    await page.locator("[data-phone-dialer]").waitFor({ state: "detached" });
+    await page.clock.runFor(61_000);
+    await openDialer(page);
+    await expect.poll(() => web.made("GET", "/api/phone/access").length).toBeGreaterThan(asked);
+    await expect.poll(() => page.locator("[data-phone-dialer]").getAttribute("data-phone-dialer")).toBe("keypad");
+  });
+
+  it("dials on Enter from the number field or with no control focused, never from a focused button", async () => {
+    const { page } = await openBar();
+    await openDialer(page);
+    await typeNumber(page, "+49405550198");
+    // The last key pressed keeps the focus: Enter presses it again and places no call.
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator("[data-phone-number]").inputValue()).toBe("+49 40 5550 1988");
+    await page.getByRole("radio", { name: "Recent" }).focus();
+    await page.keyboard.press("Enter");
+    expect(web.made("POST", "/api/phone/calls")).toEqual([]);
+    await page.getByRole("radio", { name: "Keypad" }).click();
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press("Enter");
+    await expect.poll(() => web.made("POST", "/api/phone/calls").length).toBe(1);
   });
 
   it("checks the digits before anything is sent", async () => {
@@ -482,6 +512,47 @@ describe("refusals", () => {
     await page.locator("[data-phone-number]").press("Enter");
     await page.keyboard.press("Enter");
     expect(web.made("POST", "/api/phone/calls")).toEqual([]);
+  });
+});
+
+describe("the service's records", () => {
+  it("lists contacts and calls that lack fields, and leaves out those it cannot identify", async () => {
+    web.on("GET", "/api/phone/contacts", {
+      status: 200,
+      body: {
+        contacts: [
+          contact("k1", "Hanna Weber", "Weber GmbH", "+494055501987", "de"),
+          { ...contact("k3", "x", null, "", "en"), name: null, e164: null, masked: "+49 •••• 77" },
+          { ...contact("k4", "x", null, "+5511987654321", "pt"), name: null },
+          { name: "No id", e164: "+13125550148" },
+          null,
+          "junk",
+        ],
+      },
+    });
+    web.on("GET", "/api/phone/calls", {
+      status: 200,
+      body: {
+        calls: [
+          call("ended", { id: "c-1", talk_s: "61", remote_country: 7 }),
+          { id: null, status: "ended", direction: "out" },
+          { ...call("missed", { id: "c-2", direction: "in" }), remote_e164: null },
+        ],
+      },
+    });
+    const { page } = await openBar();
+    await openDialer(page);
+    await page.getByRole("radio", { name: "Contacts" }).click();
+    await expect.poll(() => page.locator("[data-contact]").count()).toBe(3);
+    const unnamed = page.locator('[data-contact="k4"]');
+    expect(await unnamed.textContent()).toContain("+55 11 98765-4321");
+    // Without a number the contact shows its masked form and cannot be called.
+    const noNumber = page.locator('[data-contact="k3"]');
+    expect(await noNumber.textContent()).toContain("+49 •••• 77");
+    expect(await noNumber.getByRole("button").isDisabled()).toBe(true);
+    await page.getByRole("radio", { name: "Recent" }).click();
+    await expect.poll(() => page.locator("[data-recent]").count()).toBe(2);
+    expect(h.errors).toEqual([]);
   });
 });
 

@@ -7,3 +7,4 @@ export { mfaCopy, StepUpPrompt, STEP_UP_REQUIRED } from "./views/StepUp";
 export { openTermsPage, type TermsAccount } from "./terms";
 export { accountStore, type AccountSnapshot } from "./accountStore";
 export { accountActionsOf, useBackend, useAccountActions, useAccountSelection } from "./useBackend";
+export { webAddressMissing, webAddressMissingText } from "./webAddress";

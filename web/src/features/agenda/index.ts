@@ -9,4 +9,3 @@ export {
   type ReminderPort,
 } from "./reminders";
 export { SoonCard } from "./views/SoonCard";
-export { openInMeetingWindow } from "./join";

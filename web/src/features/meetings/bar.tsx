@@ -234,8 +234,8 @@ function LinkCard({ bar }: { bar: BarControls }) {
         if (inShell) NativeBridge.copyText(event.url).then(done, () => {});
         else navigator.clipboard?.writeText(event.url).then(done, () => {});
       }}
-      onPrep={() => event && void openWebSignedIn(`/prep/${event.slug}`)}
-      onCreateEvent={() => void openWebSignedIn("/events")}
+      onPrep={() => event && void openWebSignedIn(`/prep/${event.slug}`, bar.toast)}
+      onCreateEvent={() => void openWebSignedIn("/events", bar.toast)}
       onClose={() => bar.openSurface(null)}
     />
   );

@@ -29,4 +29,4 @@ export { AgentViewControl } from "./views/AgentView";
 export { EventsLinkCard } from "./views/EventsLinkCard";
 export { CardHeader, StateChip } from "./views/parts";
 export { RoomIslandView } from "./bar";
-export { copyInvite, openMeetingFromBar, openRoomInBrowser, openRoomsPage } from "./open";
+export { copyInvite, openMeeting, openMeetingFromBar, openRoomInBrowser, openRoomsPage, toastFromWindow } from "./open";

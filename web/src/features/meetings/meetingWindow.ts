@@ -98,6 +98,11 @@ export async function openMeetingRoom(
   const path = meetingPath(roomId);
   let url = roomsUrl(path);
   if (account.backend && account.user) {
+    // Without the web application's address no hand-off can be asked: say so rather than fail twice.
+    if (!account.webUrl.trim()) {
+      if (port.inShell) await port.toast(uiText("web.missing")).catch(() => {});
+      return false;
+    }
     const r = await meetingHandoff(account, account.backend, path);
     if ("failure" in r) {
       if (port.inShell) {

@@ -3,8 +3,9 @@
 // can be; and copying a room's invitation.
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
+import { clientLog } from "../../platform/log";
 import type { BarControls } from "../../ui/bar/plugin";
-import { accountActionsOf, accountStore } from "../account";
+import { accountActionsOf, accountStore, webAddressMissing, webAddressMissingText } from "../account";
 import { meetingHandoff, openMeetingRoom } from "./meetingWindow";
 import { roomWebLink, roomsUrl } from "./rules/rooms";
 
@@ -16,29 +17,50 @@ export function copyInvite(room: string, show: (text: string) => void): void {
   else navigator.clipboard?.writeText(text).then(done, () => {});
 }
 
-/** Opens a room in the meeting window through the hand-off; the bar's panels close first. */
-export function openMeetingFromBar(bar: BarControls, roomId: string): Promise<boolean> {
-  bar.openSurface(null);
+/**
+ * Opens a room in the meeting window through the one hand-off (session renewal, the sign-in
+ * prompt). When the window itself cannot open, `show` tells the user; answers whether it opened.
+ */
+export function openMeeting(roomId: string, show: (text: string) => void): Promise<boolean> {
   const a = accountStore().getSnapshot();
   const renew = accountActionsOf(accountStore()).renewSession;
   return openMeetingRoom({ backend: a.backend, user: a.user, webUrl: a.webUrl, renewSession: renew }, roomId).catch(
     (e) => {
-      bar.toast(String(e));
+      clientLog("warn", "rooms.open_failed", e instanceof Error ? e.message : String(e), { room: roomId });
+      show(uiText("meeting.open.failed"));
       return false;
     },
   );
 }
 
-/** Opens a room of the rooms web application in the browser, signed in through the hand-off when it can be. */
-export function openRoomInBrowser(roomId: string): Promise<void> {
-  return openRoomsPage(`/${encodeURIComponent(roomId)}`);
+/** Opens a room in the meeting window from the bar; its panels close first. */
+export function openMeetingFromBar(bar: BarControls, roomId: string): Promise<boolean> {
+  bar.openSurface(null);
+  return openMeeting(roomId, bar.toast);
 }
 
-/** Opens a page of the rooms web application ("/new", "/<room>") in the browser, signed in when it can be. */
-export async function openRoomsPage(path: string): Promise<void> {
+/** Tells the user through the bar's toast from a window that has none of its own. */
+export const toastFromWindow = (text: string): void => {
+  if (inShell) NativeBridge.toast(text).catch(() => {});
+};
+
+/** Opens a room of the rooms web application in the browser, signed in through the hand-off when it can be. */
+export function openRoomInBrowser(roomId: string, show: (text: string) => void): Promise<boolean> {
+  return openRoomsPage(`/${encodeURIComponent(roomId)}`, show);
+}
+
+/**
+ * Opens a page of the rooms web application ("/new", "/<room>") in the browser, signed in when it
+ * can be. A signed-in user whose build has no web address is told so (`show`) instead.
+ */
+export async function openRoomsPage(path: string, show: (text: string) => void): Promise<boolean> {
   const a = accountStore().getSnapshot();
   let url = roomsUrl(path);
   if (a.backend && a.user) {
+    if (webAddressMissing(a)) {
+      show(webAddressMissingText());
+      return false;
+    }
     const renewSession = accountActionsOf(accountStore()).renewSession;
     const r = await meetingHandoff(
       { backend: a.backend, user: a.user, webUrl: a.webUrl, renewSession },
@@ -49,4 +71,5 @@ export async function openRoomsPage(path: string): Promise<void> {
   }
   if (inShell) await NativeBridge.openUrl(url).catch(() => {});
   else window.open(url, "_blank", "noopener");
+  return true;
 }

@@ -13,15 +13,7 @@ import {
   useCaptionClock,
   useCaptionFeed,
 } from "../captions";
-
-/** The whole seconds between start and now as h:mm:ss from one hour on, else m:ss. */
-export function formatMeetingElapsed(start: number, now: number): string {
-  const total = Math.max(0, Math.floor((now - start) / 1000));
-  const h = Math.floor(total / 3600);
-  const m = Math.floor((total % 3600) / 60);
-  const s = String(total % 60).padStart(2, "0");
-  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
-}
+import { formatMeetingElapsed } from "../meetings";
 
 /** The most caption pairs the strip shows: the current one and two before it. */
 export const STRIP_PAIRS = 3;

@@ -2,6 +2,7 @@
 // token, gives up after 20 s, and fails with a PhoneApiError that names the
 // service's refusal code.
 import { PhoneApiError, type DestinationCheck, type PhoneAccess, type PhoneCall, type PhoneContact } from "./records";
+import { listOf, readAccess, readCall, readContact } from "./parse";
 
 export const PHONE_REQUEST_MS = 20_000;
 
@@ -38,6 +39,15 @@ export const OPEN_ACCESS: PhoneAccess = {
 
 const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
 const enc = encodeURIComponent;
+
+/** An answer that succeeded but carries no record the dialer can use. */
+const badAnswer = () => new PhoneApiError("bad_answer", "", 200);
+
+function callOf(answer: Record<string, unknown>): PhoneCall {
+  const call = readCall(answer.call);
+  if (!call) throw badAnswer();
+  return call;
+}
 
 export class PhoneApi {
   constructor(
@@ -93,7 +103,7 @@ export class PhoneApi {
   async dial(body: DialBody): Promise<DialAnswer> {
     const a = await this.request("POST", "api/phone/calls", body);
     const quote = a.quote && typeof a.quote === "object" ? (a.quote as DialAnswer["quote"]) : null;
-    return { call: a.call as PhoneCall, room: String(a.room ?? ""), simulated: a.simulated === true, quote };
+    return { call: callOf(a), room: String(a.room ?? ""), simulated: a.simulated === true, quote };
   }
 
   async answer(id: string, language?: string | null): Promise<{ call: PhoneCall; room: string }> {
@@ -102,7 +112,7 @@ export class PhoneApi {
       `api/phone/calls/${enc(id)}/answer`,
       language ? { seller_lang: language } : {},
     );
-    return { call: a.call as PhoneCall, room: String(a.room ?? "") };
+    return { call: callOf(a), room: String(a.room ?? "") };
   }
 
   async reject(id: string): Promise<void> {
@@ -111,7 +121,7 @@ export class PhoneApi {
 
   async hangup(id: string): Promise<PhoneCall | null> {
     const a = await this.request("POST", `api/phone/calls/${enc(id)}/hangup`);
-    return a.call && typeof a.call === "object" ? (a.call as PhoneCall) : null;
+    return readCall(a.call);
   }
 
   async recording(id: string): Promise<{ available: boolean; active: { stopping: boolean } | null } | null> {
@@ -134,17 +144,15 @@ export class PhoneApi {
   }
 
   async get(id: string): Promise<PhoneCall> {
-    return (await this.request("GET", `api/phone/calls/${enc(id)}`)).call as PhoneCall;
+    return callOf(await this.request("GET", `api/phone/calls/${enc(id)}`));
   }
 
   async recent(limit = 30): Promise<PhoneCall[]> {
-    const calls = (await this.request("GET", `api/phone/calls?limit=${limit}`)).calls;
-    return Array.isArray(calls) ? (calls as PhoneCall[]) : [];
+    return listOf((await this.request("GET", `api/phone/calls?limit=${limit}`)).calls, readCall);
   }
 
   async contacts(): Promise<PhoneContact[]> {
-    const list = (await this.request("GET", "api/phone/contacts")).contacts;
-    return Array.isArray(list) ? (list as PhoneContact[]) : [];
+    return listOf((await this.request("GET", "api/phone/contacts")).contacts, readContact);
   }
 
   async saveContact(body: {
@@ -153,7 +161,9 @@ export class PhoneApi {
     company: string | null;
     lang: string | null;
   }): Promise<PhoneContact> {
-    return (await this.request("POST", "api/phone/contacts", body)).contact as PhoneContact;
+    const saved = readContact((await this.request("POST", "api/phone/contacts", body)).contact);
+    if (!saved) throw badAnswer();
+    return saved;
   }
 
   async tariff(number: string): Promise<DestinationCheck> {
@@ -167,7 +177,9 @@ export class PhoneApi {
 
   async access(): Promise<PhoneAccess> {
     try {
-      return (await this.request("GET", "api/phone/access")) as unknown as PhoneAccess;
+      const access = readAccess(await this.request("GET", "api/phone/access"));
+      if (!access) throw badAnswer();
+      return access;
     } catch (e) {
       if (e instanceof PhoneApiError && e.status === 404) return { ...OPEN_ACCESS };
       throw e;

@@ -8,7 +8,7 @@ import { uiText } from "../../platform/i18n/locale";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import type { TextKey } from "../../platform/i18n/texts";
 import { defineBarPlugin, type BarControls } from "../../ui/bar/plugin";
-import { useBackend } from "../account";
+import { accountStore, useBackend, webAddressMissing, webAddressMissingText } from "../account";
 import { engineActions, ownLanguages, useEngineSelection } from "../engine";
 import { useSettings } from "../settings";
 import { phoneModel, usePhone, usePhoneModel, type Phone } from "./usePhone";
@@ -205,8 +205,9 @@ export default defineBarPlugin({
       label: "phone.title",
       shortcut: { key: "l", ctrl: true, alt: true },
       requests: ["vt://phone-open"],
-      available: () => snap().available,
-      run: openPhone,
+      // Calls go through the web application: a build without its address says so when asked for the dialer.
+      available: () => snap().available || webAddressMissing(accountStore().getSnapshot()),
+      run: (bar) => (snap().available ? openPhone(bar) : bar.toast(webAddressMissingText())),
     },
   ],
   buttons: [{ id: "phone", order: 40, Button: PhoneButton }],

@@ -238,6 +238,9 @@ export class PhoneModel {
 
   // access
   private lastApplied = 0;
+  /** When the last "not available yet" refusal came, and the timer that ends its wait. */
+  private soonAt = 0;
+  private soonTimer: ReturnType<typeof setTimeout> | null = null;
   private accessUser: string | null = null;
   private accessTimer: ReturnType<typeof setInterval> | null = null;
   private accessUnsub: (() => void) | null = null;
@@ -351,6 +354,7 @@ export class PhoneModel {
     this.clearOfferTimer();
     if (this.tariffTimer) clearTimeout(this.tariffTimer);
     if (this.dtmfTimer) clearTimeout(this.dtmfTimer);
+    if (this.soonTimer) clearTimeout(this.soonTimer);
     this.setTone(null);
     this.listeners.clear();
   }
@@ -411,8 +415,20 @@ export class PhoneModel {
   private apply(access: PhoneAccess, at: number): void {
     this.lastApplied = at;
     const patch: Partial<PhoneState> = { access, gate: access.ui, gateKyc: access.kyc ?? null };
-    if (access.ui === "allowed" && access.service_ok === true) patch.soonUntil = 0;
+    if (access.ui === "allowed" && access.service_ok === true) {
+      patch.soonUntil = 0;
+      // An answer given after the refusal that lets the user dial ends "coming soon"; an older one
+      // (another window's, cached before the refusal) says nothing about it.
+      if (this.s.soon && at >= this.soonAt) Object.assign(patch, this.soonCleared());
+    }
     this.set(patch);
+  }
+
+  /** What ends the "coming soon" notice: the flag, its wait and the refusal it showed. */
+  private soonCleared(): Partial<PhoneState> {
+    if (this.soonTimer) clearTimeout(this.soonTimer);
+    this.soonTimer = null;
+    return { soon: false, soonUntil: 0, ...(this.s.issue?.kind === "soon" ? { issue: null } : {}) };
   }
 
   /** Asks for access unless a fresh enough answer is cached; answers it, or none. */
@@ -637,8 +653,19 @@ export class PhoneModel {
       return;
     }
     const patch: Partial<PhoneState> = { issue };
-    if (issue.kind === "soon") patch.soon = true;
-    if (SOON_CODES.has(issue.code)) patch.soonUntil = this.port.now() + SOON_FOR_MS;
+    if (issue.kind === "soon") {
+      patch.soon = true;
+      this.soonAt = this.port.now();
+    }
+    if (SOON_CODES.has(issue.code)) {
+      patch.soonUntil = this.port.now() + SOON_FOR_MS;
+      // Once the wait is over the keypad comes back; the next dial asks the service again.
+      if (this.soonTimer) clearTimeout(this.soonTimer);
+      this.soonTimer = setTimeout(() => {
+        this.soonTimer = null;
+        this.set(this.soonCleared());
+      }, SOON_FOR_MS);
+    }
     this.set(patch);
     if (REFRESH_CODES.has(issue.code)) void this.refresh(0, true);
     this.port.log(issue.kind === "other" ? "warn" : "info", "phone.refused", issue.code);

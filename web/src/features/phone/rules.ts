@@ -15,6 +15,7 @@ import {
   type PhoneIssue,
   type PhoneOffer,
 } from "./records";
+import { readCall } from "./parse";
 
 // ---- numbers ---------------------------------------------------------------------
 
@@ -225,9 +226,9 @@ const ROW_FIELDS = ["remote_lang", "answered_at", "ended_at", "talk_s", "end_rea
 /** A realtime row laid over the current call; none when it is not for it. */
 export function mergeRow(row: Record<string, unknown>, current: PhoneCall | null): PhoneCall | null {
   if (!current || row.id !== current.id || typeof row.status !== "string") return null;
-  const next: PhoneCall = { ...current, status: row.status };
-  for (const f of ROW_FIELDS) if (f in row) (next as unknown as Record<string, unknown>)[f] = row[f];
-  return next;
+  const next: Record<string, unknown> = { ...current, status: row.status };
+  for (const f of ROW_FIELDS) if (f in row) next[f] = row[f];
+  return readCall(next);
 }
 
 // ---- offers ------------------------------------------------------------------------

@@ -1262,6 +1262,7 @@ const texts: Readonly<Record<string, string>> = {
     "قبل التسجيل: غرفة هادئة، وميكروفون الكمبيوتر على بعد شبر من فمك (لا سماعة Bluetooth)، وتحدّث كما في محادثة.",
   "rec.tips.all": "عرض كل النصائح",
   "rec.tips.less": "نصائح أقل",
+  "web.missing": "لا يحتوي هذا الإصدار على عنوان ويب مُعدّ، لذا لا يمكن فتح هذا هنا.",
 };
 
 export default texts;

@@ -1320,6 +1320,7 @@ const texts: Readonly<Record<string, string>> = {
     "Vor der Aufnahme: ein ruhiger Raum, das Computermikrofon eine Handbreit vom Mund (nicht das des Bluetooth-Headsets), sprechen wie im Gespräch.",
   "rec.tips.all": "Alle Tipps ansehen",
   "rec.tips.less": "Weniger Tipps",
+  "web.missing": "In dieser Version ist keine Webadresse eingerichtet, daher lässt sich das hier nicht öffnen.",
 };
 
 export default texts;

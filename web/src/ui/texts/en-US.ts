@@ -1284,6 +1284,7 @@ const texts = {
     "Before recording: a quiet room, the computer mic a hand's width from your mouth (not the Bluetooth headset's), talk like in a conversation.",
   "rec.tips.all": "See all tips",
   "rec.tips.less": "Fewer tips",
+  "web.missing": "This build has no web address set up, so this can't open here.",
 };
 
 export default texts;

@@ -1292,6 +1292,7 @@ const texts: Readonly<Record<string, string>> = {
     "Antes de grabar: un lugar silencioso, el micrófono de la computadora a un palmo de la boca (no el de los auriculares Bluetooth), habla como en una conversación.",
   "rec.tips.all": "Ver todos los consejos",
   "rec.tips.less": "Menos consejos",
+  "web.missing": "Esta versión no tiene una dirección web configurada, así que esto no se puede abrir aquí.",
 };
 
 export default texts;

@@ -1309,6 +1309,7 @@ const texts: Readonly<Record<string, string>> = {
     "Avant d'enregistrer : une pièce calme, le micro de l'ordinateur à une main de la bouche (pas celui du casque Bluetooth), parlez comme dans une conversation.",
   "rec.tips.all": "Voir tous les conseils",
   "rec.tips.less": "Moins de conseils",
+  "web.missing": "Cette version n'a pas d'adresse web configurée : impossible d'ouvrir ceci ici.",
 };
 
 export default texts;

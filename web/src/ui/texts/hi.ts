@@ -1264,6 +1264,7 @@ const texts: Readonly<Record<string, string>> = {
     "रिकॉर्ड करने से पहले: शांत कमरा, कंप्यूटर का माइक मुँह से एक हथेली दूर (Bluetooth हेडसेट का नहीं), बातचीत की तरह बोलें।",
   "rec.tips.all": "सभी टिप्स देखें",
   "rec.tips.less": "कम टिप्स",
+  "web.missing": "इस बिल्ड में वेब पता सेट नहीं है, इसलिए यह यहाँ नहीं खुल सकता।",
 };
 
 export default texts;

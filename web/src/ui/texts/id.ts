@@ -1293,6 +1293,7 @@ const texts: Readonly<Record<string, string>> = {
     "Sebelum merekam: ruangan tenang, mikrofon komputer sejengkal dari mulut (bukan mikrofon headset Bluetooth), bicaralah seperti sedang mengobrol.",
   "rec.tips.all": "Lihat semua tips",
   "rec.tips.less": "Lebih sedikit tips",
+  "web.missing": "Build ini belum punya alamat web, jadi ini tidak bisa dibuka di sini.",
 };
 
 export default texts;

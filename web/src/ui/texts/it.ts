@@ -1294,6 +1294,7 @@ const texts: Readonly<Record<string, string>> = {
     "Prima di registrare: una stanza tranquilla, il microfono del computer a un palmo dalla bocca (non quello delle cuffie Bluetooth), parla come in una conversazione.",
   "rec.tips.all": "Vedi tutti i consigli",
   "rec.tips.less": "Meno consigli",
+  "web.missing": "Questa versione non ha un indirizzo web configurato, quindi non si può aprire qui.",
 };
 
 export default texts;

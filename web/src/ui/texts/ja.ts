@@ -1296,6 +1296,7 @@ const texts: Readonly<Record<string, string>> = {
     "録音の前に：静かな部屋で、コンピューターのマイク（Bluetooth ヘッドセットではなく）を口から手のひら 1 つ分離し、会話するように話してください。",
   "rec.tips.all": "すべてのヒントを見る",
   "rec.tips.less": "ヒントを減らす",
+  "web.missing": "このビルドには Web アドレスが設定されていないため、ここでは開けません。",
 };
 
 export default texts;

@@ -1264,6 +1264,7 @@ const texts: Readonly<Record<string, string>> = {
     "녹음 전에: 조용한 방에서, 컴퓨터 마이크(블루투스 헤드셋 말고)를 입에서 한 뼘 정도 떨어뜨리고, 대화하듯 말하세요.",
   "rec.tips.all": "모든 팁 보기",
   "rec.tips.less": "팁 줄이기",
+  "web.missing": "이 빌드에는 웹 주소가 설정되어 있지 않아 여기서 열 수 없어요.",
 };
 
 export default texts;

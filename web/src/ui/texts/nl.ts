@@ -1300,6 +1300,7 @@ const texts: Readonly<Record<string, string>> = {
     "Voor het opnemen: een rustige kamer, de computermicrofoon een hand van je mond (niet die van de Bluetooth-headset), praat zoals in een gesprek.",
   "rec.tips.all": "Alle tips bekijken",
   "rec.tips.less": "Minder tips",
+  "web.missing": "In deze versie is geen webadres ingesteld, dus dit kan hier niet worden geopend.",
 };
 
 export default texts;

@@ -1286,6 +1286,7 @@ const texts: Readonly<Record<string, string>> = {
     "Przed nagraniem: ciche pomieszczenie, mikrofon komputera na szerokość dłoni od ust (nie ten w słuchawkach Bluetooth), mów jak w rozmowie.",
   "rec.tips.all": "Zobacz wszystkie wskazówki",
   "rec.tips.less": "Mniej wskazówek",
+  "web.missing": "Ta wersja nie ma skonfigurowanego adresu WWW, więc nie można tego tutaj otworzyć.",
 };
 
 export default texts;

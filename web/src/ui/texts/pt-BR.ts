@@ -1282,6 +1282,7 @@ const texts: Readonly<Record<string, string>> = {
     "Antes de gravar: um lugar silencioso, o microfone do computador a um palmo da boca (não o do fone Bluetooth), fale como numa conversa.",
   "rec.tips.all": "Ver todas as dicas",
   "rec.tips.less": "Menos dicas",
+  "web.missing": "Esta versão não tem endereço web configurado, então isto não abre aqui.",
 };
 
 export default texts;

@@ -1280,6 +1280,7 @@ const texts: Readonly<Record<string, string>> = {
     "Kaydetmeden önce: sessiz bir oda, bilgisayar mikrofonu ağzınızdan bir karış uzakta (Bluetooth kulaklığınki değil), sohbet eder gibi konuşun.",
   "rec.tips.all": "Tüm ipuçlarını gör",
   "rec.tips.less": "Daha az ipucu",
+  "web.missing": "Bu sürümde web adresi ayarlanmamış, bu yüzden bu burada açılamıyor.",
 };
 
 export default texts;

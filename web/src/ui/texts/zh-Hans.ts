@@ -1249,6 +1249,7 @@ const texts: Readonly<Record<string, string>> = {
   "rec.tips.short": "录制前：选择安静的房间，电脑麦克风（不要用蓝牙耳机的）距离嘴巴约一掌宽，像聊天一样说话。",
   "rec.tips.all": "查看所有提示",
   "rec.tips.less": "收起提示",
+  "web.missing": "此版本未配置网页地址，因此无法在此打开。",
 };
 
 export default texts;

@@ -7,7 +7,8 @@ import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { useSettings } from "../../features/settings";
 import { useBackend } from "../../features/account/useBackend";
 import { useApplyBrand, useOrgBrand } from "../../features/account/useOrgBrand";
-import { Agenda, openInMeetingWindow } from "../../features/agenda";
+import { Agenda } from "../../features/agenda";
+import { openMeeting, toastFromWindow } from "../../features/meetings";
 
 export function AgendaApp() {
   const { settings, loaded } = useSettings();
@@ -16,7 +17,7 @@ export function AgendaApp() {
   const brand = useOrgBrand(account);
   useApplyBrand(brand, uiText("cal.title"));
 
-  const join = useCallback((roomId: string) => void openInMeetingWindow(account, roomId), [account]);
+  const join = useCallback((roomId: string) => void openMeeting(roomId, toastFromWindow), []);
   const copy = useCallback(async (text: string) => {
     try {
       if (inShell) await NativeBridge.copyText(text);

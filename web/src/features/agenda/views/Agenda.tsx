@@ -14,7 +14,7 @@ import {
   type AgendaView,
 } from "../rules/calendar";
 import { useAgendaData, type AgendaAccount } from "../useAgendaData";
-import { openRoomInBrowser, openRoomsPage } from "../../meetings";
+import { openRoomInBrowser, openRoomsPage, toastFromWindow } from "../../meetings";
 import { AgendaHeader, LiveStrip, MeetingPanel } from "./Parts";
 import { MonthGrid } from "./MonthGrid";
 import { TimeGrid } from "./TimeGrid";
@@ -79,7 +79,7 @@ export function Agenda({ account, brand, locale, join, copy }: AgendaProps) {
         onToday={() => setAnchor(Date.now())}
         onStep={(dir) => setAnchor((a) => stepAnchor(view, a, dir).getTime())}
         onView={setView}
-        onNew={() => void openRoomsPage("/new")}
+        onNew={() => void openRoomsPage("/new", toastFromWindow)}
       />
       <LiveStrip rooms={data.liveRooms} canShow={data.canShow} onJoin={(r: LiveRoom) => joinRoom(r.id)} />
       <div className="flex min-h-0 flex-1">
@@ -116,7 +116,7 @@ export function Agenda({ account, brand, locale, join, copy }: AgendaProps) {
             locale={locale}
             onClose={() => setSelected(null)}
             onJoin={() => joinRoom(shown.id)}
-            onBrowser={() => void openRoomInBrowser(shown.id)}
+            onBrowser={() => void openRoomInBrowser(shown.id, toastFromWindow)}
             onCopy={copy}
           />
         ) : null}

@@ -6,7 +6,13 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { NativeBridge, inShell } from "../../../platform/bridge";
 import type { EventLink } from "../../../platform/backend/records";
-import { accountActionsOf, accountStore, useAccountSelection } from "../../account";
+import {
+  accountActionsOf,
+  accountStore,
+  useAccountSelection,
+  webAddressMissing,
+  webAddressMissingText,
+} from "../../account";
 import { useEngineSelection } from "../../engine";
 import { useSettings } from "../../settings";
 
@@ -149,9 +155,10 @@ export function useListenerLink(port: ListenerLinkPort = shellPort()): ListenerL
   return { room, reserved, registration, event };
 }
 
-/** Opens a page of the web application signed in (a hand-off address), else plainly. */
-export async function openWebSignedIn(path: string): Promise<void> {
+/** Opens a page of the web application signed in (a hand-off address), else plainly; without its address `show` says so. */
+export async function openWebSignedIn(path: string, show: (text: string) => void): Promise<void> {
   const a = accountStore().getSnapshot();
+  if (webAddressMissing(a)) return show(webAddressMissingText());
   let url = "";
   if (a.user && a.backend) url = await a.backend.webHandoffUrl(a.webUrl, path).catch(() => "");
   if (!inShell) {

@@ -16,6 +16,7 @@ import {
 } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
 import { Spinner } from "../../../ui/kit";
+import { FlagIcon } from "../../../ui/flags";
 import {
   CaptionPairList,
   freshCaptions,
@@ -278,8 +279,10 @@ export function CallView({
             title={`${langLabel(mine)} ⇄ ${langLabel(remote)}`}
             className="inline-flex h-6 shrink-0 items-center gap-1 rounded-full bg-white/10 px-2 text-micro font-semibold uppercase"
           >
+            <FlagIcon lang={mine} size={12} />
             <span>{mine.split("-")[0]}</span>
             <span aria-hidden>⇄</span>
+            <FlagIcon lang={remote} size={12} />
             <span>{remote === "auto" ? "auto" : remote.split("-")[0]}</span>
           </span>
         ) : null}

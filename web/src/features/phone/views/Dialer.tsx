@@ -57,6 +57,11 @@ function inField(e: KeyboardEvent): boolean {
   return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || !!t?.isContentEditable;
 }
 
+/** Whether a key press reaches the page with no control focused. */
+function noControlFocused(e: KeyboardEvent): boolean {
+  return e.target === document.body || e.target === document.documentElement || e.target === null;
+}
+
 export function callDisabled(p: Phone): boolean {
   return (
     !isDialable(p.number) ||
@@ -211,6 +216,9 @@ function KeypadTab({ phone: p }: { phone: Phone }) {
       if (/^[0-9*#+]$/.test(e.key)) m.press(e.key);
       else if (e.key === "Backspace") m.backspace();
       else if (e.key === "Enter") {
+        // Enter belongs to the control that has the focus (a key, a tab, a card's button): it dials
+        // only from the number field (its own handler) or when no control has the focus.
+        if (!noControlFocused(e)) return;
         if (!off) void m.dial();
       } else return;
       e.preventDefault();
@@ -475,15 +483,18 @@ function ContactsTab({ phone: p }: { phone: Phone }) {
 }
 
 function ContactRow({ contact: c, phone: p }: { contact: PhoneContact; phone: Phone }) {
-  const label = uiText("phone.callTo", { name: c.name });
+  // A contact saved without a name shows its number; one without a number cannot be called.
+  const number = c.e164 ? displayNumber(c.e164) : c.masked;
+  const name = c.name || number;
+  const label = uiText("phone.callTo", { name });
   return (
     <li data-contact={c.id} className="flex items-center gap-2 py-1.5">
-      <InitialsCircle name={c.name} />
+      <InitialsCircle name={c.name || null} />
       <span className="flex min-w-0 flex-1 flex-col">
-        <span className="truncate text-body font-semibold">{c.name}</span>
+        <span className="truncate text-body font-semibold">{name}</span>
         <span className="truncate text-caption text-white/60">
           {c.company ? `${c.company} · ` : ""}
-          <span dir="ltr">{displayNumber(c.e164)}</span>
+          <span dir="ltr">{number}</span>
         </span>
       </span>
       <Flag country={prefixInfo(c.e164)?.country} />
@@ -492,7 +503,7 @@ function ContactRow({ contact: c, phone: p }: { contact: PhoneContact; phone: Ph
         type="button"
         aria-label={label}
         title={label}
-        disabled={p.dialing || c.do_not_call}
+        disabled={p.dialing || c.do_not_call || !c.e164}
         {...stopBarPointer}
         onClick={() => void p.dial({ to: c.e164, contact: c })}
         className="inline-flex size-8 shrink-0 items-center justify-center rounded-full bg-accent-soft text-accent-ink hover:brightness-110 disabled:opacity-45"

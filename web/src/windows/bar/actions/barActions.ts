@@ -13,8 +13,7 @@ import type { UseEngineState } from "../../../features/engine/useEngineState";
 import { setLangCardPage } from "../../../features/language";
 import { openWebPage, ISLAND_POP_KEY } from "../../../features/preferences";
 import { avatarPick, SETTINGS_FOCUS_KEY } from "../../../features/camera";
-import { openInMeetingWindow } from "../../../features/agenda";
-import { openRoomInBrowser } from "../../../features/meetings";
+import { openMeetingFromBar, openRoomInBrowser } from "../../../features/meetings";
 import type { BarControls, TableAction } from "../../../ui/bar/plugin";
 import type { StartIssueApi } from "../issues/useStartIssue";
 import type { IssueActions } from "../issues/IssueViews";
@@ -93,7 +92,7 @@ export function barActions(d: BarActionInputs): TableAction[] {
       );
   };
   // The language card on a page of it, never closing it.
-  const langCard = (page: "voice" | "home") => {
+  const langCard = (page: "voice" | "home" | "target") => {
     if (surfaces.pop !== "lang") setLangCardPage(page);
     island.expand();
     setPop("lang");
@@ -163,6 +162,8 @@ export function barActions(d: BarActionInputs): TableAction[] {
     },
     { id: "lang.home", run: () => langCard("home") },
     { id: "lang.voice", run: () => langCard("voice") },
+    // The room card's chip of the language the user's voice goes out in.
+    { id: "lang.target", run: () => langCard("target") },
     // The context strip's voice: its page of the language card, toggled.
     {
       id: "voice.toggle",
@@ -252,15 +253,14 @@ export function barActions(d: BarActionInputs): TableAction[] {
     {
       id: "agenda.browser",
       available: () => !!soon,
-      run: () => void openRoomInBrowser(soon!.id),
+      run: (bar) => void openRoomInBrowser(soon!.id, bar.toast),
     },
     {
       id: "agenda.join",
       available: () => !!soon,
-      run: () => {
+      run: (bar) => {
         d.duties.agenda.putOff(soon!.id);
-        openSurface(null);
-        void openInMeetingWindow(d.account, soon!.id);
+        void openMeetingFromBar(bar, soon!.id);
       },
     },
   ];

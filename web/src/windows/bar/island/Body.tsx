@@ -46,7 +46,8 @@ export function IslandBody() {
         <RoomIslandView
           toast={bar.toast}
           target={s.langs.target}
-          onTarget={() => bar.openSurface("lang")}
+          onTarget={() => bar.run("lang.target")}
+          onDuckOff={s.duties.turnDuckOff}
           actions={<RoomActions />}
         />
       </Suspense>

@@ -217,7 +217,7 @@ export const columnCards: readonly ColumnCard[] = [
           }}
           onBrowser={(room) => {
             s.bar.run("card.close");
-            void openRoomInBrowser(room);
+            void openRoomInBrowser(room, s.bar.toast);
           }}
         />
       </IslandCard>

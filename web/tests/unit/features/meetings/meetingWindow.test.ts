@@ -90,6 +90,14 @@ describe("openMeetingRoom", () => {
     expect(p.seen).toEqual(["toast Could not open the meeting. Try again."]);
   });
 
+  it("a signed-in user of a build without a web address is told so, with no hand-off asked", async () => {
+    const p = port();
+    const a = { ...account([]), webUrl: "" };
+    expect(await openMeetingRoom(a, "abc-defg-hij", p)).toBe(false);
+    expect(a.asked).toEqual([]);
+    expect(p.seen).toEqual(["toast This build has no web address set up, so this can't open here."]);
+  });
+
   it("outside the application the address opens in a browser tab", async () => {
     const p = { ...port(), inShell: false };
     const a = account(["https://rooms.test/y"]);

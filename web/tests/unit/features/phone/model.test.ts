@@ -221,4 +221,28 @@ describe("the phone model", () => {
     expect(t.tones).toEqual(["ringback", "stop ringback", "ring", "stop ring"]);
     expect(t.v().muted).toBe(false);
   });
+
+  it.each([
+    ["the wait of a refusal runs out", "phone_unavailable", "wait"],
+    ["a later access answer lets the user dial", "phone_unavailable", "answer"],
+    ["a later access answer ends a pause that has no wait", "kill_switch", "answer"],
+  ])('leaves "coming soon" once %s', async (_what, code, how) => {
+    const t = setup({
+      "GET /api/phone/access": ALLOWED,
+      "POST /api/phone/calls": { status: 503, body: { error: code } },
+    });
+    await t.settle();
+    t.model.setNumber("+494055501987");
+    await t.model.dial();
+    expect([t.v().soon, t.v().issue?.kind]).toEqual([true, "soon"]);
+    // A minute later the dialer is still refused: neither the clock nor a re-render ends it.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(t.v().soon).toBe(true);
+    if (how === "wait") await vi.advanceTimersByTimeAsync(540_000);
+    else {
+      t.model.open();
+      await t.settle();
+    }
+    expect([t.v().soon, t.v().reason, t.v().issue]).toEqual([false, "dial", null]);
+  });
 });

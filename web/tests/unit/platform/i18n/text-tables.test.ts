@@ -19,13 +19,13 @@ function family(key: string): string {
 }
 
 describe("en-US table", () => {
-  it("holds the 1,242 keys in 64 families, each family in one block", () => {
-    expect(enKeys).toHaveLength(1242);
+  it("holds the 1,243 keys in 65 families, each family in one block", () => {
+    expect(enKeys).toHaveLength(1243);
     const order: string[] = [];
     for (const k of enKeys) if (order[order.length - 1] !== family(k)) order.push(family(k));
     // A family that appears twice in the order has a key out of its block.
     expect(order).toEqual([...new Set(order)]);
-    expect(order).toHaveLength(64);
+    expect(order).toHaveLength(65);
   });
 
   it("uses only well-formed keys", () => {
