@@ -130,6 +130,8 @@ export class MockBackend {
   private readonly kv: Kv;
   private readonly clock: () => number;
   private readonly pending = new PendingSignIn();
+  /** When the meetings were first read: their times count from it. */
+  private meetingsFrom: number | null = null;
 
   constructor(kv: Kv = vaultKv, clock: () => number = Date.now) {
     this.kv = kv;
@@ -411,7 +413,8 @@ export class MockBackend {
   async listMeetingsRange(_webUrl: string, from: Date | number, to: Date | number): Promise<Meeting[]> {
     const f = new Date(from).getTime();
     const t = new Date(to).getTime();
-    return demoMeetings()
+    this.meetingsFrom ??= this.clock();
+    return demoMeetings(this.meetingsFrom)
       .filter((m) => f <= m.startsAt && m.startsAt < t)
       .sort((a, b) => a.startsAt - b.startsAt);
   }
@@ -419,7 +422,11 @@ export class MockBackend {
   async listUpcomingMeetings(): Promise<Meeting[]> {
     // meetings=0: a calendar with nothing coming up (no reminder, no "meeting soon" card).
     if (query().get("meetings") === "0") return [];
-    const now = Date.now();
+    // The demo's meetings keep the times of the first read for the page's life
+    // (the application's run): timed from each read, every read was a new
+    // meeting a few minutes ahead, and each one a new reminder.
+    this.meetingsFrom ??= this.clock();
+    const now = this.meetingsFrom;
     const m = (i: number, startsAt: number, durationMin: number, title: string): Meeting => ({
       id: demoId(i),
       title,
