@@ -8,9 +8,9 @@ import { currentLocale, uiText } from "../../platform/i18n/locale";
 import { FlagIcon } from "../../ui/flags";
 import type { CatalogVoice, Voice } from "../../platform/backend/records";
 import { ownVoice } from "../account";
-import { catalogLang, genderLabel, sampleCache, shortDate } from "./voice";
+import { catalogLang, genderLabel, sampleCache, shortDate, useCatalog } from "./voice";
 import { useSamplePlayer } from "./useSamplePlayer";
-import { bankSampleAddress, ownSampleAddress, SampleButton, useCatalog, type VoiceAccount } from "./VoiceChoicePanel";
+import { bankSampleAddress, ownSampleAddress, SampleButton, type VoiceAccount } from "./VoiceChoicePanel";
 
 export type PreviewTab = "own" | "ownhas" | "bank";
 
