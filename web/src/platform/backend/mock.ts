@@ -130,6 +130,8 @@ export class MockBackend {
   private readonly kv: Kv;
   private readonly clock: () => number;
   private readonly pending = new PendingSignIn();
+  /** The vault refused the signed-in user: this page keeps it alone. */
+  private unstored = false;
   /** When the meetings were first read: their times count from it. */
   private meetingsFrom: number | null = null;
 
@@ -142,27 +144,42 @@ export class MockBackend {
     for (const l of [...this.listeners]) l(this.user);
   }
 
-  private signIn(email: string): void {
+  // The vault holds the one demo session of every window: the user is written
+  // there before anyone hears of the sign-in, so a window that reads it then
+  // finds it.
+  private async signIn(email: string): Promise<void> {
     this.user = demoUser(email || DEMO_EMAIL);
-    this.kv.set(MOCK_USER_KEY, JSON.stringify(this.user)).catch(() => {});
+    this.unstored = false;
+    await this.kv.set(MOCK_USER_KEY, JSON.stringify(this.user)).catch(() => {
+      this.unstored = true;
+    });
     this.pending.end();
     this.emit();
   }
 
+  /**
+   * The user as the vault has it, so that a sign-out or sign-in in another
+   * window shows here at the next read; this page's own user only when the
+   * vault could not keep or give it.
+   */
   async getUser(): Promise<BackendUser | null> {
-    if (this.user) return this.user;
+    if (this.unstored && this.user) return this.user;
+    let raw: string | null;
     try {
-      const raw = await this.kv.get(MOCK_USER_KEY);
-      if (raw) {
-        const u = JSON.parse(raw) as BackendUser;
-        if (u && typeof u.id === "string") {
-          this.user = { ...demoUser(typeof u.email === "string" ? u.email : DEMO_EMAIL), ...u };
-          return this.user;
-        }
-      }
+      raw = await this.kv.get(MOCK_USER_KEY);
+    } catch {
+      raw = null;
+      if (this.user) return this.user;
+    }
+    this.user = null;
+    try {
+      const u = raw ? (JSON.parse(raw) as BackendUser) : null;
+      if (u && typeof u.id === "string")
+        this.user = { ...demoUser(typeof u.email === "string" ? u.email : DEMO_EMAIL), ...u };
     } catch {
       /* no stored demo user */
     }
+    if (this.user) return this.user;
     return query().get("signed") === "1" ? demoUser(DEMO_EMAIL) : null;
   }
 
@@ -180,7 +197,7 @@ export class MockBackend {
   }
 
   async signInWithPassword(email: string): Promise<void> {
-    this.signIn(email);
+    await this.signIn(email);
   }
 
   async signInWithMagicLink(email: string): Promise<void> {
@@ -190,7 +207,7 @@ export class MockBackend {
 
   async verifyEmailCode(email: string, code: string): Promise<void> {
     if (!/^\d{6,10}$/.test(code) || /^0+$/.test(code)) throw new Error("Token has expired or is invalid");
-    this.signIn(email || this.pendingEmail || DEMO_EMAIL);
+    await this.signIn(email || this.pendingEmail || DEMO_EMAIL);
   }
 
   async mfaPending(): Promise<boolean> {
@@ -204,7 +221,7 @@ export class MockBackend {
   }
 
   async signInWithGoogleUrl(): Promise<string> {
-    this.signIn(DEMO_EMAIL);
+    await this.signIn(DEMO_EMAIL);
     return "";
   }
 
@@ -219,12 +236,13 @@ export class MockBackend {
     if (cb.kind === "error") throw new Error(cb.error);
     if (cb.kind === "tokens") throw new Error(TOKEN_LINK_REFUSED);
     // The flow started here names the account: the one whose address was typed.
-    this.signIn(this.pendingEmail || DEMO_EMAIL);
+    await this.signIn(this.pendingEmail || DEMO_EMAIL);
     return true;
   }
 
   async signOut(): Promise<void> {
     this.user = null;
+    this.unstored = false;
     await this.kv.remove(MOCK_USER_KEY).catch(() => {});
     this.pending.end();
     this.emit();
