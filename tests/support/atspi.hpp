@@ -45,8 +45,8 @@ inline bool atspi_reader_available() {
 
 // Runs the reader on this process with `args`, keeping the main loop going;
 // its exit status and its output, or nothing when it did not end in time.
-inline std::optional<std::pair<int, std::string>> run_atspi_reader(const std::vector<std::string>& args,
-                                                                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline std::optional<std::pair<int, std::string>> run_atspi_reader(
+    const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const char* src = std::getenv("VELMORA_SOURCE_DIR");
   const std::filesystem::path script = std::filesystem::path(src ? src : ".") / "tests/support/atspi_tree.py";
   const auto out_path = std::filesystem::temp_directory_path() / ("atspi-" + std::to_string(::getpid()) + ".jsonl");
