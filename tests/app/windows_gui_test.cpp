@@ -269,8 +269,9 @@ std::string shown_tooltip() {
 }  // namespace
 
 // A title that changes under the resting pointer (as when what a click asked
-// for comes back) changes the tooltip shown with it, without waiting for the
-// pointer to move.
+// for comes back) changes the tooltip shown with it, and an element that goes
+// from under it takes its tooltip along, without waiting for the pointer to
+// move.
 TEST_F(AppWindows, ATooltipFollowsItsTitleUnderARestingPointer) {
   shell::Window& w = win("settings");
   w.show();
@@ -287,6 +288,9 @@ TEST_F(AppWindows, ATooltipFollowsItsTitleUnderARestingPointer) {
   ASSERT_TRUE(pump_until([] { return shown_tooltip() == "Start"; }, std::chrono::seconds(10))) << shown_tooltip();
   ASSERT_TRUE(run_js(w, "document.getElementById('tip').title = 'Stop'; return true")->ok);
   EXPECT_TRUE(pump_until([] { return shown_tooltip() == "Stop"; }, std::chrono::seconds(10))) << shown_tooltip();
+  // The element goes from under the pointer (a card that closed): so does its tooltip.
+  ASSERT_TRUE(run_js(w, "document.getElementById('tip').remove(); return true")->ok);
+  EXPECT_TRUE(pump_until([] { return shown_tooltip().empty(); }, std::chrono::seconds(10))) << shown_tooltip();
 }
 
 TEST(SignOutAnswer, WhatConfirms) {

@@ -81,16 +81,24 @@ constexpr std::string_view kScript = R"JS((function () {
   Object.defineProperty(window, '__VELMORA__', { value: api, writable: false, configurable: false });
   // The web engine reads an element's title for its tooltip only as the pointer
   // moves: a title that changes under a resting pointer (a button whose state a
-  // click changed) would keep the old tooltip. The shell moves the pointer in place.
-  new MutationObserver(function (records) {
-    for (var i = 0; i < records.length; i++) {
-      var el = records[i].target;
-      if (el.nodeType === 1 && el.matches(':hover')) {
-        call({ kind: 'tooltip' }).catch(function () {});
-        return;
-      }
-    }
-  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['title'] });
+  // click changed), or an element with a title that goes from under it (a card
+  // that closed), would keep the old tooltip until the pointer moved. When the
+  // title under the pointer is no longer the one it last saw, the shell moves
+  // the pointer in place.
+  var titleUnderPointer = function () {
+    var hovered = document.querySelectorAll(':hover');
+    var el = hovered.length ? hovered[hovered.length - 1] : null;
+    var holder = el && el.closest('[title]');
+    return holder ? holder.getAttribute('title') || '' : '';
+  };
+  var seenTitle = '';
+  addEventListener('mousemove', function () { seenTitle = titleUnderPointer(); }, true);
+  new MutationObserver(function () {
+    var now = titleUnderPointer();
+    if (now === seenTitle) return;
+    seenTitle = now;
+    call({ kind: 'tooltip' }).catch(function () {});
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['title'] });
 })();
 )JS";
 

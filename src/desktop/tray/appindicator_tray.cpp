@@ -157,6 +157,13 @@ class AppIndicatorTray final : public TrayIndicator {
     return {};
   }
 
+  std::expected<void, std::string> set_item_visible(TrayItem item, bool visible) override {
+    auto* w = items_[index_of(item)];
+    if (!w) return std::unexpected(std::string("no such tray item"));
+    gtk_widget_set_visible(w, visible);
+    return {};
+  }
+
   std::expected<void, std::string> set_item_accelerator(TrayItem item,
                                                         const std::optional<std::string>& accel) override {
     auto* w = items_[index_of(item)];

@@ -40,6 +40,7 @@ class TrayIndicator {
   virtual std::expected<void, std::string> set_tooltip(const std::optional<std::string>& text) = 0;
   virtual std::expected<void, std::string> set_item_text(TrayItem item, const std::string& text) = 0;
   virtual std::expected<void, std::string> set_item_enabled(TrayItem item, bool enabled) = 0;
+  virtual std::expected<void, std::string> set_item_visible(TrayItem item, bool visible) = 0;
   // The accelerator shown next to an item's text ("Ctrl+Alt+L"); none removes it.
   virtual std::expected<void, std::string> set_item_accelerator(TrayItem item,
                                                                 const std::optional<std::string>& accel) = 0;

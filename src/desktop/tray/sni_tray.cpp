@@ -196,6 +196,13 @@ class SniTray final : public TrayIndicator {
     return {};
   }
 
+  std::expected<void, std::string> set_item_visible(TrayItem item, bool visible) override {
+    auto* mi = items_[index_of(item)];
+    if (!mi) return std::unexpected(std::string("no such tray item"));
+    dbusmenu_menuitem_property_set_bool(mi, DBUSMENU_MENUITEM_PROP_VISIBLE, visible);
+    return {};
+  }
+
   std::expected<void, std::string> set_item_accelerator(TrayItem item,
                                                         const std::optional<std::string>& accel) override {
     auto* mi = items_[index_of(item)];

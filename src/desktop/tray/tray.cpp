@@ -34,6 +34,7 @@ void flags_of(TrayRecord& r, bool& translating, bool& ready, bool& signed_in) {
 void tooltip(TrayRecord& r, const std::string& text) { (void)r.icon->set_tooltip(text); }
 void item_text(TrayRecord& r, TrayItem item, const std::string& text) { (void)r.icon->set_item_text(item, text); }
 void item_enabled(TrayRecord& r, TrayItem item, bool on) { (void)r.icon->set_item_enabled(item, on); }
+void item_visible(TrayRecord& r, TrayItem item, bool on) { (void)r.icon->set_item_visible(item, on); }
 
 void set_tone(TrayRecord& r, TrayTone tone) {
   {
@@ -71,6 +72,8 @@ void update_menu(TrayRecord& r, bool ready, bool signed_in) {
   }
   item_enabled(r, TrayItem::signOut, signed_in);
   item_enabled(r, TrayItem::login, !signed_in);
+  // Signed in, "Sign in…" is no choice at all: it goes rather than stay greyed out.
+  item_visible(r, TrayItem::login, !signed_in);
   for (auto item :
        {TrayItem::toggle, TrayItem::show, TrayItem::settings, TrayItem::createRoom, TrayItem::joinRoom, TrayItem::call})
     item_enabled(r, item, ready);

@@ -40,6 +40,10 @@ class FakeIndicator : public tray::TrayIndicator {
     enabled_[item] = enabled;
     return fail();
   }
+  std::expected<void, std::string> set_item_visible(tray::TrayItem item, bool visible) override {
+    visible_[item] = visible;
+    return fail();
+  }
   std::expected<void, std::string> set_item_accelerator(tray::TrayItem item,
                                                         const std::optional<std::string>& accel) override {
     accels[item] = accel;
@@ -49,6 +53,10 @@ class FakeIndicator : public tray::TrayIndicator {
   bool enabled(tray::TrayItem item) const {
     auto it = enabled_.find(item);
     return it == enabled_.end() ? true : it->second;
+  }
+  bool visible(tray::TrayItem item) const {
+    auto it = visible_.find(item);
+    return it == visible_.end() ? true : it->second;
   }
   std::string text(tray::TrayItem item) const {
     auto it = texts.find(item);
@@ -70,6 +78,7 @@ class FakeIndicator : public tray::TrayIndicator {
     return {};
   }
   std::map<tray::TrayItem, bool> enabled_;
+  std::map<tray::TrayItem, bool> visible_;
 };
 
 }  // namespace velmora::test

@@ -53,6 +53,9 @@ TEST_F(TrayState, MenuEnablingFollowsReadyAndSignedIn) {
     update_tray_menu(app_, c.ready, c.signed_in);
     EXPECT_EQ(fake_->enabled(I::signOut), c.sign_out);
     EXPECT_EQ(fake_->enabled(I::login), c.login);
+    // "Sign in…" shows only while it can be used.
+    EXPECT_EQ(fake_->visible(I::login), c.login);
+    EXPECT_TRUE(fake_->visible(I::signOut));
     for (auto i : {I::toggle, I::show, I::settings, I::createRoom, I::joinRoom, I::call})
       EXPECT_EQ(fake_->enabled(i), c.rest) << tray_item_id(i);
     EXPECT_TRUE(fake_->enabled(I::quit));

@@ -149,6 +149,18 @@ describe("start issues", () => {
   });
 });
 
+describe("no microphone", () => {
+  it("the island says the microphone is unavailable and does not invite the user to speak", async () => {
+    const page = await openBar();
+    await engineState(page, { status: "running" });
+    await fire(page, "vt://session", { direction: "out", state: "ready", src: "pt", dst: "en", server: {} });
+    await page.getByText("Go ahead, speak.").first().waitFor();
+    await engineState(page, { status: "running", micIssue: { kind: "unavailable", device: "" } });
+    await page.getByText("Microphone unavailable").first().waitFor();
+    await expect.poll(() => page.getByText("Go ahead, speak.").count()).toBe(0);
+  });
+});
+
 describe("the island", () => {
   it("a press and release within 4 px is a click; a longer move drags the window", async () => {
     const page = await openBar();

@@ -307,7 +307,7 @@ describe("the language card", () => {
     expect(checked).toEqual(["de", "en", "es"]);
   });
 
-  it("the voice line names the chosen voice and opens the voice page, where a choice is stored", async () => {
+  it("the voice line names the chosen voice and opens the voice page, where a choice is stored and named after a restart", async () => {
     const page = await openBar();
     await expand(page);
     const voice = page.locator("[data-ctx=voice]");
@@ -318,7 +318,15 @@ describe("the language card", () => {
     const row = page.locator("[data-bank-row]").first();
     await row.click();
     const key = await row.getAttribute("data-bank-row");
+    const name = (await row.locator("span.truncate").first().textContent())!;
     await expect.poll(() => page.evaluate(() => localStorage.getItem("vt-voice-choice"))).toBe(`bank:${key}`);
+
+    // After a restart the bar names the ready-made voice before the voice page is opened again.
+    await page.reload();
+    await page.waitForSelector("[data-primary]:not([disabled])");
+    await expand(page);
+    await expect.poll(() => page.locator("[data-ctx=voice]").textContent()).toContain(name);
+    expect(await page.locator("[data-lang-card]").count()).toBe(0);
   });
 
   it("the voice page works from the keyboard, and each sample button's title says what is known of its sample", async () => {

@@ -98,6 +98,8 @@ export interface AccountSnapshot extends AccountState {
   pod: Pod | null;
   podAuto: boolean;
   serverOverride: string;
+  /** The translation server handed to the engine: the application's override, else the pod's address. */
+  serverInUse: string;
 }
 
 const msg = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -169,6 +171,7 @@ export class AccountStore {
         pod,
         podAuto: s.mode === "supabase" && !serverOverride,
         serverOverride,
+        serverInUse: serverOverride || pod?.url.trim() || "",
       };
     }
     return this.snapshot;
@@ -431,7 +434,7 @@ export class AccountStore {
   runtime(user: BackendUser | null = this.state.user): RuntimeOverride {
     const snap = this.getSnapshot();
     return {
-      serverUrl: snap.serverOverride || snap.pod?.url.trim() || "",
+      serverUrl: snap.serverInUse,
       token: user?.accessToken ?? "",
       voiceId: snap.voiceId,
       signedIn: !!user,

@@ -74,7 +74,8 @@ function accountActions(store: AccountStore) {
     const b = need();
     store.set({ authError: "" });
     const provider = await b.signInWithGoogleUrl(authRedirect(webUrl()));
-    if (!provider) return; // the demo back end signs in at once
+    // The demo back end signs in at once: the other windows hear of it as after a code.
+    if (!provider) return userNow(b);
     const url = googleOpenUrl(webUrl(), provider);
     google = { url, at: Date.now() };
     if (inShell) await NativeBridge.openUrl(url);

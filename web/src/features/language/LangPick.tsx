@@ -177,6 +177,8 @@ export function LanguageList({
         <input
           id={searchId}
           type="search"
+          // The list opens for a choice: typing searches at once.
+          autoFocus
           value={query}
           onChange={(e) => setQuery(e.target.value)}
           placeholder={uiText("chip.search")}

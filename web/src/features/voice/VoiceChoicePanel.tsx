@@ -9,7 +9,7 @@ import { FlagIcon } from "../../ui/flags";
 import type { CatalogVoice, Voice, VoiceChoice } from "../../platform/backend/records";
 import type { Account } from "../account";
 import { ownVoice } from "../account";
-import { catalogCache, catalogKey, catalogLang, genderLabel, openingTab, sampleCache, shortDate } from "./voice";
+import { catalogBase, catalogLang, genderLabel, openingTab, sampleCache, shortDate, useCatalog } from "./voice";
 import { useSamplePlayer } from "./useSamplePlayer";
 import { VoiceRecorder, type RecorderAccount } from "../recorder";
 
@@ -35,36 +35,7 @@ export type VoiceAccount = Pick<
 > &
   RecorderAccount;
 
-const webBase = (a: VoiceAccount) => (a.mode === "mock" ? "mock:" : a.webUrl);
 const source = (a: VoiceAccount) => a.backend as unknown as CatalogSource | null;
-
-export function useCatalog(account: VoiceAccount, lang: string): { bank: CatalogVoice[]; loading: boolean } {
-  const userId = account.user?.id ?? "";
-  const base = webBase(account);
-  const src = source(account);
-  const key = userId && lang ? catalogKey(userId, lang) : "";
-  const usable = !!key && !!base && !!src?.voiceCatalog;
-  const [, bump] = useState(0);
-  useEffect(() => {
-    if (!usable || catalogCache.has(key)) return;
-    let alive = true;
-    src!.voiceCatalog!(base, catalogLang(lang))
-      .then(
-        (list) => catalogCache.set(key, Array.isArray(list) ? list : []),
-        () => catalogCache.set(key, []),
-      )
-      .finally(() => {
-        if (alive) bump((n) => n + 1);
-      });
-    return () => {
-      alive = false;
-    };
-  }, [usable, key, base, src, lang]);
-  // Loading is whether this key's list is still missing, so a list that came
-  // (even an empty one, or one fetched for another view) never reads as loading.
-  const cached = usable ? catalogCache.get(key) : undefined;
-  return { bank: cached ?? [], loading: usable && cached === undefined };
-}
 
 export function SampleButton({
   playing,
@@ -115,7 +86,7 @@ export function bankSampleAddress(account: VoiceAccount, v: CatalogVoice, lang: 
     if (cached) return cached;
     const fn = source(account)?.voiceSample;
     if (!fn) return null;
-    const url = await fn(webBase(account), v.key, catalogLang(lang));
+    const url = await fn(catalogBase(account), v.key, catalogLang(lang));
     if (url) sampleCache.set(cacheKey, url);
     return url;
   };

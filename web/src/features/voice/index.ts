@@ -1,9 +1,11 @@
-export { VoiceChoicePanel, CurrentVoiceSample, useCatalog } from "./VoiceChoicePanel";
+export { VoiceChoicePanel, CurrentVoiceSample } from "./VoiceChoicePanel";
 export { FirstRunVoiceStep, firstRunTab, type PreviewTab } from "./FirstRunVoice";
 export { useSamplePlayer } from "./useSamplePlayer";
 export {
   useVoiceConsistency,
   voiceLabel,
+  useVoiceLabel,
+  useCatalog,
   catalogName,
   catalogLang,
   openingTab,

@@ -1,10 +1,11 @@
 // The translation voice's rules and page-wide caches: catalogue and sample
 // lookups, the preview hold shared by every sample player of the page, the
 // short label of a choice and the tab a panel opens on.
+import { useEffect, useState } from "react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
 import type { CatalogVoice, Voice, VoiceChoice } from "../../platform/backend/records";
-import { ownVoice } from "../account";
+import { ownVoice, type Account } from "../account";
 
 /** The catalogue's language: pt-PT keeps its region, every other language its base code. */
 export function catalogLang(lang: string): string {
@@ -27,6 +28,59 @@ export function catalogName(key: string): string {
     if (v) return v.name;
   }
   return "";
+}
+
+/** What the catalogue is read with: the account's user, back end and web address. */
+export type CatalogAccount = Pick<Account, "user" | "backend" | "webUrl" | "mode">;
+
+type CatalogSource = { voiceCatalog?: (webUrl: string, lang: string) => Promise<CatalogVoice[]> };
+
+/** The web address the catalogue's calls take ("mock:" for the demo back end, which needs none). */
+export const catalogBase = (a: CatalogAccount) => (a.mode === "mock" ? "mock:" : a.webUrl);
+
+/**
+ * The user's catalogue for `lang` ("" reads none), fetched once per page and
+ * user; the view renders again when it comes.
+ */
+export function useCatalog(account: CatalogAccount, lang: string): { bank: CatalogVoice[]; loading: boolean } {
+  const userId = account.user?.id ?? "";
+  const base = catalogBase(account);
+  const src = account.backend as unknown as CatalogSource | null;
+  const key = userId && lang ? catalogKey(userId, lang) : "";
+  const usable = !!key && !!base && !!src?.voiceCatalog;
+  const [, bump] = useState(0);
+  useEffect(() => {
+    if (!usable || catalogCache.has(key)) return;
+    let alive = true;
+    src!.voiceCatalog!(base, catalogLang(lang))
+      .then(
+        (list) => catalogCache.set(key, Array.isArray(list) ? list : []),
+        () => catalogCache.set(key, []),
+      )
+      .finally(() => {
+        if (alive) bump((n) => n + 1);
+      });
+    return () => {
+      alive = false;
+    };
+  }, [usable, key, base, src, lang]);
+  // Loading is whether this key's list is still missing, so a list that came
+  // (even an empty one, or one fetched for another view) never reads as loading.
+  const cached = usable ? catalogCache.get(key) : undefined;
+  return { bank: cached ?? [], loading: usable && cached === undefined };
+}
+
+/**
+ * The label of the user's voice choice as the bar names it. A ready-made voice
+ * is named by its catalogue, which a page has only once something read it: the
+ * user's language's catalogue is read here when no catalogue of the page names
+ * the chosen voice (after a restart, before the voice page was opened).
+ */
+export function useVoiceLabel(account: CatalogAccount & Pick<Account, "voiceChoice" | "voices">, lang: string): string {
+  const choice = account.voiceChoice;
+  const unnamed = choice.startsWith("bank:") && !catalogName(choice.slice(5));
+  useCatalog(account, unnamed ? lang : "");
+  return voiceLabel(choice, account.voices);
 }
 
 export function voiceLabel(choice: VoiceChoice, voices: readonly Voice[]): string {

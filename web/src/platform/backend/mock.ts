@@ -130,6 +130,10 @@ export class MockBackend {
   private readonly kv: Kv;
   private readonly clock: () => number;
   private readonly pending = new PendingSignIn();
+  /** The vault refused the signed-in user: this page keeps it alone. */
+  private unstored = false;
+  /** When the meetings were first read: their times count from it. */
+  private meetingsFrom: number | null = null;
 
   constructor(kv: Kv = vaultKv, clock: () => number = Date.now) {
     this.kv = kv;
@@ -140,26 +144,32 @@ export class MockBackend {
     for (const l of [...this.listeners]) l(this.user);
   }
 
+  // The vault holds the one demo session of every window: the user is written
+  // there before anyone hears of the sign-in, so a window that reads it then
+  // finds it.
   private async signIn(email: string): Promise<void> {
     this.user = demoUser(email || DEMO_EMAIL);
-    // Stored before anyone hears of it: the next read of any window finds it.
-    await this.kv.set(MOCK_USER_KEY, JSON.stringify(this.user)).catch(() => {});
+    this.unstored = false;
+    await this.kv.set(MOCK_USER_KEY, JSON.stringify(this.user)).catch(() => {
+      this.unstored = true;
+    });
     this.pending.end();
     this.emit();
   }
 
   /**
-   * The demo session lives in the vault, one for every window, as the hosted
-   * back end's does: each read asks it, so a sign-out in another window (the
-   * tray's, the settings') ends the session here too. Only a vault that cannot
-   * be read leaves the page with what it last knew.
+   * The user as the vault has it, so that a sign-out or sign-in in another
+   * window shows here at the next read; this page's own user only when the
+   * vault could not keep or give it.
    */
   async getUser(): Promise<BackendUser | null> {
+    if (this.unstored && this.user) return this.user;
     let raw: string | null;
     try {
       raw = await this.kv.get(MOCK_USER_KEY);
     } catch {
-      return this.user ?? (query().get("signed") === "1" ? demoUser(DEMO_EMAIL) : null);
+      raw = null;
+      if (this.user) return this.user;
     }
     this.user = null;
     try {
@@ -233,6 +243,7 @@ export class MockBackend {
 
   async signOut(): Promise<void> {
     this.user = null;
+    this.unstored = false;
     await this.kv.remove(MOCK_USER_KEY).catch(() => {});
     this.pending.end();
     this.emit();
@@ -421,7 +432,8 @@ export class MockBackend {
   async listMeetingsRange(_webUrl: string, from: Date | number, to: Date | number): Promise<Meeting[]> {
     const f = new Date(from).getTime();
     const t = new Date(to).getTime();
-    return demoMeetings()
+    this.meetingsFrom ??= this.clock();
+    return demoMeetings(this.meetingsFrom)
       .filter((m) => f <= m.startsAt && m.startsAt < t)
       .sort((a, b) => a.startsAt - b.startsAt);
   }
@@ -429,7 +441,11 @@ export class MockBackend {
   async listUpcomingMeetings(): Promise<Meeting[]> {
     // meetings=0: a calendar with nothing coming up (no reminder, no "meeting soon" card).
     if (query().get("meetings") === "0") return [];
-    const now = Date.now();
+    // The demo's meetings keep the times of the first read for the page's life
+    // (the application's run): timed from each read, every read was a new
+    // meeting a few minutes ahead, and each one a new reminder.
+    this.meetingsFrom ??= this.clock();
+    const now = this.meetingsFrom;
     const m = (i: number, startsAt: number, durationMin: number, title: string): Meeting => ({
       id: demoId(i),
       title,

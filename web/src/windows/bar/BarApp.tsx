@@ -17,6 +17,7 @@ import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { useSettings } from "../../features/settings";
 import { ownLanguages } from "../../features/engine";
 import { useBackend } from "../../features/account/useBackend";
+import { useVoiceLabel } from "../../features/voice";
 import { brandVars, useApplyBrand, useOrgBrand } from "../../features/account";
 import { useOnlyMe } from "../../features/speaker";
 import { useNotifications } from "../../features/notifications";
@@ -86,6 +87,7 @@ export function BarApp() {
   useBarNotifications(bellInputs(eng, updates.updater, settings.translateOut));
   const langs = ownLanguages(settings.myLang, settings.targetLang, system.lang);
   const voiceMode = settings.voiceMode || "translated";
+  const voiceLabel = useVoiceLabel(account, langs.mine);
   const onlyMe = useOnlyMe({
     account,
     device: cable.systemMic,
@@ -202,6 +204,7 @@ export function BarApp() {
     captions,
     langs,
     voiceMode,
+    voiceLabel,
     switchVoiceMode,
     tour,
     updates,

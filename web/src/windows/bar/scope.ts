@@ -40,6 +40,8 @@ export interface BarScope extends BarEngine {
   langs: { mine: string; target: string };
   /** The voice mode in force ("translated" unless stored otherwise). */
   voiceMode: string;
+  /** The label of the user's voice choice ("" when it has none). */
+  voiceLabel: string;
   switchVoiceMode: (mode: VoiceMode) => void;
   tour: BarTour;
   updates: BarUpdates;

@@ -86,6 +86,11 @@ export function LoginApp() {
     }
   }, [token, phase]);
 
+  // A session that ends (a sign-out here, from the tray or the bar, or by the
+  // server) or another account's sign-in starts the sign-in view afresh: no
+  // e-mail, sent-link notice or code of the last sign-in stays in the form.
+  const signInViewKey = `${viewKey}|${account.user?.id ?? ""}`;
+
   const finishSetup = (skipped: boolean) => {
     update({
       onboardingDone: true,
@@ -130,7 +135,7 @@ export function LoginApp() {
   } else {
     body = (
       <Frame quit={phase !== "ready"}>
-        <SignInView key={viewKey} account={account} />
+        <SignInView key={signInViewKey} account={account} />
       </Frame>
     );
   }

@@ -85,7 +85,10 @@ export function AccountSection({ account, brand }: { account: Account; brand: Or
   }
   const displayName = account.profile?.displayName?.trim() || "";
   const name = displayName || user.email;
-  const pod = account.pod;
+  // The server the engine is handed: the application's own address when it
+  // names one, which the pod's would otherwise hide.
+  const server = account.serverInUse;
+  const podInUse = !!account.pod && server === account.pod.url.trim();
   return (
     <SettingsGroup title={uiText("nav.account")} note={demo ? uiText("account.demo") : undefined}>
       <div
@@ -107,9 +110,9 @@ export function AccountSection({ account, brand }: { account: Account; brand: Or
         </div>
       </div>
       {demo && (
-        <SettingsRow label={uiText("account.pod")} detail={pod ? pod.url : uiText("account.pod.none")}>
-          {pod ? (
-            <StatusDot tone="ok">{pod.region}</StatusDot>
+        <SettingsRow label={uiText("account.pod")} detail={server || uiText("account.pod.none")}>
+          {server ? (
+            <StatusDot tone="ok">{podInUse ? account.pod!.region : hostOf(server)}</StatusDot>
           ) : (
             <StatusDot tone="warn">{uiText("account.pod.none.short")}</StatusDot>
           )}
@@ -118,6 +121,14 @@ export function AccountSection({ account, brand }: { account: Account; brand: Or
       <SignOutRow busy={account.busy} signOut={account.signOut} />
     </SettingsGroup>
   );
+}
+
+function hostOf(url: string): string {
+  try {
+    return new URL(url).host || url;
+  } catch {
+    return url;
+  }
 }
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");

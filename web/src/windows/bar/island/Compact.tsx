@@ -98,7 +98,7 @@ export function CompactForm() {
       issueActions={s.issueActions}
       preparing={s.state.preparing}
       prepSteps={[...prepStepList(s)]}
-      captions={{ mode: s.captions.mode, showCaptions: s.captions.showCaptions }}
+      captions={{ mode: s.captions.mode, showCaptions: s.captions.showCaptions, readyHint: !s.state.blockingIssue }}
       compactMode={s.settings.barCompact}
     />
   );

@@ -122,7 +122,7 @@ function MainIslandView({
       {captions ? (
         captions.mode === "island" ? (
           <div data-capbox="">
-            <IslandCaptions />
+            <IslandCaptions hint={captions.readyHint} />
           </div>
         ) : (
           <CaptionsElsewhere mode={captions.mode} />
@@ -162,7 +162,11 @@ export function MainView() {
       context={<Context />}
       notice={<Notice />}
       prep={s.state.preparing ? <Prep /> : null}
-      captions={s.captions.showCaptions ? { mode: s.captions.mode, showCaptions: true } : null}
+      captions={
+        s.captions.showCaptions
+          ? { mode: s.captions.mode, showCaptions: true, readyHint: !s.state.blockingIssue }
+          : null
+      }
       footer={<Footer />}
     />
   );

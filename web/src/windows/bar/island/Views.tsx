@@ -17,6 +17,11 @@ import { PillCaptions } from "./captionFeed";
 export interface CaptionData {
   mode: string;
   showCaptions: boolean;
+  /**
+   * Whether "Go ahead, speak." stands in for captions not yet there: not while
+   * an issue (no microphone, a failed start) says the translation cannot hear.
+   */
+  readyHint: boolean;
 }
 
 export function phaseDotClass(kind: EngineKind, status: string, phase: BarEngineState): string {
@@ -89,7 +94,7 @@ export function CompactPill({
         </div>
       ) : pillCaption ? (
         <div data-pill-caption="" className="w-[420px] px-1 pb-2">
-          <PillCaptions />
+          <PillCaptions hint={captions.readyHint} />
         </div>
       ) : null}
     </div>

@@ -68,10 +68,10 @@ export function CaptionFeedProvider({
 
 export const useCaptionFeed = (): CaptionFeed => useContext(FeedContext);
 
-/** The compact pill's caption: the newest pair and the live line, else the ready hint. */
-export function PillCaptions() {
+/** The compact pill's caption: the newest pair and the live line, else the ready hint when `hint`. */
+export function PillCaptions({ hint: hinted }: { hint: boolean }) {
   const { pairs, live, now } = useCaptionFeed();
-  const hint = <div className="text-caption text-white/60">{uiText("bar.hint.ready")}</div>;
+  const hint = hinted ? <div className="text-caption text-white/60">{uiText("bar.hint.ready")}</div> : null;
   return pairs.length || live ? (
     <Suspense fallback={hint}>
       <CaptionPairList pairs={pairs} live={live} now={now} prev={0} size="pill" />
@@ -81,10 +81,10 @@ export function PillCaptions() {
   );
 }
 
-/** The island's captions: the history with the newest pairs and the live line, else the ready hint. */
-export function IslandCaptions() {
+/** The island's captions: the history with the newest pairs and the live line, else the ready hint when `hint`. */
+export function IslandCaptions({ hint: hinted }: { hint: boolean }) {
   const { pairs, history, live, now } = useCaptionFeed();
-  const hint = <div className="text-caption text-white/60">{uiText("bar.hint.ready")}</div>;
+  const hint = hinted ? <div className="text-caption text-white/60">{uiText("bar.hint.ready")}</div> : null;
   return pairs.length || live ? (
     <Suspense fallback={hint}>
       <CaptionHistory history={history} pairs={pairs} live={live} now={now} prev={2} size="island" />

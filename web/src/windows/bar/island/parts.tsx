@@ -9,7 +9,6 @@ import { uiText } from "../../../platform/i18n/locale";
 import { inShell } from "../../../platform/bridge";
 import { languageQuality } from "../../../features/engine/languages";
 import { prepSteps } from "../../../features/engine/readiness";
-import { voiceLabel } from "../../../features/voice";
 import { lazyView } from "../../../ui/lazyView";
 import { LivePrimaryButton } from "./live";
 import { MenuItem, ProfileButton } from "../menus/Menus";
@@ -42,7 +41,7 @@ export function Primary() {
 /** The voice the user's translation speaks with, as the chip and the context line name it. */
 export function voiceName(s: BarScope): string {
   if (s.voiceMode === "original") return uiText("ctx.voice.original");
-  return (s.account.user ? voiceLabel(s.account.voiceChoice, s.account.voices) : "") || uiText("bar.voice.none");
+  return (s.account.user ? s.voiceLabel : "") || uiText("bar.voice.none");
 }
 
 export function LangChip({ compact }: { compact: boolean }) {

@@ -25,6 +25,8 @@ describe("LanguageList", () => {
   it("searches by name, spelling without accents and native name; says when nothing matches", () => {
     render(<LanguageList onPick={() => {}} />);
     const search = screen.getByRole("searchbox");
+    // The list opens with its search field focused: typing searches at once.
+    expect(document.activeElement).toBe(search);
     fireEvent.input(search, { target: { value: "portugues" } });
     expect(options()).toEqual(["pt", "pt-PT"]);
     fireEvent.input(search, { target: { value: "qqqq" } });

@@ -86,3 +86,32 @@ describe("demo code checks", () => {
     else await expect(b.verifyMfa(code)).rejects.toThrow("Invalid TOTP code entered");
   });
 });
+
+describe("the demo session shared by every window", () => {
+  it("a sign-in or sign-out in one page shows at the next read in another", async () => {
+    const kv = memoryKv();
+    const bar = new MockBackend(kv);
+    const login = new MockBackend(kv);
+    await login.verifyEmailCode("ana@example.com", "12345678");
+    expect((await bar.getUser())?.email).toBe("ana@example.com");
+
+    await bar.signOut();
+    await expect(login.getUser()).resolves.toBeNull();
+
+    await bar.signInWithPassword("bia@example.com");
+    expect((await login.getUser())?.email).toBe("bia@example.com");
+  });
+
+  it("a page whose vault fails keeps its own user", async () => {
+    const broken: Kv = {
+      get: async () => Promise.reject(new Error("no vault")),
+      set: async () => Promise.reject(new Error("no vault")),
+      remove: async () => Promise.reject(new Error("no vault")),
+    };
+    const b = new MockBackend(broken);
+    await b.signInWithPassword("ana@example.com");
+    expect((await b.getUser())?.email).toBe("ana@example.com");
+    await b.signOut();
+    await expect(b.getUser()).resolves.toBeNull();
+  });
+});
