@@ -8,7 +8,7 @@ import { currentLocale, uiText } from "../../platform/i18n/locale";
 import { FlagIcon } from "../../ui/flags";
 import type { CatalogVoice, Voice } from "../../platform/backend/records";
 import { ownVoice } from "../account";
-import { catalogLang, genderLabel, sampleCache, shortDate, useCatalog } from "./voice";
+import { catalogLang, genderLabel, shortDate, useCatalog } from "./voice";
 import { useSamplePlayer } from "./useSamplePlayer";
 import {
   bankSampleAddress,
