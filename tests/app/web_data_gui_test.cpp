@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/process.hpp"
+#include "support/app_process.hpp"
 #include "desktop/shell/embedded_pages.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"

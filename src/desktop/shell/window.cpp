@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "base/common/json_read.hpp"
+#include "base/common/view_event.hpp"
 #include "base/common/json_bounds.hpp"
 #include "base/common/text_caps.hpp"
 #include "desktop/shell/bridge_script.hpp"
