@@ -26,6 +26,19 @@ async function violations(page: Page): Promise<string[]> {
   });
 }
 
+/**
+ * Waits until every animation that ends has ended, so that a menu or card
+ * fading in is measured in its final colours (the wave and the spinners run
+ * without end and are left alone).
+ */
+async function settled(page: Page): Promise<void> {
+  await page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity),
+  );
+}
+
 /** A click (a selector, or the island's own body at its start edge) and what it brings into view. */
 type Step = [click: string, shown: string];
 type Case = [name: string, path: string, opts: OpenOptions, ready: string, steps?: Step[]];
@@ -84,11 +97,13 @@ describe("accessibility", () => {
   it.each(cases)("%s: no critical or serious violation", async (_name, path, opts, ready, steps = []) => {
     const page = await h.open(path, opts);
     await page.waitForSelector(ready);
+    await settled(page);
     const found = [...(await violations(page))];
     for (const [click, shown] of steps) {
       if (click === "[data-island]") await page.locator(click).click({ position: { x: 8, y: 18 } });
       else await page.click(click);
       await page.waitForSelector(shown);
+      await settled(page);
       found.push(...(await violations(page)).map((v) => `after ${click}: ${v}`));
     }
     expect(found).toEqual([]);
