@@ -182,6 +182,28 @@ describe("agenda reminders", () => {
     await off.page.clock.runFor(30_000);
     expect(await commands(off.page, "notify_os")).toEqual([]);
   });
+
+  it("offers the soon card no more once the meeting window was opened for it from the room entry", async () => {
+    web.on("GET", "/api/rooms/upcoming", {
+      status: 200,
+      body: { meetings: [room("eee-eeee-eee", T + 3 * MIN, "Planning")] },
+    });
+    web.on("POST", "/api/desktop/handoff", { status: 200, body: { url: "https://rooms.test/eee-eeee-eee?h=1" } });
+    const { page } = await openBar({ expanded: true });
+    await shows(page, "[data-agenda-soon=eee-eeee-eee]");
+    // The meeting button's entry lists it: its Join opens the meeting window.
+    await page.locator("[data-tour=meeting]").click();
+    await shows(page, "[data-upcoming=eee-eeee-eee] button");
+    await page.locator("[data-upcoming=eee-eeee-eee] button").click();
+    await expect
+      .poll(() => commands(page, "open_meeting").then((c) => c.map((a) => a?.room)))
+      .toEqual(["eee-eeee-eee"]);
+    // The entry closed, the meeting window not reported yet: the card stays away.
+    await pollWhileClockRuns(page, () => page.locator("[data-sala-entry]").count()).toBe(0);
+    await page.clock.runFor(30_000);
+    expect(await page.locator("[data-agenda-soon]").count()).toBe(0);
+    expect(h.errors).toEqual([]);
+  });
 });
 
 describe("background duties", () => {
@@ -228,6 +250,40 @@ describe("background duties", () => {
     await answer(page, "call_detect", { key: "meet", name: "Meet" });
     await page.clock.runFor(24_000);
     await page.locator("[data-call-offer]").waitFor();
+    expect(h.errors).toEqual([]);
+  });
+
+  it("opens the room entry inside the detected call, and the room's agent view watches that call", async () => {
+    const { page } = await openBar({ expanded: true });
+    await answer(page, "call_detect", { key: "zoom", name: "Zoom" });
+    await page.clock.runFor(24_000);
+    await page.locator("[data-call-offer]").waitFor();
+    await page.click("[data-call-invite]");
+    // "Invite": a new room for the call that is open now, with its badge.
+    await shows(page, "[data-sala-entry=create]");
+    const inCall = page.locator("[data-choice=call]");
+    expect(await inCall.getAttribute("data-checked")).toBe("");
+    expect(await inCall.textContent()).toContain("Video call open now");
+    expect(await page.locator("[data-call-offer]").count()).toBe(0);
+
+    // The tray's "New meeting…" while the call is still seen opens the same kind.
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await pollWhileClockRuns(page, () => page.locator("[data-sala-entry]").count()).toBe(0);
+    await fire(page, "vt://create-room", null);
+    await shows(page, "[data-sala-entry=create]");
+    expect(await page.locator("[data-choice=call]").getAttribute("data-checked")).toBe("");
+    await page.getByRole("button", { name: "Cancel" }).click();
+
+    // In the room, turning the agent view on names the call it is to watch.
+    await engineState(page, {
+      status: "running",
+      sala: { room: "abc-defg-hij", agentSees: true, agentView: { enabled: false, everyS: 10 } },
+    });
+    await shows(page, "[data-agent-view=off] [role=switch]");
+    await page.locator("[data-agent-view=off] [role=switch]").click();
+    await expect
+      .poll(() => commands(page, "set_agent_view"))
+      .toEqual([expect.objectContaining({ enabled: true, callKey: "zoom" })]);
     expect(h.errors).toEqual([]);
   });
 
@@ -334,6 +390,63 @@ describe("background duties", () => {
 });
 
 describe("the meeting strip", () => {
+  it("keeps the meeting's captions while the strip is not drawn, and opens the island for each new one", async () => {
+    const { page } = await openBar();
+    const caption = (seq: number, text: string) => ({
+      seq,
+      self: false,
+      srcLang: "de",
+      lang: "pt",
+      name: "Hanna",
+      src: "Guten Morgen",
+      text,
+    });
+    // Said before the strip shows (the island collapsed): kept all the same.
+    await fire(page, "vt://meeting-caption", caption(1, "Bom dia a todos"));
+    const meeting = { room: "abc-defg-hij", since: T, people: 2, muted: false, title: "Weekly sync" };
+    await fire(page, "vt://meeting", { ...meeting, open: true });
+    const strip = page.locator("[data-meeting-island]");
+    await shows(page, "[data-meeting-island]");
+    await expect.poll(() => strip.textContent()).toContain("Bom dia a todos");
+
+    // Collapsed again, the next line of the meeting opens the island, as a sentence of the engine does.
+    await page.keyboard.press("Escape");
+    await pollWhileClockRuns(page, () => page.locator("[data-island]").getAttribute("data-view")).toBe("compact");
+    await fire(page, "vt://meeting-caption", caption(2, "Vamos começar"));
+    await pollWhileClockRuns(page, () => page.locator("[data-island]").getAttribute("data-view")).toBe("transcript");
+    await expect.poll(() => strip.textContent()).toContain("Vamos começar");
+    expect(h.errors).toEqual([]);
+  });
+
+  it("opens the island for a room's line said by someone else, not for the user's own", async () => {
+    const { page } = await openBar();
+    await engineState(page, { status: "running", sala: { room: "abc-defg-hij" } });
+    const view = () => page.locator("[data-island]").getAttribute("data-view");
+    await pollWhileClockRuns(page, view).toBe("transcript");
+    await page.keyboard.press("Escape");
+    await pollWhileClockRuns(page, view).toBe("compact");
+    const line = (seq: number, self: boolean) => ({
+      direction: "room",
+      event: {
+        type: "caption",
+        final: true,
+        seq,
+        self,
+        speaker: self ? "me" : "u2",
+        lang: "pt",
+        src_lang: "de",
+        text: `Linha ${seq}`,
+        display_name: "Hanna",
+      },
+    });
+    await fire(page, "vt://event", line(1, true));
+    await page.clock.runFor(1000);
+    expect(await view()).toBe("compact");
+    await fire(page, "vt://event", line(2, false));
+    await pollWhileClockRuns(page, view).toBe("transcript");
+    expect(h.errors).toEqual([]);
+  });
+
   it("follows the meeting window: time, people, microphone, the dock, and the question before leaving", async () => {
     const { page } = await openBar();
     const now = await page.evaluate(() => Date.now());

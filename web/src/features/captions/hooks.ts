@@ -79,6 +79,26 @@ export function useCaptionFeed(): CaptionLine[] {
   return lines;
 }
 
+/**
+ * The meeting window's captions only, newest first (at most 40): the bar keeps
+ * them for its whole life, so that the meeting strip shows what was said while
+ * it was not drawn.
+ */
+export function useMeetingCaptions(): CaptionLine[] {
+  const [lines, setLines] = useState<CaptionLine[]>(() =>
+    !inShell && queryParam("feed") === "1" ? sampleFeed(Date.now()) : [],
+  );
+  useNativeEvents((subs) => {
+    if (!inShell) return;
+    subs.add(
+      NativeEvents.onMeetingCaption((p) => {
+        setLines((l) => pushCaption(l, meetingCaptionItem(p, Date.now()), CAPTION_FEED_LENGTH));
+      }),
+    );
+  }, []);
+  return lines;
+}
+
 function samplePartials(kind: string | null, now: number): LiveState {
   const s = emptyLiveState();
   if (kind === "other") {

@@ -17,6 +17,7 @@ import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { copyInvite, openMeetingFromBar } from "./open";
 import { isPhoneRoom, roomWebLink } from "./rules/rooms";
 import { barSalaModel, useBarSala } from "./sala/useSala";
+import { entryKindHint, useDetectedCall } from "./sala/call";
 import { openWebSignedIn, setLinkPanelOpen, useListenerLink, type ListenerLink } from "./link/useListenerLink";
 
 // The cards' views load the first time one shows.
@@ -32,11 +33,6 @@ const model = () => barSalaModel();
 
 function toast(bar: BarControls, text: string) {
   bar.toast(text);
-}
-
-function entryKind(): "call" | "meeting" {
-  // A detected call application would make it "call"; none is detected here.
-  return "meeting";
 }
 
 function accountReady(): boolean {
@@ -133,6 +129,7 @@ function EntryCard({ bar }: { bar: BarControls }) {
   const { settings, loaded } = useSettings();
   const system = useSystemLocale(settings.uiLocale, loaded);
   const { mine } = ownLanguages(settings.myLang, settings.targetLang, system.lang);
+  const callOpen = useDetectedCall() !== null;
   const [upcoming, setUpcoming] = useState<Meeting[]>([]);
   const listUpcoming = account.listUpcomingMeetings;
   useEffect(() => {
@@ -171,7 +168,7 @@ function EntryCard({ bar }: { bar: BarControls }) {
         m.closeEntry();
         if (inShell) NativeBridge.openWindow("agenda").catch(() => {});
       }}
-      callOpen={false}
+      callOpen={callOpen}
       resolveVenue={(id) => account.roomVenue(id)}
     />
   );
@@ -258,7 +255,7 @@ export default defineBarPlugin({
       run: () => {
         const m = model();
         if (m.getSnapshot().entry) m.closeEntry();
-        else m.openEntry({ mode: "create", kind: entryKind() });
+        else m.openEntry({ mode: "create", kind: entryKindHint() });
       },
     },
     {
@@ -267,7 +264,16 @@ export default defineBarPlugin({
       requests: ["vt://create-room"],
       available: accountReady,
       run: (bar) => {
-        model().openEntry({ mode: "create", kind: entryKind() });
+        model().openEntry({ mode: "create", kind: entryKindHint() });
+        bar.expand();
+      },
+    },
+    // The call offer's "Invite": a room for the video call that is open now.
+    {
+      id: "sala.invite",
+      label: "meet.detect.invite",
+      run: (bar) => {
+        model().openEntry({ mode: "create", kind: "call" });
         bar.expand();
       },
     },
@@ -277,7 +283,7 @@ export default defineBarPlugin({
       requests: ["vt://join-room"],
       available: accountReady,
       run: (bar) => {
-        model().openEntry({ mode: "join", kind: entryKind() });
+        model().openEntry({ mode: "join", kind: entryKindHint() });
         bar.expand();
       },
     },

@@ -14,6 +14,7 @@ export {
 } from "./rules/meetings";
 export { formatMeetingElapsed, meetingPath, openMeetingRoom, type MeetingAccount } from "./meetingWindow";
 export { SalaModel, type SalaSnapshot } from "./sala/salaModel";
+export { detectedCall, putOffSoon, setDetectedCall, usePutOffSoon } from "./sala/call";
 export { barSalaModel, useBarSala, useSala, accountDisplayName } from "./sala/useSala";
 export {
   entryRequestFromQuery,

@@ -8,6 +8,7 @@ import type { BarControls } from "../../ui/bar/plugin";
 import { accountActionsOf, accountStore, webAddressMissing, webAddressMissingText } from "../account";
 import { meetingHandoff, openMeetingRoom } from "./meetingWindow";
 import { roomWebLink, roomsUrl } from "./rules/rooms";
+import { putOffSoon } from "./sala/call";
 
 /** Copies the invitation to the room and says so. */
 export function copyInvite(room: string, show: (text: string) => void): void {
@@ -33,8 +34,12 @@ export function openMeeting(roomId: string, show: (text: string) => void): Promi
   );
 }
 
-/** Opens a room in the meeting window from the bar; its panels close first. */
+/**
+ * Opens a room in the meeting window from the bar: the meeting-soon card stops
+ * offering it, and the bar's panels close first.
+ */
 export function openMeetingFromBar(bar: BarControls, roomId: string): Promise<boolean> {
+  putOffSoon(roomId);
   bar.openSurface(null);
   return openMeeting(roomId, bar.toast);
 }

@@ -11,7 +11,7 @@ import {
   linePairs,
   stopBarPointer,
   useCaptionClock,
-  useCaptionFeed,
+  type CaptionLine,
 } from "../captions";
 import { formatMeetingElapsed } from "../meetings";
 
@@ -47,8 +47,7 @@ function StripButton({
 }
 
 /** The meeting's captions in the island: the newest pairs of the meeting window's captions. */
-function MeetingCaptions() {
-  const lines = useCaptionFeed();
+function MeetingCaptions({ lines }: { lines: readonly CaptionLine[] }) {
   const meeting = lines.filter((l) => l.source === "meeting");
   const pairs = linePairs(meeting);
   const now = useCaptionClock(pairs.slice(0, STRIP_PAIRS));
@@ -68,6 +67,7 @@ export function MeetingStrip({
   docked,
   canDock,
   captionMode,
+  captions,
   profile,
   actions,
   onFocus,
@@ -79,6 +79,8 @@ export function MeetingStrip({
   docked: boolean;
   canDock: boolean;
   captionMode: string;
+  /** The meeting window's captions the bar has collected, newest first. */
+  captions: readonly CaptionLine[];
   /** The profile button of the bar. */
   profile: ReactNode;
   /** The bar's own buttons at the end of the row (bell, settings, close). */
@@ -161,7 +163,7 @@ export function MeetingStrip({
       ) : null}
       {captionMode === "island" ? (
         <div data-capbox="">
-          <MeetingCaptions />
+          <MeetingCaptions lines={captions} />
         </div>
       ) : (
         <div data-meeting-captions="elsewhere" className="text-caption text-white/60">

@@ -224,6 +224,7 @@ export function BarApp() {
       <CaptionFeedProvider
         langs={langs}
         showLive={captions.showCaptions}
+        meetingOpen={near.meetingOpen}
         onNewCaption={(key) =>
           island.caption(key, { inIsland: captions.opensIsland, autoCollapseS: settings.barAutoCollapseS })
         }

@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import { NativeBridge, inShell } from "../../../platform/bridge";
 import { copyInvite } from "../open";
 import { barSalaModel, useBarSala } from "../sala/useSala";
+import { detectedCall } from "../sala/call";
 import { SalaCard, salaView } from "./SalaCard";
 
 export function RoomIslandView({
@@ -38,7 +39,8 @@ export function RoomIslandView({
       onDuckOff={onDuckOff}
       onAgentView={(enabled, everyS) => {
         if (!inShell) return;
-        NativeBridge.setAgentView(enabled, everyS, null).catch((e) => toast(String(e)));
+        // The agent view watches the video call the user is in.
+        NativeBridge.setAgentView(enabled, everyS, detectedCall()).catch((e) => toast(String(e)));
       }}
     />
   );

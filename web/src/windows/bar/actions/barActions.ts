@@ -233,7 +233,7 @@ export function barActions(d: BarActionInputs): TableAction[] {
       run: (bar) => {
         d.duties.call.dismiss();
         island.expand();
-        bar.run("sala.create");
+        bar.run("sala.invite");
       },
     },
     { id: "call.later", run: d.duties.call.dismiss },
@@ -258,10 +258,7 @@ export function barActions(d: BarActionInputs): TableAction[] {
     {
       id: "agenda.join",
       available: () => !!soon,
-      run: (bar) => {
-        d.duties.agenda.putOff(soon!.id);
-        void openMeetingFromBar(bar, soon!.id);
-      },
+      run: (bar) => void openMeetingFromBar(bar, soon!.id),
     },
   ];
 }

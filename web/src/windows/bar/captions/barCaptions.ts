@@ -40,6 +40,31 @@ export function captionPlace(p: {
   return { mode, showCaptions, compactAvailable, opensIsland: mode === "island" && !compactAvailable };
 }
 
+/** The newest caption's key from each source the bar shows ("" for none). */
+export interface CaptionKeys {
+  /** The engine's newest sentence. */
+  sentence: string;
+  /** The room's newest final caption spoken by someone else. */
+  room: string;
+  /** The meeting window's newest caption. */
+  meeting: string;
+}
+
+export const NO_CAPTION_KEYS: Readonly<CaptionKeys> = Object.freeze({ sentence: "", room: "", meeting: "" });
+
+/**
+ * The key of the caption that has just arrived, or "" for none: a new sentence
+ * of the engine, a new line of the room said by someone else, or a new line of
+ * the meeting window while it is open. Each source is followed on its own, so
+ * the sentences of an earlier translation never hide a room's or a meeting's.
+ */
+export function arrivedCaption(prev: CaptionKeys, next: CaptionKeys, meetingOpen: boolean): string {
+  if (next.sentence && next.sentence !== prev.sentence) return next.sentence;
+  if (next.room && next.room !== prev.room) return next.room;
+  if (meetingOpen && next.meeting && next.meeting !== prev.meeting) return next.meeting;
+  return "";
+}
+
 export function useBarCaptions(p: {
   mode: CaptionMode;
   loaded: boolean;

@@ -10,6 +10,7 @@ import type { Account } from "../../../features/account/useBackend";
 import type { UseEngineState } from "../../../features/engine/useEngineState";
 import { useAgendaReminders } from "../../../features/agenda";
 import { dockOffer, meetingStripStore, useMeetingStrip } from "../../../features/meetingstrip";
+import { putOffSoon, setDetectedCall, usePutOffSoon } from "../../../features/meetings";
 import {
   currentMeetingRoom,
   dotConnection,
@@ -99,6 +100,8 @@ export function useBackgroundDuties(p: DutyInputs) {
   // A video call: offered for an invitation, ducked during a room.
   const inMeeting = p.roomActive || engineRoom !== "" || meeting.status.open;
   const call = useCallOffer({ enabled: p.expanded || inMeeting, inMeeting });
+  // The rooms feature reads the detected call: the entry's kind and badge, the agent view's target.
+  useEffect(() => setDetectedCall(call.key), [call.key]);
   const [duckOffRoom, setDuckOffRoom] = useState<string | null>(null);
   useCallDuck({
     room: engineRoom,
@@ -123,8 +126,8 @@ export function useBackgroundDuties(p: DutyInputs) {
   // Until the settings are there, neither the lead nor the bell's list is known: nothing is due yet.
   const lead = loaded ? settings.meetingReminderMin : 0;
   const agenda = useAgendaReminders(account, lead, push, known);
-  const [putOff, setPutOff] = useState<ReadonlySet<string>>(() => new Set());
-  const later = useCallback((id: string) => setPutOff((s) => new Set([...s, id])), []);
+  // Put off by "Later" and by every opening of the meeting window from the bar.
+  const putOff = usePutOffSoon();
   const soon = agenda.soon && !putOff.has(agenda.soon.id) && agenda.soon.id !== engineRoom ? agenda.soon : null;
 
   return {
@@ -132,7 +135,7 @@ export function useBackgroundDuties(p: DutyInputs) {
     pause,
     call,
     turnDuckOff: () => setDuckOffRoom(engineRoom || null),
-    agenda: { ...agenda, soon, putOff: later },
+    agenda: { ...agenda, soon, putOff: putOffSoon },
   };
 }
 

@@ -9,6 +9,7 @@ import { PhoneIslandView } from "../../../features/phone";
 import { LiveListeningPill } from "./live";
 import { useBarScope } from "../scope";
 import { RoomActions } from "./parts";
+import { useMeetingLines } from "./captionFeed";
 
 // The main view loads on the first idle moment after the first paint, the
 // meeting strip too; the room's island while the user heads for a room.
@@ -17,6 +18,7 @@ export const MeetingStrip = lazyView(() => import("../../../features/meetingstri
 
 export function IslandBody() {
   const s = useBarScope();
+  const meetingLines = useMeetingLines();
   const { view } = s.state;
   const bar = s.bar;
   if (view === "phone") return <PhoneIslandView bar={bar} mine={s.langs.mine} />;
@@ -32,6 +34,7 @@ export function IslandBody() {
           docked={meeting.docked}
           canDock={meeting.canDock}
           captionMode={s.captions.mode}
+          captions={meetingLines}
           profile={null}
           actions={<RoomActions />}
           onFocus={() => bar.run("meeting.focus")}

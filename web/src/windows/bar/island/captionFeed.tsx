@@ -6,8 +6,16 @@
 import { createContext, Suspense, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { uiText } from "../../../platform/i18n/locale";
 import { useEngineSelection } from "../../../features/engine/useEngineState";
-import { useCaptionClock, useLiveCaption } from "../../../features/captions/hooks";
-import { freshCaptions, sentencePairs, type CaptionPair, type LiveCaptionLine } from "../../../features/captions/model";
+import { useCaptionClock, useLiveCaption, useMeetingCaptions } from "../../../features/captions/hooks";
+import {
+  freshCaptions,
+  sentencePairs,
+  type CaptionLine,
+  type CaptionPair,
+  type LiveCaptionLine,
+} from "../../../features/captions/model";
+import { useBarSala } from "../../../features/meetings";
+import { arrivedCaption, NO_CAPTION_KEYS, type CaptionKeys } from "../captions/barCaptions";
 import { lazyView } from "../../../ui/lazyView";
 import type { EngineSnapshot } from "../../../features/engine/engineStore";
 
@@ -31,19 +39,25 @@ const CaptionHistory = lazyView(() => import("../../../features/captions/views")
 export const preloadCaptionViews = () => Promise.all([CaptionPairList.preload(), CaptionHistory.preload()]);
 
 const FeedContext = createContext<CaptionFeed>({ pairs: [], history: [], live: null, now: 0 });
+const MeetingContext = createContext<readonly CaptionLine[]>([]);
 
 const sentencesOf = (s: EngineSnapshot) => s.sentences;
+const roomKeyOf = (s: { captions: { finals: readonly { key: string; self: boolean }[] } }) =>
+  s.captions.finals.find((l) => !l.self)?.key ?? "";
 
 export function CaptionFeedProvider({
   langs,
   showLive,
+  meetingOpen,
   onNewCaption,
   children,
 }: {
   langs: { mine: string; target: string };
   /** Whether the live line is shown (the bar shows it only while captions are). */
   showLive: boolean;
-  /** Called with the newest sentence's key when it changes ("" before any). */
+  /** The meeting window is open: its captions count as arrivals. */
+  meetingOpen: boolean;
+  /** Called with the key of each caption that arrives: the engine's, the room's or the meeting's. */
   onNewCaption: (key: string) => void;
   children: ReactNode;
 }) {
@@ -52,21 +66,38 @@ export function CaptionFeedProvider({
   const history = useMemo(() => sentencePairs(sentences, langs), [sentences, langs.mine, langs.target]); // eslint-disable-line react-hooks/exhaustive-deps -- the pair of codes, not the object that carries them
   // Only the newest pairs are ever shown, so only their fading moves the clock.
   const now = useCaptionClock(history.slice(0, SHOWN_PAIRS_MAX));
-  const key = sentences[0]?.key ?? "";
+  // The meeting's captions are kept for the bar's whole life, drawn or not.
+  const meeting = useMeetingCaptions();
+  const keys: CaptionKeys = {
+    sentence: sentences[0]?.key ?? "",
+    room: useBarSala(roomKeyOf),
+    meeting: meeting[0]?.key ?? "",
+  };
   const notify = useRef(onNewCaption);
   notify.current = onNewCaption;
+  const seen = useRef<CaptionKeys>(NO_CAPTION_KEYS);
   useEffect(() => {
-    notify.current(key);
-  }, [key]);
+    const key = arrivedCaption(seen.current, keys, meetingOpen);
+    seen.current = keys;
+    if (key) notify.current(key);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the three keys, not the record that carries them
+  }, [keys.sentence, keys.room, keys.meeting, meetingOpen]);
   const shownLive = showLive ? live : null;
   const feed = useMemo(
     () => ({ pairs: freshCaptions(history, now), history, live: shownLive, now }),
     [history, now, shownLive],
   );
-  return <FeedContext.Provider value={feed}>{children}</FeedContext.Provider>;
+  return (
+    <MeetingContext.Provider value={meeting}>
+      <FeedContext.Provider value={feed}>{children}</FeedContext.Provider>
+    </MeetingContext.Provider>
+  );
 }
 
 export const useCaptionFeed = (): CaptionFeed => useContext(FeedContext);
+
+/** The meeting window's captions the bar has collected, newest first. */
+export const useMeetingLines = (): readonly CaptionLine[] => useContext(MeetingContext);
 
 /** The compact pill's caption: the newest pair and the live line, else the ready hint when `hint`. */
 export function PillCaptions({ hint: hinted }: { hint: boolean }) {

@@ -67,3 +67,20 @@ describe("the caption mode", () => {
     expect(shell.commands("save_settings_patch")).toEqual([{ patch: { captionMode: "island" } }]);
   });
 });
+
+describe("arrivedCaption", () => {
+  const keys = (sentence: string, room: string, meeting: string) => ({ sentence, room, meeting });
+  // [what, before, after, meeting window open, the arrival]
+  const cases: [string, ReturnType<typeof keys>, ReturnType<typeof keys>, boolean, string][] = [
+    ["a new sentence", keys("t1", "", ""), keys("t2", "", ""), false, "t2"],
+    ["a room line after an earlier translation's sentences", keys("t1", "", ""), keys("t1", "r1", ""), false, "r1"],
+    ["a meeting line while the window is open", keys("t1", "r1", "m1"), keys("t1", "r1", "m2"), true, "m2"],
+    ["a meeting line while the window is closed", keys("", "", "m1"), keys("", "", "m2"), false, ""],
+    ["the window opening over lines already kept", keys("", "", "m2"), keys("", "", "m2"), true, ""],
+    ["sources emptied (a room that ends)", keys("t1", "r1", ""), keys("t1", "", ""), false, ""],
+    ["nothing new", keys("t1", "r1", "m1"), keys("t1", "r1", "m1"), true, ""],
+  ];
+  it.each(cases)("%s", (_what, before, after, open, arrived) => {
+    expect(C.arrivedCaption(before, after, open)).toBe(arrived);
+  });
+});
