@@ -175,8 +175,9 @@ export function BarApp() {
       collapse: island.collapse,
       openSurface: surfaces.openSurface,
       toast: showToast,
+      meetingSoon: duties.agenda.soon !== null,
     }),
-    [surfaces, state.view, island, size.maxPanel, showToast],
+    [surfaces, state.view, island, size.maxPanel, showToast, duties.agenda.soon],
   );
   const bar = useActionTable([...actions, ...pluginActions], controls);
   useIslandPopRequests(bar);

@@ -195,12 +195,15 @@ function FeatureButtons() {
     return (
       <IslandIconButton
         key={a.id}
-        label={uiText(a.label)}
+        label={a.button!.title?.(bar) ?? uiText(a.label)}
         active={a.button!.active?.(bar)}
         onClick={() => bar.run(a.id)}
         attrs={{ "data-pop-trigger": "", "data-tour": a.button!.tour, ...a.button!.attrs?.(bar) }}
       >
         <Icon size={15} />
+        {a.button!.dot?.(bar) ? (
+          <span aria-hidden data-button-dot="" className="absolute end-1 top-1 size-1.5 rounded-full bg-accent" />
+        ) : null}
       </IslandIconButton>
     );
   };
