@@ -68,7 +68,7 @@ async function shows(page: Page, selector: string) {
 }
 
 /** The bar signed in to the hosted back end with the island open, its clock held from the first presence. */
-async function openBar() {
+async function openBar(answers: Record<string, unknown> = {}) {
   h.errors.length = 0;
   const { stub, init } = hostedStub(web.url, T);
   (stub.answers.app_info as Record<string, unknown>).devView = "transcript";
@@ -77,6 +77,7 @@ async function openBar() {
     get_state: { status: "idle" },
     vbcable_status: true,
     list_devices: { inputs: [], outputs: [], defaultInput: "Mic", systemMic: "Mic" },
+    ...answers,
   });
   const page = await h.open("index.html", {
     stub,
@@ -169,6 +170,77 @@ describe("the island's buttons", () => {
     await openMenu();
     await page.locator("[data-dock-menu=release]").click();
     await expect.poll(() => commands(page, "undock_bar")).toHaveLength(1);
+    expect(h.errors).toEqual([]);
+  });
+});
+
+/** A virtual camera that runs, as the native side reports it. */
+const cameraLive = {
+  supported: true,
+  installed: true,
+  backend: "v4l2",
+  enabled: true,
+  state: "live",
+  source: "camera",
+  cameraId: null,
+  inUse: false,
+  avatarReady: false,
+  bankReady: false,
+  bankAvatar: null,
+  face: "off",
+  faceVideo: "ok",
+  width: 1280,
+  height: 720,
+  fps: 30,
+  delayMs: 0,
+  delayTargetMs: 0,
+  error: null,
+  setupCommand: "",
+};
+
+describe("the room's and the meeting's islands", () => {
+  // The same head-row controls in both: the profile opens its menu, the bell its list.
+  async function headControls(page: Page, island: string) {
+    const head = page.locator(island);
+    await head.locator("[data-profile-open]").click();
+    await shows(page, "[data-profile-card]");
+    await head.locator("[data-bell]").click();
+    await shows(page, "[data-notifications]");
+    expect(await page.locator("[data-profile-card]").count()).toBe(0);
+    await head.getByRole("button", { name: "Island menu" }).click();
+    await shows(page, "[data-island-menu]");
+  }
+
+  it("the room card carries the profile, the bell, the camera line and the notice", async () => {
+    // No virtual cable: the island's notice says so.
+    const page = await openBar({ vcam_status: cameraLive, vbcable_status: false });
+    await engineState(page, { status: "running", sala: { room: "abc-defg-hij" } });
+    await shows(page, "[data-sala-card]");
+    await headControls(page, "[data-sala-card]");
+    await shows(page, "[data-island-under] [data-camera-line]");
+    await shows(page, "[data-island-under] [data-notice=cable]");
+    // The camera line's own button opens the camera panel, and the line gives way to it.
+    await page.locator("[data-camera-line]").getByRole("button", { name: "Open Velmora Camera" }).click();
+    await shows(page, "[data-camera-panel]");
+    await pollWhileClockRuns(page, () => page.locator("[data-camera-line]").count()).toBe(0);
+    expect(h.errors).toEqual([]);
+  });
+
+  it("the meeting strip carries the profile, the bell and the notice, and no camera line", async () => {
+    const page = await openBar({ vcam_status: cameraLive, vbcable_status: false });
+    const now = await page.evaluate(() => Date.now());
+    await fire(page, "vt://meeting", {
+      room: "abc-defg-hij",
+      since: now,
+      people: 2,
+      muted: false,
+      title: "",
+      open: true,
+    });
+    await shows(page, "[data-meeting-island]");
+    await headControls(page, "[data-meeting-island]");
+    await shows(page, "[data-island-under] [data-notice=cable]");
+    expect(await page.locator("[data-camera-line]").count()).toBe(0);
     expect(h.errors).toEqual([]);
   });
 });
