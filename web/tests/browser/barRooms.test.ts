@@ -123,14 +123,15 @@ describe("the island's buttons", () => {
     // A meeting within ten minutes: the button says so and carries the dot.
     await pollWhileClockRuns(page, () => meeting.getAttribute("aria-label")).toBe("Meeting · starting soon");
     expect(await meeting.locator("[data-button-dot]").count()).toBe(1);
+    // Putting the card off leaves the button saying so: the meeting is still soon.
     await shows(page, "[data-agenda-soon]");
     await page.locator("[data-agenda-soon]").getByRole("button", { name: "Later" }).click();
-    await expect.poll(() => meeting.getAttribute("aria-label")).toBe("Meeting");
-    expect(await meeting.locator("[data-button-dot]").count()).toBe(0);
+    await pollWhileClockRuns(page, () => page.locator("[data-agenda-soon]").count()).toBe(0);
+    expect(await meeting.getAttribute("aria-label")).toBe("Meeting · starting soon");
     await meeting.click();
     await expect.poll(() => meeting.getAttribute("aria-label")).toBe("Meeting · open");
     await meeting.click();
-    await expect.poll(() => meeting.getAttribute("aria-label")).toBe("Meeting");
+    await expect.poll(() => meeting.getAttribute("aria-label")).toBe("Meeting · starting soon");
 
     // Nobody listening: the product's name, at rest; listeners make it count them and stay lit.
     expect(await events.getAttribute("aria-label")).toBe("Velmora Events");
@@ -147,6 +148,10 @@ describe("the island's buttons", () => {
   it("the island menu attaches the bar to a window it may dock on and releases a docked one", async () => {
     const page = await openBar();
     await shows(page, "[data-island-buttons]");
+    // No meeting ahead: the meeting button is plain.
+    const meeting = button(page, "data-agenda-button");
+    expect(await meeting.getAttribute("aria-label")).toBe("Meeting");
+    expect(await meeting.locator("[data-button-dot]").count()).toBe(0);
     const openMenu = async () => {
       await page.locator("[data-island-buttons]").getByRole("button", { name: "Island menu" }).click();
       await shows(page, "[data-island-menu]");

@@ -175,9 +175,9 @@ export function BarApp() {
       collapse: island.collapse,
       openSurface: surfaces.openSurface,
       toast: showToast,
-      meetingSoon: duties.agenda.soon !== null,
+      meetingSoon: duties.agenda.anySoon,
     }),
-    [surfaces, state.view, island, size.maxPanel, showToast, duties.agenda.soon],
+    [surfaces, state.view, island, size.maxPanel, showToast, duties.agenda.anySoon],
   );
   const bar = useActionTable([...actions, ...pluginActions], controls);
   useIslandPopRequests(bar);

@@ -132,7 +132,9 @@ export function useBackgroundDuties(p: DutyInputs) {
     pause,
     call,
     turnDuckOff: () => setDuckOffRoom(engineRoom || null),
-    agenda: { ...agenda, soon, putOff: later },
+    // `soon` is the card's meeting (not put off, not the room the user is in);
+    // `anySoon` says whether any meeting starts soon at all (the meeting button's dot).
+    agenda: { ...agenda, soon, anySoon: agenda.soon !== null, putOff: later },
   };
 }
 
