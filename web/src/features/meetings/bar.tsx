@@ -11,7 +11,7 @@ import { uiText } from "../../platform/i18n/locale";
 import { defineBarPlugin, type BarControls } from "../../ui/bar/plugin";
 import { lazyView } from "../../ui/lazyView";
 import { accountStore, useBackend } from "../account";
-import { ownLanguages, useEngineSelection } from "../engine";
+import { engineStore, ownLanguages, useEngineSelection } from "../engine";
 import { useSettings } from "../settings";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { copyInvite, openMeetingFromBar } from "./open";
@@ -240,6 +240,23 @@ function LinkCard({ bar }: { bar: BarControls }) {
 
 const entryOpen = () => model().getSnapshot().entry !== null;
 
+/** People listening through the events link: the larger of the engine status's count and the room report's. */
+function listenerCount(): number {
+  const s = engineStore().getSnapshot();
+  return Math.max(s.state.listeners ?? 0, s.room.listeners);
+}
+
+function meetingButtonTitle(bar: BarControls): string {
+  if (bar.surface === "sala") return uiText("bar.sala.on");
+  if (bar.meetingSoon) return `${uiText("sala.island")} · ${uiText("bar.agenda.soon")}`;
+  return uiText("sala.island");
+}
+
+function eventsButtonTitle(): string {
+  const n = listenerCount();
+  return n > 0 ? uiText("bar.events.on", { n }) : uiText("link.title");
+}
+
 export default defineBarPlugin({
   actions: [
     {
@@ -250,7 +267,12 @@ export default defineBarPlugin({
         tour: "meeting",
         order: 30,
         active: (bar) => bar.surface === "sala",
-        attrs: (bar): Record<string, string> => (bar.surface === "sala" ? { "data-sala-open": "" } : {}),
+        title: meetingButtonTitle,
+        dot: (bar) => bar.meetingSoon,
+        attrs: (bar): Record<string, string> => ({
+          "data-agenda-button": bar.meetingSoon ? "soon" : "",
+          ...(bar.surface === "sala" ? { "data-sala-open": "" } : {}),
+        }),
       },
       run: () => {
         const m = model();
@@ -294,8 +316,9 @@ export default defineBarPlugin({
         icon: Link2,
         tour: "events",
         order: 50,
-        active: (bar) => bar.surface === "link",
-        attrs: () => ({ "data-events-open": "" }),
+        active: (bar) => bar.surface === "link" || listenerCount() > 0,
+        title: eventsButtonTitle,
+        attrs: () => ({ "data-events-open": String(listenerCount()) }),
       },
       run: (bar) => bar.openSurface("link"),
     },

@@ -34,6 +34,8 @@ export interface BarControls {
   /** Opens a surface (toggling it when it is open already, unless `toggle` is false); none closes. */
   openSurface(name: string | null, toggle?: boolean): void;
   toast(text: string): void;
+  /** A meeting of the user's agenda starts within minutes (the meeting button says so). */
+  meetingSoon: boolean;
   /** Runs an action of the table by id; an unknown or unavailable one does nothing. */
   run(id: string): void;
 }
@@ -51,6 +53,10 @@ export interface BarButton {
   order?: number;
   /** Drawn as pressed (its card is open, its call is live…). */
   active?: (bar: BarControls) => boolean;
+  /** Its accessible name and tooltip as things stand, in place of the action's label. */
+  title?: (bar: BarControls) => string;
+  /** A small accent dot on the button (something waits behind it). */
+  dot?: (bar: BarControls) => boolean;
   /** Extra attributes of the button (markers such as data-sala-open). */
   attrs?: (bar: BarControls) => Record<string, string>;
 }

@@ -177,8 +177,9 @@ export function BarApp() {
       collapse: island.collapse,
       openSurface: surfaces.openSurface,
       toast: showToast,
+      meetingSoon: duties.agenda.anySoon,
     }),
-    [surfaces, state.view, island, size.maxPanel, showToast],
+    [surfaces, state.view, island, size.maxPanel, showToast, duties.agenda.anySoon],
   );
   const bar = useActionTable([...actions, ...pluginActions], controls);
   useIslandPopRequests(bar);

@@ -135,7 +135,9 @@ export function useBackgroundDuties(p: DutyInputs) {
     pause,
     call,
     turnDuckOff: () => setDuckOffRoom(engineRoom || null),
-    agenda: { ...agenda, soon, putOff: putOffSoon },
+    // `soon` is the card's meeting (not put off, not the room the user is in);
+    // `anySoon` says whether any meeting starts soon at all (the meeting button's dot).
+    agenda: { ...agenda, soon, anySoon: agenda.soon !== null, putOff: putOffSoon },
   };
 }
 

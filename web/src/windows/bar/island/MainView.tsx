@@ -4,7 +4,7 @@
 // footer. Drawn only while the island is expanded, it loads on the first idle
 // moment after the bar's first paint (or when first drawn).
 import { Suspense, type ReactNode } from "react";
-import { Bell, Settings as SettingsIcon, Video, X } from "lucide-react";
+import { Settings as SettingsIcon, Video, X } from "lucide-react";
 import { platformLabel, uiText } from "../../../platform/i18n/locale";
 import { inShell } from "../../../platform/bridge";
 import { ownVoice } from "../../../features/account";
@@ -27,6 +27,7 @@ import { IslandCaptions } from "./captionFeed";
 import { IslandCloseButton, IslandDivider, IslandIconButton } from "./Island";
 import type { CaptionData } from "./Views";
 import {
+  BellButton,
   IssueCard,
   LangChip,
   LegalNotice,
@@ -147,11 +148,7 @@ export function MainView() {
       listeners={<Listeners />}
       buttons={<FeatureButtons />}
       bell={<BellButton />}
-      below={pluginLines
-        .filter((l) => l.shows?.(bar) ?? true)
-        .map((l) => (
-          <l.Line key={l.id} bar={bar} />
-        ))}
+      below={<FeatureLines />}
       captionMode={s.captions.mode}
       onCaptionMode={() => bar.run("captions.cycle")}
       monitor={<Monitor />}
@@ -169,6 +166,20 @@ export function MainView() {
       }
       footer={<Footer />}
     />
+  );
+}
+
+/** The features' lines (the camera line), each while it is wanted. */
+export function FeatureLines() {
+  const { bar } = useBarScope();
+  return (
+    <>
+      {pluginLines
+        .filter((l) => l.shows?.(bar) ?? true)
+        .map((l) => (
+          <l.Line key={l.id} bar={bar} />
+        ))}
+    </>
   );
 }
 
@@ -199,12 +210,15 @@ function FeatureButtons() {
     return (
       <IslandIconButton
         key={a.id}
-        label={uiText(a.label)}
+        label={a.button!.title?.(bar) ?? uiText(a.label)}
         active={a.button!.active?.(bar)}
         onClick={() => bar.run(a.id)}
         attrs={{ "data-pop-trigger": "", "data-tour": a.button!.tour, ...a.button!.attrs?.(bar) }}
       >
         <Icon size={15} />
+        {a.button!.dot?.(bar) ? (
+          <span aria-hidden data-button-dot="" className="absolute end-1 top-1 size-1.5 rounded-full bg-accent" />
+        ) : null}
       </IslandIconButton>
     );
   };
@@ -222,24 +236,6 @@ function FeatureButtons() {
   );
 }
 
-function BellButton() {
-  const s = useBarScope();
-  const unread = s.notes.unread;
-  const label = unread ? `${uiText("notif.title")} · ${uiText("notif.unread", { n: unread })}` : uiText("notif.title");
-  return (
-    <IslandIconButton
-      label={label}
-      active={s.surfaces.pop === "notifs"}
-      onClick={() => s.bar.run("notifs.toggle")}
-      attrs={{ "data-bell": String(unread), "data-tour": "bell", "data-pop-trigger": "" }}
-    >
-      <Bell size={15} />
-      {unread ? <span aria-hidden className="absolute end-1 top-1 size-1.5 rounded-full bg-accent" /> : null}
-    </IslandIconButton>
-  );
-}
-
-export /** The one notice the island shows: the issue card, the legal-terms notice or the virtual cable's. */
 function Monitor() {
   const s = useBarScope();
   return (
@@ -252,7 +248,7 @@ function Monitor() {
 }
 
 /** The one notice the island shows: the issue card, the legal-terms notice or the virtual cable's. */
-function Notice() {
+export function Notice() {
   const s = useBarScope();
   const { notice, blockingIssue } = s.state;
   if (notice === "issue" && blockingIssue)

@@ -100,6 +100,17 @@ export const columnCards: readonly ColumnCard[] = [
     draw: (s) => (
       <IslandCard width={300} attrs={{ "data-card": "close" }}>
         <IslandMenu
+          dock={
+            s.duties.meeting.canDock
+              ? {
+                  docked: s.duties.meeting.docked,
+                  onToggle: () => {
+                    s.bar.openSurface(null);
+                    s.bar.run("meeting.dock");
+                  },
+                }
+              : null
+          }
           extra={<MenuItems menu="island" />}
           onOpacity={() => s.bar.run("opacity.open")}
           onHide={() => s.bar.run("island.hide")}

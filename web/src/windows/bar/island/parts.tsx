@@ -4,7 +4,7 @@
 // organisation's icon, the features' menu items, the room's settings and
 // close buttons, the preparation steps. Every control runs an action of the
 // table (`bar.run`).
-import { Settings as SettingsIcon } from "lucide-react";
+import { Bell, Settings as SettingsIcon } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
 import { inShell } from "../../../platform/bridge";
 import { languageQuality } from "../../../features/engine/languages";
@@ -15,7 +15,7 @@ import { MenuItem, ProfileButton } from "../menus/Menus";
 import { LanguageChip } from "../strip/Strip";
 import { pluginActions } from "../plugins";
 import { useBarScope, type BarScope } from "../scope";
-import { IslandCloseButton, IslandIconButton } from "./Island";
+import { IslandCloseButton, IslandDivider, IslandIconButton } from "./Island";
 
 // The issue cards of the main view's notice: not drawn at the first paint
 // unless something is pending, they load as soon as the bar is idle after it
@@ -104,11 +104,30 @@ export function MenuItems({ menu }: { menu: "island" | "profile" }) {
   );
 }
 
-/** The meeting's and the room's islands carry the same settings and close buttons. */
+/** The bell: the unread count in its name and marker, an accent dot while something is unread. */
+export function BellButton() {
+  const s = useBarScope();
+  const unread = s.notes.unread;
+  const label = unread ? `${uiText("notif.title")} · ${uiText("notif.unread", { n: unread })}` : uiText("notif.title");
+  return (
+    <IslandIconButton
+      label={label}
+      active={s.surfaces.pop === "notifs"}
+      onClick={() => s.bar.run("notifs.toggle")}
+      attrs={{ "data-bell": String(unread), "data-tour": "bell", "data-pop-trigger": "" }}
+    >
+      <Bell size={15} />
+      {unread ? <span aria-hidden className="absolute end-1 top-1 size-1.5 rounded-full bg-accent" /> : null}
+    </IslandIconButton>
+  );
+}
+
+/** The meeting's and the room's islands end their head row with the bell, the settings and the island menu. */
 export function RoomActions() {
   const s = useBarScope();
   return (
     <>
+      <BellButton />
       <IslandIconButton
         label={uiText("bar.settings")}
         active={s.surfaces.panelOpen}
@@ -116,6 +135,7 @@ export function RoomActions() {
       >
         <SettingsIcon size={15} />
       </IslandIconButton>
+      <IslandDivider />
       <IslandCloseButton open={s.surfaces.surface === "close"} onClick={() => s.bar.run("menu.toggle")} />
     </>
   );

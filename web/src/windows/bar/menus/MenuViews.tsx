@@ -86,19 +86,30 @@ export function ProfileMenu({
 }
 
 export function IslandMenu({
+  dock,
   onOpacity,
   onHide,
   onQuit,
   extra,
 }: {
+  /** Docking on the meeting's or a maximized window, while the bar is docked or a window to dock on is there. */
+  dock: { docked: boolean; onToggle: () => void } | null;
   onOpacity: () => void;
   onHide: () => void;
   onQuit: () => void;
-  /** Items the features add to this menu (docking among them). */
+  /** Items the features add to this menu. */
   extra?: ReactNode;
 }) {
   return (
     <div role="menu" aria-label={uiText("island.menu")} data-island-menu="" data-no-toggle="" className="flex flex-col">
+      {dock ? (
+        <MenuItem
+          title={dock.docked ? uiText("dock.release") : uiText("dock.attach")}
+          detail={uiText("dock.detail")}
+          onClick={dock.onToggle}
+          attrs={{ "data-dock-menu": dock.docked ? "release" : "attach" }}
+        />
+      ) : null}
       {extra}
       <MenuItem title={uiText("bar.opacity")} detail={uiText("island.menu.opacity.detail")} onClick={onOpacity} />
       <MenuItem

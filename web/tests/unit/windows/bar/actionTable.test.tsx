@@ -21,6 +21,7 @@ const base = {
   view: null,
   expanded: false,
   maxPanelHeight: 560,
+  meetingSoon: false,
   expand: () => {},
   collapse: () => {},
   openSurface: () => {},
