@@ -4,6 +4,7 @@
 import { isDeepStrictEqual } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { pollWhileClockRuns } from "./support/clock";
 import { Harness } from "./support/harness";
 
 const h = new Harness();
@@ -450,6 +451,45 @@ describe("the collapsed status form", () => {
     expect(await page.locator(`${statusForm} [data-status-dot]`).getAttribute("data-status-dot")).toBe("off");
     await retry.locator("button").click();
     await retry.waitFor({ state: "detached" });
+    expect(h.errors).toEqual([]);
+  });
+});
+
+describe("a room link while translating", () => {
+  it("asks to switch at once with the island collapsed; Not now lets it go, Switch stops translation and opens the join", async () => {
+    const page = await openBar({ clock: true });
+    await engineState(page, { status: "running" });
+    // The native side queues each link and says so; the bar takes the queue.
+    await page.evaluate(() => {
+      const w = window as unknown as { __stub: { answers: Record<string, unknown> }; __links: unknown[] };
+      w.__links = [];
+      w.__stub.answers.take_sala_links = () => w.__links.splice(0);
+    });
+    const link = async (room: string) => {
+      await page.evaluate(
+        (room) => (window as unknown as { __links: unknown[] }).__links.push({ room, hear: "en", speak: "pt" }),
+        room,
+      );
+      await fire(page, "vt://sala-link", null);
+    };
+    const card = page.locator("[data-card=sala-switch]");
+    await link("xyz-abcd-efg");
+    // The first card loads its code.
+    await pollWhileClockRuns(page, () => card.isVisible()).toBe(true);
+    // Nothing else moves on the page now: the answer alone must take the card away, and bring the next.
+    await card.getByRole("button", { name: "Not now" }).click();
+    await pollWhileClockRuns(page, () => card.count(), { step: 20 }).toBe(0);
+    // With the page's clock still, no timer of the bar can draw it: only the link does.
+    await link("klm-nopq-rst");
+    await expect.poll(() => card.isVisible(), { timeout: 10_000 }).toBe(true);
+    await card.getByText("Switch to this meeting?").waitFor();
+    await card.getByText("The translation that is on now will stop so you can join this meeting.").waitFor();
+    expect(await card.textContent()).toContain("klm-nopq-rst");
+    expect(await page.locator("[data-island]").getAttribute("data-view")).toBe("compact");
+    await card.getByRole("button", { name: "Switch" }).click();
+    await expect.poll(() => calls(page, "stop_translation")).toHaveLength(1);
+    await pollWhileClockRuns(page, () => page.locator("[data-card=sala]").isVisible()).toBe(true);
+    expect(await card.count()).toBe(0);
     expect(h.errors).toEqual([]);
   });
 });
