@@ -4,6 +4,7 @@
 import { isDeepStrictEqual } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { pollWhileClockRuns } from "./support/clock";
 import { Harness } from "./support/harness";
 
 const h = new Harness();
@@ -365,5 +366,142 @@ describe("the primary button's wave", () => {
     await engineState(page, { status: "running", micDb: -70 });
     await page.waitForSelector(`${wave}[data-quiet=true]`);
     expect(await scales()).toEqual([1, 1, 1, 1]);
+  });
+});
+
+describe("the collapsed status form", () => {
+  const ROOM = "abc-defg-hij";
+  const roster = {
+    participants: [
+      { participant_id: "p1", display_name: "Ana Maria" },
+      { participant_id: "p2", display_name: "Bruno Costa" },
+    ],
+  };
+  const statusForm = "[data-island][data-view=compact] [data-compact=status]";
+  const scales = (page: Page) =>
+    page.evaluate(
+      (sel) =>
+        Array.from(document.querySelectorAll<HTMLElement>(`${sel} .wave > *`)).map((bar) =>
+          Number(/scaleY\(([\d.]+)\)/.exec(bar.style.transform)?.[1] ?? 1),
+        ),
+      statusForm,
+    );
+
+  async function collapse(page: Page) {
+    await page.keyboard.press("Escape");
+    await page.locator("[data-island][data-view=compact]").waitFor();
+  }
+
+  it("a running room shows its pill with who speaks, and a wave that moves with the microphone", async () => {
+    const page = await openBar();
+    await engineState(page, { status: "running", micDb: -20, sala: { room: ROOM, roster } });
+    // The room opens the island on itself; collapsed, the room holds the status form.
+    await page.locator("[data-island][data-view=transcript]").waitFor();
+    await collapse(page);
+    const pill = page.locator(`${statusForm} [data-sala-pill]`);
+    await pill.waitFor();
+    expect(await pill.textContent()).toBe("Meeting2");
+    await fire(page, "vt://event", {
+      direction: "room",
+      event: { type: "speaking", participant_id: "p2", speaking: true },
+    });
+    await expect.poll(() => pill.textContent()).toBe("MeetingBruno");
+
+    // -20 dB is two thirds of the meter: no bar is ever drawn below 1 + 0.67 × 1.2.
+    await page.locator(`${statusForm} .wave[data-quiet=false]`).waitFor();
+    await expect.poll(async () => Math.min(...(await scales(page))), { timeout: 10_000 }).toBeGreaterThan(1.7);
+    expect(await page.locator(`${statusForm} [data-status-dot=on]`).getAttribute("class")).toContain("bg-accent");
+    // A quiet microphone rests the wave; the words being said move it again.
+    await engineState(page, { status: "running", micDb: -70, sala: { room: ROOM, roster } });
+    await page.locator(`${statusForm} .wave[data-quiet=true]`).waitFor();
+    expect(await scales(page)).toEqual([1, 1, 1, 1]);
+    await fire(page, "vt://event", { direction: "out", event: { type: "partial", text: "olá a todos" } });
+    await page.locator(`${statusForm} .wave[data-quiet=false]`).waitFor();
+    expect(h.errors).toEqual([]);
+  });
+
+  it("the status dot follows the engine's kind and connection", async () => {
+    const page = await openBar();
+    const sala = { room: ROOM, roster };
+    await engineState(page, { status: "starting", sala });
+    await page.locator("[data-island][data-view=transcript]").waitFor();
+    await collapse(page);
+    const dot = page.locator(`${statusForm} [data-status-dot]`);
+    const session = (state: string) =>
+      fire(page, "vt://session", { direction: "out", state, src: "pt", dst: "en", server: {} });
+    const cases: [string, () => Promise<void>, string, string][] = [
+      ["starting", async () => {}, "busy", "bg-info vt-pulse"],
+      [
+        "connecting",
+        async () => {
+          await engineState(page, { status: "running", sala });
+          await session("connecting");
+        },
+        "on",
+        "bg-info vt-pulse",
+      ],
+      ["reconnecting", () => session("reconnecting"), "on", "bg-warning vt-pulse"],
+      ["connected", () => session("ready"), "on", "bg-accent"],
+    ];
+    for (const [name, step, kind, colour] of cases) {
+      await step();
+      await expect.poll(() => dot.getAttribute("data-status-dot"), { message: name }).toBe(kind);
+      await expect.poll(() => dot.getAttribute("class"), { message: name }).toContain(colour);
+    }
+    expect(h.errors).toEqual([]);
+  });
+
+  it("a retry waiting while the meeting window holds the island shows its pill, with its cancel", async () => {
+    const page = await openBar();
+    // The meeting window opens the island on its strip; collapsed, the window holds the status form.
+    await fire(page, "vt://meeting", { open: true, room: ROOM, title: "Weekly sync", since: Date.now() });
+    await page.locator("[data-island][data-view=transcript] [data-meeting-island]").waitFor();
+    await collapse(page);
+    await engineState(page, { status: "error", errorCode: "no_server", error: "no server" });
+    const retry = page.locator(`${statusForm} [data-issue-pill=retrying]`);
+    await retry.waitFor();
+    expect(await page.locator(`${statusForm} [data-status-dot]`).getAttribute("data-status-dot")).toBe("off");
+    await retry.locator("button").click();
+    await retry.waitFor({ state: "detached" });
+    expect(h.errors).toEqual([]);
+  });
+});
+
+describe("a room link while translating", () => {
+  it("asks to switch at once with the island collapsed; Not now lets it go, Switch stops translation and opens the join", async () => {
+    const page = await openBar({ clock: true });
+    await engineState(page, { status: "running" });
+    // The native side queues each link and says so; the bar takes the queue.
+    await page.evaluate(() => {
+      const w = window as unknown as { __stub: { answers: Record<string, unknown> }; __links: unknown[] };
+      w.__links = [];
+      w.__stub.answers.take_sala_links = () => w.__links.splice(0);
+    });
+    const link = async (room: string) => {
+      await page.evaluate(
+        (room) => (window as unknown as { __links: unknown[] }).__links.push({ room, hear: "en", speak: "pt" }),
+        room,
+      );
+      await fire(page, "vt://sala-link", null);
+    };
+    const card = page.locator("[data-card=sala-switch]");
+    await link("xyz-abcd-efg");
+    // The first card loads its code.
+    await pollWhileClockRuns(page, () => card.isVisible()).toBe(true);
+    // Nothing else moves on the page now: the answer alone must take the card away, and bring the next.
+    await card.getByRole("button", { name: "Not now" }).click();
+    await pollWhileClockRuns(page, () => card.count(), { step: 20 }).toBe(0);
+    // With the page's clock still, no timer of the bar can draw it: only the link does.
+    await link("klm-nopq-rst");
+    await expect.poll(() => card.isVisible(), { timeout: 10_000 }).toBe(true);
+    await card.getByText("Switch to this meeting?").waitFor();
+    await card.getByText("The translation that is on now will stop so you can join this meeting.").waitFor();
+    expect(await card.textContent()).toContain("klm-nopq-rst");
+    expect(await page.locator("[data-island]").getAttribute("data-view")).toBe("compact");
+    await card.getByRole("button", { name: "Switch" }).click();
+    await expect.poll(() => calls(page, "stop_translation")).toHaveLength(1);
+    await pollWhileClockRuns(page, () => page.locator("[data-card=sala]").isVisible()).toBe(true);
+    expect(await card.count()).toBe(0);
+    expect(h.errors).toEqual([]);
   });
 });

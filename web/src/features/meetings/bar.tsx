@@ -2,8 +2,8 @@
 // "New meeting…" and "Join a meeting…", and room links), the switch question,
 // the invitation and admission cards, the events link card, and the duties
 // that keep the entry in step with the bar's surfaces, react to the user's new
-// room and keep the listener room registered.
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+// room and keep the listener room registered, and the collapsed island's room pill.
+import { Suspense, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Link2, Users } from "lucide-react";
 import { NativeBridge, inShell } from "../../platform/bridge";
 import type { Meeting } from "../../platform/backend/records";
@@ -25,6 +25,7 @@ const SalaEntry = lazyView(() => import("./views/SalaEntry").then((m) => m.SalaE
 const SalaInvite = lazyView(() => import("./views/SalaCards").then((m) => m.SalaInvite));
 const SalaKnockCard = lazyView(() => import("./views/SalaCards").then((m) => m.SalaKnockCard));
 const SalaSwitchCard = lazyView(() => import("./views/SalaCards").then((m) => m.SalaSwitchCard));
+const SalaPill = lazyView(() => import("./views/SalaCard").then((m) => m.SalaPill));
 const EventsLinkCard = lazyView(() => import("./views/EventsLinkCard").then((m) => m.EventsLinkCard));
 /** The bar's expanded island while a room runs (render it under a Suspense boundary); it loads while the user heads for a room. */
 export const RoomIslandView = lazyView(() => import("./views/RoomIslandView").then((m) => m.RoomIslandView));
@@ -50,7 +51,7 @@ function RoomDuty({ bar }: { bar: BarControls }) {
   barRef.current = bar;
 
   useEffect(() => {
-    if (nearRoom) void RoomIslandView.preload();
+    if (nearRoom) void Promise.all([RoomIslandView.preload(), SalaPill.preload()]);
   }, [nearRoom]);
 
   // The entry is the surface "sala": opening it closes other panels; another
@@ -105,6 +106,16 @@ function ListenerLinkDuty() {
 }
 
 // ---- cards -------------------------------------------------------------------
+
+/** The collapsed island's pill while a room runs: who speaks, else how many are in. */
+function RoomPill() {
+  const sala = useBarSala();
+  return sala.active ? (
+    <Suspense fallback={null}>
+      <SalaPill sala={sala} />
+    </Suspense>
+  ) : null;
+}
 
 function SwitchCard() {
   const sala = useBarSala();
@@ -362,5 +373,6 @@ export default defineBarPlugin({
       Card: LinkCard,
     },
   ],
+  pills: [{ id: "sala", order: 30, shows: () => model().getSnapshot().active, Pill: RoomPill }],
   duties: [RoomDuty, ListenerLinkDuty],
 });

@@ -1,6 +1,6 @@
 // What the bar's neighbours hold that the bar's frame follows: a room of the
-// rooms feature, the meeting-room pause, the meeting window, the phone's call
-// and reason, and the touch-tone pad. The frame renders again when one of
+// rooms feature and which of its cards are due, the meeting-room pause, the
+// meeting window, the phone's call and reason, and the touch-tone pad. The frame renders again when one of
 // them changes, so the cards and pills the features plug in see it at once.
 import { useMemo } from "react";
 import { roomRejoinAllowed } from "../../../features/meetings/rules/rooms";
@@ -11,6 +11,12 @@ import { phoneLive, usePadOpen, usePhoneSelection, type PhoneReason } from "../.
 
 export interface Neighbours {
   roomActive: boolean;
+  /**
+   * Which of the rooms' cards are due, as one number (a question to switch
+   * rooms, a knock, the invitation): a room link or a knock may come while the
+   * island is collapsed and nothing else moves the frame.
+   */
+  roomCards: number;
   /** The room translation was paused for, or null. */
   roomPausedFor: string | null;
   roomPaused: boolean;
@@ -26,6 +32,9 @@ export interface Neighbours {
 
 export function useNeighbours(): Neighbours {
   const roomActive = useBarSala((s) => s.active);
+  const roomCards = useBarSala(
+    (s) => (s.switchTo !== null ? 1 : 0) | (s.knocks.length > 0 ? 2 : 0) | (s.inviteOpen ? 4 : 0),
+  );
   const roomPausedFor = useRoomPause().pausedFor;
   const meetingOpen = useMeetingStrip((s) => s.status.open);
   const phone = usePhoneSelection(
@@ -36,6 +45,7 @@ export function useNeighbours(): Neighbours {
   return useMemo(
     () => ({
       roomActive,
+      roomCards,
       roomPausedFor,
       roomPaused: roomPausedFor !== null,
       meetingOpen,
@@ -47,6 +57,6 @@ export function useNeighbours(): Neighbours {
       rejoinAllowed: roomRejoinAllowed,
       releaseDock: meetingStripStore().release,
     }),
-    [roomActive, roomPausedFor, meetingOpen, phone, phonePad],
+    [roomActive, roomCards, roomPausedFor, meetingOpen, phone, phonePad],
   );
 }

@@ -9,8 +9,10 @@ import { inMeetingText } from "../../../features/meetings";
 import { lazyView } from "../../../ui/lazyView";
 import { pluginPills } from "../plugins";
 import { useBarScope, type BarScope } from "../scope";
-import { WaveMeter } from "../strip/Strip";
-import { CompactPill, CompactStatus, phaseDotClass } from "./Views";
+import { dotConnection } from "../../../features/duties";
+import { CompactPill, CompactStatus, statusDotClass } from "./Views";
+import { LiveStatusWave } from "./live";
+import { IssuePill } from "../issues/IssueViews";
 import { LangChip, OrgIcon, Primary, ProfileLead, prepStepList } from "./parts";
 
 export const MeetingPill = lazyView(() => import("../../../features/meetingstrip/views").then((m) => m.MeetingPill));
@@ -24,9 +26,8 @@ export interface StatusPill {
 }
 
 /**
- * The status form's pills in one list: the features' (a call 10), the meeting
- * window's (20) and the meeting-room pause's label (40). A room's pill joins
- * through the rooms feature's plug-in.
+ * The status form's pills in one list: the features' (a call 10, a room 30),
+ * the meeting window's (20) and the meeting-room pause's label (40).
  */
 const ownPills: StatusPill[] = [
   {
@@ -70,17 +71,18 @@ export function CompactForm() {
   const pill = statusPills.find((p) => p.shows(s));
   const { kind, phase } = s.state;
   const st = s.engine.state;
-  if (pill || s.near.roomActive)
+  if (pill)
     return (
       <CompactStatus
         org={<OrgIcon />}
         pill={pill ? pill.draw(s) : null}
         running={s.state.running}
-        wave={s.settings.barCompact !== "buttons" ? <WaveMeter level={0} quiet color="var(--accent)" /> : null}
-        dotClass={phaseDotClass(kind, st.status, phase)}
+        wave={s.settings.barCompact !== "buttons" ? <LiveStatusWave kind={kind} /> : null}
+        kind={kind}
+        dotClass={statusDotClass(kind, dotConnection(phase, s.state.lane))}
         menuOpen={s.surfaces.surface === "close"}
         onMenu={() => s.bar.run("menu.toggle")}
-        issue={null}
+        issue={s.state.shown ? <IssuePill issue={s.state.shown} actions={s.issueActions} /> : null}
       />
     );
   return (

@@ -33,6 +33,26 @@ export function phaseDotClass(kind: EngineKind, status: string, phase: BarEngine
   return "bg-control-off";
 }
 
+/**
+ * The status form's dot: by the engine's kind, and for a translating engine by
+ * its connection (the lane state the tray's tone follows too).
+ */
+export function statusDotClass(kind: EngineKind, connection: string | null): string {
+  switch (kind) {
+    case "alert":
+      return "bg-danger";
+    case "busy":
+      return "bg-info vt-pulse";
+    case "on":
+    case "listening":
+      if (connection === "reconnecting") return "bg-warning vt-pulse";
+      if (connection === "connecting") return "bg-info vt-pulse";
+      return "bg-accent";
+    default:
+      return "bg-control-off";
+  }
+}
+
 export function CompactPill({
   org,
   lead,
@@ -110,6 +130,7 @@ export function CompactStatus({
   pill,
   running,
   wave,
+  kind,
   dotClass,
   menuOpen,
   onMenu,
@@ -120,6 +141,7 @@ export function CompactStatus({
   pill: ReactNode;
   running: boolean;
   wave: ReactNode;
+  kind: EngineKind;
   dotClass: string;
   menuOpen: boolean;
   onMenu: () => void;
@@ -132,7 +154,10 @@ export function CompactStatus({
       {pill ?? (running ? <Mic size={14} aria-hidden /> : <MicOff size={14} aria-hidden />)}
       {wave}
       <span className="group relative inline-flex size-3.5 shrink-0 items-center justify-center">
-        <span className={`size-1.5 rounded-full ${dotClass} ${menuOpen ? "invisible" : "group-hover:invisible"}`} />
+        <span
+          data-status-dot={kind}
+          className={`size-1.5 rounded-full ${dotClass} ${menuOpen ? "invisible" : "group-hover:invisible"}`}
+        />
         <span className={`absolute inset-0 ${menuOpen ? "" : "hidden group-hover:block"}`}>
           <IslandCloseButton small open={menuOpen} onClick={onMenu} />
         </span>

@@ -6,8 +6,9 @@
 // else they show changes.
 import { engineStore, useEngineSelection } from "../../../features/engine/useEngineState";
 import { wholeSnapshot } from "../engine/engineFrame";
+import type { EngineKind } from "../engine/barState";
 import { ListeningPill } from "./Views";
-import { meterLevel, PrimaryButton, QUIET_DB, type PrimaryButtonProps } from "../strip/Strip";
+import { meterLevel, PrimaryButton, QUIET_DB, WaveMeter, type PrimaryButtonProps } from "../strip/Strip";
 
 /** The newest microphone level on the meter's scale, read from the page's engine picture. */
 const levelNow = () => meterLevel(engineStore().getSnapshot().state.micDb);
@@ -34,4 +35,20 @@ export function LiveListeningPill({ keys }: { keys: string[] }) {
   return (
     <ListeningPill level={levelNow} keys={keys} partial={snap.partials.out?.text ?? ""} latched={snap.ptt.latched} />
   );
+}
+
+const still = () => 0;
+
+/**
+ * The collapsed status form's wave: it moves with the microphone while the
+ * engine translates (or listens), and rests unless the microphone hears voice
+ * or the user's words are showing as they are said.
+ */
+export function LiveStatusWave({ kind }: { kind: EngineKind }) {
+  const quiet = useEngineSelection(
+    (s) => s.state.micDb < QUIET_DB && !s.partials.out?.text,
+    (a, b) => a === b,
+  );
+  const moves = kind === "on" || kind === "listening";
+  return <WaveMeter level={moves ? levelNow : still} quiet={quiet} color="var(--accent)" />;
 }
