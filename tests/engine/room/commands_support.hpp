@@ -2,6 +2,7 @@
 // A shell application that keeps what it emits, and the dispatcher's one answer
 // of an invocation, for the room commands as the views call them.
 #include "app/dispatcher.hpp"
+#include "base/common/view_event.hpp"
 #include "desktop/shell/shell.hpp"
 
 #include <future>
@@ -18,6 +19,10 @@ class RecordingShell : public shell::Shell {
   void emit(std::string_view event, const ojson& payload) override {
     std::lock_guard lock(mu_);
     events_.emplace_back(std::string(event), payload);
+  }
+  // The engine's paced deliveries as the pages take them: each event in turn.
+  void emit_all(const std::vector<ViewEvent>& events) override {
+    for (const auto& e : events) emit(e.event, e.payload);
   }
   std::vector<ojson> payloads(std::string_view event) {
     std::lock_guard lock(mu_);

@@ -19,7 +19,7 @@ using velmora::test::pump_until;
 
 namespace {
 
-class SignOut : public test::InProcessAppSuite {
+class BarSignOut : public test::InProcessAppSuite {
  protected:
   static void SetUpTestSuite() {
     start_suite({.env = {.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}}});
@@ -63,7 +63,7 @@ class SignOut : public test::InProcessAppSuite {
   }
 };
 
-TEST_F(SignOut, FromTheBarsProfileMenuTheBarGoesAndTheSignInWindowComesBackEmpty) {
+TEST_F(BarSignOut, FromTheBarsProfileMenuTheBarGoesAndTheSignInWindowComesBackEmpty) {
   // A sign-in that leaves its traces in the form: the e-mail typed, the link sent, the code.
   ASSERT_NO_FATAL_FAILURE(sign_in_by_demo_code());
 
