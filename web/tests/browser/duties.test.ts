@@ -8,23 +8,10 @@ import type { Page } from "playwright-core";
 import { pollWhileClockRuns } from "./support/clock";
 import { Harness } from "./support/harness";
 import { hostedStub, routeHostedBackend, WebApp } from "./support/hosted";
+import { QUIET_BAR_ROUTES, T, MIN, commands, engineState, fire, type Stub } from "./support/bar";
 
 const h = new Harness();
-// What the bar asks of the web application by itself answers "nothing there" unless a test says otherwise.
-const web = new WebApp({
-  "GET /api/rooms/upcoming": { status: 200, body: { meetings: [] } },
-  "GET /api/desktop/browser-room": { status: 200, body: { in_room: false } },
-  "POST /api/desktop/presence": { status: 204 },
-  "GET /api/legal/status": { status: 200, body: { pending: [] } },
-  "GET /api/translate/voices/last": { status: 200, body: { choice: null } },
-  // The bar asks how "Only my voice" stands for the system microphone.
-  "GET /api/translate/speaker-profile": {
-    status: 200,
-    body: { speaker_filter: { shown: true, on: false, enrolled: false, mode: "off" } },
-  },
-  "GET /api/me/entitlements": { status: 200, body: {} },
-  "GET /api/phone/access": { status: 200, body: { ui: "allowed", allowed: true, service_ok: true } },
-});
+const web = new WebApp(QUIET_BAR_ROUTES);
 beforeAll(async () => {
   await h.start();
   await web.start();
@@ -34,35 +21,6 @@ afterAll(async () => {
   await h.stop();
 });
 afterEach(() => web.reset());
-
-const T = Date.parse("2026-03-02T10:00:00Z");
-const MIN = 60_000;
-
-type Stub = {
-  calls: { cmd?: string; args?: Record<string, unknown> }[];
-  answers: Record<string, unknown>;
-  fire: (e: string, p: unknown) => void;
-};
-
-const commands = (page: Page, cmd: string) =>
-  page.evaluate(
-    (c) => (window as unknown as { __stub: Stub }).__stub.calls.filter((x) => x.cmd === c).map((x) => x.args ?? null),
-    cmd,
-  );
-
-/** The engine's status as the native side reports it: the event and every later poll agree. */
-const engineState = (page: Page, state: Record<string, unknown>) =>
-  page.evaluate((s) => {
-    const stub = (window as unknown as { __stub: Stub }).__stub;
-    stub.answers.get_state = s;
-    stub.fire("vt://state", s);
-  }, state);
-
-const fire = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => (window as unknown as { __stub: Stub }).__stub.fire(e as string, p), [
-    event,
-    payload,
-  ] as const);
 
 const answer = (page: Page, cmd: string, value: unknown) =>
   page.evaluate(([c, v]) => void ((window as unknown as { __stub: Stub }).__stub.answers[c as string] = v), [
