@@ -8,10 +8,15 @@
 // number on the keypad and calls: the service's answer names the call's room,
 // and the engine joins that room on the translation server with the user's own
 // language both ways and the call voice kept original. Pictures of the dialer
-// in English, German and Arabic are saved for a person to look at.
+// in English, German and Arabic are saved for a person to look at. A refusal
+// saying calls are not open yet turns the dialer to its notice until the
+// service next lets the account dial; Enter typed on the keyboard dials from
+// the number field only, never from another control that has the focus.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,6 +28,7 @@
 #include "desktop/tray/menu.hpp"
 #include "storage/appstate/state.hpp"
 #include "support/http_server.hpp"
+#include "support/keyboard.hpp"
 #include "support/window_picture.hpp"
 
 using namespace velmora;
@@ -111,6 +117,8 @@ test::HttpResponse answer(int status, const json& body) {
 class Phone : public test::InProcessAppSuite {
  protected:
   static test::HttpServer* web_;
+  // The service refuses calls as not open yet while this is set.
+  static std::atomic<bool> not_open_yet_;
 
   static void SetUpTestSuite() {
     web_ = new test::HttpServer();
@@ -152,6 +160,7 @@ class Phone : public test::InProcessAppSuite {
       return answer(200, {{"calls", json::array()}});
     });
     web_->route("POST", "/api/phone/calls", [](const test::HttpRequest&) {
+      if (not_open_yet_) return answer(503, {{"error", "phone_unavailable"}});
       return answer(200, {{"call", phone_call("created")},
                           {"room", kRoom},
                           {"simulated", true},
@@ -183,7 +192,50 @@ class Phone : public test::InProcessAppSuite {
     if (web_) web_->stop();
   }
 
-  void SetUp() override { require_app(); }
+  void SetUp() override {
+    require_app();
+    if (IsSkipped() || HasFatalFailure() || ready_) return;
+    // The kept session signs in; the service lets this account call.
+    ASSERT_TRUE(pump_until([&] { return win("main").is_visible(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(pump_until([&] { return !made("GET", "/api/phone/access").empty(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(wait_for("main", "return document.querySelector('[data-phone-open]')?.dataset.phoneOpen ?? null",
+                       [](const json& v) { return v == "dial"; }),
+              "dial");
+    ASSERT_TRUE(pump_until([] { return app::app_ready().load(); }));
+    ready_ = true;
+  }
+  inline static bool ready_ = false;
+
+  // The tray's "Make a call…" as a user chooses it until the dialer shows (a
+  // call that just ended shows how it ended first: the user closes that); the
+  // dialer's view then, null when it never showed. `until` says which view
+  // ends the wait (any by default).
+  static json open_dialer(
+      const std::function<bool(const json&)>& until = [](const json& v) { return v.is_string(); },
+      std::chrono::seconds limit = std::chrono::seconds(30)) {
+    json view;
+    pump_until(
+        [&] {
+          eval("main", "document.querySelector('[data-phone-done]')?.click();" + close_in("[data-phone-end]"));
+          tray::on_tray_menu(*app_, "call");
+          view = wait_for("main", kDialerView, until, std::chrono::seconds(2));
+          return until(view);
+        },
+        limit);
+    return view;
+  }
+  // A script that presses the Close button of the card, when it shows.
+  static std::string close_in(const std::string& card) {
+    return "const b = [...document.querySelectorAll('" + card +
+           " button')].find(e => e.getAttribute('aria-label') === 'Close'); if (b) b.click();";
+  }
+  static constexpr const char* kDialerView =
+      "return document.querySelector('[data-phone-dialer]')?.dataset.phoneDialer ?? null";
+  // Types the number on the dialer's keypad, from an empty field.
+  static void dial_pad(const std::string& digits) {
+    ASSERT_EQ(eval("main", set_input("[data-phone-number]", "")), true);
+    for (char d : digits) ASSERT_EQ(eval("main", press(std::string("[data-key=\"") + d + "\"]")), true) << d;
+  }
 
   static std::vector<test::HttpRequest> made(const std::string& method, const std::string& path) {
     std::vector<test::HttpRequest> out;
@@ -225,16 +277,9 @@ class Phone : public test::InProcessAppSuite {
 };
 
 test::HttpServer* Phone::web_ = nullptr;
+std::atomic<bool> Phone::not_open_yet_ = false;
 
 TEST_F(Phone, TheTraysCallOpensTheDialerAndACallJoinsItsRoomWithTheOriginalVoice) {
-  // The kept session signs in; the service lets this account call.
-  ASSERT_TRUE(pump_until([&] { return win("main").is_visible(); }, std::chrono::seconds(60)));
-  ASSERT_TRUE(pump_until([&] { return !made("GET", "/api/phone/access").empty(); }, std::chrono::seconds(60)));
-  ASSERT_EQ(wait_for("main", "return document.querySelector('[data-phone-open]')?.dataset.phoneOpen ?? null",
-                     [](const json& v) { return v == "dial"; }),
-            "dial");
-  ASSERT_TRUE(pump_until([] { return app::app_ready().load(); }));
-
   // The tray's "Make a call…" opens the dialer on its keypad.
   tray::on_tray_menu(*app_, "call");
   ASSERT_EQ(wait_for("main", "return document.querySelector('[data-phone-dialer]')?.dataset.phoneDialer ?? null",
@@ -286,6 +331,80 @@ TEST_F(Phone, TheTraysCallOpensTheDialerAndACallJoinsItsRoomWithTheOriginalVoice
   EXPECT_EQ(wait_for("main", "return (await __VELMORA__.invoke('get_state', {})).status",
                      [](const json& v) { return v == "idle"; }),
             "idle");
+}
+
+TEST_F(Phone, ANotOpenYetRefusalGivesWayToTheKeypadOnTheServicesNextAllowingAnswer) {
+  ASSERT_EQ(open_dialer(), "keypad");
+  ASSERT_NO_FATAL_FAILURE(dial_pad("0494055501987"));
+  not_open_yet_ = true;
+  const auto calls = made("POST", "/api/phone/calls").size();
+  ASSERT_EQ(wait_for("main", press("[data-phone-call]"), is_true), true);
+  ASSERT_EQ(wait_for("main", kDialerView, [](const json& v) { return v == "soon"; }), "soon");
+  EXPECT_EQ(made("POST", "/api/phone/calls").size(), calls + 1);
+  EXPECT_NE(eval("main", "return document.querySelector('[data-phone-dialer]').textContent")
+                .get<std::string>()
+                .find("Calls coming soon"),
+            std::string::npos);
+  steady_picture("phone-soon");
+
+  // The service opens calls. Closed and opened again a minute after its last
+  // answer, the dialer asks it again, and its answer brings the keypad back:
+  // no restart needed.
+  not_open_yet_ = false;
+  const auto asked = made("GET", "/api/phone/access").size();
+  ASSERT_TRUE(wait_for("main", close_in("[data-phone-dialer]") + " " + kDialerView, [](const json& v) {
+                return v.is_null();
+              }).is_null());
+  EXPECT_EQ(open_dialer([](const json& v) { return v == "keypad"; }, std::chrono::seconds(120)), "keypad");
+  EXPECT_GT(made("GET", "/api/phone/access").size(), asked);
+}
+
+TEST_F(Phone, EnterTypedOnTheKeyboardDialsFromTheNumberFieldOnly) {
+  ASSERT_EQ(open_dialer(), "keypad");
+  ASSERT_NO_FATAL_FAILURE(dial_pad("049405550198"));
+  const auto calls = made("POST", "/api/phone/calls").size();
+  // Enter on another focused control presses that control, and places no call.
+  struct Case {
+    const char* name;
+    const char* focus;  // gives the control the focus
+    const char* shown;  // what the dialer shows after Enter
+    json expected;
+  };
+  const Case others[] = {
+      {"a key of the keypad", "document.querySelector('[data-key=\"8\"]').focus()",
+       "return document.querySelector('[data-phone-number]')?.value ?? null", "+49 40 5550 1988"},
+      {"the Recent tab",
+       "[...document.querySelectorAll('[data-phone-dialer] [role=radio]')].find(e => e.textContent.includes('Recent'))"
+       ".focus()",
+       kDialerView, "recent"},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(eval("main", std::string(c.focus) + "; return document.activeElement !== document.body"), true);
+    ASSERT_TRUE(test::type_key(win("main"), "Return"));
+    EXPECT_EQ(wait_for("main", c.shown, [&](const json& v) { return v == c.expected; }), c.expected);
+    EXPECT_EQ(made("POST", "/api/phone/calls").size(), calls);
+  }
+  // Back on the keypad, Enter in the number field dials.
+  ASSERT_EQ(eval("main",
+                 "[...document.querySelectorAll('[data-phone-dialer] [role=radio]')].find(e => "
+                 "e.textContent.includes('Keypad')).click(); return true;"),
+            true);
+  ASSERT_EQ(wait_for("main",
+                     "const f = document.querySelector('[data-phone-number]'); if (!f) return false; f.focus();"
+                     "return document.activeElement === f;",
+                     is_true),
+            true);
+  ASSERT_TRUE(test::type_key(win("main"), "Return"));
+  ASSERT_TRUE(pump_until([&] { return made("POST", "/api/phone/calls").size() == calls + 1; }));
+  const json body = json::parse(made("POST", "/api/phone/calls").back().body, nullptr, false);
+  EXPECT_EQ(body.value("to", ""), "+494055501988");
+  ASSERT_EQ(wait_for("main", press("[data-phone-hangup]"), is_true), true);
+  EXPECT_EQ(wait_for("main", "return (await __VELMORA__.invoke('get_state', {})).status",
+                     [](const json& v) { return v == "idle"; }),
+            "idle");
+  // The presses on the other controls placed no call of their own, then or later.
+  EXPECT_EQ(made("POST", "/api/phone/calls").size(), calls + 1);
 }
 
 }  // namespace
