@@ -54,12 +54,10 @@ class BarMeetings : public test::InProcessAppSuite {
   static bool signed_in_;
 
   static void SetUpTestSuite() {
-    start_suite({.standin = meetings_script(go_speaking()),
-                 .env = {.settings = {{"onboardingDone", true},
-                                      {"myLang", "en"},
-                                      {"targetLang", "pt"},
-                                      {"tourState", "done"}},
-                         .vars = {{"VT_ISLAND_VIEW", "transcript"}}}});
+    start_suite(
+        {.standin = meetings_script(go_speaking()),
+         .env = {.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}, {"tourState", "done"}},
+                 .vars = {{"VT_ISLAND_VIEW", "transcript"}}}});
   }
   void SetUp() override {
     require_app();
@@ -149,9 +147,9 @@ TEST_F(BarMeetings, ALinkWhileTranslatingAsksToSwitchCollapsedAndTheRoomThenHold
   // Joined, the island opens on the room; collapsed, the room holds the status form's pill.
   ASSERT_EQ(wait_for("main", press("[data-sala-primary=join]"), is_true), true);
   ASSERT_TRUE(pump_until([&] { return !hellos("room").empty(); }, std::chrono::seconds(60))) << standin_->all();
-  EXPECT_EQ(wait_for("main", "return document.querySelector('[data-sala-card]')?.textContent.includes('Hanna')",
-                     is_true),
-            true);
+  EXPECT_EQ(
+      wait_for("main", "return document.querySelector('[data-sala-card]')?.textContent.includes('Hanna')", is_true),
+      true);
   ASSERT_TRUE(collapse_island()) << island_view();
   const char* pill = "return document.querySelector('[data-compact=status] [data-sala-pill]')?.textContent ?? null";
   EXPECT_EQ(wait_for("main", pill, [](const json& v) { return v == "Meeting1"; }), "Meeting1");

@@ -27,6 +27,7 @@
 #include "support/app_in_process.hpp"
 #include "desktop/tray/menu.hpp"
 #include "storage/appstate/state.hpp"
+#include "support/hosted_backend.hpp"
 #include "support/http_server.hpp"
 #include "support/keyboard.hpp"
 #include "support/window_picture.hpp"
@@ -41,48 +42,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRoom = "ph_0f8e2c1a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr const char* kCall = "c-100";
-
-std::string b64url(const std::string& in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += abc[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += abc[(v << (6 - bits)) & 63];
-  return out;
-}
-
-// An access token of the hosted back end's form for user u1, good for an hour.
-std::string access_token() {
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return b64url(R"({"alg":"HS256","typ":"JWT"})") + "." +
-         b64url(json{{"sub", "u1"}, {"exp", now + 3600}, {"iat", now}}.dump()) + ".c2ln";
-}
-
-json session_user() {
-  return {{"id", "u1"},
-          {"email", "ana@example.com"},
-          {"aud", "authenticated"},
-          {"app_metadata", json::object()},
-          {"user_metadata", {{"full_name", "Ana Lima"}}},
-          {"created_at", ""}};
-}
-
-json session() {
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return {{"access_token", access_token()}, {"refresh_token", "refresh-1"},
-          {"token_type", "bearer"},         {"expires_in", 3600},
-          {"expires_at", now + 3600},       {"user", session_user()}};
-}
 
 json phone_call(const std::string& status) {
   return {{"id", kCall},
@@ -103,16 +62,7 @@ json phone_call(const std::string& status) {
           {"sip_status", nullptr}};
 }
 
-// The pages' origin is the application's scheme: every answer allows it, and preflights pass.
-test::HttpResponse answer(int status, const json& body) {
-  auto r = test::HttpResponse::json(status, body.is_null() ? std::string() : body.dump());
-  r.headers = {{"Access-Control-Allow-Origin", "*"},
-               {"Access-Control-Allow-Headers",
-                "authorization, content-type, apikey, x-client-info, x-supabase-api-version, accept-profile, "
-                "content-profile, prefer"},
-               {"Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS"}};
-  return r;
-}
+test::HttpResponse answer(int status, const json& body) { return test::hosted_answer(status, body); }
 
 class Phone : public test::InProcessAppSuite {
  protected:
@@ -128,8 +78,8 @@ class Phone : public test::InProcessAppSuite {
       if (r.path.starts_with("/rest/v1/")) return answer(200, json::array());
       return answer(404, {{"error", "not_found"}});
     });
-    web_->route("GET", "/auth/v1/user", [](const test::HttpRequest&) { return answer(200, session_user()); });
-    web_->route("POST", "/auth/v1/token", [](const test::HttpRequest&) { return answer(200, session()); });
+    web_->route("GET", "/auth/v1/user", [](const test::HttpRequest&) { return answer(200, test::session_user()); });
+    web_->route("POST", "/auth/v1/token", [](const test::HttpRequest&) { return answer(200, test::session()); });
     web_->route("GET", "/api/phone/access", [](const test::HttpRequest& r) {
       if (r.target.find("to=") != std::string::npos)
         return answer(200, {{"tariff", {{"country", "DE"}, {"allowed", true}}}});
@@ -183,7 +133,7 @@ class Phone : public test::InProcessAppSuite {
                  .vars = {{"VELMORA_WEB_URL", web_->base_url()}, {"VT_ISLAND_VIEW", "transcript"}}},
          // The session the vault keeps (its file when the desktop has no keyring; moved into the keyring otherwise).
          .before_start = [](const fs::path& data) {
-           std::ofstream(data / "auth.json") << json{{"sb-127-auth-token", session().dump()}}.dump();
+           std::ofstream(data / "auth.json") << json{{"sb-127-auth-token", test::session().dump()}}.dump();
          }});
   }
 
