@@ -7,8 +7,9 @@
 //
 // The session has expired on the web application's side: the join renews it
 // and opens the meeting window on the address the web application hands over.
-// When the session cannot be renewed, the user is told so on the bar and the
-// sign-in window comes up; no meeting window opens.
+// The bar docks on that window, and the island menu's dock item detaches it and
+// attaches it again. When the session cannot be renewed, the user is told so
+// on the bar and the sign-in window comes up; no meeting window opens.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "desktop/shell/gui_support.hpp"
+#include "desktop/windows/dock.hpp"
 #include "storage/appstate/state.hpp"
 #include "support/app_in_process.hpp"
 #include "support/hosted_backend.hpp"
@@ -53,9 +55,11 @@ class MeetingJoin : public test::InProcessAppSuite {
       if (r.path.starts_with("/rest/v1/")) return hosted_answer(200, json::array());
       return hosted_answer(404, {{"error", "not_found"}});
     });
-    web_->route("GET", "/auth/v1/user", [](const test::HttpRequest&) { return hosted_answer(200, test::session_user()); });
+    web_->route("GET", "/auth/v1/user",
+                [](const test::HttpRequest&) { return hosted_answer(200, test::session_user()); });
     web_->route("POST", "/auth/v1/token", [](const test::HttpRequest&) {
-      if (renewal_refused_) return hosted_answer(400, {{"error", "invalid_grant"}, {"error_code", "refresh_token_not_found"}});
+      if (renewal_refused_)
+        return hosted_answer(400, {{"error", "invalid_grant"}, {"error_code", "refresh_token_not_found"}});
       session_expired_ = false;
       return hosted_answer(200, test::session());
     });
@@ -86,15 +90,16 @@ class MeetingJoin : public test::InProcessAppSuite {
       return r;
     });
 
-    start_suite({.standin = {{"lanes", {{"out", json::array()}, {"in", json::array()}}}},
-                 .env = {.backend_url = web_->base_url(),
-                         .backend_key = "anon-key-anon-key-anon-key",
-                         .settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "de"}, {"tourState", "done"}},
-                         .vars = {{"VELMORA_WEB_URL", web_->base_url()}}},
-                 // The session the vault keeps (its file when the desktop has no keyring).
-                 .before_start = [](const fs::path& data) {
-                   std::ofstream(data / "auth.json") << json{{"sb-127-auth-token", test::session().dump()}}.dump();
-                 }});
+    start_suite(
+        {.standin = {{"lanes", {{"out", json::array()}, {"in", json::array()}}}},
+         .env = {.backend_url = web_->base_url(),
+                 .backend_key = "anon-key-anon-key-anon-key",
+                 .settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "de"}, {"tourState", "done"}},
+                 .vars = {{"VELMORA_WEB_URL", web_->base_url()}}},
+         // The session the vault keeps (its file when the desktop has no keyring).
+         .before_start = [](const fs::path& data) {
+           std::ofstream(data / "auth.json") << json{{"sb-127-auth-token", test::session().dump()}}.dump();
+         }});
   }
 
   static void TearDownTestSuite() {
@@ -122,15 +127,17 @@ class MeetingJoin : public test::InProcessAppSuite {
                 true);
     }
     ASSERT_TRUE(pump_until([] { return win("agenda").is_visible(); }));
-    ASSERT_EQ(wait_for("agenda",
-                       std::string("const b = document.querySelector('[data-block=\"") + kMeeting +
-                           "\"]'); if (!b) return false; b.click(); return !!document.querySelector('[data-panel-join]');",
-                       is_true),
-              true);
+    ASSERT_EQ(
+        wait_for("agenda",
+                 std::string("const b = document.querySelector('[data-block=\"") + kMeeting +
+                     "\"]'); if (!b) return false; b.click(); return !!document.querySelector('[data-panel-join]');",
+                 is_true),
+        true);
   }
   // Saves the window's picture once its page has drawn what the test just read from it.
   static void picture(const char* label, const std::string& name) {
-    test::run_js(win(label), "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+    test::run_js(win(label),
+                 "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
     test::Picture p;
     pump_until([&] { return (p = test::grab(win(label))).painted(); });
     test::save_picture(p, home(), name);
@@ -164,6 +171,32 @@ TEST_F(MeetingJoin, AnExpiredSessionIsRenewedAndTheMeetingWindowOpensSignedIn) {
   EXPECT_EQ(made("POST", "/auth/v1/token").size(), renewals + 1);
   EXPECT_FALSE(win("login").is_visible());
   picture("meeting", "meeting-join-window");
+
+  // With the agenda closed (the bar would dock on it too), the bar docks on the
+  // meeting window; the island menu's dock item detaches it and attaches it again.
+  win("agenda").hide();
+  auto docked_on = [](const char* label) {
+    return pump_until([&] { return windows::dock_state(*app_).target == std::optional<std::string>(label); });
+  };
+  ASSERT_TRUE(docked_on("meeting")) << "the bar did not dock on the meeting window";
+  const std::string menu_item =
+      "return (() => { const m = document.querySelector('[data-island-menu]');"
+      " if (!m) { document.querySelector('button[aria-label=\"Island menu\"]')?.click();"
+      " return null; } return m.querySelector('[data-dock-menu]')?.dataset.dockMenu ?? null; })()";
+  for (const auto& [shown, after] : {std::pair{"release", ""}, std::pair{"attach", "meeting"}}) {
+    SCOPED_TRACE(shown);
+    ASSERT_EQ(wait_for("main", menu_item, [&](const json& v) { return v == shown; }), shown)
+        << windows::dock_value_to_json(windows::dock_state(*app_)).dump();
+    ASSERT_EQ(eval("main", press("[data-dock-menu]")), true);
+    if (*after) {
+      EXPECT_TRUE(docked_on(after));
+    } else {
+      EXPECT_TRUE(pump_until([] {
+        const auto d = windows::dock_state(*app_);
+        return !d.target && d.released && d.candidate == std::optional<std::string>("meeting");
+      }));
+    }
+  }
 
   auto closed = test::run_js(win("main"), "return await __VELMORA__.invoke('close_meeting', {})");
   EXPECT_TRUE(closed && closed->ok);
