@@ -7,9 +7,12 @@
 // with the voice output's own format and latency (what each pacat child costs).
 //
 // Run under scripts/with-services:
-//   scripts/with-services build/bench/audio/audio_cpu_bench [--seconds N] [--app PATH]...
+//   scripts/with-services build/bench/audio/audio_cpu_bench [--seconds N] [--app PATH]... [--ready-after S]
 // (--app measures another build of the application; given more than once, the
-// builds are measured one after the other in the same run, for a before/after.)
+// builds are measured one after the other in the same run, for a before/after.
+// --ready-after has the server answer "ready" S seconds after each hello, as a
+// server that is still warming up does: the translation is then ready only
+// after the windows' pages are up.)
 // Prints the load average, one line per measured window (percent of one core,
 // process and children), then each thread of the process by name with its
 // percent and wake-ups per second, and whether the goals hold: idle at most
@@ -118,9 +121,16 @@ bool wait_for(P pred, std::chrono::seconds limit) {
 
 // A translation server's rhythm: after "ready", utterances of 40 frames of
 // 20 ms sent in real time, 200 ms apart, each a voice-like sum of two tones;
-// the client's frames are read and dropped meanwhile.
-void serve_utterances(ServerConnection& c) {
+// the client's frames are read and dropped meanwhile. "ready" comes
+// `ready_after` after the hello.
+void serve_utterances(ServerConnection& c, std::chrono::milliseconds ready_after) {
   if (c.read_json().is_null()) return;
+  for (auto ready_at = std::chrono::steady_clock::now() + ready_after;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ready_at - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    auto m = c.read(left);
+    if ((m && m->closed()) || c.stopping()) return;
+  }
   if (!c.send_json({{"type", "ready"}})) return;
   std::vector<int16_t> frame(320);
   uint64_t t = 0;
@@ -280,14 +290,16 @@ void print_xrun_bursts(const std::string& log) {
 int main(int argc, char** argv) {
   double seconds = 60;
   double settle = 5;
+  double ready_after = 0;
   std::vector<std::string> apps;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
     else if (a == "--settle" && i + 1 < argc) settle = std::atof(argv[++i]);
     else if (a == "--app" && i + 1 < argc) apps.push_back(argv[++i]);
+    else if (a == "--ready-after" && i + 1 < argc) ready_after = std::atof(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--settle N] [--app PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N] [--settle N] [--app PATH] [--ready-after S]\n", argv[0]);
       return 2;
     }
   }
@@ -327,9 +339,11 @@ int main(int argc, char** argv) {
       spawn({"pacat", "--playback", "--raw", "--device=bench_room", "--latency-msec=40", "/dev/zero"}, {}, "/dev/null");
 
   FakeTranslationServer server;
-  server.on_connection(serve_utterances);
+  const auto ready_delay = std::chrono::milliseconds(std::lround(ready_after * 1000));
+  server.on_connection([ready_delay](ServerConnection& c) { serve_utterances(c, ready_delay); });
   std::printf("CPU of the application (percent of one core) over %.0f s windows; load average %s\n", seconds,
               load_average().c_str());
+  if (ready_after > 0) std::printf("the server answers \"ready\" %.1f s after each hello\n", ready_after);
 
   // Each build in turn, idle and then translating.
   auto run_app = [&](const std::string& app) -> bool {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -90,4 +91,50 @@ TEST(Resampler, UpsamplesWithRounding) {
   auto out = r.process(std::vector<int16_t>{0, 3});
   // positions 0, 1/3, 2/3, 1 → 0, 1, 2, 3
   EXPECT_EQ(out, (std::vector<int16_t>{0, 1, 2, 3}));
+}
+
+// The conversions round each sample half away from zero, as std::round does,
+// for every value: halves of both signs, the values just short of a half, and
+// the whole range.
+TEST(Rounding, SamplesRoundAsTheLibraryDoes) {
+  const auto want = [](float v) { return static_cast<int16_t>(std::clamp(std::round(v), -32768.0f, 32767.0f)); };
+  std::vector<float> values = {0.0f,
+                               -0.0f,
+                               0.5f,
+                               -0.5f,
+                               1.5f,
+                               -1.5f,
+                               2.5f,
+                               -2.5f,
+                               32766.5f,
+                               -32767.5f,
+                               std::nextafter(0.5f, 0.0f),
+                               std::nextafter(-0.5f, 0.0f),
+                               std::nextafter(1.5f, 0.0f),
+                               std::nextafter(-1.5f, 0.0f),
+                               1e-30f,
+                               -1e-30f,
+                               32767.49f,
+                               -32768.49f,
+                               40000.0f,
+                               -40000.0f,
+                               1e20f,
+                               -1e20f};
+  for (float v = -33000.0f; v < 33000.0f; v += 0.25f) values.push_back(v);
+  for (float v : values) EXPECT_EQ(f32_to_i16_rounded(v), want(v)) << v;
+
+  // Upsampling interpolates between samples and rounds the same way.
+  std::vector<int16_t> in;
+  for (int i = 0; i < 600; ++i) in.push_back(static_cast<int16_t>((i * 7919) % 65536 - 32768));
+  Resampler r(16000, 44100);
+  const auto out = r.process(in);
+  const double step = 16000.0 / 44100.0;
+  ASSERT_GT(out.size(), 1500u);
+  for (size_t k = 0; k < out.size(); ++k) {
+    double pos = 0.0;
+    for (size_t j = 0; j < k; ++j) pos += step;  // the converter's own running position
+    const auto i = static_cast<size_t>(pos);
+    const double v = in[i] + (pos - static_cast<double>(i)) * (i + 1 < in.size() ? in[i + 1] - in[i] : 0);
+    ASSERT_EQ(out[k], static_cast<int16_t>(std::clamp(std::round(v), -32768.0, 32767.0))) << k;
+  }
 }

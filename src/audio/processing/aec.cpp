@@ -84,6 +84,8 @@ EchoDelayEstimator::EchoDelayEstimator()
     : bins_(kWindowBins + kMaxLagBins + 2 * kLevelBins),
       cap_feature_(bins_.size()),
       ref_feature_(bins_.size()),
+      cap_sums_(bins_.size() + 1),
+      ref_sums_(bins_.size() + 1),
       corr_(kMaxLeadBins + kMaxLagBins + 1) {}
 
 void EchoDelayEstimator::restart() {
@@ -103,6 +105,25 @@ void EchoDelayEstimator::add(std::span<const float> capture, std::span<const flo
   if (frames_ % kEveryFrames == 0 && count_ >= kFirstWindowBins + 2 * kLevelBins) measure();
 }
 
+namespace {
+
+// The products of two spans, summed in four lanes: the sum of a lag's pairs is
+// most of a measurement's work, and one running sum would wait on each add.
+double dot(const float* a, const float* b, size_t n) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += static_cast<double>(a[i]) * b[i];
+    s1 += static_cast<double>(a[i + 1]) * b[i + 1];
+    s2 += static_cast<double>(a[i + 2]) * b[i + 2];
+    s3 += static_cast<double>(a[i + 3]) * b[i + 3];
+  }
+  for (; i < n; ++i) s0 += static_cast<double>(a[i]) * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
+
 void EchoDelayEstimator::measure() {
   const size_t n = bins_.size();
   // The bins still held, oldest first; the first 2 × kLevelBins only give
@@ -116,18 +137,27 @@ void EchoDelayEstimator::measure() {
     }
     return level_db_of(sum / kLevelBins);
   };
+  // The features laid out oldest first from `from` (index j is bin from + j),
+  // with running sums of them and of their squares, so that each lag's
+  // means and spreads over its span are two look-ups.
+  const size_t len = static_cast<size_t>(count_ - from);
   uint64_t playing = 0;
-  for (uint64_t i = from; i < count_; ++i) {
-    cap_feature_[i % n] = level(i, true) - level(i - kLevelBins, true);
-    ref_feature_[i % n] = level(i, false) - level(i - kLevelBins, false);
+  for (size_t j = 0; j < len; ++j) {
+    const uint64_t i = from + j;
+    const float c = level(i, true) - level(i - kLevelBins, true);
+    const float r = level(i, false) - level(i - kLevelBins, false);
+    cap_feature_[j] = c;
+    ref_feature_[j] = r;
+    cap_sums_[j + 1] = {cap_sums_[j].sum + c, cap_sums_[j].squares + static_cast<double>(c) * c};
+    ref_sums_[j + 1] = {ref_sums_[j].sum + r, ref_sums_[j].squares + static_cast<double>(r) * r};
     if (bins_[i % n].reference >= kPlayingEnergy) ++playing;
   }
   const std::optional<int64_t> previous = previous_lag_;
   previous_lag_.reset();
-  if (static_cast<double>(playing) < kMinPlayingShare * static_cast<double>(count_ - from)) return;
+  if (static_cast<double>(playing) < kMinPlayingShare * static_cast<double>(len)) return;
 
   // Until 3 s have come, what there is, held to a higher standard.
-  const uint64_t window = std::min<uint64_t>(count_ - from, kWindowBins);
+  const uint64_t window = std::min<uint64_t>(len, kWindowBins);
   const double min_correlation =
       kMinCorrelation * std::sqrt(static_cast<double>(kWindowBins) / static_cast<double>(window));
   const uint64_t first = count_ - window;
@@ -141,18 +171,16 @@ void EchoDelayEstimator::measure() {
     const uint64_t start = lag >= 0 ? std::max(first, from + static_cast<uint64_t>(lag)) : first;
     const uint64_t end = lag >= 0 ? count_ : count_ - static_cast<uint64_t>(-lag);
     if (end <= start || end - start < window / 2) continue;
-    double m = 0, sc = 0, sr = 0, scc = 0, srr = 0, scr = 0;
-    for (uint64_t k = start; k < end; ++k) {
-      const double c = cap_feature_[k % n], r = ref_feature_[static_cast<uint64_t>(static_cast<int64_t>(k) - lag) % n];
-      m += 1;
-      sc += c;
-      sr += r;
-      scc += c * c;
-      srr += r * r;
-      scr += c * r;
-    }
+    const size_t a = static_cast<size_t>(start - from), b = static_cast<size_t>(end - from);
+    const size_t ra = static_cast<size_t>(static_cast<int64_t>(a) - lag), rb = ra + (b - a);
+    const double m = static_cast<double>(b - a);
+    const double sc = cap_sums_[b].sum - cap_sums_[a].sum, scc = cap_sums_[b].squares - cap_sums_[a].squares;
+    const double sr = ref_sums_[rb].sum - ref_sums_[ra].sum, srr = ref_sums_[rb].squares - ref_sums_[ra].squares;
     const double vc = scc - sc * sc / m, vr = srr - sr * sr / m;
-    if (vc <= 0 || vr <= 0) continue;
+    // A span without any change has no spread: what the running sums leave
+    // of it is their rounding.
+    if (vc <= 1e-9 * scc || vr <= 1e-9 * srr || vc <= 0 || vr <= 0) continue;
+    const double scr = dot(cap_feature_.data() + a, ref_feature_.data() + ra, b - a);
     corr = (scr - sc * sr / m) / std::sqrt(vc * vr);
     if (corr > best) {
       best = corr;

@@ -85,7 +85,14 @@ class EchoDelayEstimator {
   std::optional<int64_t> previous_lag_;
   std::optional<int> agreed_ms_;
   uint64_t agreements_ = 0;
+  struct Sums {
+    double sum = 0.0;
+    double squares = 0.0;
+  };
+  // Laid out oldest first at each measurement, with their running sums
+  // (element j: the features before j).
   std::vector<float> cap_feature_, ref_feature_;
+  std::vector<Sums> cap_sums_, ref_sums_;
   std::vector<double> corr_;
 };
 

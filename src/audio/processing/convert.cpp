@@ -4,6 +4,27 @@
 #include <cmath>
 
 namespace velmora::audio {
+namespace {
+
+// std::round (halves away from zero) without its library call, which the
+// baseline x86-64 target makes for every sample: truncate, then step away
+// from zero when what was cut is half or more (the difference is exact).
+// Values this large are whole already.
+double round_half_away(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52
+  const double t = static_cast<double>(static_cast<int64_t>(v));
+  const double d = v - t;
+  return d >= 0.5 ? t + 1.0 : d <= -0.5 ? t - 1.0 : t;
+}
+
+float round_half_away(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return v;  // 2^23
+  const float t = static_cast<float>(static_cast<int32_t>(v));
+  const float d = v - t;
+  return d >= 0.5f ? t + 1.0f : d <= -0.5f ? t - 1.0f : t;
+}
+
+}  // namespace
 
 Resampler::Resampler(uint32_t in_rate, uint32_t out_rate)
     : in_rate_(std::max<uint32_t>(in_rate, 1)), out_rate_(std::max<uint32_t>(out_rate, 1)) {
@@ -51,7 +72,7 @@ void Resampler::process(std::span<const int16_t> in, std::vector<int16_t>& out) 
       const double next = static_cast<double>(in[static_cast<size_t>(i + 1)]);
       v = base + f * (next - base);
     }
-    const double r = std::round(v);  // half away from zero
+    const double r = round_half_away(v);
     out.push_back(static_cast<int16_t>(std::clamp(r, -32768.0, 32767.0)));
     position_ += step_;
   }
@@ -61,7 +82,7 @@ void Resampler::process(std::span<const int16_t> in, std::vector<int16_t>& out) 
 
 int16_t f32_to_i16_rounded(float v) {
   if (std::isnan(v)) return 0;
-  const float r = std::round(v);
+  const float r = round_half_away(v);
   if (r >= 32767.0f) return 32767;
   if (r <= -32768.0f) return -32768;
   return static_cast<int16_t>(r);
