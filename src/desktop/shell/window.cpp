@@ -324,8 +324,15 @@ std::expected<Window*, std::string> Shell::Impl::build_window(const WindowConfig
   }
   if (cfg.x && cfg.y) gtk_window_move(gwin, static_cast<int>(*cfg.x), static_cast<int>(*cfg.y));
   else if (cfg.center) gtk_window_set_position(gwin, GTK_WIN_POS_CENTER);
-  if (cfg.theme && *cfg.theme == "Dark")
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  if (cfg.theme && *cfg.theme == "Dark") {
+    // Setting the preference makes GTK load its theme again, even to the value
+    // it has: set for every window, each window of the start paid a theme load
+    // (20 ms and more of the main thread each).
+    GtkSettings* gs = gtk_settings_get_default();
+    gboolean dark = FALSE;
+    g_object_get(gs, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    if (!dark) g_object_set(gs, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
   if (cfg.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(win);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);

@@ -330,6 +330,35 @@ TEST_F(BridgeTest, CloseRequestCanBeRefused) {
   EXPECT_TRUE(main().is_visible());
 }
 
+TEST(DarkWindows, ThePreferenceIsSetOnceForAllWindows) {
+  // Each setting of the preference, even to the value it has, makes the
+  // toolkit load its theme again: the windows of a start set it once.
+  VELMORA_REQUIRE_DISPLAY();
+  velmora::test::TempDir dir;
+  AppConfig c = fixture_config((dir.path() / "webview").string());
+  c.windows.clear();
+  for (const char* label : {"a", "b", "c"}) {
+    WindowConfig w{.label = label, .url = "index.html", .title = label, .width = 300, .height = 200};
+    w.visible = false;
+    w.page_on_first_use = true;
+    w.theme = "Dark";
+    c.windows.push_back(w);
+  }
+  Shell shell(c);
+  ASSERT_TRUE(shell.init_gtk());
+  GtkSettings* gs = gtk_settings_get_default();
+  g_object_set(gs, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  int sets = 0;
+  const gulong handler = g_signal_connect_swapped(gs, "notify::gtk-application-prefer-dark-theme",
+                                                  G_CALLBACK(+[](int* n) { ++*n; }), &sets);
+  for (const auto& cfg : shell.config().windows) ASSERT_TRUE(shell.create_window(cfg).has_value());
+  g_signal_handler_disconnect(gs, handler);
+  gboolean dark = FALSE;
+  g_object_get(gs, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  EXPECT_TRUE(dark);
+  EXPECT_EQ(sets, 1);
+}
+
 TEST_F(BridgeTest, WorkQueuedForAShellThatHasGoneIsDropped) {
   // Events and closures sent from other threads wait in the main loop, which
   // outlives the shell that queued them; the next shell's loop must not run them.
