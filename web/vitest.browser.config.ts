@@ -12,5 +12,9 @@ export default defineConfig({
     testTimeout: 180_000,
     hookTimeout: 180_000,
     fileParallelism: false,
+    // A poll's one-second default was overtaken on a loaded machine (two cores
+    // shared with the native tests): a page's answer that takes a moment longer
+    // is not a fault.
+    expect: { poll: { timeout: 10_000 } },
   },
 });

@@ -5,7 +5,7 @@
 // strip carry besides the room itself.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { pollWhileClockRuns } from "./support/clock";
+import { holdClockBeforeLoad, pollWhileClockRuns } from "./support/clock";
 import { Harness } from "./support/harness";
 import { hostedStub, routeHostedBackend, WebApp } from "./support/hosted";
 import { QUIET_BAR_ROUTES, T, MIN, commands, engineState, fire } from "./support/bar";
@@ -45,8 +45,7 @@ async function openBar(answers: Record<string, unknown> = {}) {
     init,
     viewport: { width: 900, height: 700 },
     prepare: async (p) => {
-      await p.clock.install({ time: T });
-      await p.clock.pauseAt(T + 1000);
+      await holdClockBeforeLoad(p, T + 1000);
       await routeHostedBackend(p, T);
     },
   });

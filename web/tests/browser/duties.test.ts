@@ -5,7 +5,7 @@
 // the web application.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { pollWhileClockRuns } from "./support/clock";
+import { holdClockBeforeLoad, pollWhileClockRuns } from "./support/clock";
 import { Harness } from "./support/harness";
 import { hostedStub, routeHostedBackend, WebApp } from "./support/hosted";
 import { QUIET_BAR_ROUTES, T, MIN, commands, engineState, fire, type Stub } from "./support/bar";
@@ -74,8 +74,7 @@ async function openBar(opts: { settings?: Record<string, unknown>; expanded?: bo
     prepare: async (p) => {
       // The clock is held from before the page loads and moves only as the test
       // moves it: a time read from the page stays true until the test acts.
-      await p.clock.install({ time: T });
-      await p.clock.pauseAt(T + 1000);
+      await holdClockBeforeLoad(p, T + 1000);
       backend = await routeHostedBackend(p, T);
     },
   });

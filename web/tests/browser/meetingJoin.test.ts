@@ -5,7 +5,7 @@
 // without a web address tells the user where the web application would open.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { pollWhileClockRuns } from "./support/clock";
+import { holdClockBeforeLoad, pollWhileClockRuns } from "./support/clock";
 import { Harness } from "./support/harness";
 import { HOSTED_URL, hostedStub, routeHostedBackend, WebApp } from "./support/hosted";
 
@@ -72,8 +72,7 @@ async function openPage(path: string, opts: { label: string; webUrl?: string; re
     init,
     viewport: { width: 1100, height: 800 },
     prepare: async (p) => {
-      await p.clock.install({ time: T });
-      await p.clock.pauseAt(T + 1000);
+      await holdClockBeforeLoad(p, T + 1000);
       await routeHostedBackend(p, T);
       if (opts.renews === false)
         await p.route(`${HOSTED_URL}/auth/v1/token**`, (r) =>
@@ -136,7 +135,8 @@ describe("a build without a web address", () => {
   it("tells the agenda's user instead of opening nothing", async () => {
     const page = await openPage("agenda.html", { label: "agenda", webUrl: "" });
     await page.getByRole("button", { name: "New meeting" }).click();
-    await expect.poll(() => toasts(page)).toEqual([MISSING]);
+    // The page's clock is held: its timers (the toast's own among them) run as the poll moves it.
+    await pollWhileClockRuns(page, () => toasts(page)).toEqual([MISSING]);
     expect(await commands(page, "open_url")).toEqual([]);
   });
 

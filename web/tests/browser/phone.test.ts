@@ -6,7 +6,7 @@
 // the offers' expiry run only when the test moves time.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { pollWhileClockRuns } from "./support/clock";
+import { holdClockBeforeLoad, pollWhileClockRuns } from "./support/clock";
 import { Harness } from "./support/harness";
 import { hostedStub, type Realtime, routeHostedBackend, WebApp, type WebRequest } from "./support/hosted";
 
@@ -144,8 +144,7 @@ async function openBar(opts: { locale?: string; settings?: Record<string, unknow
     init,
     viewport: { width: 900, height: 900 },
     prepare: async (p) => {
-      await p.clock.install({ time: T });
-      await p.clock.pauseAt(T + 60_000);
+      await holdClockBeforeLoad(p, T + 60_000);
       realtime = (await routeHostedBackend(p, T)).realtime;
     },
   });

@@ -23,3 +23,14 @@ export function pollWhileClockRuns<T>(
     { timeout },
   );
 }
+
+/**
+ * Holds a page's clock at `at` from before the page loads. The clock starts a
+ * minute earlier and jumps forward: it runs in real time between the two
+ * steps, and on a loaded machine a second's lead was overtaken ("Cannot
+ * fast-forward to the past"). No page runs yet, so the jump fires nothing.
+ */
+export async function holdClockBeforeLoad(page: Page, at: number) {
+  await page.clock.install({ time: at - 60_000 });
+  await page.clock.pauseAt(at);
+}
