@@ -137,7 +137,7 @@ struct Bench {
     c.composited = composited;
     c.webview_data_dir = (dir.path() / "webview").string();
     c.permitted_labels = {"main"};
-    c.window_ops = {"show", "hide", "set_title", "start_dragging", "outer_position", "current_monitor"};
+    c.window_ops = {"show", "hide", "set_title", "start_dragging", "outer_position", "current_monitor", "set_opacity"};
     shell = std::make_unique<Shell>(c);
     if (!shell->init_gtk()) return false;
     shell->invoke_handler = [this](Invocation&& inv) { return answer(inv); };

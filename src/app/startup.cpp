@@ -225,8 +225,9 @@ shell::AppConfig build_context() {
   // The views' own windows (the remote meeting window is not among them) and the
   // operations their pages may ask of their own window.
   c.permitted_labels = {"agenda", "captions", "login", "main", "sala", "settings"};
-  c.window_ops = {"show",           "hide",           "set_title", "start_dragging", "start_resize_dragging",
-                  "outer_position", "current_monitor"};
+  c.window_ops = {
+      "show",       "hide", "set_title", "start_dragging", "start_resize_dragging", "outer_position", "current_monitor",
+      "set_opacity"};
   // The views' own messages; the rest (sign-out, settings, state...) only the native side sends.
   c.page_events = {"vt://toast", "vt://swr"};
   c.webview_data_dir = (app_data_dir() / "webview").string();

@@ -1,7 +1,8 @@
 // What the bar shows is what its page paints now: after a panel of the bar is
 // scrolled down and back, the bar's picture is the one it had before the
 // scroll, and the one a full repaint (the window hidden and shown) gives; with
-// and without a compositing manager, and after one has started or quit.
+// and without a compositing manager, and after one has started or quit. Its
+// transparency is its window's.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -163,6 +164,38 @@ TEST_F(BarPaint, AScrolledPanelLeavesNoOldPictureBehind) {
   {
     SCOPED_TRACE("after the compositing manager quit");
     scroll_and_compare("plain-again");
+  }
+}
+
+// The bar's transparency is drawn by its window, over the page's opaque
+// picture: the brightest of the island's white shows at the set opacity, as it
+// did when the page drew it, and the page itself draws at full opacity.
+TEST_F(BarPaint, TheBarsTransparencyIsDrawnByItsWindow) {
+  if (!win("main").is_visible()) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_by_demo_code());
+  }
+  GtkWidget* window = GTK_WIDGET(win("main").gtk_window());
+  const auto brightest = [](const test::Picture& p) {
+    return p.rgb.empty() ? -1 : int(*std::max_element(p.rgb.begin(), p.rgb.end()));
+  };
+  const auto window_at = [&](int percent) {
+    return pump_until([&] { return std::abs(gtk_widget_get_opacity(window) - percent / 100.0) < 0.01; });
+  };
+  for (int percent : {85, 60}) {
+    SCOPED_TRACE(percent);
+    // Ctrl with the wheel, a step of 5 down each, each once the one before has reached the window.
+    for (int step = 85; step > percent; step -= 5) {
+      ASSERT_EQ(eval("main",
+                     "window.dispatchEvent(new WheelEvent('wheel', { deltaY: 100, ctrlKey: true, cancelable: true }));"
+                     "return true;"),
+                true);
+      ASSERT_TRUE(window_at(step - 5)) << "the window's opacity is " << gtk_widget_get_opacity(window);
+    }
+    ASSERT_TRUE(window_at(percent)) << "the window's opacity is " << gtk_widget_get_opacity(window);
+    EXPECT_EQ(wait_for("main", "return getComputedStyle(document.querySelector('[data-bar-content]')).opacity",
+                       [](const json& v) { return v == "1"; }),
+              "1");
+    EXPECT_NEAR(brightest(settled("opacity-" + std::to_string(percent))), std::lround(255 * percent / 100.0), 3);
   }
 }
 

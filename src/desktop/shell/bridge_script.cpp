@@ -50,6 +50,7 @@ constexpr std::string_view kScript = R"JS((function () {
     startDragging: function () { return call({ kind: 'win', op: 'start_dragging' }); },
     startResizeDragging: function (dir) { return call({ kind: 'win', op: 'start_resize_dragging', dir: dir || 'SouthEast' }); },
     setTitle: function (t) { return call({ kind: 'win', op: 'set_title', title: String(t) }); },
+    setOpacity: function (o) { return call({ kind: 'win', op: 'set_opacity', opacity: Number(o) }); },
     hide: function () { return call({ kind: 'win', op: 'hide' }); },
     show: function () { return call({ kind: 'win', op: 'show' }); },
     outerPosition: function () { return call({ kind: 'win', op: 'outer_position' }); },

@@ -207,6 +207,9 @@ class Window {
   // Physical position.
   std::expected<void, std::string> set_position(int x, int y);
   void set_title(const std::string& title);
+  // Draws the whole window at `opacity` (0..1): the toolkit lays the page's
+  // picture over the screen at that opacity, so the page draws itself opaque.
+  void set_opacity(double opacity);
   // Moves the window (or resizes it from its bottom-right corner) with the
   // pointer, whose main button the page saw pressed: the drag the user started.
   void start_drag(bool resize);

@@ -607,6 +607,14 @@ void handle_window_op(const AppConfig& cfg, bool permitted, Window* w, const jso
     }
     w->set_title(*title);
     answer.done();
+  } else if (op == "set_opacity") {
+    const auto& v = msg.contains("opacity") ? msg["opacity"] : json();
+    if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 0 || v.get<double>() > 1) {
+      answer.error("window opacity refused: a number from 0 to 1 is expected");
+      return;
+    }
+    w->set_opacity(v.get<double>());
+    answer.done();
   } else if (op == "hide") {
     w->hide();
     answer.done();
@@ -1042,6 +1050,9 @@ std::expected<void, std::string> Window::set_position(int x, int y) {
 }
 void Window::set_title(const std::string& title) {
   if (auto* w = gw(*this)) gtk_window_set_title(w, title.c_str());
+}
+void Window::set_opacity(double opacity) {
+  if (auto* w = gw(*this)) gtk_widget_set_opacity(GTK_WIDGET(w), std::clamp(opacity, 0.0, 1.0));
 }
 void Window::set_always_on_top(bool on) {
   if (auto* w = gw(*this)) gtk_window_set_keep_above(w, on);

@@ -27,7 +27,7 @@ AppConfig fixture_config(const std::string& data_dir) {
   login.visible = false;
   c.windows = {main, login};
   c.permitted_labels = {"main", "login"};
-  c.window_ops = {"set_title", "hide", "show", "outer_position"};
+  c.window_ops = {"set_title", "hide", "show", "outer_position", "set_opacity"};
   c.page_events = {"vt://test"};
   return c;
 }
@@ -191,6 +191,14 @@ TEST_F(BridgeTest, MessagesTooLargeTooDeepOrMisshapenAreRefused) {
         {"v", "window title refused: invalid length 257, expected a window title of at most 256 characters"}}},
       {R"('{"kind":"win","op":"set_title","title":' + JSON.stringify('é'.repeat(256)) + '}')",
        {{"ok", true}, {"v", nullptr}}},
+      {R"('{"kind":"win","op":"set_opacity","opacity":1.5}')",
+       {{"ok", false}, {"v", "window opacity refused: a number from 0 to 1 is expected"}}},
+      {R"('{"kind":"win","op":"set_opacity","opacity":-0.1}')",
+       {{"ok", false}, {"v", "window opacity refused: a number from 0 to 1 is expected"}}},
+      {R"('{"kind":"win","op":"set_opacity","opacity":"0.5"}')",
+       {{"ok", false}, {"v", "window opacity refused: a number from 0 to 1 is expected"}}},
+      {R"('{"kind":"win","op":"set_opacity"}')",
+       {{"ok", false}, {"v", "window opacity refused: a number from 0 to 1 is expected"}}},
   };
   for (const auto& c : cases) {
     std::string script = post;
@@ -224,6 +232,8 @@ TEST_F(BridgeTest, WindowOperationsFollowThePermissionSet) {
   ASSERT_TRUE(ok && ok->ok);
   EXPECT_EQ(ok->value, "main");
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(main().gtk_window())), "Novo");
+  ASSERT_TRUE(run_js(main(), "await __VELMORA__.window.setOpacity(0.6); return true"));
+  EXPECT_NEAR(gtk_widget_get_opacity(GTK_WIDGET(main().gtk_window())), 0.6, 1.0 / 255);
   auto refused = run_js(main(), "return await __VELMORA__.window.startDragging()");
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->ok);

@@ -18,6 +18,7 @@ export interface ShellWindow {
   startDragging(): Promise<unknown>;
   startResizeDragging(direction?: string): Promise<unknown>;
   setTitle(title: string): Promise<unknown>;
+  setOpacity(opacity: number): Promise<unknown>;
   hide(): Promise<unknown>;
   show(): Promise<unknown>;
   outerPosition(): Promise<{ x: number; y: number }>;

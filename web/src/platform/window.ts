@@ -1,5 +1,6 @@
 // Operations on the window that hosts the page: dragging, resizing from the
-// south-east corner, its title, hiding, its moves, its position and monitor.
+// south-east corner, its title, its opacity, hiding, its moves, its position
+// and monitor.
 // Failures are ignored: a view keeps its last measurement.
 import { shellApi, type ShellMonitor, type Unlisten } from "./shell";
 
@@ -13,6 +14,15 @@ export const ShellWindow = {
     (shellApi()?.window.startResizeDragging("SouthEast") ?? Promise.resolve()).then(ignore, ignore),
   setTitle: (title: string): Promise<void> =>
     (shellApi()?.window.setTitle(title) ?? Promise.resolve()).then(ignore, ignore),
+  /** Draws the whole window at `opacity` (0..1); false when the window cannot (outside the application). */
+  setOpacity: (opacity: number): Promise<boolean> => {
+    const w = shellApi()?.window;
+    if (!w?.setOpacity) return Promise.resolve(false);
+    return w.setOpacity(opacity).then(
+      () => true,
+      () => false,
+    );
+  },
   hide: (): Promise<void> => (shellApi()?.window.hide() ?? Promise.resolve()).then(ignore, ignore),
   show: (): Promise<void> => (shellApi()?.window.show() ?? Promise.resolve()).then(ignore, ignore),
   onMoved: (handler: () => void): Promise<Unlisten> => {

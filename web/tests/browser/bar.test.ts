@@ -281,9 +281,42 @@ describe("the island", () => {
         .toBeGreaterThan(from);
     };
     await page.waitForSelector("[data-pill-caption]");
+    // Springs the shape starts from here on, counted at the shape itself.
+    await page.evaluate(() => {
+      const shape = document.querySelector<HTMLElement & { springs?: number }>("[data-island-shape]")!;
+      const animate = shape.animate.bind(shape);
+      shape.springs = 0;
+      shape.animate = (...args: Parameters<HTMLElement["animate"]>) => {
+        shape.springs! += 1;
+        return animate(...args);
+      };
+    });
+    const springs = () =>
+      page.evaluate(
+        () => document.querySelector<HTMLElement & { springs?: number }>("[data-island-shape]")!.springs ?? -1,
+      );
+    // The island springs as captions start; the captions' own growth after that is drawn at once.
+    await page.waitForFunction(() => document.querySelector("[data-island-shape]")!.getAnimations().length === 0);
+    const sprung = await springs();
     const before = await windowAsks();
     await growIsland();
     expect(await windowAsks()).toBe(before);
+    expect(await springs()).toBe(sprung);
+    expect(
+      await page.evaluate(() => {
+        const shape = document.querySelector<HTMLElement>("[data-island-shape]")!;
+        return shape.offsetHeight === document.querySelector<HTMLElement>("[data-island]")!.offsetHeight;
+      }),
+    ).toBe(true);
+    // The user opening the island and closing it again: both spring.
+    const pill = (await page.locator("[data-island]").boundingBox())!;
+    await page.mouse.click(pill.x + 14, pill.y + 18);
+    await page.locator("[data-island][data-view=transcript]").waitFor();
+    await expect.poll(springs).toBe(sprung + 1);
+    const open = (await page.locator("[data-island]").boundingBox())!;
+    await page.mouse.click(open.x + open.width / 2, open.y + 5);
+    await page.locator("[data-island][data-view=compact]").waitFor();
+    await expect.poll(springs).toBe(sprung + 2);
 
     await page.click("[data-compact] [data-pop-trigger][aria-expanded]:not([data-profile-open])");
     const scroll = "[data-card=lang] [data-pop-scroll]";

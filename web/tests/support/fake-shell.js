@@ -126,6 +126,7 @@ export function createFakeShell(config = {}) {
       startDragging: winOp("startDragging"),
       startResizeDragging: winOp("startResizeDragging"),
       setTitle: winOp("setTitle"),
+      setOpacity: winOp("setOpacity"),
       hide: winOp("hide"),
       show: winOp("show"),
       outerPosition: winOp("outerPosition"),

@@ -59,6 +59,11 @@ export class SizeSpring {
     this.curve = springCurve(options);
   }
 
+  /** Whether a spring is on its way. */
+  get moving(): boolean {
+    return this.running !== null;
+  }
+
   jump(size: Size): void {
     this.stop();
     this.current = size;

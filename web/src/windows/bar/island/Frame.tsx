@@ -1,13 +1,13 @@
 // The bar page's frame: the content under the window's transparent margin,
-// drawn at the bar's transparency and scale, with the island (its compact
-// form or its body) and the column of cards. The room for cards is measured
+// drawn at the bar's transparency (by the window when it can) and scale, with
+// the island (its compact form or its body) and the column of cards. The room for cards is measured
 // again whenever the surface, the view or the expanded flag changes; what the
 // bar draws only when something happens loads on the first idle moment after
 // the first paint.
 import { useEffect } from "react";
 import { uiText } from "../../../platform/i18n/locale";
 import { preloadOnlyMe } from "../../../features/speaker";
-import { clampOpacity } from "../window/look";
+import { clampOpacity, useWindowOpacity } from "../window/look";
 import { OUTER_MARGIN } from "../window/rules";
 import type { DragHandlers } from "../window/useDrag";
 import { useBarScope } from "../scope";
@@ -42,6 +42,8 @@ export function BarFrame({ drag }: { drag: DragHandlers }) {
     idle(() => void preloadLaterViews());
   }, []);
   const scale = settings.barScale;
+  const opacity = clampOpacity(settings.barOpacity) / 100;
+  const windowOpacity = useWindowOpacity(opacity);
   return (
     <main
       data-app="bar"
@@ -58,7 +60,7 @@ export function BarFrame({ drag }: { drag: DragHandlers }) {
         data-tour-on={tour.tipShown ? tour.tour.step!.anchor : undefined}
         className="flex w-max flex-col items-center"
         style={{
-          opacity: clampOpacity(settings.barOpacity) / 100,
+          opacity: windowOpacity ? undefined : opacity,
           transform: scale !== 1 ? `scale(${scale})` : undefined,
           transformOrigin: "top center",
         }}

@@ -24,7 +24,10 @@ export function DynamicIsland({
   children?: ReactNode;
   title?: string;
   handlers?: React.HTMLAttributes<HTMLDivElement>;
-  /** While captions stream: a lower content of the same width waits before the island follows it. */
+  /**
+   * While captions stream: a lower content of the same width waits before the
+   * island follows it, and a new size is drawn at once rather than sprung.
+   */
   holdShrink?: boolean;
 }) {
   const inner = useRef<HTMLDivElement>(null);
@@ -75,18 +78,33 @@ export function DynamicIsland({
   // moves it. Before the first size it is drawn at once.
   const shape = useRef<HTMLDivElement>(null);
   const spring = useRef<SizeSpring | null>(null);
+  // What the island last took a size under: a new view (the user opening or
+  // closing the island) or captions starting or ending spring, while the
+  // captions' own growth and shrinking under the same view is drawn at once.
+  // Each spring redraws the whole island at the display's rate for most of a
+  // second, which at a caption every few hundred milliseconds is most of what
+  // the island draws.
+  const sizedUnder = useRef({ view, streaming: holdShrink });
   useLayoutEffect(() => {
     const el = shape.current;
     if (!el) return;
     const size = { width: target.w, height: target.h };
+    const before = sizedUnder.current;
+    const streamed = before.view === view && before.streaming && hold.current;
+    sizedUnder.current = { view, streaming: hold.current };
     // Before the first size, and when the user asks for less motion, it jumps.
     if (!spring.current || reduce) {
       spring.current ??= new SizeSpring(el, ISLAND_SPRING);
       spring.current.jump(size);
       return;
     }
+    if (streamed && !spring.current.moving) {
+      spring.current.jump(size);
+      return;
+    }
     // A new size takes over a running spring with its speed.
     spring.current.to(size);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the view is read with the size it brought, not followed
   }, [target.w, target.h, reduce]);
   useLayoutEffect(() => () => spring.current?.stop(), []);
   // The island's box takes the content's size at once, so the page around it,

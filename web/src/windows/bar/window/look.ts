@@ -1,7 +1,8 @@
 // How the bar looks: its accent colour (unless an organisation's palette owns
 // it) and its transparency, which Ctrl with the mouse wheel changes anywhere
 // on the page in steps of 5 within 40..100.
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
+import { ShellWindow } from "../../../platform/window";
 
 export const ACCENTS: Readonly<Record<string, string>> = {
   green: "#76b900",
@@ -43,4 +44,25 @@ export function useOpacityWheel(barOpacity: number, write: (opacity: number) => 
     window.addEventListener("wheel", onWheel, { passive: false });
     return () => window.removeEventListener("wheel", onWheel);
   }, [opacity, write]);
+}
+
+/**
+ * Hands the bar's transparency (0..1) to its window, which lays the page's
+ * picture over the screen at that opacity: the page then paints itself opaque,
+ * without an offscreen layer for every area it repaints (a caption, the wave).
+ * True once the window has taken it; until then, and outside the application,
+ * the page draws it itself.
+ */
+export function useWindowOpacity(opacity: number): boolean {
+  const [windowDraws, setWindowDraws] = useState(false);
+  useEffect(() => {
+    let gone = false;
+    void ShellWindow.setOpacity(opacity).then((ok) => {
+      if (!gone && ok) setWindowDraws(true);
+    });
+    return () => {
+      gone = true;
+    };
+  }, [opacity]);
+  return windowDraws;
 }

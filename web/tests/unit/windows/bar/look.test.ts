@@ -1,7 +1,9 @@
 // How the bar looks: the accent named in the settings, the transparency's
-// bounds and what a wheel step with Ctrl writes.
-import { describe, expect, it } from "vitest";
+// bounds, what a wheel step with Ctrl writes, and who draws the transparency.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, renderHook } from "@testing-library/react";
 import { accentColor, clampOpacity, wheelOpacity } from "../../../../src/windows/bar/window/look";
+import { installFakeShell } from "../../support/fakeShell";
 
 describe("settings the bar reads", () => {
   it.each([
@@ -23,4 +25,29 @@ describe("settings the bar reads", () => {
     [40, 1, null],
     [97, -1, 100],
   ])("at %d %%, a wheel step of %d writes %s", (at, deltaY, want) => expect(wheelOpacity(at, deltaY)).toBe(want));
+});
+
+describe("the transparency handed to the window", () => {
+  afterEach(() => {
+    delete window.__VELMORA__;
+    vi.resetModules();
+  });
+
+  it.each([
+    ["outside the application", null, false],
+    ["a window that takes it", {}, true],
+    ["a window that refuses it", { "window:setOpacity": { __error: "window.set_opacity not allowed" } }, false],
+  ] as const)("%s: the window draws it %s", async (_, answers, windowDraws) => {
+    const shell = answers ? installFakeShell({ answers }) : null;
+    const { useWindowOpacity } = await import("../../../../src/windows/bar/window/look");
+    const hook = renderHook(({ o }) => useWindowOpacity(o), { initialProps: { o: 0.85 } });
+    hook.rerender({ o: 0.6 });
+    await act(async () => {});
+    expect(hook.result.current).toBe(windowDraws);
+    if (shell)
+      expect(shell.windowOps).toEqual([
+        { op: "setOpacity", args: [0.85] },
+        { op: "setOpacity", args: [0.6] },
+      ]);
+  });
 });
