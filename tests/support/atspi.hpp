@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,8 @@ struct Accessible {
   std::string text;  // what its text holds (an entry's value, a label's words)
   std::vector<std::string> states;
   std::vector<std::string> actions;
+  // Where it says it is on the screen: x, y, width, height (none without a component).
+  std::optional<std::array<int, 4>> extents;
   bool has_state(std::string_view s) const {
     for (const auto& x : states)
       if (x == s) return true;
@@ -82,9 +85,11 @@ inline std::vector<Accessible> accessible_tree() {
   for (std::string line; std::getline(in, line);) {
     auto j = json::parse(line, nullptr, false);
     if (!j.is_object()) continue;
-    Accessible a{j.value("window", ""), j.value("role", ""), j.value("name", ""), j.value("text", ""), {}, {}};
+    Accessible a{j.value("window", ""), j.value("role", ""), j.value("name", ""), j.value("text", ""), {}, {}, {}};
     for (const auto& s : j.value("states", json::array())) a.states.push_back(s.get<std::string>());
     for (const auto& s : j.value("actions", json::array())) a.actions.push_back(s.get<std::string>());
+    if (const auto e = j.value("extents", json()); e.is_array() && e.size() == 4)
+      a.extents = std::array<int, 4>{e[0].get<int>(), e[1].get<int>(), e[2].get<int>(), e[3].get<int>()};
     out.push_back(std::move(a));
   }
   return out;

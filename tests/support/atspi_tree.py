@@ -7,7 +7,9 @@ runs the application's main loop.
 
   atspi_tree.py PID dump
       prints, one JSON record a line, every showing object of the process's
-      showing windows: {"window", "role", "name", "text", "states", "actions"}
+      showing windows: {"window", "role", "name", "text", "states", "actions",
+      "extents"}; extents is [x, y, width, height] on the screen as the object
+      reports it to a magnifier or a pointer-driving tool, or null
   atspi_tree.py PID press ROLE NAME
       does the first action of the first showing object whose role and name
       are these (the name as a whole); exit status 0 when it was done, 3 when
@@ -73,6 +75,17 @@ def actions_of(obj):
         return []
 
 
+def extents_of(obj):
+    try:
+        c = obj.get_component_iface()
+        if c is None:
+            return None
+        r = c.get_extents(Atspi.CoordType.SCREEN)
+        return [r.x, r.y, r.width, r.height]
+    except Exception:
+        return None
+
+
 def application(pid):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
@@ -133,6 +146,7 @@ def record(window, obj):
         "text": text_of(obj),
         "states": states(obj),
         "actions": actions_of(obj),
+        "extents": extents_of(obj),
     }
 
 

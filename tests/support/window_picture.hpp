@@ -60,6 +60,31 @@ inline Picture grab(shell::Window& w) {
   return p;
 }
 
+// The whole screen as it shows now, every window on it (what the user sees).
+inline Picture grab_screen() {
+  Picture p;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return p;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  const Window root = DefaultRootWindow(dpy);
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(dpy, root, &attrs)) return p;
+  XImage* img = XGetImage(dpy, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  if (!img) return p;
+  p.width = attrs.width;
+  p.height = attrs.height;
+  p.rgb.reserve(static_cast<std::size_t>(p.width) * p.height * 3);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      unsigned long px = XGetPixel(img, x, y);
+      p.rgb.push_back((px >> 16) & 255);
+      p.rgb.push_back((px >> 8) & 255);
+      p.rgb.push_back(px & 255);
+    }
+  XDestroyImage(img);
+  return p;
+}
+
 // Saves the picture as name.png into $VELMORA_PICTURES (else `dir`).
 inline void save_picture(const Picture& p, const std::filesystem::path& dir, const std::string& name) {
   if (p.rgb.empty()) return;

@@ -148,7 +148,12 @@ std::pair<int, int> docked_position(const WindowInfo& t, std::int32_t m, std::op
   const bool above_allowed = t.label != "meeting" && !t.maximized && !t.fullscreen;
   std::int64_t y;
   if (above_allowed && (!wa_top || std::int64_t{t.y} - *wa_top >= c + kRoomGap)) {
-    y = std::int64_t{t.y} - (m + c) - kEdgeGap;
+    // Everything the bar shows (a card open under the island too) stays off
+    // the window, whose header holds its own controls; where the screen has no
+    // room for all of it, the bar goes as high as it can and the island at
+    // least sits above the edge.
+    y = std::int64_t{t.y} - (m + std::max(c, H)) - kEdgeGap;
+    if (wa_top) y = std::min(std::max(y, std::int64_t{*wa_top} - m), std::int64_t{t.y} - (m + c) - kEdgeGap);
   } else {
     std::int64_t top = wa_top ? std::max<std::int64_t>(t.y, *wa_top) : t.y;
     std::int64_t gap = std::max<std::int64_t>(std::int64_t{t.inner_y} - top, 0);  // the title area

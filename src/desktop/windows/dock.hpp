@@ -2,9 +2,11 @@
 // Docking the bar to the application's own content windows.
 //
 // While "meeting", "agenda", "sala" or "settings" is open (in that priority),
-// the bar sits on that window's top edge: its content 2 pixels above the
-// window when there is room on the screen and the window is neither the
-// meeting window nor maximized/fullscreen, else centred in its title area. The
+// the bar sits on that window's top edge: its content (the island and any card
+// open under it) 2 pixels above the window when there is room on the screen and
+// the window is neither the meeting window nor maximized/fullscreen (with room
+// for the island alone, as high as the screen lets it), else centred in its
+// title area. The
 // thread "vt-dock" re-checks four times a second. The user may release the bar
 // from a window (undock_bar); it stays free until that window stops being
 // usable or redock_bar is called. The views follow the state through

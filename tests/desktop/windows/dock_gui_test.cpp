@@ -10,7 +10,8 @@ using namespace velmora::windows;
 
 namespace {
 
-// The bar is 250 x 120 (margin 32, content 37 at scale 1); the test screen has
+// The bar is 250 x 120 (margin 32, content 56 at scale 1, all of it above a
+// window it docks to where there is room); the test screen has
 // no window manager, so windows have no title area.
 class Dock : public test::BarWindows {
  protected:
@@ -28,7 +29,7 @@ class Dock : public test::BarWindows {
 TEST_F(Dock, SitsAboveTheAgendaAndAnnouncesOnlyChanges) {
   ASSERT_TRUE(open_at("agenda", 400, 300, 800, 600));
   dock_step(*app_);
-  EXPECT_TRUE(bar_at(400 + (800 - 250) / 2, 300 - (32 + 37) - 2));
+  EXPECT_TRUE(bar_at(400 + (800 - 250) / 2, 300 - (32 + 56) - 2));
   EXPECT_TRUE(app::bar_docked().load());
   EXPECT_EQ(dock_state(*app_), value("agenda", "agenda", false));
   dock_step(*app_);
@@ -52,7 +53,7 @@ TEST_F(Dock, MeetingWinsAndReleasingItMovesToTheAgenda) {
   EXPECT_EQ(dock_events()[0].dump(), R"({"target":null,"candidate":"meeting","released":true})");
 
   dock_step(*app_);
-  EXPECT_TRUE(bar_at(675, 229));
+  EXPECT_TRUE(bar_at(675, 210));
   EXPECT_EQ(dock_state(*app_), value("agenda", "meeting", false));
 }
 
@@ -97,17 +98,17 @@ TEST_F(Dock, LeavingAWindow) {
 
   ASSERT_TRUE(open_at("agenda", 400, 300, 800, 600));
   dock_step(*app_);
-  ASSERT_TRUE(bar_at(675, 229));
+  ASSERT_TRUE(bar_at(675, 210));
   app_->clear_events();
   win("agenda").hide();
   dock_step(*app_);
   EXPECT_FALSE(app::bar_docked().load());
   settle();
-  EXPECT_EQ(position("main"), (std::pair{675, 229}));
+  EXPECT_EQ(position("main"), (std::pair{675, 210}));
   Settings s = stored();
   EXPECT_EQ(s.barAnchor, "free");
-  EXPECT_EQ(s.barPosition, (Point{675, 229}));
-  EXPECT_EQ(s.barPoint, (Point{675 + 125, 229}));
+  EXPECT_EQ(s.barPosition, (Point{675, 210}));
+  EXPECT_EQ(s.barPoint, (Point{675 + 125, 210}));
   EXPECT_EQ(app_->payloads("vt://settings").size(), 1u);
   EXPECT_EQ(dock_events().size(), 1u);
 }
@@ -115,14 +116,14 @@ TEST_F(Dock, LeavingAWindow) {
 TEST_F(Dock, FollowsTheTargetBeyondOnePixel) {
   ASSERT_TRUE(open_at("agenda", 400, 300, 800, 600));
   dock_step(*app_);
-  ASSERT_TRUE(bar_at(675, 229));
+  ASSERT_TRUE(bar_at(675, 210));
   ASSERT_TRUE(open_at("agenda", 401, 301, 800, 600));
   dock_step(*app_);
   settle();
-  EXPECT_EQ(position("main"), (std::pair{675, 229}));
+  EXPECT_EQ(position("main"), (std::pair{675, 210}));
   ASSERT_TRUE(open_at("agenda", 402, 300, 800, 600));
   dock_step(*app_);
-  EXPECT_TRUE(bar_at(677, 229));
+  EXPECT_TRUE(bar_at(677, 210));
 }
 
 TEST_F(Dock, ResizeWhileDockedDocksAgain) {
@@ -132,24 +133,25 @@ TEST_F(Dock, ResizeWhileDockedDocksAgain) {
   store(s);
   ASSERT_TRUE(open_at("agenda", 400, 300, 800, 600));
   dock_step(*app_);
-  ASSERT_TRUE(bar_at(675, 229));
+  ASSERT_TRUE(bar_at(675, 210));
   set_bar_size(*app_, 300, 150);
   EXPECT_TRUE(wait_size("main", 300, 150));
-  EXPECT_TRUE(bar_at(400 + (800 - 300) / 2, 229));
+  // Taller by 30 pixels: all of it still above the window.
+  EXPECT_TRUE(bar_at(400 + (800 - 300) / 2, 300 - (32 + 86) - 2));
   EXPECT_EQ(stored(), s);
 }
 
 TEST_F(Dock, TheDockThreadFollowsAndStops) {
   ASSERT_TRUE(start_dock_thread(*app_).has_value());
   ASSERT_TRUE(open_at("agenda", 400, 300, 800, 600));
-  EXPECT_TRUE(bar_at(675, 229));
+  EXPECT_TRUE(bar_at(675, 210));
   ASSERT_TRUE(open_at("agenda", 500, 400, 800, 600));
-  EXPECT_TRUE(bar_at(775, 329));
+  EXPECT_TRUE(bar_at(775, 310));
   // Stopping joins the thread even while it waits for this (busy) main thread.
   stop_dock_thread();
   ASSERT_TRUE(open_at("agenda", 100, 400, 800, 600));
   settle();
-  EXPECT_EQ(position("main"), (std::pair{775, 329}));
+  EXPECT_EQ(position("main"), (std::pair{775, 310}));
 }
 
 // The thread rests while no window changes; a window that appears or moves
@@ -165,7 +167,7 @@ TEST_F(Dock, RestingThreadWakesWhenAWindowAppearsOrMoves) {
     ASSERT_TRUE(open_at("agenda", x, 300, 800, 600));
     EXPECT_TRUE(test::pump_until([&] { return dock_thread_rest_wakes() > wakes; })) << x;
     EXPECT_FALSE(dock_thread_resting()) << x;
-    EXPECT_TRUE(bar_at(bar_x, 229)) << x;
+    EXPECT_TRUE(bar_at(bar_x, 210)) << x;
   }
   stop_dock_thread();
 }

@@ -151,7 +151,14 @@ TEST(DockedPosition, Table) {
       {"nor a maximized window", maximized, 32, 0, 190, 101, {705, 270}},
       {"nor a fullscreen one", fullscreen, 32, 0, 190, 101, {705, 270}},
       {"scale 2", usable("agenda", 400, 600), 64, 0, 380, 202, {400 + 210, 600 - (64 + 74) - 2}},
-      {"taller bar: content height stays 37", usable("agenda", 400, 300), 32, 0, 250, 220, {675, 229}},
+      {"a card under the island: all of it above", usable("agenda", 400, 300), 32, 0, 250, 220, {675, 300 - 188 - 2}},
+      {"too little room for the card: as high as the screen lets it",
+       usable("agenda", 400, 120),
+       32,
+       0,
+       250,
+       220,
+       {675, -32}},
       {"bar wider than the target", usable("agenda", 400, 300, 101), 32, 0, 190, 101, {356, 229}},
   };
   for (const auto& c : cases) EXPECT_EQ(docked_position(c.target, c.m, c.wa_top, c.bw, c.bh), c.want) << c.what;

@@ -1,7 +1,8 @@
 // Every page, and the states that bring other controls into view, checked in
 // Chromium by axe-core's default rules: nothing of critical or serious impact
 // (unnamed controls, names that leave out the visible text, unnamed meters,
-// text under its contrast, fields without a label...).
+// text under its contrast, fields without a label...), and no text a reader
+// reads drawn under 12 pixels.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -37,6 +38,29 @@ async function settled(page: Page): Promise<void> {
       .getAnimations()
       .every((a) => a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity),
   );
+}
+
+/**
+ * Each text drawn under 12 pixels that a reader reads, as "size: text". Text
+ * hidden from assistive technology (a keypad's letters beside its digit, the
+ * initials in an avatar next to the name) is decoration and may be smaller.
+ */
+async function smallText(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const found: string[] = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const text = n.textContent?.trim();
+      const el = n.parentElement;
+      if (!text || !el || el.closest("[aria-hidden=true], script, style")) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width < 2 || r.height < 2 || !el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }))
+        continue;
+      const size = parseFloat(getComputedStyle(el).fontSize);
+      if (size < 12) found.push(`${size}px: ${text.slice(0, 40)}`);
+    }
+    return found;
+  });
 }
 
 /** A click (a selector, or the island's own body at its start edge) and what it brings into view. */
@@ -94,19 +118,22 @@ const cases: Case[] = [
 ];
 
 describe("accessibility", () => {
-  it.each(cases)("%s: no critical or serious violation", async (_name, path, opts, ready, steps = []) => {
-    const page = await h.open(path, opts);
-    await page.waitForSelector(ready);
-    await settled(page);
-    const found = [...(await violations(page))];
-    for (const [click, shown] of steps) {
-      if (click === "[data-island]") await page.locator(click).click({ position: { x: 8, y: 18 } });
-      else await page.click(click);
-      await page.waitForSelector(shown);
+  it.each(cases)(
+    "%s: no critical or serious violation, no small reading text",
+    async (_name, path, opts, ready, steps = []) => {
+      const page = await h.open(path, opts);
+      await page.waitForSelector(ready);
       await settled(page);
-      found.push(...(await violations(page)).map((v) => `after ${click}: ${v}`));
-    }
-    expect(found).toEqual([]);
-    await page.context().close();
-  });
+      const found = [...(await violations(page)), ...(await smallText(page))];
+      for (const [click, shown] of steps) {
+        if (click === "[data-island]") await page.locator(click).click({ position: { x: 8, y: 18 } });
+        else await page.click(click);
+        await page.waitForSelector(shown);
+        await settled(page);
+        found.push(...[...(await violations(page)), ...(await smallText(page))].map((v) => `after ${click}: ${v}`));
+      }
+      expect(found).toEqual([]);
+      await page.context().close();
+    },
+  );
 });

@@ -105,7 +105,7 @@ export function EventsLinkCard({
                 <Avatar name={l.name || "?"} size="xs" decorative />
                 <span className="min-w-0 flex-1 truncate text-white/70">{l.name || uiText("bar.listeners.anon")}</span>
                 {l.lang ? (
-                  <span className="rounded-[4px] bg-white/10 px-1 text-[10px] font-semibold uppercase">
+                  <span className="rounded-[4px] bg-white/10 px-1 text-micro font-semibold uppercase">
                     {languageBadge(l.lang)}
                   </span>
                 ) : null}

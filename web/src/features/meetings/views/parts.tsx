@@ -242,7 +242,7 @@ export function OutlineChip({
 export function LanguageBadge({ code, dim }: { code: string; dim?: boolean }) {
   return (
     <span
-      className={`inline-flex h-4 items-center rounded-[4px] px-1 text-[10px] font-semibold uppercase tracking-wide ${dim ? "bg-white/5 text-white/50" : "bg-white/10 text-white/85"}`}
+      className={`inline-flex h-4 items-center rounded-[4px] px-1 text-micro font-semibold uppercase tracking-wide ${dim ? "bg-white/5 text-white/50" : "bg-white/10 text-white/85"}`}
     >
       {languageBadge(code)}
     </span>

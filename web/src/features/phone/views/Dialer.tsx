@@ -326,7 +326,9 @@ function KeypadTab({ phone: p }: { phone: Phone }) {
             className="inline-flex size-14 flex-col items-center justify-center rounded-full bg-white/10 text-white hover:bg-white/20 active:bg-white/25"
           >
             <span className="text-[22px] leading-none font-medium">{key}</span>
-            <span className="mt-0.5 h-2.5 text-[9px] leading-none tracking-widest text-white/55">{letters}</span>
+            <span aria-hidden="true" className="mt-0.5 h-2.5 text-[9px] leading-none tracking-widest text-white/55">
+              {letters}
+            </span>
           </button>
         ))}
       </div>

@@ -59,7 +59,7 @@ export function InitialsCircle({ name, size = 32, pulse }: { name?: string | nul
 
 export function LangChip({ code }: { code: string }) {
   return (
-    <span className="inline-flex h-4 items-center rounded-[4px] bg-white/10 px-1 text-[10px] font-semibold uppercase tracking-wide text-white/85">
+    <span className="inline-flex h-4 items-center rounded-[4px] bg-white/10 px-1 text-micro font-semibold uppercase tracking-wide text-white/85">
       {(code.split("-")[0] ?? code).toUpperCase()}
     </span>
   );
