@@ -9,7 +9,8 @@
 // with no range counts always. The page's figure is that of its heaviest
 // locale. A build without start texts counts the largest whole-locale chunk
 // and every face. Flag images are fetched only when drawn and are not
-// counted. Usage: node scripts/page-weights.mjs [dist] [-v]
+// counted, nor are the faces of a page whose first paint draws none (below).
+// Usage: node scripts/page-weights.mjs [dist] [-v]
 import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,6 +19,11 @@ import { gzipSync } from "node:zlib";
 export const pages = ["index.html", "login.html", "settings.html", "sala.html", "agenda.html", "captions.html"];
 const gz = (buf) => gzipSync(buf, { level: 9 }).length;
 const kb = (n) => (n / 1024).toFixed(1);
+// Pages whose first paint draws no text in a face of the style sheet: the
+// bar's collapsed island and the captions window draw in the body's system
+// face, and their headings come later. tests/browser/fonts.test.ts holds them
+// to it in the locales it opens.
+const faceless = new Set(["index.html", "captions.html"]);
 const ALWAYS_DRAWN = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 /** A unicode-range as [first, last] code point pairs; none for a face without one. */
@@ -90,7 +96,7 @@ export function pageWeights(distDir) {
       base.add(m[1]);
       if (m[1].endsWith(".css")) {
         const sheet = readSheet(readFileSync(join(dist, m[1]), "utf8"));
-        faces.push(...sheet.faces);
+        if (!faceless.has(page)) faces.push(...sheet.faces);
         for (const u of sheet.others) base.add(u);
       }
     }

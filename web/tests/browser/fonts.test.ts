@@ -18,6 +18,10 @@ describe("fonts at first paint", () => {
     ["settings.html", "settings", "pl", ["space-grotesk-latin", "space-grotesk-latin-ext-pl-tr"]],
     ["settings.html", "settings", "tr", ["space-grotesk-latin", "space-grotesk-latin-ext-pl-tr"]],
     ["login.html", "login", "ru", ["space-grotesk-latin"]],
+    // The bar's first paint has its heading for screen readers alone, and the captions window none.
+    ["index.html", "main", "pl", []],
+    ["index.html", "main", "ru", []],
+    ["captions.html", "captions", "pl", []],
   ])("%s (%s) in %s fetches the faces of its letters and is counted so", async (path, label, locale, expected) => {
     const fetched: string[] = [];
     const page = await h.open(path, {
