@@ -45,6 +45,7 @@ export default defineConfig(({ mode }) => {
       // Every file comes from the embedded table: nothing is inlined as a data
       // address, so each asset is one entry of it.
       assetsInlineLimit: 0,
+      modulePreload: { polyfill: false },
       chunkSizeWarningLimit: 4096,
       rollupOptions: {
         input,
