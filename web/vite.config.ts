@@ -45,6 +45,9 @@ export default defineConfig(({ mode }) => {
       // Every file comes from the embedded table: nothing is inlined as a data
       // address, so each asset is one entry of it.
       assetsInlineLimit: 0,
+      // The web view preloads modules itself; the polyfill would only add
+      // code to every page's first load.
+      modulePreload: { polyfill: false },
       chunkSizeWarningLimit: 4096,
       rollupOptions: {
         input,

@@ -9,20 +9,25 @@ import { useSettings } from "../settings";
 import { useEngineSelection, type EngineSnapshot } from "../engine";
 import { avatarPick, useCameraGuard } from "./avatarStore";
 import { useCameraBadgeOverlay, useCameraDelaySync, translatingOut, type EngineView } from "./duties";
-import { useVcamStatus } from "./store";
-import { CameraButton, useCameraActive } from "./views/CameraViews";
+import { useCameraActive, useVcamStatus } from "./store";
 
-// The line and the panel load the first time one shows.
+// The line and the panel load the first time one shows. The button is drawn
+// only by the island's main view, which loads after the first paint: its code
+// loads as soon as the bar is idle (CameraDuty), so that it is there when the
+// main view is.
+const CameraButton = lazyView(() => import("./views/CameraViews").then((m) => m.CameraButton));
 const CameraLine = lazyView(() => import("./views/CameraPanel").then((m) => m.CameraLine));
 const CameraPanel = lazyView(() => import("./views/CameraPanel").then((m) => m.CameraPanel));
 
 function CameraBarButton({ bar }: { bar: BarControls }) {
   return (
-    <CameraButton
-      active={bar.surface === "camera"}
-      titleOn={uiText("bar.camera.on")}
-      onClick={() => bar.run("camera.toggle")}
-    />
+    <Suspense fallback={null}>
+      <CameraButton
+        active={bar.surface === "camera"}
+        titleOn={uiText("bar.camera.on")}
+        onClick={() => bar.run("camera.toggle")}
+      />
+    </Suspense>
   );
 }
 
@@ -64,6 +69,11 @@ function CameraDuty({ bar }: { bar: BarControls }) {
   useCameraGuard(status);
   useCameraBadgeOverlay(status, settings, translating);
   useCameraDelaySync(status, settings.cameraDelay, engine, translating);
+  // The button's code loads once the bar has painted and is idle.
+  useEffect(() => {
+    const idle = window.requestIdleCallback ?? ((f: () => void) => window.setTimeout(f, 200));
+    idle(() => void CameraButton.preload());
+  }, []);
 
   // An avatar pick opens the camera panel (which answers it).
   const barRef = useRef(bar);

@@ -7,11 +7,11 @@ export {
   useCameraList,
   useVcamPreview,
   turnVcamOff,
+  useCameraActive,
   vcamStore,
   VcamStore,
   type VcamPort,
 } from "./store";
 export { camText, camTextFor } from "./texts";
 export { avatarPick, SETTINGS_FOCUS_KEY, useCameraGuard } from "./avatarStore";
-export { CameraButton, useCameraActive } from "./views/CameraViews";
 export { CameraLine, CameraPanel } from "./views/CameraPanel";

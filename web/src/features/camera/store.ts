@@ -8,6 +8,7 @@ import { inShell, VcamBridge } from "../../platform/bridge";
 import type { Unlisten } from "../../platform/events";
 import type { VcamSource, VcamStatus } from "../../platform/types";
 import {
+  cameraActive,
   cameraInUse,
   PREVIEW_HEIGHT,
   PREVIEW_WIDTH,
@@ -116,6 +117,12 @@ export function vcamStore(): VcamStore {
 
 export function useVcamStatus(store: VcamStore = vcamStore()): VcamStatus | null {
   return useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
+}
+
+/** Whether the bar shows the camera line: the camera is on and installed and not off. */
+export function useCameraActive(): boolean {
+  const status = useVcamStatus();
+  return !!status && cameraActive(status);
 }
 
 /** Switches the camera off; it never fails to its caller. */

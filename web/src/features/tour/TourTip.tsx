@@ -3,7 +3,8 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { uiText } from "../../platform/i18n/locale";
 import { keepFromBar } from "../../ui/bar/CardHeader";
-import { stepTexts, tipPlacement, type TourStep } from "./steps";
+import { tipPlacement, type TourStep } from "./steps";
+import { stepTexts } from "./stepTexts";
 import type { IslandTour } from "./useIslandTour";
 
 export const ANCHOR_RETRY_MS = 800;

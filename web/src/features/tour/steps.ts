@@ -1,7 +1,6 @@
 // The island tour's fifteen steps: which control each one points at and which
 // of them a user's situation leaves out.
 import type { TextKey } from "../../platform/i18n/texts";
-import { uiTextOf } from "../../platform/i18n/locale";
 
 export const TOUR_ANCHORS = [
   "power",
@@ -24,10 +23,10 @@ export const TOUR_ANCHORS = [
 export interface TourStep {
   id: number;
   anchor: string;
-  title: TextKey;
-  text: TextKey;
   /** The text is the phone's reason for not dialling, drawn in a subtler colour. */
   reason: boolean;
+  /** That reason's title key (with `reason`). */
+  reasonKey: TextKey | "";
 }
 
 export interface TourContext {
@@ -40,8 +39,6 @@ export interface TourContext {
   inMeeting: boolean;
 }
 
-const key = (k: string) => k as TextKey;
-
 export function tourSteps(ctx: TourContext): TourStep[] {
   const steps: TourStep[] = [];
   TOUR_ANCHORS.forEach((anchor, i) => {
@@ -51,20 +48,9 @@ export function tourSteps(ctx: TourContext): TourStep[] {
     if (id === 11 && !ctx.camera) return;
     if (id === 9 && (!ctx.phoneVisible || ctx.phoneReason === "hidden")) return;
     const reason = id === 9 && ctx.phoneReason !== "dial";
-    steps.push({
-      id,
-      anchor,
-      title: key(`tour.${id}.t`),
-      text: reason ? key(ctx.phoneReasonKey) : key(`tour.${id}.g`),
-      reason,
-    });
+    steps.push({ id, anchor, reason, reasonKey: reason ? (ctx.phoneReasonKey as TextKey) : "" });
   });
   return steps;
-}
-
-/** A step's texts, with {name} the virtual microphone's name. */
-export function stepTexts(step: TourStep, name: string): { title: string; text: string } {
-  return { title: uiTextOf(step.title, { name }), text: uiTextOf(step.text, { name }) };
 }
 
 /** Where the tip sits in its 660-pixel row: its left edge and its arrow's, from the anchor's centre. */

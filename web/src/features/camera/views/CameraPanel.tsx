@@ -8,15 +8,8 @@ import { currentLocale, uiTextOf } from "../../../platform/i18n/locale";
 import type { VcamStatus } from "../../../platform/types";
 import { Button, SelectBox, Switch } from "../../../ui/kit";
 import { SlideIn } from "../../../ui/motion";
-import {
-  activeDisclosures,
-  aiLabel,
-  avatarFaceBadge,
-  cameraErrorKey,
-  cameraSetupCommand,
-  cameraSupportCode,
-  videoKindOf,
-} from "../rules/camera";
+import { activeDisclosures, aiLabel, videoKindOf } from "../rules/camera";
+import { avatarFaceBadge, cameraErrorKey, cameraSetupCommand, cameraSupportCode } from "../rules/card";
 import { useVcamControls, useVcamPreview, useCameraList, type VcamControls } from "../store";
 import { avatarPick, useAvatar } from "../avatarStore";
 import { camText } from "../texts";

@@ -3,7 +3,8 @@
 // when they first show).
 import { Camera, ChevronLeft } from "lucide-react";
 import type { VcamStatus } from "../../../platform/types";
-import { cameraActive, cameraCard, cameraSupported, type CameraCard, type CardTone } from "../rules/camera";
+import { cameraSupported } from "../rules/camera";
+import { cameraCard, type CameraCard, type CardTone } from "../rules/card";
 import { useVcamStatus } from "../store";
 import { camText } from "../texts";
 
@@ -22,12 +23,6 @@ export const enginePlatform = () => (typeof navigator === "undefined" ? "" : (na
 
 export function cardOf(status: VcamStatus): CameraCard {
   return cameraCard(status, enginePlatform());
-}
-
-/** Whether the bar shows the camera line: the camera is on and installed and not off. */
-export function useCameraActive(): boolean {
-  const status = useVcamStatus();
-  return !!status && cameraActive(status);
 }
 
 // ---- the camera button -----------------------------------------------------------------------

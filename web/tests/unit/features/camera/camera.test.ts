@@ -5,18 +5,13 @@ import {
   aiDisclosures,
   aiLabel,
   aiLabelIsRtl,
-  avatarFaceBadge,
   cameraActive,
-  cameraCard,
   cameraDelayApplies,
   cameraDelayMs,
-  cameraErrorKey,
   cameraFeatures,
   cameraInUse,
   cameraLive,
   cameraPlatform,
-  cameraSetupCommand,
-  cameraSupportCode,
   checkFrame,
   clampDelay,
   faceLive,
@@ -30,6 +25,13 @@ import {
   type CameraState,
   type VcamStatus,
 } from "../../../../src/features/camera/rules/camera";
+import {
+  avatarFaceBadge,
+  cameraCard,
+  cameraErrorKey,
+  cameraSetupCommand,
+  cameraSupportCode,
+} from "../../../../src/features/camera/rules/card";
 
 const status = (state: CameraState, change: Partial<VcamStatus> = {}): VcamStatus => ({
   ...sampleCameraStatus(state, "linux"),

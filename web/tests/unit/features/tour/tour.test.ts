@@ -2,6 +2,7 @@
 // when it may begin by itself.
 import { describe, expect, it } from "vitest";
 import { tipPlacement, tourAuto, tourSteps, type TourContext } from "../../../../src/features/tour";
+import { stepKeys } from "../../../../src/features/tour/stepTexts";
 
 const ctx: TourContext = {
   camera: true,
@@ -29,7 +30,9 @@ describe("tour steps", () => {
 
   it("a phone that cannot dial keeps its title and tells its reason", () => {
     const step = tourSteps({ ...ctx, phoneReason: "plan" }).find((s) => s.id === 9)!;
-    expect(step).toMatchObject({ anchor: "phone", title: "tour.9.t", text: "phone.reason.plan", reason: true });
+    expect(step).toMatchObject({ anchor: "phone", reason: true });
+    expect(stepKeys(step)).toEqual({ title: "tour.9.t", text: "phone.reason.plan" });
+    expect(stepKeys(tourSteps(ctx).find((s) => s.id === 9)!)).toEqual({ title: "tour.9.t", text: "tour.9.g" });
   });
 
   it("places the tip under its control, kept 10 px inside its row", () => {
