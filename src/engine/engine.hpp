@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -161,6 +162,12 @@ struct EngineShared {
   };
   std::mutex room_live_mu;  // guards `room_live`
   RoomLive room_live;
+
+  // The last status each lane reported (by direction), reset by each launch: a
+  // view that opens after a lane connected learns it from the snapshot, since
+  // the status events went out before it listened.
+  std::mutex sessions_mu;  // guards `sessions`
+  std::map<std::string, ojson> sessions;
 
   // -- Late stops still running (each ends by emitting the final status).
   std::atomic<int> late_stops{0};

@@ -131,7 +131,12 @@ void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& 
             slot->in_ready.store(e.status.state == audio::SessionStatus::State::Ready);
             duck_changed(*slot);
           }
-          emit_json(app, "vt://session", audio::session_status_json(e.status));
+          ojson status = audio::session_status_json(e.status);
+          {
+            std::lock_guard lock(slot->sessions_mu);
+            slot->sessions[e.status.direction] = status;
+          }
+          emit_json(app, "vt://session", status);
         } else if constexpr (std::is_same_v<E, ev::Event>) {
           note_server_message(app, slot, e);
           ojson p = ojson::object();

@@ -91,6 +91,10 @@ void reset_slot_for_launch(EngineShared& slot, const Settings& s, const RunKind&
     std::lock_guard lock(slot.room_live_mu);
     slot.room_live = {};
   }
+  {
+    std::lock_guard lock(slot.sessions_mu);
+    slot.sessions.clear();
+  }
   set_engine_status(slot, EngineStatusCode::Starting);
   slot.listeners.store(0);
 }

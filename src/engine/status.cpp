@@ -45,6 +45,7 @@ struct StatusFields {
   bool passthrough = false, echo_cancel = false, speaker_echo = false, mic_poor = false;
   float echo_removed_db = 0;
   ojson mic_quality = nullptr;
+  ojson sessions = nullptr;
 };
 
 // What the audio thread says about the devices it uses.
@@ -180,6 +181,7 @@ ojson status_json(const StatusFields& f) {
   j["micQuality"] = f.mic_quality.is_object() ? f.mic_quality : ojson(nullptr);
   j["micPoor"] = f.mic_poor;
   j["originalLowered"] = false;
+  j["sessions"] = f.sessions;
   return j;
 }
 
@@ -202,6 +204,14 @@ ojson engine_status_snapshot(EngineShared& slot) {
     }
   }
   f.listeners = slot.listeners.load();
+  f.sessions = ojson::object();
+  {
+    std::lock_guard lock(slot.sessions_mu);
+    for (const char* dir : {"out", "in", "room"}) {
+      auto it = slot.sessions.find(dir);
+      f.sessions[dir] = it != slot.sessions.end() ? it->second : ojson(nullptr);
+    }
+  }
   return status_json(f);
 }
 

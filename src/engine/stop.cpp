@@ -104,6 +104,10 @@ runtime::awaitable<void> late_stop(std::unique_ptr<RunningEngine>& old, const Sl
     if (auto p = std::exchange(slot->pending_error, std::nullopt)) {
       set_engine_error(*slot, std::move(p->first), std::move(p->second));
     } else {
+      {
+        std::lock_guard sessions_lock(slot->sessions_mu);
+        slot->sessions.clear();
+      }
       set_engine_status(*slot, EngineStatusCode::Idle);
     }
   }

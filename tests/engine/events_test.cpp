@@ -85,6 +85,24 @@ TEST_F(EngineFixture, SessionAndServerFactsKeepTheSlotCurrent) {
   EXPECT_EQ(slot->listeners.load(), 3u) << "listener counts come from the room lane only";
 }
 
+// A view that opens after the lanes reported learns their last statuses from
+// the snapshot: the status events are not sent again.
+TEST_F(EngineFixture, SnapshotCarriesEachLanesLastStatus) {
+  auto handle = [&](audio::EngineEvent e) { handle_engine_event(app, nullptr, slot, std::move(e)); };
+  using S = audio::SessionStatus::State;
+  auto ready = session("out", S::Ready);
+  ready.src = "pt";
+  ready.dst = "en";
+  ready.engines = json{{"stt", "ok"}};
+  handle(ev::Session{session("out", S::Connecting)});
+  handle(ev::Session{ready});
+  handle(ev::Session{session("in", S::Reconnecting)});
+  auto sessions = get_state(app)["sessions"];
+  EXPECT_EQ(sessions["out"].dump(), audio::session_status_json(ready).dump()) << "the latest status wins";
+  EXPECT_EQ(sessions["in"]["state"], "reconnecting");
+  EXPECT_TRUE(sessions["room"].is_null());
+}
+
 TEST_F(EngineFixture, FatalServerEndAtEachStageOfARun) {
   auto handle = [&](audio::EngineEvent e) { handle_engine_event(app, nullptr, slot, std::move(e)); };
 

@@ -19,7 +19,8 @@ TEST_F(EngineFixture, SnapshotWithoutEngineIsExact) {
             R"("outSentS":0.0,"inSentS":0.0,"outMutedS":0.0,"inMutedS":0.0,"droppedFrames":0,"underruns":0,)"
             R"("pttEnabled":false,"pttActive":false,"heldS":0.0,"micMuted":false,"micMutedS":0.0,"room":"",)"
             R"("listeners":0,"sala":null,"passthrough":false,"echoCancel":false,"echoRemovedDb":0.0,)"
-            R"("speakerEcho":false,"micQuality":null,"micPoor":false,"originalLowered":false})");
+            R"("speakerEcho":false,"micQuality":null,"micPoor":false,"originalLowered":false,)"
+            R"("sessions":{"out":null,"in":null,"room":null}})");
 }
 
 TEST_F(EngineFixture, SnapshotOfARunReadsItsRecords) {

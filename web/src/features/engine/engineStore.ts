@@ -233,7 +233,10 @@ export class EngineStore {
     if (this.running || !this.port.inShell) return;
     this.running = true;
     this.port.getState().then(
-      (s) => this.setStatus(s),
+      (s) => {
+        this.setStatus(s);
+        if (this.running) this.takeSessions(s);
+      },
       () => {},
     );
     const p = this.port;
@@ -325,6 +328,20 @@ export class EngineStore {
     this.set(change);
     this.followPoll(state);
     if (change.partials) this.refreshLive();
+  }
+
+  /**
+   * The lanes' last statuses from the first read: lanes that connected before
+   * this page listened sent their news as events it never heard. A lane heard
+   * from since then keeps its newer status.
+   */
+  private takeSessions(payload: unknown): void {
+    const sessions = isObj(payload) ? payload.sessions : null;
+    if (!isObj(sessions)) return;
+    for (const dir of ["out", "in", "room"] as const) {
+      const s = sessions[dir];
+      if (!this.snap.sessions[dir] && isObj(s) && s.direction === dir) this.onSession(s);
+    }
   }
 
   private onSession(payload: unknown): void {

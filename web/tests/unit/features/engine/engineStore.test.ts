@@ -195,6 +195,24 @@ describe("sessions, log and alerts", () => {
     expect(snap().logs).toEqual([]);
   });
 
+  it("takes the lanes' statuses from the first read; a lane heard from meanwhile keeps its newer status", async () => {
+    store.detach();
+    const ready = { direction: "out", state: "ready", src: "pt", dst: "en", voice: "", server: null, stage: "ready" };
+    native.state = {
+      status: "running",
+      sessions: { out: ready, in: { direction: "in", state: "connecting" }, room: null },
+    };
+    store = new EngineStore(native.port());
+    store.subscribe(() => {});
+    native.fire("session", { direction: "in", state: "ready", src: "en", dst: "pt" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(snap().sessions.out).toMatchObject({ state: "ready", dst: "en" });
+    expect(snap().sessions.in).toMatchObject({ state: "ready", dst: "pt" });
+    expect(snap().sessions.room).toBeNull();
+    expect(snap().readiness).toMatchObject({ known: true, stage: "ready" });
+    expect(snap().logs[0]).toBe("09:05:07 [out] conectado pt→en");
+  });
+
   it("a room session does not merge readiness", () => {
     native.fire("session", { direction: "room", state: "ready", src: "pt", dst: "en", stage: "ready" });
     expect(snap().readiness.known).toBe(false);
