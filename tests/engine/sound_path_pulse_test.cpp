@@ -235,25 +235,35 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
   }
 
   // Whether the virtual microphone carries the microphone's tone (the
-  // stand-in sends it back as the translation) within a bounded wait.
+  // stand-in sends it back as the translation) within a bounded wait. Right
+  // after the start the tone has the whole path still to travel (the
+  // microphone, the lane, the stand-in, the voice's output, the virtual
+  // microphone), each stream starting on its own: on two cores under a load of
+  // 30 that took more than 20 s, and the tone came a few seconds after such a
+  // limit. The limit is a net against a hang, not a timing check.
   testing::AssertionResult virtual_mic_hears(double hz) {
     velmora::test::ProbeRecorder rec(sound_server::kMicSource);
     if (!rec.started()) return testing::AssertionFailure() << "the virtual microphone cannot be recorded";
     if (eventually([&] { return velmora::test::tone_present(rec.newest(16000), hz, 1000.0); },
-                   std::chrono::seconds(20)))
+                   std::chrono::seconds(60)))
       return testing::AssertionSuccess();
     velmora::test::ProbeRecorder sink(std::string(sound_server::kVoiceSink) + ".monitor");
     (void)eventually([&] { return sink.size() >= 16000; }, std::chrono::seconds(5));
     const auto newest = rec.newest(16000);
-    return testing::AssertionFailure() << "the virtual microphone's newest second (" << newest.size()
-                                       << " samples) has the tone at " << velmora::test::tone_level(newest, hz)
+    // A recorder that got nothing at all (not even silence) never ran: its
+    // stream's state on the server then tells why.
+    return testing::AssertionFailure() << "the virtual microphone's newest second (" << newest.size() << " samples, "
+                                       << rec.size() << " recorded in all) has the tone at "
+                                       << velmora::test::tone_level(newest, hz)
                                        << "; the microphone lane has it: " << lane_has("out", hz)
                                        << "; the voice sink's monitor: "
                                        << velmora::test::tone_level(sink.newest(16000), hz) << "\nsources:\n"
                                        << probe_pactl({"list", "short", "sources"}) << "sinks:\n"
                                        << probe_pactl({"list", "short", "sinks"}) << "streams:\n"
                                        << probe_pactl({"list", "short", "sink-inputs"})
-                                       << probe_pactl({"list", "short", "source-outputs"}) << "modules:\n"
+                                       << probe_pactl({"list", "short", "source-outputs"}) << "\nrecording streams:\n"
+                                       << (rec.size() == 0 ? probe_pactl({"list", "source-outputs"}) : std::string("-"))
+                                       << "\nmodules:\n"
                                        << probe_pactl({"list", "short", "modules"});
   }
   // Our modules on the server, by index.

@@ -65,6 +65,7 @@ class OverlayFixture : public ::testing::Test {
     app_->states().manage<app::Phase>(std::make_shared<app::Phase>());
     for (const auto& cfg : app_->config().windows) ASSERT_TRUE(app_->create_window(cfg).has_value());
     for (auto* w : app_->windows()) ASSERT_TRUE(velmora::test::wait_loaded(*w));
+    for (auto* w : app_->windows()) ASSERT_TRUE(velmora::test::wait_answering(*w));
   }
   void TearDown() override {
     app_.reset();
@@ -80,10 +81,12 @@ class OverlayFixture : public ::testing::Test {
     auto r = velmora::test::run_js(win(label), s);
     ASSERT_TRUE(r && r->ok) << (r ? r->value.dump() : "no answer");
   }
-  // [[event, payload], ...] received by a window's page so far.
+  // [[event, payload], ...] received by a window's page so far; null when the
+  // page did not answer (an error text is no list: a wait on its size must not
+  // take it for one entry).
   json got(const char* label) {
     auto r = velmora::test::run_js(win(label), "return window.__got || []");
-    return r ? r->value : json();
+    return r && r->ok ? r->value : json();
   }
   // Returns once the main-thread work queued before the call has run: the
   // queue runs in order, so a closure queued now runs after all of it.

@@ -88,6 +88,26 @@ inline bool wait_loaded(shell::Window& w) {
   return false;
 }
 
+// Waits until the window's loaded page runs scripts and its bridge is there.
+// The load event alone does not promise that on a loaded machine: a view whose
+// load had finished answered scripts with the web engine's "Unsupported result
+// type" (the script reached no page). A test that records events in the page
+// needs the page itself. On a timeout it says what the page last answered.
+inline bool wait_answering(shell::Window& w) {
+  json last;
+  const bool ok = pump_until(
+      [&] {
+        auto r = run_js(w, "return typeof __VELMORA__");
+        last = r ? r->value : json("no answer");
+        return r && r->ok && r->value == "object";
+      },
+      std::chrono::seconds(120));
+  if (!ok)
+    std::fprintf(stderr, "window \"%s\": its page did not answer a script: %s\n", w.label().c_str(),
+                 last.dump().c_str());
+  return ok;
+}
+
 // Loads the page of every window that waits for its first showing, as opening
 // it would, and waits until every window's page has loaded.
 inline bool load_all_pages(shell::Shell& app) {
