@@ -80,8 +80,8 @@ class ScreenReader : public test::InProcessAppSuite {
         std::chrono::seconds(60));
     return tree;
   }
-  static const Accessible* find(const std::vector<Accessible>& tree, const std::string& title,
-                                const std::string& role, const std::string& name) {
+  static const Accessible* find(const std::vector<Accessible>& tree, const std::string& title, const std::string& role,
+                                const std::string& name) {
     for (const auto& a : tree)
       if (in_window(a, title) && a.role == role && a.name == name) return &a;
     return nullptr;
@@ -139,8 +139,7 @@ TEST_F(ScreenReader, TheDockedBarLeavesTheWindowsHeadersInSight) {
     if (std::string(c.label) == "agenda")
       ASSERT_EQ(eval("main", "await __VELMORA__.invoke('open_window', { kind: 'agenda', params: null }); return true;"),
                 true);
-    else
-      win(c.label).show();
+    else win(c.label).show();
     ASSERT_TRUE(pump_until([&] { return docked_to(c.label); })) << windows::dock_state(*app_).target.value_or("none");
     // The page names its window once its texts are in (a reader shows that title).
     std::string title;
@@ -156,8 +155,8 @@ TEST_F(ScreenReader, TheDockedBarLeavesTheWindowsHeadersInSight) {
       const Accessible* a = find(tree, title, role, name);
       ASSERT_NE(a, nullptr) << role << " " << name << "\n" << listing(tree);
       ASSERT_TRUE(a->extents.has_value()) << name;
-      for (const auto& b : bar) EXPECT_FALSE(overlap(*a->extents, b)) << name << " at " << show(*a->extents)
-                                                                       << " under the bar's " << show(b);
+      for (const auto& b : bar)
+        EXPECT_FALSE(overlap(*a->extents, b)) << name << " at " << show(*a->extents) << " under the bar's " << show(b);
     }
     win(c.label).hide();
   }
@@ -173,8 +172,11 @@ TEST_F(ScreenReader, ARadiosActionPicksIt) {
   win("settings").show();
   ASSERT_TRUE(pump_until([] { return win("agenda").is_visible() && win("settings").is_visible(); }));
   // The agenda's views, then the push-to-talk mode of the settings and back.
-  const std::vector<std::pair<const char*, std::string>> picks = {
-      {"agenda", "Day"}, {"agenda", "Month"}, {"agenda", "Week"}, {"settings", "Push to talk"}, {"settings", "Always on"}};
+  const std::vector<std::pair<const char*, std::string>> picks = {{"agenda", "Day"},
+                                                                  {"agenda", "Month"},
+                                                                  {"agenda", "Week"},
+                                                                  {"settings", "Push to talk"},
+                                                                  {"settings", "Always on"}};
   auto checked = [&](const std::vector<Accessible>& t, const char* label, const std::string& name) {
     const Accessible* a = find(t, window_title(label), "radio button", name);
     return a && a->has_state("checked");
