@@ -534,7 +534,7 @@ describe("a room link while translating", () => {
     await card.getByRole("button", { name: "Switch" }).click();
     await expect.poll(() => calls(page, "stop_translation")).toHaveLength(1);
     await pollWhileClockRuns(page, () => page.locator("[data-card=sala]").isVisible()).toBe(true);
-    expect(await card.count()).toBe(0);
+    await pollWhileClockRuns(page, () => card.count()).toBe(0);
     expect(h.errors).toEqual([]);
   });
 });
