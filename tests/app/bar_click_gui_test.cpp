@@ -16,7 +16,7 @@
 #include <string>
 
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
+#include "support/app_under_wm.hpp"
 #include "support/window_manager.hpp"
 
 using namespace velmora;
@@ -24,29 +24,8 @@ using velmora::test::pump_until;
 
 namespace {
 
-class BarClick : public test::InProcessAppSuite {
+class BarClick : public test::AppUnderWindowManagerSuite {
  protected:
-  inline static test::WindowManager* wm_ = nullptr;
-
-  static void SetUpTestSuite() {
-    if (!have_services()) return;
-    if (!start_standin(json{{"lanes", {{"out", json::array()}, {"in", json::array()}}}})) return;
-    use_environment({.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}});
-    wm_ = new test::WindowManager();
-    if (!wm_->running()) return;
-    app_ = test::start_app_in_process();
-  }
-  static void TearDownTestSuite() {
-    InProcessAppSuite::TearDownTestSuite();
-    delete wm_;
-    wm_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(wm_, nullptr);
-    VELMORA_REQUIRE_WINDOW_MANAGER(*wm_);
-    require_app();
-  }
-
   // Whether the X server finds the bar's window under the pointer (through
   // the window manager's frame and both input shapes): a press now reaches the
   // bar, not the window under it.

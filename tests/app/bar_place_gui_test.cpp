@@ -17,7 +17,7 @@
 #include "desktop/windows/bar.hpp"
 #include "desktop/windows/geometry.hpp"
 #include "storage/settings/store.hpp"
-#include "support/app_in_process.hpp"
+#include "support/app_under_wm.hpp"
 #include "support/window_manager.hpp"
 #include "support/window_picture.hpp"
 
@@ -26,30 +26,8 @@ using velmora::test::pump_until;
 
 namespace {
 
-class BarPlace : public test::InProcessAppSuite {
+class BarPlace : public test::AppUnderWindowManagerSuite {
  protected:
-  inline static test::WindowManager* wm_ = nullptr;
-
-  static void SetUpTestSuite() {
-    if (!have_services()) return;
-    if (!start_standin(json{{"lanes", {{"out", json::array()}, {"in", json::array()}}}})) return;
-    use_environment({.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}});
-    // The window manager is there before the application, as on a desktop.
-    wm_ = new test::WindowManager();
-    if (!wm_->running()) return;
-    app_ = test::start_app_in_process();
-  }
-  static void TearDownTestSuite() {
-    InProcessAppSuite::TearDownTestSuite();
-    delete wm_;
-    wm_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(wm_, nullptr);
-    VELMORA_REQUIRE_WINDOW_MANAGER(*wm_);
-    require_app();
-  }
-
   static void sign_in() {
     ASSERT_TRUE(pump_until([&] { return win("login").is_visible(); }));
     ASSERT_EQ(wait_for("login", set_input("input[type=email]", "ana@example.com"), is_true), true);

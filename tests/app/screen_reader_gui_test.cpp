@@ -13,7 +13,7 @@
 #include "desktop/overlay/click_through.hpp"
 #include "desktop/shell/gui_support.hpp"
 #include "desktop/windows/dock.hpp"
-#include "support/app_in_process.hpp"
+#include "support/app_under_wm.hpp"
 #include "support/atspi.hpp"
 #include "support/window_manager.hpp"
 #include "support/window_picture.hpp"
@@ -37,27 +37,10 @@ std::string show(const ScreenRect& r) {
 // The window prefix AT-SPI gives a window of this title ("Calendar — Velmora#0").
 bool in_window(const Accessible& a, const std::string& title) { return a.window.starts_with(title + "#"); }
 
-class ScreenReader : public test::InProcessAppSuite {
+class ScreenReader : public test::AppUnderWindowManagerSuite {
  protected:
-  inline static test::WindowManager* wm_ = nullptr;
-
-  static void SetUpTestSuite() {
-    if (!have_services()) return;
-    if (!start_standin(json{{"lanes", {{"out", json::array()}, {"in", json::array()}}}})) return;
-    use_environment({.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}});
-    wm_ = new test::WindowManager();
-    if (!wm_->running()) return;
-    app_ = test::start_app_in_process();
-  }
-  static void TearDownTestSuite() {
-    InProcessAppSuite::TearDownTestSuite();
-    delete wm_;
-    wm_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(wm_, nullptr);
-    VELMORA_REQUIRE_WINDOW_MANAGER(*wm_);
-    require_app();
+    AppUnderWindowManagerSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!test::atspi_reader_available()) GTEST_SKIP() << "no Python AT-SPI bindings (python3-gi, gir1.2-atspi-2.0)";
     if (!win("main").is_visible()) {
