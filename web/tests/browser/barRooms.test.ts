@@ -3,24 +3,13 @@
 // clock held by the test: the buttons that say how meetings and listeners
 // stand, the island menu's dock item, and what the room card and the meeting
 // strip carry besides the room itself.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { holdClockBeforeLoad, pollWhileClockRuns } from "./support/clock";
-import { Harness } from "./support/harness";
-import { hostedStub, routeHostedBackend, WebApp } from "./support/hosted";
-import { QUIET_BAR_ROUTES, T, MIN, commands, engineState, fire } from "./support/bar";
+import { hostedStub, routeHostedBackend } from "./support/hosted";
+import { QUIET_BAR_ROUTES, cameraStatus, harnessWithWebApp, T, MIN, commands, engineState, fire } from "./support/bar";
 
-const h = new Harness();
-const web = new WebApp(QUIET_BAR_ROUTES);
-beforeAll(async () => {
-  await h.start();
-  await web.start();
-});
-afterAll(async () => {
-  await web.stop();
-  await h.stop();
-});
-afterEach(() => web.reset());
+const { h, web } = harnessWithWebApp(QUIET_BAR_ROUTES);
 
 // Waits for a view while the page's held clock moves on in small steps (the
 // page's timers, and React's reveal of a view loaded after its fallback, need it).
@@ -139,30 +128,6 @@ describe("the island's buttons", () => {
   });
 });
 
-/** A virtual camera that runs, as the native side reports it. */
-const cameraLive = {
-  supported: true,
-  installed: true,
-  backend: "v4l2",
-  enabled: true,
-  state: "live",
-  source: "camera",
-  cameraId: null,
-  inUse: false,
-  avatarReady: false,
-  bankReady: false,
-  bankAvatar: null,
-  face: "off",
-  faceVideo: "ok",
-  width: 1280,
-  height: 720,
-  fps: 30,
-  delayMs: 0,
-  delayTargetMs: 0,
-  error: null,
-  setupCommand: "",
-};
-
 describe("the room's and the meeting's islands", () => {
   // The same head-row controls in both: the profile opens its menu, the bell its list.
   async function headControls(page: Page, island: string) {
@@ -178,7 +143,7 @@ describe("the room's and the meeting's islands", () => {
 
   it("the room card carries the profile, the bell, the camera line and the notice", async () => {
     // No virtual cable: the island's notice says so.
-    const page = await openBar({ vcam_status: cameraLive, vbcable_status: false });
+    const page = await openBar({ vcam_status: cameraStatus(), vbcable_status: false });
     await engineState(page, { status: "running", sala: { room: "abc-defg-hij" } });
     await shows(page, "[data-sala-card]");
     await headControls(page, "[data-sala-card]");
@@ -192,7 +157,7 @@ describe("the room's and the meeting's islands", () => {
   });
 
   it("the meeting strip carries the profile, the bell and the notice, and no camera line", async () => {
-    const page = await openBar({ vcam_status: cameraLive, vbcable_status: false });
+    const page = await openBar({ vcam_status: cameraStatus(), vbcable_status: false });
     const now = await page.evaluate(() => Date.now());
     await fire(page, "vt://meeting", {
       room: "abc-defg-hij",

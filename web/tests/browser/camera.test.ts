@@ -6,6 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { cameraStatus } from "./support/bar";
 import { Harness } from "./support/harness";
 
 const h = new Harness();
@@ -20,32 +21,6 @@ type Stub = {
   calls: { cmd?: string; args?: Record<string, unknown> }[];
   fire: (e: string, p: unknown) => void;
 };
-
-function status(change: Record<string, unknown> = {}) {
-  return {
-    supported: true,
-    installed: true,
-    backend: "v4l2",
-    enabled: true,
-    state: "live",
-    source: "camera",
-    cameraId: null,
-    inUse: false,
-    avatarReady: false,
-    bankReady: false,
-    bankAvatar: null,
-    face: "off",
-    faceVideo: "ok",
-    width: 1280,
-    height: 720,
-    fps: 30,
-    delayMs: 0,
-    delayTargetMs: 0,
-    error: null,
-    setupCommand: "sudo apt install v4l2loopback-dkms",
-    ...change,
-  };
-}
 
 const baseAnswers = {
   get_settings: { uiLocale: "en-US", myLang: "pt", targetLang: "en", barCompact: "caption", captionMode: "island" },
@@ -90,7 +65,7 @@ async function openPanel(page: Page) {
 
 describe("the preview", () => {
   it("draws a frame of exactly 230,400 bytes and nothing of any other length", async () => {
-    const page = await openBar({ vcam_status: status() });
+    const page = await openBar({ vcam_status: cameraStatus() });
     // Frames made in the page: a whole red frame, or one byte short of it.
     await page.evaluate(() => {
       const stub = (window as unknown as { __stub: Stub }).__stub;
@@ -134,7 +109,7 @@ describe("the preview", () => {
 describe("texts of the camera's state", () => {
   it("each error code gives its text and its support code; a failed operation its own", async () => {
     const page = await openBar({
-      vcam_status: status({ state: "error", error: { code: "inUse", support: "V-VC09" } }),
+      vcam_status: cameraStatus({ state: "error", error: { code: "inUse", support: "V-VC09" } }),
     });
     await openPanel(page);
     const line = "[data-camera-panel] [role=alert]";
@@ -159,7 +134,7 @@ describe("texts of the camera's state", () => {
       ],
     ];
     for (const [error, text, code] of cases) {
-      await fire(page, "vcam-status", status({ state: error.code === "noCamera" ? "noCamera" : "error", error }));
+      await fire(page, "vcam-status", cameraStatus({ state: error.code === "noCamera" ? "noCamera" : "error", error }));
       await page.waitForFunction(
         ([sel, t]) => document.querySelector(sel as string)?.textContent?.startsWith(t as string),
         [line, text] as const,
@@ -169,7 +144,7 @@ describe("texts of the camera's state", () => {
       else expect(shown).toBe(text);
     }
     // The state's action: "Try again" turns the camera on; its failure is told with the failure's own text.
-    await fire(page, "vcam-status", status({ state: "error", error: null }));
+    await fire(page, "vcam-status", cameraStatus({ state: "error", error: null }));
     await page.evaluate(
       () => ((window as unknown as { __stub: Stub }).__stub.answers.vcam_set_enabled = { __error: "boom" }),
     );
@@ -183,7 +158,7 @@ describe("texts of the camera's state", () => {
   });
 
   it("installation failures say what went wrong; success leaves the set-up box", async () => {
-    const notInstalled = status({ installed: false, enabled: false, state: "notInstalled" });
+    const notInstalled = cameraStatus({ installed: false, enabled: false, state: "notInstalled" });
     const page = await openBar({ vcam_status: notInstalled });
     await openPanel(page);
     // Not installed on Linux: the set-up box with the command to copy, no switch.
@@ -225,7 +200,7 @@ describe("texts of the camera's state", () => {
     expect((await calls(page, "vcam_install")).length).toBe(failures.length);
 
     await page.evaluate(([s]) => ((window as unknown as { __stub: Stub }).__stub.answers.vcam_install = s), [
-      status({ state: "starting" }),
+      cameraStatus({ state: "starting" }),
     ] as const);
     await page.click('[data-camera-action="install"]');
     await page.waitForSelector('[data-camera-panel="starting"] [data-camera-switch]');
@@ -236,7 +211,7 @@ describe("texts of the camera's state", () => {
 
 describe("the panel's controls", () => {
   it("switch, webcam choice, label switch and the camera line send what they show", async () => {
-    const page = await openBar({ vcam_status: status(), get_state: { status: "running", passthrough: false } });
+    const page = await openBar({ vcam_status: cameraStatus(), get_state: { status: "running", passthrough: false } });
     // Answers that follow the request (functions do not travel in the stub's configuration).
     await page.evaluate((s) => {
       const answers = (window as unknown as { __stub: Stub }).__stub.answers;
@@ -246,7 +221,7 @@ describe("the panel's controls", () => {
         state: a.enabled ? "starting" : "off",
       });
       answers.vcam_set_camera = (a: { id: string | null }) => ({ ...s, cameraId: a.id });
-    }, status());
+    }, cameraStatus());
     // The camera line shows while the camera is on and the panel is closed.
     await page.waitForSelector('[data-camera-line="live"]');
     expect(await page.textContent("[data-camera-line]")).toContain("Live · My face");
@@ -282,7 +257,7 @@ describe("the panel's controls", () => {
   });
 
   it("an empty webcam list offers the system default and a disabled 'No webcam'", async () => {
-    const page = await openBar({ vcam_status: status(), vcam_list_cameras: [] });
+    const page = await openBar({ vcam_status: cameraStatus(), vcam_list_cameras: [] });
     await openPanel(page);
     const options = await page.$$eval("[data-camera-panel] select option", (os) =>
       os.map((o) => [o.textContent, (o as HTMLOptionElement).disabled]),
@@ -302,7 +277,7 @@ describe("the bar's camera duties", () => {
 
   it("keeps the camera's delay at the measured latency and sends only changes of 50 ms or more", async () => {
     const page = await openBar({
-      vcam_status: status(),
+      vcam_status: cameraStatus(),
       get_state: { status: "running", passthrough: false },
       get_settings: { ...baseAnswers.get_settings, cameraDelay: { enabled: true, auto: true, manualMs: 1500 } },
     });
@@ -351,7 +326,7 @@ describe("the bar's camera duties", () => {
 
   it("lays the AI-translation label over the video while translating, and takes it off when it is switched off", async () => {
     const page = await openBar({
-      vcam_status: status(),
+      vcam_status: cameraStatus(),
       get_state: { status: "running", passthrough: false },
       get_settings: { ...baseAnswers.get_settings, aiBadge: true, targetLang: "de" },
     });
@@ -381,7 +356,7 @@ describe("the bar's camera duties", () => {
 
   it("keeps the camera on the webcam: an avatar source is switched back and a loaded avatar unloaded", async () => {
     const page = await openBar({
-      vcam_status: status({ source: "bank_avatar", bankReady: true, bankAvatar: "bank-p07/a2" }),
+      vcam_status: cameraStatus({ source: "bank_avatar", bankReady: true, bankAvatar: "bank-p07/a2" }),
     });
     await page.waitForFunction(() =>
       (window as unknown as { __stub: Stub }).__stub.calls.some((c) => c.cmd === "vcam_set_source"),
@@ -391,7 +366,7 @@ describe("the bar's camera duties", () => {
   });
 
   it("an avatar pick from the settings window opens the camera panel, which stays on the camera", async () => {
-    const page = await openBar({ vcam_status: status() });
+    const page = await openBar({ vcam_status: cameraStatus() });
     await page.evaluate(() => localStorage.setItem("vt-settings-focus", "avatar"));
     await fire(page, "vt://settings-panel", null);
     await page.waitForSelector("[data-camera-panel]");
@@ -402,16 +377,16 @@ describe("the bar's camera duties", () => {
 
 describe("the camera button", () => {
   it("is absent without camera support and shows a dot only while on and not live", async () => {
-    const page = await openBar({ vcam_status: status({ supported: false }) });
+    const page = await openBar({ vcam_status: cameraStatus({ supported: false }) });
     await page.waitForTimeout(0);
     expect(await page.$("[data-camera-open]")).toBeNull();
-    await fire(page, "vcam-status", status({ state: "live" }));
+    await fire(page, "vcam-status", cameraStatus({ state: "live" }));
     await page.waitForSelector("[data-camera-open]");
     expect(await page.$("[data-camera-open] [data-camera-dot]")).toBeNull();
     expect(await page.getAttribute("[data-camera-open]", "title")).toBe("Camera · on");
-    await fire(page, "vcam-status", status({ state: "starting" }));
+    await fire(page, "vcam-status", cameraStatus({ state: "starting" }));
     await page.waitForSelector('[data-camera-open] [data-camera-dot="info"]');
-    await fire(page, "vcam-status", status({ state: "error", enabled: false }));
+    await fire(page, "vcam-status", cameraStatus({ state: "error", enabled: false }));
     await page.waitForFunction(() => !document.querySelector("[data-camera-open] [data-camera-dot]"));
     expect(await page.getAttribute("[data-camera-open]", "title")).toBe("Velmora Camera");
   });
@@ -433,10 +408,13 @@ describe("the settings window's camera section", () => {
 
   it("shows once a status says the camera is supported, with the stored delay repaired", async () => {
     // A stored delay without its manual value, and no label setting.
-    const page = await openSettings({ cameraDelay: { enabled: true, auto: false } }, status({ supported: false }));
+    const page = await openSettings(
+      { cameraDelay: { enabled: true, auto: false } },
+      cameraStatus({ supported: false }),
+    );
     await page.waitForTimeout(0);
     expect(await page.$("#vt-camera")).toBeNull();
-    await fire(page, "vcam-status", status());
+    await fire(page, "vcam-status", cameraStatus());
     await page.waitForSelector("#vt-camera");
     expect(await page.getAttribute("[data-setting-ai-badge] [role=switch]", "aria-checked")).toBe("true");
     const slider = page.locator("#vt-camera input[type=range]");
@@ -466,7 +444,7 @@ describe("the settings window's camera section", () => {
   it("in German the delay reads with a decimal comma", async () => {
     const page = await openSettings(
       { uiLocale: "de", cameraDelay: { enabled: true, auto: false, manualMs: 2449 } },
-      status(),
+      cameraStatus(),
     );
     await page.waitForSelector("#vt-camera");
     expect(await page.textContent("#vt-camera")).toContain("2,4 s");
@@ -475,7 +453,7 @@ describe("the settings window's camera section", () => {
 
 describe("the avatar catalogue's pictures", () => {
   it("the photos decode and the clips play in the browser engine", async () => {
-    const page = await openBar({ vcam_status: status() });
+    const page = await openBar({ vcam_status: cameraStatus() });
     const got = await page.evaluate(async () => {
       const out: Record<string, unknown> = {};
       for (const p of ["p01-a1", "p10-v2", "p23-a3"]) {

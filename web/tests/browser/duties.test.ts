@@ -3,24 +3,13 @@
 // by the test: agenda reminders, the meeting-room pause, the call offer and
 // ducking, presence, the tray's colour, and the remote log's records reaching
 // the web application.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { holdClockBeforeLoad, pollWhileClockRuns } from "./support/clock";
-import { Harness } from "./support/harness";
-import { hostedStub, routeHostedBackend, WebApp } from "./support/hosted";
-import { QUIET_BAR_ROUTES, T, MIN, commands, engineState, fire, type Stub } from "./support/bar";
+import { hostedStub, routeHostedBackend } from "./support/hosted";
+import { QUIET_BAR_ROUTES, harnessWithWebApp, T, MIN, commands, engineState, fire, type Stub } from "./support/bar";
 
-const h = new Harness();
-const web = new WebApp(QUIET_BAR_ROUTES);
-beforeAll(async () => {
-  await h.start();
-  await web.start();
-});
-afterAll(async () => {
-  await web.stop();
-  await h.stop();
-});
-afterEach(() => web.reset());
+const { h, web } = harnessWithWebApp(QUIET_BAR_ROUTES);
 
 const answer = (page: Page, cmd: string, value: unknown) =>
   page.evaluate(([c, v]) => void ((window as unknown as { __stub: Stub }).__stub.answers[c as string] = v), [

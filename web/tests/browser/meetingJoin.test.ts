@@ -3,13 +3,12 @@
 // loopback HTTP server: the one hand-off (a session renewed or not, the
 // sign-in window), what a failing meeting window says, and what a build
 // without a web address tells the user where the web application would open.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { holdClockBeforeLoad, pollWhileClockRuns } from "./support/clock";
-import { Harness } from "./support/harness";
-import { HOSTED_URL, hostedStub, routeHostedBackend, WebApp } from "./support/hosted";
+import { harnessWithWebApp } from "./support/bar";
+import { HOSTED_URL, hostedStub, routeHostedBackend } from "./support/hosted";
 
-const h = new Harness();
 const T = Date.parse("2026-03-02T10:00:00Z");
 const ROOM = "abc-defg-hij";
 const HANDED = "https://rooms.test/abc-defg-hij?embed=app&t=one-time";
@@ -22,7 +21,7 @@ const meeting = {
   visibility: "private",
   url: `https://rooms.test/${ROOM}`,
 };
-const web = new WebApp({
+const { h, web } = harnessWithWebApp({
   "GET /api/rooms/upcoming": { status: 200, body: { meetings: [meeting] } },
   "GET /api/rooms/live": { status: 200, body: { rooms: [] } },
   "GET /api/desktop/browser-room": { status: 200, body: { in_room: false } },
@@ -35,15 +34,6 @@ const web = new WebApp({
   "POST /api/logs": { status: 204 },
   "POST /api/desktop/handoff": { status: 200, body: { url: HANDED } },
 });
-beforeAll(async () => {
-  await h.start();
-  await web.start();
-});
-afterAll(async () => {
-  await web.stop();
-  await h.stop();
-});
-afterEach(() => web.reset());
 
 type Stub = {
   calls: { cmd?: string; args?: Record<string, unknown> }[];

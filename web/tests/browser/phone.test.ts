@@ -4,13 +4,12 @@
 // page's channel joins and pushes the rows each test gives it. The page's clock
 // is held by the test, so polls, the call's clock, the touch-tone gathering and
 // the offers' expiry run only when the test moves time.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { holdClockBeforeLoad, pollWhileClockRuns } from "./support/clock";
-import { Harness } from "./support/harness";
-import { hostedStub, type Realtime, routeHostedBackend, WebApp, type WebRequest } from "./support/hosted";
+import { harnessWithWebApp } from "./support/bar";
+import { hostedStub, type Realtime, routeHostedBackend, type WebRequest } from "./support/hosted";
 
-const h = new Harness();
 const T = Date.parse("2026-03-02T10:00:00Z");
 const CALL = "c-100";
 const ROOM = "ph_0f8e2c1a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
@@ -29,7 +28,7 @@ const ALLOWED = {
     { id: "n2", e164: "+13125550148", label: null, shared: true, selected: false },
   ],
 };
-const web = new WebApp({
+const { h, web } = harnessWithWebApp({
   "GET /api/rooms/upcoming": { status: 200, body: { meetings: [] } },
   "GET /api/desktop/browser-room": { status: 200, body: { in_room: false } },
   "POST /api/desktop/presence": { status: 204 },
@@ -93,16 +92,6 @@ function call(status: string, extra: Record<string, unknown> = {}) {
 function dialAnswer(status: string) {
   return { call: call(status), room: ROOM, simulated: false, quote: { country: "DE", kind: "landline" } };
 }
-
-beforeAll(async () => {
-  await h.start();
-  await web.start();
-});
-afterAll(async () => {
-  await web.stop();
-  await h.stop();
-});
-afterEach(() => web.reset());
 
 type Stub = {
   calls: { cmd?: string; args?: Record<string, unknown> }[];

@@ -1,8 +1,56 @@
 // What the bar's browser tests against the hosted back end share: the web
 // application's quiet answers, the test clock's start, and the stub bridge's
 // calls, answers and events as a test reads and drives them.
+import { afterAll, afterEach, beforeAll } from "vitest";
 import type { Page } from "playwright-core";
-import type { WebApp } from "./hosted";
+import { Harness } from "./harness";
+import { WebApp } from "./hosted";
+
+/**
+ * A file's Chromium harness and loopback web application answering `routes`:
+ * started before its tests, stopped after them, the request log emptied after each.
+ */
+export function harnessWithWebApp(routes: ConstructorParameters<typeof WebApp>[0]) {
+  const h = new Harness();
+  const web = new WebApp(routes);
+  beforeAll(async () => {
+    await h.start();
+    await web.start();
+  });
+  afterAll(async () => {
+    await web.stop();
+    await h.stop();
+  });
+  afterEach(() => web.reset());
+  return { h, web };
+}
+
+/** The virtual camera's status as the native side reports a running camera, with `change` laid over it. */
+export function cameraStatus(change: Record<string, unknown> = {}) {
+  return {
+    supported: true,
+    installed: true,
+    backend: "v4l2",
+    enabled: true,
+    state: "live",
+    source: "camera",
+    cameraId: null,
+    inUse: false,
+    avatarReady: false,
+    bankReady: false,
+    bankAvatar: null,
+    face: "off",
+    faceVideo: "ok",
+    width: 1280,
+    height: 720,
+    fps: 30,
+    delayMs: 0,
+    delayTargetMs: 0,
+    error: null,
+    setupCommand: "sudo apt install v4l2loopback-dkms",
+    ...change,
+  };
+}
 
 /** What the bar asks of the web application by itself answers "nothing there" unless a test says otherwise. */
 export const QUIET_BAR_ROUTES: ConstructorParameters<typeof WebApp>[0] = {
