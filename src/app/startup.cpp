@@ -276,8 +276,11 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
   // processor): it waits until the views have shown what the start shows, so
   // that it does not take the processor from the web process as it starts and
   // draws the first pages. Links reach this instance over the bus meanwhile.
-  after_first_pages([&app] {
-    if (auto r = app.register_deep_link_schemes(); !r) log()->warn("deep link registration: {}", r.error());
+  // The job may run after this shell has gone (a run that quits at once): it
+  // takes a copy of what it needs, never the shell.
+  after_first_pages([config = app.config()] {
+    if (auto r = shell::Shell::register_deep_link_schemes(config); !r)
+      log()->warn("deep link registration: {}", r.error());
   });
   app.on_open_url([&app](std::vector<std::string> urls) { on_open_url(app, urls); });
   if (auto urls = app.started_with_urls()) queue_start_links(app, *urls);

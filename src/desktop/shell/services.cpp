@@ -166,8 +166,8 @@ void Shell::Impl::shutdown_services() {
 
 // ---------------------------------------------------------------- deep links
 
-std::expected<void, std::string> Shell::register_deep_link_schemes() {
-  if (config_.deep_link_schemes.empty()) return {};
+std::expected<void, std::string> Shell::register_deep_link_schemes(const AppConfig& config) {
+  if (config.deep_link_schemes.empty()) return {};
   // One desktop entry, named after the executable, names it as the handler of
   // every scheme of the configuration.
   std::error_code ec;
@@ -179,15 +179,15 @@ std::expected<void, std::string> Shell::register_deep_link_schemes() {
   if (!xdg.empty()) base = xdg;
   else if (!home.empty()) base = std::filesystem::path(home) / ".local" / "share";
   else return std::unexpected("no data folder (HOME is not set)");
-  const std::string file_name = config_.executable_name + "-handler.desktop";
+  const std::string file_name = config.executable_name + "-handler.desktop";
   auto path = base / "applications" / file_name;
   std::string mime_types;
-  for (const auto& scheme : config_.deep_link_schemes) mime_types += "x-scheme-handler/" + scheme + ";";
-  std::string entry = "[Desktop Entry]\nType=Application\nName=" + config_.product_name +
+  for (const auto& scheme : config.deep_link_schemes) mime_types += "x-scheme-handler/" + scheme + ";";
+  std::string entry = "[Desktop Entry]\nType=Application\nName=" + config.product_name +
                       "\nExec=" + desktop_exec_quote(exe.string()) + " %u\nTerminal=false\nNoDisplay=true\n" +
                       "MimeType=" + mime_types + "\n";
   if (auto w = write_file_atomic(path, entry, 0644); !w) return std::unexpected(w.error());
-  for (const auto& scheme : config_.deep_link_schemes) {
+  for (const auto& scheme : config.deep_link_schemes) {
     int errs[2];
     if (::pipe2(errs, O_CLOEXEC) != 0) return std::unexpected(std::string("xdg-mime failed: ") + std::strerror(errno));
     auto pid = spawn_child({"xdg-mime", "default", file_name, "x-scheme-handler/" + scheme},

@@ -395,7 +395,9 @@ class Shell : public AppHandle {
   // Deep links.
   // Names this executable as the desktop's handler of the configured schemes
   // (a desktop entry "<executable name>-handler.desktop" in the user's data folder).
-  std::expected<void, std::string> register_deep_link_schemes();
+  // Works from a copy of the configuration alone, so that a job run later on
+  // another thread never reaches into a shell that may have gone meanwhile.
+  static std::expected<void, std::string> register_deep_link_schemes(const AppConfig& config);
   void on_open_url(std::function<void(std::vector<std::string>)> fn);
   void raise_open_urls(std::vector<std::string> urls);
   std::optional<std::vector<std::string>> started_with_urls() const;

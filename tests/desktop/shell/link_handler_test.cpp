@@ -35,7 +35,7 @@ TEST(LinkHandler, OneEntryNamedAfterTheExecutableHandlesEverySchemeAsDefault) {
   c.executable_name = "velmora-translate";
   c.deep_link_schemes = {"velmora", "velmora-dev"};
   Shell shell(c);
-  auto r = shell.register_deep_link_schemes();
+  auto r = shell::Shell::register_deep_link_schemes(shell.config());
   ASSERT_TRUE(r) << r.error();
 
   const auto entry = home / "data" / "applications" / "velmora-translate-handler.desktop";
