@@ -33,15 +33,9 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/steady_timer.hpp>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <thread>
-#include <utility>
-#include <vector>
 
 namespace velmora::app {
 
@@ -108,71 +102,7 @@ void switch_on_at_start(shell::Shell& app) {
   });
 }
 
-// Work the start asks for that the first pages need not wait for: it goes to
-// the blocking pool once the views have reported their first phase and had a
-// moment to draw it, or once kFirstPagesBound has passed without a report.
-constexpr auto kAfterPhase = std::chrono::seconds(1);
-constexpr auto kFirstPagesBound = std::chrono::seconds(15);
-
-struct AfterFirstPages {
-  std::mutex mu;
-  bool bound_armed = false;
-  bool phase_seen = false;
-  bool released = false;  // the jobs went to the blocking pool; later ones go at once
-  std::vector<std::move_only_function<void()>> jobs;
-};
-
-AfterFirstPages& after_first_pages_state() {
-  static AfterFirstPages s;
-  return s;
-}
-
-void release_after_first_pages() {
-  auto& s = after_first_pages_state();
-  std::vector<std::move_only_function<void()>> jobs;
-  {
-    std::lock_guard lock(s.mu);
-    if (s.released) return;
-    s.released = true;
-    jobs.swap(s.jobs);
-  }
-  for (auto& job : jobs) runtime::post_blocking(std::move(job));
-}
-
-void release_after_first_pages_in(std::chrono::steady_clock::duration delay) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(runtime::io());
-  timer->expires_after(delay);
-  timer->async_wait([timer](const boost::system::error_code& ec) {
-    if (!ec) release_after_first_pages();
-  });
-}
-
-void after_first_pages(std::move_only_function<void()> job) {
-  auto& s = after_first_pages_state();
-  bool now = false, arm_bound = false;
-  {
-    std::lock_guard lock(s.mu);
-    if (s.released) {
-      now = true;
-    } else {
-      s.jobs.push_back(std::move(job));
-      arm_bound = !std::exchange(s.bound_armed, true);
-    }
-  }
-  if (arm_bound) release_after_first_pages_in(kFirstPagesBound);
-  if (now) runtime::post_blocking(std::move(job));
-}
-
 }  // namespace
-
-void first_phase_reported() {
-  auto& s = after_first_pages_state();
-  {
-    std::lock_guard lock(s.mu);
-    if (s.released || std::exchange(s.phase_seen, true)) return;
-  }
-  release_after_first_pages_in(kAfterPhase);
-}
 
 shell::AppConfig build_context() {
   shell::AppConfig c;
@@ -272,13 +202,11 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
     remove_call_accelerator(app);
   }
   // Deep links. Telling the desktop which program opens them runs xdg-mime, a
-  // shell script that starts several programs of its own (0.1 to 0.5 s of the
-  // processor): it waits until the views have shown what the start shows, so
-  // that it does not take the processor from the web process as it starts and
-  // draws the first pages. Links reach this instance over the bus meanwhile.
-  // The job may run after this shell has gone (a run that quits at once): it
-  // takes a copy of what it needs, never the shell.
-  after_first_pages([config = app.config()] {
+  // shell script that starts several programs of its own (0.1 to 0.5 s): it
+  // runs on the blocking pool, so that the windows do not wait for it. The job
+  // may run after this shell has gone (a run that quits at once): it takes a
+  // copy of what it needs, never the shell.
+  runtime::post_blocking([config = app.config()] {
     if (auto r = shell::Shell::register_deep_link_schemes(config); !r)
       log()->warn("deep link registration: {}", r.error());
   });

@@ -18,10 +18,6 @@ void manage_state(shell::Shell& app);
 // The set-up hook, run once on the main thread before the event loop.
 std::expected<void, std::string> setup_app(shell::Shell& app);
 
-// The views reported a phase: what the start put off until its first pages were
-// shown runs shortly after the first report.
-void first_phase_reported();
-
 // Starts the application; returns the process's exit status.
 int run(const std::vector<std::string>& argv);
 

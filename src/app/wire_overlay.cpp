@@ -2,7 +2,6 @@
 // the secondary windows: their commands in the dispatcher and the phase's links.
 #include "app/dispatcher.hpp"
 #include "app/focus.hpp"
-#include "app/startup.hpp"
 #include "app/wiring.hpp"
 #include "base/common/json_read.hpp"
 #include "engine/engine.hpp"
@@ -69,7 +68,6 @@ void wire_overlay() {
          auto phase = text_arg(c, a, "phase", jr::caps::kPhase);
          if (!phase) return std::unexpected(phase.error());
          overlay::set_app_phase(c.app, *phase);
-         first_phase_reported();
          return Answer(nullptr);
        }},
       plain("show_window", [](shell::Shell& app) { show_main_window(app); }),

@@ -37,13 +37,11 @@ TEST(Lifecycle, StartsHandsOverLinksAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(m[2].str(), std::to_string(first.pid()));
   EXPECT_EQ(m[3].str(), app_log_path(home).string());
   EXPECT_LT(log.find("setup: start"), log.find("setup: done"));
-  // The desktop opens the application's links with it (registered once the
-  // views have shown their first phase, 15 s after the set-up at the latest).
+  // The desktop opens the application's links with it (registered beside the start).
   const std::string query = "XDG_DATA_HOME='" + (home.path() / "data").string() + "' XDG_CONFIG_HOME='" +
                             (home.path() / "config").string() +
                             "' xdg-mime query default x-scheme-handler/velmora 2>/dev/null";
-  EXPECT_TRUE(
-      eventually([&] { return run_capture(query) == "velmora-translate-handler.desktop\n"; }, std::chrono::seconds(60)))
+  EXPECT_TRUE(eventually([&] { return run_capture(query) == "velmora-translate-handler.desktop\n"; }))
       << run_capture(query) << read_text(app_log_path(home));
 
   // A second launch with a sign-in link hands it over and ends at once.
