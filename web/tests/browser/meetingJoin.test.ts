@@ -73,8 +73,13 @@ async function openPage(path: string, opts: { label: string; webUrl?: string; re
   return page;
 }
 
-async function openAgendaPanel(page: Page) {
+/** Waits for the agenda's week to show the meeting: the page then knows the signed-in user. */
+async function agendaShown(page: Page) {
   await pollWhileClockRuns(page, () => page.locator(`[data-block="${ROOM}"]`).count(), { timeout: 20_000 }).toBe(1);
+}
+
+async function openAgendaPanel(page: Page) {
+  await agendaShown(page);
   await page.locator(`[data-block="${ROOM}"]`).first().click();
   await page.locator("[data-panel-join]").waitFor();
 }
@@ -124,6 +129,11 @@ describe("a build without a web address", () => {
 
   it("tells the agenda's user instead of opening nothing", async () => {
     const page = await openPage("agenda.html", { label: "agenda", webUrl: "" });
+    // Before the session is read back the user is not known to be signed in, and the button
+    // opens the page unsigned; the message is for a signed-in user, whom the live strip shows.
+    await pollWhileClockRuns(page, () => page.locator("[data-live-empty]").textContent()).toBe(
+      "None of your meetings is happening right now.",
+    );
     await page.getByRole("button", { name: "New meeting" }).click();
     // The page's clock is held: its timers (the toast's own among them) run as the poll moves it.
     await pollWhileClockRuns(page, () => toasts(page)).toEqual([MISSING]);
