@@ -63,8 +63,11 @@ async function smallText(page: Page): Promise<string[]> {
   });
 }
 
-/** A click (a selector, or the island's own body at its start edge) and what it brings into view. */
-type Step = [click: string, shown: string];
+/**
+ * A click (a selector, or the island's own body at its start edge; with the
+ * right button where that is what opens it) and what it brings into view.
+ */
+type Step = [click: string, shown: string, button?: "right"];
 type Case = [name: string, path: string, opts: OpenOptions, ready: string, steps?: Step[]];
 
 const cases: Case[] = [
@@ -89,6 +92,39 @@ const cases: Case[] = [
       ["[data-view-main] [data-island-buttons] > button[aria-expanded]", "[data-island-menu]"],
     ],
   ],
+  // Where the window cannot draw the bar's transparency, the page does: the
+  // desktop under it shows through every colour, a light one lifting the dark
+  // surfaces towards their text. The island, the hearing card's and the voice
+  // page's choices, over a light desktop and a dark one.
+  ...(
+    [
+      ["light", "#fff"],
+      ["dark", "#000"],
+    ] as const
+  ).map(([desktop, colour]): Case => [
+    `the bar at its transparency over a ${desktop} desktop`,
+    "index.html?signed=1&meetings=0",
+    {
+      stub: {
+        label: "main",
+        answers: {
+          get_settings: { onboardingDone: true, tourState: "done", myLang: "en", targetLang: "de", barOpacity: 85 },
+          get_state: { status: "idle" },
+          vbcable_status: true,
+          get_original_mode: { hearOriginal: false, originalBed: true, originalBedLevel: 0.6 },
+          "window:setOpacity": { __error: "no window opacity" },
+        },
+      },
+      init: `addEventListener("DOMContentLoaded", () => (document.documentElement.style.background = "${colour}"));`,
+      viewport: { width: 900, height: 900 },
+    },
+    "[data-primary]:not([disabled])",
+    [
+      ["[data-island]", "[data-view-main]"],
+      ["[data-view-main] [data-tour=monitor]", "[data-hear-card] [role=radiogroup]", "right"],
+      ["[data-ctx=voice]", "[data-lang-view=voice] [role=radiogroup]"],
+    ],
+  ]),
   [
     "the sign-in window",
     "login.html",
@@ -125,9 +161,9 @@ describe("accessibility", () => {
       await page.waitForSelector(ready);
       await settled(page);
       const found = [...(await violations(page)), ...(await smallText(page))];
-      for (const [click, shown] of steps) {
+      for (const [click, shown, button] of steps) {
         if (click === "[data-island]") await page.locator(click).click({ position: { x: 8, y: 18 } });
-        else await page.click(click);
+        else await page.click(click, { button });
         await page.waitForSelector(shown);
         await settled(page);
         found.push(...[...(await violations(page)), ...(await smallText(page))].map((v) => `after ${click}: ${v}`));

@@ -195,7 +195,9 @@ export function SegmentedControl<V extends string>({
               "relative z-[1] inline-flex items-center justify-center whitespace-nowrap rounded-xs",
               interactiveClasses,
               size === "sm" ? "h-6 px-2.5 text-caption" : "h-7 px-3 text-body",
-              on ? "font-semibold text-ink" : "text-muted hover:text-ink",
+              // The unchosen options stay readable where the bar is drawn
+              // translucent: its transparency dims them towards the desktop.
+              on ? "font-semibold text-ink" : "text-ink-2 hover:text-ink",
               grow && "flex-1 basis-0",
             )}
           >

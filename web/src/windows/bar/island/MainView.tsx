@@ -129,7 +129,7 @@ function MainIslandView({
           <CaptionsElsewhere mode={captions.mode} />
         )
       ) : null}
-      <div data-no-toggle="" className="flex items-center justify-end gap-3 text-micro text-white/50">
+      <div data-no-toggle="" className="flex items-center justify-end gap-3 text-micro text-white/60">
         {footer}
       </div>
     </div>
