@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,19 @@ class ScreenReader : public test::AppUnderWindowManagerSuite {
     return out;
   }
 
+  // The island expanded to its main view, as a press and release on it (no drag) opens it.
+  static void show_main_view() {
+    const std::string shown = "return !!document.querySelector('[data-view-main]')";
+    if (eval("main", shown) == true) return;
+    ASSERT_EQ(eval("main",
+                   "const el = document.querySelector('[data-island]'); if (!el) return false;"
+                   "for (const t of ['pointerdown', 'pointerup'])"
+                   "  el.dispatchEvent(new PointerEvent(t, { bubbles: true, button: 0, isPrimary: true }));"
+                   "return true;"),
+              true);
+    ASSERT_EQ(wait_for("main", shown, is_true), true) << "the island did not open";
+  }
+
   // Docked to the window and sitting still there: two dock steps leave it where it is.
   static bool docked_to(const std::string& label) {
     if (windows::dock_state(*app_).target != label) return false;
@@ -145,31 +160,159 @@ TEST_F(ScreenReader, TheDockedBarLeavesTheWindowsHeadersInSight) {
   }
 }
 
+// The bar's buttons say where they are drawn: what a magnifier follows and a
+// pointer-driving tool clicks. Each one's extents, as the accessibility bus
+// reports them, against its box in the page on the screen.
+TEST_F(ScreenReader, TheBarsButtonsReportWhereTheyAreDrawn) {
+  ASSERT_NO_FATAL_FAILURE(show_main_view());
+  const std::vector<std::string> selectors = {"[data-profile-open]", "[data-primary]", "[data-bell]",
+                                              "[data-view-main] [data-tour=settings]"};
+  // Each as the page lays it out: its name and its box, in the page's pixels.
+  std::string list;
+  for (const auto& sel : selectors) list += (list.empty() ? "'" : ", '") + sel + "'";
+  const std::string read_boxes = "const out = []; for (const sel of [" + list +
+                                 "]) { const el = document.querySelector(sel); if (!el) return null;"
+                                 " const r = el.getBoundingClientRect();"
+                                 " out.push([sel, el.getAttribute('aria-label') ?? el.textContent.trim(),"
+                                 " r.x, r.y, r.width, r.height]); } return out;";
+  const double scale = win("main").scale_factor();
+  const std::string title = window_title("main");
+  auto named = [&](const std::vector<Accessible>& t, const std::string& name) -> const Accessible* {
+    for (const auto& a : t)
+      if (in_window(a, title) && a.name == name && a.extents) return &a;
+    return nullptr;
+  };
+  // Where the server has the bar's window (the toolkit's own record of its
+  // position lags behind a move).
+  auto origin = [] {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(win("main").gtk_window())), &x, &y);
+    return std::pair{x, y};
+  };
+  // One reading of the tree with the page's layout and the window's place the
+  // same on both sides of it: the bar grows and moves as the island opens.
+  json boxes;
+  std::vector<Accessible> tree;
+  std::pair<int, int> at;
+  pump_until(
+      [&] {
+        boxes = eval("main", read_boxes);
+        const auto before = origin();
+        tree = test::accessible_tree();
+        at = origin();
+        return boxes.is_array() && before == at && eval("main", read_boxes) == boxes &&
+               std::all_of(boxes.begin(), boxes.end(), [&](const json& b) { return named(tree, b[1]) != nullptr; });
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(boxes.is_array()) << boxes;
+  auto on_screen = [&](const json& b) {
+    auto px = [&](double v) { return static_cast<int>(std::lround(v * scale)); };
+    return ScreenRect{px(at.first + b[2].get<double>()), px(at.second + b[3].get<double>()), px(b[4].get<double>()),
+                      px(b[5].get<double>())};
+  };
+  for (const auto& b : boxes) {
+    const std::string name = b[1];
+    SCOPED_TRACE(b[0].get<std::string>() + " \"" + name + "\"");
+    const Accessible* a = named(tree, name);
+    ASSERT_NE(a, nullptr) << listing(tree);
+    const ScreenRect drawn = on_screen(b);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_LE(std::abs((*a->extents)[i] - drawn[i]), 2)
+          << "reported " << show(*a->extents) << ", drawn " << show(drawn);
+  }
+}
+
 }  // namespace
 
 // A radio's action, as a screen reader does it, picks that option: the agenda's
-// views and the settings window's shortcut mode.
+// views, the settings window's shortcut mode, and in the bar the hearing
+// card's volume of the original voice and the voice page's tabs and voices.
 TEST_F(ScreenReader, ARadiosActionPicksIt) {
   ASSERT_EQ(eval("main", "await __VELMORA__.invoke('open_window', { kind: 'agenda', params: null }); return true;"),
             true);
   win("settings").show();
   ASSERT_TRUE(pump_until([] { return win("agenda").is_visible() && win("settings").is_visible(); }));
-  // The agenda's views, then the push-to-talk mode of the settings and back.
-  const std::vector<std::pair<const char*, std::string>> picks = {{"agenda", "Day"},
-                                                                  {"agenda", "Month"},
-                                                                  {"agenda", "Week"},
-                                                                  {"settings", "Push to talk"},
-                                                                  {"settings", "Always on"}};
-  auto checked = [&](const std::vector<Accessible>& t, const char* label, const std::string& name) {
-    const Accessible* a = find(t, window_title(label), "radio button", name);
-    return a && a->has_state("checked");
+  ASSERT_NO_FATAL_FAILURE(show_main_view());
+  struct Pick {
+    const char* label;
+    std::string name;  // the whole name, or how it starts when `prefix`
+    bool prefix = false;
+    // What brings it into view: scripts each run once, each followed by the selector it shows.
+    std::vector<std::pair<std::string, std::string>> before = {};
   };
-  for (const auto& [label, name] : picks) {
-    auto tree = tree_when([&](const auto& t) { return find(t, window_title(label), "radio button", name) != nullptr; });
-    ASSERT_NE(find(tree, window_title(label), "radio button", name), nullptr) << name << "\n" << listing(tree);
-    ASSERT_TRUE(test::press_accessible("radio button", name)) << name;
-    tree = tree_when([&](const auto& t) { return checked(t, label, name); });
-    EXPECT_TRUE(checked(tree, label, name)) << label << ": \"" << name << "\" was not picked by its action";
+  // The bar's cards open as a user opens them: the hearing card by a right
+  // click on the headphones, its volume choices shown while the original voice
+  // is heard; the voice page by the voice line.
+  const std::vector<std::pair<std::string, std::string>> hearing = {
+      {"document.querySelector('[data-view-main] [data-tour=monitor]')"
+       "  ?.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));",
+       "[data-hear-card] [data-hear-row=others] [role=switch]"},
+      {"const s = document.querySelector('[data-hear-row=others] [role=switch]');"
+       "if (s.getAttribute('aria-checked') !== 'true') s.click();",
+       "[data-orig-level] [role=radio]"}};
+  const std::vector<std::pair<std::string, std::string>> voice_page = {
+      {"document.querySelector('[data-ctx=voice]')?.click();", "[data-lang-view=voice] [data-voice-choice]"}};
+  const std::string first_bank = "return document.querySelector('[data-bank-row] span.truncate')?.textContent ?? null";
+  const std::vector<Pick> picks = {{"agenda", "Day"},         {"agenda", "Month"},
+                                   {"agenda", "Week"},        {"settings", "Push to talk"},
+                                   {"settings", "Always on"}, {"main", "25%", false, hearing},
+                                   {"main", "100%"},          {"main", "Ready-made", false, voice_page},
+                                   {"main", "", true},  // the first ready-made voice, named below
+                                   {"main", "My voices"},     {"main", "Voz calma (demo)", true}};
+  auto named = [](const Accessible& a, const Pick& p) {
+    return a.role == "radio button" && (p.prefix ? a.name.starts_with(p.name) : a.name == p.name);
+  };
+  auto radio = [&](const std::vector<Accessible>& t, const Pick& p) -> const Accessible* {
+    const std::string title = window_title(p.label);
+    for (const auto& a : t)
+      if (in_window(a, title) && named(a, p)) return &a;
+    return nullptr;
+  };
+  for (auto p : picks) {
+    for (const auto& [script, shows] : p.before) {
+      eval(p.label, script + " return true;");
+      ASSERT_EQ(wait_for(p.label, "return !!document.querySelector('" + shows + "')", is_true), true) << shows;
+    }
+    if (p.prefix && p.name.empty()) {
+      const json first = wait_for(p.label, first_bank, [](const json& v) { return v.is_string(); });
+      ASSERT_TRUE(first.is_string()) << "no ready-made voice listed";
+      p.name = first.get<std::string>();
+    }
+    SCOPED_TRACE(std::string(p.label) + ": \"" + p.name + "\"");
+    auto tree = tree_when([&](const auto& t) { return radio(t, p) != nullptr; });
+    const Accessible* a = radio(tree, p);
+    ASSERT_NE(a, nullptr) << listing(tree);
+    const std::string name = a->name;
+    ASSERT_TRUE(test::press_accessible("radio button", name));
+    tree = tree_when([&](const auto& t) {
+      const Accessible* r = radio(t, p);
+      return r && r->has_state("checked");
+    });
+    a = radio(tree, p);
+    EXPECT_TRUE(a && a->has_state("checked")) << "not picked by its action\n" << listing(tree);
+  }
+}
+
+// The headphones' button turns the hearing of the translated voice on and off
+// by its action as by a click, and back: a reader's user has no pointer to
+// press and release on it.
+TEST_F(ScreenReader, TheHeadphonesActionTurnsTheHearingOnAndOff) {
+  ASSERT_NO_FATAL_FAILURE(show_main_view());
+  const std::string pressed =
+      "return document.querySelector('[data-view-main] [data-tour=monitor]')?.getAttribute('aria-pressed') ?? null";
+  const json before = wait_for("main", pressed, [](const json& v) { return v.is_string(); });
+  ASSERT_TRUE(before.is_string()) << "no headphones' button in the bar";
+  const std::string first = before.get<std::string>();
+  for (const std::string& want : {std::string(first == "true" ? "false" : "true"), first}) {
+    auto tree = tree_when([&](const auto& t) {
+      return std::any_of(t.begin(), t.end(), [](const Accessible& a) { return a.name == "Hear my translated voice"; });
+    });
+    std::string role;
+    for (const auto& a : tree)
+      if (a.name == "Hear my translated voice") role = a.role;
+    ASSERT_FALSE(role.empty()) << listing(tree);
+    ASSERT_TRUE(test::press_accessible(role, "Hear my translated voice"));
+    EXPECT_EQ(wait_for("main", pressed, [&](const json& v) { return v == want; }), want);
   }
 }
 

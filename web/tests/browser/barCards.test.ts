@@ -164,6 +164,26 @@ describe("the cards of the bar", () => {
   });
 });
 
+describe("the headphones", () => {
+  it("turn the hearing on and off from the keyboard as by a click, once each", async () => {
+    const page = await openBar();
+    await expand(page);
+    const phones = page.locator(`${main} [data-tour=monitor]`);
+    await phones.focus();
+    for (const [key, pressed] of [
+      ["Enter", "true"],
+      ["Space", "false"],
+    ] as const) {
+      await page.keyboard.press(key);
+      await expect.poll(() => phones.getAttribute("aria-pressed")).toBe(pressed);
+    }
+    await phones.click();
+    await expect.poll(() => phones.getAttribute("aria-pressed")).toBe("true");
+    await phones.click();
+    await expect.poll(() => phones.getAttribute("aria-pressed")).toBe("false");
+  });
+});
+
 describe("the bell", () => {
   const entry = (i: number, at: number) => ({ id: `e${i}`, kind: "error", at, read: false, params: {} });
 

@@ -14,10 +14,13 @@ export interface Me {
 export function Face({ me, size }: { me: Me; size: 24 | 32 }) {
   const [failed, setFailed] = useState(false);
   const who = me.name || me.email;
+  // The picture is rounded itself rather than clipped by the circle: the web
+  // engine reports a button holding a clipping box far wider to the left than
+  // it is drawn, which a magnifier or a pointer-driving tool then follows.
   return (
     <span
       aria-hidden
-      className="inline-flex shrink-0 items-center justify-center overflow-hidden rounded-full bg-white/15 font-semibold text-white"
+      className="inline-flex shrink-0 items-center justify-center rounded-full bg-white/15 font-semibold text-white"
       style={{ width: size, height: size, fontSize: size === 24 ? 10 : 12 }}
     >
       {me.avatarUrl && !failed ? (
@@ -27,7 +30,7 @@ export function Face({ me, size }: { me: Me; size: 24 | 32 }) {
           referrerPolicy="no-referrer"
           draggable={false}
           onError={() => setFailed(true)}
-          className="size-full object-cover"
+          className="size-full rounded-full object-cover"
         />
       ) : (
         // Drawn by the style sheet: the button's name says who it is, and its text would not match it.

@@ -240,6 +240,12 @@ export function MonitorButton({
         if (!held) onToggle();
       }}
       onPointerLeave={cancel}
+      // The keyboard's Enter and Space and a screen reader's action click
+      // without a pointer (no press count): they turn it on and off too. A
+      // pointer's click was already handled on release.
+      onClick={(e) => {
+        if (e.detail === 0) onToggle();
+      }}
       onContextMenu={(e) => {
         e.preventDefault();
         onPanel();
