@@ -165,16 +165,16 @@ TEST_F(ScreenReader, TheDockedBarLeavesTheWindowsHeadersInSight) {
 // reports them, against its box in the page on the screen.
 TEST_F(ScreenReader, TheBarsButtonsReportWhereTheyAreDrawn) {
   ASSERT_NO_FATAL_FAILURE(show_main_view());
-  const std::vector<std::string> selectors = {"[data-profile-open]", "[data-primary]", "[data-bell]",
-                                              "[data-view-main] [data-tour=settings]"};
-  // Each as the page lays it out: its name and its box, in the page's pixels.
-  std::string list;
-  for (const auto& sel : selectors) list += (list.empty() ? "'" : ", '") + sel + "'";
-  const std::string read_boxes = "const out = []; for (const sel of [" + list +
-                                 "]) { const el = document.querySelector(sel); if (!el) return null;"
-                                 " const r = el.getBoundingClientRect();"
-                                 " out.push([sel, el.getAttribute('aria-label') ?? el.textContent.trim(),"
-                                 " r.x, r.y, r.width, r.height]); } return out;";
+  // Every button of the island named by its label (a name the page gives
+  // whole), each as the page lays it out: its name and its box, in the page's
+  // pixels. The profile button, "Translate" and the row's icon buttons among them.
+  const std::string read_boxes =
+      "const seen = new Map(); for (const el of document.querySelectorAll('[data-island] button[aria-label]')) {"
+      "  const r = el.getBoundingClientRect(); if (r.width < 1 || r.height < 1) continue;"
+      "  const name = el.getAttribute('aria-label');"
+      "  seen.set(name, seen.has(name) ? null : [el.dataset.tour ?? el.tagName, name, r.x, r.y, r.width, r.height]); }"
+      "const out = [...seen.values()].filter(Boolean);"
+      "return out.some((b) => b[1].startsWith('My account')) ? out : null;";
   const double scale = win("main").scale_factor();
   const std::string title = window_title("main");
   auto named = [&](const std::vector<Accessible>& t, const std::string& name) -> const Accessible* {
@@ -200,7 +200,7 @@ TEST_F(ScreenReader, TheBarsButtonsReportWhereTheyAreDrawn) {
         const auto before = origin();
         tree = test::accessible_tree();
         at = origin();
-        return boxes.is_array() && before == at && eval("main", read_boxes) == boxes &&
+        return boxes.is_array() && boxes.size() >= 4 && before == at && eval("main", read_boxes) == boxes &&
                std::all_of(boxes.begin(), boxes.end(), [&](const json& b) { return named(tree, b[1]) != nullptr; });
       },
       std::chrono::seconds(60));
