@@ -97,9 +97,10 @@ class ScreenReader : public test::AppUnderWindowManagerSuite {
     return out;
   }
 
-  // The island expanded to its main view, as a press and release on it (no drag) opens it.
-  static void show_main_view() {
-    const std::string shown = "return !!document.querySelector('[data-view-main]')";
+  // The island in the form `shows` stands for (its compact pill or its main
+  // view), a press and release on it (no drag) switching between them.
+  static void show_island(const std::string& shows) {
+    const std::string shown = "return !!document.querySelector('" + shows + "')";
     if (eval("main", shown) == true) return;
     ASSERT_EQ(eval("main",
                    "const el = document.querySelector('[data-island]'); if (!el) return false;"
@@ -107,7 +108,67 @@ class ScreenReader : public test::AppUnderWindowManagerSuite {
                    "  el.dispatchEvent(new PointerEvent(t, { bubbles: true, button: 0, isPrimary: true }));"
                    "return true;"),
               true);
-    ASSERT_EQ(wait_for("main", shown, is_true), true) << "the island did not open";
+    ASSERT_EQ(wait_for("main", shown, is_true), true) << "the island did not show " << shows;
+  }
+  static void show_main_view() { show_island("[data-view-main]"); }
+
+  // Every button of the island named by its label (a name the page gives
+  // whole) reports the box it is drawn in: each as the page lays it out, its
+  // name and its box in the page's pixels, against its extents on the bus.
+  static void check_buttons_extents() {
+    const std::string read_boxes =
+        "const seen = new Map(); for (const el of document.querySelectorAll('[data-island] button[aria-label]')) {"
+        "  const r = el.getBoundingClientRect(); if (r.width < 1 || r.height < 1) continue;"
+        "  const name = el.getAttribute('aria-label');"
+        "  seen.set(name, seen.has(name) ? null : [el.dataset.tour ?? el.tagName, name, r.x, r.y, r.width, r.height]);"
+        "}"
+        "const out = [...seen.values()].filter(Boolean);"
+        "return out.some((b) => b[1].startsWith('My account')) ? out : null;";
+    const double scale = win("main").scale_factor();
+    const std::string title = window_title("main");
+    auto named = [&](const std::vector<Accessible>& t, const std::string& name) -> const Accessible* {
+      for (const auto& a : t)
+        if (in_window(a, title) && a.name == name && a.extents) return &a;
+      return nullptr;
+    };
+    // Where the server has the bar's window (the toolkit's own record of its
+    // position lags behind a move).
+    auto origin = [] {
+      int x = 0, y = 0;
+      gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(win("main").gtk_window())), &x, &y);
+      return std::pair{x, y};
+    };
+    // One reading of the tree with the page's layout and the window's place the
+    // same on both sides of it: the bar grows and moves as the island opens.
+    json boxes;
+    std::vector<Accessible> tree;
+    std::pair<int, int> at;
+    pump_until(
+        [&] {
+          boxes = eval("main", read_boxes);
+          const auto before = origin();
+          tree = test::accessible_tree();
+          at = origin();
+          return boxes.is_array() && before == at && eval("main", read_boxes) == boxes &&
+                 std::all_of(boxes.begin(), boxes.end(), [&](const json& b) { return named(tree, b[1]) != nullptr; });
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(boxes.is_array()) << boxes;
+    auto on_screen = [&](const json& b) {
+      auto px = [&](double v) { return static_cast<int>(std::lround(v * scale)); };
+      return ScreenRect{px(at.first + b[2].get<double>()), px(at.second + b[3].get<double>()), px(b[4].get<double>()),
+                        px(b[5].get<double>())};
+    };
+    for (const auto& b : boxes) {
+      const std::string name = b[1];
+      SCOPED_TRACE(b[0].get<std::string>() + " \"" + name + "\"");
+      const Accessible* a = named(tree, name);
+      ASSERT_NE(a, nullptr) << listing(tree);
+      const ScreenRect drawn = on_screen(b);
+      for (int i = 0; i < 4; ++i)
+        EXPECT_LE(std::abs((*a->extents)[i] - drawn[i]), 2)
+            << "reported " << show(*a->extents) << ", drawn " << show(drawn);
+    }
   }
 
   // Docked to the window and sitting still there: two dock steps leave it where it is.
@@ -160,65 +221,13 @@ TEST_F(ScreenReader, TheDockedBarLeavesTheWindowsHeadersInSight) {
   }
 }
 
-// The bar's buttons say where they are drawn: what a magnifier follows and a
-// pointer-driving tool clicks. Each one's extents, as the accessibility bus
-// reports them, against its box in the page on the screen.
+// The bar's buttons say where they are drawn, in the island's compact pill and
+// its main view: what a magnifier follows and a pointer-driving tool clicks.
 TEST_F(ScreenReader, TheBarsButtonsReportWhereTheyAreDrawn) {
-  ASSERT_NO_FATAL_FAILURE(show_main_view());
-  // Every button of the island named by its label (a name the page gives
-  // whole), each as the page lays it out: its name and its box, in the page's
-  // pixels. The profile button, "Translate" and the row's icon buttons among them.
-  const std::string read_boxes =
-      "const seen = new Map(); for (const el of document.querySelectorAll('[data-island] button[aria-label]')) {"
-      "  const r = el.getBoundingClientRect(); if (r.width < 1 || r.height < 1) continue;"
-      "  const name = el.getAttribute('aria-label');"
-      "  seen.set(name, seen.has(name) ? null : [el.dataset.tour ?? el.tagName, name, r.x, r.y, r.width, r.height]); }"
-      "const out = [...seen.values()].filter(Boolean);"
-      "return out.some((b) => b[1].startsWith('My account')) ? out : null;";
-  const double scale = win("main").scale_factor();
-  const std::string title = window_title("main");
-  auto named = [&](const std::vector<Accessible>& t, const std::string& name) -> const Accessible* {
-    for (const auto& a : t)
-      if (in_window(a, title) && a.name == name && a.extents) return &a;
-    return nullptr;
-  };
-  // Where the server has the bar's window (the toolkit's own record of its
-  // position lags behind a move).
-  auto origin = [] {
-    int x = 0, y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(win("main").gtk_window())), &x, &y);
-    return std::pair{x, y};
-  };
-  // One reading of the tree with the page's layout and the window's place the
-  // same on both sides of it: the bar grows and moves as the island opens.
-  json boxes;
-  std::vector<Accessible> tree;
-  std::pair<int, int> at;
-  pump_until(
-      [&] {
-        boxes = eval("main", read_boxes);
-        const auto before = origin();
-        tree = test::accessible_tree();
-        at = origin();
-        return boxes.is_array() && boxes.size() >= 4 && before == at && eval("main", read_boxes) == boxes &&
-               std::all_of(boxes.begin(), boxes.end(), [&](const json& b) { return named(tree, b[1]) != nullptr; });
-      },
-      std::chrono::seconds(60));
-  ASSERT_TRUE(boxes.is_array()) << boxes;
-  auto on_screen = [&](const json& b) {
-    auto px = [&](double v) { return static_cast<int>(std::lround(v * scale)); };
-    return ScreenRect{px(at.first + b[2].get<double>()), px(at.second + b[3].get<double>()), px(b[4].get<double>()),
-                      px(b[5].get<double>())};
-  };
-  for (const auto& b : boxes) {
-    const std::string name = b[1];
-    SCOPED_TRACE(b[0].get<std::string>() + " \"" + name + "\"");
-    const Accessible* a = named(tree, name);
-    ASSERT_NE(a, nullptr) << listing(tree);
-    const ScreenRect drawn = on_screen(b);
-    for (int i = 0; i < 4; ++i)
-      EXPECT_LE(std::abs((*a->extents)[i] - drawn[i]), 2)
-          << "reported " << show(*a->extents) << ", drawn " << show(drawn);
+  for (const std::string form : {"[data-compact=pill]", "[data-view-main]"}) {
+    SCOPED_TRACE(form);
+    ASSERT_NO_FATAL_FAILURE(show_island(form));
+    ASSERT_NO_FATAL_FAILURE(check_buttons_extents());
   }
 }
 
