@@ -1,19 +1,23 @@
 // The sound wave's bars, moved by one clock for the whole page at a modest
 // frame rate. A style-sheet animation makes the web view draw every frame of
 // the display (without a graphics card that is most of a core for four small
-// bars); here each bar's scale is set ten times a second on the same curve:
-// each bar scales between 1 + level x 1.2 and 1 + level x 3.2 and back over
-// 0.9 s, ease-in-out, the second, third and fourth bars 150, 300 and 450 ms
-// ahead. A bar is written only when its drawn height changes by a step (half
-// a pixel of its 4 px), so a low level draws far fewer pictures. The clock runs
-// only while a wave that is not quiet is on the page, the page is visible and
-// the system does not ask for less motion.
+// bars); here each bar's scale is set on the same curve at each picture: each
+// bar scales between 1 + level x 1.2 and 1 + level x 3.2 and back over 0.9 s,
+// ease-in-out, the second, third and fourth bars 150, 300 and 450 ms ahead.
+// A picture comes every 150 ms, the lead of one bar over the next, so each
+// picture is the one before moved one bar along: the wave still travels
+// evenly, with a third fewer pictures than at ten a second (each picture,
+// however small, costs the web view a whole rendering pass). A bar is written
+// only when its drawn height changes by a step (half a pixel of its 4 px), so
+// a low level draws far fewer pictures. The clock runs only while a wave that
+// is not quiet is on the page, the page is visible and the system does not ask
+// for less motion.
 import { prefersReducedMotion } from "./reducedMotion";
 
 export const WAVE_CYCLE_MS = 900;
 export const WAVE_LEAD_MS = 150;
-/** Time between two pictures of the wave. */
-export const WAVE_FRAME_MS = 100;
+/** Time between two pictures of the wave: one bar's lead. */
+export const WAVE_FRAME_MS = WAVE_LEAD_MS;
 /** The scale steps a bar is drawn in: an eighth of its 4 px height. */
 export const WAVE_STEP = 1 / 8;
 

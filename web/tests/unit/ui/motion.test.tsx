@@ -63,6 +63,17 @@ describe("the wave's clock", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("moves the picture one bar along at each picture, so the wave travels evenly", () => {
+    const el = wave();
+    const stop = animateWave(el, 0.6, false);
+    for (let i = 0; i < 6; i++) {
+      const before = scales(el);
+      vi.advanceTimersByTime(WAVE_FRAME_MS);
+      expect(scales(el).slice(0, 3)).toEqual(before.slice(1));
+    }
+    stop();
+  });
+
   it("reads a new level at the next picture, and writes a bar only when its drawn height changes", () => {
     const el = wave();
     let level = 0;
