@@ -16,13 +16,14 @@
 // For each it prints the CPU time of the web process (the page), of this
 // process (the shell's main loop: the bridge, the window) and of the network
 // process, as a share of one core, and with --threads the web process's
-// threads by name (CPU and wake-ups a second). The commands the page sends are answered
+// threads by name (CPU and wake-ups a second), with --damage what the window
+// drew of the page (pictures a second, pixels each). The commands the page sends are answered
 // as the application answers them: the default settings, an engine status
 // that, while running, moves as a live one does (level, seconds sent), and the
 // bar size applied to the window within the application's clamps.
 //
 // Run under scripts/with-services (a display is needed):
-//   scripts/with-services build/bench/shell/bench_shell_bar_cpu [--seconds N] [--settle N] [--threads]
+//   scripts/with-services build/bench/shell/bench_shell_bar_cpu [--seconds N] [--settle N] [--threads] [--damage]
 //     [--cases idle,hidden,running,captions,card,hidden-captions,anchor] [--compositing on|off|auto]
 //     [--style CSS] [--script JS]
 // (--compositing chooses how the web views draw, as the application does when
@@ -48,6 +49,7 @@ using namespace velmora::bench::bar;
 namespace {
 
 bool g_threads = false;
+bool g_damage = false;
 // The cases to measure (all when empty): idle, hidden, running, captions, card, hidden-captions, anchor.
 std::set<std::string> g_cases;
 bool wanted(const std::string& c) { return g_cases.empty() || g_cases.contains(c); }
@@ -57,6 +59,7 @@ void row(const char* name, const Shares& s, const std::map<std::string, int>& ca
   for (const auto& [cmd, n] : calls) sent += (sent.empty() ? "" : ", ") + cmd + " " + std::to_string(n);
   std::printf("| %-15s | %8.2f %% | %8.2f %% | %8.2f %% | %8.2f %% | %s |\n", name, s.web, s.ui, s.network,
               s.web + s.ui + s.network, sent.c_str());
+  if (g_damage) std::printf("|   drawn         | %.1f pictures/s, %.0f px each |\n", s.draws, s.pixels);
   if (g_threads) {
     std::vector<std::pair<std::string, std::pair<double, double>>> by(s.threads.begin(), s.threads.end());
     std::sort(by.begin(), by.end(), [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
     else if (a == "--style" && i + 1 < argc) style = argv[++i];
     else if (a == "--script" && i + 1 < argc) script = argv[++i];
     else if (a == "--threads") g_threads = true;
+    else if (a == "--damage") g_damage = true;
     else if (a == "--compositing" && i + 1 < argc) {
       const std::string v = argv[++i];
       if (v == "on") composited = true;
@@ -94,10 +98,11 @@ int main(int argc, char** argv) {
       std::stringstream list(argv[++i]);
       for (std::string c; std::getline(list, c, ',');) g_cases.insert(c);
     } else {
-      std::fprintf(stderr,
-                   "usage: %s [--seconds N] [--settle N] [--style CSS] [--script JS] [--threads] [--cases a,b] "
-                   "[--compositing on|off|auto]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--seconds N] [--settle N] [--style CSS] [--script JS] [--threads] [--damage] [--cases a,b] "
+          "[--compositing on|off|auto]\n",
+          argv[0]);
       return 2;
     }
   }

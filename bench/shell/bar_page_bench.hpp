@@ -55,6 +55,8 @@ inline double cpu_of(const std::vector<pid_t>& pids) {
 
 struct Shares {
   double web = 0, ui = 0, network = 0;
+  // What the window drew of the page: pictures a second and the pixels of each (its changed area).
+  double draws = 0, pixels = 0;
   // The web process's threads by name: share of a core and wake-ups a second.
   std::map<std::string, std::pair<double, double>> threads;
 };
@@ -129,6 +131,11 @@ struct Bench {
   std::map<std::string, int> calls;  // commands received in the current window
   std::optional<bool> composited;    // as the application decides when unset
   bool voice = false;                // each sentence also brings its voice's "audio_start" and "audio_end"
+  // The view's pictures as the window draws them (the area the page changed, as the web process sent it).
+  struct Damage {
+    long draws = 0;
+    double pixels = 0;
+  } damage;
 
   bool open() {
     AppConfig c;
@@ -155,6 +162,18 @@ struct Bench {
     auto w = shell->create_window(main);
     if (!w) return false;
     bar = *w;
+    g_signal_connect(GTK_WIDGET(bar->web_view()), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer d) {
+                       auto* dmg = static_cast<Damage*>(d);
+                       ++dmg->draws;
+                       if (cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr)) {
+                         if (list->status == CAIRO_STATUS_SUCCESS)
+                           for (int i = 0; i < list->num_rectangles; ++i)
+                             dmg->pixels += list->rectangles[i].width * list->rectangles[i].height;
+                         cairo_rectangle_list_destroy(list);
+                       }
+                       return FALSE;
+                     }),
+                     &damage);
     return test::wait_loaded(*bar) && test::pump_until([&] {
              auto r = test::run_js(*bar, "return !!document.querySelector(" + ojson(ready).dump() + ");");
              return r && r->ok && r->value == true;
@@ -278,12 +297,15 @@ struct Bench {
     const double w0 = cpu_of(web), n0 = cpu_of(net), u0 = velmora::bench::process_cpu_s(getpid());
     const auto threads0 = thread_samples_of(web);
     const auto t0 = std::chrono::steady_clock::now();
+    const Damage d0 = damage;
     calls.clear();
     run_loop(seconds, tick_ms);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     Shares s{(cpu_of(web) - w0) / wall * 100,
              (velmora::bench::process_cpu_s(getpid()) - u0) / wall * 100,
              (cpu_of(net) - n0) / wall * 100,
+             static_cast<double>(damage.draws - d0.draws) / wall,
+             damage.draws > d0.draws ? (damage.pixels - d0.pixels) / static_cast<double>(damage.draws - d0.draws) : 0,
              {}};
     for (const auto& [tid, now] : thread_samples_of(web)) {
       const auto before = threads0.find(tid);

@@ -29,6 +29,18 @@ export function sameHitRects(a: readonly HitRect[] | null, b: readonly HitRect[]
   return a.every((r, i) => r.x === b[i]!.x && r.y === b[i]!.y && r.w === b[i]!.w && r.h === b[i]!.h);
 }
 
+/**
+ * Marks an element whose own changes (its children's styles, such as the sound
+ * wave's bars scaled a few times a second) only repaint it and move nothing:
+ * they start no rounds.
+ */
+export const PAINT_ONLY_ATTR = "data-paint-only";
+
+function movesSomething(r: MutationRecord): boolean {
+  const el = r.target instanceof Element ? r.target : r.target.parentElement;
+  return !el?.closest(`[${PAINT_ONLY_ATTR}]`);
+}
+
 /** After a change in the page, rounds run every interval for this long, then stop until the next change. */
 export const HIT_SETTLE_MS = 1500;
 
@@ -120,7 +132,12 @@ export function watchHitRects(
       wake();
     }
   };
-  const changes = typeof MutationObserver === "undefined" ? null : new MutationObserver(wake);
+  const changes =
+    typeof MutationObserver === "undefined"
+      ? null
+      : new MutationObserver((records) => {
+          if (records.some(movesSomething)) wake();
+        });
   changes?.observe(root instanceof Document ? root.documentElement : (root as Node), {
     subtree: true,
     childList: true,

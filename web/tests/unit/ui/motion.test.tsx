@@ -63,6 +63,43 @@ describe("the wave's clock", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("moves the picture one bar along at each picture, so the wave travels evenly", () => {
+    const el = wave();
+    const stop = animateWave(el, 0.6, false);
+    for (let i = 0; i < 6; i++) {
+      const before = scales(el);
+      vi.advanceTimersByTime(WAVE_FRAME_MS);
+      expect(scales(el).slice(0, 3)).toEqual(before.slice(1));
+    }
+    stop();
+  });
+
+  it("draws its next picture in the pass of a change elsewhere in the page, once half a frame has passed", async () => {
+    const el = wave();
+    const other = document.createElement("p");
+    document.body.append(el, other);
+    const stop = animateWave(el, 0.6, false);
+    const changeAfter = async (ms: number) => {
+      vi.advanceTimersByTime(ms);
+      other.textContent += "x";
+      await Promise.resolve();
+      return scales(el);
+    };
+    const first = scales(el);
+    // Too soon after its last picture: the change is drawn without the wave.
+    expect(await changeAfter(WAVE_FRAME_MS / 2 - 20)).toEqual(first);
+    // Later the wave comes along, and its clock counts a whole frame from there.
+    const along = await changeAfter(40);
+    expect(along).not.toEqual(first);
+    vi.advanceTimersByTime(WAVE_FRAME_MS - 1);
+    expect(scales(el)).toEqual(along);
+    vi.advanceTimersByTime(1);
+    expect(scales(el)).not.toEqual(along);
+    stop();
+    el.remove();
+    other.remove();
+  });
+
   it("reads a new level at the next picture, and writes a bar only when its drawn height changes", () => {
     const el = wave();
     let level = 0;

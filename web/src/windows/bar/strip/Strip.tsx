@@ -52,7 +52,7 @@ export function WaveMeter({
     [quiet],
   );
   return (
-    <span ref={ref} className="wave" data-quiet={quiet ? "true" : "false"} style={style} aria-hidden>
+    <span ref={ref} className="wave" data-quiet={quiet ? "true" : "false"} data-paint-only="" style={style} aria-hidden>
       {Array.from({ length: bars }, (_, i) => (
         <i key={i} />
       ))}

@@ -137,6 +137,23 @@ describe("watchHitRects", () => {
     });
   });
 
+  it("a change inside a paint-only element starts no rounds; one beside it does", async () => {
+    page({ island: { left: 32, top: 32, width: 126, height: 37 } });
+    const island = document.getElementById("island")!;
+    island.innerHTML = `<span data-paint-only><i></i></span><span id="label"></span>`;
+    const send = vi.fn(() => Promise.resolve());
+    const stop = watchHitRects(send);
+    vi.advanceTimersByTime(HIT_SETTLE_MS + 80);
+    expect(vi.getTimerCount()).toBe(0);
+    island.querySelector("i")!.style.transform = "scaleY(2)";
+    await Promise.resolve();
+    expect(vi.getTimerCount()).toBe(0);
+    document.getElementById("label")!.textContent = "on";
+    await Promise.resolve();
+    expect(vi.getTimerCount()).toBe(1);
+    stop();
+  });
+
   it.each([
     [
       "a transition starts",
