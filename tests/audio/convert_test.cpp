@@ -114,8 +114,9 @@ TEST(Resampler, WholeMultiplesInterpolateExactlyAcrossBlocks) {
     std::vector<int16_t> want;
     for (size_t i = 0; i + 1 < in.size(); ++i)
       for (int64_t k = 0; k < L; ++k) {
-        const double v = (static_cast<double>(in[i]) * static_cast<double>(L - k) + in[i + 1] * static_cast<double>(k)) /
-                         static_cast<double>(L);
+        const double v =
+            (static_cast<double>(in[i]) * static_cast<double>(L - k) + in[i + 1] * static_cast<double>(k)) /
+            static_cast<double>(L);
         want.push_back(static_cast<int16_t>(std::round(v)));
       }
     want.push_back(in.back());

@@ -28,9 +28,7 @@ class Resampler {
   uint32_t in_rate() const { return in_rate_; }
   uint32_t out_rate() const { return out_rate_; }
   uint64_t factor() const { return factor_; }
-  double position() const {
-    return up_ > 1 ? static_cast<double>(up_pos_) / static_cast<double>(up_) : position_;
-  }
+  double position() const { return up_ > 1 ? static_cast<double>(up_pos_) / static_cast<double>(up_) : position_; }
   size_t pending() const { return pending_len_; }
 
  private:
