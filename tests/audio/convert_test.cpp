@@ -93,6 +93,51 @@ TEST(Resampler, UpsamplesWithRounding) {
   EXPECT_EQ(out, (std::vector<int16_t>{0, 1, 2, 3}));
 }
 
+// A device rate that is a whole multiple of the voice's (16 kHz to 48 kHz, the
+// headphones and the virtual microphone) gives at k/L of the way between two
+// samples their exact weighted mean, rounded half away from zero, whatever the
+// blocks: the full range, both signs and the halves of even multiples.
+TEST(Resampler, WholeMultiplesInterpolateExactlyAcrossBlocks) {
+  std::vector<int16_t> in(2000);
+  uint32_t x = 12345;
+  for (auto& v : in) {
+    x = x * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(x >> 16);
+  }
+  in[10] = -32768;
+  in[11] = 32767;
+  in[12] = -32768;
+  in[13] = -32767;
+  in[14] = 1;
+  in[15] = -2;
+  const auto exact = [&in](int64_t L) {
+    std::vector<int16_t> want;
+    for (size_t i = 0; i + 1 < in.size(); ++i)
+      for (int64_t k = 0; k < L; ++k) {
+        const double v =
+            (static_cast<double>(in[i]) * static_cast<double>(L - k) + in[i + 1] * static_cast<double>(k)) /
+            static_cast<double>(L);
+        want.push_back(static_cast<int16_t>(std::round(v)));
+      }
+    want.push_back(in.back());
+    return want;
+  };
+  for (auto [from, to] : {std::pair{16000u, 48000u}, std::pair{8000u, 16000u}, std::pair{8000u, 48000u}}) {
+    const auto want = exact(to / from);
+    for (size_t block : {1u, 7u, 320u, 2000u}) {
+      Resampler r(from, to);
+      std::vector<int16_t> got;
+      for (size_t i = 0; i < in.size(); i += block)
+        r.process(std::span<const int16_t>(in).subspan(i, std::min(block, in.size() - i)), got);
+      ASSERT_EQ(got.size(), want.size()) << from << "->" << to << " block " << block;
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], want[i]) << from << "->" << to << " block " << block << " at " << i;
+      // What is left for the next block: the last sample given, the next output a sample after it, less a step.
+      EXPECT_DOUBLE_EQ(r.position(), 1.0 / (to / from) - 1.0) << from << "->" << to << " block " << block;
+    }
+  }
+}
+
 // The conversions round each sample half away from zero, as std::round does,
 // for every value: halves of both signs, the values just short of a half, and
 // the whole range.

@@ -17,18 +17,12 @@ double round_half_away(double v) {
   return d >= 0.5 ? t + 1.0 : d <= -0.5 ? t - 1.0 : t;
 }
 
-float round_half_away(float v) {
-  if (!(std::fabs(v) < 8388608.0f)) return v;  // 2^23
-  const float t = static_cast<float>(static_cast<int32_t>(v));
-  const float d = v - t;
-  return d >= 0.5f ? t + 1.0f : d <= -0.5f ? t - 1.0f : t;
-}
-
 }  // namespace
 
 Resampler::Resampler(uint32_t in_rate, uint32_t out_rate)
     : in_rate_(std::max<uint32_t>(in_rate, 1)), out_rate_(std::max<uint32_t>(out_rate, 1)) {
   factor_ = (in_rate_ % out_rate_ == 0) ? in_rate_ / out_rate_ : 0;
+  up_ = (out_rate_ % in_rate_ == 0) ? out_rate_ / in_rate_ : 0;
   step_ = static_cast<double>(in_rate_) / static_cast<double>(out_rate_);
   if (factor_ > 1) pending_.resize(factor_);
 }
@@ -61,6 +55,10 @@ void Resampler::process(std::span<const int16_t> in, std::vector<int16_t>& out) 
   }
   const size_t n = in.size();
   if (n == 0) return;
+  if (up_ > 1) {
+    upsample(in, out);
+    return;
+  }
   const double last_index = static_cast<double>(n - 1);
   while (position_ <= last_index) {
     const double fl = std::floor(position_);
@@ -80,12 +78,39 @@ void Resampler::process(std::span<const int16_t> in, std::vector<int16_t>& out) 
   last_ = in[n - 1];
 }
 
-int16_t f32_to_i16_rounded(float v) {
-  if (std::isnan(v)) return 0;
-  const float r = round_half_away(v);
-  if (r >= 32767.0f) return 32767;
-  if (r <= -32768.0f) return -32768;
-  return static_cast<int16_t>(r);
+// The output at k/L of the way from `a` to `b` is (a·(L−k) + b·k) / L, which
+// integers hold exactly; it is rounded half away from zero as the general path
+// rounds. Between two int16 samples it stays in range.
+void Resampler::upsample(std::span<const int16_t> in, std::vector<int16_t>& out) {
+  const int64_t n = static_cast<int64_t>(in.size());
+  const int64_t L = up_;
+  const int64_t end = (n - 1) * L;  // the last position this block can give
+  if (up_pos_ <= end) {
+    size_t w = out.size();
+    out.resize(w + static_cast<size_t>(end - up_pos_ + 1));
+    int16_t* dst = out.data();
+    int64_t i = up_pos_ < 0 ? -1 : up_pos_ / L;
+    int64_t k = up_pos_ - i * L;
+    for (; i < n; ++i, k = 0) {
+      const int64_t a = i < 0 ? last_ : in[static_cast<size_t>(i)];
+      if (i == n - 1) {
+        // Only the sample itself: what follows it needs the next block.
+        dst[w++] = static_cast<int16_t>(a);
+        break;
+      }
+      const int64_t d = static_cast<int64_t>(in[static_cast<size_t>(i + 1)]) - a;
+      for (; k < L; ++k) {
+        const int64_t num = a * L + k * d;
+        int64_t q = num / L;
+        const int64_t r = num - q * L;
+        if (2 * (r < 0 ? -r : r) >= L) q += num < 0 ? -1 : 1;
+        dst[w++] = static_cast<int16_t>(q);
+      }
+    }
+    up_pos_ = end + 1;
+  }
+  up_pos_ -= n * L;
+  last_ = in[static_cast<size_t>(n - 1)];
 }
 
 void downmix_f32_to_i16(std::span<const float> samples, unsigned channels, std::vector<int16_t>& out) {
