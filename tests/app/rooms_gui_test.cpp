@@ -116,8 +116,12 @@ class Rooms : public test::InProcessAppSuite {
   static json last_size_;  // the last set_bar_size arguments
 
   static void SetUpTestSuite() {
+    // The island stays open once a caption opened it ("Never" of the bar's
+    // collapse setting): otherwise it closes 5 s after the room's caption, and
+    // on a loaded machine that fell among the presses on its caption-mode
+    // control, which it takes away with it.
     start_suite({.standin = standin_script(go_caption()),
-                 .env = {.settings = {{"onboardingDone", true}}},
+                 .env = {.settings = {{"onboardingDone", true}, {"barAutoCollapseS", 0}}},
                  .app = {.observe = note_bar_size, .before_windows = claim_instance}});
   }
   static void note_bar_size(const shell::Invocation& inv) {

@@ -84,15 +84,23 @@ class ScreenReader : public test::AppUnderWindowManagerSuite {
     return t.is_string() ? t.get<std::string>() : "";
   }
 
+  // Where the server has the bar's window (the toolkit's own record of its
+  // position lags behind a move).
+  static std::pair<int, int> bar_origin() {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(win("main").gtk_window())), &x, &y);
+    return {x, y};
+  }
+
   // What the bar draws, on the screen: the rectangles it reports as its own.
   static std::vector<ScreenRect> bar_rects() {
     std::vector<ScreenRect> out;
-    auto pos = win("main").outer_position();
+    const auto pos = bar_origin();
     auto rects = overlay::bar_hit_rects().load();
     const double s = win("main").scale_factor();
-    if (!pos || !rects) return out;
+    if (!rects) return out;
     for (const auto& r : *rects)
-      out.push_back({pos->first + static_cast<int>(r.x * s), pos->second + static_cast<int>(r.y * s),
+      out.push_back({pos.first + static_cast<int>(r.x * s), pos.second + static_cast<int>(r.y * s),
                      static_cast<int>(r.w * s), static_cast<int>(r.h * s)});
     return out;
   }
@@ -131,13 +139,7 @@ class ScreenReader : public test::AppUnderWindowManagerSuite {
         if (in_window(a, title) && a.name == name && a.extents) return &a;
       return nullptr;
     };
-    // Where the server has the bar's window (the toolkit's own record of its
-    // position lags behind a move).
-    auto origin = [] {
-      int x = 0, y = 0;
-      gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(win("main").gtk_window())), &x, &y);
-      return std::pair{x, y};
-    };
+    const auto origin = bar_origin;
     // One reading of the tree with the page's layout and the window's place the
     // same on both sides of it: the bar grows and moves as the island opens.
     json boxes;
@@ -171,12 +173,14 @@ class ScreenReader : public test::AppUnderWindowManagerSuite {
     }
   }
 
-  // Docked to the window and sitting still there: two dock steps leave it where it is.
+  // Docked to the window and sitting still there: a dock step leaves it where
+  // it is, as the program and the server both have it.
   static bool docked_to(const std::string& label) {
     if (windows::dock_state(*app_).target != label) return false;
     auto before = win("main").outer_position();
+    const auto origin = bar_origin();
     windows::dock_step(*app_);
-    return before && win("main").outer_position() == before;
+    return before && win("main").outer_position() == before && bar_origin() == origin;
   }
 };
 
