@@ -32,18 +32,6 @@ class BarLatePage : public test::InProcessAppSuite {
     if (IsSkipped() || HasFatalFailure()) return;
     if (!test::atspi_reader_available()) GTEST_SKIP() << "no Python AT-SPI bindings (python3-gi, gir1.2-atspi-2.0)";
   }
-
-  static bool says(const std::vector<Accessible>& tree, const std::string& words) {
-    for (const auto& a : tree)
-      if (a.name.find(words) != std::string::npos || a.text.find(words) != std::string::npos) return true;
-    return false;
-  }
-
-  static std::string listing(const std::vector<Accessible>& tree) {
-    std::string s;
-    for (const auto& a : tree) s += a.window + " | " + a.role + " | " + a.name + " | " + a.text + "\n";
-    return s;
-  }
 };
 
 TEST_F(BarLatePage, ABarPageOpenedAfterTheLanesConnectedShowsTheRunLive) {
@@ -78,11 +66,11 @@ TEST_F(BarLatePage, ABarPageOpenedAfterTheLanesConnectedShowsTheRunLive) {
   const bool live = pump_until(
       [&] {
         tree = test::accessible_tree();
-        return says(tree, "Live") && !says(tree, "Connecting");
+        return test::tree_says(tree, "Live") && !test::tree_says(tree, "Connecting");
       },
       std::chrono::seconds(60));
-  EXPECT_TRUE(live) << listing(tree);
-  EXPECT_FALSE(says(tree, "Getting the translation ready")) << listing(tree);
+  EXPECT_TRUE(live) << test::tree_listing(tree);
+  EXPECT_FALSE(test::tree_says(tree, "Getting the translation ready")) << test::tree_listing(tree);
 
   ASSERT_EQ(eval("main", "return (await __VELMORA__.invoke('stop_translation', {})).status !== undefined"), true);
   ASSERT_TRUE(pump_until([&] { return engine::get_state(*app_)["status"] == "idle"; }, std::chrono::seconds(60)));

@@ -31,35 +31,11 @@ class BarSignOut : public test::InProcessAppSuite {
     if (!test::atspi_reader_available()) GTEST_SKIP() << "no Python AT-SPI bindings (python3-gi, gir1.2-atspi-2.0)";
   }
 
-  // The tree once `pred` holds for it (the last one read when it never does).
-  static std::vector<Accessible> tree_when(const std::function<bool(const std::vector<Accessible>&)>& pred) {
-    std::vector<Accessible> tree;
-    pump_until(
-        [&] {
-          tree = test::accessible_tree();
-          return pred(tree);
-        },
-        std::chrono::seconds(60));
-    return tree;
-  }
-
   static const Accessible* find(const std::vector<Accessible>& tree, const std::string& role,
                                 const std::string& name_start) {
     for (const auto& a : tree)
       if (a.role == role && a.name.starts_with(name_start)) return &a;
     return nullptr;
-  }
-
-  static bool says(const std::vector<Accessible>& tree, const std::string& words) {
-    for (const auto& a : tree)
-      if (a.name.find(words) != std::string::npos || a.text.find(words) != std::string::npos) return true;
-    return false;
-  }
-
-  static std::string listing(const std::vector<Accessible>& tree) {
-    std::string s;
-    for (const auto& a : tree) s += a.window + " | " + a.role + " | " + a.name + " | " + a.text + "\n";
-    return s;
   }
 };
 
@@ -68,16 +44,16 @@ TEST_F(BarSignOut, FromTheBarsProfileMenuTheBarGoesAndTheSignInWindowComesBackEm
   ASSERT_NO_FATAL_FAILURE(sign_in_by_demo_code());
 
   // The bar's profile button, named for the account, opens the menu; its "Sign out" asks again.
-  auto tree = tree_when([](const auto& t) { return find(t, "push button", "My account") != nullptr; });
+  auto tree = test::accessible_tree_when([](const auto& t) { return find(t, "push button", "My account") != nullptr; });
   const Accessible* profile = find(tree, "push button", "My account");
-  ASSERT_NE(profile, nullptr) << listing(tree);
+  ASSERT_NE(profile, nullptr) << test::tree_listing(tree);
   EXPECT_NE(profile->name.find("ana@example.com"), std::string::npos) << profile->name;
   ASSERT_TRUE(test::press_accessible("push button", profile->name));
-  tree = tree_when([](const auto& t) { return find(t, "menu item", "Sign out") != nullptr; });
-  ASSERT_NE(find(tree, "menu item", "Sign out"), nullptr) << listing(tree);
+  tree = test::accessible_tree_when([](const auto& t) { return find(t, "menu item", "Sign out") != nullptr; });
+  ASSERT_NE(find(tree, "menu item", "Sign out"), nullptr) << test::tree_listing(tree);
   ASSERT_TRUE(test::press_accessible("menu item", "Sign out"));
-  tree = tree_when([](const auto& t) { return find(t, "push button", "Sign out") != nullptr; });
-  ASSERT_TRUE(test::press_accessible("push button", "Sign out")) << listing(tree);
+  tree = test::accessible_tree_when([](const auto& t) { return find(t, "push button", "Sign out") != nullptr; });
+  ASSERT_TRUE(test::press_accessible("push button", "Sign out")) << test::tree_listing(tree);
 
   // The bar goes and the sign-in window shows.
   ASSERT_TRUE(pump_until([] { return !win("main").is_visible() && win("login").is_visible(); }))
@@ -85,16 +61,18 @@ TEST_F(BarSignOut, FromTheBarsProfileMenuTheBarGoesAndTheSignInWindowComesBackEm
   EXPECT_EQ(eval("login", "return document.querySelector('[data-phase]').dataset.phase"), "login");
 
   // What a screen reader finds there: an empty form with nothing of the last sign-in.
-  tree = tree_when([](const auto& t) { return find(t, "push button", "Send sign-in link") != nullptr; });
+  tree =
+      test::accessible_tree_when([](const auto& t) { return find(t, "push button", "Send sign-in link") != nullptr; });
   test::picture(win("login"), home(), "signed-out-from-the-bar");
-  EXPECT_EQ(find(tree, "push button", "My account"), nullptr) << "the bar is still there:\n" << listing(tree);
+  EXPECT_EQ(find(tree, "push button", "My account"), nullptr) << "the bar is still there:\n"
+                                                              << test::tree_listing(tree);
   const Accessible* email = find(tree, "entry", "Email");
-  ASSERT_NE(email, nullptr) << listing(tree);
+  ASSERT_NE(email, nullptr) << test::tree_listing(tree);
   EXPECT_EQ(email->text, "");
-  EXPECT_NE(find(tree, "push button", "Send sign-in link"), nullptr) << listing(tree);
-  EXPECT_FALSE(says(tree, "ana@example.com")) << listing(tree);
-  EXPECT_FALSE(says(tree, "We sent a link")) << listing(tree);
-  EXPECT_EQ(find(tree, "entry", "Or enter the code"), nullptr) << listing(tree);
+  EXPECT_NE(find(tree, "push button", "Send sign-in link"), nullptr) << test::tree_listing(tree);
+  EXPECT_FALSE(test::tree_says(tree, "ana@example.com")) << test::tree_listing(tree);
+  EXPECT_FALSE(test::tree_says(tree, "We sent a link")) << test::tree_listing(tree);
+  EXPECT_EQ(find(tree, "entry", "Or enter the code"), nullptr) << test::tree_listing(tree);
 
   // The way back in is the sign-in window: a new sign-in brings the bar back and puts the window away.
   ASSERT_NO_FATAL_FAILURE(sign_in_by_demo_code());

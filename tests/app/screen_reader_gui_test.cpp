@@ -54,28 +54,11 @@ class ScreenReader : public test::AppUnderWindowManagerSuite {
       if (app_ && win(label).is_visible()) win(label).hide();
   }
 
-  // The tree once `pred` holds for it (the last one read when it never does).
-  static std::vector<Accessible> tree_when(const std::function<bool(const std::vector<Accessible>&)>& pred) {
-    std::vector<Accessible> tree;
-    pump_until(
-        [&] {
-          tree = test::accessible_tree();
-          return pred(tree);
-        },
-        std::chrono::seconds(60));
-    return tree;
-  }
   static const Accessible* find(const std::vector<Accessible>& tree, const std::string& title, const std::string& role,
                                 const std::string& name) {
     for (const auto& a : tree)
       if (in_window(a, title) && a.role == role && a.name == name) return &a;
     return nullptr;
-  }
-  static std::string listing(const std::vector<Accessible>& tree) {
-    std::string s;
-    for (const auto& a : tree)
-      s += a.window + " | " + a.role + " | " + a.name + " | " + (a.extents ? show(*a.extents) : "-") + "\n";
-    return s;
   }
 
   static std::string window_title(const char* label) {
@@ -165,7 +148,7 @@ class ScreenReader : public test::AppUnderWindowManagerSuite {
       const std::string name = b[1];
       SCOPED_TRACE(b[0].get<std::string>() + " \"" + name + "\"");
       const Accessible* a = named(tree, name);
-      ASSERT_NE(a, nullptr) << listing(tree);
+      ASSERT_NE(a, nullptr) << test::tree_listing(tree);
       const ScreenRect drawn = on_screen(b);
       for (int i = 0; i < 4; ++i)
         EXPECT_LE(std::abs((*a->extents)[i] - drawn[i]), 2)
@@ -206,7 +189,7 @@ TEST_F(ScreenReader, TheDockedBarLeavesTheWindowsHeadersInSight) {
     ASSERT_TRUE(pump_until([&] { return docked_to(c.label); })) << windows::dock_state(*app_).target.value_or("none");
     // The page names its window once its texts are in (a reader shows that title).
     std::string title;
-    auto tree = tree_when([&](const auto& t) {
+    auto tree = test::accessible_tree_when([&](const auto& t) {
       title = window_title(c.label);
       return std::all_of(c.header.begin(), c.header.end(),
                          [&](const auto& h) { return find(t, title, h.first, h.second) != nullptr; });
@@ -216,7 +199,7 @@ TEST_F(ScreenReader, TheDockedBarLeavesTheWindowsHeadersInSight) {
     ASSERT_FALSE(bar.empty());
     for (const auto& [role, name] : c.header) {
       const Accessible* a = find(tree, title, role, name);
-      ASSERT_NE(a, nullptr) << role << " " << name << "\n" << listing(tree);
+      ASSERT_NE(a, nullptr) << role << " " << name << "\n" << test::tree_listing(tree);
       ASSERT_TRUE(a->extents.has_value()) << name;
       for (const auto& b : bar)
         EXPECT_FALSE(overlap(*a->extents, b)) << name << " at " << show(*a->extents) << " under the bar's " << show(b);
@@ -292,17 +275,17 @@ TEST_F(ScreenReader, ARadiosActionPicksIt) {
       p.name = first.get<std::string>();
     }
     SCOPED_TRACE(std::string(p.label) + ": \"" + p.name + "\"");
-    auto tree = tree_when([&](const auto& t) { return radio(t, p) != nullptr; });
+    auto tree = test::accessible_tree_when([&](const auto& t) { return radio(t, p) != nullptr; });
     const Accessible* a = radio(tree, p);
-    ASSERT_NE(a, nullptr) << listing(tree);
+    ASSERT_NE(a, nullptr) << test::tree_listing(tree);
     const std::string name = a->name;
     ASSERT_TRUE(test::press_accessible("radio button", name));
-    tree = tree_when([&](const auto& t) {
+    tree = test::accessible_tree_when([&](const auto& t) {
       const Accessible* r = radio(t, p);
       return r && r->has_state("checked");
     });
     a = radio(tree, p);
-    EXPECT_TRUE(a && a->has_state("checked")) << "not picked by its action\n" << listing(tree);
+    EXPECT_TRUE(a && a->has_state("checked")) << "not picked by its action\n" << test::tree_listing(tree);
   }
 }
 
@@ -317,13 +300,13 @@ TEST_F(ScreenReader, TheHeadphonesActionTurnsTheHearingOnAndOff) {
   ASSERT_TRUE(before.is_string()) << "no headphones' button in the bar";
   const std::string first = before.get<std::string>();
   for (const std::string& want : {std::string(first == "true" ? "false" : "true"), first}) {
-    auto tree = tree_when([&](const auto& t) {
+    auto tree = test::accessible_tree_when([&](const auto& t) {
       return std::any_of(t.begin(), t.end(), [](const Accessible& a) { return a.name == "Hear my translated voice"; });
     });
     std::string role;
     for (const auto& a : tree)
       if (a.name == "Hear my translated voice") role = a.role;
-    ASSERT_FALSE(role.empty()) << listing(tree);
+    ASSERT_FALSE(role.empty()) << test::tree_listing(tree);
     ASSERT_TRUE(test::press_accessible(role, "Hear my translated voice"));
     EXPECT_EQ(wait_for("main", pressed, [&](const json& v) { return v == want; }), want);
   }
@@ -341,7 +324,7 @@ TEST_F(ScreenReader, EveryFieldOfTheSettingsHasAName) {
                      is_true),
             true);
   const std::string title = window_title("settings");
-  auto tree = tree_when([&](const auto& t) {
+  auto tree = test::accessible_tree_when([&](const auto& t) {
     return std::count_if(t.begin(), t.end(), [&](const Accessible& a) {
              return in_window(a, title) && (a.role == "entry" || a.role == "password text");
            }) >= 3;
@@ -352,5 +335,5 @@ TEST_F(ScreenReader, EveryFieldOfTheSettingsHasAName) {
     ++fields;
     EXPECT_FALSE(a.name.empty()) << a.role << " holding \"" << a.text << "\" has no name";
   }
-  EXPECT_GE(fields, 3) << listing(tree);
+  EXPECT_GE(fields, 3) << test::tree_listing(tree);
 }

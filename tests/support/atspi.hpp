@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -93,6 +94,42 @@ inline std::vector<Accessible> accessible_tree() {
     out.push_back(std::move(a));
   }
   return out;
+}
+
+// The tree once `pred` holds for it (the last one read when it never does).
+inline std::vector<Accessible> accessible_tree_when(const std::function<bool(const std::vector<Accessible>&)>& pred,
+                                                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::vector<Accessible> tree;
+  pump_until(
+      [&] {
+        tree = accessible_tree();
+        return pred(tree);
+      },
+      limit);
+  return tree;
+}
+
+// Whether any object of the tree names or holds `words`.
+inline bool tree_says(const std::vector<Accessible>& tree, const std::string& words) {
+  for (const auto& a : tree)
+    if (a.name.find(words) != std::string::npos || a.text.find(words) != std::string::npos) return true;
+  return false;
+}
+
+// The tree a line an object, for a failure's message: window, role, name, text and extents.
+inline std::string tree_listing(const std::vector<Accessible>& tree) {
+  std::string s;
+  for (const auto& a : tree) {
+    s += a.window + " | " + a.role + " | " + a.name + " | " + a.text + " | ";
+    if (a.extents) {
+      const auto& e = *a.extents;
+      s += std::to_string(e[0]) + "," + std::to_string(e[1]) + " " + std::to_string(e[2]) + "x" + std::to_string(e[3]);
+    } else {
+      s += "-";
+    }
+    s += "\n";
+  }
+  return s;
 }
 
 // Does the first action of the first showing object of this role and name, as

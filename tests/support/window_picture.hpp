@@ -29,6 +29,23 @@ struct Picture {
   }
 };
 
+// An image the server gave, as a picture; the image is freed.
+inline Picture picture_of(XImage* img) {
+  Picture p;
+  p.width = img->width;
+  p.height = img->height;
+  p.rgb.reserve(static_cast<std::size_t>(p.width) * p.height * 3);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      unsigned long px = XGetPixel(img, x, y);
+      p.rgb.push_back((px >> 16) & 255);
+      p.rgb.push_back((px >> 8) & 255);
+      p.rgb.push_back(px & 255);
+    }
+  XDestroyImage(img);
+  return p;
+}
+
 inline Picture grab(shell::Window& w) {
   Picture p;
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
@@ -46,18 +63,7 @@ inline Picture grab(shell::Window& w) {
     if (img) XDestroyImage(img);
     return p;
   }
-  p.width = attrs.width;
-  p.height = attrs.height;
-  p.rgb.reserve(static_cast<std::size_t>(p.width) * p.height * 3);
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x) {
-      unsigned long px = XGetPixel(img, x, y);
-      p.rgb.push_back((px >> 16) & 255);
-      p.rgb.push_back((px >> 8) & 255);
-      p.rgb.push_back(px & 255);
-    }
-  XDestroyImage(img);
-  return p;
+  return picture_of(img);
 }
 
 // The whole screen as it shows now, every window on it (what the user sees).
@@ -71,18 +77,7 @@ inline Picture grab_screen() {
   if (!XGetWindowAttributes(dpy, root, &attrs)) return p;
   XImage* img = XGetImage(dpy, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
   if (!img) return p;
-  p.width = attrs.width;
-  p.height = attrs.height;
-  p.rgb.reserve(static_cast<std::size_t>(p.width) * p.height * 3);
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x) {
-      unsigned long px = XGetPixel(img, x, y);
-      p.rgb.push_back((px >> 16) & 255);
-      p.rgb.push_back((px >> 8) & 255);
-      p.rgb.push_back(px & 255);
-    }
-  XDestroyImage(img);
-  return p;
+  return picture_of(img);
 }
 
 // Saves the picture as name.png into $VELMORA_PICTURES (else `dir`).

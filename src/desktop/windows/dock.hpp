@@ -6,10 +6,9 @@
 // open under it) 2 pixels above the window when there is room on the screen and
 // the window is neither the meeting window nor maximized/fullscreen (with room
 // for the island alone, as high as the screen lets it), else centred in its
-// title area. The
-// thread "vt-dock" re-checks four times a second. The user may release the bar
-// from a window (undock_bar); it stays free until that window stops being
-// usable or redock_bar is called. The views follow the state through
+// title area. The thread "vt-dock" re-checks four times a second. The user may
+// release the bar from a window (undock_bar); it stays free until that window
+// stops being usable or redock_bar is called. The views follow the state through
 // "vt://dock" {"target", "candidate", "released"}.
 //
 // While app::bar_docked() is set the user-move rules ignore the bar's moves,

@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeAll } from "vitest";
 import type { Page } from "playwright-core";
 import { Harness } from "./harness";
 import { WebApp } from "./hosted";
+import { sampleCameraStatus } from "../../../src/features/camera/rules/camera";
 
 /**
  * A file's Chromium harness and loopback web application answering `routes`:
@@ -25,31 +26,9 @@ export function harnessWithWebApp(routes: ConstructorParameters<typeof WebApp>[0
   return { h, web };
 }
 
-/** The virtual camera's status as the native side reports a running camera, with `change` laid over it. */
+/** The virtual camera's status as the native side reports a running camera (not yet in use by a call), with `change` laid over it. */
 export function cameraStatus(change: Record<string, unknown> = {}) {
-  return {
-    supported: true,
-    installed: true,
-    backend: "v4l2",
-    enabled: true,
-    state: "live",
-    source: "camera",
-    cameraId: null,
-    inUse: false,
-    avatarReady: false,
-    bankReady: false,
-    bankAvatar: null,
-    face: "off",
-    faceVideo: "ok",
-    width: 1280,
-    height: 720,
-    fps: 30,
-    delayMs: 0,
-    delayTargetMs: 0,
-    error: null,
-    setupCommand: "sudo apt install v4l2loopback-dkms",
-    ...change,
-  };
+  return { ...sampleCameraStatus("live", "linux"), inUse: false, ...change };
 }
 
 /** What the bar asks of the web application by itself answers "nothing there" unless a test says otherwise. */

@@ -1,9 +1,9 @@
 // The bar page's frame: the content under the window's transparent margin,
 // drawn at the bar's transparency (by the window when it can) and scale, with
-// the island (its compact form or its body) and the column of cards. The room for cards is measured
-// again whenever the surface, the view or the expanded flag changes; what the
-// bar draws only when something happens loads on the first idle moment after
-// the first paint.
+// the island (its compact form or its body) and the column of cards. The room
+// for cards is measured again whenever the surface, the view or the expanded
+// flag changes; what the bar draws only when something happens loads on the
+// first idle moment after the first paint.
 import { useEffect } from "react";
 import { uiText } from "../../../platform/i18n/locale";
 import { preloadOnlyMe } from "../../../features/speaker";
