@@ -314,7 +314,8 @@ TEST_P(SoundPath, VirtualMicrophoneMadeDefaultLeavesTheRealMicrophoneTranslated)
   probe_pactl({"set-default-source", sound_server::kMicSource});
   ASSERT_TRUE(eventually([&] { return log_has("um dispositivo virtual"); }, std::chrono::seconds(20)))
       << "the log says the capture stays on the real microphone:\n"
-      << log_text();
+      << log_text() << "the server says " << probe_pactl({"info"}) << "\n"
+      << velmora::test::sound_server_diagnosis(GetParam());
   // A whole second recorded after the change still carries the microphone.
   ASSERT_TRUE(lane_moves_on("out", 1.5));
   EXPECT_TRUE(lane_has("out", kMicHz));
@@ -398,7 +399,8 @@ TEST_P(SoundPath, TheCallsMonitorMadeTheDefaultSourceIsNotCaptured) {
         return seen == "path_phones.monitor";
       },
       std::chrono::seconds(30)))
-      << "default source " << seen << "; the server says " << probe_pactl({"info"});
+      << "default source " << seen << "; a new connection to the server says " << probe_pactl({"info"}) << "\n"
+      << velmora::test::sound_server_diagnosis(GetParam());
   // A few passes of the audio thread after the change, recorded whole.
   ASSERT_TRUE(lane_moves_on("out", 2.0));
   EXPECT_FALSE(lane_has("out", kCallHz)) << "the microphone lane hears the call:\n" << log_text();

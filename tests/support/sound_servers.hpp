@@ -23,8 +23,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +62,8 @@ class PrivateSoundServer {
     }
     env_.push_back("XDG_RUNTIME_DIR=" + (dir_ / "runtime").string());
     env_.push_back("HOME=" + (dir_ / "home").string());
+    // The session manager's warnings too, for a failure's message.
+    if (kind_ == Kind::PipeWire) env_.push_back("WIREPLUMBER_DEBUG=2");
     if (kind_ == Kind::PulseAudio) {
       std::erase_if(env_, [](const std::string& kv) { return kv.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
       env_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "bus").string());
@@ -79,6 +83,35 @@ class PrivateSoundServer {
   // "unix:/tmp/.../pulse/native"
   const std::string& address() const { return address_; }
   const std::string& error() const { return error_; }
+
+  // For a failure's message: whether each of the server's programs still
+  // runs, and the end of its log.
+  std::string diagnosis() const {
+    std::string out;
+    for (std::size_t i = 0; i < pids_.size(); ++i) {
+      const bool alive = ::waitpid(pids_[i], nullptr, WNOHANG) == 0;
+      out += logs_[i].filename().string() + (alive ? " (running):\n" : " (ended):\n");
+      std::ifstream in(logs_[i]);
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(in, line);) {
+        lines.push_back(std::move(line));
+        if (lines.size() > 12) lines.erase(lines.begin());
+      }
+      for (const auto& l : lines) out += "  " + l + "\n";
+    }
+    if (kind_ == Kind::PipeWire && !dir_.empty()) {
+      // The defaults as the session manager keeps them.
+      const std::string cmd =
+          "XDG_RUNTIME_DIR='" + (dir_ / "runtime").string() + "' timeout 5 pw-metadata -n default 2>&1";
+      out += "pw-metadata -n default:\n";
+      if (FILE* f = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, f)) out += "  " + std::string(buf);
+        ::pclose(f);
+      }
+    }
+    return out;
+  }
 
   // Ends the server at once, the way a crash does.
   void kill_server() { stop(SIGKILL); }
@@ -119,22 +152,40 @@ class PrivateSoundServer {
     }
     const auto socket = runtime / "pulse" / "native";
     const std::string address = "unix:" + socket.string();
-    // Ready when its PulseAudio server answers with its state.
-    auto probe = pulse::Client::create(address);
+    // Ready when its PulseAudio server answers with its state and, on
+    // PipeWire, the session manager has published the defaults: until then
+    // the server has nowhere to keep a default (pactl's set-default-source is
+    // refused) and no client hears of a change of it. A loaded machine brings
+    // the session manager up seconds after the PulseAudio server.
+    // Each look is a connection of its own: what a connection made before
+    // the defaults existed reports of them is not what this waits for.
+    bool answered = false;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (std::filesystem::exists(socket) && probe->state(std::chrono::milliseconds(2000))) {
-        address_ = address;
-        return true;
+      if (std::filesystem::exists(socket)) {
+        if (auto st = pulse::Client::create(address)->state(std::chrono::milliseconds(2000))) {
+          answered = true;
+          if (kind_ == Kind::PulseAudio || has_defaults(*st)) {
+            address_ = address;
+            return true;
+          }
+        }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return fail("its PulseAudio server did not answer");
+    return fail(answered ? "its session manager published no default devices" : "its PulseAudio server did not answer");
   }
 
   PrivateSoundServer(const PrivateSoundServer&) = delete;
   PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
 
  private:
+  // The PulseAudio server of PipeWire names the defaults "@DEFAULT_SINK@"
+  // and "@DEFAULT_SOURCE@" while no session manager has set them.
+  static bool has_defaults(const pulse::ServerState& st) {
+    return !st.default_sink.empty() && !st.default_sink.starts_with('@') && !st.default_source.empty() &&
+           !st.default_source.starts_with('@');
+  }
+
   bool fail(const std::string& why) {
     error_ = why + " (logs in " + dir_.string() + ")";
     stop(SIGTERM);
@@ -142,13 +193,15 @@ class PrivateSoundServer {
   }
 
   bool launch(const std::vector<std::string>& argv) {
-    pid_t pid = spawn(argv, env_, dir_ / (argv[0] + "-" + std::to_string(launches_++) + ".log"));
+    const auto log = dir_ / (argv[0] + "-" + std::to_string(launches_++) + ".log");
+    pid_t pid = spawn(argv, env_, log);
     if (pid <= 0) {
       error_ = "cannot start " + argv[0];
       stop(SIGTERM);
       return false;
     }
     pids_.push_back(pid);
+    logs_.push_back(log);
     return true;
   }
 
@@ -201,12 +254,14 @@ class PrivateSoundServer {
       }
     }
     pids_.clear();
+    logs_.clear();
   }
 
   Kind kind_;
   std::filesystem::path dir_;
   std::vector<std::string> env_;
   std::vector<pid_t> pids_;
+  std::vector<std::filesystem::path> logs_;
   int launches_ = 0;
   std::string address_;
   std::string error_;
@@ -221,6 +276,12 @@ class PipeWireServer {
     return server;
   }
 };
+
+// What `PrivateSoundServer::diagnosis` says of the server a parameterised
+// test runs against, when the test started it.
+inline std::string sound_server_diagnosis(const std::string& which) {
+  return which == "pipewire" ? PipeWireServer::shared().diagnosis() : std::string();
+}
 
 // Points the process at the server at `address` for the life of the object.
 class UseSoundServer {
