@@ -17,6 +17,7 @@
 
 #include <signal.h>
 
+#include <iostream>
 #include <map>
 #include <mutex>
 
@@ -193,13 +194,15 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
     } else {
       VELMORA_USE_SOUND_SERVER(GetParam(), server_);
     }
+    load_user_devices();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(connect_hearing_defaults());
     EngineFixture::SetUp();
     EngineLinks links = engine_links();
     links.audio_thread = linked_audio_thread();
     set_engine_links(links);
     engine::install_engine_lanes();
     server.on_connection(keep_lane_audio(audio));
-    load_user_devices();
     audio::reset_last_real_defaults();
 
     Settings s = stored();
@@ -232,6 +235,38 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
         {"module-null-sink", "sink_name=path_phones", "rate=48000", "sink_properties=device.description=path_phones"}));
     probe_pactl({"set-default-source", "path_mic"});
     probe_pactl({"set-default-sink", "path_phones"});
+  }
+
+  // PipeWire's PulseAudio server (0.3.65), on a loaded machine, now and then
+  // serves a connection that never learns the session manager's defaults: it
+  // reports the best device as the default and hears of no change the user
+  // makes, while a new connection sees them all (docs/architecture.md). The
+  // tests here follow the user's defaults through the process's connection:
+  // one deaf to them is replaced before the test starts, so what a test sees
+  // is the application's doing, not that fault's.
+  testing::AssertionResult connect_hearing_defaults() {
+    const auto hears = [&](const std::string& source) {
+      probe_pactl({"set-default-source", source});
+      return eventually(
+          [&] {
+            auto st = server_->client().state();
+            return st && st->default_source == source;
+          },
+          std::chrono::seconds(10));
+    };
+    for (int connection = 1;; ++connection) {
+      if (hears("path_voice.monitor") && hears("path_mic")) return testing::AssertionSuccess();
+      if (connection == 3)
+        return testing::AssertionFailure() << "three connections in a row did not hear the default change; a new one "
+                                              "says "
+                                           << probe_pactl({"info"}) << "\n"
+                                           << velmora::test::sound_server_diagnosis(GetParam());
+      std::cerr << "[sound path] connection " << connection
+                << " did not hear the default change; the test runs on a new one\n";
+      const std::string address = own_ ? own_->address() : std::string(std::getenv("PULSE_SERVER"));
+      server_.reset();
+      server_.emplace(address);
+    }
   }
 
   // Whether the virtual microphone carries the microphone's tone (the
@@ -342,9 +377,15 @@ TEST_P(SoundPath, CallLaneCarriesTheCallNotTheMicrophone) {
 // Every stall of the voice's stream (the server finds its buffer empty: a
 // hole in the virtual microphone) is counted in the status's underruns.
 TEST_P(SoundPath, EveryUnderrunOfTheVoiceShowsInTheStatus) {
+  // The stand-in sends the microphone's tone back as the translation, so the
+  // virtual microphone tells when the voice's stream plays: pacat stopped
+  // before its stream has started (a loaded machine takes a while to fill
+  // its first buffer) leaves the server nothing to run short of.
+  server.on_connection(keep_lane_audio(audio, true));
+  TonePlayer mic("path_voice", kMicHz);
   auto reply = start_translation(app);
   ASSERT_TRUE(reply.has_value()) << reply.error();
-  ASSERT_TRUE(lane_moves_on("out", 0.5));
+  ASSERT_TRUE(virtual_mic_hears(kMicHz)) << log_text();
   // pacat's process, from the server's list of playing streams.
   auto pacat = [&] {
     const std::string list = probe_pactl({"list", "sink-inputs"});
