@@ -529,8 +529,9 @@ TEST(AudioThreadPulse, FailedCallReopenIsTriedAgain) {
 // The call's chunks leave with the microphone's (one wake-up of the run-time
 // worker for both), but the call lane never waits on the microphone: it keeps
 // carrying the call while the microphone stops sending, while its capture is
-// reopened ("abrindo de novo") and while it is closed. Each run has its own
-// hand-over, and every chunk each lane's capture sent arrives, once.
+// reopened ("abrindo de novo") and while it is closed; a reopened call capture
+// hands over as the first did. Each run has its own hand-over, and every chunk
+// each lane's capture sent arrives, once.
 TEST(AudioThreadPulse, CallLaneKeepsFlowingWhileTheMicrophoneStallsOrReopens) {
   VELMORA_REQUIRE_PULSE();
   Room room;
@@ -604,6 +605,18 @@ TEST(AudioThreadPulse, CallLaneKeepsFlowingWhileTheMicrophoneStallsOrReopens) {
     EXPECT_TRUE(tone_second(0)) << "the microphone is back";
     EXPECT_TRUE(tone_second(1));
     EXPECT_GT(hold->carried(), carried) << "the hand-over is in use again";
+    // The call capture reopened (its parec ended): the new reader hands over too.
+    pid_t parec = -1;
+    ASSERT_TRUE(wait_until([&] { return (parec = stream_pid_of("Velmora call", "source-outputs")) > 0; }));
+    ::kill(parec, SIGKILL);
+    auto& lost = *std::get<std::unique_ptr<PipeCapture>>(*st.call)->lost;
+    ASSERT_TRUE(wait_until([&] { return lost.load(); }));
+    audio_thread_pass(st);
+    ASSERT_TRUE(st.call.has_value());
+    const uint64_t carried_before_call = hold->carried();
+    EXPECT_TRUE(tone_second(1)) << "the call capture reopened";
+    EXPECT_TRUE(tone_second(0));
+    EXPECT_GT(hold->carried(), carried_before_call) << "the new reader's chunks are handed over";
 
     // The run ends: every chunk each capture sent has arrived, none twice, and
     // the lanes close with the run.
