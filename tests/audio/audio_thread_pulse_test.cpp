@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -523,6 +524,113 @@ TEST(AudioThreadPulse, FailedCallReopenIsTriedAgain) {
     return v.size() >= 4000 && rms(std::span<const int16_t>(v.data() + v.size() - 4000, 4000)) > 1000.0;
   }));
   close_audio_devices(st);
+}
+
+// The call's chunks leave with the microphone's (one wake-up of the run-time
+// worker for both), but the call lane never waits on the microphone: it keeps
+// carrying the call while the microphone stops sending, while its capture is
+// reopened ("abrindo de novo") and while it is closed; a reopened call capture
+// hands over as the first did. Each run has its own hand-over, and every chunk
+// each lane's capture sent arrives, once.
+TEST(AudioThreadPulse, CallLaneKeepsFlowingWhileTheMicrophoneStallsOrReopens) {
+  VELMORA_REQUIRE_PULSE();
+  Room room;
+  ASSERT_FALSE(room.module.empty());
+  Player16 tone("room", [](size_t i) { return int16_t(8000 * std::sin(2 * M_PI * 500 * double(i) / 16000)); });
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "after a stop and a new start");
+    Engine e(true, true);
+    auto outStats = e.outStats;
+    auto inStats = e.inStats;
+    AudioThreadState st;
+    st.config = std::move(e.cfg);
+    st.host = audio_host();
+    ASSERT_TRUE(audio_thread_start(st));
+    ASSERT_TRUE(st.mic.has_value());
+    ASSERT_TRUE(st.call.has_value());
+    auto hold = st.callHold;
+    // Chunks received on each lane, all of them 20 ms.
+    uint64_t chunks[2] = {0, 0};
+    size_t odd = 0;
+    auto lane = [&](int i) -> LaneReceiver& { return i == 0 ? e.outRx : e.inRx; };
+    // A loud second of the tone on a lane, after what came before.
+    auto tone_second = [&](int i) {
+      std::vector<int16_t> got;
+      const bool loud = Engine::collect_until(
+          lane(i), got,
+          [](const std::vector<int16_t>& v) {
+            return v.size() >= 16000 && rms(std::span<const int16_t>(v.data() + v.size() - 16000, 16000)) > 2000.0;
+          },
+          20s, &odd);
+      chunks[i] += got.size() / kChunkSamples;
+      return loud &&
+             std::abs(frequency(std::span<const int16_t>(got.data() + got.size() - 16000, 16000)) - 500.0) < 25.0;
+    };
+    auto drain = [&](int i) {
+      while (auto c = lane(i).try_recv()) {
+        odd += c->size() != kChunkSamples;
+        ++chunks[i];
+      }
+    };
+
+    ASSERT_TRUE(tone_second(0));
+    ASSERT_TRUE(tone_second(1));
+    EXPECT_GT(hold->carried(), 0u) << "the microphone's thread sends the call's chunks";
+
+    // The microphone stops sending: the call goes on.
+    pactl({"suspend-source", "room_mic", "1"});
+    ASSERT_TRUE(wait_until([&] {
+      const uint64_t n = outStats->samples_in.load();
+      std::this_thread::sleep_for(100ms);
+      return outStats->samples_in.load() == n;
+    }));
+    EXPECT_TRUE(tone_second(1)) << "the microphone stalled";
+    // Three passes without a sample after the one that saw the last: the
+    // microphone is opened again, and does not send either.
+    e.logs();
+    bool reopened = false;
+    for (int i = 0; i < 8 && !reopened; ++i) {
+      audio_thread_pass(st);
+      for (const auto& l : e.logs()) reopened |= l.find("parou de mandar áudio; abrindo de novo") != std::string::npos;
+    }
+    EXPECT_TRUE(reopened);
+    ASSERT_TRUE(st.mic.has_value());
+    EXPECT_TRUE(tone_second(1)) << "the microphone reopened and stalled";
+    // Closed, as a reopen that failed leaves it.
+    st.mic.reset();
+    EXPECT_TRUE(tone_second(1)) << "no microphone";
+    pactl({"suspend-source", "room_mic", "0"});
+    ASSERT_TRUE(open_mic_capture(st));
+    const uint64_t carried = hold->carried();
+    EXPECT_TRUE(tone_second(0)) << "the microphone is back";
+    EXPECT_TRUE(tone_second(1));
+    EXPECT_GT(hold->carried(), carried) << "the hand-over is in use again";
+    // The call capture reopened (its parec ended): the new reader hands over too.
+    pid_t parec = -1;
+    ASSERT_TRUE(wait_until([&] { return (parec = stream_pid_of("Velmora call", "source-outputs")) > 0; }));
+    ::kill(parec, SIGKILL);
+    auto& lost = *std::get<std::unique_ptr<PipeCapture>>(*st.call)->lost;
+    ASSERT_TRUE(wait_until([&] { return lost.load(); }));
+    audio_thread_pass(st);
+    ASSERT_TRUE(st.call.has_value());
+    const uint64_t carried_before_call = hold->carried();
+    EXPECT_TRUE(tone_second(1)) << "the call capture reopened";
+    EXPECT_TRUE(tone_second(0));
+    EXPECT_GT(hold->carried(), carried_before_call) << "the new reader's chunks are handed over";
+
+    // The run ends: every chunk each capture sent has arrived, none twice, and
+    // the lanes close with the run.
+    close_audio_devices(st);
+    st.config = AudioThreadConfig{};
+    drain(0);
+    drain(1);
+    EXPECT_EQ(odd, 0u);
+    EXPECT_EQ(e.outRx.status(), velmora::runtime::RecvStatus::Closed);
+    EXPECT_EQ(e.inRx.status(), velmora::runtime::RecvStatus::Closed);
+    EXPECT_EQ(chunks[0], outStats->chunks_sent.load());
+    EXPECT_EQ(chunks[1], inStats->chunks_sent.load());
+    EXPECT_EQ(outStats->chunks_dropped.load() + inStats->chunks_dropped.load(), 0u);
+  }
 }
 
 TEST(AudioThreadPulse, StartWithoutDevicesToOpen) {

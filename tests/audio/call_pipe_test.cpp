@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -31,7 +32,8 @@ struct CallPipeRig {
   LaneReceiver rx;
   pulse::ReadWatch watch;
 
-  CallPipeRig() {
+  // With `hold`, the reader's chunks go through it, as while a microphone runs.
+  explicit CallPipeRig(std::shared_ptr<ChunkHold> hold = nullptr) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     rd = fds[0];
@@ -42,6 +44,7 @@ struct CallPipeRig {
     // The sink holds the lane's only sender: the lane ends with the reader.
     CaptureSink sink = make_capture_sink(
         LaneCapture{{}, std::move(tx), std::make_shared<CaptureFlags>(), std::make_shared<CaptureStats>(), nullptr});
+    sink.hold = std::move(hold);
     watch = watch_call_pipe(*client, rd, std::move(sink), lost);
   }
   ~CallPipeRig() {
@@ -129,6 +132,76 @@ TEST(CallPipe, AnEndedWatchReadsNothingMoreAndIsNoLoss) {
   rig.write_bytes(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size() * 2);
   rig.close_writer();
   EXPECT_FALSE(rig.lost->load());
+}
+
+// The call's chunks held for the microphone's processing thread: while that
+// thread takes after its blocks they leave with it; while it stalls (attached,
+// taking nothing), is gone (closed, or its reopen failed) or comes back, the
+// call lane flows as before, and through all of it every sample arrives once,
+// in order, in whole chunks. The lane ends with the reader, never held open
+// by the hold.
+TEST(CallPipe, ChunksHeldForTheMicrophoneArriveOnceInOrderWhateverItsThreadDoes) {
+  auto hold = std::make_shared<ChunkHold>();
+  CallPipeRig rig(hold);
+  ASSERT_GE(rig.wr, 0);
+  // The microphone's thread: takes after each of its "blocks" (every 2 ms)
+  // while `taking`.
+  std::atomic<bool> taking{false}, done{false};
+  std::thread mic([&] {
+    while (!done) {
+      if (taking) hold->take();
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  // Ten chunks a phase, written in uneven pieces; the audio thread's pass
+  // (every 500 ms in the application) runs while the test waits.
+  const std::vector<int16_t> sent = ramp(kChunkSamples * 10 * 5);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(sent.data());
+  const size_t phase_bytes = kChunkSamples * 10 * 2;
+  std::vector<int16_t> got;
+  size_t odd = 0, phase = 0;
+  auto run_phase = [&] {
+    const size_t from = phase++ * phase_bytes;
+    for (size_t at = 0; at < phase_bytes;) {
+      const size_t n = std::min<size_t>(at % 3 == 0 ? 500 : 900, phase_bytes - at);
+      rig.write_bytes(bytes + from + at, n);
+      at += n;
+      std::this_thread::sleep_for(5ms);
+    }
+    const size_t want = (from + phase_bytes) / 2;
+    return velmora::test::eventually([&] {
+      hold->pass();
+      while (auto c = rig.rx.try_recv()) {
+        odd += c->size() != kChunkSamples;
+        got.insert(got.end(), c->begin(), c->end());
+      }
+      return got.size() >= want;
+    });
+  };
+
+  hold->attach_taker();
+  taking = true;
+  ASSERT_TRUE(run_phase()) << "taken by the microphone's thread";
+  const uint64_t carried = hold->carried();
+  EXPECT_GT(carried, 0u) << "the hand-over is in use";
+  taking = false;
+  ASSERT_TRUE(run_phase()) << "the microphone's thread stalls";
+  hold->detach_taker();
+  ASSERT_TRUE(run_phase()) << "the microphone is closed";
+  hold->attach_taker();
+  ASSERT_TRUE(run_phase()) << "reopened, its first block not yet there";
+  taking = true;
+  ASSERT_TRUE(run_phase()) << "taken again";
+  EXPECT_GT(hold->carried(), carried) << "taken again after the reopen";
+  done = true;
+  mic.join();
+
+  EXPECT_EQ(odd, 0u);
+  ASSERT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin())) << "a sample was lost, doubled or reordered";
+  rig.watch.reset();
+  EXPECT_EQ(rig.rx.status(), velmora::runtime::RecvStatus::Closed) << "the lane ends with the reader";
+  hold->detach_taker();
 }
 
 // A watch whose descriptor ended leaves the client's loop: a pipe whose writer

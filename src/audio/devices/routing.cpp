@@ -132,12 +132,21 @@ class CallPipeReader {
   CallPipeReader(int fd, CaptureSink sink, std::shared_ptr<std::atomic<bool>> lost)
       : fd_(fd), sink_(std::move(sink)), lost_(std::move(lost)) {
     samples_.reserve(buf_.size() / 2 + 1);
+    if (sink_.hold) sink_.hold->attach_giver(sink_.lane, sink_.stats);
   }
+  ~CallPipeReader() {
+    if (sink_.hold) sink_.hold->detach_giver();
+  }
+  CallPipeReader(const CallPipeReader&) = delete;
+  CallPipeReader& operator=(const CallPipeReader&) = delete;
 
   // Everything parec wrote since the last turn (20 ms, in one or two of the
   // server's packets), as whole chunks to the lane; the rest of a chunk waits
   // in the sink for the next turn. False once parec is gone.
   bool on_readable() {
+    // What the microphone's thread did not take since the last turn goes
+    // first, as it would have then.
+    if (sink_.hold) sink_.hold->turn();
     bool ended = false;
     for (;;) {
       const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
@@ -551,6 +560,8 @@ std::expected<void, std::string> open_call_capture(AudioThreadState& st) {
   auto monitor = default_monitor_source(*pulse::client());
   if (!monitor) return std::unexpected(fmt::format("captura da chamada: {}", monitor.error()));
   CaptureSink sink = make_capture_sink(lane);
+  // The microphone's processing thread sends the call's chunks with its own.
+  if (cfg.micLane) sink.hold = st.callHold;
   auto child = spawn_piped(parec_args("call", *monitor), false);
   if (!child)
     return std::unexpected(

@@ -134,7 +134,9 @@ std::expected<void, std::string> open_mic_capture(AudioThreadState& st) {
   st.silentChecks = 0;
   st.signalSeen = false;
   st.micDirect = lane.flags && lane.flags->raw.load();
-  auto p = open_capture_pipeline(*st.host, choice->device, "mic", make_capture_sink(lane), lane.flags, st.config.echo);
+  CaptureSink sink = make_capture_sink(lane);
+  if (st.config.callLane) sink.carry = st.callHold;
+  auto p = open_capture_pipeline(*st.host, choice->device, "mic", std::move(sink), lane.flags, st.config.echo);
   if (!p) return std::unexpected(fmt::format("microfone \"{}\": {}", name, p.error()));
   st.micName = name;
   st.mic.emplace(std::move(*p));
@@ -512,6 +514,7 @@ void watch_digital_silence(AudioThreadState& st, const LaneCapture& lane) {
 void audio_thread_pass(AudioThreadState& st) {
   auto& cfg = st.config;
   report_stream_xruns(st);
+  st.callHold->pass();
   auto [newIn, newOut] = default_device_names(*st.host);
   const std::string rawOut = system_default_names(*st.host).second;
   bool changed = follow_default_input(st, newIn);

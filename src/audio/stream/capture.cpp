@@ -199,6 +199,7 @@ void process_capture_chunk(CaptureSink& sink, std::span<const int16_t> samples) 
       }
     }
 
+    if (sink.hold && sink.hold->offer(chunk)) continue;
     switch (send_audio_chunk(sink.lane, chunk)) {
       case SendResult::Sent: add(stats.chunks_sent, 1); break;
       case SendResult::Full: add(stats.chunks_dropped, 1); break;
@@ -206,6 +207,77 @@ void process_capture_chunk(CaptureSink& sink, std::span<const int16_t> samples) 
     }
   }
   if (pos) sink.pending.erase(sink.pending.begin(), sink.pending.begin() + static_cast<ptrdiff_t>(pos));
+}
+
+// ---------------------------------------------------------------------------
+
+void ChunkHold::send_held() {
+  for (auto& c : held_) {
+    switch (send_audio_chunk(*lane_, c)) {
+      case SendResult::Sent: add(stats_->chunks_sent, 1); break;
+      case SendResult::Full: add(stats_->chunks_dropped, 1); break;
+      case SendResult::Closed: break;
+    }
+  }
+  held_.clear();
+}
+
+void ChunkHold::attach_giver(const LaneSender& lane, CaptureStatsHandle stats) {
+  std::lock_guard g(mu_);
+  if (lane_) send_held();
+  lane_.emplace(lane);
+  stats_ = stats ? std::move(stats) : std::make_shared<CaptureStats>();
+  late_ = false;
+}
+
+void ChunkHold::detach_giver() {
+  std::lock_guard g(mu_);
+  if (!lane_) return;
+  send_held();
+  lane_.reset();
+  stats_.reset();
+}
+
+bool ChunkHold::offer(AudioChunk& chunk) {
+  std::lock_guard g(mu_);
+  if (!lane_ || takers_ == 0 || late_) return false;
+  held_.push_back(std::move(chunk));
+  ++moves_;
+  return true;
+}
+
+void ChunkHold::turn() {
+  std::lock_guard g(mu_);
+  ++moves_;
+  if (held_.empty()) return;
+  late_ = true;
+  send_held();
+}
+
+void ChunkHold::attach_taker() {
+  std::lock_guard g(mu_);
+  ++takers_;
+}
+
+void ChunkHold::take() {
+  std::lock_guard g(mu_);
+  ++moves_;
+  late_ = false;
+  if (held_.empty()) return;
+  carried_.fetch_add(held_.size(), kRelaxed);
+  send_held();
+}
+
+void ChunkHold::detach_taker() {
+  std::lock_guard g(mu_);
+  if (--takers_ > 0 || held_.empty()) return;
+  send_held();
+}
+
+void ChunkHold::pass() {
+  std::lock_guard g(mu_);
+  if (moves_ == moves_at_pass_ && !held_.empty()) send_held();
+  moves_at_pass_ = moves_;
 }
 
 // ---------------------------------------------------------------------------
@@ -405,7 +477,14 @@ void CaptureDsp::process_block(std::vector<int16_t>& block) {
 
 void CaptureDsp::run() {
   std::vector<int16_t> block;
-  while (queue_->pop(block)) process_block(block);
+  const std::shared_ptr<ChunkHold> carry = sink_.carry;
+  if (carry) carry->attach_taker();
+  while (queue_->pop(block)) {
+    process_block(block);
+    // The call's chunk of this turn leaves with the microphone's.
+    if (carry) carry->take();
+  }
+  if (carry) carry->detach_taker();
 }
 
 // ---------------------------------------------------------------------------

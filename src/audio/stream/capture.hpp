@@ -20,12 +20,61 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace velmora::audio {
+
+// The call lane's chunks, held for the microphone's processing thread to send
+// right after its own: the call reader (on the sound server client's thread)
+// and the microphone's thread produce a chunk each per 20 ms, a millisecond
+// apart, and the run-time worker woke for each; sent together, it wakes once.
+// The hold belongs to one run's audio thread and is bounded: chunks the
+// microphone's thread has not taken by the reader's next turn are sent by the
+// reader then, and from there on it sends its own until that thread takes
+// again, so a microphone that stalls, reopens or is absent leaves the call lane
+// as it is without one. The audio thread's pass (every 500 ms) sends what is
+// left when neither turned since the last pass. Every send happens under one
+// lock, so the lane's chunks keep their order.
+class ChunkHold {
+ public:
+  // The giver: the call reader, from its creation to its end. Detaching sends
+  // what is held and lets go of the lane.
+  void attach_giver(const LaneSender& lane, CaptureStatsHandle stats);
+  void detach_giver();
+  // A chunk of the giver's: kept for the taker (true, `chunk` moved from), or
+  // left for the caller to send as before (false).
+  bool offer(AudioChunk& chunk);
+  // The giver's turn: what the taker has not taken since the last one goes now.
+  void turn();
+  // The taker: the microphone's processing thread while it runs, taking after
+  // each of its blocks. The last one to detach sends what is held.
+  void attach_taker();
+  void take();
+  void detach_taker();
+  // The audio thread's pass: sends what is held when neither side turned since
+  // the last pass (both captures stopped).
+  void pass();
+  // Chunks the taker sent.
+  uint64_t carried() const { return carried_.load(std::memory_order_relaxed); }
+
+ private:
+  void send_held();  // under mu_
+
+  std::mutex mu_;
+  std::vector<AudioChunk> held_;
+  std::optional<LaneSender> lane_;
+  CaptureStatsHandle stats_;
+  int takers_ = 0;
+  // The taker left the last turn's chunks: the giver sends its own until the
+  // taker takes again.
+  bool late_ = false;
+  uint64_t moves_ = 0, moves_at_pass_ = 0;
+  std::atomic<uint64_t> carried_{0};
+};
 
 // The chunker's state of one capture; owned by whoever feeds it (the processing
 // thread or the call reader), used by one thread at a time.
@@ -65,6 +114,10 @@ struct CaptureSink {
   uint32_t good_run = 0;
   bool mic_poor = false;
   bool metered_upstream = false;
+  // The call reader's chunks go through `hold`; the microphone's processing
+  // thread sends what `carry` holds after each of its blocks.
+  std::shared_ptr<ChunkHold> hold;
+  std::shared_ptr<ChunkHold> carry;
 
   // Clocks, replaceable by tests: seconds since `start`, and wall-clock
   // milliseconds since the Unix epoch (push-to-talk deadlines).

@@ -114,6 +114,9 @@ struct AudioThreadState {
   bool noSignalEpisode = false;
   bool micDirect = false;
   bool micSilent = false;
+  // This run's hand-over of the call reader's chunks to the microphone's
+  // processing thread (ChunkHold).
+  std::shared_ptr<ChunkHold> callHold = std::make_shared<ChunkHold>();
 
   // A voice output that goes away right after each reopen (a pacat that dies
   // at once), or that does not open again, is reopened after a growing pause
