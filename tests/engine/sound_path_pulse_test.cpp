@@ -431,17 +431,26 @@ TEST_P(SoundPath, TheCallsMonitorMadeTheDefaultSourceIsNotCaptured) {
 
   TonePlayer call("path_phones", kCallHz);
   probe_pactl({"set-default-source", "path_phones.monitor"});
-  // (A loaded PipeWire takes seconds to pass a new default on.)
+  // (A loaded PipeWire takes seconds to pass a new default on.) PipeWire's
+  // PulseAudio server (0.3.65) may send no event at all when the default
+  // source becomes a sink's monitor: a device added and taken away makes the
+  // connection read the server again, as the user's next change of a device
+  // would. The application then keeps the real microphone either way.
   std::string seen;
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto st = server_->client().state();
-        seen = st ? st->default_source : st.error();
-        return seen == "path_phones.monitor";
-      },
-      std::chrono::seconds(30)))
-      << "default source " << seen << "; a new connection to the server says " << probe_pactl({"info"}) << "\n"
-      << velmora::test::sound_server_diagnosis(GetParam());
+  const auto sees_the_monitor = [&] {
+    auto st = server_->client().state();
+    seen = st ? st->default_source : st.error();
+    return seen == "path_phones.monitor";
+  };
+  bool changed = eventually(sees_the_monitor, std::chrono::seconds(10));
+  for (int nudge = 0; !changed && nudge < 2; ++nudge) {
+    Modules device;
+    ASSERT_TRUE(device.load({"module-null-sink", "sink_name=path_nudge"}));
+    changed = eventually(sees_the_monitor, std::chrono::seconds(10));
+  }
+  ASSERT_TRUE(changed) << "default source " << seen << "; a new connection to the server says " << probe_pactl({"info"})
+                       << "\n"
+                       << velmora::test::sound_server_diagnosis(GetParam());
   // A few passes of the audio thread after the change, recorded whole.
   ASSERT_TRUE(lane_moves_on("out", 2.0));
   EXPECT_FALSE(lane_has("out", kCallHz)) << "the microphone lane hears the call:\n" << log_text();
