@@ -5,6 +5,7 @@
 import { afterAll, beforeAll, it } from "vitest";
 import type { Page } from "playwright-core";
 import { Harness } from "../tests/browser/support/harness";
+import { barAnswers } from "./barStub";
 import { collectHitRects, HIT_MARGIN_PX, HIT_SELECTOR } from "../src/features/captions/hitRects";
 
 const h = new Harness();
@@ -12,12 +13,7 @@ beforeAll(() => h.start());
 afterAll(() => h.stop());
 
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 60);
-const answers = {
-  get_settings: { uiLocale: "en-US", myLang: "pt", targetLang: "en", captionMode: "island", barCompact: "caption" },
-  get_state: { status: "idle" },
-  app_info: { version: "0.3.31", supabaseUrl: "", supabaseAnonKey: "" },
-  vbcable_status: true,
-};
+const answers = barAnswers("idle");
 
 async function open(): Promise<Page> {
   const page = await h.open("index.html?signed=1", {

@@ -13,6 +13,7 @@ import { writeFileSync } from "node:fs";
 import { afterAll, beforeAll, it } from "vitest";
 import type { CDPSession } from "playwright-core";
 import { Harness } from "../tests/browser/support/harness";
+import { barAnswers } from "./barStub";
 
 const h = new Harness();
 beforeAll(() => h.start());
@@ -20,12 +21,7 @@ afterAll(() => h.stop());
 
 const CAPTIONS = Number(process.env.BENCH_CAPTIONS ?? 100);
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
-const answers = {
-  get_settings: { uiLocale: "en-US", myLang: "pt", targetLang: "en", captionMode: "island", barCompact: "caption" },
-  get_state: { status: "running" },
-  app_info: { version: "0.3.31", supabaseUrl: "", supabaseAnonKey: "" },
-  vbcable_status: true,
-};
+const answers = barAnswers("running");
 
 const METRICS = ["ScriptDuration", "LayoutDuration", "RecalcStyleDuration", "TaskDuration"] as const;
 

@@ -10,6 +10,7 @@
 import { afterAll, beforeAll, it } from "vitest";
 import type { Page } from "playwright-core";
 import { Harness } from "../tests/browser/support/harness";
+import { barAnswers } from "./barStub";
 
 const h = new Harness();
 beforeAll(() => h.start());
@@ -99,12 +100,7 @@ async function report(what: string, page: Page, n: number) {
   );
 }
 
-const answers = {
-  get_settings: { uiLocale: "en-US", myLang: "pt", targetLang: "en", captionMode: "island", barCompact: "caption" },
-  get_state: { status: "running" },
-  app_info: { version: "0.3.31", supabaseUrl: "", supabaseAnonKey: "" },
-  vbcable_status: true,
-};
+const answers = barAnswers("running");
 
 it("renders a caption causes", async () => {
   const bar = await h.open("index.html?signed=1", {
