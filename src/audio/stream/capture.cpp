@@ -38,6 +38,15 @@ bool any_nonzero(std::span<const int16_t> s) {
 
 void add(std::atomic<uint64_t>& c, uint64_t n) { c.fetch_add(n, kRelaxed); }
 
+// A chunk to its lane, counted as sent or as dropped by a full queue.
+void send_counted(LaneSender& lane, AudioChunk& chunk, CaptureStats& stats) {
+  switch (send_audio_chunk(lane, chunk)) {
+    case SendResult::Sent: add(stats.chunks_sent, 1); break;
+    case SendResult::Full: add(stats.chunks_dropped, 1); break;
+    case SendResult::Closed: break;
+  }
+}
+
 // The processing thread sleeps in the kernel until the next block. The
 // library's std::atomic::wait first spins with sched_yield, and on a busy
 // machine each yield is a switch of its own: several per block instead of one.
@@ -200,11 +209,7 @@ void process_capture_chunk(CaptureSink& sink, std::span<const int16_t> samples) 
     }
 
     if (sink.hold && sink.hold->offer(chunk)) continue;
-    switch (send_audio_chunk(sink.lane, chunk)) {
-      case SendResult::Sent: add(stats.chunks_sent, 1); break;
-      case SendResult::Full: add(stats.chunks_dropped, 1); break;
-      case SendResult::Closed: break;
-    }
+    send_counted(sink.lane, chunk, stats);
   }
   if (pos) sink.pending.erase(sink.pending.begin(), sink.pending.begin() + static_cast<ptrdiff_t>(pos));
 }
@@ -212,13 +217,7 @@ void process_capture_chunk(CaptureSink& sink, std::span<const int16_t> samples) 
 // ---------------------------------------------------------------------------
 
 void ChunkHold::send_held() {
-  for (auto& c : held_) {
-    switch (send_audio_chunk(*lane_, c)) {
-      case SendResult::Sent: add(stats_->chunks_sent, 1); break;
-      case SendResult::Full: add(stats_->chunks_dropped, 1); break;
-      case SendResult::Closed: break;
-    }
-  }
+  for (auto& c : held_) send_counted(*lane_, c, *stats_);
   held_.clear();
 }
 
