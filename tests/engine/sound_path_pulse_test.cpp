@@ -245,6 +245,12 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
   // one deaf to them is replaced before the test starts, so what a test sees
   // is the application's doing, not that fault's.
   testing::AssertionResult connect_hearing_defaults() {
+    // Two real sources to move the default between: a change to a monitor
+    // may come with no event even on a connection that hears the others.
+    Modules spare;
+    if (!spare.load({"module-remap-source", "source_name=path_spare", "master=path_voice.monitor",
+                     "source_properties=device.description=Path_Spare"}))
+      return testing::AssertionFailure() << "cannot load a second microphone";
     const auto hears = [&](const std::string& source) {
       probe_pactl({"set-default-source", source});
       return eventually(
@@ -255,7 +261,7 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
           std::chrono::seconds(10));
     };
     for (int connection = 1;; ++connection) {
-      if (hears("path_voice.monitor") && hears("path_mic")) return testing::AssertionSuccess();
+      if (hears("path_spare") && hears("path_mic")) return testing::AssertionSuccess();
       if (connection == 3)
         return testing::AssertionFailure() << "three connections in a row did not hear the default change; a new one "
                                               "says "
