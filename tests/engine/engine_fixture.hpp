@@ -56,6 +56,13 @@ class EngineFixture : public ::testing::Test {
     slot = engine_slot(app);
   }
   void TearDown() override {
+    // A derived fixture's set-up that failed before this one's ran (a sound
+    // server that did not come up) leaves nothing of the engine to stop: the
+    // failure it reported stands, and the program goes on to its next test.
+    if (!script || !slot) {
+      set_engine_links({});
+      return;
+    }
     if (auto linger = script->linger) linger->set();  // a test that failed before letting it go
     stop_engine(app);
     // Nothing of a run may outlive the test's application handle.
