@@ -20,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using namespace velmora;
 using namespace velmora::engine;
@@ -222,6 +223,10 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
   }
   // A test that kills its sound server runs one of its own.
   virtual bool own_server() const { return false; }
+  // The state of the server the test runs on, for a failure's message.
+  std::string server_diagnosis() const {
+    return own_ ? own_->diagnosis() : velmora::test::sound_server_diagnosis(GetParam());
+  }
 
   // The microphone as the user has it: a source of its own (not a monitor),
   // fed by a sink the test plays into; the headphones a second sink. Both the
@@ -253,6 +258,17 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
       return testing::AssertionFailure() << "cannot load a second microphone";
     const auto hears = [&](const std::string& source) {
       probe_pactl({"set-default-source", source});
+      // The session manager makes the change; a new one, under load, takes
+      // its time to (more than 20 s on two cores beside the browser tests).
+      // What a new connection says tells a slow change from a connection
+      // deaf to it.
+      (void)eventually(
+          [&] {
+            if (sound_server::info_value(probe_pactl({"info"}), "Default Source:") == source) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            return false;
+          },
+          std::chrono::seconds(60));
       return eventually(
           [&] {
             auto st = server_->client().state();
@@ -266,7 +282,7 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
         return testing::AssertionFailure() << "three connections in a row did not hear the default change; a new one "
                                               "says "
                                            << probe_pactl({"info"}) << "\n"
-                                           << velmora::test::sound_server_diagnosis(GetParam());
+                                           << server_diagnosis();
       std::cerr << "[sound path] connection " << connection
                 << " did not hear the default change; the test runs on a new one\n";
       const std::string address = own_ ? own_->address() : std::string(std::getenv("PULSE_SERVER"));
@@ -356,7 +372,7 @@ TEST_P(SoundPath, VirtualMicrophoneMadeDefaultLeavesTheRealMicrophoneTranslated)
   ASSERT_TRUE(eventually([&] { return log_has("um dispositivo virtual"); }, std::chrono::seconds(20)))
       << "the log says the capture stays on the real microphone:\n"
       << log_text() << "the server says " << probe_pactl({"info"}) << "\n"
-      << velmora::test::sound_server_diagnosis(GetParam());
+      << server_diagnosis();
   // A whole second recorded after the change still carries the microphone.
   ASSERT_TRUE(lane_moves_on("out", 1.5));
   EXPECT_TRUE(lane_has("out", kMicHz));
@@ -456,7 +472,7 @@ TEST_P(SoundPath, TheCallsMonitorMadeTheDefaultSourceIsNotCaptured) {
   }
   ASSERT_TRUE(changed) << "default source " << seen << "; a new connection to the server says " << probe_pactl({"info"})
                        << "\n"
-                       << velmora::test::sound_server_diagnosis(GetParam());
+                       << server_diagnosis();
   // A few passes of the audio thread after the change, recorded whole.
   ASSERT_TRUE(lane_moves_on("out", 2.0));
   EXPECT_FALSE(lane_has("out", kCallHz)) << "the microphone lane hears the call:\n" << log_text();
