@@ -258,9 +258,9 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
       return testing::AssertionFailure() << "cannot load a second microphone";
     const auto hears = [&](const std::string& source) {
       probe_pactl({"set-default-source", source});
-      // The session manager makes the change; a new one, under load, takes
-      // its time to (more than 20 s on two cores beside the browser tests).
-      // What a new connection says tells a slow change from a connection
+      // The session manager makes the change, and one just started on a
+      // loaded machine can take longer than the connection is given to hear
+      // it. What a new connection says tells a slow change from a connection
       // deaf to it.
       (void)eventually(
           [&] {
