@@ -256,28 +256,39 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
     if (!spare.load({"module-remap-source", "source_name=path_spare", "master=path_voice.monitor",
                      "source_properties=device.description=Path_Spare"}))
       return testing::AssertionFailure() << "cannot load a second microphone";
+    enum class Heard { Yes, Deaf, NotMade };
     const auto hears = [&](const std::string& source) {
       probe_pactl({"set-default-source", source});
       // The session manager makes the change, and one just started on a
       // loaded machine can take longer than the connection is given to hear
       // it. What a new connection says tells a slow change from a connection
-      // deaf to it.
-      (void)eventually(
+      // deaf to it; a change no connection sees is no connection's fault.
+      const bool made = eventually(
           [&] {
             if (sound_server::info_value(probe_pactl({"info"}), "Default Source:") == source) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             return false;
           },
           std::chrono::seconds(60));
+      if (!made) return Heard::NotMade;
       return eventually(
-          [&] {
-            auto st = server_->client().state();
-            return st && st->default_source == source;
-          },
-          std::chrono::seconds(10));
+                 [&] {
+                   auto st = server_->client().state();
+                   return st && st->default_source == source;
+                 },
+                 std::chrono::seconds(10))
+                 ? Heard::Yes
+                 : Heard::Deaf;
     };
     for (int connection = 1;; ++connection) {
-      if (hears("path_spare") && hears("path_mic")) return testing::AssertionSuccess();
+      Heard heard = hears("path_spare");
+      if (heard == Heard::Yes) heard = hears("path_mic");
+      if (heard == Heard::Yes) return testing::AssertionSuccess();
+      if (heard == Heard::NotMade)
+        return testing::AssertionFailure() << "the server did not make the default change within 60 s; a new "
+                                              "connection says "
+                                           << probe_pactl({"info"}) << "\n"
+                                           << server_diagnosis();
       if (connection == 3)
         return testing::AssertionFailure() << "three connections in a row did not hear the default change; a new one "
                                               "says "
