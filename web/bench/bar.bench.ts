@@ -5,7 +5,8 @@
 import { afterAll, beforeAll, it } from "vitest";
 import type { Page } from "playwright-core";
 import { Harness } from "../tests/browser/support/harness";
-import { barAnswers } from "./barStub";
+import { barAnswers, goLive } from "./barStub";
+import type { Stub } from "../tests/browser/support/bar";
 import { collectHitRects, HIT_MARGIN_PX, HIT_SELECTOR } from "../src/features/captions/hitRects";
 
 const h = new Harness();
@@ -49,19 +50,12 @@ it("bar page CPU", async () => {
   const idle = await open();
   const idleShare = await cpuShare(idle, SECONDS);
   const live = await open();
-  await live.evaluate(() => {
-    const s = (
-      window as unknown as { __stub: { answers: Record<string, unknown>; fire: (e: string, p: unknown) => void } }
-    ).__stub;
-    s.answers.get_state = { status: "running" };
-    s.fire("vt://state", { status: "running" });
-    s.fire("vt://session", { direction: "out", state: "ready", src: "pt", dst: "en", server: {} });
-  });
+  await goLive(live);
   // Running with no captions: what the running state costs by itself (the wave's animation).
   const runningShare = await cpuShare(live, SECONDS);
   const streamShare = await cpuShare(live, SECONDS, () =>
     live.evaluate(async (seconds) => {
-      const s = (window as unknown as { __stub: { fire: (e: string, p: unknown) => void } }).__stub;
+      const s = (window as unknown as { __stub: Stub }).__stub;
       for (let i = 1; i <= seconds * 10; i++) {
         const seq = Math.ceil(i / 5);
         const event =

@@ -13,7 +13,8 @@ import { writeFileSync } from "node:fs";
 import { afterAll, beforeAll, it } from "vitest";
 import type { CDPSession } from "playwright-core";
 import { Harness } from "../tests/browser/support/harness";
-import { barAnswers } from "./barStub";
+import { barAnswers, goLive } from "./barStub";
+import type { Stub } from "../tests/browser/support/bar";
 
 const h = new Harness();
 beforeAll(() => h.start());
@@ -65,11 +66,7 @@ it(`one caption's work in the ${ANCHOR ? "anchor" : "bar"} page`, async () => {
   if (ANCHOR) await page.waitForFunction(() => document.title === "Anchor ready");
   else {
     await page.waitForSelector("[data-primary]:not([disabled])");
-    await page.evaluate(() => {
-      const s = (window as unknown as { __stub: { fire: (e: string, p: unknown) => void } }).__stub;
-      s.fire("vt://state", { status: "running" });
-      s.fire("vt://session", { direction: "out", state: "ready", src: "pt", dst: "en", server: {} });
-    });
+    await goLive(page);
   }
   // A script run in the page first, to see what a way of drawing costs (as bench_shell_bar_cpu's --script).
   if (process.env.BENCH_SCRIPT) await page.evaluate(process.env.BENCH_SCRIPT);
@@ -87,7 +84,7 @@ it(`one caption's work in the ${ANCHOR ? "anchor" : "bar"} page`, async () => {
     const m0 = await metrics(cdp);
     await page.evaluate(
       async ({ from, n }) => {
-        const s = (window as unknown as { __stub: { fire: (e: string, p: unknown) => void } }).__stub;
+        const s = (window as unknown as { __stub: Stub }).__stub;
         for (let i = from; i < from + n; i++) {
           const seq = Math.ceil(i / 5);
           const src = `frase número ${seq} do teste que a gente fala agora`;

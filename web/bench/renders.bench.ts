@@ -11,6 +11,7 @@ import { afterAll, beforeAll, it } from "vitest";
 import type { Page } from "playwright-core";
 import { Harness } from "../tests/browser/support/harness";
 import { barAnswers } from "./barStub";
+import type { Stub } from "../tests/browser/support/bar";
 
 const h = new Harness();
 beforeAll(() => h.start());
@@ -57,8 +58,6 @@ const counter = `
   window.__renders = { take() { const o = Object.fromEntries(counts); counts.clear(); return o; } };
 })();
 `;
-
-type Stub = { answers: Record<string, unknown>; fire: (e: string, p: unknown) => void };
 
 async function stream(page: Page, n: number, direction: string) {
   await page.evaluate(
