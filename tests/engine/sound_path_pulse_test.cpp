@@ -296,7 +296,7 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
                                            << server_diagnosis();
       std::cerr << "[sound path] connection " << connection
                 << " did not hear the default change; the test runs on a new one\n";
-      const std::string address = own_ ? own_->address() : std::string(std::getenv("PULSE_SERVER"));
+      const std::string address = server_->address();
       server_.reset();
       server_.emplace(address);
     }

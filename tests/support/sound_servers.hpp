@@ -286,7 +286,7 @@ inline std::string sound_server_diagnosis(const std::string& which) {
 // Points the process at the server at `address` for the life of the object.
 class UseSoundServer {
  public:
-  explicit UseSoundServer(const std::string& address) {
+  explicit UseSoundServer(const std::string& address) : address_(address) {
     if (const char* old = std::getenv("PULSE_SERVER")) old_ = old;
     ::setenv("PULSE_SERVER", address.c_str(), 1);
     client_ = pulse::Client::create(address);
@@ -302,8 +302,10 @@ class UseSoundServer {
   UseSoundServer(const UseSoundServer&) = delete;
   UseSoundServer& operator=(const UseSoundServer&) = delete;
   pulse::Client& client() { return *client_; }
+  const std::string& address() const { return address_; }
 
  private:
+  std::string address_;
   std::optional<std::string> old_;
   std::shared_ptr<pulse::Client> client_;
 };
