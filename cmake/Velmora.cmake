@@ -125,8 +125,13 @@ function(velmora_test_entry name program)
     ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELMORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
   # One sound server and one display/session bus serve the whole run: tests that
   # change default devices or own the single-instance name must not overlap.
+  # They are most of the suite's time, one after another, so CTest is told to
+  # start them first and to start the next of them as soon as one ends (it
+  # starts the costliest runnable test whenever a slot frees; without cost
+  # data, as in a fresh clone, it takes COST): the other tests fill the other
+  # slots beside them instead of holding up their chain.
   if("pulse" IN_LIST T_LABELS OR "gui" IN_LIST T_LABELS)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "desktop_services")
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "desktop_services" COST 100)
   endif()
 endfunction()
 
@@ -138,6 +143,14 @@ function(velmora_test name)
   velmora_test_entry(${name} ${name} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
+# The benchmark programs' own sources keep the build type's optimisation and,
+# like the tests, have -pthread, so that one precompiled header
+# (velmora_bench_pch, bench/CMakeLists.txt) serves them all.
+function(velmora_bench_code name)
+  velmora_lean_compile(${name})
+  target_compile_options(${name} PRIVATE -pthread)
+endfunction()
+
 # velmora_bench(NAME SOURCES ... [DEPS ...]): a Google Benchmark program in bench/.
 function(velmora_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
@@ -145,6 +158,10 @@ function(velmora_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
   velmora_lean_link(${name})
+  velmora_bench_code(${name})
+  if(TARGET velmora_bench_pch)
+    target_precompile_headers(${name} REUSE_FROM velmora_bench_pch)
+  endif()
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt,
@@ -171,69 +188,89 @@ function(velmora_glob_module name)
   velmora_module(${name} SOURCES ${_srcs} DEPS ${M_DEPS} ALONE ${M_ALONE})
 endfunction()
 
-# velmora_test_folder(PREFIX [DEPS ...] [SUPPORT ...] [TIMEOUT s])
-#   The folder's *_test.cpp files, folded into one test program per label, named
-#   PREFIX_<label>_tests: each links once, rather than once per file. The label
-#   follows the file name: *_pulse_test.cpp -> pulse, *_gui_test.cpp -> gui,
-#   *_net_test.cpp -> net, anything else -> unit. Each file keeps its own CTest
+# velmora_test_folder(PREFIX [DEPS ...] [SUPPORT ...] [X11 ...] [TIMEOUT s])
+#   The folder's *_test.cpp files, folded into one test program, PREFIX_tests:
+#   it links once, rather than once per file. Each file keeps its own CTest
 #   entry, PREFIX_<file>, which runs the program on that file's tests only, and a
-#   build target of the same name (which builds its program). SUPPORT lists extra
-#   sources (fixtures) compiled into each program. Files of one program share its
+#   build target of the same name (which builds the program). The entry's label
+#   follows the file name: *_pulse_test.cpp -> pulse, *_gui_test.cpp -> gui,
+#   *_net_test.cpp -> net, anything else -> unit. SUPPORT lists extra sources
+#   (fixtures) compiled into the program. The program's files share its
 #   namespace: helpers and fixtures local to a file go in an anonymous namespace.
-#   A program's sources are compiled together in batches of
-#   VELMORA_TEST_UNITY_BATCH (CMake's unity build: their shared headers are
-#   parsed and instantiated once per batch, about a third of the compile time;
-#   0 or 1 compiles each file on its own), so the names in a file's anonymous
-#   namespace must not collide with another file's of the same folder and label
-#   either (scripts/unity-clashes lists them, scripts/unity-calls checks that a
-#   batch calls what its files call on their own). ALONE lists files compiled on
-#   their own: those that include X11's headers, whose macros (None, Status,
-#   Bool) break the files after them.
-set(VELMORA_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together as one unit in a folded test program; 0 compiles each on its own")
+#   The program's sources are compiled together, up to VELMORA_TEST_UNITY_BATCH
+#   to a unit (CMake's unity build): most of a test unit's compile is the
+#   instantiating and compiling of the templates its files share (GoogleTest's,
+#   json's, the fixtures'), once a unit instead of once a file, so the names in
+#   a file's anonymous namespace must not collide with another file's of the
+#   same folder either (scripts/unity-clashes lists them, scripts/unity-calls
+#   checks that a batch calls what its files call on their own). X11 lists the
+#   files that include X11's headers: its macros (None, Status, Bool) break the
+#   headers of the files after them, and an earlier file's using-directive
+#   makes X11's own names ambiguous (Window), so they are batched among
+#   themselves, apart from the others. A source with compile definitions of its
+#   own is compiled on its own (CMake leaves it out of the batches).
+set(VELMORA_TEST_UNITY_BATCH 32 CACHE STRING "Most test sources of a folded test program compiled together as one unit; 0 or 1 compiles each on its own")
 function(velmora_test_folder prefix)
-  cmake_parse_arguments(F "" "TIMEOUT" "DEPS;SUPPORT;ALONE" ${ARGN})
-  foreach(_a IN LISTS F_ALONE)
-    set_source_files_properties(${_a} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  endforeach()
+  cmake_parse_arguments(F "" "TIMEOUT" "DEPS;SUPPORT;X11" ${ARGN})
+  if("ALONE" IN_LIST ARGN)
+    message(FATAL_ERROR "velmora_test_folder(${prefix}): files that include X11's headers go under X11 (they are batched among themselves)")
+  endif()
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_timeout 300)
   if(F_TIMEOUT)
     set(_timeout ${F_TIMEOUT})
   endif()
-  foreach(_label IN ITEMS unit pulse gui net)
-    set(_files "")
-    foreach(_t IN LISTS _tests)
-      get_filename_component(_stem ${_t} NAME_WE)
-      set(_file_label unit)
-      if(_stem MATCHES "_pulse_test$")
-        set(_file_label pulse)
-      elseif(_stem MATCHES "_gui_test$")
-        set(_file_label gui)
-      elseif(_stem MATCHES "_net_test$")
-        set(_file_label net)
-      endif()
-      if(_file_label STREQUAL _label)
-        list(APPEND _files ${_t})
+  set(_program ${prefix}_tests)
+  velmora_test_program(${_program} SOURCES ${_tests} ${F_SUPPORT} DEPS ${F_DEPS})
+  if(VELMORA_TEST_UNITY_BATCH GREATER 1)
+    set(_plain "")
+    set(_x11 "")
+    foreach(_s IN LISTS _tests F_SUPPORT)
+      get_filename_component(_name ${_s} NAME)
+      if(_name IN_LIST F_X11)
+        list(APPEND _x11 ${_s})
+      else()
+        list(APPEND _plain ${_s})
       endif()
     endforeach()
-    if(NOT _files)
-      continue()
-    endif()
-    set(_program ${prefix}_${_label}_tests)
-    velmora_test_program(${_program} SOURCES ${_files} ${F_SUPPORT} DEPS ${F_DEPS})
-    if(VELMORA_TEST_UNITY_BATCH GREATER 1)
-      set_target_properties(${_program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_TEST_UNITY_BATCH})
-      # A batch includes its files, so GCC takes each for a header and warns of
-      # a test whose fixture is in the file's anonymous namespace.
-      target_compile_options(${_program} PRIVATE -Wno-subobject-linkage)
-    endif()
-    foreach(_t IN LISTS _files)
-      get_filename_component(_stem ${_t} NAME_WE)
-      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_t})
-      velmora_test_entry(${prefix}_${_stem} ${_program} LABELS ${_label} TIMEOUT ${_timeout}
-        ARGS --velmora_test_file=${_rel})
-      add_custom_target(${prefix}_${_stem})
-      add_dependencies(${prefix}_${_stem} ${_program})
+    # Each set is cut into as few batches as the size allows, of even sizes.
+    # Groups are numbered so that the units keep CMake's batch names
+    # (Unity/unity_<n>_cxx.cxx), which scripts/unity-clashes and
+    # scripts/unity-calls read.
+    set(_first 0)
+    foreach(_set IN ITEMS _plain _x11)
+      list(LENGTH ${_set} _n)
+      if(_n EQUAL 0)
+        continue()
+      endif()
+      math(EXPR _groups "(${_n} + ${VELMORA_TEST_UNITY_BATCH} - 1) / ${VELMORA_TEST_UNITY_BATCH}")
+      set(_i 0)
+      foreach(_s IN LISTS ${_set})
+        math(EXPR _group "${_first} + ${_i} * ${_groups} / ${_n}")
+        set_source_files_properties(${_s} PROPERTIES UNITY_GROUP ${_group})
+        math(EXPR _i "${_i} + 1")
+      endforeach()
+      math(EXPR _first "${_first} + ${_groups}")
     endforeach()
+    set_target_properties(${_program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    # A batch includes its files, so GCC takes each for a header and warns of
+    # a test whose fixture is in the file's anonymous namespace.
+    target_compile_options(${_program} PRIVATE -Wno-subobject-linkage)
+  endif()
+  foreach(_t IN LISTS _tests)
+    get_filename_component(_stem ${_t} NAME_WE)
+    set(_label unit)
+    if(_stem MATCHES "_pulse_test$")
+      set(_label pulse)
+    elseif(_stem MATCHES "_gui_test$")
+      set(_label gui)
+    elseif(_stem MATCHES "_net_test$")
+      set(_label net)
+    endif()
+    file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_t})
+    velmora_test_entry(${prefix}_${_stem} ${_program} LABELS ${_label} TIMEOUT ${_timeout}
+      ARGS --velmora_test_file=${_rel})
+    add_custom_target(${prefix}_${_stem})
+    add_dependencies(${prefix}_${_stem} ${_program})
   endforeach()
 endfunction()

@@ -9,7 +9,7 @@
 // Run under scripts/with-services:
 //   scripts/with-services build/bench/audio/audio_call_latency_bench [--count N]
 #include "audio/devices/pulse_host.hpp"
-#include "audio/devices/routing.hpp"
+#include "audio/stream/routing.hpp"
 #include "audio/pulse/client.hpp"
 #include "audio/stream/audio_thread.hpp"
 #include "latency_support.hpp"
@@ -49,12 +49,12 @@ int main(int argc, char** argv) {
   auto [tx, rx] = lane_channel();
   AudioThreadState st;
   st.host = audio_host();
-  st.config.callLane = LaneCapture{{}, std::move(tx), std::make_shared<CaptureFlags>(), nullptr, nullptr};
+  st.config.call_lane = LaneCapture{{}, std::move(tx), std::make_shared<CaptureFlags>(), nullptr, nullptr};
   if (auto r = open_call_capture(st); !r) {
     std::fprintf(stderr, "call capture: %s\n", r.error().c_str());
     return 1;
   }
-  st.config.callLane.reset();
+  st.config.call_lane.reset();
   std::thread lane_reader([&rx, &lane_rec] {
     while (auto c = rx.recv_blocking()) lane_rec.add(*c, Clock::now());
   });

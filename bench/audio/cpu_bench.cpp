@@ -20,7 +20,7 @@
 // pacat and parec children. Figures measured so far: bench/audio/FIGURES.md.
 #include "support/proc_usage.hpp"
 #include "support/tempdir.hpp"
-#include "support/translation_server.hpp"
+#include "support/loopback/translation_server.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

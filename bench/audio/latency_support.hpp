@@ -5,7 +5,7 @@
 // buffer), and the command line and sound server every one of them checks.
 #pragma once
 
-#include "audio/devices/routing.hpp"
+#include "audio/stream/routing.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

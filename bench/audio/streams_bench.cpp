@@ -12,9 +12,9 @@
 #include "audio/devices/host.hpp"
 #include "audio/stream/capture.hpp"
 #include "audio/devices/devices.hpp"
-#include "audio/devices/routing.hpp"
+#include "audio/stream/routing.hpp"
 #include "support/proc_usage.hpp"
-#include "support/sound_probe.hpp"
+#include "support/sound/sound_probe.hpp"
 
 #include <dirent.h>
 

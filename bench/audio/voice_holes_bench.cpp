@@ -10,7 +10,7 @@
 // Prints the load average before and after, the holes by length, the
 // underruns the voice output counted, and how late a lone real-time thread
 // woke meanwhile (the machine's own stalls).
-#include "audio/devices/routing.hpp"
+#include "audio/stream/routing.hpp"
 #include "audio/pulse/realtime.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "audio/stream/audio_thread.hpp"
@@ -316,9 +316,9 @@ int main(int argc, char** argv) {
 
   AudioThreadState st;
   st.host = audio_host();
-  st.config.voiceQueue = new_playback_queue();
-  st.config.voiceGains = new_output_gains(true, 1.0f, 1.0f);
-  auto& q = *st.config.voiceQueue;
+  st.config.voice_queue = new_playback_queue();
+  st.config.voice_gains = new_output_gains(true, 1.0f, 1.0f);
+  auto& q = *st.config.voice_queue;
   // The tone, kept 1 to 2 s ahead of the player: the feeder may starve too.
   std::atomic<bool> stop{false};
   std::thread feeder([&] {

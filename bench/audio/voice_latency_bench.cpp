@@ -18,7 +18,7 @@
 //   scripts/with-services build/bench/audio/audio_voice_latency_bench [--count N]
 #include "audio/stream/audio_thread.hpp"
 #include "latency_support.hpp"
-#include "audio/devices/routing.hpp"
+#include "audio/stream/routing.hpp"
 #include "audio/sound_server/sys.hpp"
 
 #include <chrono>
@@ -107,14 +107,14 @@ int main(int argc, char** argv) {
   {
     AudioThreadState st;
     st.host = audio_host();
-    st.config.voiceQueue = new_playback_queue();
-    st.config.voiceGains = new_output_gains(true, 1.0f, 1.0f);
+    st.config.voice_queue = new_playback_queue();
+    st.config.voice_gains = new_output_gains(true, 1.0f, 1.0f);
     if (auto r = open_voice_output(st); !r) {
       std::fprintf(stderr, "voice output: %s\n", r.error().c_str());
       return 1;
     }
     std::this_thread::sleep_for(500ms);
-    auto& q = *st.config.voiceQueue;
+    auto& q = *st.config.voice_queue;
     size_t t = 0;
     std::vector<int16_t> f(320);
     auto append_next = [&] {

@@ -4,7 +4,7 @@
 // back with parec at 10 ms latency, as a calling application would).
 // Needs the sound server: run under scripts/with-services.
 #include "audio/stream/audio_thread.hpp"
-#include "audio/devices/routing.hpp"
+#include "audio/stream/routing.hpp"
 #include "audio/sound_server/sys.hpp"
 
 #include <benchmark/benchmark.h>
@@ -84,9 +84,9 @@ void BM_ClickToVirtualMic(benchmark::State& state) {
   }
   AudioThreadState st;
   st.host = audio_host();
-  st.config.options.cableDevice = "CABLE Input";
-  st.config.voiceQueue = new_playback_queue();
-  st.config.voiceGains = new_output_gains(true, 1, 1);
+  st.config.options.cable_device = "CABLE Input";
+  st.config.voice_queue = new_playback_queue();
+  st.config.voice_gains = new_output_gains(true, 1, 1);
   st.config.status = std::make_shared<AudioStatus>();
   if (auto r = open_voice_output(st); !r) {
     state.SkipWithError(r.error().c_str());
@@ -106,7 +106,7 @@ void BM_ClickToVirtualMic(benchmark::State& state) {
   for (auto _ : state) {
     ear.arm();
     auto t0 = clk::now();
-    append_samples(*st.config.voiceQueue, click);
+    append_samples(*st.config.voice_queue, click);
     auto heard = ear.wait(std::chrono::milliseconds(2000));
     if (!heard) {
       state.SkipWithError("click not heard");

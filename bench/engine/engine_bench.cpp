@@ -1,8 +1,8 @@
 // Cost of the engine's own start and stop paths, with an audio thread that
 // reports at once: start until "running" is stored, stop until "idle" is out.
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "storage/settings/store.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
 
 #include <benchmark/benchmark.h>

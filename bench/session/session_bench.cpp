@@ -9,7 +9,7 @@
 #include "engine/session/session.hpp"
 #include "engine/session/tracks.hpp"
 #include "support/proc_usage.hpp"
-#include "support/translation_server.hpp"
+#include "support/loopback/translation_server.hpp"
 
 #include <benchmark/benchmark.h>
 

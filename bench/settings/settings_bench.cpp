@@ -73,7 +73,7 @@ void BM_LockedLoadSave(benchmark::State& state) {
   test::ScopedEnv env("XDG_DATA_HOME", dir.path().c_str());
   store_settings(busy_settings());
   for (auto _ : state) {
-    std::lock_guard lock(settings_lock());
+    SettingsHold held;
     Settings s = load_settings();
     s.barAccent = s.barAccent == "blue" ? "green" : "blue";
     benchmark::DoNotOptimize(store_settings(s));

@@ -22,7 +22,7 @@
 #include "desktop/shell/gui_support.hpp"
 #include "engine/engine.hpp"
 #include "support/proc_usage.hpp"
-#include "support/standin_process.hpp"
+#include "support/loopback/standin_process.hpp"
 #include "support/tempdir.hpp"
 
 #include <unistd.h>

@@ -109,11 +109,16 @@ std::string bytes_payload_error(const CallContext& c, std::string_view key) {
 
 Command module_command(CommandEntry e) {
   const std::string name = e.name;
-  const Mode mode = e.blocking ? Mode::Pool : Mode::Now;
+  const Mode mode = e.blocking ? Mode::Pool : e.waits_for_main ? Mode::Task : Mode::Now;
   return {name, mode, [e = std::move(e)](CallContext& c, const json& a) -> std::expected<Answer, std::string> {
             if (c.bytes_payload && e.bytes_refused_arg)
               return std::unexpected(bytes_payload_error(c, e.bytes_refused_arg));
             if (auto refused = duplicate_key_error(e, c.duplicate_key)) return std::unexpected(std::move(*refused));
+            if (e.run_bytes) {
+              auto bytes = e.run_bytes(c.app, a);
+              if (!bytes) return std::unexpected(std::move(bytes.error()));
+              return Answer::binary(std::move(*bytes));
+            }
             auto r = e.run(c.app, a);
             if (!r) return std::unexpected(std::move(r.error()));
             return Answer(std::move(*r));
@@ -123,13 +128,13 @@ Command module_command(CommandEntry e) {
 std::expected<std::string, std::string> text_arg(const CallContext& c, const json& args, std::string_view key,
                                                  jr::TextCap cap) {
   if (c.bytes_payload) return std::unexpected(bytes_payload_error(c, key));
-  return jr::arg<std::string>(args, key, c.command, jr::text_reader(cap));
+  return jr::text_arg(args, key, c.command, cap);
 }
 
 std::expected<std::optional<std::string>, std::string> opt_text_arg(const CallContext& c, const json& args,
                                                                     std::string_view key, jr::TextCap cap) {
   if (c.bytes_payload) return std::optional<std::string>();
-  return jr::opt_arg<std::string>(args, key, c.command, jr::text_reader(cap));
+  return jr::opt_text_arg(args, key, c.command, cap);
 }
 
 }  // namespace velmora::app

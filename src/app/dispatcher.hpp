@@ -73,20 +73,14 @@ class CommandTable {
   std::vector<Command> commands_;
 };
 
-// The application's table (built on first use from every module of this build):
-// the application's own commands, then the lists of the modules that decode
-// their own arguments (settings, vault, tray) through module_command, then what
-// the wiring (wiring.hpp) added.
+// The application's table (built on first use): every module's command list,
+// from the one list of lists in command_lists.cpp.
 const CommandTable& command_table();
-// The same table built afresh from what the modules and the wiring have added so
-// far (command_table() keeps the first such build).
-CommandTable build_command_table();
-// Lets the wiring add commands of the desktop modules (before first use).
-void add_commands(std::vector<Command> cmds);
 
-// A module's command in the table: its way of running from `blocking`, a
-// raw-bytes call refused when it lacks the entry's required argument, a key the
-// message gave twice refused for the entry's record, else the module's body.
+// A module's command in the table: its way of running from `blocking` and
+// `waits_for_main`, a raw-bytes call refused when it lacks the entry's required
+// argument, a key the message gave twice refused for the entry's record, else
+// the module's body (its JSON or its bytes).
 Command module_command(CommandEntry entry);
 
 // The shell's invoke handler: false for a name that is not in the table.

@@ -56,7 +56,10 @@ json app_info() {
   j["bar"] = {{"margin", 32.0}, {"width", 190.0}, {"height", 101.0}};
   auto dev_view = env_raw("VT_ISLAND_VIEW");
   j["devView"] = dev_view ? json(*dev_view) : json(nullptr);
+  // The addresses as every native user of them reads them: the views offer
+  // what opens on them only when the build has them.
   j["webUrl"] = web_base_url();
+  j["roomsUrl"] = velmora::rooms_base_url();
   j["systemLocale"] = ui_language();
   j["supabaseUrl"] = url;
   j["supabaseAnonKey"] = key;

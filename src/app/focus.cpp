@@ -1,6 +1,7 @@
 #include "app/focus.hpp"
 
 #include "app/state.hpp"
+#include "desktop/overlay/phase.hpp"
 #include "desktop/shell/shell.hpp"
 
 namespace velmora::app {
@@ -13,7 +14,9 @@ void on_main(shell::Shell& app, std::function<void()> fn) {
 void show_login_window(shell::Shell& app) {
   on_main(app, [&app] {
     if (auto* w = app.window("login")) {
-      w->center();
+      // At the phase's size: asked for while signed in (a session that can no
+      // longer be renewed), it came at the first-run set-up's size it last had.
+      overlay::place_login_window(app);
       w->show();
       w->unminimize();
       w->set_focus();

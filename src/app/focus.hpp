@@ -17,7 +17,7 @@ void on_main(shell::Shell& app, std::function<void()> fn);
 
 // The bar "main" when the views' phase is "ready", else the sign-in window.
 void focus_app_window(shell::Shell& app);
-// Centers, shows, unminimizes and focuses "login".
+// Sizes "login" for the phase, centres, shows, unminimizes and focuses it.
 void show_login_window(shell::Shell& app);
 // While ready: shows, unminimizes and focuses "main"; otherwise hides it and shows "login".
 void show_main_window(shell::Shell& app);

@@ -26,6 +26,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <mutex>
@@ -46,6 +47,13 @@ const char* signal_name(int s) {
     case SIGHUP: return "SIGHUP";
     default: return "signal";
   }
+}
+
+// Set by a signal's quit once it has removed the virtual devices, for the
+// exit that follows the loop.
+std::atomic<bool>& devices_removed_by_signal() {
+  static std::atomic<bool> removed{false};
+  return removed;
 }
 
 void ignore_further(std::shared_ptr<boost::asio::signal_set> signals) {
@@ -75,7 +83,9 @@ void on_run_event(shell::Shell& app, shell::RunEvent& ev) {
     audio::stop_watching_devices(app);
     stop_window_threads();
     audio_tests::close_live_probe();
-    remove_virtual_devices_at_exit();
+    // A signal's quit removed them before it asked the loop to end: once is
+    // enough (a second pass found nothing to do and said again what it kept).
+    if (!devices_removed_by_signal().exchange(false)) remove_virtual_devices_at_exit();
     join_background_jobs_at_exit();
   }
 }
@@ -175,6 +185,9 @@ void start_exit_watchdog() {
     static auto* watchdog = new runtime::NamedThread();
     auto t = runtime::spawn_thread("vt-exit-watch", [] {
       std::this_thread::sleep_for(std::chrono::seconds(3));
+      // The hung exit may be holding the log's locks: what it held back is
+      // written without them.
+      write_held_log_lines();
       ::_exit(0);
     });
     if (t) *watchdog = std::move(*t);
@@ -249,6 +262,9 @@ void start_virtual_device_creation() {
 }
 
 void remove_virtual_devices_at_exit() {
+  // A creation waiting for another process's change lock gives up: the joins
+  // below never wait on another process.
+  sound_server::abandon_device_creation();
   auto& d = device_life();
   std::lock_guard removing(d.removing);
   runtime::NamedThread creating;
@@ -311,6 +327,7 @@ void start_signal_task() {
         // runs would open them again (and a session would go on reporting).
         stop_engine_on_signal();
         remove_virtual_devices_at_exit();
+        devices_removed_by_signal().store(true);
         quit_requested().exchange(true);
         start_exit_watchdog();
         request_exit_on_signal();

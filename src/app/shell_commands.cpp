@@ -29,7 +29,7 @@ std::expected<void, std::string> open_url(shell::Shell& app, const std::string& 
 }
 
 std::expected<void, std::string> copy_text(shell::Shell& app, const std::string& text) {
-  if (text.empty() || text.size() > 2000) return std::unexpected("invalid text");
+  if (text.empty() || text.size() > kCopyTextBytes) return std::unexpected("invalid text");
   return app.write_clipboard(text);
 }
 

@@ -1,6 +1,7 @@
 #include "app/sign_out.hpp"
 
 #include "app/focus.hpp"
+#include "desktop/overlay/phase.hpp"
 #include "engine/engine.hpp"
 
 namespace velmora::app {
@@ -20,6 +21,9 @@ void confirm_sign_out(shell::Shell& app, const std::function<shell::DialogAnswer
   if (!ask || !sign_out_confirmed(ask(), ok_label)) return;
   if (engine::engine_running(app)) engine::stop_engine(app);
   (void)emit_to_window(app, "login", "vt://sign-out");
+  // The windows leave the account at once, whether or not the sign-in page has
+  // loaded and heard the event yet: its report of the phase is the same one.
+  overlay::set_app_phase(app, "login");
 }
 
 }  // namespace velmora::app

@@ -13,8 +13,9 @@ namespace velmora::app {
 bool sign_out_confirmed(const shell::DialogAnswer& answer, const std::optional<std::string>& ok_label);
 
 // Body of the unnamed sign-out thread: asks (blocking this thread only); on a
-// confirmation stops a running translation, then sends "vt://sign-out" (null)
-// to the sign-in window "login". No window is shown or hidden here.
+// confirmation stops a running translation, sends "vt://sign-out" (null) to the
+// sign-in window "login", whose page ends the session, and puts the windows in
+// the signed-out phase ("login") without waiting for that page.
 void confirm_sign_out(shell::Shell& app, const std::function<shell::DialogAnswer()>& ask,
                       const std::optional<std::string>& ok_label);
 

@@ -94,11 +94,9 @@ void switch_on_at_start(shell::Shell& app) {
   timer->expires_after(std::chrono::milliseconds(800));
   timer->async_wait([&app, timer](const boost::system::error_code& ec) {
     if (ec || quit_requested().load()) return;
-    // The engine start blocks: it runs on the blocking pool.
-    runtime::post_blocking([&app] {
-      if (auto r = engine::start_engine(app); !r)
-        engine::emit_log(app, "não foi possível ligar ao abrir: " + r.error());
-    });
+    // The engine start blocks (and may wait for a sound server that stopped
+    // answering): it runs on the blocking pool.
+    runtime::post_blocking([&app] { engine::start_at_launch(app); });
   });
 }
 
@@ -184,7 +182,7 @@ void manage_state(shell::Shell& app) {
 std::expected<void, std::string> setup_app(shell::Shell& app) {
   log()->info("setup: start");
   call_ducking::start_restore_ducked_volumes();
-  engine::set_status_callback(*engine::engine_slot(app), [&app](bool running, std::optional<std::string> alert) {
+  engine::set_status_callback(app, [&app](bool running, std::optional<std::string> alert) {
     app.run_on_main([&app, running, alert = std::move(alert)] { apply_tray_alert(app, running, alert); });
   });
   // The camera receives the application handle, loads vcam.json, probes the
@@ -214,6 +212,9 @@ std::expected<void, std::string> setup_app(shell::Shell& app) {
   if (auto urls = app.started_with_urls()) queue_start_links(app, *urls);
 
   reapply_tray_icon_loop(app);
+  // A store that must leave out what it cannot keep tells the user in the
+  // bell's list, the start's own repairs included.
+  tell_store_repairs(app);
   // The settings' store cleans up after interrupted saves as it opens; the
   // vault's file may not be opened in this run at all.
   const Settings settings = load_settings(app);
@@ -275,6 +276,7 @@ int run(const std::vector<std::string>& argv) {
   if (!code) {
     log()->error("error while building Velmora Translate: {}", code.error());
     std::fprintf(stderr, "error while building Velmora Translate: %s\n", code.error().c_str());
+    flush_log();
     return 101;
   }
   // The process ends without taking the shell down: its exit steps run here.

@@ -1,7 +1,6 @@
-// The meeting window in the application: its four commands, its host, and the
-// engine's links to it (a start closes the window; the pause before a
-// meeting asks whether one is recorded).
-#include "app/dispatcher.hpp"
+// The meeting window in the application: its host, and the engine's links to it
+// (a start closes the window; the pause before a meeting asks whether one is
+// recorded).
 #include "app/wiring.hpp"
 #include "engine/engine.hpp"
 #include "desktop/meeting/meeting.hpp"
@@ -11,33 +10,7 @@
 
 namespace velmora::app {
 
-namespace {
-
-using R = std::expected<Answer, std::string>;
-
-}  // namespace
-
 void wire_meeting() {
-  add_commands({
-      {"open_meeting", Mode::Pool,
-       [](CallContext& c, const json& a) -> R {
-         auto room = text_arg(c, a, "room", jr::caps::kId);
-         if (!room) return std::unexpected(room.error());
-         auto url = text_arg(c, a, "url", jr::caps::kAddress);
-         if (!url) return std::unexpected(url.error());
-         return unit(meeting::open_meeting(c.app, *room, *url));
-       }},
-      {"close_meeting", Mode::Task,
-       [](CallContext& c, const json&) -> R {
-         meeting::close_meeting_window(c.app);
-         return Answer(nullptr);
-       }},
-      {"focus_meeting", Mode::Now,
-       [](CallContext& c, const json&) -> R { return unit(meeting::focus_meeting(c.app)); }},
-      {"meeting_status", Mode::Now,
-       [](CallContext& c, const json&) -> R { return Answer(meeting::meeting_status(c.app)); }},
-  });
-
   // The window reopens where the user left it (the geometry store of the window
   // layer); it is centred when nothing was saved.
   auto host = meeting::default_meeting_host();

@@ -1,12 +1,14 @@
 #pragma once
-// How the application uses its modules. Each desktop module has one file here,
-// wire_<area>.cpp: wire_<area>() adds its commands to the dispatcher table and
-// sets the links that modules below the application call up through (the
-// engine's host, the tray's host, the meeting window's host, the phase links);
-// main.cpp calls wire_application() before the application starts (tests that
-// need only the desktop layer call wire_desktop()), and each runs once. The
-// start-up, the window events and the exit call the modules directly; the few
-// steps that need the application's own glue are declared below.
+// How the application links its modules. A module below the application that
+// calls up into it (the engine's host, the tray's host, the meeting window's
+// host, the phase links, the camera's producer and face client) gets those links
+// from its wire_<area>.cpp here; main.cpp calls wire_application() before the
+// application starts (tests that need only the desktop layer call
+// wire_desktop()), and each runs once. The modules' commands are not wired:
+// each module lists them beside their bodies, and the command table is built
+// from those lists (command_lists.cpp). The start-up, the window events and the
+// exit call the modules directly; the few steps that need the application's own
+// glue are declared below.
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,23 +19,19 @@ class Shell;
 
 namespace velmora::app {
 
-void wire_windows();      // bar geometry, placement and docking
-void wire_overlay();      // click-through, captions, window commands, secondary windows
-void wire_tray();         // tray icon, texts and menu
-void wire_hotkeys();      // push-to-talk key source
-void wire_meeting();      // meeting window
-void wire_audio_tests();  // audio tests, calibration, first-run test, device checks
-void wire_vcam();         // camera state, preferences and start-up step
-void wire_face();         // face client and bank avatars
-void wire_engine();       // engine links: audio thread, lane sessions, what the engine calls in the desktop
+void wire_overlay();  // the views' phase: the engine, the tray and the windows it moves
+void wire_tray();     // the tray's host and the engine's refresh of it
+void wire_hotkeys();  // push-to-talk key source
+void wire_meeting();  // meeting window: its host and the engine's links to it
+void wire_vcam();     // the camera's producer thread
+void wire_face();     // face client: the camera's sync and the lanes' lip sync
+void wire_engine();   // engine links: audio thread, lane sessions, what the engine calls in the desktop
 
 inline void wire_desktop() {
-  wire_windows();
   wire_overlay();
   wire_tray();
   wire_hotkeys();
   wire_meeting();
-  wire_audio_tests();
   wire_vcam();
   wire_face();
 }

@@ -1,4 +1,7 @@
-#include "engine/engine.hpp"
+#include "engine/commands.hpp"
+
+#include "base/common/json_read.hpp"
+#include "engine/internal.hpp"
 #include "engine/run_settings.hpp"
 #include "storage/settings/language.hpp"
 #include "storage/settings/normalize.hpp"
@@ -47,9 +50,11 @@ void pause_for_meeting(AppHandle& app) {
   stop_engine(app);
 }
 
-void stop_first_test_engine(AppHandle& app) {
-  auto slot = engine_slot(app);
-  if (slot->first_test.load() && engine_running(*slot)) stop_engine(app);
+void stop_first_test_engine(AppHandle& app) { stop_first_test_engine(*engine_slot(app)); }
+
+void stop_first_test_engine(EngineShared& slot) {
+  // The record's handle lives as long as the process.
+  if (first_test_running(slot)) stop_engine(*slot.app);
 }
 
 // ---- original-voice mode ----------------------------------------------------------
@@ -79,7 +84,8 @@ std::expected<ojson, std::string> set_original_mode(AppHandle& app, bool hear_or
                                                     std::optional<float> level) {
   Settings stored;
   {
-    std::lock_guard lock(settings_lock());
+    SettingsHold held;
+    if (!held) return std::unexpected(held.error());
     Settings s = load_settings(app);
     s.hearOriginal = hear_original;
     s.originalBed = original_bed;
@@ -92,6 +98,32 @@ std::expected<ojson, std::string> set_original_mode(AppHandle& app, bool hear_or
   spdlog::info("[duck] original enquanto a tradução fala: {:.0f} %", original_voice_level(stored) * 100.0f);
   emit_settings_event(app, stored);
   return original_mode_reply(stored);
+}
+
+// ---- the list ------------------------------------------------------------------------
+
+std::vector<CommandEntry> engine_commands() {
+  using R = std::expected<ojson, std::string>;
+  return {
+      // The start and the stop wait for the audio thread and the lanes: they run on the blocking pool.
+      {"start_translation", true, [](AppHandle& app, const json&) -> R { return start_translation(app); }},
+      {"stop_translation", true, [](AppHandle& app, const json&) -> R { return stop_translation(app); }},
+      {"get_state", true, [](AppHandle& app, const json&) -> R { return get_state(app); }},
+      {"get_original_mode", false, [](AppHandle& app, const json&) -> R { return get_original_mode(app); }},
+      // Waits for the settings lock (bounded): never on the main thread.
+      {"set_original_mode", true,
+       [](AppHandle& app, const json& a) -> R {
+         const char* cmd = "set_original_mode";
+         auto hear = jr::arg<bool>(a, "hearOriginal", cmd, jr::read_bool);
+         if (!hear) return std::unexpected(hear.error());
+         auto bed = jr::arg<bool>(a, "originalBed", cmd, jr::read_bool);
+         if (!bed) return std::unexpected(bed.error());
+         auto level = jr::opt_arg<float>(a, "originalBedLevel", cmd, jr::read_f32);
+         if (!level) return std::unexpected(level.error());
+         return set_original_mode(app, *hear, *bed, *level);
+       }},
+      {"link_room", false, [](AppHandle& app, const json&) -> R { return ojson(link_room(app)); }},
+  };
 }
 
 }  // namespace velmora::engine

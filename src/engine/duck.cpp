@@ -1,4 +1,4 @@
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "base/runtime/thread.hpp"
 
 #include <spdlog/spdlog.h>

@@ -1,6 +1,7 @@
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/async.hpp"
+#include "base/common/text.hpp"
 #include "base/common/view_event.hpp"
 #include "engine/view_pacer.hpp"
 
@@ -11,6 +12,14 @@
 namespace velmora::engine {
 
 namespace {
+
+// A log line may quote what a server sent (a parser's message ends with the
+// bytes it read, a character cut in two among them): the log and the views get
+// UTF-8 whatever came.
+std::string valid_log_text(std::string text) {
+  if (valid_utf8(text)) return text;
+  return lossy_utf8(text);
+}
 
 // A JSON value as the room log lines show it: text in quotes, absent as null.
 std::string shown(const json& ev, const char* key) {
@@ -118,7 +127,7 @@ void emit_json(AppHandle& app, std::string_view event, const ojson& value) {
   } catch (...) {}
 }
 
-void emit_log(AppHandle& app, const std::string& text) { emit_json(app, "vt://log", ojson(text)); }
+void emit_log(AppHandle& app, const std::string& text) { emit_json(app, "vt://log", ojson(valid_log_text(text))); }
 
 void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& cb, const SlotRef& slot,
                          audio::EngineEvent event) {
@@ -146,8 +155,9 @@ void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& 
         } else if constexpr (std::is_same_v<E, ev::Log>) {
           // The audio thread's numbered messages: written under the engine's
           // target, so a filter on the engine module selects them.
-          module_logger("engine")->info("{}", e.text);
-          emit_log(app, e.text);
+          const std::string text = valid_log_text(std::move(e.text));
+          module_logger("engine")->info("{}", text);
+          emit_json(app, "vt://log", ojson(text));
         } else if constexpr (std::is_same_v<E, ev::Alert>) {
           if (cb && *cb) (*cb)(engine_running(*slot), e.text);
           emit_json(app, "vt://alert", e.text ? ojson(*e.text) : ojson(nullptr));
@@ -157,7 +167,7 @@ void handle_engine_event(AppHandle& app, const std::shared_ptr<StatusCallback>& 
         } else if constexpr (std::is_same_v<E, ev::Ptt>) {
           ojson p = ojson::object();
           p["latched"] = e.latched;
-          p["releaseMs"] = e.releaseMs;
+          p["releaseMs"] = e.release_ms;
           emit_json(app, "vt://ptt", p);
         } else if constexpr (std::is_same_v<E, ev::SessionEnded>) {
           on_session_ended(slot, e);
@@ -194,8 +204,9 @@ void handle_paced(AppHandle& app, const std::shared_ptr<StatusCallback>& cb, con
     return;
   }
   if (auto* l = std::get_if<audio::ev::Log>(&event)) {
-    module_logger("engine")->info("{}", l->text);
-    pacer.add_log(l->text);
+    const std::string text = valid_log_text(std::move(l->text));
+    module_logger("engine")->info("{}", text);
+    pacer.add_log(text);
     return;
   }
   deliver(app, pacer, runtime::Clock::now());

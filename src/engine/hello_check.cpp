@@ -1,4 +1,4 @@
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "base/runtime/thread.hpp"
 #include "engine/session/hello.hpp"
 #include "storage/settings/runtime.hpp"
@@ -49,18 +49,28 @@ void run_hello_check(AppHandle& app, std::uint64_t g) {
   Settings s = apply_runtime_override(load_settings(app), current_runtime_override(app), env_forced());
   auto slot = engine_slot(app);
   if (!engine_running(*slot)) return;
-  if (s.voiceMode == "original") return;
-  bool changed;
+  bool hello_changed, due;
   {
     std::lock_guard lock(slot->signature_mu);
-    changed = !slot->config_signature.empty() && session::engine_config_signature(s) != slot->config_signature;
+    // The original voice sends no hello: its languages and voice wait for the next start.
+    hello_changed = s.voiceMode != "original" && !slot->config_signature.empty() &&
+                    session::engine_config_signature(s) != slot->config_signature;
+    due = slot->restart_due;
   }
-  if (!changed) return;
-  spdlog::info("idiomas/voz mudaram com a tradução ligada ({} -> {}): reconectando", session::own_language(s),
-               session::other_language(s));
+  if (!hello_changed && !due) return;
+  if (hello_changed)
+    spdlog::info("idiomas/voz mudaram com a tradução ligada ({} -> {}): reconectando", session::own_language(s),
+                 session::other_language(s));
+  else spdlog::info("push-to-talk ou modo de voz mudou com a tradução ligada: reiniciando");
   stop_engine(app);
   std::this_thread::sleep_for(std::chrono::milliseconds(g_pause_ms.load()));
-  if (auto r = start_engine(app); !r) spdlog::warn("reconexão depois da troca de idiomas/voz falhou: {}", r.error());
+  if (auto r = start_engine(app); !r) {
+    if (hello_changed) spdlog::warn("reconexão depois da troca de idiomas/voz falhou: {}", r.error());
+    else spdlog::warn("reinício depois da troca de push-to-talk/modo de voz falhou: {}", r.error());
+    // The user's own switch (push-to-talk, the voice mode) stopped the run: the
+    // views' log says why it stayed off, as after a start they asked for.
+    if (due) emit_log(app, "não foi possível ligar: " + r.error());
+  }
 }
 
 }  // namespace velmora::engine

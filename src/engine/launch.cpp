@@ -1,10 +1,11 @@
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "base/runtime/async.hpp"
 #include "base/common/random_id.hpp"
 #include "engine/run_settings.hpp"
 #include "engine/session/hello.hpp"
 #include "storage/settings/normalize.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <random>
@@ -20,10 +21,18 @@ constexpr const char* kNoDirectionError = "ative pelo menos uma direção (o que
 constexpr const char* kNoReportError = "a thread de áudio terminou sem responder";
 constexpr const char* kLateReportError = "a thread de áudio não respondeu a tempo";
 constexpr const char* kExitingError = "o aplicativo está fechando";
+constexpr const char* kStalledError = "o servidor de som parou de responder";
 
-// Opening the devices takes a second or two; a device that hangs in its open
-// must not hold the start lock (and every later start) with it.
+// Opening the devices takes a second or two, and on a loaded machine the sound
+// server can take many more while it still answers: the start is given up
+// only when neither the audio thread's steps nor the server's answers have
+// moved for this long. A device that hangs in its open then no longer holds
+// the start lock (and every later start) with it.
 std::atomic<std::int64_t> g_start_limit_ms{15000};
+// Whatever moves, a start never takes longer than this.
+constexpr auto kStartCap = std::chrono::minutes(2);
+// How often the wait looks at the progress.
+constexpr auto kProgressLook = std::chrono::milliseconds(250);
 
 std::string new_room_id() { return random_base64_id(); }
 
@@ -79,6 +88,8 @@ void reset_slot_for_launch(EngineShared& slot, const Settings& s, const RunKind&
   {
     std::lock_guard lock(slot.signature_mu);
     slot.config_signature = k.ordinary ? session::engine_config_signature(s) : std::string();
+    slot.restart_key = k.ordinary || k.original ? std::optional(restart_key(s)) : std::nullopt;
+    slot.restart_due = false;
   }
   slot.first_test.store(s.firstTest);
   slot.generation.fetch_add(1);
@@ -173,6 +184,7 @@ std::unique_ptr<RunningEngine> new_run(EngineShared& slot, const Settings& s, st
   run->out_stats = std::make_shared<audio::CaptureStats>();
   run->in_stats = std::make_shared<audio::CaptureStats>();
   run->stop = runtime::new_flag();
+  run->start_progress = std::make_shared<audio::StartProgress>();
   return run;
 }
 
@@ -264,24 +276,24 @@ void add_in_lane(RunningEngine& run, const Settings& s, const std::shared_ptr<Ti
 audio::AudioThreadConfig audio_thread_config(EngineShared& slot, const RunningEngine& run, const Settings& s,
                                              Feeds& feeds, const audio::EventSender& ev_tx) {
   audio::AudioThreadConfig c;
-  c.options.translateOut = s.translateOut;
-  c.options.monitorEnabled = s.monitor.enabled;
-  c.options.callCapture = s.callCapture;
-  c.options.cableDevice = s.cableDevice;
-  c.micLane = std::move(feeds.mic);
-  c.callLane = std::move(feeds.call);
-  c.voiceQueue = run.voice;
-  c.voiceGains = run.voice_gains;
-  c.callVoiceQueue = run.phones;
-  c.callVoiceGains = run.phones_gains;
-  c.monitorQueue = run.monitor;
-  c.monitorGains = run.monitor_gains;
-  c.echo = std::make_shared<audio::EchoTap>();
+  c.options.translate_out = s.translateOut;
+  c.options.monitor_enabled = s.monitor.enabled;
+  c.options.call_capture = s.callCapture;
+  c.options.cable_device = s.cableDevice;
+  c.mic_lane = std::move(feeds.mic);
+  c.call_lane = std::move(feeds.call);
+  c.voice_queue = run.voice;
+  c.voice_gains = run.voice_gains;
+  c.call_voice_queue = run.phones;
+  c.call_voice_gains = run.phones_gains;
+  c.monitor_queue = run.monitor;
+  c.monitor_gains = run.monitor_gains;
   c.status = run.meters;
   c.events = ev_tx;
+  c.progress = run.start_progress;
   // The call capture clears the ducking mark when it opens.
-  c.callDetectFlag = slot.duck_enabled;
-  c.callCaptureOptional = feeds.call_is_call_voice;
+  c.call_detect_flag = slot.duck_enabled;
+  c.call_capture_optional = feeds.call_is_call_voice;
   if (run.room && !run.room->track_queues.empty()) {
     // The room's voices are heard on the headphones beside the one-to-one sources.
     c.room = std::make_shared<audio::RoomAudio>();
@@ -304,6 +316,9 @@ std::expected<void, std::string> abandon_run(EngineShared& slot, std::unique_ptr
   if (run->face && links.host.set_face_session) links.host.set_face_session(std::nullopt);
   if (run->room && run->room->on_stop) run->room->on_stop();
   run->audio_stop.reset();
+  // A thread still in a device open (a server that stopped answering) ends
+  // by itself once the open returns; the background jobs join it.
+  if (run->audio_thread) runtime::hand_to_background(std::move(*run->audio_thread));
   run.reset();
   const bool mic = error.kind == audio::AudioStartError::Kind::Microphone;
   set_engine_error(slot, error.text, mic ? "mic_unavailable" : "");
@@ -337,14 +352,31 @@ audio::AudioStartReport start_audio_thread(RunningEngine& run, const EngineLinks
   }
   run.audio_thread = std::move(*thread);
 
-  auto report = report_rx.recv_until(runtime::Clock::now() + std::chrono::milliseconds(g_start_limit_ms.load()));
-  if (!report) {
-    // Still silent: the thread is told to end (its stop channel closes) and
-    // left to finish by itself when its device open returns.
-    if (report_rx.status() != runtime::RecvStatus::Closed) return other(kLateReportError);
-    return other(kNoReportError);
+  // Still silent when it gives up: the thread is told to end (its stop
+  // channel closes) and left to finish by itself when its device open returns.
+  const auto limit = std::chrono::milliseconds(g_start_limit_ms.load());
+  const auto progress = run.start_progress;
+  const auto moves = [&] { return (progress ? progress->moves() : 0) + sound_server_answers(); };
+  const auto began = runtime::Clock::now();
+  auto last = moves();
+  auto still_since = began;
+  for (;;) {
+    const auto now = runtime::Clock::now();
+    auto report = report_rx.recv_until(std::min(now + kProgressLook, still_since + limit));
+    if (report) return *report;
+    if (report_rx.status() == runtime::RecvStatus::Closed) return other(kNoReportError);
+    const auto after = runtime::Clock::now();
+    if (const auto m = moves(); m != last) {
+      last = m;
+      still_since = after;
+    } else if (after >= still_since + limit) {
+      const std::string doing = progress ? progress->doing() : std::string();
+      const double secs = std::chrono::duration<double>(limit).count();
+      return other(doing.empty() ? fmt::format("{}: nada em {:g} s", kStalledError, secs)
+                                 : fmt::format("{} ({}: nada em {:g} s)", kStalledError, doing, secs));
+    }
+    if (after - began >= kStartCap) return other(kLateReportError);
   }
-  return *report;
 }
 
 }  // namespace
@@ -369,6 +401,7 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
       std::lock_guard lock(slot.engine_mu);
       slot.launching = false;
       slot.stop_in_launch = false;
+      slot.launch_progress.reset();
     }
   } launch_end{*slot};
 
@@ -378,6 +411,11 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
   std::string room_id = take_room_id(*slot, *kind);
   auto ticket_spec = ticket_spec_for(ticket, room_id, s);
   auto run = new_run(*slot, s, std::move(room_id), kind->original);
+  {
+    std::lock_guard lock(slot->engine_mu);
+    slot->launch_progress = run->start_progress;
+    slot->launch_began = std::chrono::steady_clock::now();
+  }
   auto [ev_tx, ev_rx] = audio::event_channel();
   auto links = engine_links();
 
@@ -422,6 +460,7 @@ std::expected<void, std::string> launch_engine(const SlotRef& slot, Settings s, 
     slot->engine = std::move(run);
     stop_asked = std::exchange(slot->stop_in_launch, false);
     slot->launching = false;
+    slot->launch_progress.reset();
   }
   set_engine_status(*slot, EngineStatusCode::Running);
   bool pending;

@@ -3,7 +3,7 @@
 // sessions and the window side. Each is a small set of callables registered at
 // start-up; while one is missing the engine runs without it by the rules for
 // "absent" (no tray to refresh, no meeting window to close, no key source...).
-#include "audio/stream/playback.hpp"
+#include "audio/contract/playback_queue.hpp"
 #include "base/common/app_handle.hpp"
 #include "base/common/json.hpp"
 #include "audio/contract/audio_start.hpp"
@@ -13,6 +13,8 @@
 #include "storage/settings/settings.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -110,6 +112,11 @@ EngineLinks engine_links();
 
 // The audio side's "vt-audio" body.
 AudioThreadBody linked_audio_thread();
+// What the sound server has answered this process so far (it moves while a
+// slow server works through a start).
+std::uint64_t sound_server_answers();
+// Whether the sound server answers a round trip now (waits up to `limit`).
+bool sound_server_answering(std::chrono::milliseconds limit);
 // Registers it as the engine's audio thread (other links kept). Call once at
 // start-up, before the first engine start.
 void install_engine_audio();

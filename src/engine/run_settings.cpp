@@ -2,8 +2,11 @@
 
 #include "storage/settings/language.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace velmora::engine {
 
@@ -13,6 +16,13 @@ std::pair<float, float> monitor_ear_gains(std::string_view ear, float volume) {
   if (ear == "right") return {0.0f, g};
   if (ear == "left") return {g, 0.0f};
   return {g, g};
+}
+
+RestartKey restart_key(const Settings& s) {
+  std::vector<std::string> keys = s.pttKeys;
+  std::sort(keys.begin(), keys.end());
+  return {fmt::format("{}|{}|{}|{}", s.activation, s.pttMode, s.pttReleaseMs, fmt::join(keys, "+")),
+          s.voiceMode == "original"};
 }
 
 float original_voice_level(const Settings& s) {

@@ -6,6 +6,7 @@
 #include "storage/settings/settings.hpp"
 
 #include <atomic>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -31,6 +32,17 @@ void apply_original_mode(std::atomic<float>& original_level, const Settings& s, 
     in_queue.blocked.store(false);
   }
 }
+
+// What a one-to-one run (translated or original voice) follows from the saved
+// settings beyond its hellos: push-to-talk ("activation|pttMode|pttReleaseMs|"
+// and the keys sorted, joined by "+") and the voice mode. A saved change of
+// either needs the run started again.
+struct RestartKey {
+  std::string ptt;
+  bool original = false;
+  bool operator==(const RestartKey&) const = default;
+};
+RestartKey restart_key(const Settings& s);
 
 // A full, independent copy (the in-memory firstTest flag included).
 inline Settings clone_settings(const Settings& s) { return s; }

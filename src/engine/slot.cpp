@@ -1,4 +1,4 @@
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -85,6 +85,8 @@ void set_status_callback(EngineShared& slot, StatusCallback cb) {
   std::lock_guard lock(slot.callback_mu);
   slot.status_callback = cb ? std::make_shared<StatusCallback>(std::move(cb)) : nullptr;
 }
+
+void set_status_callback(AppHandle& app, StatusCallback cb) { set_status_callback(*engine_slot(app), std::move(cb)); }
 
 void refresh_tray_later(AppHandle& app, bool translating) {
   auto host = engine_links().host;

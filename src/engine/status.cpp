@@ -1,4 +1,6 @@
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cmath>
@@ -52,13 +54,13 @@ struct StatusFields {
 void read_devices(const audio::AudioStatus& m, StatusFields& f) {
   f.warnings = m.warnings.get();
   f.wiring = m.wiring.get();
-  f.default_input = m.defaultInput.get();
-  f.default_output = m.defaultOutput.get();
-  f.mic_in_use = m.micInUse.get();
-  f.phones_in_use = m.phonesInUse.get();
-  f.cable_in_use = m.cableInUse.get();
+  f.default_input = m.default_input.get();
+  f.default_output = m.default_output.get();
+  f.mic_in_use = m.mic_in_use.get();
+  f.phones_in_use = m.phones_in_use.get();
+  f.cable_in_use = m.cable_in_use.get();
   if (auto a = m.alert.get()) f.alert = audio::mic_alert_json(*a);
-  if (auto i = m.micIssue.get()) f.mic_issue = audio::mic_issue_json(*i);
+  if (auto i = m.mic_issue.get()) f.mic_issue = audio::mic_issue_json(*i);
 }
 
 // The microphone's levels, counters, rating and echo.
@@ -199,8 +201,17 @@ ojson engine_status_snapshot(EngineShared& slot) {
     std::lock_guard lock(slot.engine_mu);
     if (const RunningEngine* e = slot.engine.get()) {
       read_run(*e, f);
-    } else if (auto host = engine_links().host; host.default_device_names) {
-      std::tie(f.default_input, f.default_output) = host.default_device_names();
+    } else {
+      if (auto host = engine_links().host; host.default_device_names)
+        std::tie(f.default_input, f.default_output) = host.default_device_names();
+      // A start under way says which step the audio is at, and for how long
+      // it has been starting (a slow sound server takes many seconds).
+      if (slot.launch_progress) {
+        const std::string doing = slot.launch_progress->doing();
+        const auto secs =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - slot.launch_began);
+        if (!doing.empty()) f.warnings.push_back(fmt::format("iniciando o áudio ({} s): {}", secs.count(), doing));
+      }
     }
   }
   f.listeners = slot.listeners.load();

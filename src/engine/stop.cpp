@@ -1,4 +1,4 @@
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "base/runtime/async.hpp"
 
 #include <spdlog/spdlog.h>
@@ -28,7 +28,7 @@ std::string join_labels(const std::vector<std::string>& v) {
 
 void log_statistics(const RunningEngine& e) {
   if (!spdlog::should_log(spdlog::level::info)) return;
-  std::string labels = e.meters ? join_labels(e.meters->callKinds.get()) : std::string();
+  std::string labels = e.meters ? join_labels(e.meters->call_kinds.get()) : std::string();
   auto frames = [](const audio::CaptureStatsHandle& st, auto member) -> float {
     return st ? static_cast<float>((st.get()->*member).load()) * 0.02f : 0.0f;
   };

@@ -42,9 +42,10 @@ ViewPacer::ViewPacer(std::chrono::milliseconds frame, std::size_t kept, std::siz
     : frame_(frame), kept_(std::max<std::size_t>(kept, 1)), log_lines_(std::max<std::size_t>(log_lines, 1)) {}
 
 void ViewPacer::add_event(const std::string& lane, const json& message) {
+  const std::size_t l = lane_of(lane);
   const std::string type = type_of(message);
   if (!is_state_type(type)) {
-    add(lane, message, false, {});
+    add(l, message, kNone);
     return;
   }
   // A status is about one engine (or, without one, the whole server).
@@ -54,54 +55,86 @@ void ViewPacer::add_event(const std::string& lane, const json& message) {
     key += '\x1f';
     if (e != message.end()) key += e->dump();
   }
-  add(lane, message, true, key);
+  auto [k, fresh] = kind_index_.try_emplace(std::move(key), newest_of_kind_.size());
+  if (fresh) newest_of_kind_.push_back(kNone);
+  add(l, message, k->second);
 }
 
-void ViewPacer::add_log(const std::string& text) { add(std::string(), json(text), false, {}); }
+void ViewPacer::add_log(const std::string& text) { add(lane_of(std::string()), json(text), kNone); }
 
-void ViewPacer::add(std::string lane, json message, bool state, const std::string& key) {
+std::size_t ViewPacer::lane_of(const std::string& name) {
+  auto [it, fresh] = lane_index_.try_emplace(name, lanes_.size());
+  if (fresh) lanes_.push_back(Lane{name, name.empty() ? log_lines_ : kept_, {}, {}});
+  return it->second;
+}
+
+void ViewPacer::add(std::size_t lane, json message, std::size_t kind) {
   Lane& l = lanes_[lane];
-  if (state) {
-    auto found = newest_state_.find(key);
-    if (found != newest_state_.end()) {
-      Item& older = items_[found->second];
-      if (older.alive && covers(message, older.message)) {
-        older.alive = false;
-        older.message = json();
-        --alive_;
-        --l.states;
-        ++replaced_;
-      }
+  const std::size_t at = items_.size();
+  if (kind != kNone) {
+    std::size_t& newest = newest_of_kind_[kind];
+    if (newest != kNone && items_[newest].alive && covers(message, items_[newest].message)) {
+      l.states.erase(std::find(l.states.begin(), l.states.end(), newest));
+      drop(newest);
+      ++replaced_;
     }
-    newest_state_[key] = items_.size();
-    ++l.states;
+    newest = at;
+    l.states.push_back(at);
   } else {
-    ++l.kept;
+    l.others.push_back(at);
   }
-  items_.push_back(Item{lane, std::move(message), state, true});
+  items_.push_back(Item{std::move(message), lane, kind, true});
   ++alive_;
-  if (l.kept > limit_of(lane) || l.states > kept_) leave_out_oldest(lane);
+  if (l.others.size() > l.limit) {
+    drop(l.others.front());
+    l.others.pop_front();
+    ++left_out_;
+  }
+  if (l.states.size() > kept_) leave_out_state(l);
+  // What was left out goes once it outnumbers what waits: the scan at the
+  // delivery and the memory stay in proportion to what the views get.
+  if (items_.size() >= 2 * alive_ + 256) compact();
 }
 
-// Leaves out the lane's oldest message still waiting: one of its other
-// messages while it has more than it keeps, a state message only when the
-// states alone are too many (a server whose statuses keep changing shape).
-void ViewPacer::leave_out_oldest(const std::string& lane) {
-  Lane& l = lanes_[lane];
-  const bool state = l.kept <= limit_of(lane);
-  for (std::size_t i = state ? 0 : l.oldest; i < items_.size(); ++i) {
-    Item& it = items_[i];
-    if (!it.alive || it.lane != lane || it.state != state) continue;
-    it.alive = false;
-    it.message = json();
-    --alive_;
-    if (state) --l.states;
-    else --l.kept;
-    ++left_out_;
-    // The lane's other messages before this one are gone already: the next search starts here.
-    if (!state) l.oldest = i + 1;
-    return;
+void ViewPacer::drop(std::size_t item) {
+  Item& it = items_[item];
+  it.alive = false;
+  it.message = json();
+  --alive_;
+}
+
+// Leaves out the lane's oldest state message that a newer one of its kind
+// follows: the views still get where every kind stands now. When each one
+// waiting is the newest of its kind, the oldest goes (the bound holds).
+void ViewPacer::leave_out_state(Lane& lane) {
+  auto victim = lane.states.begin();
+  for (auto it = lane.states.begin(); it != lane.states.end(); ++it) {
+    if (newest_of_kind_[items_[*it].kind] != *it) {
+      victim = it;
+      break;
+    }
   }
+  drop(*victim);
+  lane.states.erase(victim);
+  ++left_out_;
+}
+
+void ViewPacer::compact() {
+  std::vector<std::size_t> moved(items_.size(), kNone);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (!items_[i].alive) continue;
+    moved[i] = n;
+    if (n != i) items_[n] = std::move(items_[i]);
+    ++n;
+  }
+  items_.resize(n);
+  for (Lane& l : lanes_) {
+    for (auto& i : l.others) i = moved[i];
+    for (auto& i : l.states) i = moved[i];
+  }
+  for (auto& i : newest_of_kind_)
+    if (i != kNone) i = moved[i];
 }
 
 bool ViewPacer::due(Clock::time_point now) const { return !last_delivery_ || now - *last_delivery_ >= frame_; }
@@ -117,18 +150,21 @@ std::vector<ViewEvent> ViewPacer::take(Clock::time_point now) {
   out.reserve(alive_);
   for (Item& it : items_) {
     if (!it.alive) continue;
-    if (it.lane.empty()) {
+    const std::string& lane = lanes_[it.lane].name;
+    if (lane.empty()) {
       out.push_back(ViewEvent{"vt://log", ojson(it.message.get<std::string>())});
       continue;
     }
     ojson p = ojson::object();
-    p["direction"] = it.lane;
+    p["direction"] = lane;
     p["event"] = to_ordered(it.message);
     out.push_back(ViewEvent{"vt://event", std::move(p)});
   }
   items_.clear();
   lanes_.clear();
-  newest_state_.clear();
+  lane_index_.clear();
+  kind_index_.clear();
+  newest_of_kind_.clear();
   alive_ = 0;
   last_delivery_ = now;
   return out;
@@ -137,11 +173,14 @@ std::vector<ViewEvent> ViewPacer::take(Clock::time_point now) {
 std::vector<std::string> ViewPacer::burst_notes(Clock::time_point now, bool last) {
   std::vector<std::string> notes;
   const std::uint64_t lost = left_out_ - noted_left_out_;
+  const std::uint64_t replaced_before = noted_replaced_;
   noted_left_out_ = left_out_;
+  noted_replaced_ = replaced_;
   if (lost > 0) {
     if (!burst_start_) {
       burst_start_ = now;
-      burst_replaced_at_start_ = replaced_;
+      // The frame that started it counts too.
+      burst_replaced_at_start_ = replaced_before;
       notes.push_back(
           "[engine] server messages are arriving faster than the views can show them: each frame hands over the "
           "newest");

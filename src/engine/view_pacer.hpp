@@ -9,13 +9,20 @@
 //     newer one of a lane replaces an older one still waiting when it says at
 //     least what the older said (every field of the older is there, with a
 //     value of the same kind; a status must also name the same engine), so
-//     what the views end with is what every message would have left;
+//     what the views end with is what every message would have left. A lane
+//     holds at most `kept` of them waiting (a server whose messages keep
+//     changing shape, so that none replaces another): past that the oldest
+//     one that a newer message of its kind follows is left out, never the
+//     newest of a kind (only a lane with more kinds waiting than it holds, a
+//     server naming ever new engines, loses the oldest kind's);
 //   - of everything else (sentences, captions, audio marks, errors...) the
 //     newest `kept` of each lane (more new lines than a frame can show are a
 //     flood, not speech), and the newest `log_lines` lines for "vt://log" (as
 //     many as the views' log list holds: a run's start says a few dozen at once).
-// The first item after a quiet frame goes at once, so news at a human pace is
-// not held back. What is left out is counted; a burst of left-out messages is
+// Every message costs a bounded amount of work whatever the flood (each lane
+// keeps its own waiting messages in order), and what was left out is let go
+// as the flood goes on. The first item after a quiet frame goes at once, so
+// news at a human pace is not held back. What is left out is counted; a burst of left-out messages is
 // said in the log once as it starts and once with its count when it is over
 // (a second without one). A message that only gave way to a newer one of its
 // kind is counted apart: nothing of it was lost.
@@ -25,6 +32,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -75,37 +83,42 @@ class ViewPacer {
   // count (at once when this is the `last` delivery).
   std::vector<std::string> burst_notes(Clock::time_point now, bool last = false);
 
-  // Left out (lost to the views) and replaced (gave way to a newer message of its kind), since the start.
-  std::uint64_t left_out() const { return left_out_; }
-  std::uint64_t replaced() const { return replaced_; }
-
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Item {
-    std::string lane;  // "" for a log line
-    json message;      // a log line's text as a JSON string
-    bool state = false;
+    json message;      // a log line's text as a JSON string; null once left out
+    std::size_t lane;  // in lanes_
+    std::size_t kind;  // in newest_of_kind_ for a state message, else kNone
     bool alive = true;
   };
   struct Lane {
-    std::size_t kept = 0;    // alive items that are not state messages
-    std::size_t oldest = 0;  // where to look for the oldest of them
-    std::size_t states = 0;  // alive state messages
+    std::string name;  // "" for the log lines
+    std::size_t limit;
+    std::deque<std::size_t> others;   // its other messages waiting, oldest first
+    std::vector<std::size_t> states;  // its state messages waiting, oldest first (at most kept_ + 1)
   };
-  void add(std::string lane, json message, bool state, const std::string& key);
-  void leave_out_oldest(const std::string& lane);
-
-  std::size_t limit_of(const std::string& lane) const { return lane.empty() ? log_lines_ : kept_; }
+  std::size_t lane_of(const std::string& name);
+  void add(std::size_t lane, json message, std::size_t kind);
+  void drop(std::size_t item);
+  void leave_out_state(Lane& lane);
+  void compact();
 
   std::chrono::milliseconds frame_;
   std::size_t kept_, log_lines_;
+  // Every message since the last delivery in arrival order, left-out ones
+  // included until the next compaction.
   std::vector<Item> items_;
   std::size_t alive_ = 0;
-  std::unordered_map<std::string, Lane> lanes_;
-  std::unordered_map<std::string, std::size_t> newest_state_;  // lane and key -> item
+  std::vector<Lane> lanes_;
+  std::unordered_map<std::string, std::size_t> lane_index_;
+  // Per kind of state message (lane, type and, for a status, its engine): the
+  // newest of it waiting, or kNone.
+  std::unordered_map<std::string, std::size_t> kind_index_;
+  std::vector<std::size_t> newest_of_kind_;
   std::optional<Clock::time_point> last_delivery_;
 
   std::uint64_t left_out_ = 0, replaced_ = 0;
-  std::uint64_t noted_left_out_ = 0;  // left_out_ as burst_notes last saw it
+  std::uint64_t noted_left_out_ = 0, noted_replaced_ = 0;  // as burst_notes last saw them
   // The burst under way: when it started, when a message was last left out, and its counts.
   std::optional<Clock::time_point> burst_start_, burst_last_;
   std::uint64_t burst_left_out_ = 0, burst_replaced_at_start_ = 0;

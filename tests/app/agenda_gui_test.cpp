@@ -16,8 +16,8 @@
 #include "desktop/shell/gui_support.hpp"
 #include "desktop/tray/icon.hpp"
 #include "desktop/tray/sni_tray.hpp"
-#include "support/app_in_process.hpp"
-#include "support/window_picture.hpp"
+#include "support/app/app_in_process.hpp"
+#include "support/desktop/window_picture.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;
@@ -147,8 +147,15 @@ TEST_F(AgendaAndTray, TheBarOpensTheAgendaWithTheDemoMeetingsByWeekDayAndMonth) 
   EXPECT_EQ(wait_for("agenda", "return document.querySelectorAll('[data-month-day]').length",
                      [](const json& v) { return v == 42; }),
             42);
-  titles = wait_for("agenda", kShownTitles, [](const json& v) { return any_contains(v, "Alinhamento semanal"); });
-  EXPECT_TRUE(any_contains(titles, "Alinhamento semanal")) << titles;
+  // A day's cell shows its first two meetings by time: early in the day those
+  // are the quick call of a few minutes ago and the reminder's meeting, later
+  // the weekly alignment at ten.
+  const auto todays_first = [](const json& v) {
+    return any_contains(v, "Alinhamento semanal") || any_contains(v, "Conversa rápida") ||
+           any_contains(v, "Sincronização do time");
+  };
+  titles = wait_for("agenda", kShownTitles, todays_first);
+  EXPECT_TRUE(todays_first(titles)) << titles;
   agenda_picture("agenda-month");
 
   // Another interface language: the agenda follows it (German, then Arabic from right to left).

@@ -7,7 +7,6 @@
 
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
-#include "app/wiring.hpp"
 #include "soundcheck/calibration/calibration.hpp"
 #include "app/captured_reply.hpp"
 #include "desktop/shell/shell.hpp"
@@ -19,13 +18,7 @@ namespace {
 
 using velmora::test::CapturedReply;
 
-const CommandTable& table() {
-  static const CommandTable& t = []() -> const CommandTable& {
-    wire_audio_tests();
-    return command_table();
-  }();
-  return t;
-}
+const CommandTable& table() { return command_table(); }
 
 class AudioTestsCommands : public ::testing::Test {
  protected:

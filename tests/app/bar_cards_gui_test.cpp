@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
-#include "support/window_picture.hpp"
+#include "support/app/app_in_process.hpp"
+#include "support/desktop/window_picture.hpp"
 
 using namespace velmora;
 using velmora::test::picture;

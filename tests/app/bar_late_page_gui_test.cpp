@@ -10,8 +10,9 @@
 
 #include <string>
 
-#include "support/app_in_process.hpp"
-#include "support/atspi.hpp"
+#include "engine/internal.hpp"
+#include "support/app/app_in_process.hpp"
+#include "support/desktop/atspi.hpp"
 
 using namespace velmora;
 using velmora::test::Accessible;

@@ -17,10 +17,10 @@
 
 #include "app/deep_links.hpp"
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
-#include "support/keyboard.hpp"
+#include "support/app/app_in_process.hpp"
+#include "support/desktop/keyboard.hpp"
 #include "storage/appstate/state.hpp"
-#include "support/window_picture.hpp"
+#include "support/desktop/window_picture.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;
@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRoom = "klm-nopq-rst";
+constexpr const char* kMeetingRoom = "klm-nopq-rst";
 
 // The room lane says who is there and, once the test gives its go-ahead (a
 // file), that Hanna speaks; the translation lanes answer "ready" and serve.
@@ -113,12 +113,12 @@ TEST_F(BarMeetings, ALinkWhileTranslatingAsksToSwitchCollapsedAndTheRoomThenHold
   ASSERT_TRUE(collapse_island()) << island_view();
 
   // A room link arrives: the question shows on the collapsed bar at once.
-  open_link(kRoom);
+  open_link(kMeetingRoom);
   const char* card = "return document.querySelector('[data-card=sala-switch]')?.textContent ?? null";
   json asked = wait_for("main", card, [](const json& v) { return v.is_string(); });
   ASSERT_TRUE(asked.is_string()) << "no switch question";
   EXPECT_NE(asked.get<std::string>().find("Switch to this meeting?"), std::string::npos) << asked;
-  EXPECT_NE(asked.get<std::string>().find(kRoom), std::string::npos) << asked;
+  EXPECT_NE(asked.get<std::string>().find(kMeetingRoom), std::string::npos) << asked;
   EXPECT_EQ(island_view(), "compact");
   picture("meetings-switch-collapsed");
 
@@ -129,7 +129,7 @@ TEST_F(BarMeetings, ALinkWhileTranslatingAsksToSwitchCollapsedAndTheRoomThenHold
             true);
   EXPECT_TRUE(wait_for("main", card, [](const json& v) { return v.is_null(); }).is_null());
   EXPECT_EQ(status(), "running");
-  open_link(kRoom);
+  open_link(kMeetingRoom);
   ASSERT_TRUE(wait_for("main", card, [](const json& v) { return v.is_string(); }).is_string());
 
   // "Switch" stops the translation and opens the join step for the link's room.
@@ -141,8 +141,8 @@ TEST_F(BarMeetings, ALinkWhileTranslatingAsksToSwitchCollapsedAndTheRoomThenHold
                      [](const json& v) { return v == "idle"; }),
             "idle");
   ASSERT_EQ(wait_for("main", "return document.querySelector('[data-sala-code]')?.value ?? null",
-                     [](const json& v) { return v == kRoom; }),
-            kRoom);
+                     [](const json& v) { return v == kMeetingRoom; }),
+            kMeetingRoom);
 
   // Joined, the island opens on the room; collapsed, the room holds the status form's pill.
   ASSERT_EQ(wait_for("main", press("[data-sala-primary=join]"), is_true), true);

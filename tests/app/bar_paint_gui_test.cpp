@@ -5,44 +5,20 @@
 // transparency is its window's.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
-#include "support/window_picture.hpp"
+#include "support/app/app_in_process.hpp"
+#include "support/desktop/compositing_manager.hpp"
+#include "support/desktop/window_picture.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;
 using velmora::test::run_js;
 
 namespace {
-
-// A compositing manager on the test display while the object lives.
-class CompositingManager {
- public:
-  CompositingManager() {
-    char* argv[] = {const_cast<char*>("xcompmgr"), nullptr};
-    if (posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~CompositingManager() { stop(); }
-  bool running() const { return pid_ > 0; }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class BarPaint : public test::InProcessAppSuite {
  protected:
@@ -146,7 +122,7 @@ TEST_F(BarPaint, AScrolledPanelLeavesNoOldPictureBehind) {
     scroll_and_compare("plain");
   }
 
-  CompositingManager compositor;
+  test::CompositingManager compositor;
   if (!compositor.running()) {
     if (test::services_expected()) FAIL() << "xcompmgr did not start";
     GTEST_SKIP() << "no compositing manager (xcompmgr) on this machine";
@@ -169,12 +145,30 @@ TEST_F(BarPaint, AScrolledPanelLeavesNoOldPictureBehind) {
 
 // The bar's transparency is drawn by its window, over the page's opaque
 // picture: the brightest of the island's white shows at the set opacity, as it
-// did when the page drew it, and the page itself draws at full opacity.
-TEST_F(BarPaint, TheBarsTransparencyIsDrawnByItsWindow) {
+// did when the page drew it, and the page itself draws at full opacity. Only a
+// compositing manager draws a window's transparency: the page hears whether the
+// screen has one, and offers its transparency only then. Without one the
+// window refuses an opacity and stays opaque, and the page does not dim itself.
+TEST_F(BarPaint, TheBarsTransparencyIsDrawnByItsWindowWhereTheScreenComposites) {
   if (!win("main").is_visible()) {
     ASSERT_NO_FATAL_FAILURE(sign_in_by_demo_code());
   }
   GtkWidget* window = GTK_WIDGET(win("main").gtk_window());
+  const std::string told = "return __VELMORA__.window.isComposited()";
+  const std::string page_opacity = "return getComputedStyle(document.querySelector('[data-bar-content]')).opacity";
+  const auto opaque = [&] {
+    EXPECT_EQ(wait_for("main", page_opacity, [](const json& v) { return v == "1"; }), "1");
+    EXPECT_TRUE(pump_until([&] { return gtk_widget_get_opacity(window) == 1.0; }))
+        << "the window's opacity is " << gtk_widget_get_opacity(window);
+  };
+  EXPECT_EQ(wait_for("main", told, [](const json& v) { return v == false; }), false);
+  opaque();
+  test::CompositingManager compositor;
+  if (!compositor.running()) {
+    if (test::services_expected()) FAIL() << "xcompmgr did not start";
+    GTEST_SKIP() << "no compositing manager (xcompmgr) on this machine";
+  }
+  ASSERT_EQ(wait_for("main", told, is_true), true) << "the page did not hear of the compositing manager";
   const auto brightest = [](const test::Picture& p) {
     return p.rgb.empty() ? -1 : int(*std::max_element(p.rgb.begin(), p.rgb.end()));
   };
@@ -192,11 +186,13 @@ TEST_F(BarPaint, TheBarsTransparencyIsDrawnByItsWindow) {
       ASSERT_TRUE(window_at(step - 5)) << "the window's opacity is " << gtk_widget_get_opacity(window);
     }
     ASSERT_TRUE(window_at(percent)) << "the window's opacity is " << gtk_widget_get_opacity(window);
-    EXPECT_EQ(wait_for("main", "return getComputedStyle(document.querySelector('[data-bar-content]')).opacity",
-                       [](const json& v) { return v == "1"; }),
-              "1");
+    EXPECT_EQ(wait_for("main", page_opacity, [](const json& v) { return v == "1"; }), "1");
     EXPECT_NEAR(brightest(settled("opacity-" + std::to_string(percent))), std::lround(255 * percent / 100.0), 3);
   }
+  compositor.stop();
+  EXPECT_EQ(wait_for("main", told, [](const json& v) { return v == false; }), false)
+      << "the page did not hear that the compositing manager quit";
+  opaque();
 }
 
 }  // namespace

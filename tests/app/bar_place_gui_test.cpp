@@ -17,9 +17,9 @@
 #include "desktop/windows/bar.hpp"
 #include "desktop/windows/geometry.hpp"
 #include "storage/settings/store.hpp"
-#include "support/app_under_wm.hpp"
-#include "support/window_manager.hpp"
-#include "support/window_picture.hpp"
+#include "support/app/app_under_wm.hpp"
+#include "support/desktop/window_manager.hpp"
+#include "support/desktop/window_picture.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;

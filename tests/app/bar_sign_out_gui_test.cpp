@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
-#include "support/atspi.hpp"
-#include "support/window_picture.hpp"
+#include "support/app/app_in_process.hpp"
+#include "support/desktop/atspi.hpp"
+#include "support/desktop/window_picture.hpp"
 
 using namespace velmora;
 using velmora::test::Accessible;
@@ -58,7 +58,11 @@ TEST_F(BarSignOut, FromTheBarsProfileMenuTheBarGoesAndTheSignInWindowComesBackEm
   // The bar goes and the sign-in window shows.
   ASSERT_TRUE(pump_until([] { return !win("main").is_visible() && win("login").is_visible(); }))
       << "bar shown: " << win("main").is_visible() << ", sign-in window shown: " << win("login").is_visible();
-  EXPECT_EQ(eval("login", "return document.querySelector('[data-phase]').dataset.phase"), "login");
+  // The windows change as soon as the bar reports the sign-out; the sign-in
+  // page follows once it has read the session again.
+  EXPECT_EQ(wait_for("login", "return document.querySelector('[data-phase]')?.dataset.phase",
+                     [](const json& v) { return v == "login"; }),
+            "login");
 
   // What a screen reader finds there: an empty form with nothing of the last sign-in.
   tree =

@@ -29,8 +29,8 @@
 
 #include "base/common/install_hint.hpp"
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
-#include "support/window_picture.hpp"
+#include "support/app/app_in_process.hpp"
+#include "support/desktop/window_picture.hpp"
 #include "desktop/windows/bar.hpp"
 
 extern char** environ;

@@ -42,7 +42,7 @@ TEST(BridgeCommands, EveryCommandTheBridgeSendsIsInTheTable) {
 
   // The table as the application builds it, every module wired.
   velmora::app::wire_application();
-  const auto table = velmora::app::build_command_table();
+  const auto& table = velmora::app::command_table();
   for (const auto& name : names) EXPECT_NE(table.find(name), nullptr) << name;
 }
 

@@ -4,7 +4,7 @@
 #include "app/deep_links.hpp"
 #include "app/state.hpp"
 #include "base/common/json.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 
 using namespace velmora;
 using namespace velmora::app;

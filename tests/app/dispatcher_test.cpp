@@ -4,12 +4,15 @@
 #include <condition_variable>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "storage/settings/runtime.hpp"
 #include "app/captured_reply.hpp"
 #include "desktop/shell/shell.hpp"
 #include "support/tempdir.hpp"
+#include "velmora/build_config.hpp"
 
 using namespace velmora;
 using namespace velmora::app;
@@ -80,9 +83,6 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
       {"set_sala_hears", json{{"hears", std::string(36, 'p')}}, false,
        "invalid args `hears` for command `set_sala_hears`: invalid length 36, expected a language code of at most 35 "
        "characters"},
-      {"copy_text", json{{"text", std::string(65537, 't')}}, false,
-       "invalid args `text` for command `copy_text`: invalid length 65537, expected a text of at most 65536 "
-       "characters"},
   };
   for (const auto& c : cases) {
     auto r = call(c.name, c.args, c.bytes);
@@ -113,6 +113,9 @@ TEST_F(DispatcherTest, ShellCommandRulesAndErrorTexts) {
       {"copy_text", json{{"text", ""}}, false, json("invalid text").dump()},
       {"copy_text", json{{"text", t2000 + "a"}}, false, json("invalid text").dump()},
       {"copy_text", json{{"text", three_byte}}, false, json("invalid text").dump()},
+      // One bound for the clipboard, with one answer, however long the text.
+      {"copy_text", json{{"text", std::string(65537, 't')}}, false, json("invalid text").dump()},
+      {"copy_text", json{{"text", std::string(1 << 20, 't')}}, false, json("invalid text").dump()},
       {"notify_os", json{{"title", "   "}, {"body", ""}}, false, json("invalid notification").dump()},
       {"notify_os", json{{"title", std::string(201, 't')}, {"body", ""}}, false, json("invalid notification").dump()},
       {"notify_os", json{{"title", "t"}, {"body", std::string(501, 'b')}}, false, json("invalid notification").dump()},
@@ -141,6 +144,16 @@ TEST_F(DispatcherTest, OpenWebJoinsThePathToTheBase) {
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://web.example.com", "https://web.example.com",
                                                "https://web.example.com/agenda", "https://web.example.com/agenda?x=1",
                                                "https://web.example.com"}));
+}
+
+TEST_F(DispatcherTest, OpenWebWithoutAWebAddressSaysSoAndOpensNothing) {
+  if (*buildcfg::kWebUrl) GTEST_SKIP() << "this build configures a web address";
+  test::ScopedEnv web("VELMORA_WEB_URL", nullptr);
+  auto r = call("open_web", json{{"path", "org"}});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->payload, json("VELMORA_WEB_URL not set").dump());
+  EXPECT_TRUE(opened_.empty());
 }
 
 TEST_F(DispatcherTest, EveryWayOfRunningAnswersOnce) {
@@ -266,6 +279,72 @@ TEST_F(DispatcherTest, ModuleCommandsShareOneRoute) {
   auto tone = call("set_tray_tone", json{{"tone", "busy"}}, false, "tone");
   ASSERT_TRUE(tone);
   EXPECT_TRUE(tone->ok) << tone->payload;
+}
+
+// Every module's list goes through the same route: a raw-bytes call is refused
+// for the first argument a command cannot run without, named as the view sent it.
+TEST_F(DispatcherTest, RawBytesCallsAreRefusedForTheFirstRequiredArgument) {
+  const struct {
+    const char* name;
+    const char* key;
+  } refused[] = {
+      {"set_bar_size", "width"},  {"set_bar_hit_rects", "rects"},
+      {"set_app_phase", "phase"}, {"open_window", "kind"},
+      {"open_meeting", "room"},   {"mic_test_echo", "input"},
+      {"probe_input", "spec"},    {"vcam_load_bank_avatar", "avatarId"},
+  };
+  for (const auto& c : refused) {
+    auto r = call(c.name, nullptr, true);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_FALSE(r->ok) << c.name;
+    EXPECT_EQ(json::parse(r->payload), fmt::format("invalid args `{1}` for command `{0}`: command {0} expected a "
+                                                   "value for key {1} but the IPC call used a bytes payload",
+                                                   c.name, c.key))
+        << c.name;
+  }
+  // A command whose first argument is no text reads the empty arguments instead.
+  auto hold = call("set_preview_hold", nullptr, true);
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(json::parse(hold->payload),
+            "invalid args `on` for command `set_preview_hold`: command set_preview_hold missing required key on");
+}
+
+// An entry runs where it says: at once, as a task when it waits for the main
+// loop, on the blocking pool when it blocks; and a bytes body answers raw bytes.
+TEST_F(DispatcherTest, ModuleEntriesRunTheirWayAndAnswerBytes) {
+  const auto body = [](AppHandle&, const json&) -> CommandResult { return nullptr; };
+  const struct {
+    CommandEntry entry;
+    Mode mode;
+  } ways[] = {
+      {{.name = "now", .blocking = false, .run = body}, Mode::Now},
+      {{.name = "task", .blocking = false, .run = body, .waits_for_main = true}, Mode::Task},
+      {{.name = "pool", .blocking = true, .run = body, .waits_for_main = true}, Mode::Pool},
+  };
+  for (const auto& w : ways) EXPECT_EQ(module_command(w.entry).mode, w.mode) << w.entry.name;
+  const auto& built = command_table();
+  for (const auto& [name, mode] : {std::pair{"close_meeting", Mode::Task}, std::pair{"set_caption_layout", Mode::Task},
+                                   std::pair{"vcam_preview", Mode::Now}, std::pair{"calib_wav", Mode::Pool}}) {
+    ASSERT_NE(built.find(name), nullptr) << name;
+    EXPECT_EQ(built.find(name)->mode, mode) << name;
+  }
+
+  using Bytes = std::expected<std::vector<unsigned char>, std::string>;
+  table_ = CommandTable();
+  table_.add(module_command({.name = "bytes", .blocking = false, .run_bytes = [](AppHandle&, const json&) -> Bytes {
+                               return Bytes({1, 2, 3});
+                             }}));
+  table_.add(module_command({.name = "no_bytes", .blocking = true, .run_bytes = [](AppHandle&, const json&) -> Bytes {
+                               return std::unexpected(std::string("not_started"));
+                             }}));
+  auto bytes = call("bytes", json::object());
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes->ok && bytes->binary);
+  EXPECT_EQ(bytes->payload, "AQID");
+  auto none = call("no_bytes", json::object());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->ok || none->binary);
+  EXPECT_EQ(none->payload, R"("not_started")");
 }
 
 // A shell destroyed while a command still runs on another thread waits for it:

@@ -27,6 +27,7 @@ TEST(AppInfo, KeysInByteOrderAndFixedValues) {
                                            "platform",
                                            "productionConfigMissing",
                                            "releaseBuild",
+                                           "roomsUrl",
                                            "serverUrlOverride",
                                            "supabaseAnonKey",
                                            "supabaseUrl",
@@ -97,22 +98,39 @@ TEST(AppInfo, EnvironmentOverrides) {
 }
 
 TEST(WebAddress, OneRuleForTheViewsTheEngineAndOpenWeb) {
-  ScopedEnv unset("VELMORA_WEB_URL", nullptr);
-  const std::string builtin = web_base_url();
-  EXPECT_EQ(builtin.rfind("https://", 0), 0u);
+  // This build configures no web address: without the variable there is none,
+  // the views learn so, and open_web says why it opens nothing.
+  if (*buildcfg::kWebUrl) GTEST_SKIP() << "this build configures a web address";
   const std::pair<const char*, const char*> cases[] = {
+      {nullptr, ""},
       {" https://app.example.com// ", "https://app.example.com"},
       {"http://localhost:1420/", "http://localhost:1420"},
-      {"http://localhost:1@evil.example", nullptr},  // the host there is evil.example
-      {"http://evil.example", nullptr},
-      {"HTTP://localhost", nullptr},
+      {"http://localhost:1@evil.example", ""},  // the host there is evil.example
+      {"http://evil.example", ""},
+      {"HTTP://localhost", ""},
+      {"  ", ""},
   };
-  for (const auto& [env, expect] : cases) {
+  for (const auto& [env, want] : cases) {
     ScopedEnv e("VELMORA_WEB_URL", env);
-    const std::string want = expect ? expect : builtin;
-    EXPECT_EQ(web_base_url(), want) << env;
-    EXPECT_EQ(engine::web_base_url(), want) << env;
-    EXPECT_EQ(app_info()["webUrl"], want) << env;
+    const char* shown = env ? env : "(unset)";
+    EXPECT_EQ(web_base_url(), want) << shown;
+    EXPECT_EQ(engine::web_base_url(), want) << shown;
+    EXPECT_EQ(app_info()["webUrl"], want) << shown;
+  }
+}
+
+TEST(WebAddress, TheRoomsAddressByTheSameRule) {
+  if (*buildcfg::kRoomsUrl) GTEST_SKIP() << "this build configures a rooms address";
+  const std::pair<const char*, const char*> cases[] = {
+      {nullptr, ""},
+      {"https://rooms.example.com/", "https://rooms.example.com"},
+      {"http://127.0.0.1:5173", "http://127.0.0.1:5173"},
+      {"http://rooms.example.com", ""},
+      {"rooms.example.com", ""},
+  };
+  for (const auto& [env, want] : cases) {
+    ScopedEnv e("VELMORA_ROOMS_URL", env);
+    EXPECT_EQ(app_info()["roomsUrl"], want) << (env ? env : "(unset)");
   }
 }
 

@@ -24,8 +24,8 @@
 #include <string>
 
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
-#include "support/sound_probe.hpp"
+#include "support/app/app_in_process.hpp"
+#include "support/sound/sound_probe.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;

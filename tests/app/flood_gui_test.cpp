@@ -11,8 +11,8 @@
 #include <string>
 
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
-#include "support/standin_process.hpp"
+#include "support/app/app_in_process.hpp"
+#include "support/loopback/standin_process.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;
@@ -66,13 +66,7 @@ TEST_F(ServerFlood, TheBarAnswersAndItsPageEndsOnWhatTheServerSentLast) {
                  " const p = e.payload; window.__seen[p.direction + ' ' + p.event.type] = p.event; });"
                  "return true;"),
             true);
-  ASSERT_EQ(wait_for("main", press("[data-primary]:not([disabled])"), is_true), true);
-  ASSERT_TRUE(pump_until([&] { return standin_->events("hello").size() >= 2; }, std::chrono::seconds(60)))
-      << standin_->all();
-  ASSERT_EQ(wait_for(
-                "main", "return document.querySelector('[data-primary]')?.dataset.primary ?? null",
-                [](const json& v) { return v == "live"; }, std::chrono::seconds(60)),
-            "live");
+  ASSERT_NO_FATAL_FAILURE(start_run_until_live());
 
   std::ofstream(go_) << "go";
   // While the server floods both lanes, the bar's commands are answered.

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "support/app_process.hpp"
+#include "support/app/app_process.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <regex>
 
-#include "support/app_process.hpp"
+#include "support/app/app_process.hpp"
+#include "support/lock_holder.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 
@@ -107,6 +109,79 @@ TEST(Lifecycle, AQuitAtAnyMomentOfTheStartLeavesNoDeviceAndExitsZero) {
     if (own_modules_loaded())
       run_capture("pactl list short modules | awk '/velmora_/{print $1}' | xargs -r -n1 pactl unload-module");
   }
+}
+
+// Locks another process holds and never lets go of (stopped with SIGSTOP),
+// and store files that are pipes: the start gets through its set-up and a
+// SIGTERM still ends the process, with status 0.
+TEST(Lifecycle, StoppedLockHoldersAndPipesFreezeNeitherTheStartNorTheQuit) {
+  VELMORA_REQUIRE_DISPLAY();
+  VELMORA_REQUIRE_PULSE();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(runtime && *runtime);
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& data, std::vector<std::unique_ptr<StoppedLockHolder>>&)> make;
+  };
+  const Case cases[] = {
+      {"stopped holders of the settings', the vault's and the devices' locks",
+       [&](const std::filesystem::path& data, auto& holders) {
+         for (const auto& lock : {data / "settings.json.lock", data / "auth.json.lock",
+                                  std::filesystem::path(runtime) / "velmora-audio.lock"})
+           holders.push_back(std::make_unique<StoppedLockHolder>(lock));
+       }},
+      {"settings.json and auth.json as pipes",
+       [](const std::filesystem::path& data, auto&) {
+         for (const char* name : {"settings.json", "auth.json"}) ::mkfifo((data / name).c_str(), 0600);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir home;
+    std::filesystem::create_directories(app_data_dir(home));
+    std::vector<std::unique_ptr<StoppedLockHolder>> holders;
+    c.make(app_data_dir(home), holders);
+    for (const auto& h : holders) ASSERT_TRUE(h->locked());
+    AppProcess app(home.path(), {});
+    ASSERT_GT(app.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return logged(home, "setup: done"); }, std::chrono::seconds(30))) << app.output();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(), 0) << app.output() << read_text(app_log_path(home));
+    holders.clear();
+    if (own_modules_loaded())
+      run_capture("pactl list short modules | awk '/velmora_/{print $1}' | xargs -r -n1 pactl unload-module");
+  }
+}
+
+// A quit says once what became of the virtual devices: a SIGTERM removes them
+// (here keeps them, for another instance of the user's that uses them) before
+// it ends the loop, and the exit after the loop does not do it again.
+TEST(Lifecycle, AQuitSaysOnceWhatBecameOfTheDevices) {
+  VELMORA_REQUIRE_DISPLAY();
+  VELMORA_REQUIRE_PULSE();
+  TempDir home;
+  // A runtime folder of the test's own: the other instance's claim is seen by this application alone.
+  const auto runtime = home.path() / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  StoppedLockHolder other(runtime / "velmora-audio.users", LOCK_SH);
+  ASSERT_TRUE(other.locked());
+  AppProcess app(home.path(), {}, {{"XDG_RUNTIME_DIR", runtime.string()}});
+  ASSERT_GT(app.pid(), 0);
+  ASSERT_TRUE(eventually([&] { return logged(home, "setup: done"); })) << app.output();
+  ASSERT_TRUE(eventually([] { return own_devices_present(); })) << read_text(app_log_path(home));
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(), 0) << app.output();
+  const std::string log = read_text(app_log_path(home));
+  std::size_t said = 0;
+  for (auto at = log.find("[audio] virtual devices kept"); at != std::string::npos;
+       at = log.find("[audio] virtual devices kept", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << log;
+  EXPECT_NE(log.find("[audio] virtual devices kept (another instance uses them)"), std::string::npos) << log;
+  other.end();
+  if (own_modules_loaded())
+    run_capture("pactl list short modules | awk '/velmora_/{print $1}' | xargs -r -n1 pactl unload-module");
 }
 
 TEST(Lifecycle, ModesRunWithoutStartingTheApplication) {

@@ -23,10 +23,10 @@
 #include "desktop/shell/gui_support.hpp"
 #include "desktop/windows/dock.hpp"
 #include "storage/appstate/state.hpp"
-#include "support/app_in_process.hpp"
-#include "support/hosted_backend.hpp"
-#include "support/http_server.hpp"
-#include "support/window_picture.hpp"
+#include "support/app/app_in_process.hpp"
+#include "support/loopback/hosted_backend.hpp"
+#include "support/loopback/http_server.hpp"
+#include "support/desktop/window_picture.hpp"
 
 using namespace velmora;
 using velmora::test::hosted_answer;

@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
+#include "support/app/app_in_process.hpp"
 #include "desktop/tray/menu.hpp"
 #include "storage/appstate/state.hpp"
-#include "support/hosted_backend.hpp"
-#include "support/http_server.hpp"
-#include "support/keyboard.hpp"
-#include "support/window_picture.hpp"
+#include "support/loopback/hosted_backend.hpp"
+#include "support/loopback/http_server.hpp"
+#include "support/desktop/keyboard.hpp"
+#include "support/desktop/window_picture.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;
@@ -40,7 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRoom = "ph_0f8e2c1a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr const char* kPhoneRoom = "ph_0f8e2c1a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr const char* kCall = "c-100";
 
 json phone_call(const std::string& status) {
@@ -112,7 +112,7 @@ class Phone : public test::InProcessAppSuite {
     web_->route("POST", "/api/phone/calls", [](const test::HttpRequest&) {
       if (not_open_yet_) return answer(503, {{"error", "phone_unavailable"}});
       return answer(200, {{"call", phone_call("created")},
-                          {"room", kRoom},
+                          {"room", kPhoneRoom},
                           {"simulated", true},
                           {"quote", {{"country", "DE"}, {"kind", "landline"}}}});
     });
@@ -266,7 +266,7 @@ TEST_F(Phone, TheTraysCallOpensTheDialerAndACallJoinsItsRoomWithTheOriginalVoice
   ASSERT_TRUE(pump_until([&] { return !hellos("room").empty(); }, std::chrono::seconds(60)))
       << standin_->all() << "\nengine: " << eval("main", "return await __VELMORA__.invoke('get_state', {})").dump();
   const json hello = hellos("room").front();
-  EXPECT_EQ(hello.value("room", ""), kRoom);
+  EXPECT_EQ(hello.value("room", ""), kPhoneRoom);
   EXPECT_EQ(hello.value("speaks", ""), "en");
   EXPECT_EQ(hello.value("hears", ""), "en");
   EXPECT_EQ(hello.value("role", ""), "participant");

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/app_process.hpp"
+#include "support/app/app_process.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
-#include "support/translation_server.hpp"
+#include "support/loopback/translation_server.hpp"
 
 using namespace velmora::test;
 using nlohmann::json;

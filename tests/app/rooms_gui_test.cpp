@@ -27,17 +27,17 @@
 #include "app/dispatcher.hpp"
 #include "app/focus.hpp"
 #include "app/lifecycle.hpp"
-#include "support/app_process.hpp"
+#include "support/app/app_process.hpp"
 #include "app/startup.hpp"
-#include "support/window_picture.hpp"
+#include "support/desktop/window_picture.hpp"
 #include "app/wiring.hpp"
 #include "desktop/overlay/click_through.hpp"
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
+#include "support/app/app_in_process.hpp"
 #include "desktop/tray/menu.hpp"
 #include "desktop/windows/bar.hpp"
 #include "engine/engine.hpp"
-#include "support/http_server.hpp"
+#include "support/loopback/http_server.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 
@@ -54,7 +54,7 @@ constexpr const char* kLink = "velmora://sala/abc-defg-hij?hear=en&speak=pt&go=1
 
 // The room lane says who is there and, once the test gives its go-ahead (a
 // file), what Hanna said, so the card shows people and a caption still fresh.
-json standin_script(const fs::path& go_caption) {
+json room_standin_script(const fs::path& go_caption) {
   json roster = {{"type", "roster"},
                  {"participants", json::array({{{"participant_id", "p-hanna"},
                                                 {"display_name", "Hanna Weber"},
@@ -120,7 +120,7 @@ class Rooms : public test::InProcessAppSuite {
     // collapse setting): otherwise it closes 5 s after the room's caption, and
     // on a loaded machine that fell among the presses on its caption-mode
     // control, which it takes away with it.
-    start_suite({.standin = standin_script(go_caption()),
+    start_suite({.standin = room_standin_script(go_caption()),
                  .env = {.settings = {{"onboardingDone", true}, {"barAutoCollapseS", 0}}},
                  .app = {.observe = note_bar_size, .before_windows = claim_instance}});
   }
@@ -245,12 +245,42 @@ TEST_F(Rooms, ALinkOpensTheJoinStepOneConfirmationJoinsLeavingEndsItAndCaptionsG
   ASSERT_EQ(wait_for("main", "return !!document.querySelector('[data-sala-entry=create]')", is_true), true);
   ASSERT_EQ(eval("main", press("[data-choice=call] input")), true);
   ASSERT_EQ(wait_for("main", press("[data-sala-primary=call]"), is_true), true);
+  // One Escape right after the confirmation closes the island, and the room
+  // arriving (a moment later: the engine starts first) leaves it closed.
+  ASSERT_EQ(eval("main", "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return true;"), true);
   ASSERT_TRUE(pump_until([&] { return hellos("room").size() >= 2; }, std::chrono::seconds(60))) << standin_->all();
   const json hosted = hellos("room").back();
   EXPECT_TRUE(hosted.value("owner", false)) << hosted;
   EXPECT_EQ(hosted.value("role", ""), "participant");
   const std::string created = hosted.value("room", "");
   EXPECT_NE(created, kRoom);
+  ASSERT_EQ(
+      wait_for("main", "return !!document.querySelector('[data-island][data-view=compact] [data-sala-pill]')", is_true),
+      true);
+  bar_settled();
+  EXPECT_EQ(eval("main", "return document.querySelector('[data-island]').dataset.view"), "compact");
+  // A click on the room's pill, with the real pointer, opens the island on the room.
+  {
+    // The pill's centre is read again at each look: the island's column may
+    // still move it (a card coming or going) until the shape has caught up.
+    json c;
+    ASSERT_TRUE(pump_until([&] {
+      c = eval("main",
+               "const b = document.querySelector('[data-sala-pill]')?.getBoundingClientRect();"
+               "return b ? [b.x + b.width / 2, b.y + b.height / 2] : null;");
+      if (!c.is_array()) return false;
+      const auto rects = overlay::bar_hit_rects().load();
+      const double x = c[0].get<double>(), y = c[1].get<double>();
+      for (const auto& r : rects.value_or(std::vector<overlay::HitRect>{}))
+        if (x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h) return takes_pointer(win("main"));
+      return false;
+    })) << c;
+    const auto origin = overlay::inner_position(win("main"));
+    ASSERT_TRUE(origin.has_value());
+    const double scale = win("main").scale_factor();
+    xdotool("mousemove " + std::to_string(static_cast<int>(origin->first + c[0].get<double>() * scale)) + " " +
+            std::to_string(static_cast<int>(origin->second + c[1].get<double>() * scale)) + " click 1");
+  }
   EXPECT_EQ(wait_for("main", "return document.querySelector('[data-sala-card]')?.dataset.room ?? null",
                      [&](const json& v) { return v == created; }),
             created);

@@ -10,7 +10,7 @@
 #include "camera/vcam/shared.hpp"
 #include "desktop/shell/shell.hpp"
 #include "engine/call_ducking/call_ducking.hpp"
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 

@@ -5,6 +5,9 @@
 // bar; a radio's action picks it; every field has a name that is read out.
 #include <gtest/gtest.h>
 
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -15,10 +18,10 @@
 #include "desktop/overlay/click_through.hpp"
 #include "desktop/shell/gui_support.hpp"
 #include "desktop/windows/dock.hpp"
-#include "support/app_under_wm.hpp"
-#include "support/atspi.hpp"
-#include "support/window_manager.hpp"
-#include "support/window_picture.hpp"
+#include "support/app/app_under_wm.hpp"
+#include "support/desktop/atspi.hpp"
+#include "support/desktop/window_manager.hpp"
+#include "support/desktop/window_picture.hpp"
 
 using namespace velmora;
 using velmora::test::Accessible;
@@ -218,6 +221,96 @@ TEST_F(ScreenReader, TheBarsButtonsReportWhereTheyAreDrawn) {
   }
 }
 
+// Whether the X server finds the window under the pointer (through the window
+// manager's frame and both input shapes): a press now reaches it.
+bool under_pointer(GtkWidget* window) {
+  GdkWindow* gw = gtk_widget_get_window(window);
+  Display* d = GDK_WINDOW_XDISPLAY(gw);
+  const ::Window bar = GDK_WINDOW_XID(gw);
+  ::Window at = DefaultRootWindow(d), root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  while (XQueryPointer(d, at, &root, &child, &rx, &ry, &wx, &wy, &mask) && child) {
+    if (child == bar) return true;
+    at = child;
+  }
+  return false;
+}
+
+bool run_quietly(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The line under the island's commands holds the voice and the microphone,
+// each a button whose name may be cut with an ellipsis: each reports the box it
+// is drawn in, and a pointer-driving tool's click at the centre it reports
+// lands on it (the voice page opens, then the settings at the microphone).
+// The web engine reported a button holding a box that clips its text hundreds
+// of pixels wider to the left, and a click at that centre hit the desktop.
+TEST_F(ScreenReader, TheContextLinesButtonsAreWhereTheyReportAndAClickThereActs) {
+  struct Case {
+    const char* ctx;
+    const char* opens;
+    std::string close;  // a script that closes what it opened, or empty
+  };
+  const Case cases[] = {{"voice", "[data-lang-view=voice]", press("[data-lang-card] [data-card-close]")},
+                        {"mic", "[data-settings-panel]", ""}};
+  const std::string title = window_title("main");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ctx);
+    ASSERT_NO_FATAL_FAILURE(show_main_view());
+    // Its text without blanks (the reader's name joins the parts with a blank)
+    // and its box in the page's pixels.
+    const std::string read_box = std::string("const e = document.querySelector('[data-view-main] [data-ctx=") + c.ctx +
+                                 "]'); if (!e) return null; const r = e.getBoundingClientRect();"
+                                 "return [e.textContent.replace(/\\s+/g, ''), r.x, r.y, r.width, r.height];";
+    auto named = [&](const std::vector<Accessible>& t, const std::string& text) -> const Accessible* {
+      for (const auto& a : t) {
+        std::string bare;
+        for (char ch : a.name)
+          if (ch != ' ') bare += ch;
+        if (in_window(a, title) && a.role == "push button" && bare == text && a.extents) return &a;
+      }
+      return nullptr;
+    };
+    json box;
+    std::vector<Accessible> tree;
+    std::pair<int, int> at;
+    // One reading with the page's layout and the window's place the same on both sides of it.
+    pump_until(
+        [&] {
+          box = eval("main", read_box);
+          const auto before = bar_origin();
+          tree = test::accessible_tree();
+          at = bar_origin();
+          return box.is_array() && before == at && eval("main", read_box) == box &&
+                 named(tree, box[0].get<std::string>()) != nullptr;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(box.is_array()) << box;
+    const Accessible* a = named(tree, box[0].get<std::string>());
+    ASSERT_NE(a, nullptr) << test::tree_listing(tree);
+    const double scale = win("main").scale_factor();
+    auto px = [&](double v) { return static_cast<int>(std::lround(v * scale)); };
+    const ScreenRect drawn{px(at.first + box[1].get<double>()), px(at.second + box[2].get<double>()),
+                           px(box[3].get<double>()), px(box[4].get<double>())};
+    const ScreenRect reported = *a->extents;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_LE(std::abs(reported[i] - drawn[i]), 2) << "reported " << show(reported) << ", drawn " << show(drawn);
+
+    // A click where it says it is.
+    const int x = reported[0] + reported[2] / 2, y = reported[1] + reported[3] / 2;
+    ASSERT_TRUE(run_quietly("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)));
+    GtkWidget* bar = GTK_WIDGET(win("main").gtk_window());
+    ASSERT_TRUE(pump_until([&] { return under_pointer(bar); }, std::chrono::seconds(10)))
+        << "the bar is not under the pointer at " << x << "," << y << " (reported " << show(reported) << ")";
+    ASSERT_TRUE(run_quietly("xdotool click 1"));
+    EXPECT_EQ(wait_for("main", std::string("return !!document.querySelector('") + c.opens + "')", is_true), true)
+        << "the click at the reported centre did not open " << c.opens;
+    if (!c.close.empty()) {
+      ASSERT_EQ(eval("main", c.close), true);
+    }
+  }
+}
+
 }  // namespace
 
 // A radio's action, as a screen reader does it, picks that option: the agenda's
@@ -310,6 +403,41 @@ TEST_F(ScreenReader, TheHeadphonesActionTurnsTheHearingOnAndOff) {
     ASSERT_TRUE(test::press_accessible(role, "Hear my translated voice"));
     EXPECT_EQ(wait_for("main", pressed, [&](const json& v) { return v == want; }), want);
   }
+}
+
+// The bell's unread meeting: the entry and each of its actions are objects of
+// their own, buttons the keyboard reaches. (Inside an entry that was itself a
+// button, the actions were part of its one object and nobody could reach them.)
+TEST_F(ScreenReader, TheBellsMeetingEntryAndItsActionsAreButtonsOfTheirOwn) {
+  ASSERT_NO_FATAL_FAILURE(show_main_view());
+  ASSERT_EQ(eval("main",
+                 "await __VELMORA__.invoke('notifications_update', { op: 'push', item: { id: 'meeting:sr',"
+                 " kind: 'meeting', at: Date.now(), read: false,"
+                 " params: { title: 'Weekly sync', time: '10:00', room: 'abc-defg-hij' } } }); return true;"),
+            true);
+  ASSERT_EQ(eval("main", press("[data-view-main] [data-bell]")), true);
+  ASSERT_EQ(
+      wait_for("main", "return !!document.querySelector('[data-notifications] [data-notif=meeting][data-unread]')",
+               is_true),
+      true);
+  const std::string title = window_title("main");
+  auto entry = [&](const std::vector<Accessible>& t) -> const Accessible* {
+    for (const auto& a : t)
+      if (in_window(a, title) && a.role == "push button" && a.name.find("Weekly sync") != std::string::npos) return &a;
+    return nullptr;
+  };
+  const auto tree = test::accessible_tree_when([&](const auto& t) {
+    return entry(t) && find(t, title, "push button", "Join in the app") &&
+           find(t, title, "push button", "In the browser");
+  });
+  ASSERT_NE(entry(tree), nullptr) << test::tree_listing(tree);
+  EXPECT_TRUE(entry(tree)->has_state("focusable"));
+  for (const char* name : {"Join in the app", "In the browser"}) {
+    const Accessible* a = find(tree, title, "push button", name);
+    ASSERT_NE(a, nullptr) << name << "\n" << test::tree_listing(tree);
+    EXPECT_TRUE(a->has_state("focusable")) << name;
+  }
+  ASSERT_EQ(eval("main", "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return true;"), true);
 }
 
 // Every field of the settings window, the server's address, key and session

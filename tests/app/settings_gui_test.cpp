@@ -11,11 +11,12 @@
 #include <string>
 
 #include "app/lifecycle.hpp"
-#include "support/app_process.hpp"
+#include "support/app/app_process.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "desktop/shell/gui_support.hpp"
 #include "desktop/tray/tray.hpp"
-#include "support/app_in_process.hpp"
+#include "support/app/app_in_process.hpp"
+#include "support/lock_holder.hpp"
 
 using namespace velmora;
 using velmora::test::pump_until;
@@ -70,6 +71,8 @@ class SettingsWindow : public test::InProcessAppSuite {
 
 TEST_F(SettingsWindow, OpensAtStartWhenAskedAndChecksForUpdatesWithoutAnEndpoint) {
   EXPECT_TRUE(pump_until([&] { return win("settings").is_visible(); }));
+  // The page knows its window is on screen (its polls run only then).
+  EXPECT_EQ(wait_for("settings", "return __VELMORA__.window.isShown()", is_true), true);
   json content = wait_for("settings", "return !!document.querySelector('[data-settings-content]')",
                           [](const json& v) { return v == true; });
   ASSERT_EQ(content, true);
@@ -144,6 +147,35 @@ TEST_F(SettingsWindow, TheInterfaceLanguageChangesEveryWindowTheTrayAndTheStored
     file = read_json(stored);
     return file.is_object() && file["settings"].value("uiLocale", "x").empty();
   })) << file.dump();
+}
+
+// Another process holds settings.json's lock and is stopped: the page's save
+// is answered in time, the page says the change is not stored yet and keeps
+// showing it, and once the lock is free the change is stored with no further
+// edit.
+TEST_F(SettingsWindow, AChangeTheSettingsLockHeldUpStaysShownAndIsStoredLater) {
+  const fs::path stored = test::app_data_dir(home()) / "settings.json";
+  const std::string before =
+      eval("settings", "return document.querySelector('[data-meeting-reminder]')?.value ?? null").get<std::string>();
+  const std::string wanted = before == "1" ? "5" : "1";
+  const auto stored_reminder = [&] {
+    json f = read_json(stored);
+    if (!f.is_object() || !f.contains("settings") || !f["settings"].is_object()) return std::string("none");
+    return std::to_string(f["settings"].value("meetingReminderMin", -1));
+  };
+  test::StoppedLockHolder holder(stored.string() + ".lock");
+  ASSERT_TRUE(holder.locked());
+  ASSERT_EQ(wait_for("settings", choose("[data-meeting-reminder]", wanted), is_true), true);
+  const std::string note =
+      "That change is not saved yet: another program is using the settings file. It is saved as soon as the file is "
+      "free.";
+  EXPECT_EQ(wait_text("settings", "[data-save-error]", note), note);
+  EXPECT_EQ(eval("settings", "return document.querySelector('[data-meeting-reminder]').value"), wanted);
+  EXPECT_NE(stored_reminder(), wanted);
+  holder.end();
+  EXPECT_TRUE(pump_until([&] { return stored_reminder() == wanted; })) << stored_reminder();
+  EXPECT_EQ(wait_for("settings", "return !document.querySelector('[data-save-error]')", is_true), true);
+  ASSERT_EQ(wait_for("settings", choose("[data-meeting-reminder]", before), is_true), true);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 
 #include "app/dispatcher.hpp"
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
-#include "support/sni_host.hpp"
+#include "support/app/app_in_process.hpp"
+#include "support/desktop/sni_host.hpp"
 
 using namespace velmora;
 using velmora::test::FakeWatcher;

@@ -20,7 +20,7 @@
 #include <vector>
 #include <regex>
 
-#include "support/app_process.hpp"
+#include "support/app/app_process.hpp"
 #include "desktop/shell/embedded_pages.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"

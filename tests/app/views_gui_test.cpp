@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/shell/gui_support.hpp"
-#include "support/app_in_process.hpp"
+#include "support/app/app_in_process.hpp"
 
 #include <webkit2/webkit2.h>
 

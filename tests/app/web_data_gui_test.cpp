@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/app_process.hpp"
+#include "support/app/app_process.hpp"
 #include "desktop/shell/embedded_pages.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
@@ -62,7 +62,12 @@ TEST(WebViewData, PrivateWhileTheApplicationWritesItAndAfterItEnds) {
       << R"({"mock-user":"{\"id\":\"demo-user\",\"email\":\"demo@velmora.test\",\"accessToken\":\"stub-value\",\"name\":\"\",\"avatarUrl\":\"\"}"})";
   const std::vector<fs::path> kept = {data / "webview", home.path() / "cache" / "com.velmora.desktop" / "webview"};
 
+  // Started under the usual umask, which lets others read what a process
+  // writes: the application makes its pages' data private whatever umask it
+  // is given (under 077 everything would be private anyway).
+  const mode_t umask_before = ::umask(022);
   AppProcess app(home.path(), {}, {{"VT_SUPABASE_URL", ""}, {"VT_SUPABASE_ANON_KEY", ""}, {"VT_FORCE_PHASE", ""}});
+  ::umask(umask_before);
   ASSERT_GT(app.pid(), 0);
   auto storage_written = [&] {
     std::error_code ec;

@@ -2,6 +2,7 @@
 // bringing the right window forward, and link events, in real web views.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -14,12 +15,13 @@
 #include "app/sign_out.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
+#include "app/wiring.hpp"
 #include "desktop/shell/gui_support.hpp"
 #include "engine/engine_fixture.hpp"
 #include "storage/settings/store.hpp"
 #include "support/services.hpp"
-#include "support/window_manager.hpp"
-#include "support/app_in_process.hpp"
+#include "support/desktop/window_manager.hpp"
+#include "support/app/app_in_process.hpp"
 
 #include <thread>
 
@@ -32,6 +34,9 @@ namespace {
 
 class AppWindows : public ::testing::Test {
  protected:
+  // The phase's links (the sign-in window shown, the engine stopped), as the application wires them.
+  static void SetUpTestSuite() { wire_overlay(); }
+
   void SetUp() override {
     VELMORA_REQUIRE_DISPLAY();
     // The windows and their pages alone: no page command reaches the dispatcher.
@@ -55,6 +60,31 @@ class AppWindows : public ::testing::Test {
   }
   void settle() {
     pump_until([] { return false; }, std::chrono::seconds(1));
+  }
+  // Returns once the application has handled everything the window system
+  // reported so far: the round trip brings back whatever it still had to say.
+  static bool handled_window_system() {
+    gdk_display_sync(gdk_display_get_default());
+    return pump_until([] { return !g_main_context_pending(nullptr); });
+  }
+  // Returns once the program's own last move of the bar is old enough that a
+  // move reported now is not taken for its echo (300 ms).
+  static bool program_move_is_past() {
+    return pump_until([] {
+      auto& m = last_program_move();
+      std::lock_guard lock(m.mu);
+      return !m.at_ms || steady_now_ms() - *m.at_ms >= 300;
+    });
+  }
+  // Returns once the bar's last stored move is old enough that the next move
+  // of a drag is stored at once (the application stores at most one every
+  // 400 ms and keeps the rest for when the bar loses the focus).
+  bool next_move_is_stored() {
+    return pump_until([&] {
+      auto bm = bar_move_state(*app_);
+      std::lock_guard lock(bm->mu);
+      return !bm->time_ms || steady_now_ms() - *bm->time_ms >= 400;
+    });
   }
 
   test::TestHome home_;
@@ -115,7 +145,8 @@ TEST_F(AppWindows, MeetingCloseStaysOpenAndTellsTheBar) {
 }
 
 // Sign-out: a confirmation stops a running translation first, then tells the
-// sign-in view; any other answer does nothing. No window changes visibility.
+// sign-in view and brings it in place of the bar at once; any other answer
+// does nothing.
 TEST_F(AppWindows, SignOutActsOnlyOnAConfirmation) {
   record("login", {"vt://sign-out"});
   record("main", {"vt://sign-out"});
@@ -129,18 +160,26 @@ TEST_F(AppWindows, SignOutActsOnlyOnAConfirmation) {
   ASSERT_TRUE(engine::start_engine(*app_).has_value());
   ASSERT_TRUE(engine::engine_running(*app_));
   using K = shell::DialogAnswer::Kind;
+  // On a thread of its own, as the tray runs it; the main loop turns meanwhile
+  // (a confirmed sign-out puts the windows in the signed-out phase there).
   auto sign_out = [&](shell::DialogAnswer answer, std::optional<std::string> ok_label) {
+    std::atomic<bool> done{false};
     std::thread t([&] {
       confirm_sign_out(
           *app_, [answer] { return answer; }, ok_label);
+      done = true;
     });
+    pump_until([&] { return done.load(); });
     t.join();
     settle();
   };
+  win("main").show();
   sign_out({K::Cancel, ""}, "Sair");
   sign_out({K::Custom, "Cancelar"}, "Sair");
   EXPECT_TRUE(engine::engine_running(*app_));
   EXPECT_EQ(got("login"), json::array());
+  EXPECT_TRUE(win("main").is_visible());
+  EXPECT_FALSE(win("login").is_visible());
 
   sign_out({K::Custom, "Sair"}, "Sair");
   EXPECT_FALSE(engine::engine_running(*app_));
@@ -148,7 +187,8 @@ TEST_F(AppWindows, SignOutActsOnlyOnAConfirmation) {
   sign_out({K::Ok, ""}, std::nullopt);  // idle now: the sign-in view is told all the same
   ASSERT_TRUE(pump_until([&] { return got("login").size() == 2; }));
   EXPECT_EQ(got("main"), json::array());
-  EXPECT_FALSE(win("login").is_visible());
+  EXPECT_EQ(app::phase_state(*app_)->get(), "login");
+  EXPECT_TRUE(pump_until([&] { return win("login").is_visible() && !win("main").is_visible(); }));
   // Nothing of the run outlives the test's application.
   EXPECT_TRUE(engine::stop_engine_for_exit(*app_, std::chrono::seconds(10)));
   engine::set_engine_links({});
@@ -160,15 +200,13 @@ TEST_F(AppWindows, SignOutActsOnlyOnAConfirmation) {
 // stores where the bar was let go.
 TEST_F(AppWindows, OnlyTheUsersDragGivesTheBarAPlace) {
   shell::Window& bar = win("main");
-  auto at = [&](int x, int y) {
-    return pump_until([&] { return bar.outer_position() == std::pair{x, y}; }, std::chrono::seconds(10));
-  };
+  auto at = [&](int x, int y) { return pump_until([&] { return bar.outer_position() == std::pair{x, y}; }); };
   // The program's own placement first, so that the window system has reported
   // where the bar stands before anyone else moves it.
   note_bar_move(std::pair{100, 100});
   ASSERT_TRUE(bar.set_position(100, 100).has_value());
   ASSERT_TRUE(at(100, 100));
-  settle();
+  ASSERT_TRUE(handled_window_system());
   const Settings before = load_settings(*app_);
   ASSERT_NE(before.barAnchor, "free");
 
@@ -177,11 +215,12 @@ TEST_F(AppWindows, OnlyTheUsersDragGivesTheBarAPlace) {
   XMoveWindow(other, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(bar.gtk_window()))), 300, 200);
   XCloseDisplay(other);
   ASSERT_TRUE(at(300, 200));
-  settle();
+  ASSERT_TRUE(handled_window_system());
   const Settings placed = load_settings(*app_);
   EXPECT_EQ(placed.barAnchor, before.barAnchor);
   EXPECT_EQ(placed.barPosition, before.barPosition);
 
+  ASSERT_TRUE(program_move_is_past());
   // The press the page sees, the page's drag, the pointer's way and the release.
   Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   auto pointer_to = [&](int x, int y) {
@@ -199,14 +238,14 @@ TEST_F(AppWindows, OnlyTheUsersDragGivesTheBarAPlace) {
   EXPECT_TRUE(at(450, 290)) << bar.outer_position()->first << "," << bar.outer_position()->second;
   button(false);
   // The release stores the place; under load that can take a while.
-  pump_until([&] { return load_settings(*app_).barAnchor == "free"; }, std::chrono::seconds(10));
+  EXPECT_TRUE(pump_until([&] { return load_settings(*app_).barAnchor == "free"; }));
   const Settings after = load_settings(*app_);
   EXPECT_EQ(after.barAnchor, "free");
   EXPECT_EQ(after.barPosition, (Point{450, 290}));
 
   // A busy machine: the drag's move and its release reach the application
   // together, well after the drag began. The move is still the user's.
-  settle();
+  ASSERT_TRUE(next_move_is_stored());
   pointer_to(450 + 60, 290 + 40);
   button(true);
   ASSERT_TRUE(run_js(bar, "await __VELMORA__.window.startDragging(); return true")->ok);
@@ -214,7 +253,7 @@ TEST_F(AppWindows, OnlyTheUsersDragGivesTheBarAPlace) {
   button(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the application's loop stalls meanwhile
   EXPECT_TRUE(at(550, 340)) << bar.outer_position()->first << "," << bar.outer_position()->second;
-  pump_until([&] { return load_settings(*app_).barPosition == Point{550, 340}; }, std::chrono::seconds(10));
+  pump_until([&] { return load_settings(*app_).barPosition == Point{550, 340}; });
   EXPECT_EQ(load_settings(*app_).barPosition, (Point{550, 340}));
 }
 

@@ -254,6 +254,35 @@ TEST(EchoStageWebrtc, RemovesALeakedPlayback) {
   }
 }
 
+// After the headphones stall, the canceller runs its mode for a stalled
+// reference only until the reference flows again: with reference frames
+// keeping up with the capture it is back in its normal mode within a look of
+// 200 ms, while a reference that stays away keeps it there.
+TEST(EchoStageWebrtc, LeavesTheStallModeAsSoonAsTheReferenceFlowsAgain) {
+  auto canceller = make_webrtc_echo_canceller(48000);
+  ASSERT_TRUE(canceller);
+  std::vector<float> ref(160, 0.01f), in(480, 0.0f), out(480);
+  const auto frames = [&](int n, bool with_reference) {
+    for (int i = 0; i < n; ++i) {
+      if (with_reference) canceller->process_render(ref);
+      canceller->process_capture(in, out, 40);
+    }
+  };
+  frames(100, true);
+  EXPECT_FALSE(canceller->stall_mode());
+  canceller->reference_stalled();
+  EXPECT_TRUE(canceller->stall_mode());
+  frames(300, false);  // the headphones play nothing
+  EXPECT_TRUE(canceller->stall_mode()) << "no reference: the stall goes on";
+  frames(40, true);
+  EXPECT_FALSE(canceller->stall_mode()) << "the reference flows again";
+  // A stall at 16 kHz keeps the normal mode (the longer filter gives NaN there).
+  auto narrow = make_webrtc_echo_canceller(16000);
+  ASSERT_TRUE(narrow);
+  narrow->reference_stalled();
+  EXPECT_FALSE(narrow->stall_mode());
+}
+
 namespace {
 
 // Speech-like sound: voiced syllables (a pitch with its harmonics, gliding,

@@ -4,7 +4,7 @@
 // and whatever pacat plays into it is heard by the microphone and by the call
 // capture.
 #include "audio/stream/audio_thread.hpp"
-#include "audio/devices/routing.hpp"
+#include "audio/stream/routing.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "support/services.hpp"
 
@@ -178,9 +178,9 @@ struct Room {
 struct Engine {
   LaneReceiver outRx, inRx;
   AudioThreadConfig cfg;
-  CaptureFlagsHandle outFlags = std::make_shared<CaptureFlags>();
-  CaptureStatsHandle outStats = std::make_shared<CaptureStats>();
-  CaptureStatsHandle inStats = std::make_shared<CaptureStats>();
+  CaptureFlagsHandle out_flags = std::make_shared<CaptureFlags>();
+  CaptureStatsHandle out_stats = std::make_shared<CaptureStats>();
+  CaptureStatsHandle in_stats = std::make_shared<CaptureStats>();
   EventReceiver events;
 
   Engine(bool mic, bool call) {
@@ -190,19 +190,19 @@ struct Engine {
     inRx = std::move(irx);
     auto [etx, erx] = event_channel();
     events = std::move(erx);
-    cfg.options.translateOut = true;
-    cfg.voiceQueue = new_playback_queue();
-    cfg.voiceGains = new_output_gains(true, 1, 1);
-    cfg.callVoiceQueue = new_playback_queue();
-    cfg.monitorQueue = new_playback_queue();
-    cfg.monitorGains = new_output_gains(false, 1, 1);
+    cfg.options.translate_out = true;
+    cfg.voice_queue = new_playback_queue();
+    cfg.voice_gains = new_output_gains(true, 1, 1);
+    cfg.call_voice_queue = new_playback_queue();
+    cfg.monitor_queue = new_playback_queue();
+    cfg.monitor_gains = new_output_gains(false, 1, 1);
     cfg.echo = std::make_shared<EchoTap>();
     cfg.status = std::make_shared<AudioStatus>();
     cfg.events = std::move(etx);
-    cfg.callDetectFlag = std::make_shared<std::atomic<bool>>(true);
-    cfg.followCallTarget = true;
-    if (mic) cfg.micLane = LaneCapture{{}, std::move(otx), outFlags, outStats, cfg.voiceQueue};
-    if (call) cfg.callLane = LaneCapture{{}, std::move(itx), std::make_shared<CaptureFlags>(), inStats, nullptr};
+    cfg.call_detect_flag = std::make_shared<std::atomic<bool>>(true);
+    cfg.follow_call_target = true;
+    if (mic) cfg.mic_lane = LaneCapture{{}, std::move(otx), out_flags, out_stats, cfg.voice_queue};
+    if (call) cfg.call_lane = LaneCapture{{}, std::move(itx), std::make_shared<CaptureFlags>(), in_stats, nullptr};
   }
   // Chunks that arrive on a lane within `dur`, joined.
   static std::vector<int16_t> collect(LaneReceiver& rx, std::chrono::milliseconds dur, size_t* bad_size = nullptr) {
@@ -316,12 +316,12 @@ TEST(AudioThreadPulse, LanesVoiceAndWiringEndToEnd) {
   ASSERT_FALSE(room.module.empty());
   Engine e(true, true);
   auto status = e.cfg.status;
-  auto voiceQueue = e.cfg.voiceQueue;
+  auto voice_queue = e.cfg.voice_queue;
   auto h = start_audio_thread(std::move(e.cfg));
   ASSERT_TRUE(h.has_value()) << h.error();
   EXPECT_EQ(wiring_keys(*status), (std::vector<std::string>{"wire.mic", "wire.cable", "wire.call", "wire.phones"}));
-  EXPECT_EQ(status->cableInUse.get(), "Velmora Microphone");
-  EXPECT_EQ(status->callKinds.get(), std::vector<std::string>{"loopback"});
+  EXPECT_EQ(status->cable_in_use.get(), "Velmora Microphone");
+  EXPECT_EQ(status->call_kinds.get(), std::vector<std::string>{"loopback"});
   auto wiring = status->wiring.get();
   EXPECT_NE(wiring[1].find("48000 Hz, 2 ch, s16le (PipeWire)"), std::string::npos) << wiring[1];
 
@@ -361,7 +361,7 @@ TEST(AudioThreadPulse, LanesVoiceAndWiringEndToEnd) {
     std::vector<int16_t> v(16000);
     for (size_t i = 0; i < v.size(); ++i) v[i] = int16_t(6000 * std::sin(2 * M_PI * 800 * double(i) / 16000));
     std::vector<int16_t> got;
-    ASSERT_TRUE(heard_through_voice(mic, *voiceQueue, v, 2500.0, got));
+    ASSERT_TRUE(heard_through_voice(mic, *voice_queue, v, 2500.0, got));
     // The loudest half second holds the tone.
     auto [best_at, best] = loudest_half_second(got);
     EXPECT_GT(best, 2500.0);
@@ -384,7 +384,7 @@ TEST(AudioThreadPulse, LanesVoiceAndWiringEndToEnd) {
     std::vector<int16_t> v(8000, 0);
     for (size_t i = 0; i < v.size(); ++i) v[i] = int16_t(6000 * std::sin(2 * M_PI * 800 * double(i) / 16000));
     std::vector<int16_t> got;
-    EXPECT_TRUE(heard_through_voice(mic, *voiceQueue, v, 500.0, got));
+    EXPECT_TRUE(heard_through_voice(mic, *voice_queue, v, 500.0, got));
   }
   // And a parec that dies is replaced too: the call lane goes on.
   {
@@ -429,9 +429,9 @@ TEST(AudioThreadPulse, EchoCancellerRemovesWhatTheHeadphonesPlay) {
   for (int pass = 0; pass < 2; ++pass) {
     const bool cancel = pass == 1;
     Engine e(true, false);
-    e.outFlags->echo_cancel = cancel;
-    auto callVoice = e.cfg.callVoiceQueue;
-    auto echo_stats = e.outStats->echo;
+    e.out_flags->echo_cancel = cancel;
+    auto callVoice = e.cfg.call_voice_queue;
+    auto echo_stats = e.out_stats->echo;
     auto h = start_audio_thread(std::move(e.cfg));
     ASSERT_TRUE(h.has_value()) << h.error();
     // 8 s of speech-like noise bursts for the user's ears; it leaks into the
@@ -485,7 +485,7 @@ TEST(AudioThreadPulse, FailedCallReopenIsTriedAgain) {
   st.host->sync();
   ASSERT_TRUE(audio_thread_start(st));
   ASSERT_TRUE(st.call.has_value());
-  ASSERT_EQ(st.phonesName, "Room");
+  ASSERT_EQ(st.phones_name, "Room");
   // The server's new default reaches the thread's view before its next pass.
   auto set_default_sink = [&](const std::string& sink) {
     pactl({"set-default-sink", sink});
@@ -514,7 +514,7 @@ TEST(AudioThreadPulse, FailedCallReopenIsTriedAgain) {
   set_default_sink("room");
   audio_thread_pass(st);
   ASSERT_TRUE(st.call.has_value());
-  EXPECT_EQ(st.phonesName, "Room");
+  EXPECT_EQ(st.phones_name, "Room");
   pid_t again = -1;
   EXPECT_TRUE(wait_until([&] { return (again = stream_pid_of("Velmora call", "source-outputs")) > 0; }));
   EXPECT_NE(again, parec);
@@ -540,31 +540,40 @@ TEST(AudioThreadPulse, CallLaneKeepsFlowingWhileTheMicrophoneStallsOrReopens) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "first run" : "after a stop and a new start");
     Engine e(true, true);
-    auto outStats = e.outStats;
-    auto inStats = e.inStats;
+    auto out_stats = e.out_stats;
+    auto in_stats = e.in_stats;
     AudioThreadState st;
     st.config = std::move(e.cfg);
     st.host = audio_host();
+    // The room was made the default source a moment ago, on a connection the
+    // program's earlier tests opened: the client hears of it on its own a
+    // little later (under load, later than the start), and the start chose
+    // the former default, which never hears the room. The thread's view of
+    // the server has the change before the microphone is chosen.
+    st.host->sync();
     ASSERT_TRUE(audio_thread_start(st));
-    ASSERT_TRUE(st.mic.has_value());
+    ASSERT_EQ(st.mic_name, "Room-Mic");
     ASSERT_TRUE(st.call.has_value());
-    auto hold = st.callHold;
+    auto hold = st.call_hold;
     // Chunks received on each lane, all of them 20 ms.
     uint64_t chunks[2] = {0, 0};
     size_t odd = 0;
     auto lane = [&](int i) -> LaneReceiver& { return i == 0 ? e.outRx : e.inRx; };
-    // A loud second of the tone on a lane, after what came before.
+    // A loud second of the tone on a lane, after what came before. The
+    // player, starved of the processor, leaves gaps in the room: a second
+    // with a glitch is not the last word, the next ones are looked at too.
     auto tone_second = [&](int i) {
       std::vector<int16_t> got;
-      const bool loud = Engine::collect_until(
+      const bool heard = Engine::collect_until(
           lane(i), got,
           [](const std::vector<int16_t>& v) {
-            return v.size() >= 16000 && rms(std::span<const int16_t>(v.data() + v.size() - 16000, 16000)) > 2000.0;
+            if (v.size() < 16000) return false;
+            const std::span<const int16_t> last(v.data() + v.size() - 16000, 16000);
+            return rms(last) > 2000.0 && std::abs(frequency(last) - 500.0) < 25.0;
           },
           20s, &odd);
       chunks[i] += got.size() / kChunkSamples;
-      return loud &&
-             std::abs(frequency(std::span<const int16_t>(got.data() + got.size() - 16000, 16000)) - 500.0) < 25.0;
+      return heard;
     };
     auto drain = [&](int i) {
       while (auto c = lane(i).try_recv()) {
@@ -580,9 +589,9 @@ TEST(AudioThreadPulse, CallLaneKeepsFlowingWhileTheMicrophoneStallsOrReopens) {
     // The microphone stops sending: the call goes on.
     pactl({"suspend-source", "room_mic", "1"});
     ASSERT_TRUE(wait_until([&] {
-      const uint64_t n = outStats->samples_in.load();
+      const uint64_t n = out_stats->samples_in.load();
       std::this_thread::sleep_for(100ms);
-      return outStats->samples_in.load() == n;
+      return out_stats->samples_in.load() == n;
     }));
     EXPECT_TRUE(tone_second(1)) << "the microphone stalled";
     // Three passes without a sample after the one that saw the last: the
@@ -627,21 +636,21 @@ TEST(AudioThreadPulse, CallLaneKeepsFlowingWhileTheMicrophoneStallsOrReopens) {
     EXPECT_EQ(odd, 0u);
     EXPECT_EQ(e.outRx.status(), velmora::runtime::RecvStatus::Closed);
     EXPECT_EQ(e.inRx.status(), velmora::runtime::RecvStatus::Closed);
-    EXPECT_EQ(chunks[0], outStats->chunks_sent.load());
-    EXPECT_EQ(chunks[1], inStats->chunks_sent.load());
-    EXPECT_EQ(outStats->chunks_dropped.load() + inStats->chunks_dropped.load(), 0u);
+    EXPECT_EQ(chunks[0], out_stats->chunks_sent.load());
+    EXPECT_EQ(chunks[1], in_stats->chunks_sent.load());
+    EXPECT_EQ(out_stats->chunks_dropped.load() + in_stats->chunks_dropped.load(), 0u);
   }
 }
 
 TEST(AudioThreadPulse, StartWithoutDevicesToOpen) {
   VELMORA_REQUIRE_PULSE();
   Engine e(false, false);
-  e.cfg.options.translateOut = false;
-  e.cfg.options.monitorEnabled = false;
+  e.cfg.options.translate_out = false;
+  e.cfg.options.monitor_enabled = false;
   auto status = e.cfg.status;
   auto h = start_audio_thread(std::move(e.cfg));
   ASSERT_TRUE(h.has_value());
   EXPECT_TRUE(status->wiring.get().empty());
-  EXPECT_FALSE(status->micIssue.get().has_value());
+  EXPECT_FALSE(status->mic_issue.get().has_value());
   h->shutdown();
 }

@@ -2,7 +2,7 @@
 // the client's turns, whatever has come by then, and every sample reaches the
 // "in" lane in order, in whole chunks, however parec's writes fall. The client
 // here has no server; its thread turns for the pipe alone.
-#include "audio/devices/routing.hpp"
+#include "audio/stream/routing.hpp"
 #include "audio/pulse/client.hpp"
 #include "support/eventually.hpp"
 
@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -77,7 +79,7 @@ struct CallPipeRig {
   }
 };
 
-std::vector<int16_t> ramp(size_t n) {
+std::vector<int16_t> call_ramp(size_t n) {
   std::vector<int16_t> s(n);
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<int16_t>(static_cast<uint16_t>(i * 7 + 3));
   return s;
@@ -90,7 +92,7 @@ TEST(CallPipe, EverySampleReachesTheLaneInWholeChunks) {
   size_t total = 0;
   for (size_t p : pieces) total += p;
   ASSERT_EQ(total % 2, 0u);
-  const std::vector<int16_t> sent = ramp(total / 2);
+  const std::vector<int16_t> sent = call_ramp(total / 2);
   std::vector<uint8_t> bytes(total);
   std::memcpy(bytes.data(), sent.data(), total);
 
@@ -120,7 +122,7 @@ TEST(CallPipe, EverySampleReachesTheLaneInWholeChunks) {
 TEST(CallPipe, AnEndedWatchReadsNothingMoreAndIsNoLoss) {
   CallPipeRig rig;
   ASSERT_GE(rig.wr, 0);
-  const std::vector<int16_t> chunk = ramp(kChunkSamples);
+  const std::vector<int16_t> chunk = call_ramp(kChunkSamples);
   rig.write_bytes(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size() * 2);
   size_t odd = 0;
   EXPECT_EQ(rig.receive(kChunkSamples, odd), chunk);
@@ -155,7 +157,7 @@ TEST(CallPipe, ChunksHeldForTheMicrophoneArriveOnceInOrderWhateverItsThreadDoes)
   });
   // Ten chunks a phase, written in uneven pieces; the audio thread's pass
   // (every 500 ms in the application) runs while the test waits.
-  const std::vector<int16_t> sent = ramp(kChunkSamples * 10 * 5);
+  const std::vector<int16_t> sent = call_ramp(kChunkSamples * 10 * 5);
   const auto* bytes = reinterpret_cast<const uint8_t*>(sent.data());
   const size_t phase_bytes = kChunkSamples * 10 * 2;
   std::vector<int16_t> got;
@@ -250,3 +252,52 @@ TEST(CallPipe, AWatchThatEndedLeavesTheLoop) {
 }
 
 }  // namespace
+
+// The microphone's thread sends the call's chunks it takes outside the hold's
+// lock: the send wakes whoever waits on the lane (the run-time worker), and
+// the call reader, on the sound server client's real-time thread, must not
+// wait on that. A chunk the reader hands over meanwhile follows in order.
+TEST(CallPipe, TheReaderNeverWaitsOnTheMicrophonesSend) {
+  auto [tx, rx] = lane_channel();
+  ChunkHold hold;
+  hold.attach_giver(tx, nullptr);
+  hold.attach_taker();
+  AudioChunk first(kChunkSamples, 1);
+  ASSERT_TRUE(hold.offer(first));
+
+  // The lane's waiter is woken on the sending thread, inside the send: there
+  // the reader hands over its next chunk from its own thread.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool offered = false, kept = false, offered_during_send = false;
+  std::thread reader;
+  auto woken = std::make_shared<velmora::runtime::Waiter>([&](bool) {
+    reader = std::thread([&] {
+      AudioChunk next(kChunkSamples, 2);
+      const bool k = hold.offer(next);
+      std::lock_guard lock(mu);
+      kept = k;
+      offered = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    offered_during_send = cv.wait_for(lock, 10s, [&] { return offered; });
+  });
+  const auto point = rx.wait_point();
+  std::uint64_t seen;
+  {
+    std::lock_guard lock(point.signal->mutex());
+    seen = point.signal->version();
+  }
+  point.signal->add(woken, seen);
+
+  hold.take();
+  reader.join();
+  EXPECT_TRUE(offered_during_send) << "the reader waited for the microphone's send";
+  EXPECT_TRUE(kept) << "held for the send under way, not sent past it";
+  std::vector<int16_t> order;
+  while (auto c = rx.try_recv()) order.push_back(c->front());
+  EXPECT_EQ(order, (std::vector<int16_t>{1, 2}));
+  hold.detach_taker();
+  hold.detach_giver();
+}

@@ -49,20 +49,20 @@ struct ThreadRig {
     auto [etx, erx] = event_channel();
     events = std::move(erx);
     auto& c = st.config;
-    c.options.cableDevice = "CABLE-A Input";  // a cable device of the layer, not pacat
-    c.options.translateOut = true;
-    c.voiceQueue = new_playback_queue();
-    c.voiceGains = new_output_gains(true, 1, 1);
-    c.callVoiceQueue = new_playback_queue();
-    c.monitorQueue = new_playback_queue();
-    c.monitorGains = new_output_gains(false, 1, 1);
+    c.options.cable_device = "CABLE-A Input";  // a cable device of the layer, not pacat
+    c.options.translate_out = true;
+    c.voice_queue = new_playback_queue();
+    c.voice_gains = new_output_gains(true, 1, 1);
+    c.call_voice_queue = new_playback_queue();
+    c.monitor_queue = new_playback_queue();
+    c.monitor_gains = new_output_gains(false, 1, 1);
     c.echo = std::make_shared<EchoTap>();
     c.status = std::make_shared<AudioStatus>();
     c.events = std::move(etx);
-    c.micLane = LaneCapture{{}, std::move(tx), std::make_shared<CaptureFlags>(), stats, c.voiceQueue};
+    c.mic_lane = LaneCapture{{}, std::move(tx), std::make_shared<CaptureFlags>(), stats, c.voice_queue};
     st.host = host;
-    st.phonesRetryPause = std::chrono::milliseconds(0);
-    st.probeDuration = std::chrono::milliseconds(20);
+    st.phones_retry_pause = std::chrono::milliseconds(0);
+    st.probe_duration = std::chrono::milliseconds(20);
   }
   ~ThreadRig() { close_audio_devices(st); }
 
@@ -108,7 +108,7 @@ TEST(CaptureAudioThread, StartsAndDescribesTheWiring) {
             "wire.phones\x1f"
             "Fones (48000 Hz, 2 ch, F32)\x1fwire.followsDefault");
   EXPECT_TRUE(r.st.config.status->warnings.get().empty());
-  EXPECT_EQ(r.st.config.status->micInUse.get(), "Mic");
+  EXPECT_EQ(r.st.config.status->mic_in_use.get(), "Mic");
   bool status_changed = false;
   for (auto& e : r.all_events()) status_changed |= std::holds_alternative<ev::StatusChanged>(e);
   EXPECT_TRUE(status_changed);
@@ -150,7 +150,7 @@ TEST(CaptureAudioThread, DigitalSilenceReopensOnceAndMarksTheIssue) {
   }
   EXPECT_EQ(reopened, 1u);
   EXPECT_EQ(silence_logs, 1u);
-  auto issue = r.st.config.status->micIssue.get();
+  auto issue = r.st.config.status->mic_issue.get();
   ASSERT_TRUE(issue.has_value());
   EXPECT_EQ(issue->kind, "silent");
   // Never a second time for the same device.
@@ -162,7 +162,7 @@ TEST(CaptureAudioThread, DigitalSilenceReopensOnceAndMarksTheIssue) {
   // Signal clears the issue.
   r.feed_mic(500);
   audio_thread_pass(r.st);
-  EXPECT_FALSE(r.st.config.status->micIssue.get().has_value());
+  EXPECT_FALSE(r.st.config.status->mic_issue.get().has_value());
 }
 
 // The virtual microphone made the system's default input: the log says once
@@ -215,8 +215,8 @@ TEST(CaptureAudioThread, OwnDefaultInputIsSaidOnceTheMicrophoneIsOpen) {
     }
     for (auto& l : r.logs()) logs.push_back(l);
     EXPECT_EQ(count_prefix(logs, line), c.said);
-    EXPECT_EQ(r.st.micName, "Mic");
-    EXPECT_EQ(r.st.config.status->micInUse.get(), "Mic");
+    EXPECT_EQ(r.st.mic_name, "Mic");
+    EXPECT_EQ(r.st.config.status->mic_in_use.get(), "Mic");
   }
 }
 
@@ -303,9 +303,9 @@ TEST(CaptureAudioThread, FailedStartsAnswerTheirText) {
   EXPECT_EQ(no_cable.error().kind, AudioStartError::Kind::Other);
 
   ThreadRig n;
-  n.st.config.micLane.reset();
-  n.st.config.callLane.reset();
-  n.st.config.options.translateOut = false;
+  n.st.config.mic_lane.reset();
+  n.st.config.call_lane.reset();
+  n.st.config.options.translate_out = false;
   ASSERT_TRUE(audio_thread_start(n.st));
   EXPECT_TRUE(n.st.config.status->wiring.get().empty());
 }
@@ -333,11 +333,11 @@ TEST(CaptureAudioThread, HeadphonesFallBackToAnotherRealOutput) {
   picky->broken = {"Fones"};
   r.host = picky;
   r.st.host = picky;
-  r.st.config.micLane.reset();
+  r.st.config.mic_lane.reset();
   ASSERT_TRUE(audio_thread_start(r.st));
-  EXPECT_EQ(r.st.phonesName, "HDMI");
-  ASSERT_TRUE(r.st.phonesWarning.has_value());
-  EXPECT_EQ(*r.st.phonesWarning, "os fones \"Fones\" não abriram; a voz da reunião está tocando em \"HDMI\"");
+  EXPECT_EQ(r.st.phones_name, "HDMI");
+  ASSERT_TRUE(r.st.phones_warning.has_value());
+  EXPECT_EQ(*r.st.phones_warning, "os fones \"Fones\" não abriram; a voz da reunião está tocando em \"HDMI\"");
   auto logs = r.logs();
   const std::string E = "fones \"Fones\": não foi possível abrir a saída: ocupado";
   EXPECT_EQ(count_prefix(logs, E + "; tentando de novo"), 1u);
@@ -347,12 +347,12 @@ TEST(CaptureAudioThread, HeadphonesFallBackToAnotherRealOutput) {
   // is not logged again on the next passes.
   picky->broken = {"Fones", "HDMI"};
   r.st.phones.reset();
-  r.st.lastPhonesError = E;
+  r.st.last_phones_error = E;
   for (int i = 0; i < 3; ++i) audio_thread_pass(r.st);
   logs = r.logs();
   EXPECT_EQ(count_prefix(logs, "não foi possível seguir a saída padrão (fones)"), 0u);
   EXPECT_EQ(count_prefix(logs, E + "; tentando de novo"), 0u);
-  EXPECT_EQ(r.st.config.status->phonesInUse.get(), "");
+  EXPECT_EQ(r.st.config.status->phones_in_use.get(), "");
   auto warnings = r.st.config.status->warnings.get();
   ASSERT_FALSE(warnings.empty());
   EXPECT_EQ(warnings.back(), "os fones não abriram (" + E + "); a voz da reunião não toca até eles voltarem");

@@ -63,14 +63,14 @@ TEST(AudioStatusJson, KeysAndNulls) {
   st.wiring.set({"wire.mic\x1fMic (48000 Hz, 2 ch, F32)\x1fwire.followsDefault"});
   st.add_call_kind("loopback");
   st.add_call_kind("loopback");
-  EXPECT_EQ(st.callKinds.get().size(), 1u);
+  EXPECT_EQ(st.call_kinds.get().size(), 1u);
   auto j = st.to_json();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"warnings", "wiring", "defaultInput", "defaultOutput", "micInUse",
                                             "phonesInUse", "cableInUse", "micIssue", "alert"}));
   EXPECT_TRUE(j["micIssue"].is_null());
-  st.micIssue.set(MicIssue{"silent", "Mic", ""});
+  st.mic_issue.set(MicIssue{"silent", "Mic", ""});
   st.alert.set(MicAlert{"Mic", {{"USB", 321.5f}}, "msg", "USB"});
   j = st.to_json();
   EXPECT_EQ(j["micIssue"].dump(), R"({"kind":"silent","device":"Mic","wanted":""})");

@@ -218,6 +218,37 @@ TEST(CaptureDsp, MicPoorRisesAfterSixPoorRatingsAndFallsAfterTwelveGood) {
   EXPECT_EQ(cleared_after, 12);
 }
 
+// A stall of the headphones puts the canceller in its mode for a stalled
+// reference and the flowing reference takes it out again: each switch is one
+// line of the log and counted.
+TEST(CaptureDsp, EachSwitchOfTheCancellersModeIsLogged) {
+  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  ring->set_pattern("%v");
+  auto lg = velmora::module_logger("audio::streams");
+  lg->sinks().push_back(ring);
+  DspRig r(48000, true);
+  r.flags->echo_cancel = true;
+  const auto blocks = [&](int n, bool playing) {
+    for (int i = 0; i < n; ++i) {
+      if (playing) r.tap->push(std::vector<int16_t>(320, 500));
+      r.feed(std::vector<int16_t>(960, 0));
+    }
+  };
+  blocks(10, true);
+  r.tap->note_stall();
+  blocks(5, false);
+  EXPECT_TRUE(r.stats->echo->stall_mode.load());
+  blocks(20, true);
+  EXPECT_FALSE(r.stats->echo->stall_mode.load());
+  lg->sinks().pop_back();
+  EXPECT_EQ(r.stats->echo->mode_switches.load(), 2u);
+  std::vector<std::string> lines;
+  for (auto l : ring->last_formatted()) lines.push_back(l.substr(0, l.find_last_not_of("\r\n") + 1));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[audio:mic] eco: os fones pararam; cancelador no filtro longo até a referência voltar",
+                       "[audio:mic] eco: a referência voltou; cancelador de volta ao filtro normal"}));
+}
+
 TEST(CaptureDsp, ReportsOnlyTheGrowthOfLostBlocks) {
   // The record carries the streams module's target, so a filter by module selects it.
   auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);

@@ -1,9 +1,10 @@
 // Small decisions of the routing: which way the translated voice goes, what
 // the call-capture setting asks for, joining parec's bytes, when pacat's
 // stream is up, the suggested microphone and the pause around audio tests.
-#include "audio/devices/routing.hpp"
+#include "audio/stream/routing.hpp"
 
 #include "audio/devices/devices.hpp"
+#include "audio/stream/audio_thread.hpp"
 #include "audio/fake_host.hpp"
 
 #include <fcntl.h>
@@ -83,18 +84,18 @@ TEST(CaptureRouting, PauseAroundTests) {
   EngineAudioRefs r{std::make_shared<CaptureFlags>(), std::make_shared<CaptureFlags>(), new_output_gains(true, 1, 1),
                     new_playback_queue()};
   std::vector<int16_t> v(100, 1);
-  append_samples(*r.voiceQueue, v);
+  append_samples(*r.voice_queue, v);
   pause_engine_audio_refs(r, true, false);
-  EXPECT_FALSE(r.outFlags->paused.load());
-  EXPECT_TRUE(r.inFlags->paused.load());
-  EXPECT_FALSE(r.voiceGains->enabled.load());
-  EXPECT_EQ(queued_samples(*r.voiceQueue), 0u);
+  EXPECT_FALSE(r.out_flags->paused.load());
+  EXPECT_TRUE(r.in_flags->paused.load());
+  EXPECT_FALSE(r.voice_gains->enabled.load());
+  EXPECT_EQ(queued_samples(*r.voice_queue), 0u);
   pause_engine_audio_refs(r, true, true);
-  EXPECT_TRUE(r.outFlags->paused.load());
+  EXPECT_TRUE(r.out_flags->paused.load());
   pause_engine_audio_refs(r, false, false);
-  EXPECT_FALSE(r.outFlags->paused.load());
-  EXPECT_FALSE(r.inFlags->paused.load());
-  EXPECT_TRUE(r.voiceGains->enabled.load());
+  EXPECT_FALSE(r.out_flags->paused.load());
+  EXPECT_FALSE(r.in_flags->paused.load());
+  EXPECT_TRUE(r.voice_gains->enabled.load());
 }
 
 TEST(CaptureRouting, ChildArguments) {

@@ -1,14 +1,14 @@
 // The device layer for real: the private sound server's sinks and sources
 // through its client library.
 #include "audio/devices/devices.hpp"
-#include "audio/devices/outputs.hpp"
+#include "audio/stream/outputs.hpp"
 #include "audio/devices/probe.hpp"
 #include "audio/sound_server/sys.hpp"
 
 #include "support/eventually.hpp"
 #include "support/services.hpp"
-#include "support/sound_probe.hpp"
-#include "support/sound_servers.hpp"
+#include "support/sound/sound_probe.hpp"
+#include "support/sound/sound_servers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<int16_t> tone(size_t n, double amp) {
+std::vector<int16_t> mono_tone(size_t n, double amp) {
   std::vector<int16_t> v(n);
   for (size_t i = 0; i < n; ++i)
     v[i] = static_cast<int16_t>(amp * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000));
@@ -103,7 +103,7 @@ TEST(PulseDevices, OutputPlaysAndTheProbeHearsIt) {
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
     while (!stop) {
-      if (queued_samples(*q) < 8000) append_samples(*q, tone(3200, 12000));
+      if (queued_samples(*q) < 8000) append_samples(*q, mono_tone(3200, 12000));
       std::this_thread::sleep_for(20ms);
     }
   });
@@ -143,6 +143,12 @@ TEST(PulseDevices, NoCallbackAfterTheStreamIsDropped) {
   VELMORA_REQUIRE_PULSE();
   velmora::test::ProbeRoom room("drop_room");
   auto host = audio_host();
+  // The client hears of the new default a moment after the server made it:
+  // until then the default may still name the room an earlier test removed.
+  ASSERT_TRUE(velmora::test::eventually([&] {
+    auto out = host->default_output_device();
+    return out && out->id() == "drop_room";
+  }));
   auto d = find_device(*host, "", false);
   ASSERT_TRUE(d) << d.error();
   auto cfg = (*d)->default_output_config();

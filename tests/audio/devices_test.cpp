@@ -109,6 +109,21 @@ TEST_F(PickDevice, SoundCardsFirstAndNeverOurOwnDevices) {
   EXPECT_EQ(name_of(pick_device(host, true)), "Echo-Cancel Source");
 }
 
+// The server's stand-in output ("Dummy Output", made while it has no real
+// one, as after a restart of PipeWire) is nobody's headphones, even as the
+// default or the output last used: a real output is taken when one is
+// listed, and none otherwise.
+TEST_F(PickDevice, TheServersStandInOutputIsNeverTheHeadphones) {
+  auto dummy = std::make_shared<FakeDevice>("auto_null", "Dummy Output");
+  dummy->as_placeholder();
+  host.default_out = dummy;
+  host.outputs = std::vector<DevicePtr>{dummy};
+  EXPECT_EQ(name_of(pick_device(host, false)), "nenhum dispositivo de saída no sistema");
+  host.outputs = std::vector<DevicePtr>{dummy, dev("Headphones")};
+  EXPECT_EQ(name_of(pick_device(host, false)), "Headphones");
+  EXPECT_EQ(default_device_names(host).second, "Headphones");
+}
+
 TEST_F(PickDevice, NoDefaultAndNothingListed) {
   EXPECT_EQ(name_of(pick_device(host, false)), "nenhum dispositivo de saída no sistema");
   host.outputs = std::unexpected(std::string("boom"));

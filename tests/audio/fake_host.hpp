@@ -24,6 +24,7 @@ class FakeDevice : public AudioDevice {
   std::expected<StreamConfig, std::string> default_output_config() const override { return out_; }
   bool hardware() const override { return hardware_; }
   bool own() const override { return own_; }
+  bool placeholder() const override { return placeholder_; }
   // What the sound server says of the device.
   FakeDevice& as_hardware() {
     hardware_ = true;
@@ -33,10 +34,15 @@ class FakeDevice : public AudioDevice {
     own_ = true;
     return *this;
   }
+  FakeDevice& as_placeholder() {
+    placeholder_ = true;
+    return *this;
+  }
 
  private:
   bool hardware_ = false;
   bool own_ = false;
+  bool placeholder_ = false;
   std::string id_;
   std::optional<std::string> desc_;
   std::expected<StreamConfig, std::string> in_, out_;

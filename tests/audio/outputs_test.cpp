@@ -1,4 +1,5 @@
-#include "audio/devices/outputs.hpp"
+#include "audio/stream/outputs.hpp"
+#include "audio/devices/devices.hpp"
 
 #include "audio/fake_host.hpp"
 

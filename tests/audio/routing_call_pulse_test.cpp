@@ -3,7 +3,7 @@
 // processing thread feeds the "in" lane.
 #include "audio/stream/audio_thread.hpp"
 #include "audio/devices/devices.hpp"
-#include "audio/devices/routing.hpp"
+#include "audio/stream/routing.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
@@ -53,15 +53,15 @@ TEST(RoutingCallPulse, NamedInputDeviceFeedsTheInLane) {
   st.host = host;
   auto [tx, rx] = lane_channel();
   auto stats = std::make_shared<CaptureStats>();
-  st.config.callLane = LaneCapture{{}, std::move(tx), std::make_shared<CaptureFlags>(), stats, nullptr};
+  st.config.call_lane = LaneCapture{{}, std::move(tx), std::make_shared<CaptureFlags>(), stats, nullptr};
   st.config.status = std::make_shared<AudioStatus>();
-  st.config.callDetectFlag = std::make_shared<std::atomic<bool>>(true);
-  st.config.options.callCapture = "  " + pulse_name + " ";
+  st.config.call_detect_flag = std::make_shared<std::atomic<bool>>(true);
+  st.config.options.call_capture = "  " + pulse_name + " ";
   auto r = open_call_capture(st);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_FALSE(st.config.callDetectFlag->load());
-  EXPECT_EQ(st.config.status->callKinds.get(), std::vector<std::string>{"dispositivo"});
-  EXPECT_EQ(st.callSource.rfind(pulse_name + " (", 0), 0u) << st.callSource;
+  EXPECT_FALSE(st.config.call_detect_flag->load());
+  EXPECT_EQ(st.config.status->call_kinds.get(), std::vector<std::string>{"dispositivo"});
+  EXPECT_EQ(st.call_source.rfind(pulse_name + " (", 0), 0u) << st.call_source;
 
   // A tone played into the sink whose monitor the device records.
   auto player = spawn_piped({"pacat", "--playback", "--raw", "--device=callroom", "--format=s16le", "--rate=16000",
@@ -98,11 +98,11 @@ TEST(RoutingCallPulse, NamedInputDeviceFeedsTheInLane) {
   EXPECT_GT(std::sqrt(sq / n), 1000.0);
 
   // A device that does not exist fails with the lookup's text.
-  st.config.options.callCapture = "Loopback:Headset";
+  st.config.options.call_capture = "Loopback:Headset";
   auto missing = open_call_capture(st);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().rfind("captura da chamada: ", 0), 0u) << missing.error();
-  st.config.options.callCapture = "velmora:SPEAKER";
+  st.config.options.call_capture = "velmora:SPEAKER";
   EXPECT_EQ(open_call_capture(st).error(),
             "captura da chamada (Velmora Speaker): driver Velmora Audio não compilado (feature velmora-driver)");
 }

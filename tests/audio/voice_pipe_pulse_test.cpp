@@ -2,12 +2,12 @@
 // that goes away is reported under the pipe module's target and marks the
 // output lost for the audio thread; the underruns of its stream, on both sound
 // servers, reach the voice queue's statistics and the log.
-#include "audio/devices/routing.hpp"
+#include "audio/stream/routing.hpp"
 #include "base/log/log.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
-#include "support/sound_probe.hpp"
-#include "support/sound_servers.hpp"
+#include "support/sound/sound_probe.hpp"
+#include "support/sound/sound_servers.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,8 +27,8 @@ TEST(VoicePipe, PacatGoneIsAWarningOfThePipeModule) {
 
   AudioThreadState st;
   st.host = audio_host();
-  st.config.voiceQueue = new_playback_queue();
-  st.config.voiceGains = new_output_gains(true, 1.0f, 1.0f);
+  st.config.voice_queue = new_playback_queue();
+  st.config.voice_gains = new_output_gains(true, 1.0f, 1.0f);
   ASSERT_TRUE(open_voice_output(st));
   auto& pipe = *std::get<std::unique_ptr<PipeOutput>>(*st.voice);
   pid_t child;
@@ -69,8 +69,8 @@ class VoicePipeOn : public testing::TestWithParam<std::string> {
 TEST_P(VoicePipeOn, OpenMeansTheStreamIsUp) {
   AudioThreadState st;
   st.host = audio_host();
-  st.config.voiceQueue = new_playback_queue();
-  st.config.voiceGains = new_output_gains(true, 1.0f, 1.0f);
+  st.config.voice_queue = new_playback_queue();
+  st.config.voice_gains = new_output_gains(true, 1.0f, 1.0f);
   ASSERT_TRUE(open_voice_output(st));
   EXPECT_TRUE(voice_stream_listed());
   st.voice.reset();
@@ -90,8 +90,8 @@ TEST_P(VoicePipeOn, UnderrunsOfTheStreamAreCountedAndLoggedOnce) {
 
   AudioThreadState st;
   st.host = audio_host();
-  st.config.voiceQueue = new_playback_queue();
-  st.config.voiceGains = new_output_gains(true, 1.0f, 1.0f);
+  st.config.voice_queue = new_playback_queue();
+  st.config.voice_gains = new_output_gains(true, 1.0f, 1.0f);
   ASSERT_TRUE(open_voice_output(st));
   ASSERT_TRUE(voice_stream_listed());
   auto& pipe = *std::get<std::unique_ptr<PipeOutput>>(*st.voice);
@@ -101,7 +101,7 @@ TEST_P(VoicePipeOn, UnderrunsOfTheStreamAreCountedAndLoggedOnce) {
     child = pipe.child;
   }
   ASSERT_GT(child, 0);
-  const uint64_t before = st.config.voiceQueue->underruns.load();
+  const uint64_t before = st.config.voice_queue->underruns.load();
 
   // Stalls of a quarter second, well past pacat's 40 ms, until one shows.
   bool seen = false;
@@ -112,7 +112,7 @@ TEST_P(VoicePipeOn, UnderrunsOfTheStreamAreCountedAndLoggedOnce) {
     seen = velmora::test::eventually(
         [&] {
           report_stream_xruns(st);
-          return st.config.voiceQueue->underruns.load() > before;
+          return st.config.voice_queue->underruns.load() > before;
         },
         std::chrono::seconds(2));
   }

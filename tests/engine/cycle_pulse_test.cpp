@@ -6,9 +6,9 @@
 #include "engine/session/session.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
-#include "support/sound_probe.hpp"
+#include "support/sound/sound_probe.hpp"
 #include "engine/links.hpp"
-#include "support/translation_server.hpp"
+#include "support/loopback/translation_server.hpp"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
 #pragma once
 // A test application with the engine registered, its settings in a private data
 // folder and an audio thread stand-in that reports as told.
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "base/runtime/flag.hpp"
 #include "storage/settings/store.hpp"
 #include "support/eventually.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>

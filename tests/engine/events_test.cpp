@@ -11,7 +11,7 @@ using namespace velmora::engine::test;
 namespace ev = velmora::audio::ev;
 
 namespace {
-audio::SessionStatus session(const char* dir, audio::SessionStatus::State st) {
+audio::SessionStatus session_status(const char* dir, audio::SessionStatus::State st) {
   audio::SessionStatus s;
   s.direction = dir;
   s.state = st;
@@ -25,7 +25,7 @@ TEST_F(EngineFixture, EveryEngineEventBecomesItsViewEvent) {
       [&](bool running, std::optional<std::string> alert) { tray.emplace_back(running, alert); });
   auto handle = [&](audio::EngineEvent e) { handle_engine_event(app, cb, slot, std::move(e)); };
 
-  handle(ev::Session{session("out", audio::SessionStatus::State::Ready)});
+  handle(ev::Session{session_status("out", audio::SessionStatus::State::Ready)});
   handle(ev::Event{"out", json::parse(R"({"type":"caption","text":"olá","b":1,"a":2})")});
   handle(ev::Log{"[out] conectado"});
   handle(ev::Alert{std::string("microfone mudo")});
@@ -62,12 +62,12 @@ TEST_F(EngineFixture, EveryEngineEventBecomesItsViewEvent) {
 TEST_F(EngineFixture, SessionAndServerFactsKeepTheSlotCurrent) {
   auto handle = [&](audio::EngineEvent e) { handle_engine_event(app, nullptr, slot, std::move(e)); };
   using S = audio::SessionStatus::State;
-  handle(ev::Session{session("in", S::Ready)});
+  handle(ev::Session{session_status("in", S::Ready)});
   EXPECT_TRUE(slot->in_ready.load());
-  handle(ev::Session{session("out", S::Error)});
-  handle(ev::Session{session("room", S::Closed)});
+  handle(ev::Session{session_status("out", S::Error)});
+  handle(ev::Session{session_status("room", S::Closed)});
   EXPECT_TRUE(slot->in_ready.load()) << "only the in lane moves the flag";
-  handle(ev::Session{session("in", S::Reconnecting)});
+  handle(ev::Session{session_status("in", S::Reconnecting)});
   EXPECT_FALSE(slot->in_ready.load());
 
   EXPECT_FALSE(passthrough_recent(*slot));
@@ -90,13 +90,13 @@ TEST_F(EngineFixture, SessionAndServerFactsKeepTheSlotCurrent) {
 TEST_F(EngineFixture, SnapshotCarriesEachLanesLastStatus) {
   auto handle = [&](audio::EngineEvent e) { handle_engine_event(app, nullptr, slot, std::move(e)); };
   using S = audio::SessionStatus::State;
-  auto ready = session("out", S::Ready);
+  auto ready = session_status("out", S::Ready);
   ready.src = "pt";
   ready.dst = "en";
   ready.engines = json{{"stt", "ok"}};
-  handle(ev::Session{session("out", S::Connecting)});
+  handle(ev::Session{session_status("out", S::Connecting)});
   handle(ev::Session{ready});
-  handle(ev::Session{session("in", S::Reconnecting)});
+  handle(ev::Session{session_status("in", S::Reconnecting)});
   auto sessions = get_state(app)["sessions"];
   EXPECT_EQ(sessions["out"].dump(), audio::session_status_json(ready).dump()) << "the latest status wins";
   EXPECT_EQ(sessions["in"]["state"], "reconnecting");
@@ -137,6 +137,37 @@ TEST_F(EngineFixture, FatalServerEndAtEachStageOfARun) {
   snap = get_state(app);
   EXPECT_EQ(snap["error"], "quota: limite atingido");
   EXPECT_EQ(snap["errorCode"], "quota");
+}
+
+// A log line that quotes what a server sent may hold a character cut in two
+// (a parser's message ends with the bytes it read): the views, which take
+// their events as JSON text, get it as UTF-8, by every way a line takes.
+TEST_F(EngineFixture, LogLinesReachTheViewsAsUtf8WhateverTheyQuote) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[out] mensagem do servidor descartada: last read: '\xC3'",
+       "[out] mensagem do servidor descartada: last read: '\xEF\xBF\xBD'"},
+      {"stray \x80 byte", "stray \xEF\xBF\xBD byte"},
+      {"olá, é", "olá, é"},
+  };
+  auto [tx, rx] = audio::event_channel();
+  auto task = spawn_engine_events(app, nullptr, slot, std::move(rx));
+  for (const auto& [sent, _] : cases) {
+    handle_engine_event(app, nullptr, slot, ev::Log{sent});
+    emit_log(app, sent);
+    audio::send_engine_event(tx, ev::Log{sent});
+  }
+  tx.reset();
+  ASSERT_TRUE(task.wait_until(runtime::Clock::now() + 10s));
+  // Each line three times (the paced ones may come between the others).
+  std::vector<std::string> got, want;
+  for (const auto& e : app.events_named("vt://log")) {
+    EXPECT_NO_THROW((void)e.payload.dump());
+    got.push_back(e.payload.get<std::string>());
+  }
+  for (const auto& [_, shown] : cases) want.insert(want.end(), 3, shown);
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(EngineFixture, EventTaskDrainsWhatWasQueuedThenEnds) {

@@ -1,10 +1,13 @@
 #include "engine_fixture.hpp"
+#include "audio/stream/playback.hpp"
 #include "storage/settings/runtime.hpp"
+#include "velmora/build_config.hpp"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 using namespace velmora;
@@ -266,10 +269,10 @@ TEST_F(EngineFixture, OriginalVoiceModePumpsTheMicrophoneIntoTheVoice) {
   store(s);
   std::optional<audio::LaneSender> mic;
   script->on_start = [&](audio::AudioThreadConfig& a) {
-    ASSERT_TRUE(a.micLane.has_value());
-    EXPECT_EQ(a.micLane->gateQueue, nullptr);
-    EXPECT_FALSE(a.callLane.has_value());
-    mic = a.micLane->lane;
+    ASSERT_TRUE(a.mic_lane.has_value());
+    EXPECT_EQ(a.mic_lane->gate_queue, nullptr);
+    EXPECT_FALSE(a.call_lane.has_value());
+    mic = a.mic_lane->lane;
   };
   ASSERT_TRUE(start_translation(app).has_value());
   auto snap = get_state(app);
@@ -379,15 +382,16 @@ TEST_F(EngineFixture, TicketModeFollowsTheRuntimeAndTheEnvironment) {
   }
 }
 
-TEST(WebBaseUrl, TrimmedOrBuiltIn) {
+TEST(WebBaseUrl, TrimmedOrNone) {
   {
     velmora::test::ScopedEnv web("VELMORA_WEB_URL", " https://a.test// ");
     EXPECT_EQ(web_base_url(), "https://a.test");
   }
+  if (*buildcfg::kWebUrl) return;
+  // A build without a web address invents none: the tickets' requests say what is missing.
   for (const char* v : {"HTTPS://a.test", "ftp://a.test", "htt", ""}) {
     velmora::test::ScopedEnv web("VELMORA_WEB_URL", v);
-    EXPECT_EQ(web_base_url().rfind("https://", 0), 0u) << v;
-    EXPECT_NE(web_base_url(), v);
+    EXPECT_EQ(web_base_url(), "") << v;
   }
 }
 
@@ -427,7 +431,7 @@ TEST_F(EngineFixture, RoomRunsAreBuiltByTheRoomSide) {
   };
   set_engine_links(links);
   std::optional<bool> fed_mic;
-  script->on_start = [&](audio::AudioThreadConfig& a) { fed_mic = a.micLane.has_value(); };
+  script->on_start = [&](audio::AudioThreadConfig& a) { fed_mic = a.mic_lane.has_value(); };
 
   auto stopped = std::make_shared<std::atomic<int>>(0);
   auto plan = [&](bool participant) {
@@ -488,13 +492,53 @@ TEST_F(EngineFixture, HungDeviceOpenEndsTheStartInErrorAndFreesLaterStarts) {
   auto r = start_translation(app);
   script->hold = nullptr;  // the hung thread took its flag already
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "a thread de áudio não respondeu a tempo");
+  EXPECT_EQ(r.error(), "o servidor de som parou de responder: nada em 0.3 s");
   EXPECT_EQ(status(), "error");
   EXPECT_FALSE(engine_running(*slot));
   // The next start is not held up by the thread that still hangs.
   ASSERT_TRUE(start_translation(app).has_value());
   EXPECT_EQ(status(), "running");
   hold->set();  // its device open returns; that thread ends by itself
+  set_audio_start_limit(15s);
+}
+
+// A start that keeps moving is not given up, however much longer than the
+// limit it takes (a loaded sound server answers slowly), and the status says
+// which step it is at meanwhile; one that stops moving is given up with that
+// step named.
+TEST_F(EngineFixture, AStartIsGivenUpOnlyWhenItStopsMoving) {
+  set_audio_start_limit(1s);
+  auto hang = std::make_shared<std::atomic<bool>>(false);
+  auto release = runtime::new_flag();
+  script->on_start = [hang, release](audio::AudioThreadConfig& c) {
+    for (int i = 0; i < 25; ++i) {
+      c.progress->begin(i < 20 ? "preparando" : "abrindo");
+      std::this_thread::sleep_for(100ms);
+    }
+    if (hang->load()) release->wait();  // nothing moves past the limit
+  };
+  std::optional<std::expected<ojson, std::string>> reply;
+  std::thread start([&] { reply = start_translation(app); });
+  std::set<std::string> shown;
+  EXPECT_TRUE(eventually([&] {
+    const ojson now = engine_status_snapshot(*slot);
+    for (const auto& w : now["warnings"]) shown.insert(w.get<std::string>());
+    return std::any_of(shown.begin(), shown.end(), [](const std::string& w) { return w.ends_with("): abrindo"); });
+  }));
+  start.join();
+  ASSERT_TRUE(reply && reply->has_value()) << (reply ? reply->error() : "no reply");
+  EXPECT_EQ(status(), "running");
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                          [](const std::string& w) { return w.starts_with("iniciando o áudio ("); }));
+  EXPECT_TRUE(engine_status_snapshot(*slot)["warnings"].empty()) << "the run's own warnings once it runs";
+  stop_engine(app);
+  ASSERT_TRUE(wait_status("idle"));
+
+  hang->store(true);
+  auto r = start_translation(app);
+  release->set();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "o servidor de som parou de responder (abrindo: nada em 1 s)");
   set_audio_start_limit(15s);
 }
 

@@ -11,15 +11,17 @@
 #include "base/common/spawn.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
-#include "support/sound_probe.hpp"
-#include "support/sound_servers.hpp"
-#include "support/translation_server.hpp"
+#include "support/sound/sound_probe.hpp"
+#include "support/sound/sound_servers.hpp"
+#include "support/loopback/translation_server.hpp"
 
 #include <signal.h>
 
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 using namespace velmora;
@@ -271,14 +273,9 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
           },
           std::chrono::seconds(60));
       if (!made) return Heard::NotMade;
-      return eventually(
-                 [&] {
-                   auto st = server_->client().state();
-                   return st && st->default_source == source;
-                 },
-                 std::chrono::seconds(10))
-                 ? Heard::Yes
-                 : Heard::Deaf;
+      if (!caught_up()) return Heard::Deaf;
+      auto st = server_->client().state();
+      return st && st->default_source == source ? Heard::Yes : Heard::Deaf;
     };
     for (int connection = 1;; ++connection) {
       Heard heard = hears("path_spare");
@@ -300,6 +297,31 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
       server_.reset();
       server_.emplace(address);
     }
+  }
+
+  // Whether the process's connection has read the server after every change
+  // made before now. A device is added and taken away again: the server tells
+  // a connection of its changes in the order they happened, and the client
+  // reads the server's defaults afresh at each, so once the connection has
+  // seen the device come and go, a default changed before it shows, unless
+  // the connection is deaf to the defaults. (A wait for the default alone
+  // could only guess how long a loaded server takes.)
+  bool caught_up() {
+    static int markers = 0;
+    const std::string name = "path_marker" + std::to_string(++markers);
+    Modules marker;
+    if (!marker.load({"module-null-sink", "sink_name=" + name})) return false;
+    const auto listed = [&](bool want) {
+      return eventually(
+          [&] {
+            auto st = server_->client().state();
+            return st && (st->sink(name) != nullptr) == want;
+          },
+          std::chrono::seconds(60));
+    };
+    if (!listed(true)) return false;
+    marker.unload(0);
+    return listed(false);
   }
 
   // Whether the virtual microphone carries the microphone's tone (the
@@ -464,26 +486,26 @@ TEST_P(SoundPath, TheCallsMonitorMadeTheDefaultSourceIsNotCaptured) {
 
   TonePlayer call("path_phones", kCallHz);
   probe_pactl({"set-default-source", "path_phones.monitor"});
-  // (A loaded PipeWire takes seconds to pass a new default on.) PipeWire's
-  // PulseAudio server (0.3.65) may send no event at all when the default
-  // source becomes a sink's monitor: a device added and taken away makes the
-  // connection read the server again, as the user's next change of a device
-  // would. The application then keeps the real microphone either way.
-  std::string seen;
-  const auto sees_the_monitor = [&] {
-    auto st = server_->client().state();
-    seen = st ? st->default_source : st.error();
-    return seen == "path_phones.monitor";
-  };
-  bool changed = eventually(sees_the_monitor, std::chrono::seconds(10));
-  for (int nudge = 0; !changed && nudge < 2; ++nudge) {
-    Modules device;
-    ASSERT_TRUE(device.load({"module-null-sink", "sink_name=path_nudge"}));
-    changed = eventually(sees_the_monitor, std::chrono::seconds(10));
-  }
-  ASSERT_TRUE(changed) << "default source " << seen << "; a new connection to the server says " << probe_pactl({"info"})
-                       << "\n"
-                       << server_diagnosis();
+  // (A loaded PipeWire takes seconds to pass a new default on: a new
+  // connection tells when it has.) PipeWire's PulseAudio server (0.3.65) may
+  // send no event at all when the default source becomes a sink's monitor: a
+  // device added and taken away makes the connection read the server again,
+  // as the user's next change of a device would. The application then keeps
+  // the real microphone either way.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (sound_server::info_value(probe_pactl({"info"}), "Default Source:") == "path_phones.monitor") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        return false;
+      },
+      std::chrono::seconds(60)))
+      << "the server did not make the change; it says " << probe_pactl({"info"}) << "\n"
+      << server_diagnosis();
+  ASSERT_TRUE(caught_up()) << server_diagnosis();
+  auto st = server_->client().state();
+  const std::string seen = st ? st->default_source : st.error();
+  ASSERT_EQ(seen, "path_phones.monitor") << "a new connection to the server says " << probe_pactl({"info"}) << "\n"
+                                         << server_diagnosis();
   // A few passes of the audio thread after the change, recorded whole.
   ASSERT_TRUE(lane_moves_on("out", 2.0));
   EXPECT_FALSE(lane_has("out", kCallHz)) << "the microphone lane hears the call:\n" << log_text();
@@ -497,15 +519,24 @@ TEST_P(SoundPath, WithOnlyTheCallsMonitorThereIsNoMicrophone) {
   modules.unload(kPathMic);
   HiddenSource daemon_mic("test_mic");
   probe_pactl({"set-default-source", "path_phones.monitor"});
+  // As above: a new connection tells when the server has made the change, and
+  // a device added and taken away makes the process's connection read it
+  // (PipeWire may send no event for a monitor made the default source).
   ASSERT_TRUE(eventually(
       [&] {
-        auto st = server_->client().state();
-        if (!st || st->default_source != "path_phones.monitor") return false;
-        return std::all_of(st->sources.begin(), st->sources.end(), [](const pulse::Device& d) {
-          return !d.monitor_of.empty() || d.name == sound_server::kMicSource;
-        });
+        if (sound_server::info_value(probe_pactl({"info"}), "Default Source:") == "path_phones.monitor") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        return false;
       },
-      std::chrono::seconds(30)));
+      std::chrono::seconds(60)))
+      << "the server did not make the change; it says " << probe_pactl({"info"}) << "\n"
+      << server_diagnosis();
+  ASSERT_TRUE(caught_up()) << server_diagnosis();
+  auto st = server_->client().state();
+  ASSERT_TRUE(st.has_value()) << st.error();
+  ASSERT_EQ(st->default_source, "path_phones.monitor") << server_diagnosis();
+  for (const pulse::Device& d : st->sources)
+    ASSERT_TRUE(!d.monitor_of.empty() || d.name == sound_server::kMicSource) << "a microphone is left: " << d.name;
   auto reply = start_translation(app);
   ASSERT_FALSE(reply.has_value()) << "translating with " << engine_status_snapshot(*slot)["micInUse"];
   EXPECT_EQ(reply.error(), "microfone: nenhum dispositivo de entrada no sistema");
@@ -532,6 +563,101 @@ TEST_P(SoundPath, ASecondInstanceQuittingLeavesTheFirstsDevices) {
   ASSERT_EQ(wait_child(other), 0);
   EXPECT_EQ(own_modules(), before);
   EXPECT_TRUE(virtual_mic_hears(kMicHz));
+}
+
+// "Velmora Speaker" (where a call plays for the call lane) unloaded while
+// translating, which takes its loopback too: the status warns like for the
+// other devices until they are made again.
+TEST_P(SoundPath, AMissingSpeakerIsAWarningUntilItComesBack) {
+  auto reply = start_translation(app);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(eventually([&] { return own_modules().size() == 4; }, std::chrono::seconds(20))) << log_text();
+  const std::string warning = "o Velmora Speaker ou o retorno dele para a sua saída sumiu do servidor de som";
+  EXPECT_EQ(warnings().find(warning), std::string::npos) << warnings();
+  std::istringstream listing(probe_pactl({"list", "short", "modules"}));
+  for (std::string line; std::getline(listing, line);)
+    if (line.find("sink_name=velmora_speaker") != std::string::npos)
+      probe_pactl({"unload-module", line.substr(0, line.find('\t'))});
+  EXPECT_TRUE(eventually([&] { return warnings().find(warning) != std::string::npos; }, std::chrono::seconds(20)))
+      << warnings() << "\n"
+      << log_text();
+  EXPECT_EQ(engine_status_snapshot(*slot)["status"], "running");
+  ASSERT_TRUE(sound_server::create_virtual_devices());
+  EXPECT_TRUE(eventually([&] { return warnings().find(warning) == std::string::npos; }, std::chrono::seconds(20)))
+      << warnings();
+}
+
+// The virtual microphone stops giving audio while the server still lists it
+// (PipeWire under load does so now and then; here its source is suspended,
+// which a recorder meets the same way): the translation makes it again, and
+// recorders of it hear the voice once more.
+TEST_P(SoundPath, AVirtualMicrophoneThatGoesSilentIsMadeAgain) {
+  server.on_connection(keep_lane_audio(audio, true));
+  TonePlayer mic("path_voice", kMicHz);
+  auto reply = start_translation(app);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(virtual_mic_hears(kMicHz)) << log_text();
+  probe_pactl({"suspend-source", sound_server::kMicSource, "1"});
+  ASSERT_TRUE(eventually([&] { return log_has("Velmora Microphone refeito"); }, std::chrono::seconds(120)))
+      << log_text() << server_diagnosis();
+  EXPECT_TRUE(log_has("o Velmora Microphone parou de dar áudio")) << log_text();
+  EXPECT_TRUE(virtual_mic_hears(kMicHz)) << log_text();
+}
+
+namespace {
+
+// The sound server's tools as a loaded machine runs them: each pactl takes a
+// while before it even starts.
+class SlowTools : public sound_server::SoundTools {
+ public:
+  explicit SlowTools(std::chrono::milliseconds delay) : delay_(delay) {}
+  std::optional<std::string> run_pactl(const std::vector<std::string>& args) override {
+    std::this_thread::sleep_for(delay_);
+    return real_->run_pactl(args);
+  }
+  bool tool_runs(const std::string& name) override { return real_->tool_runs(name); }
+  std::string instances_dir() override { return real_->instances_dir(); }
+
+ private:
+  std::chrono::milliseconds delay_;
+  std::shared_ptr<sound_server::SoundTools> real_ = sound_server::system_sound_tools();
+};
+
+}  // namespace
+
+// A sound server that answers, but slowly (each of the dozen pactl runs of
+// the virtual devices' check takes most of a second): the start keeps moving
+// and is not given up, though it takes longer than the limit for a start that
+// stands still, and the status says which step it is at meanwhile.
+TEST_P(SoundPath, AStartOnASlowSoundServerIsNotGivenUpAndShowsItsStep) {
+  constexpr auto kLimit = std::chrono::seconds(4);
+  set_audio_start_limit(kLimit);
+  sound_server::set_sound_tools(std::make_shared<SlowTools>(std::chrono::milliseconds(700)));
+  std::optional<std::expected<ojson, std::string>> reply;
+  std::atomic<bool> done{false};
+  const auto began = std::chrono::steady_clock::now();
+  std::thread start([&] {
+    reply = start_translation(app);
+    done = true;
+  });
+  std::set<std::string> shown;
+  (void)eventually(
+      [&] {
+        const ojson now = engine_status_snapshot(*slot);
+        for (const auto& w : now["warnings"]) shown.insert(w.get<std::string>());
+        return done.load();
+      },
+      std::chrono::seconds(120));
+  start.join();
+  const auto took = std::chrono::steady_clock::now() - began;
+  sound_server::set_sound_tools(nullptr);
+  set_audio_start_limit(std::chrono::seconds(15));
+  ASSERT_TRUE(reply && reply->has_value()) << (reply ? reply->error() : "no reply") << "\n" << log_text();
+  EXPECT_GT(took, kLimit) << "the server was not slow enough to show anything";
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& w) {
+    return w.starts_with("iniciando o áudio (") && w.ends_with("): preparando o Velmora Microphone no servidor de som");
+  })) << testing::PrintToString(shown);
+  EXPECT_EQ(engine_status_snapshot(*slot)["cableInUse"], "Velmora Microphone");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundPath, testing::Values("pulseaudio", "pipewire"),
@@ -573,7 +699,39 @@ TEST_P(RestartedSoundPath, DevicesComeBackOnceAndTheVoiceFlowsAgain) {
   EXPECT_EQ(own_modules().size(), 4u);
   EXPECT_TRUE(eventually([&] { return warnings().find("não abriu") == std::string::npos; })) << warnings();
   EXPECT_EQ(engine_status_snapshot(*slot)["cableInUse"], "Velmora Microphone");
+  // The server's stand-in output while it had none of the user's ("Dummy
+  // Output", auto_null) was never taken for the headphones.
+  EXPECT_EQ(engine_status_snapshot(*slot)["phonesInUse"], "path_phones");
+  EXPECT_EQ(log_text().find("Dummy Output"), std::string::npos) << log_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RestartedSoundPath, testing::Values("pulseaudio", "pipewire"),
+                         [](const auto& info) { return info.param; });
+
+// The sound server stops answering (stopped, as a debugger or a frozen
+// session stops it) while the translation starts at launch: the start is
+// given up saying so, and tried again once the server answers.
+class StoppedSoundPath : public SoundPath {
+ protected:
+  bool own_server() const override { return true; }
+};
+
+TEST_P(StoppedSoundPath, AStartTheServerLeftSaysSoAndTheStartAtLaunchTriesAgain) {
+  set_audio_start_limit(std::chrono::seconds(3));
+  own_->signal_server(SIGSTOP);
+  std::thread launch([&] { start_at_launch(app); });
+  const bool failed =
+      eventually([&] { return log_has("não foi possível ligar ao abrir: "); }, std::chrono::seconds(60));
+  const std::string status = engine_status_snapshot(*slot)["status"];
+  own_->signal_server(SIGCONT);
+  launch.join();
+  set_audio_start_limit(std::chrono::seconds(15));
+  ASSERT_TRUE(failed) << log_text();
+  EXPECT_EQ(status, "error");
+  EXPECT_TRUE(log_has("parou de responder")) << log_text();
+  EXPECT_TRUE(log_has("o servidor de som voltou a responder; ligando de novo")) << log_text();
+  EXPECT_TRUE(engine_running(*slot)) << log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedSoundPath, testing::Values("pulseaudio", "pipewire"),
                          [](const auto& info) { return info.param; });

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,13 @@ TEST(ViewPacer, AFloodWithinAFrameLeavesTheNewestOfEachKindInTheOrderItCame) {
                                               "log:line 50",
                                               R"(in:{"tts_chars":9,"type":"stats"})",
                                           }));
-  EXPECT_EQ(pacer.left_out(), 47u + 46u);
-  EXPECT_EQ(pacer.replaced(), 49u + 49u) << "each lane's live lines gave way to the newest";
+  // What the log says of it: the sentences and lines left out, and the live
+  // lines that each gave way to the lane's newest.
+  const auto notes = pacer.burst_notes(t0 + 33ms, /*last=*/true);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_NE(notes[1].find("93 server message(s) not shown to the views in 0.0 s (98 more gave way to a newer one"),
+            std::string::npos)
+      << notes[1];
   EXPECT_TRUE(pacer.empty());
 }
 
@@ -107,8 +113,88 @@ TEST(ViewPacer, AStateMessageGivesWayOnlyToOneThatSaysAtLeastAsMuch) {
     std::vector<std::string> want;
     for (int i : c.shown) want.push_back("out:" + c.sent[static_cast<std::size_t>(i)].dump());
     EXPECT_EQ(shown(pacer.take(t0 + 33ms)), want) << c.name;
-    EXPECT_EQ(pacer.left_out(), 0u) << c.name;
+    EXPECT_EQ(pacer.burst_notes(t0 + 33ms, /*last=*/true), std::vector<std::string>{}) << c.name << ": nothing lost";
   }
+}
+
+// Live lines whose shape keeps changing (a field now there, now not) cannot
+// replace each other, so a burst of them fills the lane: what gives way is an
+// older message that a newer one of its kind follows, never the newest of a
+// kind, so every kind reaches the views as it ended.
+TEST(ViewPacer, ABurstOfChangingShapesNeverLeavesOutTheNewestOfAKind) {
+  const auto partial = [](int i) {
+    json m = {{"type", "partial"}, {"text", "p" + std::to_string(i)}};
+    if (i % 2) m["speaker"] = "s";
+    return m;
+  };
+  const auto burst = [&](std::vector<json>& out, int from, int n) {
+    for (int i = from; i < from + n; ++i) out.push_back(partial(i));
+  };
+  const json status = {{"type", "status"}, {"engine", "mt"}, {"state", "ready"}, {"stage", "ready"}};
+  const json stats = {{"type", "stats"}, {"latency_ms", 120}};
+  struct Case {
+    const char* name;
+    std::vector<json> sent;   // on lane "out", within one frame
+    std::vector<json> shown;  // what must be among what reaches the views
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"a status before a burst", {status}, {}};
+    burst(c.sent, 1, 40);
+    c.shown = {status, partial(40)};
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"a status between two bursts", {}, {}};
+    burst(c.sent, 1, 40);
+    c.sent.push_back(status);
+    burst(c.sent, 41, 40);
+    c.shown = {status, partial(80)};
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"statuses of two engines and the stats among the bursts", {}, {}};
+    json stt = {{"type", "status"}, {"engine", "stt"}, {"state", "ready"}};
+    c.sent.push_back(stt);
+    burst(c.sent, 1, 20);
+    c.sent.push_back(stats);
+    burst(c.sent, 21, 20);
+    c.sent.push_back(status);
+    burst(c.sent, 41, 40);
+    c.shown = {stt, stats, status, partial(80)};
+    cases.push_back(std::move(c));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewPacer pacer(33ms, 16, 80);
+    const auto t0 = PacerClock::now();
+    (void)pacer.take(t0);
+    for (const auto& m : c.sent) pacer.add_event("out", m);
+    const auto got = shown(pacer.take(t0 + 33ms));
+    EXPECT_LE(got.size(), 16u) << "the lane's bound holds";
+    std::size_t at = 0;
+    for (const auto& m : c.shown) {
+      const auto found = std::find(got.begin(), got.end(), "out:" + m.dump());
+      ASSERT_NE(found, got.end()) << m.dump();
+      const auto index = static_cast<std::size_t>(found - got.begin());
+      EXPECT_GE(index, at) << "in the order it came: " << m.dump();
+      at = index;
+    }
+  }
+}
+
+// A lane with more kinds waiting than it holds (a server naming ever new
+// engines within one frame) still keeps to its bound: the oldest goes.
+TEST(ViewPacer, MoreKindsThanALaneHoldsKeepTheNewestKinds) {
+  ViewPacer pacer(33ms, 4, 80);
+  const auto t0 = PacerClock::now();
+  (void)pacer.take(t0);
+  for (int e = 1; e <= 6; ++e)
+    pacer.add_event("out", json{{"type", "status"}, {"engine", "e" + std::to_string(e)}, {"state", "ready"}});
+  std::vector<std::string> want;
+  for (int e = 3; e <= 6; ++e)
+    want.push_back(R"(out:{"engine":"e)" + std::to_string(e) + R"(","state":"ready","type":"status"})");
+  EXPECT_EQ(shown(pacer.take(t0 + 33ms)), want);
 }
 
 TEST(ViewPacer, ABurstIsToldOnceAsItStartsAndOnceWithItsCountWhenItIsOver) {

@@ -3,7 +3,7 @@
 #include "updater/updater.hpp"
 #include "updater/url.hpp"
 
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
 #include "updater/signing.hpp"
 

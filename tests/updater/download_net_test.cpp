@@ -5,8 +5,8 @@
 #include "updater/http.hpp"
 #include "updater/updater.hpp"
 
-#include "support/http_server.hpp"
-#include "support/recording_app.hpp"
+#include "support/loopback/http_server.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
 #include "updater/signing.hpp"
 

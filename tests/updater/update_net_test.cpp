@@ -3,10 +3,10 @@
 #include "updater/updater.hpp"
 
 #include "base/common/json.hpp"
-#include "support/http_server.hpp"
-#include "support/recording_app.hpp"
+#include "support/loopback/http_server.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
-#include "support/test_ca.hpp"
+#include "support/loopback/test_ca.hpp"
 #include "updater/signing.hpp"
 
 #include "support/eventually.hpp"

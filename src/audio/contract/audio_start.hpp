@@ -5,6 +5,7 @@
 #include "audio/contract/audio_status.hpp"
 #include "audio/contract/events.hpp"
 #include "audio/contract/lanes.hpp"
+#include "audio/contract/playback_queue.hpp"
 #include "base/runtime/channel.hpp"
 
 #include <atomic>
@@ -17,10 +18,8 @@
 
 namespace velmora::audio {
 
-// The audio side's gain record and echo reference (audio/stream/playback.hpp); the
-// contract only passes handles to them.
-struct OutputGains;
-using GainsPtr = std::shared_ptr<OutputGains>;
+// The audio side's echo reference (audio/stream/playback.hpp); the contract
+// only passes a handle to it.
 class EchoTap;
 using EchoTapPtr = std::shared_ptr<EchoTap>;
 
@@ -35,35 +34,65 @@ using RoomAudioPtr = std::shared_ptr<RoomAudio>;
 // The user's settings the audio side reads, as the engine fitted them to the
 // run. The defaults are the settings' own.
 struct AudioRunOptions {
-  bool translateOut = true;     // the microphone's translation runs (the voice output is wanted)
-  bool monitorEnabled = false;  // the translated voice is also heard in the headphones
+  bool translate_out = true;     // the microphone's translation runs (the voice output is wanted)
+  bool monitor_enabled = false;  // the translated voice is also heard in the headphones
   // The call capture's source as the user chose it; blank follows the default output.
-  std::string callCapture;
+  std::string call_capture;
   // The voice output's device as the user chose it; blank follows the default output.
-  std::string cableDevice = "CABLE Input";
+  std::string cable_device = "CABLE Input";
 };
+
+// How far the audio thread's start has come. A loaded sound server can take
+// many seconds to open the devices while it still answers: the engine gives a
+// start up only once it stops moving, and shows the step under way meanwhile.
+class StartProgress {
+ public:
+  // A step begins ("abrindo o microfone").
+  void begin(std::string what) {
+    {
+      std::lock_guard g(mu_);
+      doing_ = std::move(what);
+    }
+    moves_.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Something of the step came back.
+  void moved() { moves_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t moves() const { return moves_.load(std::memory_order_relaxed); }
+  std::string doing() const {
+    std::lock_guard g(mu_);
+    return doing_;
+  }
+
+ private:
+  std::atomic<uint64_t> moves_{0};
+  mutable std::mutex mu_;
+  std::string doing_;
+};
+using StartProgressPtr = std::shared_ptr<StartProgress>;
 
 // Everything the audio thread starts from. The engine fills it for a run; the
 // thread keeps it for its whole life.
 struct AudioThreadConfig {
   AudioRunOptions options;
-  std::optional<LaneCapture> micLane;
-  std::optional<LaneCapture> callLane;
-  QueuePtr voiceQueue;
-  GainsPtr voiceGains;
-  QueuePtr callVoiceQueue;
+  std::optional<LaneCapture> mic_lane;
+  std::optional<LaneCapture> call_lane;
+  QueuePtr voice_queue;
+  GainsPtr voice_gains;
+  QueuePtr call_voice_queue;
   // Gains of the far side's voice on the headphones; the one-to-one ducking moves them.
-  GainsPtr callVoiceGains;
-  QueuePtr monitorQueue;
-  GainsPtr monitorGains;
+  GainsPtr call_voice_gains;
+  QueuePtr monitor_queue;
+  GainsPtr monitor_gains;
   EchoTapPtr echo;
   AudioStatusHandle status;
   EventSender events;
   // Cleared when the call capture opens (the call ducking's mark).
-  std::shared_ptr<std::atomic<bool>> callDetectFlag;
-  RoomAudioPtr room;                 // a room run's tracks; null otherwise
-  bool callCaptureOptional = false;  // the call feed serves the call voice: a failed open is logged, not fatal
-  bool followCallTarget = false;
+  std::shared_ptr<std::atomic<bool>> call_detect_flag;
+  RoomAudioPtr room;                   // a room run's tracks; null otherwise
+  bool call_capture_optional = false;  // the call feed serves the call voice: a failed open is logged, not fatal
+  bool follow_call_target = false;
+  // The start's steps, read by the engine while it waits for the report.
+  StartProgressPtr progress;
 };
 
 // Why the audio thread did not start. The text is what the user sees, as it

@@ -5,7 +5,7 @@
 namespace velmora::audio {
 
 void AudioStatus::add_call_kind(const std::string& kind) {
-  callKinds.with([&](std::vector<std::string>& v) {
+  call_kinds.with([&](std::vector<std::string>& v) {
     if (std::find(v.begin(), v.end(), kind) == v.end()) v.push_back(kind);
     return 0;
   });
@@ -39,12 +39,12 @@ ojson AudioStatus::to_json() const {
   ojson o = ojson::object();
   o["warnings"] = warnings.get();
   o["wiring"] = wiring.get();
-  o["defaultInput"] = defaultInput.get();
-  o["defaultOutput"] = defaultOutput.get();
-  o["micInUse"] = micInUse.get();
-  o["phonesInUse"] = phonesInUse.get();
-  o["cableInUse"] = cableInUse.get();
-  auto issue = micIssue.get();
+  o["defaultInput"] = default_input.get();
+  o["defaultOutput"] = default_output.get();
+  o["micInUse"] = mic_in_use.get();
+  o["phonesInUse"] = phones_in_use.get();
+  o["cableInUse"] = cable_in_use.get();
+  auto issue = mic_issue.get();
   o["micIssue"] = issue ? mic_issue_json(*issue) : ojson(nullptr);
   auto a = alert.get();
   o["alert"] = a ? mic_alert_json(*a) : ojson(nullptr);

@@ -59,13 +59,13 @@ class AudioStatus {
 
   Guarded<std::vector<std::string>> warnings;
   Guarded<std::vector<std::string>> wiring;
-  Guarded<std::string> defaultInput;
-  Guarded<std::string> defaultOutput;
-  Guarded<std::string> micInUse;
-  Guarded<std::string> phonesInUse;
-  Guarded<std::string> cableInUse;
-  Guarded<std::vector<std::string>> callKinds;
-  Guarded<std::optional<MicIssue>> micIssue;
+  Guarded<std::string> default_input;
+  Guarded<std::string> default_output;
+  Guarded<std::string> mic_in_use;
+  Guarded<std::string> phones_in_use;
+  Guarded<std::string> cable_in_use;
+  Guarded<std::vector<std::string>> call_kinds;
+  Guarded<std::optional<MicIssue>> mic_issue;
   Guarded<std::optional<MicAlert>> alert;
 
   // Adds a call-capture kind once.

@@ -51,7 +51,7 @@ struct Alert {
 struct StateChanged {};
 using StatusChanged = StateChanged;  // the audio wiring report's name for it
 struct Ptt {
-  uint32_t releaseMs = 0;
+  uint32_t release_ms = 0;
   bool latched = false;
 };
 struct SessionEnded {

@@ -6,6 +6,7 @@
 //
 // Plain values are atomics (relaxed: each field stands on its own); the one
 // composite value, the microphone rating, sits behind its own short lock.
+#include "audio/contract/playback_queue.hpp"
 #include "base/common/json.hpp"
 #include "base/runtime/channel.hpp"
 
@@ -18,11 +19,6 @@
 #include <vector>
 
 namespace velmora::audio {
-
-// The audio side's playback queue (audio/stream/playback.hpp); the contract only
-// passes handles to it.
-struct PlaybackQueue;
-using QueuePtr = std::shared_ptr<PlaybackQueue>;
 
 // ---------------------------------------------------------------------------
 // Per-lane switches.
@@ -53,6 +49,10 @@ struct EchoStats {
   std::atomic<float> echo_s{0.0f};
   std::atomic<bool> active{false};
   std::atomic<bool> echo_now{false};
+  // The canceller's mode for a stalled reference (the headphones ran dry):
+  // whether it is in it, and how often it went in or out.
+  std::atomic<bool> stall_mode{false};
+  std::atomic<uint32_t> mode_switches{0};
 };
 
 // Per-lane counters and levels.
@@ -128,11 +128,25 @@ inline SendResult send_audio_chunk(LaneSender& lane, AudioChunk& chunk) {
 
 // What one capture of a lane needs; each open takes its own copy.
 struct LaneCapture {
-  std::vector<QueuePtr> guardQueues;  // playing any of these silences the capture
+  std::vector<QueuePtr> guard_queues;  // playing any of these silences the capture
   LaneSender lane;
   CaptureFlagsHandle flags;
   CaptureStatsHandle stats;
-  QueuePtr gateQueue;  // may be null; playing it closes the gate
+  QueuePtr gate_queue;  // may be null; playing it closes the gate
 };
+
+// ---------------------------------------------------------------------------
+// A running engine's audio paused or resumed around a test. The engine's lock
+// is the caller's; this works on the records the running engine holds: the
+// microphone's path sends silence when (pause and pause_mic), the call's when
+// pause, and the voice bound for the virtual microphone is switched off while
+// paused and its queue emptied on pause.
+struct EngineAudioRefs {
+  CaptureFlagsHandle out_flags;
+  CaptureFlagsHandle in_flags;
+  GainsPtr voice_gains;
+  QueuePtr voice_queue;
+};
+void pause_engine_audio_refs(const EngineAudioRefs& refs, bool pause, bool pause_mic);
 
 }  // namespace velmora::audio

@@ -44,13 +44,14 @@ struct Named {
   std::string name;
   bool own = false;  // the application's own device on the sound server
   bool hardware = false;
+  bool placeholder = false;  // the server's stand-in while it has no output
 };
 
 std::vector<Named> list_named(AudioHost& host, bool is_input) {
   std::vector<Named> out;
   auto devs = is_input ? host.input_devices() : host.output_devices();
   if (!devs) return out;
-  for (auto& d : *devs) out.push_back({d, device_name(*d), d->own(), d->hardware()});
+  for (auto& d : *devs) out.push_back({d, device_name(*d), d->own(), d->hardware(), d->placeholder()});
   return out;
 }
 
@@ -68,7 +69,10 @@ std::expected<DeviceChoice, std::string> pick_device(AudioHost& host, bool is_in
   const std::string d = def ? device_name(*def) : std::string();
   // The application's own devices count as virtual whatever the server calls
   // them: a default microphone that is our own would record our own voice.
-  if (def && !is_virtual_device(d) && !def->own()) {
+  // The server's stand-in output is nobody's headphones: after a restart of
+  // PipeWire the session manager makes it the default for a moment, and the
+  // headphones opened there were reopened again and again as it came and went.
+  if (def && !is_virtual_device(d) && !def->own() && !def->placeholder()) {
     if (!is_blank(d)) {
       std::lock_guard lock(g_last_mu);
       std::string& slot = is_input ? g_last_in : g_last_out;
@@ -84,7 +88,9 @@ std::expected<DeviceChoice, std::string> pick_device(AudioHost& host, bool is_in
   }
   const bool r_usable = !is_blank(r) && !is_virtual_device(r);
   const std::string r_norm = r_usable ? normalize_device_name(r) : std::string();
-  auto real = [](const Named& n) { return !is_blank(n.name) && !is_virtual_device(n.name) && !n.own; };
+  auto real = [](const Named& n) {
+    return !is_blank(n.name) && !is_virtual_device(n.name) && !n.own && !n.placeholder;
+  };
 
   const Named* chosen = nullptr;
   auto first = [&](auto pred) -> const Named* {
@@ -92,7 +98,7 @@ std::expected<DeviceChoice, std::string> pick_device(AudioHost& host, bool is_in
       if (pred(n)) return &n;
     return nullptr;
   };
-  if (r_usable) chosen = first([&](const Named& n) { return n.name == r && !n.own; });
+  if (r_usable) chosen = first([&](const Named& n) { return n.name == r && !n.own && !n.placeholder; });
   if (!chosen && r_usable)
     chosen = first([&](const Named& n) { return real(n) && normalize_device_name(n.name) == r_norm; });
   // With nothing remembered, a sound card before the virtual devices of other programs.
@@ -101,7 +107,7 @@ std::expected<DeviceChoice, std::string> pick_device(AudioHost& host, bool is_in
   if (!chosen) chosen = first([&](const Named& n) { return real(n); });
   // The virtual default itself, as a last resort, unless it is one of ours:
   // our own virtual microphone would record our own voice.
-  if (!chosen) chosen = first([&](const Named& n) { return n.name == d && !n.own; });
+  if (!chosen) chosen = first([&](const Named& n) { return n.name == d && !n.own && !n.placeholder; });
   if (!chosen) return std::unexpected(fmt::format("nenhum dispositivo de {} no sistema", direction_word(is_input)));
   DeviceChoice c{chosen->dev, std::nullopt};
   if (!d.empty() && d != chosen->name) c.replaced_default = d;
@@ -216,6 +222,43 @@ void reset_last_real_defaults() {
   std::lock_guard lock(g_last_mu);
   g_last_in.clear();
   g_last_out.clear();
+}
+
+std::expected<DevicePtr, std::string> find_device(AudioHost& host, std::string_view name, bool is_input) {
+  const std::string trimmed_name = trimmed(name);
+  const char* dir = direction_word(is_input);
+  if (trimmed_name.empty()) {
+    DevicePtr d = is_input ? host.default_input_device() : host.default_output_device();
+    if (!d) return std::unexpected(fmt::format("nenhum dispositivo de {} padrão no sistema", dir));
+    return d;
+  }
+  auto devs = is_input ? host.input_devices() : host.output_devices();
+  if (!devs) return std::unexpected(fmt::format("não foi possível listar dispositivos de {}: {}", dir, devs.error()));
+  const std::string wanted = lower_unicode(repair_double_utf8(trimmed_name));
+  if (!wanted.empty()) {
+    std::vector<std::pair<std::string, std::string>> names;  // lower, normalized
+    names.reserve(devs->size());
+    for (auto& d : *devs) {
+      const std::string n = device_name(*d);
+      names.emplace_back(lower_unicode(n), normalize_device_name(n));
+    }
+    const std::string normal = normalize_device_name(wanted);
+    auto scan = [&](auto pred) -> DevicePtr {
+      for (size_t i = 0; i < names.size(); ++i)
+        if (pred(names[i])) return (*devs)[i];
+      return nullptr;
+    };
+    DevicePtr hit = scan([&](const auto& n) { return n.first == wanted; });
+    if (!hit) hit = scan([&](const auto& n) { return n.second == normal; });
+    if (!hit) hit = scan([&](const auto& n) { return n.first.find(wanted) != std::string::npos; });
+    if (!hit) hit = scan([&](const auto& n) { return n.second.find(normal) != std::string::npos; });
+    if (hit) return hit;
+  }
+  return std::unexpected(fmt::format("nenhum dispositivo de {} parecido com \"{}\"", dir, name));
+}
+
+std::expected<DevicePtr, std::string> find_device(std::string_view name, bool is_input) {
+  return find_device(*audio_host(), name, is_input);
 }
 
 }  // namespace velmora::audio

@@ -26,6 +26,12 @@ struct DeviceChoice {
 std::expected<DeviceChoice, std::string> pick_device(AudioHost& host, bool is_input);
 std::expected<DeviceChoice, std::string> pick_device(bool is_input);
 
+// The device the user named: a blank name is the system's default for the
+// direction, else the first whose name matches exactly, then once normalised,
+// then contains the name, then contains it normalised.
+std::expected<DevicePtr, std::string> find_device(AudioHost& host, std::string_view name, bool is_input);
+std::expected<DevicePtr, std::string> find_device(std::string_view name, bool is_input);
+
 // (input name, output name), empty where nothing is chosen.
 std::pair<std::string, std::string> default_device_names(AudioHost& host);
 std::pair<std::string, std::string> default_device_names();

@@ -80,6 +80,10 @@ class AudioDevice {
   // One of the application's own devices on the sound server, or the monitor
   // of one: never a microphone or headphones of the user's.
   virtual bool own() const { return false; }
+  // A stand-in the sound server puts up while it has no real output (the
+  // session manager's or PulseAudio's "Dummy Output", auto_null, gone as soon
+  // as a real one comes): never the user's headphones.
+  virtual bool placeholder() const { return false; }
 };
 
 using DevicePtr = std::shared_ptr<AudioDevice>;
@@ -111,6 +115,12 @@ class AudioHost {
   // (ours among them); nothing when the layer cannot tell: it does not list
   // the server's own devices, or no server answers.
   virtual std::optional<bool> server_lists(std::string_view /*name*/) { return std::nullopt; }
+  // Whether the sound server runs a module of this name loaded with the
+  // argument key=value (ours: the speaker's loopback); nothing as above.
+  virtual std::optional<bool> server_runs_module(std::string_view /*module*/, std::string_view /*key*/,
+                                                 std::string_view /*value*/) {
+    return std::nullopt;
+  }
   virtual DevicePtr default_input_device() = 0;
   virtual DevicePtr default_output_device() = 0;
   // Devices that support the direction, in the host's order.

@@ -1,7 +1,7 @@
 #include "audio/devices/probe.hpp"
 
 #include "audio/processing/convert.hpp"
-#include "audio/devices/outputs.hpp"
+#include "audio/devices/stream_errors.hpp"
 #include "base/runtime/thread.hpp"
 
 #include <fmt/format.h>

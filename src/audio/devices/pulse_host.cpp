@@ -10,6 +10,10 @@
 namespace velmora::audio {
 namespace {
 
+// The null sink PulseAudio's always-sink module and PipeWire's session manager
+// make while no other output exists.
+constexpr std::string_view kPlaceholderSink = "auto_null";
+
 class PulseDevice : public AudioDevice {
  public:
   PulseDevice(pulse::Device d, bool input)
@@ -33,6 +37,7 @@ class PulseDevice : public AudioDevice {
   }
   bool hardware() const override { return d_.hardware; }
   bool own() const override { return own_; }
+  bool placeholder() const override { return !input_ && d_.name == kPlaceholderSink; }
 
  private:
   pulse::Device d_;
@@ -98,6 +103,14 @@ class PulseHost : public AudioHost {
     auto st = client_->state();
     if (!st) return std::nullopt;
     return st->sink(name) || st->source(name);
+  }
+  std::optional<bool> server_runs_module(std::string_view module, std::string_view key,
+                                         std::string_view value) override {
+    auto st = client_->state();
+    if (!st) return std::nullopt;
+    for (const auto& m : st->modules)
+      if (m.name == module && sound_server::args_have_pair(m.argument, key, value)) return true;
+    return false;
   }
 
   // A monitor made the default source (the default sink's: the call) records
@@ -239,5 +252,7 @@ DevicePtr pulse_device(const pulse::Device& d, bool input) { return std::make_sh
 std::shared_ptr<AudioHost> make_pulse_host(std::shared_ptr<pulse::Client> client) {
   return std::make_shared<PulseHost>(std::move(client));
 }
+
+uint64_t sound_server_answers() { return pulse::answers() + sound_server::server_answers(); }
 
 }  // namespace velmora::audio

@@ -37,4 +37,8 @@ DevicePtr pulse_device(const pulse::Device& d, bool input);
 // microphone. Our own voice sink is never it: the call would hear our voice.
 std::expected<std::string, std::string> default_monitor_source(pulse::Client& client);
 
+// Everything the sound server has answered this process so far, through its
+// client library and its tools (pactl): it moves while a slow server works.
+uint64_t sound_server_answers();
+
 }  // namespace velmora::audio

@@ -216,12 +216,15 @@ namespace {
 //
 // When the headphones stall, what they play no longer follows on from what
 // they were given, and the normal filter loses the echo until the delay is
-// measured again. For a minute after each stall the module uses its longer
-// filter and a higher suppression with the reference handed straight over,
-// as it did before: the echo stays removed, the user's voice is cut more in
-// that minute. (The queue measured badly through the stalls of a loaded
-// machine: 8 to 65 dB of the echo removed on the sound server's loop, against
-// 16 to 21 dB handed straight over.)
+// measured again. While the reference does not flow, the module uses its
+// longer filter and a higher suppression with the reference handed straight
+// over, as it did before; as soon as the reference flows again (reference
+// frames keeping up with the capture's over 200 ms) it goes back to the queue,
+// which starts empty with the hold it had. That mode cuts the user's voice
+// while the other side talks (nearly half of the double-talk frames more than
+// 3 dB down): kept for a minute after each stall, as it was, a loaded machine
+// whose headphones stall every few seconds ran in it nearly all the time
+// (bench/audio/FIGURES.md).
 class WebrtcEchoCanceller final : public EchoCanceller {
  public:
   explicit WebrtcEchoCanceller(uint32_t rate) : rate_(rate) {
@@ -256,6 +259,7 @@ class WebrtcEchoCanceller final : public EchoCanceller {
   bool process_render(std::span<const float> frame) override {
     if (frame.size() != kFrame) return false;
     if (stalling_) {
+      ++look_renders_;
       const float* src = frame.data();
       float* dst = render_out_.data();
       return apm_->ProcessReverseStream(&src, pc_.reverse_input_stream(), pc_.reverse_output_stream(), &dst) ==
@@ -283,7 +287,7 @@ class WebrtcEchoCanceller final : public EchoCanceller {
         realign(*estimator_.delay_ms());
       }
     }
-    if (stalling_ && ++since_stall_ >= kStallFrames) set_stalling(false);
+    if (stalling_) watch_flow();
     // The module in its delay-agnostic mode finds the delay itself; it is told
     // the stream delay all the same, as it asks to be.
     apm_->set_stream_delay_ms(delay_ms);
@@ -303,8 +307,12 @@ class WebrtcEchoCanceller final : public EchoCanceller {
       return;
     }
     since_stall_ = 0;
+    look_captures_ = 0;
+    look_renders_ = 0;
     if (!stalling_) set_stalling(true);
   }
+
+  bool stall_mode() const override { return stalling_; }
 
   Figures figures() override {
     Figures f;
@@ -336,7 +344,21 @@ class WebrtcEchoCanceller final : public EchoCanceller {
   // removed as well as anywhere).
   static constexpr int kAimMs = 25;
   static constexpr int kToleranceMs = 15;
-  static constexpr uint64_t kStallFrames = 6000;  // a minute
+  // Without a reference that flows again, the stall mode ends after a minute.
+  static constexpr uint64_t kStallFrames = 6000;
+  // The reference flows when, over 20 capture frames (200 ms), at least 18
+  // reference frames came.
+  static constexpr uint32_t kFlowLook = 20;
+  static constexpr uint32_t kFlowing = 18;
+
+  void watch_flow() {
+    ++since_stall_;
+    if (++look_captures_ < kFlowLook) return;
+    const bool flows = look_renders_ >= kFlowing;
+    look_captures_ = 0;
+    look_renders_ = 0;
+    if (flows || since_stall_ >= kStallFrames) set_stalling(false);
+  }
 
   void pop(size_t frames) {
     frames = std::min(frames, depth_);
@@ -419,6 +441,7 @@ class WebrtcEchoCanceller final : public EchoCanceller {
   uint64_t agreements_seen_ = 0;
   bool stalling_ = false;
   uint64_t since_stall_ = 0;
+  uint32_t look_captures_ = 0, look_renders_ = 0;
 };
 
 // Stands in when the module cannot be made: every frame is refused, so the

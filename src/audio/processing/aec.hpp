@@ -37,6 +37,9 @@ class EchoCanceller {
   // The reference stalled (the headphones ran dry): what comes next of it
   // does not follow on in time from what came before.
   virtual void reference_stalled() {}
+  // Whether the canceller is in its mode for a stalled reference (the longer
+  // filter), which it leaves once the reference flows again.
+  virtual bool stall_mode() const { return false; }
 };
 
 // How long the reference takes to come back in the capture, for two streams
@@ -124,6 +127,7 @@ class EchoStage {
   // lost at the switch; then the block unchanged.
   void bypass(std::span<const int16_t> block, std::vector<int16_t>& out);
   void reference_stalled() { module_->reference_stalled(); }
+  bool stall_mode() const { return module_->stall_mode(); }
 
   uint64_t frame() const { return frame_; }
   uint64_t frame_counter() const { return frame_counter_; }

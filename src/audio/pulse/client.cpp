@@ -25,6 +25,12 @@ using Clock = std::chrono::steady_clock;
 
 // A server that cannot be reached is asked again at most this often.
 constexpr auto kRetryPause = std::chrono::seconds(1);
+// The library gives a stream's creation this long for the server's answer.
+constexpr auto kStreamAnswerLimit = std::chrono::seconds(30);
+
+// Requests the sound server has answered on any connection of the process.
+std::atomic<uint64_t> g_answers{0};
+void answered() { g_answers.fetch_add(1, std::memory_order_relaxed); }
 
 spdlog::logger& log() {
   static const std::shared_ptr<spdlog::logger> lg = module_logger("audio::pulse");
@@ -184,6 +190,7 @@ struct Client::Impl {
   uint64_t syncs_asked = 0;
   uint64_t syncs_answered = 0;
   uint64_t sync_waiting = 0;
+  uint64_t pings_asked = 0;
 
   // Under mu. Lock order: the loop lock before mu, never the other way round.
   mutable std::mutex mu;
@@ -194,6 +201,7 @@ struct Client::Impl {
   std::optional<ServerState> state;
   uint64_t generation = 0;
   uint64_t syncs_done = 0;
+  uint64_t pings_answered = 0;
   // The client's thread (as its own callbacks see it), raised for audio once,
   // with the first stream.
   std::atomic<pid_t> loop_tid{0};
@@ -228,7 +236,8 @@ struct Client::Impl {
 
   static bool same(const ServerState& a, const ServerState& b) {
     return a.server_name == b.server_name && a.server_version == b.server_version && a.default_sink == b.default_sink &&
-           a.default_source == b.default_source && a.sinks == b.sinks && a.sources == b.sources;
+           a.default_source == b.default_source && a.sinks == b.sinks && a.sources == b.sources &&
+           a.modules == b.modules;
   }
 
   // A sink's volume or state also counts as a change for the server; only what
@@ -250,6 +259,7 @@ struct Client::Impl {
   // -- client thread ---------------------------------------------------------
 
   void part_done() {
+    answered();
     if (--refresh_pending > 0) return;
     publish();
     if (refresh_again) {
@@ -272,9 +282,20 @@ struct Client::Impl {
   // this answer, and their refresh is under way (or done) by now.
   static void on_sync(pa_context*, const pa_server_info*, void* ud) {
     auto* self = static_cast<Impl*>(ud);
+    answered();
     const uint64_t n = ++self->syncs_answered;
     if (self->refresh_pending > 0) self->sync_waiting = n;
     else self->sync_complete(n);
+  }
+
+  static void on_ping(pa_context*, const pa_server_info*, void* ud) {
+    auto* self = static_cast<Impl*>(ud);
+    answered();
+    {
+      std::lock_guard g(self->mu);
+      ++self->pings_answered;
+    }
+    self->cv.notify_all();
   }
 
   // Reads the server's defaults and devices afresh. Changes come in bursts (a
@@ -287,7 +308,7 @@ struct Client::Impl {
       return;
     }
     building = ServerState{};
-    refresh_pending = 3;
+    refresh_pending = 4;
     auto start = [this](pa_operation* op) {
       if (op) pa_operation_unref(op);
       else part_done();
@@ -295,6 +316,16 @@ struct Client::Impl {
     start(pa_context_get_server_info(ctx, &Impl::on_server, this));
     start(pa_context_get_sink_info_list(ctx, &Impl::on_sink, this));
     start(pa_context_get_source_info_list(ctx, &Impl::on_source, this));
+    start(pa_context_get_module_info_list(ctx, &Impl::on_module, this));
+  }
+
+  static void on_module(pa_context*, const pa_module_info* i, int eol, void* ud) {
+    auto* self = static_cast<Impl*>(ud);
+    if (eol != 0) {
+      self->part_done();
+      return;
+    }
+    self->building.modules.push_back({i->index, text_or_empty(i->name), text_or_empty(i->argument)});
   }
 
   static void on_server(pa_context*, const pa_server_info* i, void* ud) {
@@ -357,7 +388,7 @@ struct Client::Impl {
       case PA_CONTEXT_READY: {
         pa_context_set_subscribe_callback(c, &Impl::on_event, self);
         auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                        PA_SUBSCRIPTION_MASK_SERVER);
+                                                        PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_MODULE);
         if (auto* op = pa_context_subscribe(c, mask, nullptr, nullptr)) pa_operation_unref(op);
         self->refresh();
         break;
@@ -486,6 +517,24 @@ std::expected<ServerState, std::string> Client::synced_state(std::chrono::millis
   return *impl_->state;
 }
 
+bool Client::answers_within(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  uint64_t ticket = 0;
+  {
+    LoopLock lock(impl_->loop.get());
+    if (!impl_->ctx || pa_context_get_state(impl_->ctx) != PA_CONTEXT_READY) return false;
+    auto* op = pa_context_get_server_info(impl_->ctx, &Impl::on_ping, impl_.get());
+    if (!op) return false;
+    pa_operation_unref(op);
+    // Answers come in order: this request's answer is numbered as it is.
+    ticket = ++impl_->pings_asked;
+  }
+  std::unique_lock lk(impl_->mu);
+  return impl_->cv.wait_until(lk, deadline, [&] { return impl_->pings_answered >= ticket; });
+}
+
+uint64_t answers() { return g_answers.load(std::memory_order_relaxed); }
+
 std::optional<ServerState> Client::cached_state() const {
   std::lock_guard g(impl_->mu);
   return impl_->state;
@@ -593,6 +642,7 @@ struct Stream::Impl {
     auto* self = static_cast<Impl*>(ud);
     const auto state = pa_stream_get_state(s);
     if (state == PA_STREAM_READY) {
+      answered();
       {
         std::lock_guard g(self->mu);
         self->st = St::Ready;
@@ -807,13 +857,37 @@ std::expected<std::unique_ptr<Stream>, std::string> Client::open(const StreamSpe
     }
   }
 
+  // A server that answers but is slow to make the stream (PipeWire links its
+  // nodes one by one: on a loaded machine that took more than 3 s) is given
+  // the time it takes, as long as it keeps answering: each `timeout` that
+  // passes without the stream, one round trip must come back within the next.
+  // The library's own limit for the stream's answer ends the wait anyway.
   std::string failure;
   {
+    const auto opened = Clock::now();
+    auto until = deadline;
+    const auto settled = [&] { return impl->st != Stream::Impl::St::Connecting; };
     std::unique_lock lk(impl->mu);
-    if (!impl->cv.wait_until(lk, deadline, [&] { return impl->st != Stream::Impl::St::Connecting; }))
-      failure = "o servidor de som não abriu o fluxo a tempo";
-    else if (impl->st == Stream::Impl::St::Failed)
-      failure = impl->error.empty() ? std::string("o servidor de som recusou o fluxo") : impl->error;
+    for (;;) {
+      if (impl->cv.wait_until(lk, until, settled)) {
+        if (impl->st == Stream::Impl::St::Failed)
+          failure = impl->error.empty() ? std::string("o servidor de som recusou o fluxo") : impl->error;
+        break;
+      }
+      if (Clock::now() - opened >= kStreamAnswerLimit) {
+        failure = "o servidor de som não abriu o fluxo a tempo";
+        break;
+      }
+      lk.unlock();
+      const bool answering = answers_within(timeout);
+      lk.lock();
+      if (settled()) continue;
+      if (!answering) {
+        failure = "o servidor de som não abriu o fluxo e parou de responder";
+        break;
+      }
+      until = Clock::now() + timeout;
+    }
   }
   std::unique_ptr<Stream> out(new Stream(impl));
   {

@@ -33,6 +33,14 @@ struct Device {
   bool operator==(const Device&) const = default;
 };
 
+// A module the server has loaded (a null sink, a loopback...).
+struct Module {
+  uint32_t index = 0;
+  std::string name;      // "module-loopback"
+  std::string argument;  // as it was loaded: "source=velmora_speaker.monitor ..."
+  bool operator==(const Module&) const = default;
+};
+
 // What the server last reported.
 struct ServerState {
   std::string server_name;  // "pulseaudio", "PulseAudio (on PipeWire 0.3.65)"
@@ -41,6 +49,7 @@ struct ServerState {
   std::string default_source;
   std::vector<Device> sinks;  // in the server's order
   std::vector<Device> sources;
+  std::vector<Module> modules;
   // Moves on with every change the server reported (0: nothing read yet).
   uint64_t generation = 0;
 
@@ -172,6 +181,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // The same after one round trip to the server: every change the server made
   // before it (a module another program has just loaded) is in it.
   std::expected<ServerState, std::string> synced_state(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+  // Whether the server answers one round trip within `timeout` (false without
+  // a connection).
+  bool answers_within(std::chrono::milliseconds timeout);
   // The state without connecting: nothing when there is no connection.
   std::optional<ServerState> cached_state() const;
   bool connected() const;
@@ -190,6 +202,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // descriptor must not block (O_NONBLOCK) and stays the caller's.
   [[nodiscard]] ReadWatch watch_readable(int fd, std::function<bool()> on_readable);
 
+  // Waits `timeout` for the stream, and `timeout` more each time the server
+  // still answers a round trip meanwhile (up to the library's 30 s).
   std::expected<std::unique_ptr<Stream>, std::string> open(const StreamSpec& spec, StreamCallbacks callbacks,
                                                            std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
@@ -202,6 +216,10 @@ class Client : public std::enable_shared_from_this<Client> {
   void unwatch(uint64_t id);
   std::unique_ptr<Impl> impl_;
 };
+
+// How many requests the sound server has answered on the process's
+// connections: what a start that waits on the server counts as progress.
+uint64_t answers();
 
 // The process-wide client (connects on first use).
 std::shared_ptr<Client> client();

@@ -13,14 +13,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <charconv>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace velmora::sound_server {
 
 namespace {
+
+// pactl runs the server answered (each ended with status 0), process-wide.
+std::atomic<uint64_t> g_answers{0};
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -46,6 +54,7 @@ class SystemTools : public SoundTools {
     o.env = {{"LC_ALL", "C"}};
     auto r = run_process("pactl", args, o);
     if (!r || r->status != 0) return std::nullopt;
+    g_answers.fetch_add(1, std::memory_order_relaxed);
     return lossy_utf8(r->out);
   }
   std::string instances_dir() override { return env_or_empty("XDG_RUNTIME_DIR"); }
@@ -71,6 +80,15 @@ std::shared_ptr<SoundTools> g_tools;
 // Two creations at once (the start-up thread and an engine start, or two
 // install requests) would both see a module missing and load it twice.
 std::mutex g_create_mu;
+// Creations and removals that have ended, and how the last creation ended
+// when it was the last of them (under g_create_mu).
+// A caller that waited for the lock while another creation ran takes that
+// one's outcome: it has just read the server's listings and made what was
+// missing, and on a slow server a second run of the same dozen pactl calls
+// right after it cost the engine's start many seconds for nothing.
+// A removal in between counts too, and leaves nothing to take.
+std::atomic<uint64_t> g_changes_ended{0};
+std::optional<std::expected<void, std::string>> g_last_creation;
 
 // Instances of the application that share a sound server (two sessions of one
 // user: one runtime folder, one server) share its devices too. Every instance
@@ -84,36 +102,82 @@ std::mutex g_create_mu;
 constexpr const char* kUsersFile = "velmora-audio.users";
 constexpr const char* kChangeFile = "velmora-audio.lock";
 
+// Said once per file: a lock or claim file that cannot be used turns a
+// protection off, and the log is where that shows.
+void warn_unusable_once(const std::string& path, const std::string& why) {
+  static std::mutex mu;
+  static std::set<std::string> warned;
+  std::lock_guard lock(mu);
+  if (warned.insert(path).second)
+    sys_log().warn("[audio] {} cannot be used ({}): the virtual devices are not shared safely with another instance",
+                   path, why);
+}
+
+// A lock file of the runtime folder, or -1: only a regular file of this user,
+// never followed through a link, never a pipe to wait on (another user's file
+// could be held by that user for ever, or stand for what it points to).
 int open_lock_file(const std::string& dir, const char* name) {
   if (dir.empty() || dir.front() != '/') return -1;
   const std::string path = dir + "/" + name;
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) {
+    warn_unusable_once(path, std::strerror(errno));
+    return -1;
+  }
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+  else if (st.st_uid != ::geteuid()) why = "owned by user " + std::to_string(st.st_uid);
+  if (why.empty()) return fd;
+  ::close(fd);
+  warn_unusable_once(path, why);
+  return -1;
 }
 
-bool lock_fd(int fd, int how) {
+enum class LockResult { Locked, Busy, Failed };
+
+// The exit has begun: a creation waiting for the change lock gives up.
+std::atomic<bool> g_abandon{false};
+
+// flock within a deadline (flock has no time limit of its own: it is asked
+// again until then), given up at once when the exit has begun.
+LockResult lock_within(int fd, int how, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (::flock(fd, how) == 0) return true;
-    if (errno != EINTR) return false;
+    if (::flock(fd, how | LOCK_NB) == 0) return LockResult::Locked;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return LockResult::Failed;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || g_abandon.load()) return LockResult::Busy;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
 }
 
-// Held for one creation or removal.
+// Held for one creation or removal. Busy when another process kept it past
+// the wait; a file that cannot be used leaves the change unprotected (logged).
 class ServerChange {
  public:
-  explicit ServerChange(const std::string& dir) : fd_(open_lock_file(dir, kChangeFile)) {
-    if (fd_ >= 0 && !lock_fd(fd_, LOCK_EX)) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+  ServerChange(const std::string& dir, std::chrono::milliseconds wait) : fd_(open_lock_file(dir, kChangeFile)) {
+    if (fd_ < 0) return;
+    const auto r = lock_within(fd_, LOCK_EX, std::chrono::steady_clock::now() + wait);
+    if (r == LockResult::Locked) return;
+    if (r == LockResult::Failed) warn_unusable_once(dir + "/" + kChangeFile, std::strerror(errno));
+    busy_ = r == LockResult::Busy;
+    ::close(fd_);
+    fd_ = -1;
   }
   ~ServerChange() {
     if (fd_ >= 0) ::close(fd_);
   }
   ServerChange(const ServerChange&) = delete;
   ServerChange& operator=(const ServerChange&) = delete;
+  bool busy() const { return busy_; }
 
  private:
   int fd_;
+  bool busy_ = false;
 };
 
 // This process's claim (under g_create_mu); a crash lets go of it before the
@@ -124,7 +188,9 @@ void claim_devices(const std::string& dir) {
   if (g_claim_fd >= 0) return;
   const int fd = open_lock_file(dir, kUsersFile);
   if (fd < 0) return;
-  if (!lock_fd(fd, LOCK_SH)) {
+  // Only a removal's look (never long) takes it exclusively; a process
+  // stopped in one is not waited for.
+  if (lock_within(fd, LOCK_SH, std::chrono::steady_clock::now() + kDeviceLockWait) != LockResult::Locked) {
     ::close(fd);
     return;
   }
@@ -132,17 +198,26 @@ void claim_devices(const std::string& dir) {
   set_crash_release_fd(fd);
 }
 
-// Lets go of this process's claim; true when another running instance still
-// holds one.
+void release_claim() {
+  if (g_claim_fd < 0) return;
+  set_crash_release_fd(-1);
+  ::close(g_claim_fd);
+  g_claim_fd = -1;
+}
+
+// True when another running instance holds a claim, or may: a claim file that
+// cannot be used keeps the devices.
 bool claimed_by_others(const std::string& dir) {
-  if (g_claim_fd >= 0) {
-    set_crash_release_fd(-1);
-    ::close(g_claim_fd);
-    g_claim_fd = -1;
-  }
+  if (dir.empty() || dir.front() != '/') return false;  // no runtime folder: each instance goes alone
   const int fd = open_lock_file(dir, kUsersFile);
-  if (fd < 0) return false;
-  const bool others = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (fd < 0) return true;
+  bool others = false;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) warn_unusable_once(dir + "/" + kUsersFile, std::strerror(errno));
+    others = true;
+    break;
+  }
   ::close(fd);
   return others;
 }
@@ -349,11 +424,16 @@ void repair_default(SoundTools& t, const std::string& current, const char* listi
 
 }  // namespace
 
-std::expected<void, std::string> create_virtual_devices(SoundTools& t) {
-  std::lock_guard lock(g_create_mu);
+namespace {
+
+std::expected<void, std::string> create_under_lock(SoundTools& t) {
   if (!tool_available(t)) return std::unexpected(std::string("tools"));
   if (!audio_server_info(t)) return std::unexpected(std::string("no_server"));
-  const ServerChange change(t.instances_dir());
+  const ServerChange change(t.instances_dir(), kDeviceLockWait);
+  if (change.busy()) {
+    sys_log().warn("[audio] {} is held by another process: virtual devices not created now", kChangeFile);
+    return std::unexpected(std::string("busy"));
+  }
   claim_devices(t.instances_dir());
   const std::string sinks = t.run_pactl({"list", "short", "sinks"}).value_or("");
   if (!list_has_name(sinks, kVoiceSink) && !t.run_pactl(voice_sink_load_args()))
@@ -387,14 +467,60 @@ std::expected<void, std::string> create_virtual_devices(SoundTools& t) {
   return {};
 }
 
+}  // namespace
+
+std::expected<void, std::string> create_virtual_devices(SoundTools& t) {
+  const uint64_t ended_before = g_changes_ended.load();
+  std::lock_guard lock(g_create_mu);
+  if (g_changes_ended.load() != ended_before && g_last_creation) return *g_last_creation;
+  auto r = create_under_lock(t);
+  g_last_creation = r;
+  g_changes_ended.fetch_add(1);
+  return r;
+}
+
+uint64_t server_answers() { return g_answers.load(std::memory_order_relaxed); }
+
+std::expected<void, std::string> remake_virtual_mic(SoundTools& t) {
+  std::lock_guard lock(g_create_mu);
+  if (!tool_available(t)) return std::unexpected(std::string("tools"));
+  {
+    const ServerChange change(t.instances_dir(), kDeviceLockWait);
+    if (change.busy()) return std::unexpected(std::string("busy"));
+    const std::string modules = t.run_pactl({"list", "short", "modules"}).value_or("");
+    for (auto line : split(modules, '\n')) {
+      auto m = classify_module_line(line);
+      if (m && line.find("module-remap-source") != std::string_view::npos)
+        (void)t.run_pactl({"unload-module", std::to_string(m->index)});
+    }
+  }
+  auto r = create_under_lock(t);
+  g_last_creation = r;
+  g_changes_ended.fetch_add(1);
+  return r;
+}
+
+std::expected<void, std::string> remake_virtual_mic() { return remake_virtual_mic(*sound_tools()); }
+
+void abandon_device_creation() { g_abandon.store(true); }
+
 uint8_t create_virtual_devices_status(SoundTools& t) { return create_virtual_devices(t) ? 255 : 2; }
 
 void remove_virtual_devices(SoundTools& t, const std::string& marker_path) {
   // Not while a creation runs: it would add its remaining modules after this
   // listing, and they would outlive the exit.
   std::lock_guard lock(g_create_mu);
-  const ServerChange change(t.instances_dir());
+  g_last_creation.reset();
+  g_changes_ended.fetch_add(1);
   // Not used any more here, whatever happens below.
+  release_claim();
+  // A quit never waits on another process: one that holds the change lock is
+  // making or removing the devices itself, and what it makes it uses.
+  const ServerChange change(t.instances_dir(), std::chrono::milliseconds(0));
+  if (change.busy()) {
+    sys_log().info("[audio] virtual devices kept (another instance is changing them)");
+    return;
+  }
   const bool others = claimed_by_others(t.instances_dir());
   struct stat st {};
   if (!marker_path.empty() && ::stat(marker_path.c_str(), &st) == 0) {

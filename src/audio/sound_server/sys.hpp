@@ -2,6 +2,7 @@
 // The program's virtual devices on the sound server (PulseAudio, or PipeWire
 // through its PulseAudio interface), driven with pactl. Nothing is kept in
 // memory: every decision is taken from a fresh listing of the server.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -79,12 +80,31 @@ std::vector<std::string> loopback_load_args();
 bool tool_available(SoundTools& t);
 std::optional<AudioServerInfo> audio_server_info(SoundTools& t);
 bool virtual_mic_loaded(SoundTools& t);
-// Error kinds: "tools", "no_server", "create_failed".
+// How long a creation waits for another instance's change of the devices
+// ("velmora-audio.lock" in the runtime folder) before it gives up as "busy".
+inline constexpr std::chrono::milliseconds kDeviceLockWait{5000};
+// Error kinds: "tools", "no_server", "busy" (another process holds the change
+// lock), "create_failed". A call that had to wait while another creation ran
+// answers that creation's outcome instead of running the same one again.
 std::expected<void, std::string> create_virtual_devices(SoundTools& t);
+// Unloads the virtual microphone (its remap source) and makes it again, with
+// whatever else is missing: for a microphone the server still lists but no
+// longer feeds. Error kinds as for the creation.
+std::expected<void, std::string> remake_virtual_mic(SoundTools& t);
+std::expected<void, std::string> remake_virtual_mic();
+// The exit has begun: a creation waiting for the change lock gives up at once
+// (the exit's removal must not wait behind it). For the rest of the process.
+void abandon_device_creation();
 uint8_t create_virtual_devices_status(SoundTools& t);
 // Removes them unless the persistent configuration is installed or another
-// running instance of the application uses them (see `SoundTools::instances_dir`).
+// running instance of the application uses them, or may (a claim file that
+// cannot be used), or is changing them (see `SoundTools::instances_dir`).
+// Never waits for another process.
 void remove_virtual_devices(SoundTools& t, const std::string& marker_path = kPersistentMarker);
+
+// How many pactl runs the sound server has answered in this process (the
+// real tools only): what a start waiting on the server counts as progress.
+uint64_t server_answers();
 
 // The same on the process-wide tools.
 std::optional<std::string> run_pactl(const std::vector<std::string>& args);

@@ -2,7 +2,8 @@
 
 #include "audio/devices/devices.hpp"
 #include "audio/devices/probe.hpp"
-#include "audio/devices/routing.hpp"
+#include "audio/devices/pulse_host.hpp"
+#include "audio/stream/routing.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/thread.hpp"
@@ -58,68 +59,72 @@ std::optional<MicCandidate> best_candidate(const std::vector<MicCandidate>& cand
 
 bool phones_needed(const AudioThreadState& st) {
   const auto& c = st.config;
-  return c.callLane.has_value() || c.options.monitorEnabled || c.options.translateOut || c.room != nullptr;
+  return c.call_lane.has_value() || c.options.monitor_enabled || c.options.translate_out || c.room != nullptr;
 }
 
 void describe_wiring(AudioThreadState& st) {
   std::vector<std::string> warnings, wiring;
   if (st.mic) {
-    if (is_virtual_device(st.micName))
+    if (is_virtual_device(st.mic_name))
       warnings.push_back(fmt::format(
           "o microfone do Windows é um cabo virtual ({}) e não há outro; escolha seu microfone real no som do Windows",
-          st.micName));
-    wiring.push_back(fmt::format("wire.mic{}{} ({}){}wire.followsDefault", kUS, st.micName,
+          st.mic_name));
+    wiring.push_back(fmt::format("wire.mic{}{} ({}){}wire.followsDefault", kUS, st.mic_name,
                                  handle_details(handle_info(*st.mic)), kUS));
   }
   if (st.voice) {
-    if (!is_virtual_device(st.voiceName))
+    if (!is_virtual_device(st.voice_name))
       warnings.push_back(
-          fmt::format("a saída da voz traduzida não parece um cabo virtual ({}); modo demo?", st.voiceName));
-    wiring.push_back(fmt::format("wire.cable{}{} ({})", kUS, st.voiceName, handle_details(handle_info(*st.voice))));
+          fmt::format("a saída da voz traduzida não parece um cabo virtual ({}); modo demo?", st.voice_name));
+    wiring.push_back(fmt::format("wire.cable{}{} ({})", kUS, st.voice_name, handle_details(handle_info(*st.voice))));
   }
   if (st.call) {
-    std::string line = fmt::format("wire.call{}{}", kUS, st.callSource);
+    std::string line = fmt::format("wire.call{}{}", kUS, st.call_source);
     if (std::holds_alternative<std::unique_ptr<PipeCapture>>(*st.call) &&
-        trimmed(st.config.options.callCapture).empty())
+        trimmed(st.config.options.call_capture).empty())
       line += fmt::format("{}wire.followsPhones", kUS);
     wiring.push_back(std::move(line));
   }
   if (st.phones) {
-    if (is_virtual_device(st.phonesName))
+    if (is_virtual_device(st.phones_name))
       warnings.push_back(
           fmt::format("a saída do Windows é um cabo virtual ({}) e não há outra; escolha seus fones no som do Windows",
-                      st.phonesName));
-    wiring.push_back(fmt::format("wire.phones{}{} ({}){}wire.followsDefault", kUS, st.phonesName,
+                      st.phones_name));
+    wiring.push_back(fmt::format("wire.phones{}{} ({}){}wire.followsDefault", kUS, st.phones_name,
                                  handle_details(handle_info(*st.phones)), kUS));
   }
-  if (st.phonesWarning) warnings.push_back(*st.phonesWarning);
-  if (st.config.micLane && !st.voice && !st.voiceError.empty())
+  if (st.phones_warning) warnings.push_back(*st.phones_warning);
+  if (st.speaker_missing)
+    warnings.push_back(
+        "o Velmora Speaker ou o retorno dele para a sua saída sumiu do servidor de som; o que a chamada toca nele "
+        "não é ouvido até ele voltar");
+  if (st.config.mic_lane && !st.voice && !st.voice_error.empty())
     warnings.push_back(fmt::format(
-        "a saída da voz traduzida não abriu ({}); a chamada não ouve a tradução até ela voltar", st.voiceError));
+        "a saída da voz traduzida não abriu ({}); a chamada não ouve a tradução até ela voltar", st.voice_error));
   auto& status = *st.config.status;
   if (auto a = status.alert.get()) warnings.push_back(a->message);
 
   std::optional<MicIssue> issue;
-  if (st.config.micLane) {
+  if (st.config.mic_lane) {
     if (!st.mic) issue = MicIssue{"unavailable", "", ""};
-    else if (st.micSilent) issue = MicIssue{"silent", st.micName, ""};
+    else if (st.mic_silent) issue = MicIssue{"silent", st.mic_name, ""};
   }
   status.warnings.set(std::move(warnings));
   status.wiring.set(std::move(wiring));
-  status.defaultInput.set(st.defaultInput);
-  status.defaultOutput.set(st.defaultOutput);
-  status.micInUse.set(st.mic ? st.micName : std::string());
-  status.micIssue.set(issue);
-  status.phonesInUse.set(st.phones ? st.phonesName : std::string());
-  status.cableInUse.set(st.voice ? st.voiceName : std::string());
+  status.default_input.set(st.default_input);
+  status.default_output.set(st.default_output);
+  status.mic_in_use.set(st.mic ? st.mic_name : std::string());
+  status.mic_issue.set(issue);
+  status.phones_in_use.set(st.phones ? st.phones_name : std::string());
+  status.cable_in_use.set(st.voice ? st.voice_name : std::string());
   send_engine_event(st.config.events, ev::StatusChanged{});
 }
 
 std::expected<void, std::string> open_mic_capture(AudioThreadState& st) {
-  if (!st.config.micLane) return std::unexpected("sem microfone");
-  LaneCapture lane = *st.config.micLane;
+  if (!st.config.mic_lane) return std::unexpected("sem microfone");
+  LaneCapture lane = *st.config.mic_lane;
   if (st.mic) st.mic.reset();
-  st.stallChecks = 0;
+  st.stall_checks = 0;
   auto choice = pick_device(*st.host, true);
   if (!choice) return std::unexpected(fmt::format("microfone: {}", choice.error()));
   std::string name = device_name(*choice->device);
@@ -127,18 +132,18 @@ std::expected<void, std::string> open_mic_capture(AudioThreadState& st) {
     send_audio_log(
         st, fmt::format("o microfone padrão do Windows é um cabo virtual (\"{}\"); usando o microfone real \"{}\"",
                         *choice->replaced_default, name));
-  if (name != st.silenceMicName) {
-    st.silenceMicName = name;
-    st.silenceReopenDone = false;
+  if (name != st.silence_mic_name) {
+    st.silence_mic_name = name;
+    st.silence_reopen_done = false;
   }
-  st.silentChecks = 0;
-  st.signalSeen = false;
-  st.micDirect = lane.flags && lane.flags->raw.load();
+  st.silent_checks = 0;
+  st.signal_seen = false;
+  st.mic_direct = lane.flags && lane.flags->raw.load();
   CaptureSink sink = make_capture_sink(lane);
-  if (st.config.callLane) sink.carry = st.callHold;
+  if (st.config.call_lane) sink.carry = st.call_hold;
   auto p = open_capture_pipeline(*st.host, choice->device, "mic", std::move(sink), lane.flags, st.config.echo);
   if (!p) return std::unexpected(fmt::format("microfone \"{}\": {}", name, p.error()));
-  st.micName = name;
+  st.mic_name = name;
   st.mic.emplace(std::move(*p));
   return {};
 }
@@ -150,30 +155,44 @@ void close_audio_devices(AudioThreadState& st) {
   st.call.reset();
 }
 
-AudioStartReport audio_thread_start(AudioThreadState& st) {
+namespace {
+
+AudioStartReport open_for_start(AudioThreadState& st) {
   using Kind = AudioStartError::Kind;
-  std::tie(st.defaultInput, st.defaultOutput) = default_device_names(*st.host);
-  std::tie(st.rawDefaultInput, st.rawDefaultOutput) = system_default_names(*st.host);
-  if (st.config.micLane) {
+  std::tie(st.default_input, st.default_output) = default_device_names(*st.host);
+  std::tie(st.raw_default_input, st.raw_default_output) = system_default_names(*st.host);
+  if (st.config.mic_lane) {
+    start_step(st, "abrindo o microfone");
     if (auto r = open_mic_capture(st); !r) return std::unexpected(AudioStartError{Kind::Microphone, r.error()});
     if (auto r = open_voice_output(st); !r) return std::unexpected(AudioStartError{Kind::Other, r.error()});
-    st.voiceOpenedAt = st.clock();
+    st.voice_opened_at = st.clock();
   }
   if (phones_needed(st)) {
+    start_step(st, "abrindo os fones");
     if (auto r = open_phones_output(st); !r) {
       send_audio_log(st, fmt::format("fones indisponíveis, tentando de novo: {}", r.error()));
-      st.lastPhonesError = r.error();
-      st.phonesWarning = phones_failed_warning(r.error());
+      st.last_phones_error = r.error();
+      st.phones_warning = phones_failed_warning(r.error());
     }
   }
-  if (st.config.callLane) {
+  if (st.config.call_lane) {
+    start_step(st, "abrindo a captura da chamada");
     if (auto r = open_call_capture(st); !r) {
-      if (!st.config.callCaptureOptional) return std::unexpected(AudioStartError{Kind::Other, r.error()});
+      if (!st.config.call_capture_optional) return std::unexpected(AudioStartError{Kind::Other, r.error()});
       send_audio_log(st, fmt::format("detector de fala da videochamada desligado: {}", r.error()));
     }
   }
-  describe_wiring(st);
   return {};
+}
+
+}  // namespace
+
+AudioStartReport audio_thread_start(AudioThreadState& st) {
+  st.starting = true;
+  auto r = open_for_start(st);
+  st.starting = false;
+  if (r) describe_wiring(st);
+  return r;
 }
 
 namespace {
@@ -197,19 +216,19 @@ bool call_lost(const AudioThreadState& st) {
 // that device creation does not rerun at every pass. Said once in the log.
 bool voice_reopen_due(AudioThreadState& st) {
   const auto now = st.clock();
-  if (st.voiceRetryAt) {
-    if (now < *st.voiceRetryAt) return false;
-    st.voiceRetryAt.reset();
+  if (st.voice_retry_at) {
+    if (now < *st.voice_retry_at) return false;
+    st.voice_retry_at.reset();
     return true;
   }
-  if (now - st.voiceOpenedAt >= kQuickLoss) {
-    st.voiceBackoff = std::chrono::milliseconds(0);
+  if (now - st.voice_opened_at >= kQuickLoss) {
+    st.voice_backoff = std::chrono::milliseconds(0);
     return true;
   }
-  st.voiceBackoff = st.voiceBackoff.count() == 0 ? kFirstBackoff : std::min(st.voiceBackoff * 2, kMaxBackoff);
-  st.voiceRetryAt = now + st.voiceBackoff;
-  if (!st.voiceBackoffLogged) {
-    st.voiceBackoffLogged = true;
+  st.voice_backoff = st.voice_backoff.count() == 0 ? kFirstBackoff : std::min(st.voice_backoff * 2, kMaxBackoff);
+  st.voice_retry_at = now + st.voice_backoff;
+  if (!st.voice_backoff_logged) {
+    st.voice_backoff_logged = true;
     send_audio_log(st, fmt::format("a saída da voz traduzida fecha logo depois de aberta; novas tentativas com pausas "
                                    "crescentes (até {} s)",
                                    std::chrono::duration_cast<std::chrono::seconds>(kMaxBackoff).count()));
@@ -218,17 +237,17 @@ bool voice_reopen_due(AudioThreadState& st) {
 }
 
 void check_no_signal(AudioThreadState& st) {
-  auto& lane = *st.config.micLane;
+  auto& lane = *st.config.mic_lane;
   const bool no_signal = lane.stats->silent.load();
   const auto now = std::chrono::steady_clock::now();
   auto& status = *st.config.status;
-  if (no_signal && !st.noSignalEpisode && (!st.quietUntil || now >= *st.quietUntil)) {
-    st.noSignalEpisode = true;
-    send_audio_log(st, fmt::format("microfone \"{}\" sem sinal; medindo as outras entradas...", st.micName));
+  if (no_signal && !st.no_signal_episode && (!st.quiet_until || now >= *st.quiet_until)) {
+    st.no_signal_episode = true;
+    send_audio_log(st, fmt::format("microfone \"{}\" sem sinal; medindo as outras entradas...", st.mic_name));
     std::vector<MicCandidate> candidates;
     for (const auto& [name, dev] : list_input_devices(*st.host)) {
-      if (name == st.micName || is_virtual_device(name)) continue;
-      auto level = probe_input_device(*st.host, dev, st.probeDuration);
+      if (name == st.mic_name || is_virtual_device(name)) continue;
+      auto level = probe_input_device(*st.host, dev, st.probe_duration);
       if (!level) {
         // The audio thread belongs to the engine: its own records carry the engine's target.
         module_logger("engine")->warn("probe {}: {}", name, level.error());
@@ -239,19 +258,19 @@ void check_no_signal(AudioThreadState& st) {
     auto best = best_candidate(candidates);
     if (!best) {
       send_audio_log(
-          st, fmt::format("microfone \"{}\" sem sinal e nenhuma outra entrada com voz; nada a sugerir", st.micName));
+          st, fmt::format("microfone \"{}\" sem sinal e nenhuma outra entrada com voz; nada a sugerir", st.mic_name));
       return;
     }
     std::string msg =
         fmt::format("microfone \"{}\" sem sinal; \"{}\" está com voz \u2014 escolha-o como microfone no som do Windows",
-                    st.micName, best->name);
+                    st.mic_name, best->name);
     send_audio_log(st, msg);
-    status.alert.set(MicAlert{st.micName, candidates, msg, best->name});
+    status.alert.set(MicAlert{st.mic_name, candidates, msg, best->name});
     send_engine_event(st.config.events, ev::Alert{msg});
     describe_wiring(st);
-  } else if (!no_signal && st.noSignalEpisode) {
-    st.noSignalEpisode = false;
-    st.quietUntil = now + std::chrono::seconds(300);
+  } else if (!no_signal && st.no_signal_episode) {
+    st.no_signal_episode = false;
+    st.quiet_until = now + std::chrono::seconds(300);
     auto had = status.alert.with([](std::optional<MicAlert>& a) {
       bool h = a.has_value();
       a.reset();
@@ -261,7 +280,7 @@ void check_no_signal(AudioThreadState& st) {
       send_engine_event(st.config.events, ev::Alert{std::nullopt});
       describe_wiring(st);
     }
-    send_audio_log(st, fmt::format("microfone \"{}\" voltou a ter sinal", st.micName));
+    send_audio_log(st, fmt::format("microfone \"{}\" voltou a ter sinal", st.mic_name));
   }
 }
 
@@ -278,44 +297,44 @@ void report_stream_xruns(AudioThreadState& st) {
     return lane && lane->stats ? &lane->stats->chunks_dropped : nullptr;
   };
   if (st.mic)
-    report_xrun_burst(st.mic->xruns->load(), st.mic->xrun_log, dropped(cfg.micLane), "mic", "buffer overrun", now);
+    report_xrun_burst(st.mic->xruns->load(), st.mic->xrun_log, dropped(cfg.mic_lane), "mic", "buffer overrun", now);
   if (st.voice) {
     if (auto* o = std::get_if<std::unique_ptr<OutputStream>>(&*st.voice)) {
-      report_xrun_burst((*o)->xruns->load(), (*o)->xrun_log, counter(cfg.voiceQueue), "cable", "buffer underrun", now);
+      report_xrun_burst((*o)->xruns->load(), (*o)->xrun_log, counter(cfg.voice_queue), "cable", "buffer underrun", now);
     } else {
       auto& p = *std::get<std::unique_ptr<PipeOutput>>(*st.voice);
       p.underruns += p.underrun_lines.drain(p.messages);
-      report_xrun_burst(p.underruns, p.xrun_log, counter(cfg.voiceQueue), "cable", "buffer underrun", now);
+      report_xrun_burst(p.underruns, p.xrun_log, counter(cfg.voice_queue), "cable", "buffer underrun", now);
     }
   }
   if (st.phones)
-    report_xrun_burst(st.phones->xruns->load(), st.phones->xrun_log, counter(cfg.callVoiceQueue), "phones",
+    report_xrun_burst(st.phones->xruns->load(), st.phones->xrun_log, counter(cfg.call_voice_queue), "phones",
                       "buffer underrun", now);
   if (st.call)
     if (auto* c = std::get_if<std::unique_ptr<CapturePipeline>>(&*st.call))
-      report_xrun_burst((*c)->xruns->load(), (*c)->xrun_log, dropped(cfg.callLane), "call", "buffer overrun", now);
+      report_xrun_burst((*c)->xruns->load(), (*c)->xrun_log, dropped(cfg.call_lane), "call", "buffer overrun", now);
 }
 
 namespace {
 
 // The default input: followed when it changes, and a missing microphone
 // reopened. True when the wiring changed.
-bool follow_default_input(AudioThreadState& st, const std::string& newIn) {
+bool follow_default_input(AudioThreadState& st, const std::string& new_in) {
   auto& cfg = st.config;
   bool changed = false;
   bool reopen_mic = false;
-  if (newIn != st.defaultInput) {
-    send_audio_log(st, fmt::format("microfone do Windows: \"{}\" -> \"{}\"", st.defaultInput, newIn));
-    st.defaultInput = newIn;
+  if (new_in != st.default_input) {
+    send_audio_log(st, fmt::format("microfone do Windows: \"{}\" -> \"{}\"", st.default_input, new_in));
+    st.default_input = new_in;
     changed = true;
-    reopen_mic = cfg.micLane.has_value();
+    reopen_mic = cfg.mic_lane.has_value();
   } else {
-    reopen_mic = cfg.micLane.has_value() && !st.mic;
+    reopen_mic = cfg.mic_lane.has_value() && !st.mic;
   }
-  if (reopen_mic && !newIn.empty()) {
+  if (reopen_mic && !new_in.empty()) {
     if (auto r = open_mic_capture(st)) {
-      send_audio_log(st, fmt::format("microfone trocado para \"{}\"", st.micName));
-      st.noSignalEpisode = false;
+      send_audio_log(st, fmt::format("microfone trocado para \"{}\"", st.mic_name));
+      st.no_signal_episode = false;
       cfg.status->alert.set(std::nullopt);
       send_engine_event(cfg.events, ev::Alert{std::nullopt});
     } else {
@@ -335,14 +354,14 @@ bool follow_default_input(AudioThreadState& st, const std::string& newIn) {
 void note_own_default_input(AudioThreadState& st) {
   DevicePtr def = st.host->default_input_device();
   const std::string raw = def ? device_name(*def) : std::string();
-  if (raw == st.rawDefaultInput) return;
-  const bool ours = def && (def->own() || is_virtual_device(raw)) && st.config.micLane;
+  if (raw == st.raw_default_input) return;
+  const bool ours = def && (def->own() || is_virtual_device(raw)) && st.config.mic_lane;
   if (ours && !st.mic) return;
-  st.rawDefaultInput = raw;
-  if (ours && st.micName != raw)
+  st.raw_default_input = raw;
+  if (ours && st.mic_name != raw)
     send_audio_log(st, fmt::format("o microfone padrão do sistema agora é \"{}\", um dispositivo virtual; a captura "
                                    "continua no microfone real \"{}\"",
-                                   raw, st.micName));
+                                   raw, st.mic_name));
 }
 
 // A reopen that fails leaves the call capture closed: it stays due, and the
@@ -350,15 +369,15 @@ void note_own_default_input(AudioThreadState& st) {
 // failed just as the last try did: nothing to show anew.
 bool reopen_call_capture(AudioThreadState& st) {
   if (auto c = open_call_capture(st); !c) {
-    const bool news = c.error() != st.lastCallError;
+    const bool news = c.error() != st.last_call_error;
     if (news) send_audio_log(st, fmt::format("não foi possível reabrir a captura da chamada: {}", c.error()));
-    st.lastCallError = c.error();
-    st.callReopenDue = true;
+    st.last_call_error = c.error();
+    st.call_reopen_due = true;
     return news;
   } else {
-    send_audio_log(st, fmt::format("captura da chamada agora: {}", st.callSource));
-    st.lastCallError.clear();
-    st.callReopenDue = false;
+    send_audio_log(st, fmt::format("captura da chamada agora: {}", st.call_source));
+    st.last_call_error.clear();
+    st.call_reopen_due = false;
     return true;
   }
 }
@@ -366,29 +385,29 @@ bool reopen_call_capture(AudioThreadState& st) {
 // The default output: the headphones follow it (or come back when they went
 // away), and so does a call capture that follows them (made due here, reopened
 // by the pass). True when the wiring changed.
-bool follow_default_output(AudioThreadState& st, const std::string& newOut) {
+bool follow_default_output(AudioThreadState& st, const std::string& new_out) {
   auto& cfg = st.config;
   bool changed = false;
-  const bool outputSame = newOut == st.defaultOutput;
-  if (!outputSame) {
-    send_audio_log(st, fmt::format("saída do Windows (fones): \"{}\" -> \"{}\"", st.defaultOutput, newOut));
-    st.defaultOutput = newOut;
+  const bool output_same = new_out == st.default_output;
+  if (!output_same) {
+    send_audio_log(st, fmt::format("saída do Windows (fones): \"{}\" -> \"{}\"", st.default_output, new_out));
+    st.default_output = new_out;
     changed = true;
   }
   const bool lost = st.phones && st.phones->lost && st.phones->lost->load();
-  if (lost) send_audio_log(st, fmt::format("os fones \"{}\" sumiram; abrindo de novo", st.phonesName));
-  if (!phones_needed(st) || (outputSame && st.phones && !lost) || newOut.empty()) return changed;
+  if (lost) send_audio_log(st, fmt::format("os fones \"{}\" sumiram; abrindo de novo", st.phones_name));
+  if (!phones_needed(st) || (output_same && st.phones && !lost) || new_out.empty()) return changed;
   auto r = open_phones_output(st);
   if (!r) {
-    if (r.error() != st.lastPhonesError)
+    if (r.error() != st.last_phones_error)
       send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (fones): {}", r.error()));
-    st.phonesWarning = phones_failed_warning(r.error());
-    st.lastPhonesError = r.error();
+    st.phones_warning = phones_failed_warning(r.error());
+    st.last_phones_error = r.error();
   } else {
-    send_audio_log(st, fmt::format("fones trocados para \"{}\"", st.phonesName));
-    st.lastPhonesError.clear();
+    send_audio_log(st, fmt::format("fones trocados para \"{}\"", st.phones_name));
+    st.last_phones_error.clear();
   }
-  if (cfg.callLane && !(outputSame && !r) && trimmed(cfg.options.callCapture).empty()) st.callReopenDue = true;
+  if (cfg.call_lane && !(output_same && !r) && trimmed(cfg.options.call_capture).empty()) st.call_reopen_due = true;
   return true;
 }
 
@@ -410,24 +429,40 @@ bool virtual_devices_gone(AudioThreadState& st) {
   return gone();
 }
 
+// The virtual speaker and its loopback to the user's output, while the voice
+// plays into our devices: a call application playing into "Velmora Speaker"
+// is heard only through them. The keeper makes them again; until then the
+// status says they are missing. True when that changed.
+bool follow_speaker(AudioThreadState& st) {
+  bool missing = false;
+  if (st.voice && std::holds_alternative<std::unique_ptr<PipeOutput>>(*st.voice))
+    missing = st.host->server_lists(sound_server::kSpeakerSink) == false ||
+              st.host->server_runs_module("module-loopback", "source",
+                                          std::string(sound_server::kSpeakerSink) + ".monitor") == false;
+  if (missing == st.speaker_missing) return false;
+  st.speaker_missing = missing;
+  send_audio_log(st, missing ? "o Velmora Speaker sumiu do servidor de som" : "o Velmora Speaker voltou");
+  return true;
+}
+
 // A voice output that did not open again is tried while the sound server
 // answers (it is back), at once and then after a growing pause while the open
 // keeps failing.
 bool voice_retry_due(AudioThreadState& st) {
-  if (st.voice || st.voiceError.empty()) return false;
-  if (st.voiceRetryAt && st.clock() < *st.voiceRetryAt) return false;
+  if (st.voice || st.voice_error.empty()) return false;
+  if (st.voice_retry_at && st.clock() < *st.voice_retry_at) return false;
   return st.host->input_devices().has_value();
 }
 
 // The translated voice's output: follows the default output when the user
 // chose none, is reopened after pacat went away or our devices left the sound
 // server, and is tried again while it is missing. True when it was opened.
-bool follow_voice_output(AudioThreadState& st, const std::string& rawOut) {
+bool follow_voice_output(AudioThreadState& st, const std::string& raw_out) {
   auto& cfg = st.config;
-  const bool rawChanged = rawOut != st.rawDefaultOutput;
-  st.rawDefaultOutput = rawOut;
-  if (!cfg.micLane) return false;
-  const bool follow = trimmed(cfg.options.cableDevice).empty() && (rawChanged || !st.voice) && !rawOut.empty();
+  const bool raw_changed = raw_out != st.raw_default_output;
+  st.raw_default_output = raw_out;
+  if (!cfg.mic_lane) return false;
+  const bool follow = trimmed(cfg.options.cable_device).empty() && (raw_changed || !st.voice) && !raw_out.empty();
   const bool gone = virtual_devices_gone(st);
   if (gone) {
     send_audio_log(st, "o microfone virtual sumiu do servidor de som; criando de novo");
@@ -435,44 +470,44 @@ bool follow_voice_output(AudioThreadState& st, const std::string& rawOut) {
   }
   if (!follow && !gone && !voice_retry_due(st) && !(voice_lost(st) && voice_reopen_due(st))) return false;
   if (auto r = open_voice_output(st); !r) {
-    if (r.error() != st.voiceError)
+    if (r.error() != st.voice_error)
       send_audio_log(st, fmt::format("não foi possível seguir a saída padrão (cabo): {}", r.error()));
-    st.voiceError = r.error();
-    st.voiceBackoff = st.voiceBackoff.count() == 0 ? kFirstBackoff : std::min(st.voiceBackoff * 2, kMaxRetryPause);
-    st.voiceRetryAt = st.clock() + st.voiceBackoff;
+    st.voice_error = r.error();
+    st.voice_backoff = st.voice_backoff.count() == 0 ? kFirstBackoff : std::min(st.voice_backoff * 2, kMaxRetryPause);
+    st.voice_retry_at = st.clock() + st.voice_backoff;
   } else {
-    send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voiceName));
-    st.voiceError.clear();
-    st.voiceRetryAt.reset();
+    send_audio_log(st, fmt::format("saída da voz traduzida trocada para \"{}\"", st.voice_name));
+    st.voice_error.clear();
+    st.voice_retry_at.reset();
   }
-  st.voiceOpenedAt = st.clock();
+  st.voice_opened_at = st.clock();
   return true;
 }
 
 // Stall: no new sample for three passes reopens the microphone.
 void watch_mic_stall(AudioThreadState& st, const LaneCapture& lane) {
   uint64_t n = lane.stats->samples_in.load();
-  if (n != st.lastSampleCount) {
-    st.lastSampleCount = n;
-    st.stallChecks = 0;
+  if (n != st.last_sample_count) {
+    st.last_sample_count = n;
+    st.stall_checks = 0;
     return;
   }
-  if (++st.stallChecks < 3) return;
-  st.stallChecks = 0;
-  send_audio_log(st, fmt::format("o microfone \"{}\" parou de mandar áudio; abrindo de novo", st.micName));
+  if (++st.stall_checks < 3) return;
+  st.stall_checks = 0;
+  send_audio_log(st, fmt::format("o microfone \"{}\" parou de mandar áudio; abrindo de novo", st.mic_name));
   st.mic.reset();
   if (auto r = open_mic_capture(st); !r)
     send_audio_log(st, fmt::format("microfone indisponível ({}); tentando de novo quando ele voltar", r.error()));
-  else send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.micName));
+  else send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.mic_name));
   describe_wiring(st);
 }
 
 // Direct mode switched: the microphone is reopened in the new mode.
 void follow_direct_mode(AudioThreadState& st, const LaneCapture& lane) {
-  if (!lane.flags || lane.flags->raw.load() == st.micDirect) return;
+  if (!lane.flags || lane.flags->raw.load() == st.mic_direct) return;
   st.mic.reset();
   if (auto r = open_mic_capture(st))
-    send_audio_log(st, fmt::format("microfone \"{}\" reaberto: {}", st.micName, handle_details(handle_info(*st.mic))));
+    send_audio_log(st, fmt::format("microfone \"{}\" reaberto: {}", st.mic_name, handle_details(handle_info(*st.mic))));
   else send_audio_log(st, fmt::format("microfone indisponível ao trocar o modo direto: {}", r.error()));
   describe_wiring(st);
 }
@@ -482,31 +517,120 @@ void watch_digital_silence(AudioThreadState& st, const LaneCapture& lane) {
   auto& cfg = st.config;
   uint64_t n = lane.stats->samples_in.load();
   uint64_t s = lane.stats->samples_signal.load();
-  uint64_t prevN = st.seenSamples, prevS = st.seenSignalSamples;
-  st.seenSamples = n;
-  st.seenSignalSamples = s;
-  if (s != prevS) {
-    st.silentChecks = 0;
-    st.signalSeen = true;
-    if (st.micSilent) {
-      st.micSilent = false;
+  uint64_t prev_n = st.seen_samples, prev_s = st.seen_signal_samples;
+  st.seen_samples = n;
+  st.seen_signal_samples = s;
+  if (s != prev_s) {
+    st.silent_checks = 0;
+    st.signal_seen = true;
+    if (st.mic_silent) {
+      st.mic_silent = false;
       describe_wiring(st);
     }
     return;
   }
-  if (n == prevN) return;
-  st.silentChecks += 1;
-  if (st.silentChecks < (st.signalSeen ? 40u : 4u) || st.silenceReopenDone) return;
-  st.silenceReopenDone = true;
-  st.silentChecks = 0;
-  std::string name = st.micName;
+  if (n == prev_n) return;
+  st.silent_checks += 1;
+  if (st.silent_checks < (st.signal_seen ? 40u : 4u) || st.silence_reopen_done) return;
+  st.silence_reopen_done = true;
+  st.silent_checks = 0;
+  std::string name = st.mic_name;
   send_audio_log(st, fmt::format("o microfone \"{}\" só manda silêncio digital; abrindo de novo", name));
   st.mic.reset();
-  st.micSilent = true;
+  st.mic_silent = true;
   if (auto r = open_mic_capture(st); !r) send_audio_log(st, fmt::format("microfone indisponível ({})", r.error()));
-  else send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.micName));
-  send_engine_event(cfg.events, ev::MicReopened{st.micName.empty() ? name : st.micName});
+  else send_audio_log(st, fmt::format("microfone reaberto: \"{}\"", st.mic_name));
+  send_engine_event(cfg.events, ev::MicReopened{st.mic_name.empty() ? name : st.mic_name});
   describe_wiring(st);
+}
+
+}  // namespace
+
+// The virtual microphone as the server keeps it: on PipeWire 0.3.65 under
+// load it now and then stops giving any audio to any recorder while the
+// server still lists it, its links active and the voice sink's monitor
+// playing (docs/architecture.md); a call program then hears silence until
+// the server restarts. While the voice plays into our sink, every little
+// while the thread records the voice sink's monitor and the microphone side
+// by side: a microphone that gives not one sample while the monitor gives
+// two seconds, in two checks in a row, is made again.
+struct AudioThreadState::MicCheck {
+  std::unique_ptr<AudioStream> monitor, mic;
+  std::shared_ptr<std::atomic<uint64_t>> monitor_samples = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<std::atomic<uint64_t>> mic_samples = std::make_shared<std::atomic<uint64_t>>(0);
+  std::chrono::steady_clock::time_point began;
+};
+
+namespace {
+
+constexpr auto kMicCheckEvery = std::chrono::seconds(10);
+constexpr uint64_t kMicCheckMonitorSamples = 2 * kCaptureRate;  // two seconds of the monitor
+constexpr auto kMicCheckLimit = std::chrono::seconds(8);
+constexpr uint32_t kMicCheckFailures = 2;
+
+std::unique_ptr<AudioStream> counting_stream(AudioHost& host, const pulse::Device& d,
+                                             std::shared_ptr<std::atomic<uint64_t>> count) {
+  auto dev = pulse_device(d, true);
+  StreamConfig cfg{1, kCaptureRate, SampleFormat::I16, "check"};
+  auto s = host.build_input_stream(
+      dev, cfg,
+      [count](InputBuffer b) {
+        count->fetch_add(std::visit([](auto span) { return static_cast<uint64_t>(span.size()); }, b),
+                         std::memory_order_relaxed);
+      },
+      [](const StreamError&) {});
+  if (!s || !(*s)->play()) return nullptr;
+  return std::move(*s);
+}
+
+// Starts a check, or ends the one under way once it can tell; answers whether
+// it found the microphone silent.
+std::optional<bool> mic_check_pass(AudioThreadState& st) {
+  if (!st.mic_check) {
+    auto server = pulse::client()->cached_state();
+    if (!server) return std::nullopt;
+    const pulse::Device* mon = server->source(std::string(sound_server::kVoiceSink) + ".monitor");
+    const pulse::Device* mic = server->source(sound_server::kMicSource);
+    if (!mon || !mic) return std::nullopt;
+    auto c = std::make_shared<AudioThreadState::MicCheck>();
+    c->monitor = counting_stream(*st.host, *mon, c->monitor_samples);
+    c->mic = counting_stream(*st.host, *mic, c->mic_samples);
+    if (!c->monitor || !c->mic) return std::nullopt;
+    c->began = st.clock();
+    st.mic_check = std::move(c);
+    return std::nullopt;
+  }
+  auto& c = *st.mic_check;
+  const bool heard = c.monitor_samples->load() >= kMicCheckMonitorSamples;
+  if (!heard && st.clock() - c.began < kMicCheckLimit) return std::nullopt;
+  const bool silent = heard && c.mic_samples->load() == 0;
+  st.mic_check.reset();
+  if (!heard) return std::nullopt;
+  return silent;
+}
+
+void check_virtual_mic(AudioThreadState& st) {
+  const bool playing = st.voice && std::holds_alternative<std::unique_ptr<PipeOutput>>(*st.voice);
+  if (!playing || !st.host->lists_server_devices()) {
+    st.mic_check.reset();
+    st.mic_check_failures = 0;
+    return;
+  }
+  if (!st.mic_check && st.clock() < st.next_mic_check) return;
+  const auto silent = mic_check_pass(st);
+  if (st.mic_check) return;
+  st.next_mic_check = st.clock() + kMicCheckEvery;
+  if (!silent) return;
+  if (!*silent) {
+    st.mic_check_failures = 0;
+    return;
+  }
+  if (++st.mic_check_failures < kMicCheckFailures) return;
+  st.mic_check_failures = 0;
+  send_audio_log(st, "o Velmora Microphone parou de dar áudio enquanto a voz traduzida toca; refazendo o dispositivo");
+  if (auto r = sound_server::remake_virtual_mic(); !r)
+    send_audio_log(st, fmt::format("o Velmora Microphone não foi refeito: {}", r.error()));
+  else send_audio_log(st, "Velmora Microphone refeito");
 }
 
 }  // namespace
@@ -514,21 +638,23 @@ void watch_digital_silence(AudioThreadState& st, const LaneCapture& lane) {
 void audio_thread_pass(AudioThreadState& st) {
   auto& cfg = st.config;
   report_stream_xruns(st);
-  st.callHold->pass();
-  auto [newIn, newOut] = default_device_names(*st.host);
-  const std::string rawOut = system_default_names(*st.host).second;
-  bool changed = follow_default_input(st, newIn);
+  st.call_hold->pass();
+  auto [new_in, new_out] = default_device_names(*st.host);
+  const std::string raw_out = system_default_names(*st.host).second;
+  bool changed = follow_default_input(st, new_in);
   note_own_default_input(st);
-  changed |= follow_default_output(st, newOut);
-  changed |= follow_voice_output(st, rawOut);
+  changed |= follow_default_output(st, new_out);
+  changed |= follow_voice_output(st, raw_out);
+  changed |= follow_speaker(st);
   // A call capture that follows the new headphones, whose parec ended, or
   // whose last reopen failed is reopened rather than left silent.
-  if (cfg.callLane && (st.callReopenDue || call_lost(st))) changed |= reopen_call_capture(st);
+  if (cfg.call_lane && (st.call_reopen_due || call_lost(st))) changed |= reopen_call_capture(st);
   // Show the new wiring.
   if (changed) describe_wiring(st);
+  check_virtual_mic(st);
 
-  if (!cfg.micLane) return;
-  const auto& lane = *cfg.micLane;
+  if (!cfg.mic_lane) return;
+  const auto& lane = *cfg.mic_lane;
   if (st.mic) watch_mic_stall(st, lane);
   if (st.mic) follow_direct_mode(st, lane);
   if (st.mic) watch_digital_silence(st, lane);
@@ -552,6 +678,7 @@ void run_audio_thread(AudioThreadConfig config, StopReceiver stop, StartReportSe
     }
   }
   // Teardown: the configuration's shared parts first, then the devices in order.
+  st->mic_check.reset();
   auto mic = std::move(st->mic);
   auto voice = std::move(st->voice);
   auto phones = std::move(st->phones);
@@ -587,13 +714,6 @@ std::expected<AudioThreadHandle, std::string> start_audio_thread(AudioThreadConf
   }
   h.stop = std::move(stop_tx);
   return h;
-}
-
-void pause_engine_audio_refs(const EngineAudioRefs& refs, bool pause, bool pause_mic) {
-  if (refs.outFlags) refs.outFlags->paused.store(pause && pause_mic);
-  if (refs.inFlags) refs.inFlags->paused.store(pause);
-  if (refs.voiceGains) refs.voiceGains->enabled.store(!pause);
-  if (pause && refs.voiceQueue) clear_playback_queue(*refs.voiceQueue);
 }
 
 }  // namespace velmora::audio

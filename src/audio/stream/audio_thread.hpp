@@ -58,14 +58,4 @@ std::vector<std::pair<std::string, DevicePtr>> list_input_devices(AudioHost& hos
 // the highest, the later one on a tie.
 std::optional<MicCandidate> best_candidate(const std::vector<MicCandidate>& candidates);
 
-// Pauses or resumes a running engine's audio around a test. The engine slot's
-// lock is the caller's; this works on the records the running engine holds.
-struct EngineAudioRefs {
-  CaptureFlagsHandle outFlags;
-  CaptureFlagsHandle inFlags;
-  GainsPtr voiceGains;
-  QueuePtr voiceQueue;
-};
-void pause_engine_audio_refs(const EngineAudioRefs& refs, bool pause, bool pause_mic);
-
 }  // namespace velmora::audio

@@ -1,6 +1,5 @@
 #include "audio/stream/capture.hpp"
 
-#include "audio/devices/outputs.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/thread.hpp"
 
@@ -78,11 +77,11 @@ CaptureSink make_capture_sink(const LaneCapture& lane) {
   CaptureSink s;
   s.window = LevelWindow{};
   s.window.period = 0.1;
-  s.guard_queues = lane.guardQueues;
+  s.guard_queues = lane.guard_queues;
   s.flags = lane.flags ? lane.flags : std::make_shared<CaptureFlags>();
   s.stats = lane.stats ? lane.stats : std::make_shared<CaptureStats>();
   s.lane = lane.lane;
-  s.gate_queue = lane.gateQueue;
+  s.gate_queue = lane.gate_queue;
   s.gate_hold_s = static_cast<double>(s.flags->gate_ms.load(kRelaxed)) / 1000.0;
   s.agc_on = s.flags->agc.load(kRelaxed);
   s.pending.reserve(kChunkSamples * 4);
@@ -216,41 +215,60 @@ void process_capture_chunk(CaptureSink& sink, std::span<const int16_t> samples) 
 
 // ---------------------------------------------------------------------------
 
-void ChunkHold::send_held() {
-  for (auto& c : held_) send_counted(*lane_, c, *stats_);
-  held_.clear();
+void ChunkHold::send_out(std::unique_lock<std::mutex>& lock) {
+  if (sending_) return;
+  sending_ = true;
+  // The giver is attached while anyone sends (it waits for the sender to end
+  // before it lets go of the lane), so the lane and its counts stay put.
+  LaneSender& lane = *lane_;
+  CaptureStats& stats = *stats_;
+  while (!held_.empty()) {
+    out_.swap(held_);
+    lock.unlock();
+    for (auto& c : out_) send_counted(lane, c, stats);
+    out_.clear();
+    lock.lock();
+  }
+  sending_ = false;
+  idle_.notify_all();
 }
 
 void ChunkHold::attach_giver(const LaneSender& lane, CaptureStatsHandle stats) {
-  std::lock_guard g(mu_);
-  if (lane_) send_held();
+  std::unique_lock lock(mu_);
+  if (lane_) send_out(lock);
+  idle_.wait(lock, [this] { return !sending_; });
   lane_.emplace(lane);
   stats_ = stats ? std::move(stats) : std::make_shared<CaptureStats>();
   late_ = false;
 }
 
 void ChunkHold::detach_giver() {
-  std::lock_guard g(mu_);
+  std::unique_lock lock(mu_);
   if (!lane_) return;
-  send_held();
+  send_out(lock);
+  idle_.wait(lock, [this] { return !sending_; });
   lane_.reset();
   stats_.reset();
 }
 
 bool ChunkHold::offer(AudioChunk& chunk) {
   std::lock_guard g(mu_);
-  if (!lane_ || takers_ == 0 || late_) return false;
+  if (!lane_) return false;
+  // While another thread sends held chunks, the giver's own would pass them:
+  // it sends this one after them instead.
+  if (!sending_ && (takers_ == 0 || late_)) return false;
   held_.push_back(std::move(chunk));
   ++moves_;
   return true;
 }
 
 void ChunkHold::turn() {
-  std::lock_guard g(mu_);
+  std::unique_lock lock(mu_);
   ++moves_;
-  if (held_.empty()) return;
+  // A taker that is sending right now is taking: what is held goes with it.
+  if (held_.empty() || sending_) return;
   late_ = true;
-  send_held();
+  send_out(lock);
 }
 
 void ChunkHold::attach_taker() {
@@ -259,24 +277,25 @@ void ChunkHold::attach_taker() {
 }
 
 void ChunkHold::take() {
-  std::lock_guard g(mu_);
+  std::unique_lock lock(mu_);
   ++moves_;
   late_ = false;
   if (held_.empty()) return;
   carried_.fetch_add(held_.size(), kRelaxed);
-  send_held();
+  send_out(lock);
 }
 
 void ChunkHold::detach_taker() {
-  std::lock_guard g(mu_);
+  std::unique_lock lock(mu_);
   if (--takers_ > 0 || held_.empty()) return;
-  send_held();
+  send_out(lock);
 }
 
 void ChunkHold::pass() {
-  std::lock_guard g(mu_);
-  if (moves_ == moves_at_pass_ && !held_.empty()) send_held();
+  std::unique_lock lock(mu_);
+  const bool still = moves_ == moves_at_pass_;
   moves_at_pass_ = moves_;
+  if (still && !held_.empty()) send_out(lock);
 }
 
 // ---------------------------------------------------------------------------
@@ -395,12 +414,30 @@ void CaptureDsp::echo_block(std::vector<int16_t>& block) {
     ref_.clear();
     tap_->take_all(ref_);
     stage.process(ref_, block, echo_out_);
+    note_echo_mode(stage.stall_mode());
   } else {
     // Emptied every block so that no stale reference builds up.
     tap_->clear();
     stage.bypass(block, echo_out_);
   }
   block.swap(echo_out_);
+}
+
+// Each switch of the canceller's mode is logged: in the stall mode it cuts
+// the user's voice more while the other side talks, and a loaded machine
+// whose headphones stall often spends much of a call there.
+void CaptureDsp::note_echo_mode(bool stall_mode) {
+  if (stall_mode == echo_stall_mode_) return;
+  echo_stall_mode_ = stall_mode;
+  auto& stats = *sink_.stats->echo;
+  stats.stall_mode.store(stall_mode, kRelaxed);
+  stats.mode_switches.fetch_add(1, kRelaxed);
+  if (stall_mode)
+    module_logger("audio::streams")
+        ->info("[audio:{}] eco: os fones pararam; cancelador no filtro longo até a referência voltar", label_);
+  else
+    module_logger("audio::streams")
+        ->info("[audio:{}] eco: a referência voltou; cancelador de volta ao filtro normal", label_);
 }
 
 void CaptureDsp::quality_block(std::span<const int16_t> block, bool denoise) {

@@ -9,13 +9,14 @@
 #include "audio/processing/convert.hpp"
 #include "audio/processing/denoise.hpp"
 #include "audio/processing/meter.hpp"
-#include "audio/devices/outputs.hpp"
+#include "audio/devices/stream_errors.hpp"
 #include "audio/stream/playback.hpp"
 #include "audio/contract/lanes.hpp"
 #include "base/runtime/thread.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -37,8 +38,11 @@ namespace velmora::audio {
 // reader then, and from there on it sends its own until that thread takes
 // again, so a microphone that stalls, reopens or is absent leaves the call lane
 // as it is without one. The audio thread's pass (every 500 ms) sends what is
-// left when neither turned since the last pass. Every send happens under one
-// lock, so the lane's chunks keep their order.
+// left when neither turned since the last pass. Held chunks are sent outside
+// the hold's lock, since a send wakes the run-time worker and the giver runs
+// on the sound server client's real-time thread: one thread sends at a time,
+// and a chunk held while it does (or one the giver would send itself) goes
+// right after what it sends, so the lane's chunks keep their order.
 class ChunkHold {
  public:
   // The giver: the call reader, from its creation to its end. Detaching sends
@@ -62,10 +66,15 @@ class ChunkHold {
   uint64_t carried() const { return carried_.load(std::memory_order_relaxed); }
 
  private:
-  void send_held();  // under mu_
+  // Sends what is held, with `lock` (on mu_) let go meanwhile and held again
+  // on return; when another thread is sending, it sends these after its own.
+  void send_out(std::unique_lock<std::mutex>& lock);
 
   std::mutex mu_;
+  std::condition_variable idle_;  // no thread is sending
   std::vector<AudioChunk> held_;
+  std::vector<AudioChunk> out_;  // what the sending thread sends, outside mu_
+  bool sending_ = false;
   std::optional<LaneSender> lane_;
   CaptureStatsHandle stats_;
   int takers_ = 0;
@@ -198,6 +207,7 @@ class CaptureDsp {
  private:
   void meter_block(std::span<const int16_t> block);
   void echo_block(std::vector<int16_t>& block);
+  void note_echo_mode(bool stall_mode);
   void quality_block(std::span<const int16_t> block, bool denoise);
   bool denoise_switch();
   void denoise_block(std::vector<int16_t>& block);
@@ -206,6 +216,7 @@ class CaptureDsp {
   std::optional<EchoStage> echo_;
   EchoTapPtr tap_;
   uint64_t stalls_seen_ = 0;
+  bool echo_stall_mode_ = false;  // as last logged
   uint32_t rate_;
   bool meter_on_;
   CaptureFlagsHandle flags_;

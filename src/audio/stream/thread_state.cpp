@@ -19,4 +19,10 @@ void send_audio_log(AudioThreadState& st, const std::string& text) {
   send_engine_event(st.config.events, ev::Log{text});
 }
 
+void start_step(AudioThreadState& st, std::string what) {
+  if (!st.starting || !st.config.progress) return;
+  st.config.progress->begin(std::move(what));
+  send_engine_event(st.config.events, ev::StatusChanged{});
+}
+
 }  // namespace velmora::audio

@@ -3,6 +3,8 @@
 #include "audio/sound_server/sys.hpp"
 #include "base/log/log.hpp"
 
+#include <optional>
+
 namespace velmora::virtual_devices {
 
 namespace {
@@ -29,33 +31,59 @@ struct DeviceKeeper::Shared {
     std::unique_lock lock(mu);
     std::chrono::steady_clock::time_point last_try{};
     bool tried = false;
+    // A creation that failed while devices were missing (another instance
+    // held the change lock, a load refused) is tried again at this time, even
+    // with no change reported.
+    std::optional<std::chrono::steady_clock::time_point> retry_at;
     for (;;) {
       // The client connects only when asked: while the server cannot be
       // reached it is asked again every few seconds, so that a server that
       // comes back is noticed with nobody else asking.
       const bool connected = client->connected();
       if (!due && !stop) {
-        if (connected) cv.wait(lock, [&] { return due || stop; });
-        else cv.wait_for(lock, kReconnectPause, [&] { return due || stop; });
+        if (connected && !retry_at) {
+          cv.wait(lock, [&] { return due || stop; });
+        } else {
+          auto until = std::chrono::steady_clock::now() + kReconnectPause;
+          if (connected) until = *retry_at;
+          else if (retry_at) until = std::min(until, *retry_at);
+          cv.wait_until(lock, until, [&] { return due || stop; });
+        }
+        if (retry_at && std::chrono::steady_clock::now() >= *retry_at) due = true;
       }
       if (tried) cv.wait_until(lock, last_try + kRetryPause, [&] { return stop; });
       if (stop) return;
+      if (!due && connected) continue;
       due = false;
+      retry_at.reset();
       lock.unlock();
       auto state = client->state();
+      bool failed = false;
       if (state && missing(*state)) {
         keeper_log().info("[audio] virtual devices missing on the sound server: creating them again");
         last_try = std::chrono::steady_clock::now();
         tried = true;
-        if (auto r = create(); !r) keeper_log().warn("[audio] virtual mic not created: {}", r.error());
+        if (auto r = create(); !r) {
+          keeper_log().warn("[audio] virtual mic not created: {}", r.error());
+          failed = true;
+        }
       }
       lock.lock();
+      if (failed) retry_at = std::chrono::steady_clock::now() + kFailedRetryPause;
     }
   }
 };
 
 bool DeviceKeeper::missing(const pulse::ServerState& state) {
-  return !state.sink(sound_server::kVoiceSink) || !state.source(sound_server::kMicSource);
+  if (!state.sink(sound_server::kVoiceSink) || !state.source(sound_server::kMicSource) ||
+      !state.sink(sound_server::kSpeakerSink))
+    return true;
+  // The speaker's loopback to the user's output: without it what a call plays
+  // into "Velmora Speaker" is heard nowhere.
+  const std::string monitor = std::string(sound_server::kSpeakerSink) + ".monitor";
+  for (const auto& m : state.modules)
+    if (m.name == "module-loopback" && sound_server::args_have_pair(m.argument, "source", monitor)) return false;
+  return true;
 }
 
 DeviceKeeper::DeviceKeeper(std::shared_ptr<pulse::Client> client, Create create) : shared_(std::make_shared<Shared>()) {

@@ -6,6 +6,7 @@
 #include "base/common/json_read.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,17 @@ Result<std::string> read_text(const json& v, TextCap cap);
 // `read_text` with its cap, as a reader for arg, opt_arg and field.
 inline auto text_reader(TextCap cap) {
   return [cap](const json& v) { return read_text(v, cap); };
+}
+
+// A command's text argument within its cap, with the dispatcher's error texts.
+inline Result<std::string> text_arg(const json& args, std::string_view key, std::string_view command,
+                                    TextCap cap = caps::kText) {
+  return arg<std::string>(args, key, command, text_reader(cap));
+}
+// The same for an optional one: absent or null is none.
+inline Result<std::optional<std::string>> opt_text_arg(const json& args, std::string_view key, std::string_view command,
+                                                       TextCap cap = caps::kText) {
+  return opt_arg<std::string>(args, key, command, text_reader(cap));
 }
 
 }  // namespace velmora::jr

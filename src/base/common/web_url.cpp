@@ -10,8 +10,6 @@ namespace velmora {
 
 namespace {
 
-constexpr const char* kMakerWebUrl = "https://app.velmora.com";
-
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
@@ -69,17 +67,40 @@ bool acceptable_web_base(std::string_view url) {
   return a->scheme == "http" && (a->host == "localhost" || a->host == "127.0.0.1" || a->host == "[::1]");
 }
 
-std::string web_base_url() {
-  if (const char* v = std::getenv("VELMORA_WEB_URL")) {
-    std::string_view t = trim_ascii_space(v);
-    if (acceptable_web_base(t)) {
-      while (!t.empty() && t.back() == '/') t.remove_suffix(1);
-      return std::string(t);
-    }
-  }
-  std::string_view built = trim_ascii_space(buildcfg::kWebUrl);
-  while (!built.empty() && built.back() == '/') built.remove_suffix(1);
-  return acceptable_web_base(built) ? std::string(built) : std::string(kMakerWebUrl);
+std::string configured_address(const char* variable, std::string_view built) {
+  auto usable = [](std::string_view v) -> std::optional<std::string> {
+    v = trim_ascii_space(v);
+    if (!acceptable_web_base(v)) return std::nullopt;
+    while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+    return std::string(v);
+  };
+  if (const char* v = std::getenv(variable))
+    if (auto a = usable(v)) return *a;
+  return usable(built).value_or(std::string());
 }
+
+std::string web_base_url() { return configured_address("VELMORA_WEB_URL", buildcfg::kWebUrl); }
+
+std::string rooms_base_url() { return configured_address("VELMORA_ROOMS_URL", buildcfg::kRoomsUrl); }
+
+std::string maker_web_domain(std::string_view rooms_url, std::string_view web_url) {
+  auto host_of = [](std::string_view url) -> std::string {
+    auto a = parse_url_authority(url);
+    return a ? ascii_lower(a->host) : std::string();
+  };
+  const std::string rooms = host_of(rooms_url);
+  const bool local = rooms == "localhost" || rooms == "127.0.0.1" || rooms == "[::1]";
+  if (!rooms.empty() && !local) {
+    // "rooms.example.com" stands on "example.com"; "example.com" and an address are their own.
+    const bool address = rooms.front() == '[' || rooms.find_first_not_of("0123456789.") == std::string::npos;
+    if (address) return rooms;
+    const auto dot = rooms.find('.');
+    if (dot != std::string::npos && rooms.find('.', dot + 1) != std::string::npos) return rooms.substr(dot + 1);
+    return rooms;
+  }
+  return host_of(web_url);
+}
+
+std::string maker_web_domain() { return maker_web_domain(rooms_base_url(), web_base_url()); }
 
 }  // namespace velmora

@@ -1,7 +1,9 @@
 #pragma once
-// The web application's base address: one rule for every user of it (the
-// views' address, the session-ticket requests that carry the access token,
-// open_web and the room links).
+// The addresses of the web application and of the rooms site: one rule for
+// every user of them (the views' addresses, the session-ticket requests that
+// carry the access token, open_web, the room links and the sites the meeting
+// window may show). A build configured with neither has neither: nothing here
+// falls back to an address the build was not given.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +27,24 @@ std::optional<UrlAuthority> parse_url_authority(std::string_view url);
 // ("http://localhost:1@evil.example" goes to evil.example) is never accepted.
 bool acceptable_web_base(std::string_view url);
 
-// VELMORA_WEB_URL trimmed of white space and of every trailing "/" when it is
-// acceptable, else the built-in address (the build's, or the maker's).
+// The address of a setting: the variable trimmed of white space and of every
+// trailing "/" when it is acceptable, else the build's value likewise, else
+// empty (not configured).
+std::string configured_address(const char* variable, std::string_view built);
+
+// The web application's base address: VELMORA_WEB_URL, else the build's; empty
+// when this build has none.
 std::string web_base_url();
+
+// The rooms web application's base address: VELMORA_ROOMS_URL, else the
+// build's; empty when this build has none.
+std::string rooms_base_url();
+
+// The maker's web domain, the sites the meeting window may show: the parent
+// domain of the rooms site's host (a subdomain of it; the host itself when it
+// has no parent to give), else, with a rooms site on this machine or none, the
+// web address's host; empty when neither address gives one.
+std::string maker_web_domain(std::string_view rooms_url, std::string_view web_url);
+std::string maker_web_domain();
 
 }  // namespace velmora

@@ -129,6 +129,41 @@ std::int64_t ms_since_epoch(RepeatLimiter::Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
+std::atomic<int> g_file_fd{-1};
+
+// The count lines of records held back, formatted in advance for the exits
+// that cannot take the sink's lock (a fatal signal's handler, the exit
+// watchdog). Two buffers: the published one is complete, the other is the one
+// being written. Once such an exit has taken them nothing writes them again,
+// so the buffer it reads is one nobody writes. Static storage: nothing to
+// allocate when they are needed.
+struct HeldLineStore {
+  static constexpr std::size_t kBytes = 64 * 1024;
+  char text[2][kBytes];
+  std::atomic<std::size_t> length[2];
+  std::atomic<int> published;
+  std::atomic<bool> taken;
+};
+HeldLineStore g_held_lines{};
+std::mutex g_held_lines_mu;  // one writer at a time (the exits never take it)
+
+// What an exit would write now: kept up after every record that changes it.
+// Whole lines only; past the store's size the newest lines are left out.
+void publish_held_lines(const std::vector<RepeatLimiter::Line>& lines) {
+  std::lock_guard lock(g_held_lines_mu);
+  if (g_held_lines.taken.load()) return;
+  const int next = 1 - g_held_lines.published.load();
+  std::size_t n = 0;
+  for (const auto& l : lines) {
+    const std::string line = format_log_line(ms_since_epoch(l.at), l.level, l.target, l.message);
+    if (line.size() > HeldLineStore::kBytes - n) break;
+    std::memcpy(g_held_lines.text[next] + n, line.data(), line.size());
+    n += line.size();
+  }
+  g_held_lines.length[next].store(n);
+  g_held_lines.published.store(next);
+}
+
 // The sink every logger shares: formats one line per record and hands it to
 // the writer in one call. Floods of one kind of record are held back here, so
 // the bound holds for every source.
@@ -143,7 +178,8 @@ class LineSink : public spdlog::sinks::base_sink<std::mutex> {
     std::lock_guard lock(mutex_);
     due_.clear();
     limiter_.drain(due_);
-    write_due(ms_since_epoch(RepeatLimiter::Clock::now()));
+    write_due();
+    publish();
   }
 
  protected:
@@ -151,11 +187,12 @@ class LineSink : public spdlog::sinks::base_sink<std::mutex> {
     std::string_view text(msg.payload.data(), msg.payload.size());
     if (!msg_filter_.empty() && text.find(msg_filter_) == std::string_view::npos) return;
     const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
-    const auto ms = ms_since_epoch(msg.time);
     due_.clear();
     const bool write = limiter_.admit(msg.level, target, text, msg.time, due_);
-    write_due(ms);
-    if (write) writer_->write_log_record(format_log_line(ms, msg.level, target, text, colour_));
+    write_due();
+    if (write) writer_->write_log_record(format_log_line(ms_since_epoch(msg.time), msg.level, target, text, colour_));
+    // After the writes: a crash in between writes a count twice rather than never.
+    publish();
   }
   // Called after every record (loggers flush on every level): holds nothing back.
   void flush_() override {
@@ -164,15 +201,25 @@ class LineSink : public spdlog::sinks::base_sink<std::mutex> {
   }
 
  private:
-  void write_due(std::int64_t ms) {
-    for (const auto& l : due_) writer_->write_log_record(format_log_line(ms, l.level, l.target, l.message, colour_));
+  // Each count line with its own time: that of the last record it stands for.
+  void write_due() {
+    for (const auto& l : due_)
+      writer_->write_log_record(format_log_line(ms_since_epoch(l.at), l.level, l.target, l.message, colour_));
+  }
+  void publish() {
+    if (limiter_.version() == published_) return;
+    published_ = limiter_.version();
+    held_.clear();
+    limiter_.held_lines(held_);
+    publish_held_lines(held_);
   }
 
   std::shared_ptr<LogFileWriter> writer_;
   bool colour_;
   std::string msg_filter_;
   RepeatLimiter limiter_;
-  std::vector<RepeatLimiter::Line> due_;
+  std::vector<RepeatLimiter::Line> due_, held_;
+  std::uint64_t published_ = 0;
 };
 
 struct LogState {
@@ -202,8 +249,7 @@ std::shared_ptr<spdlog::logger> make_logger(const std::string& target) {
   return lg;
 }
 
-// Panic hook state read by the signal handler: plain atomics only.
-std::atomic<int> g_file_fd{-1};
+// Panic hook state read by the signal handler: plain atomics only (g_file_fd above).
 std::atomic<bool> g_panic_enabled{true};
 std::atomic<bool> g_panic_logged{false};
 char g_proc_comm[17] = {0};
@@ -276,6 +322,8 @@ const char* signal_name(int sig) {
 // backtrace_symbols_fd (backtrace() is warmed up at install time so it does
 // not load its library here).
 void fatal_signal_handler(int sig, siginfo_t*, void*) {
+  // What the log held back comes first: it happened before.
+  write_held_log_lines();
   if (g_panic_enabled.load() && !g_panic_logged.exchange(true)) {
     char line[256];
     std::size_t n = 0;
@@ -324,6 +372,8 @@ void on_terminate() {
     } catch (...) {}
   }
   if (g_panic_enabled.load() && !g_panic_logged.exchange(true)) {
+    // What the log held back comes first: it happened before.
+    flush_log();
     char tname[17];
     thread_name(tname);
     void* frames[64];
@@ -405,12 +455,25 @@ std::string RepeatLimiter::kind_of(spdlog::level::level_enum level, std::string_
   return k;
 }
 
+RepeatLimiter::Line RepeatLimiter::count_line(const Kind& k) const {
+  const auto span = std::chrono::ceil<std::chrono::seconds>(k.last_held - k.start).count();
+  return {k.level, k.target,
+          fmt::format("{} (repeated {} times in {} s)", k.last, k.held, std::max<std::int64_t>(span, 1)), k.last_held};
+}
+
 void RepeatLimiter::emit_held(Kind& k, std::vector<Line>& due) {
   if (k.held == 0) return;
-  const auto span = std::chrono::ceil<std::chrono::seconds>(k.last_held - k.start).count();
-  due.push_back({k.level, k.target,
-                 fmt::format("{} (repeated {} times in {} s)", k.last, k.held, std::max<std::int64_t>(span, 1))});
+  due.push_back(count_line(k));
   k.held = 0;
+  ++version_;
+}
+
+void RepeatLimiter::held_lines(std::vector<Line>& out) const {
+  const std::size_t from = out.size();
+  for (const auto& [key, k] : kinds_)
+    if (k.held > 0) out.push_back(count_line(k));
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+            [](const Line& a, const Line& b) { return a.at < b.at; });
 }
 
 void RepeatLimiter::end_windows(Clock::time_point at, std::vector<Line>& due) {
@@ -455,18 +518,26 @@ bool RepeatLimiter::admit(spdlog::level::level_enum level, std::string_view targ
     k.written = 1;
     k.level = level;
     k.target = std::string(target);
+    if (level >= spdlog::level::err) k.error_texts.emplace_back(message);
     kinds_.emplace(std::move(key), std::move(k));
     return true;
   }
   Kind& k = it->second;
-  if (k.written < kBurst) {
+  // An error not written yet in this window says something new (another file,
+  // another code): it is written while the kind has room for such texts.
+  bool new_error = false;
+  if (level >= spdlog::level::err && k.error_texts.size() < kErrorTexts)
+    new_error = std::find(k.error_texts.begin(), k.error_texts.end(), message) == k.error_texts.end();
+  if (k.written < kBurst || new_error) {
     ++k.written;
+    if (new_error) k.error_texts.emplace_back(message);
     return true;
   }
   if (k.held == 0) next_due_ = std::min(next_due_, k.start + kWindow);
   ++k.held;
   k.last_held = at;
   k.last.assign(message);
+  ++version_;
   return false;
 }
 
@@ -476,6 +547,15 @@ void RepeatLimiter::drain(std::vector<Line>& due) {
 }
 
 void set_crash_release_fd(int fd) { g_crash_release_fd.store(fd); }
+
+void write_held_log_lines() {
+  if (g_held_lines.taken.exchange(true)) return;
+  const int p = g_held_lines.published.load();
+  const std::size_t n = g_held_lines.length[p].load();
+  if (n == 0) return;
+  for (int fd : {2, g_file_fd.load()})
+    if (fd >= 0) write_all(fd, g_held_lines.text[p], n);
+}
 
 std::string format_log_line(std::int64_t unix_ms, spdlog::level::level_enum level, std::string_view target,
                             std::string_view message, bool colour) {
@@ -727,6 +807,9 @@ void init_logging() {
     else if (style == "never") colour = false;
     else colour = !writer && isatty(2) == 1;
     if (!writer) writer = std::make_shared<LogFileWriter>(std::filesystem::path());
+    // What the first sink (standard error) held back is written before it goes.
+    for (const auto& sink : st.dist->sinks())
+      if (auto* line_sink = dynamic_cast<LineSink*>(sink.get())) line_sink->drain();
     st.dist->set_sinks({std::make_shared<LineSink>(writer, colour, st.filter.message_filter())});
 
     const auto& filter = st.filter;

@@ -77,10 +77,17 @@ class LogFileWriter {
 // files. Within kWindow of the first record of a kind, the first kBurst are
 // written and the rest are counted; once the window is over (noticed at the
 // next record of any kind, or at flush_log) one line stands for them: the last
-// one held back followed by " (repeated N times in S s)". Records are of one
-// kind when level, target and message agree once runs of digits and quoted
-// texts are left out ("column 17", "last read: 'x'"): a flood from one place
-// varies in those.
+// one held back followed by " (repeated N times in S s)", stamped with that
+// record's own time. Records are of one kind when level, target and message
+// agree once runs of digits and quoted texts are left out ("column 17", "last
+// read: 'x'"): a flood from one place varies in those. An error that says
+// something new word for word (another file, another code) is written even past
+// kBurst, up to kErrorTexts such texts a window, so the first of each error is
+// never held back behind another while a flood of errors stays bounded.
+//
+// What is held back is written on every exit the process controls: the exit
+// (flush_log), a restart, the panic record of std::terminate, and, without any
+// lock, a fatal signal and the exit watchdog (write_held_log_lines).
 class RepeatLimiter {
  public:
   using Clock = std::chrono::system_clock;
@@ -88,11 +95,14 @@ class RepeatLimiter {
   static constexpr int kBurst = 5;
   // Kinds followed at once; a new kind past this ends the oldest window early.
   static constexpr std::size_t kKinds = 256;
+  // Distinct error texts a kind writes in one window, its first kBurst records included.
+  static constexpr std::size_t kErrorTexts = 20;
 
   struct Line {
     spdlog::level::level_enum level;
     std::string target;
     std::string message;
+    Clock::time_point at;  // the time the line is stamped with
   };
 
   // Whether the record is written; `due` gets the count lines to write before it.
@@ -100,6 +110,10 @@ class RepeatLimiter {
              std::vector<Line>& due);
   // The count lines of every kind with records held back, whatever its window.
   void drain(std::vector<Line>& due);
+  // The same lines without ending anything: what an exit would write now.
+  void held_lines(std::vector<Line>& out) const;
+  // Moves on whenever what is held back changes.
+  std::uint64_t version() const { return version_; }
 
   // The kind of a record (level, target, message without digits and quoted texts).
   static std::string kind_of(spdlog::level::level_enum level, std::string_view target, std::string_view message);
@@ -113,18 +127,29 @@ class RepeatLimiter {
     std::string last;  // the last record held back
     spdlog::level::level_enum level = spdlog::level::info;
     std::string target;
+    std::vector<std::string> error_texts;  // the error texts written in this window (at most kErrorTexts)
   };
   void emit_held(Kind& k, std::vector<Line>& due);
   void end_windows(Clock::time_point at, std::vector<Line>& due);
   void make_room(std::vector<Line>& due);
 
+  Line count_line(const Kind& k) const;
+
   std::unordered_map<std::string, Kind> kinds_;
   // The earliest end of a window with records held back.
   Clock::time_point next_due_ = Clock::time_point::max();
+  std::uint64_t version_ = 0;
 };
 
 // Writes the count lines of records held back and flushes the log: at the exit.
 void flush_log();
+
+// Writes the count lines of records held back as they stood at the last
+// record, from storage the log keeps formatted for it, with write(2) alone (no
+// lock, no allocation): for an exit that cannot wait for the log (a fatal
+// signal's handler, the exit watchdog). The first call writes them; from then
+// on that storage is no longer kept up.
+void write_held_log_lines();
 
 // One log line: "[<UTC time with ms>Z <LEVEL> <target>] <message>\n", the
 // level padded to five, continuation lines indented by four blanks.

@@ -9,7 +9,7 @@
 // what has to happen (items for the server, voice to play, timeliness events) in
 // `FaceSync::pending`; `flush_face_lanes` delivers that after the lock is let go,
 // so neither the network nor the playback queues are ever touched under it.
-#include "audio/stream/playback.hpp"
+#include "audio/contract/playback_queue.hpp"
 #include "camera/vcam/frame.hpp"
 
 #include <atomic>

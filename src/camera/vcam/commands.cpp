@@ -2,7 +2,11 @@
 
 #include "base/common/json.hpp"
 #include "base/common/spawn.hpp"
+#include "base/common/json_read.hpp"
+#include "base/common/text_caps.hpp"
+#include "camera/vcam/capture.hpp"
 #include "camera/vcam/producer.hpp"
+#include "camera/vcam/setup.hpp"
 
 #include <sys/wait.h>
 
@@ -148,6 +152,100 @@ VcamStatus vcam_install(const std::shared_ptr<VcamShared>& s, const InstallEnv& 
   });
   if (probe.installed && env.start_producer) env.start_producer(s);
   return s->status_snapshot();
+}
+
+namespace {
+
+ojson status_answer(const VcamStatus& s) { return write_vcam_status(s); }
+
+std::vector<CommandEntry> preference_commands() {
+  return {
+      {"vcam_status", false, [](AppHandle&, const json&) -> CommandResult { return status_answer(vcam_state()); }},
+      {"vcam_set_enabled", false,
+       [](AppHandle&, const json& a) -> CommandResult {
+         auto enabled = jr::arg<bool>(a, "enabled", "vcam_set_enabled", jr::read_bool);
+         if (!enabled) return std::unexpected(enabled.error());
+         return status_answer(set_vcam_prefs(*init_vcam_state(), [&](Prefs& p) { p.enabled = *enabled; }));
+       }},
+      {"vcam_set_source", false,
+       [](AppHandle&, const json& a) -> CommandResult {
+         auto source = jr::arg<Source>(a, "source", "vcam_set_source", read_vcam_source);
+         if (!source) return std::unexpected(source.error());
+         return status_answer(set_vcam_prefs(*init_vcam_state(), [&](Prefs& p) { p.source = *source; }));
+       }},
+      {"vcam_set_camera", false,
+       [](AppHandle&, const json& a) -> CommandResult {
+         auto id = jr::opt_text_arg(a, "id", "vcam_set_camera", jr::caps::kDevice);
+         if (!id) return std::unexpected(id.error());
+         return status_answer(set_vcam_camera(*init_vcam_state(), *id));
+       }},
+      {"vcam_set_delay", false,
+       [](AppHandle&, const json& a) -> CommandResult {
+         auto ms = jr::arg<std::uint32_t>(a, "ms", "vcam_set_delay", jr::read_u32);
+         if (!ms) return std::unexpected(ms.error());
+         return set_vcam_delay(*init_vcam_state(), *ms);
+       }},
+  };
+}
+
+std::vector<CommandEntry> picture_commands() {
+  return {
+      {.name = "vcam_preview",
+       .blocking = false,
+       .run_bytes = [](AppHandle&, const json&) -> std::expected<std::vector<unsigned char>, std::string> {
+         auto bytes = init_vcam_state()->preview.get();
+         return std::vector<unsigned char>(bytes.begin(), bytes.end());
+       }},
+      {"vcam_set_overlay", false,
+       [](AppHandle&, const json& a) -> CommandResult {
+         const char* cmd = "vcam_set_overlay";
+         auto rgba = jr::opt_arg<std::vector<std::uint8_t>>(
+             a, "rgba", cmd, [](const json& v) { return jr::read_list<std::uint8_t>(v, jr::read_u8); });
+         if (!rgba) return std::unexpected(rgba.error());
+         auto w = jr::arg<std::uint32_t>(a, "width", cmd, jr::read_u32);
+         if (!w) return std::unexpected(w.error());
+         auto hgt = jr::arg<std::uint32_t>(a, "height", cmd, jr::read_u32);
+         if (!hgt) return std::unexpected(hgt.error());
+         return set_vcam_overlay(*init_vcam_state(), std::move(*rgba), *w, *hgt);
+       }},
+      {"vcam_clear_bank_avatar", false,
+       [](AppHandle&, const json&) -> CommandResult {
+         auto s = init_vcam_state();
+         set_bank_avatar(*s, std::nullopt, nullptr);
+         return status_answer(s->status_snapshot());
+       }},
+  };
+}
+
+std::vector<CommandEntry> device_commands() {
+  return {
+      // The system's camera privacy page exists on another platform only: here
+      // nothing is opened and the answer is the same.
+      {"vcam_open_privacy", false, [](AppHandle&, const json&) -> CommandResult { return nullptr; }},
+      {"vcam_list_cameras", true,
+       [](AppHandle&, const json&) -> CommandResult {
+         try {
+           return ojson::parse(list_cameras_json());
+         } catch (...) {
+           return ojson::array();  // the views get an empty list, never a failure
+         }
+       }},
+      // The module load waits for the authorisation dialog: on the blocking pool.
+      {"vcam_install", true,
+       [](AppHandle&, const json&) -> CommandResult {
+         InstallEnv env;
+         env.start_producer = [](const std::shared_ptr<VcamShared>& s) {
+           start_vcam_producer(s, vcam_producer(), vcam_producer_started());
+         };
+         return status_answer(vcam_install(init_vcam_state(), env));
+       }},
+  };
+}
+
+}  // namespace
+
+std::vector<CommandEntry> vcam_commands() {
+  return joined_commands({preference_commands, picture_commands, device_commands});
 }
 
 }  // namespace velmora::vcam

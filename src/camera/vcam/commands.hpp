@@ -2,6 +2,7 @@
 // What the camera commands of the views do to the camera record: the three
 // preference setters (with vcam.json), the webcam delay, the preview, the
 // overlay, the bank avatar slot, and the installation of the loopback module.
+#include "base/common/command_entry.hpp"
 #include "camera/vcam/avatar_loop.hpp"
 #include "camera/vcam/device.hpp"
 #include "camera/vcam/shared.hpp"
@@ -70,5 +71,9 @@ struct InstallEnv {
 // a failed task), a fresh probe with the producer told to re-probe, the outcome
 // in the status, the producer started when the device is there. The status.
 VcamStatus vcam_install(const std::shared_ptr<VcamShared>& s, const InstallEnv& env);
+
+// The camera's commands as the dispatcher calls them (the bank avatar's load
+// is the face client's).
+std::vector<CommandEntry> vcam_commands();
 
 }  // namespace velmora::vcam

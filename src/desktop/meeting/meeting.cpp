@@ -9,6 +9,7 @@
 #include "desktop/meeting/text.hpp"
 #include "base/runtime/runtime.hpp"
 
+#include <atomic>
 #include <glib.h>
 
 #include <mutex>
@@ -59,7 +60,7 @@ void bring_forward(shell::Window& w) {
 MeetingHost default_meeting_host() {
   MeetingHost h;
   h.pause_engine = [](AppHandle& app) { engine::pause_for_meeting(app); };
-  h.engine_running = [](AppHandle& app) { return engine::engine_running(*engine::engine_slot(app)); };
+  h.engine_running = [](AppHandle& app) { return engine::engine_running(app); };
   h.start_engine = [](AppHandle& app) { return engine::start_engine(app); };
   return h;
 }
@@ -132,6 +133,14 @@ std::expected<void, std::string> open_meeting(shell::Shell& app, std::string_vie
   });
 }
 
+namespace {
+// Sign-outs since the start: a resume scheduled before one does not run.
+std::atomic<std::uint64_t>& resume_call_offs() {
+  static std::atomic<std::uint64_t> n{0};
+  return n;
+}
+}  // namespace
+
 void close_meeting_window(AppHandle& app) {
   // While quitting the exit takes every window down itself (unsaved), and the
   // main loop may no longer answer.
@@ -160,23 +169,30 @@ void close_meeting_window(AppHandle& app) {
   const bool resume = engine::resume_after_meeting_flag().exchange(false);
   if (resume && !app::quit_requested().load()) {
     AppHandle* handle = &app;
-    auto run = [handle] { resume_after_meeting(*handle); };
+    auto run = [handle, scheduled = resume_call_offs().load()] { resume_after_meeting(*handle, scheduled); };
     const MeetingHost host = meeting_host();
     if (host.run_resume) host.run_resume(run);
     else runtime::post_blocking(run);
   }
 }
 
-void resume_after_meeting(AppHandle& app) {
+void call_off_resume_after_meeting() {
+  engine::resume_after_meeting_flag().store(false);
+  resume_call_offs().fetch_add(1);
+}
+
+void resume_after_meeting(AppHandle& app, std::uint64_t scheduled) {
   const MeetingHost host = meeting_host();
   std::this_thread::sleep_for(host.resume_delay);
-  // A quit that came during the pause must not bring the engine back.
-  if (app::quit_requested().load()) return;
+  // A quit that came during the pause must not bring the engine back, nor a
+  // sign-out (the window closed by the bar's meeting strip just before it).
+  if (app::quit_requested().load() || resume_call_offs().load() != scheduled) return;
   if (host.engine_running && host.engine_running(app)) return;
   if (meeting_recorded(app)) return;
   if (!host.start_engine) return;
   auto started = host.start_engine(app);
   if (started) {
+    log()->info("resumed after the meeting");
     emit_event_with_text(app, "vt://log", "reunião fechada: tradução do PC religada");
     return;
   }

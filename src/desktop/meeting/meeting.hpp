@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // The meeting window: a window labelled "meeting" that shows the maker's remote
 // rooms page. Opening it pauses translation; closing it may switch translation
 // back on. The page has no command bridge: it reports through its document
@@ -69,8 +70,13 @@ shell::PermissionAnswer on_meeting_permission(shell::Window& w, const shell::Per
 void on_meeting_message(AppHandle& app, shell::Window* w, std::string_view title);
 
 // The blocking job scheduled after a close: waits, then starts translation when
-// nothing else did and no meeting opened again.
-void resume_after_meeting(AppHandle& app);
+// nothing else did, no meeting opened again and no sign-out called it off since
+// `scheduled` (the count of call-offs when it was scheduled).
+void resume_after_meeting(AppHandle& app, std::uint64_t scheduled);
+// Calls off a translation the meeting paused: the one waiting to be switched
+// back on when the window closes, and one already scheduled (a sign-out: nobody
+// is signed in to translate for).
+void call_off_resume_after_meeting();
 
 // The window configuration (hooks included) that open_meeting creates.
 shell::WindowConfig meeting_window_config(shell::Shell& app, const std::string& url);

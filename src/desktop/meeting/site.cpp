@@ -1,9 +1,9 @@
 #include "desktop/meeting/site.hpp"
 
 #include "base/common/text.hpp"
+#include "base/common/web_url.hpp"
 
 #include "desktop/meeting/text.hpp"
-#include "velmora/build_config.hpp"
 
 #include <glib.h>
 
@@ -37,35 +37,12 @@ MeetingSite meeting_site() {
   return site_slot();
 }
 
-namespace {
-std::string url_host(std::string_view url) {
-  auto p = url.find("://");
-  if (p == std::string_view::npos) return {};
-  url.remove_prefix(p + 3);
-  return ascii_lower(url.substr(0, url.find_first_of("/:?#")));
-}
-}  // namespace
-
 MeetingSite built_in_meeting_site() {
+  // The addresses the views use, by the same rule: a rooms page they open is a
+  // page this window shows.
   MeetingSite s;
-  std::string rooms = buildcfg::kRoomsUrl;
-  while (!rooms.empty() && rooms.back() == '/') rooms.pop_back();
-  if (!rooms.empty()) {
-    std::string host = url_host(rooms);
-    // A development build may run the rooms site on this machine.
-    if (host == "localhost" || host == "127.0.0.1") {
-      s.rooms_url = rooms;
-      s.web_domain = url_host(buildcfg::kWebUrl);
-      return s;
-    }
-    // The rooms site is a subdomain of the maker's web domain.
-    if (auto dot = host.find('.'); dot != std::string::npos && host.find('.', dot + 1) != std::string::npos) {
-      s.rooms_url = rooms;
-      s.web_domain = host.substr(dot + 1);
-      return s;
-    }
-  }
-  s.web_domain = url_host(buildcfg::kWebUrl);
+  s.rooms_url = rooms_base_url();
+  s.web_domain = maker_web_domain(s.rooms_url, web_base_url());
   return s;
 }
 

@@ -20,8 +20,8 @@ struct MeetingSite {
 // The process-wide site (set at start-up; tests replace it).
 void set_meeting_site(MeetingSite site);
 MeetingSite meeting_site();
-// The site of this build: the web domain is the host of the configured web
-// application address.
+// The site of this build, from the addresses the views are given
+// (base/common/web_url.hpp): its rooms site and the maker's web domain.
 MeetingSite built_in_meeting_site();
 
 // Whether the meeting window may show this address.

@@ -3,6 +3,7 @@
 #include "storage/appstate/state.hpp"
 #include "base/log/log.hpp"
 #include "desktop/overlay/click_through.hpp"
+#include "desktop/overlay/phase.hpp"
 #include "storage/settings/store.hpp"
 #include "desktop/shell/shell.hpp"
 #include "desktop/windows/main_thread.hpp"
@@ -47,7 +48,10 @@ std::expected<void, std::string> set_caption_layout(shell::Shell& app, std::stri
   const std::string mode = normalize_caption_mode(requested);
   if (log()->should_log(spdlog::level::info)) log()->info("set_caption_layout: {}", mode);
 
-  if (mode == "island") {
+  // Signed out (or in the first-run set-up) the sign-in window stands alone: a
+  // layout asked for meanwhile (the bar's page loading again) takes no window;
+  // the sign-in's "ready" lays out the stored mode.
+  if (mode == "island" || sign_in_phase(current_phase(app))) {
     windows::on_main(app, [&app] {
       if (auto* w = app.window("captions")) w->destroy();
       return true;
@@ -132,6 +136,14 @@ std::expected<void, std::string> set_caption_layout(shell::Shell& app, std::stri
   return {};
 }
 
+void restore_caption_window(shell::Shell& app) {
+  const std::string mode = normalize_caption_mode(load_settings(app).captionMode);
+  if (mode == "island") return;
+  const bool missing = windows::on_main(app, [&app] { return app.window("captions") == nullptr; }).value_or(false);
+  if (!missing) return;
+  if (auto r = set_caption_layout(app, mode); !r) log()->warn("captions after sign-in: {}", r.error());
+}
+
 void save_captions_free_bounds(shell::Shell& app, std::uint64_t generation) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   if (app::captions_move_generation().load() != generation) return;  // a newer move does the work
@@ -147,7 +159,11 @@ void save_captions_free_bounds(shell::Shell& app, std::uint64_t generation) {
   const auto f = **read;
   if (f.width < 0 || f.height < 0) return;
   const Rect bounds{f.x, f.y, static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height)};
-  std::lock_guard lock(settings_write_lock());
+  SettingsHold held;
+  if (!held) {
+    log()->warn("captions free bounds: {}", held.error());
+    return;
+  }
   Settings s = load_settings(app);
   if (s.captionMode != "free" || s.captionFree == bounds) return;
   s.captionFree = bounds;

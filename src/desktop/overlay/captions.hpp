@@ -38,9 +38,14 @@ PixelRect caption_layout_rect(std::string_view mode, const PixelRect& work_area,
 inline constexpr double kFreeMinWidth = 336, kFreeMinHeight = 112;
 
 // Applies a layout: creates, places and shows "captions", or destroys it for
-// "island". Errors: "no_bar", "no_monitor", "captions window: {}". Any thread
-// but the main one (it waits for the main loop).
+// "island" and while the phase is a sign-in phase (signed out, first-run
+// set-up). Errors: "no_bar", "no_monitor", "captions window: {}". Any thread
+// (off the main thread it waits for the main loop).
 std::expected<void, std::string> set_caption_layout(shell::Shell& app, std::string_view mode);
+
+// Lays out the stored caption mode when it wants a captions window and there is
+// none (a sign-out took it down); failures are logged. Any thread.
+void restore_caption_window(shell::Shell& app);
 
 // Body of thread "captions-free": 700 ms after the captions window moved, when
 // no newer move came (`generation` is still app::captions_move_generation()),

@@ -93,31 +93,15 @@ std::atomic<bool>& click_through_started() {
   return f;
 }
 
-bool passes_through(const std::optional<std::vector<HitRect>>& rects, double pointer_x, double pointer_y,
-                    double inner_x, double inner_y, double scale) {
-  if (!(scale > 0)) return false;
-  if (!rects) return false;
-  if (rects->empty()) return true;
-  const double px = (pointer_x - inner_x) / scale;
-  const double py = (pointer_y - inner_y) / scale;
+std::optional<std::vector<InputRect>> input_region(const std::optional<std::vector<HitRect>>& rects) {
+  if (!rects) return std::nullopt;
+  std::vector<InputRect> out;
+  out.reserve(rects->size());
   for (const auto& r : *rects) {
-    if (px >= r.x && py >= r.y && px < r.x + r.w && py < r.y + r.h) return false;
+    const int x0 = static_cast<int>(std::floor(r.x)), y0 = static_cast<int>(std::floor(r.y));
+    out.push_back({x0, y0, static_cast<int>(std::ceil(r.x + r.w)) - x0, static_cast<int>(std::ceil(r.y + r.h)) - y0});
   }
-  return true;
-}
-
-std::optional<std::pair<double, double>> pointer_position(shell::Window& w) {
-  GtkWidget* widget = widget_of(w);
-  if (!widget) return std::nullopt;
-  GdkDisplay* d = gtk_widget_get_display(widget);
-  GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return std::nullopt;
-  double x = 0, y = 0;
-  gdk_device_get_position_double(pointer, nullptr, &x, &y);
-  // GDK reports root coordinates in logical pixels of the screen.
-  const double s = gtk_widget_get_scale_factor(widget);
-  return std::pair{x * s, y * s};
+  return out;
 }
 
 std::optional<std::pair<double, double>> inner_position(shell::Window& w) {
@@ -130,15 +114,29 @@ std::optional<std::pair<double, double>> inner_position(shell::Window& w) {
   return std::pair{x * s, y * s};
 }
 
-std::expected<void, std::string> set_ignore_cursor_events(shell::Window& w, bool ignore) {
+namespace {
+// The rectangles are logical pixels from the content area's corner, which for
+// these undecorated windows is the window's.
+cairo_region_t* cairo_region_of(const std::vector<InputRect>& rects) {
+  cairo_region_t* region = cairo_region_create();
+  for (const auto& r : rects) {
+    const cairo_rectangle_int_t c{r.x, r.y, r.w, r.h};
+    cairo_region_union_rectangle(region, &c);
+  }
+  return region;
+}
+}  // namespace
+
+std::expected<void, std::string> set_input_region(shell::Window& w,
+                                                  const std::optional<std::vector<InputRect>>& region) {
   GtkWidget* widget = widget_of(w);
   if (!widget) return std::unexpected(std::string("window closed"));
-  // The widget-level shape survives a later realize of the window; an empty
-  // region lets every pointer event through, no region restores the default.
-  if (ignore) {
-    cairo_region_t* empty = cairo_region_create();
-    gtk_widget_input_shape_combine_region(widget, empty);
-    cairo_region_destroy(empty);
+  // The widget-level shape survives a later realize of the window; no region
+  // restores the default, the whole window.
+  if (region) {
+    cairo_region_t* r = cairo_region_of(*region);
+    gtk_widget_input_shape_combine_region(widget, r);
+    cairo_region_destroy(r);
   } else {
     gtk_widget_input_shape_combine_region(widget, nullptr);
   }
@@ -146,15 +144,6 @@ std::expected<void, std::string> set_ignore_cursor_events(shell::Window& w, bool
 }
 
 namespace {
-// Whether clicks pass through the window at the pointer's place. Main thread only.
-bool hit_test_here(shell::Window& w, const HitSlot& slot) {
-  const auto pointer = pointer_position(w);
-  const auto inner = inner_position(w);
-  const double scale = w.scale_factor();
-  if (!pointer || !inner || !(scale > 0)) return false;
-  return passes_through(slot.load(), pointer->first, pointer->second, inner->first, inner->second, scale);
-}
-
 // Without a compositing manager the window system shows a transparent window's
 // transparent pixels as they are, black: the bar's margin, or the captions
 // column's empty part, would hide what lies under it (the header of the window
@@ -175,79 +164,56 @@ void fit_visible_shape(shell::Window& w, const HitSlot& slot, VisibleShape& appl
   if (!rects) {
     if (applied.widget == widget && applied.rects) gtk_widget_shape_combine_region(widget, nullptr);
   } else {
-    // The rectangles are logical pixels from the content area's corner, which
-    // for these undecorated windows is the window's.
-    cairo_region_t* region = cairo_region_create();
-    for (const auto& r : *rects) {
-      const int x0 = static_cast<int>(std::floor(r.x)), y0 = static_cast<int>(std::floor(r.y));
-      const cairo_rectangle_int_t c{x0, y0, static_cast<int>(std::ceil(r.x + r.w)) - x0,
-                                    static_cast<int>(std::ceil(r.y + r.h)) - y0};
-      cairo_region_union_rectangle(region, &c);
-    }
+    cairo_region_t* region = cairo_region_of(*input_region(rects));
     gtk_widget_shape_combine_region(widget, region);
     cairo_region_destroy(region);
   }
+  // The toolkit sends a window's new shape to the X server only when it next
+  // paints the window. A card that shrank repaints nothing outside its new
+  // box, so the old shape stayed until the next caption, a band of the window
+  // above the card: the window is marked for a repaint, whose frame sends it.
+  if (GdkWindow* gw = gtk_widget_get_window(widget)) gdk_window_invalidate_rect(gw, nullptr, FALSE);
   applied = {widget, std::move(rects)};
+}
+
+// The window's input region as its page last reported it, given when it is
+// new or the window is. Main thread only.
+void fit_input_region(shell::Window& w, const HitSlot& slot, ClickThroughState::Applied& applied, bool afresh) {
+  const void* widget = widget_of(w);
+  if (!widget) return;
+  auto region = input_region(slot.load());
+  if (!afresh && applied.widget == widget && applied.region == region) return;
+  if (set_input_region(w, region).has_value()) applied = {widget, std::move(region)};
 }
 
 // A whole round on the main thread, from the state the last round left.
 ClickThroughState round_here(shell::Shell& app, ClickThroughState state, bool dirty) {
-  using C = ClickThroughState::Captions;
-  // Captions: a window created or rearranged since the last round is set afresh.
   if (auto* w = app.window("captions")) {
-    const C base = dirty ? C::Unknown : state.captions;
-    C next = base;
     static VisibleShape captions_shape;
     fit_visible_shape(*w, captions_hit_rects(), captions_shape);
-    if (w->is_visible()) {
-      const bool c = hit_test_here(*w, captions_hit_rects());
-      const C wanted = c ? C::ClickThrough : C::Interactive;
-      if (wanted != base && set_ignore_cursor_events(*w, c).has_value()) next = wanted;
-    }
-    state.captions = next;
+    // A window created again may have the old one's address.
+    fit_input_region(*w, captions_hit_rects(), state.captions, dirty);
   } else {
-    state.captions = C::Unknown;
+    state.captions = {};
   }
-  // The bar: a missing or hidden bar keeps what was applied last.
   if (auto* w = app.window("main")) {
     static VisibleShape bar_shape;
     fit_visible_shape(*w, bar_hit_rects(), bar_shape);
-  }
-  if (auto* w = app.window("main"); w && w->is_visible()) {
-    const bool c = hit_test_here(*w, bar_hit_rects());
-    if (c != state.bar_click_through && set_ignore_cursor_events(*w, c).has_value()) state.bar_click_through = c;
+    fit_input_region(*w, bar_hit_rects(), state.bar, false);
   }
   return state;
 }
 }  // namespace
 
-bool window_hit_test(shell::Shell& app, std::string_view label, const HitSlot& slot) {
-  struct Reads {
-    std::optional<std::pair<double, double>> pointer, inner;
-    double scale = 0;
-  };
-  std::string name(label);
-  auto reads = windows::on_main(app, [&app, name]() -> std::optional<Reads> {
-    auto* w = app.window(name);
-    if (!w) return std::nullopt;
-    return Reads{pointer_position(*w), inner_position(*w), w->scale_factor()};
-  });
-  if (!reads || !*reads) return false;
-  const Reads& r = **reads;
-  if (!r.pointer || !r.inner || !(r.scale > 0)) return false;
-  return passes_through(slot.load(), r.pointer->first, r.pointer->second, r.inner->first, r.inner->second, r.scale);
-}
-
 void click_through_round(shell::Shell& app, ClickThroughState& state) {
   const bool dirty = click_through_dirty().exchange(false);
-  // One trip to the main thread per round: the pointer is followed 40 times a
-  // second, and every trip wakes the main loop.
+  // One trip to the main thread per round: every trip wakes the main loop.
   auto next = windows::on_main(app, [&app, before = state, dirty] { return round_here(app, before, dirty); });
   if (next) {
     state = *next;
   } else {
-    // No answer (the application is quitting): the captions are set afresh later.
-    state.captions = ClickThroughState::Captions::Unknown;
+    // No answer (the application is quitting): the captions are given their region afresh later.
+    state.captions = {};
   }
 }
 
@@ -270,9 +236,9 @@ struct ClickThrough::Impl {
   bool stopping() const { return stop.load() || app::quit_requested().load(); }
 
   void run(const std::string& display_name) {
-    // Without a watch of its own the thread cannot tell a still pointer from a
-    // moving one, so it never rests.
-    auto watch = windows::DesktopWatch::open(display_name, {.pointer_motion = true});
+    // Without a watch of its own the thread cannot tell when windows change,
+    // so it never rests.
+    auto watch = windows::DesktopWatch::open(display_name);
     ClickThroughState state;
     int quiet = 0;
     while (!stopping()) {
@@ -288,7 +254,7 @@ struct ClickThrough::Impl {
       const bool nudged = nudge().drain();
       const ClickThroughState before = state;
       click_through_round(app, state);
-      const bool changed = state.captions != before.captions || state.bar_click_through != before.bar_click_through;
+      const bool changed = state != before;
       if (moved || nudged || changed) quiet = 0;
       else if (quiet < kQuietRoundsBeforeRest) ++quiet;
     }

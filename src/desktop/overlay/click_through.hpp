@@ -2,9 +2,10 @@
 // Click-through regions of the bar ("main") and the captions window ("captions").
 //
 // Both windows are transparent and larger than what they draw. The views report
-// the rectangles that hold something clickable; a background thread ("bar-hit")
-// follows the pointer and switches each window between taking every cursor
-// event and letting every event pass to the windows underneath.
+// the rectangles that hold something clickable, and each window's input shape
+// is those rectangles: the X server itself sends a click to the window over
+// what it draws and to the windows underneath elsewhere. A background thread
+// ("bar-hit") applies each new report.
 #include "base/common/json_fwd.hpp"
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::shell {
@@ -51,53 +53,57 @@ class HitSlot {
 
 HitSlot& bar_hit_rects();
 HitSlot& captions_hit_rects();
-// Set when the captions window was (re)created: its pass-through state is applied afresh.
+// Set when the captions window was (re)created: its input region is given afresh.
 std::atomic<bool>& click_through_dirty();
 // Sets click_through_dirty and wakes the thread.
 void mark_click_through_dirty();
 std::atomic<bool>& click_through_started();
 
-// Whether clicks pass through at a pointer position. Pointer and content origin
-// are physical pixels; rects are logical, so the offset is divided by the scale.
-// Nothing reported: false (the window takes clicks). An empty list: true.
-bool passes_through(const std::optional<std::vector<HitRect>>& rects, double pointer_x, double pointer_y,
-                    double inner_x, double inner_y, double scale);
-
-// Desktop pointer position and a window's content origin, physical pixels.
-// Main thread only.
-std::optional<std::pair<double, double>> pointer_position(shell::Window& w);
-std::optional<std::pair<double, double>> inner_position(shell::Window& w);
-
-// Makes the window ignore every cursor event (true) or take them again (false).
-// Main thread only.
-std::expected<void, std::string> set_ignore_cursor_events(shell::Window& w, bool ignore);
-
-// The thread's memory between rounds.
-struct ClickThroughState {
-  enum class Captions { Unknown, Interactive, ClickThrough };
-  Captions captions = Captions::Unknown;
-  bool bar_click_through = false;  // the bar starts interactive
+// A window's input region in whole logical pixels from its content's corner.
+struct InputRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const InputRect&) const = default;
 };
 
-// true when clicks should pass through the window at the pointer's place.
-// Any thread (window reads go to the main thread).
-bool window_hit_test(shell::Shell& app, std::string_view label, const HitSlot& slot);
+// The input region a report gives: nothing reported, the whole window (none);
+// otherwise each rectangle grown outwards to whole pixels (an empty list lets
+// every event through).
+std::optional<std::vector<InputRect>> input_region(const std::optional<std::vector<HitRect>>& rects);
 
-// One round of the thread without its sleep. Any thread, main included.
+// A window's content origin on the screen, physical pixels. Main thread only.
+std::optional<std::pair<double, double>> inner_position(shell::Window& w);
+
+// Gives the window that input region. Main thread only.
+std::expected<void, std::string> set_input_region(shell::Window& w,
+                                                  const std::optional<std::vector<InputRect>>& region);
+
+// What the thread last gave each window.
+struct ClickThroughState {
+  struct Applied {
+    const void* widget = nullptr;  // the window it was given to
+    std::optional<std::vector<InputRect>> region;
+    bool operator==(const Applied&) const = default;
+  };
+  Applied bar, captions;
+  bool operator==(const ClickThroughState&) const = default;
+};
+
+// One round of the thread without its sleep: each window that has a new report,
+// or is a new window, gets its region. Any thread, main included.
 void click_through_round(shell::Shell& app, ClickThroughState& state);
 
-// The thread "bar-hit": a round every 25 ms until stopped. The application's
+// The thread "bar-hit": applies each report as it comes. The application's
 // instance runs for the life of the process; tests stop theirs.
 //
-// A round's answer depends only on the pointer, the windows' place, size and
-// visibility and the reported rectangles. When none of them has changed for
-// 1.5 s the thread rests: it waits on its own X connection for pointer motion
-// (XInput 2 raw events) or a change among the desktop's top-level windows, and
-// on a nudge from a report, with one round every 5 s as a safety net (for a
-// programmatic pointer warp, which sends no motion: rare enough that a round a
-// second, a trip to the main loop each, cost more than it was worth). The
-// first sign of a change brings the 25 ms rounds back at once. Without X (or
-// XInput 2) it keeps the 25 ms rounds throughout.
+// The regions follow the reports only, never the pointer: a region that opened
+// only once the pointer had arrived over the window came too late for a quick
+// click, and later still on a busy machine, where the window manager copies a
+// window's new input shape onto its frame some hundreds of milliseconds after
+// the window changed it; the click went to the window underneath. After a
+// change the thread runs 25 ms rounds for 1.5 s, then rests: it waits for a
+// report's nudge or a change among the desktop's top-level windows (its own X
+// connection), with one round every 5 s as a safety net. Without X it keeps
+// the 25 ms rounds throughout.
 class ClickThrough {
  public:
   // safety_round: the resting thread's round when nothing woke it.

@@ -30,6 +30,12 @@ struct PhaseLinks {
   std::function<void(shell::Shell&)> show_main_window;
   // Centre, show, unminimize and focus "login".
   std::function<void(shell::Shell&)> show_login_window;
+  // Closes the meeting window (the maker's rooms page, signed in as the
+  // account) without switching translation back on afterwards.
+  std::function<void(shell::Shell&)> close_meeting;
+  // Lays the captions window out again for the stored caption mode when a
+  // sign-out took it down (the bar lays it out only when the mode changes).
+  std::function<void(shell::Shell&)> restore_captions;
 };
 PhaseLinks& phase_links();
 
@@ -40,9 +46,26 @@ inline constexpr double kOnboardingWidth = 600, kOnboardingHeight = 720;
 // its pages scroll what no longer fits.
 inline constexpr double kLoginScreenMargin = 24;
 
+// Whether the sign-in window is the application's one window in this phase:
+// signed out ("login") or in the first-run set-up ("onboarding"). Nothing that
+// shows the account (the bar, settings, agenda, rooms, meeting and captions
+// windows) stays in sight then.
+inline bool sign_in_phase(std::string_view phase) { return phase == "login" || phase == "onboarding"; }
+// The phase stored now ("loading" until the views report one).
+std::string current_phase(shell::Shell& app);
+
 // Stores the phase, keeps app_ready in step and applies it to the windows,
-// the engine and the tray.
+// the engine and the tray. Entering a sign-in phase takes every window of the
+// account away and brings the sign-in window, centred at the phase's size;
+// "ready" shows the bar and lays the captions window out again for the stored
+// caption mode (a sign-out took it down). A change is sent to every view as
+// "vt://phase" (the phase's text) before any window changes.
 void set_app_phase(shell::Shell& app, const std::string& phase);
+
+// Gives "login" the size of the phase stored now (the first-run set-up's in
+// "onboarding", the sign-in's otherwise), shortened to fit a small screen, and
+// centres it on the work area. Main thread.
+void place_login_window(shell::Shell& app);
 
 // Hides the window with this label; nothing when it does not exist.
 void hide_window(shell::Shell& app, std::string_view label);

@@ -16,6 +16,14 @@ constexpr std::string_view kScript = R"JS((function () {
   var port = window.webkit.messageHandlers.velmora;
   var listeners = new Map();
   var nextId = 1;
+  // Whether the window is on screen, as the shell last said (null before it
+  // has): the web engine does not always tell a page loaded in a hidden
+  // window that the window was shown.
+  var shown = null;
+  // Whether the screen has a compositing manager, as the shell last said to a
+  // transparent window's page (null before it has, and in other windows):
+  // without one, no window's transparency shows.
+  var composited = null;
   function fromB64(s) {
     if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(s);
     var bin = atob(s), out = new Uint8Array(bin.length);
@@ -28,11 +36,22 @@ constexpr std::string_view kScript = R"JS((function () {
     for (var i = 0; i < u8.length; i += 0x8000) s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
     return btoa(s);
   }
+  // The application's answer comes as the text of the reply's error,
+  // {"ok": ..., "v" or "b": ...} (the native side says why); an error of
+  // another text is the web engine's own, and a promise that resolves got no
+  // answer of the application's.
+  function answer(text) {
+    var a = JSON.parse(text);
+    if (!a.ok) throw a.v;
+    return a.b !== undefined ? fromB64(a.b) : a.v;
+  }
   function call(msg) {
-    return port.postMessage(JSON.stringify(msg)).then(function (text) {
-      var a = JSON.parse(text);
-      if (!a.ok) throw a.v;
-      return a.b !== undefined ? fromB64(a.b) : a.v;
+    return port.postMessage(JSON.stringify(msg)).then(function () {
+      throw 'the application gave no answer';
+    }, function (e) {
+      var text = e && typeof e.message === 'string' ? e.message : '';
+      if (text.lastIndexOf('{"ok":', 0) !== 0) throw e;
+      return answer(text);
     });
   }
   function listen(event, handler) {
@@ -55,7 +74,11 @@ constexpr std::string_view kScript = R"JS((function () {
     show: function () { return call({ kind: 'win', op: 'show' }); },
     outerPosition: function () { return call({ kind: 'win', op: 'outer_position' }); },
     currentMonitor: function () { return call({ kind: 'win', op: 'current_monitor' }); },
-    onMoved: function (h) { return listen('velmora://window-moved', h); }
+    onMoved: function (h) { return listen('velmora://window-moved', h); },
+    isShown: function () { return shown; },
+    onShown: function (h) { return listen('velmora://window-shown', h); },
+    isComposited: function () { return composited; },
+    onComposited: function (h) { return listen('velmora://screen-composited', h); }
   });
   var api = Object.freeze({
     invoke: function (cmd, args) {
@@ -71,6 +94,8 @@ constexpr std::string_view kScript = R"JS((function () {
       return call({ kind: 'emit_to', label: String(label), event: String(event), payload: payload === undefined ? null : payload });
     },
     __dispatch: function (event, payload) {
+      if (event === 'velmora://window-shown') shown = payload === true;
+      if (event === 'velmora://screen-composited') composited = payload === true;
       var set = listeners.get(event);
       if (!set) return;
       Array.from(set.entries()).forEach(function (e) {

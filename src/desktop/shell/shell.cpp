@@ -20,6 +20,8 @@ namespace velmora::shell {
 
 // ---------------------------------------------------------------- helpers
 
+Shell& shell_of(AppHandle& app) { return dynamic_cast<Shell&>(app); }
+
 std::string base64_encode(std::span<const unsigned char> bytes) {
   gchar* s = g_base64_encode(bytes.data(), bytes.size());
   std::string out(s ? s : "");
@@ -89,10 +91,8 @@ void post_to_main(std::function<void()> fn) {
 
 class PageReply final : public Reply {
  public:
-  PageReply(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : main_thread_(shell->main_thread_id()),
-        reply_(webkit_script_message_reply_ref(reply)),
-        ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  PageReply(Shell* shell, WebKitScriptMessageReply* reply)
+      : main_thread_(shell->main_thread_id()), reply_(webkit_script_message_reply_ref(reply)) {}
   ~PageReply() override {
     // A reply dropped without an answer still settles the page's promise.
     if (!answered()) err_text("the command was dropped without an answer");
@@ -103,13 +103,9 @@ class PageReply final : public Reply {
   void deliver(bool ok, std::string payload, bool binary) override {
     std::string text = wire(ok, payload, binary);
     WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply_);
-    JSCContext* c = JSC_CONTEXT(g_object_ref(ctx_));
-    auto send = [r, c, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(c, text.c_str());
-      webkit_script_message_reply_return_value(r, v);
-      g_object_unref(v);
+    auto send = [r, text = std::move(text)] {
+      answer_page(r, text);
       webkit_script_message_reply_unref(r);
-      g_object_unref(c);
     };
     if (std::this_thread::get_id() == main_thread_) send();
     else post_to_main(std::move(send));
@@ -118,17 +114,12 @@ class PageReply final : public Reply {
  private:
   void release() {
     WebKitScriptMessageReply* r = reply_;
-    JSCContext* c = ctx_;
-    auto drop = [r, c] {
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    };
+    auto drop = [r] { webkit_script_message_reply_unref(r); };
     if (std::this_thread::get_id() == main_thread_) drop();
     else post_to_main(std::move(drop));
   }
   std::thread::id main_thread_;
   WebKitScriptMessageReply* reply_;
-  JSCContext* ctx_;
 };
 
 gboolean run_posted(gpointer data) {
@@ -146,8 +137,12 @@ gboolean run_posted(gpointer data) {
 
 }  // namespace
 
-std::shared_ptr<Reply> make_page_reply(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* ctx) {
-  return std::make_shared<PageReply>(shell, reply, ctx);
+void answer_page(WebKitScriptMessageReply* reply, const std::string& text) {
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
+}
+
+std::shared_ptr<Reply> make_page_reply(Shell* shell, WebKitScriptMessageReply* reply) {
+  return std::make_shared<PageReply>(shell, reply);
 }
 
 // ---------------------------------------------------------------- Shell

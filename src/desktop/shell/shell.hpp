@@ -17,7 +17,9 @@
 //   listen(event, handler) -> Promise<unlisten>; handler gets {event, id, payload}.
 //   emit(event, payload), emitTo(label, event, payload): events between windows.
 //   window.{label, startDragging(), startResizeDragging(), setTitle(t), hide(),
-//           show(), outerPosition(), currentMonitor(), onMoved(handler)}.
+//           show(), outerPosition(), currentMonitor(), onMoved(handler),
+//           isShown() (whether the window is on screen, null before the shell
+//           said), onShown(handler)}.
 #include "base/common/app_handle.hpp"
 #include "base/common/json.hpp"
 #include "desktop/shell/embedded_pages.hpp"
@@ -209,7 +211,9 @@ class Window {
   void set_title(const std::string& title);
   // Draws the whole window at `opacity` (0..1): the toolkit lays the page's
   // picture over the screen at that opacity, so the page draws itself opaque.
-  void set_opacity(double opacity);
+  // Only an X11 desktop with a compositing manager can: elsewhere the window
+  // stays opaque and the error says why (the page then draws it itself).
+  std::expected<void, std::string> set_opacity(double opacity);
   // Moves the window (or resizes it from its bottom-right corner) with the
   // pointer, whose main button the page saw pressed: the drag the user started.
   void start_drag(bool resize);
@@ -248,12 +252,51 @@ class Window {
   void* content_manager_ = nullptr;
   std::string pending_url_;  // the page a `page_on_first_use` window has not loaded yet
   bool page_loaded_ = false;
-  // The page last asked for, until its load starts; and how often it was asked again.
+  // The page last asked for, until it has come, failed or been given up.
   std::string requested_url_;
-  int load_requests_ = 0;
+  // The page the window shows (the address last committed, else the one last
+  // asked for), kept while the window lives: a page whose web process went
+  // away is loaded again from it. Empty before the window's first page.
+  std::string page_url_;
+  // Pages lost in a row with none finishing in between, and whether the last
+  // load failed (a failure is an answer, not a loss).
+  int page_losses_ = 0;
+  bool load_failed_ = false;
+  // How the view's web process last ended, as the web engine told (empty when
+  // it did not): said in the log when the page is found lost.
+  std::string process_end_;
+  // The page asked for waits for the first view's page to commit (ask_load).
+  bool load_held_ = false;
+  // Whether the view's load has reached its web process (committed): false
+  // from a load's start, or the page's loss, until then.
+  bool page_committed_ = false;
+  // Counts the loads started, so that a load watch follows only its own.
+  unsigned load_serial_ = 0;
+  // What the page was last told of its window being on screen (none since its
+  // load finished).
+  std::optional<bool> told_shown_;
+  // Tells the page whether its window is on screen (shown and not minimised),
+  // when that changed since it was last told.
+  void tell_shown();
+  // What a transparent window's page was last told of the screen's compositing
+  // manager (none since its load finished), and the telling: without one the
+  // window system draws no window's transparency, so a page's transparency
+  // control has nothing to act on.
+  std::optional<bool> told_composited_;
+  void tell_composited(bool composited);
+  // The application asks for a page: losses are counted anew.
   void request_load(const std::string& url);
-  void watch_load(const std::string& url, int round);
-  void ask_again();
+  // Asks for `url`, at once or, for another view than the first, once the
+  // first view's page has committed (Shell::Impl::holds_load).
+  void ask_load(const std::string& url);
+  // The page asked for goes to the web engine, and a watch follows its load.
+  void start_load();
+  void watch_load(unsigned serial, int round);
+  // Whether the view shows nothing although the window has a page: no address,
+  // nothing loading, no failure, no load held.
+  bool page_lost() const;
+  // The page was found lost: loaded again, or given up after too many losses.
+  void load_lost_page();
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
   // A move drag of the user's: when it began, or when it last moved the window
   // (steady-clock milliseconds); none once it is over.
@@ -265,9 +308,9 @@ class Window {
   // Whether a move the window system reports now comes from the user's drag.
   bool moved_by_user();
   bool centered_once_ = false;
-  // A place asked for while the window was hidden: its next showing keeps that
-  // one rather than the place it had.
-  bool placed_while_hidden_ = false;
+  // A place asked for while the window was hidden (logical pixels): its next
+  // showing keeps that one rather than the place it had.
+  std::optional<std::pair<int, int>> placed_while_hidden_;
   // Frame minus inside, logical pixels, as last seen on screen.
   mutable std::optional<std::pair<int, int>> frame_extra_;
   // An outer size asked for before the frame was known.
@@ -440,6 +483,11 @@ class Shell : public AppHandle {
   std::unique_ptr<Impl> impl_;
   std::vector<std::string> start_args_;
 };
+
+// The shell behind the handle a desktop module's command body gets: the views'
+// commands only ever come through it (any other handle throws std::bad_cast,
+// which the dispatcher answers as the command's failure).
+Shell& shell_of(AppHandle& app);
 
 // Base64 (standard alphabet, padded).
 std::string base64_encode(std::span<const unsigned char> bytes);

@@ -23,8 +23,20 @@ struct Shell::HoldCount {
   bool closing = false;
 };
 
+// Answers a page's message with `text` ({"ok": ..., "v" or "b": ...}), on the
+// main thread. The text goes as the reply's error message, which the bridge
+// script reads as the answer; no JavaScript value of ours goes to the web
+// engine. The engine reads a value with the script context it has when the
+// answer comes, and it replaces that context after 10 s without use: a value
+// made in the context of the message (the only one at hand) is then read with
+// another one, both hold its text, and the later context's end reads the text
+// the earlier one's end freed (memcheck, tests/desktop/shell): the engine's
+// heap in this process corrupted whenever a command answered more than 10 s
+// after a quiet page asked.
+void answer_page(WebKitScriptMessageReply* reply, const std::string& text);
+
 // A reply handle that answers the page's pending promise.
-std::shared_ptr<Reply> make_page_reply(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* ctx);
+std::shared_ptr<Reply> make_page_reply(Shell* shell, WebKitScriptMessageReply* reply);
 
 struct Shell::Impl {
   Shell* self = nullptr;
@@ -79,7 +91,22 @@ struct Shell::Impl {
   WebKitWebContext* web_context();
   static void serve_page(WebKitURISchemeRequest* request, gpointer data);
   Window* window_of_view(WebKitWebView* view);
+  // Whether the load `w` asks for waits for the first view's page: while the
+  // first view loads a page that has not committed, the pages of the views
+  // related to it wait (see Window::ask_load).
+  bool holds_load(const Window& w);
+  // Starts the loads held for the first view's page, once they no longer wait.
+  void start_held_loads();
+  // Looks, from the main loop's next turn, for windows whose page was lost
+  // (Window::page_lost), and loads each again, the first view's first. Asked
+  // for by every sign of a loss: the view's web process ended, its address
+  // went to none, or a load watch found the load gone.
+  void look_for_lost_pages();
+  bool lost_page_look_queued = false;
+  void load_lost_pages();
   std::expected<Window*, std::string> build_window(const WindowConfig& cfg);
+  // The window's web view inside `win`, in the web process it belongs to.
+  WebKitWebView* make_view(const WindowConfig& cfg, GtkWidget* win, WebKitUserContentManager* ucm);
   void handle_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply);
   void shutdown_services();
 };

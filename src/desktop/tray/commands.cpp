@@ -2,7 +2,9 @@
 
 #include "base/common/json_read.hpp"
 #include "base/common/text_caps.hpp"
+#include "desktop/shell/shell.hpp"
 #include "desktop/tray/main_post.hpp"
+#include "desktop/tray/room_link.hpp"
 #include "desktop/tray/texts.hpp"
 #include "desktop/tray/tray.hpp"
 
@@ -50,6 +52,15 @@ std::vector<CommandEntry> tray_commands() {
       posted_change("set_tray_tone", set_tray_tone_command, "tone"),
       posted_change("set_tray_texts", set_tray_texts_command, "texts"),
       posted_change("set_tray_room", set_tray_room_command, nullptr),
+      // The current room's link on the clipboard, asked by a view.
+      {"copy_room_link", false,
+       [](AppHandle& app, const json&) -> CommandResult {
+         auto& shell = shell::shell_of(app);
+         auto link = copy_room_link_to_clipboard(
+             app, [&shell](const std::string& text) { return shell.write_clipboard(text); });
+         if (!link) return std::unexpected(link.error());
+         return *link;
+       }},
   };
 }
 

@@ -23,7 +23,7 @@ std::expected<TrayChange, std::string> set_tray_room_command(const json& args);
 
 // set_tray_tone, set_tray_texts and set_tray_room as the dispatcher calls them:
 // each decodes at once, posts its change to the main thread and answers null
-// before the change runs.
+// before the change runs. And copy_room_link, which answers the link it copied.
 std::vector<CommandEntry> tray_commands();
 
 }  // namespace velmora::tray

@@ -3,6 +3,7 @@
 #include "base/common/text.hpp"
 
 #include "base/common/paths.hpp"
+#include "base/common/web_url.hpp"
 #include "engine/engine.hpp"
 #include "velmora/build_config.hpp"
 
@@ -28,16 +29,6 @@ bool is_maker_address(std::string_view w, std::string_view maker_domain) {
          h[h.size() - d.size() - 1] == '.';
 }
 
-// The host of the configured web application address, the maker's own domain.
-std::string configured_maker_domain() {
-  std::string_view w = buildcfg::kWebUrl;
-  auto p = w.find("://");
-  if (p == std::string_view::npos) return {};
-  w.remove_prefix(p + 3);
-  w = w.substr(0, w.find_first_of("/:?#"));
-  return ascii_lower(w);
-}
-
 }  // namespace
 
 std::string room_link_base(std::string_view events_env, std::string_view web_base, std::string_view builtin_events,
@@ -53,17 +44,11 @@ std::string room_link_base(std::string_view events_env, std::string_view web_bas
   return std::string(w);
 }
 
-std::string current_room_id(AppHandle& app) {
-  auto slot = engine::engine_slot(app);
-  std::lock_guard lock(slot->engine_mu);
-  return slot->engine ? slot->engine->room_id : std::string();
-}
-
 std::expected<std::string, std::string> copy_room_link_to_clipboard(AppHandle& app, const ClipboardWrite& write) {
-  const std::string id = current_room_id(app);
+  const std::string id = engine::running_room_id(app);
   if (id.empty()) return std::unexpected(std::string(kNoRoomForLink));
   const std::string base = room_link_base(env_or_empty("VELMORA_EVENTS_URL"), engine::web_base_url(),
-                                          buildcfg::kEventsUrl, configured_maker_domain());
+                                          buildcfg::kEventsUrl, maker_web_domain());
   if (base.empty()) return std::unexpected(std::string("endereço dos links de sala não configurado"));
   std::string link = base + "/s/" + id;
   if (auto r = write(link); !r) return std::unexpected(r.error());

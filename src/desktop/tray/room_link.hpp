@@ -23,9 +23,6 @@ inline constexpr const char* kNoRoomForLink = "tradução desligada: ligue para 
 std::string room_link_base(std::string_view events_env, std::string_view web_base, std::string_view builtin_events,
                            std::string_view maker_domain);
 
-// The room the engine runs in, empty when no engine runs.
-std::string current_room_id(AppHandle& app);
-
 using ClipboardWrite = std::function<std::expected<void, std::string>(const std::string&)>;
 
 // Builds the current room's link and writes it to the clipboard; answers the link,

@@ -6,6 +6,7 @@
 #include "storage/settings/store.hpp"
 #include "desktop/windows/main_thread.hpp"
 #include "desktop/windows/internal.hpp"
+#include "base/runtime/thread.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -165,31 +166,106 @@ void replace_island_on_resize(shell::Window& main, int pin_x, int pin_y) {
   (void)main.set_position(x, y);
 }
 
-void save_bar_point(AppHandle& app, int x, int y, int point_x, int point_y, PointBroadcast rule) {
+namespace {
+
+struct PointSave {
+  int x, y, point_x, point_y;
+  PointBroadcast rule;
+};
+
+// The points a busy settings lock put off: the newest waits for the one job
+// that saves them, so an older point never lands after a newer one.
+struct PointSaves {
+  std::mutex mu;
+  std::optional<PointSave> next;  // guarded by mu
+  bool running = false;           // guarded by mu
+};
+
+PointSaves& point_saves() {
+  static auto* p = new PointSaves();  // the job may outlive statics at the exit
+  return *p;
+}
+
+// The save with the settings lock held.
+void store_bar_point(AppHandle& app, const PointSave& p) {
   bool broadcast = false;
-  Settings s;
+  Settings s = load_settings(app);
+  const Point pos{p.x, p.y}, point{p.point_x, p.point_y};
+  if (s.barPosition == pos && s.barPoint == point && s.barAnchor == "free") return;
+  broadcast = p.rule == PointBroadcast::OnChange || s.barAnchor != "free";
+  s.barPosition = pos;
+  s.barPoint = point;
+  s.barAnchor = "free";
+  // A place that could not be stored is not announced as the stored one.
+  if (auto r = store_settings(app, s); !r) {
+    log()->warn("bar position not saved: {}", r.error());
+    return;
+  }
+  if (broadcast) emit_settings_event(app, s);
+}
+
+void save_put_off_points(AppHandle& app) {
+  auto& q = point_saves();
+  for (;;) {
+    PointSave p;
+    {
+      std::lock_guard lock(q.mu);
+      if (!q.next) {
+        q.running = false;
+        return;
+      }
+      p = *q.next;
+      q.next.reset();
+    }
+    SettingsHold held;
+    if (!held) {
+      // The user's next move or the bar's losing focus saves the place again.
+      log()->warn("bar position not saved: {}", held.error());
+      continue;
+    }
+    store_bar_point(app, p);
+  }
+}
+
+}  // namespace
+
+void save_bar_point(AppHandle& app, int x, int y, int point_x, int point_y, PointBroadcast rule) {
+  const PointSave p{x, y, point_x, point_y, rule};
+  auto& q = point_saves();
   {
-    std::lock_guard lock(settings_write_lock());
-    s = load_settings(app);
-    const Point pos{x, y}, point{point_x, point_y};
-    if (s.barPosition == pos && s.barPoint == point && s.barAnchor == "free") return;
-    broadcast = rule == PointBroadcast::OnChange || s.barAnchor != "free";
-    s.barPosition = pos;
-    s.barPoint = point;
-    s.barAnchor = "free";
-    // A place that could not be stored is not announced as the stored one.
-    if (auto r = store_settings(app, s); !r) {
-      log()->warn("bar position not saved: {}", r.error());
+    std::lock_guard lock(q.mu);
+    if (q.running) {
+      q.next = p;
       return;
     }
   }
-  if (broadcast) emit_settings_event(app, s);
+  {
+    // Moves come on the main thread, which never waits for another process:
+    // a lock that is not free at once leaves the save to a background job.
+    SettingsHold held(std::chrono::milliseconds(0));
+    if (held) {
+      store_bar_point(app, p);
+      return;
+    }
+  }
+  {
+    std::lock_guard lock(q.mu);
+    q.next = p;
+    if (q.running) return;
+    q.running = true;
+  }
+  if (auto job = runtime::spawn_background("vt-bar-point", [&app] { save_put_off_points(app); }); !job) {
+    log()->warn("bar position not saved: {}", job.error());
+    std::lock_guard lock(q.mu);
+    q.running = false;
+  }
 }
 
 std::expected<void, std::string> reset_bar_position(shell::Shell& shell) {
   Settings s;
   {
-    std::lock_guard lock(settings_write_lock());
+    SettingsHold held;
+    if (!held) return std::unexpected(held.error());
     s = load_settings(shell);
     s.barPosition.reset();
     s.barPoint.reset();

@@ -70,7 +70,9 @@ enum class PointBroadcast {
 
 // Stores a place the user chose: barPosition (x, y), barPoint (point_x,
 // point_y) and barAnchor "free", under the settings lock. Unchanged values are
-// not written (and not announced).
+// not written (and not announced). Never waits for the lock: when it is not
+// free at once (another process holds settings.json's lock), a background job
+// saves the newest point within the lock's bounded wait.
 void save_bar_point(AppHandle& app, int x, int y, int point_x, int point_y,
                     PointBroadcast rule = PointBroadcast::OnSwitchToFree);
 
@@ -80,7 +82,8 @@ void save_bar_point(AppHandle& app, int x, int y, int point_x, int point_y,
 // at its anchor. Answers false when the bar is docked: its place is then the
 // dock's (dock.hpp's set_bar_size). Nothing without a window "main".
 bool resize_bar_now(shell::Shell& shell, double width, double height);
-// Back to "top-center": clears barPosition, barPoint and the last user move,
+// Waits for the settings lock (bounded; not on the main thread). Back to
+// "top-center": clears barPosition, barPoint and the last user move,
 // stores (the store's error text on failure, nothing else changed), sends
 // "vt://settings" and places the bar. Showing the bar is the caller's step.
 std::expected<void, std::string> reset_bar_position(shell::Shell& shell);

@@ -1,7 +1,6 @@
 #include "desktop/windows/desktop_watch.hpp"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -23,22 +22,13 @@ struct DesktopWatch::Impl {
 DesktopWatch::DesktopWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DesktopWatch::~DesktopWatch() = default;
 
-std::unique_ptr<DesktopWatch> DesktopWatch::open(const std::string& display_name, Options options) {
+std::unique_ptr<DesktopWatch> DesktopWatch::open(const std::string& display_name) {
   if (display_name.empty()) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->display = XOpenDisplay(display_name.c_str());
   Display* d = impl->display;
   if (!d) return nullptr;
   const ::Window root = DefaultRootWindow(d);
-  if (options.pointer_motion) {
-    int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
-    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(d, &major, &minor) != Success)
-      return nullptr;
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawMotion);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(d, root, &mask, 1);
-  }
   XSelectInput(d, root, SubstructureNotifyMask);
   XFlush(d);
   return std::unique_ptr<DesktopWatch>(new DesktopWatch(std::move(impl)));
@@ -50,7 +40,6 @@ bool DesktopWatch::drain() {
   while (XPending(d) > 0) {
     XEvent ev;
     XNextEvent(d, &ev);
-    if (ev.type == GenericEvent && XGetEventData(d, &ev.xcookie)) XFreeEventData(d, &ev.xcookie);
     any = true;
   }
   return any;

@@ -5,9 +5,8 @@
 //
 // It reports changes among the root window's children (top-level windows, or
 // their frames under a window manager: created, mapped, unmapped, moved,
-// resized, restacked, destroyed) and, when asked, raw pointer motion from every
-// device (XInput 2). A programmatic pointer warp is not device motion and is not
-// reported; loops that rest keep a slow safety-net round for what goes unseen.
+// resized, restacked, destroyed). Loops that rest keep a slow safety-net round
+// for what goes unseen.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -16,11 +15,8 @@ namespace velmora::windows {
 
 class DesktopWatch {
  public:
-  struct Options {
-    bool pointer_motion = false;
-  };
-  // None when the display cannot be opened or lacks what the options need.
-  static std::unique_ptr<DesktopWatch> open(const std::string& display_name, Options options);
+  // None when the display cannot be opened.
+  static std::unique_ptr<DesktopWatch> open(const std::string& display_name);
   ~DesktopWatch();
   DesktopWatch(const DesktopWatch&) = delete;
   DesktopWatch& operator=(const DesktopWatch&) = delete;

@@ -216,7 +216,7 @@ void dock_loop(shell::Shell& shell, const std::string& display_name) {
   constexpr auto kRound = std::chrono::milliseconds(250);
   constexpr auto kSafetyRound = std::chrono::seconds(5);
   constexpr int kQuietRoundsBeforeRest = 6;
-  auto watch = DesktopWatch::open(display_name, {});
+  auto watch = DesktopWatch::open(display_name);
   int quiet = 0;
   for (;;) {
     const bool rest = watch && quiet >= kQuietRoundsBeforeRest;

@@ -2,6 +2,7 @@
 
 #include "base/common/json_read.hpp"
 #include "base/log/log.hpp"
+#include "base/runtime/thread.hpp"
 #include "storage/settings/store.hpp"
 #include "desktop/windows/internal.hpp"
 #include "desktop/windows/main_thread.hpp"
@@ -97,19 +98,49 @@ Bounds fit_bounds(const Bounds& saved, const MonitorRect& m) {
   return {x, y, w, h, saved.maximized};
 }
 
-void save_window_geometry(shell::Window& w) {
-  auto f = w.outer_bounds();
-  if (!f) return;
-  Bounds b{f->x, f->y, sat_u32(f->width), sat_u32(f->height), window_is_maximized(w)};
-  std::lock_guard lock(windows_key_lock());
+namespace {
+
+// Stores the bounds of one label (windows_key_lock held), waiting for
+// settings.json's lock within its bound.
+void store_bounds_locked(const std::string& label, const Bounds& b) {
   auto store = open_settings_store();
   if (!store) return;
   auto saved = (*store)->update([&](json& d) {
     json& all = d["windows"];
     if (!all.is_object()) all = json::object();
-    all[w.label()] = bounds_to_json(b);
+    all[label] = bounds_to_json(b);
   });
-  if (!saved) module_logger("windows")->warn("window {} bounds not saved: {}", w.label(), saved.error());
+  if (!saved) module_logger("windows")->warn("window {} bounds not saved: {}", label, saved.error());
+}
+
+void store_bounds(const std::string& label, const Bounds& b) {
+  std::lock_guard lock(windows_key_lock());
+  store_bounds_locked(label, b);
+}
+
+}  // namespace
+
+void save_window_geometry(shell::Window& w) {
+  auto f = w.outer_bounds();
+  if (!f) return;
+  Bounds b{f->x, f->y, sat_u32(f->width), sat_u32(f->height), window_is_maximized(w)};
+  const std::string label = w.label();
+  {
+    // On the main thread: saved now only when nothing needs waiting for.
+    std::unique_lock key(windows_key_lock(), std::try_to_lock);
+    std::expected<std::shared_ptr<JsonStoreFile>, std::string> store = std::unexpected(std::string());
+    if (key.owns_lock()) store = open_settings_store();
+    if (store && (*store)->file_lock().try_lock()) {
+      std::lock_guard held((*store)->file_lock(), std::adopt_lock);
+      store_bounds_locked(label, b);
+      return;
+    }
+    if (key.owns_lock() && !store) return;
+  }
+  // settings.json's lock is taken (another instance saving, or a stopped one):
+  // a background job waits for it, within its bound.
+  if (auto job = runtime::spawn_background("vt-bounds-save", [label, b] { store_bounds(label, b); }); !job)
+    module_logger("windows")->warn("window {} bounds not saved: {}", label, job.error());
 }
 
 void save_window_geometry(shell::Shell& shell, const std::string& label) {

@@ -1,7 +1,9 @@
 #include "engine/agent_view/agent_view.hpp"
 
+#include "base/common/json_read.hpp"
 #include "base/common/text.hpp"
-#include "engine/engine.hpp"
+#include "base/common/text_caps.hpp"
+#include "engine/internal.hpp"
 #include "engine/room/room.hpp"
 
 #include <spdlog/spdlog.h>
@@ -151,6 +153,19 @@ std::expected<ojson, std::string> set_agent_view(AppHandle& app, bool enabled, s
   auto slot = engine::engine_slot(app);
   engine::emit_state(*slot);
   return engine::engine_status_snapshot(*slot);
+}
+
+std::vector<CommandEntry> agent_view_commands() {
+  return {{"set_agent_view", false, [](AppHandle& app, const json& a) -> std::expected<ojson, std::string> {
+             const char* cmd = "set_agent_view";
+             auto enabled = jr::arg<bool>(a, "enabled", cmd, jr::read_bool);
+             if (!enabled) return std::unexpected(enabled.error());
+             auto every = jr::arg<std::uint32_t>(a, "everyS", cmd, jr::read_u32);
+             if (!every) return std::unexpected(every.error());
+             auto key = jr::opt_arg<std::string>(a, "callKey", cmd, jr::text_reader(jr::caps::kId));
+             if (!key) return std::unexpected(key.error());
+             return set_agent_view(app, *enabled, *every, std::move(*key));
+           }}};
 }
 
 void on_room_message(AppHandle& app, const json& m) {

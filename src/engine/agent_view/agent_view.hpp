@@ -5,6 +5,7 @@
 // fails, is counted and reported, so the views can tell the user the agent sees
 // nothing.
 #include "base/common/app_handle.hpp"
+#include "base/common/command_entry.hpp"
 #include "base/common/json_fwd.hpp"
 #include "base/runtime/thread.hpp"
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::agent_view {
 
@@ -57,6 +59,8 @@ ojson agent_view_json(AgentViewState& s);
 // The `set_agent_view` command: the engine status snapshot, or an error text.
 std::expected<ojson, std::string> set_agent_view(AppHandle& app, bool enabled, std::uint32_t every_s,
                                                  std::optional<std::string> call_key);
+// set_agent_view as the dispatcher calls it.
+std::vector<CommandEntry> agent_view_commands();
 
 // From the engine's event task, for every message of the room lane.
 void on_room_message(AppHandle& app, const json& message);

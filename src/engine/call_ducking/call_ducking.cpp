@@ -1,7 +1,9 @@
 #include "engine/call_ducking/call_ducking.hpp"
 
+#include "base/common/json_read.hpp"
 #include "base/common/text.hpp"
-#include "engine/engine.hpp"
+#include "base/common/text_caps.hpp"
+#include "engine/internal.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/thread.hpp"
 #include "storage/settings/store.hpp"
@@ -65,6 +67,14 @@ json set_call_duck(const std::optional<std::string>& key, const std::function<bo
 
 json set_call_duck(AppHandle& app, const std::optional<std::string>& key) {
   return set_call_duck(key, [&app] { return engine::call_duck_target(*engine::engine_slot(app)).has_value(); });
+}
+
+std::vector<CommandEntry> call_ducking_commands() {
+  return {{"set_call_duck", false, [](AppHandle& app, const json& a) -> std::expected<ojson, std::string> {
+             auto key = jr::opt_arg<std::string>(a, "key", "set_call_duck", jr::text_reader(jr::caps::kId));
+             if (!key) return std::unexpected(key.error());
+             return to_ordered(set_call_duck(app, *key));
+           }}};
 }
 
 bool duck_worker_should_continue() {

@@ -4,6 +4,7 @@
 // ("vt-duck") and the application's exit. No other application's volume is
 // changed on Linux; the protocol still settles so the exit wait is honoured.
 #include "base/common/app_handle.hpp"
+#include "base/common/command_entry.hpp"
 #include "base/common/json_fwd.hpp"
 
 #include <atomic>
@@ -26,6 +27,8 @@ json set_call_duck(const std::optional<std::string>& key, const std::function<bo
 // The same for the dispatcher: the engine in the application's slot is asked
 // (its call-duck target) whether a request without a usable key stops the worker.
 json set_call_duck(AppHandle& app, const std::optional<std::string>& key);
+// set_call_duck as the dispatcher calls it.
+std::vector<CommandEntry> call_ducking_commands();
 
 // One pass of the worker; false when it must end.
 bool duck_worker_should_continue();

@@ -3,7 +3,7 @@
 // and in a call at the same time: the user's voice translated by a session of its
 // own, or the untranslated voice; and the small audio tasks around the lanes
 // (microphone fan-out, call-speech detector, playback pump).
-#include "audio/stream/playback.hpp"
+#include "audio/contract/playback_queue.hpp"
 #include "audio/contract/events.hpp"
 #include "audio/contract/lanes.hpp"
 #include "base/runtime/async.hpp"

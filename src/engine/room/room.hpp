@@ -3,11 +3,11 @@
 // speaks and hears a language of their own. One "room" lane replaces the two
 // one-to-one lanes; for a participant in a call elsewhere, the call voice decides
 // what goes into that call's microphone.
-#include "audio/stream/playback.hpp"
+#include "audio/contract/playback_queue.hpp"
 #include "engine/call_voice/call_voice.hpp"
 #include "base/common/app_handle.hpp"
 #include "base/common/json_fwd.hpp"
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "audio/contract/events.hpp"
 #include "audio/contract/lanes.hpp"
 #include "engine/session/session.hpp"

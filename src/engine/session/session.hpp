@@ -4,7 +4,7 @@
 // ticket mode), the running session that streams captured audio up and plays the
 // translated voice, and the task that reconnects by the rules below until the
 // engine stops or a server refuses the lane for good.
-#include "audio/stream/playback.hpp"
+#include "audio/contract/playback_queue.hpp"
 #include "engine/call_voice/call_voice.hpp"
 #include "base/common/json.hpp"
 #include "audio/contract/events.hpp"
@@ -133,6 +133,9 @@ bool program_capture_flag();
 struct Connected {
   std::unique_ptr<net::WsConnection> ws;
   json ready;
+  // The languages the hello asked for: the session's own when the server's
+  // "ready" names none (many servers answer a bare ready).
+  std::string asked_src, asked_dst;
 };
 struct Stopped {};
 using ConnectOutcome = std::variant<Connected, Stopped, SessionError>;

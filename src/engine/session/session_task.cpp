@@ -38,6 +38,12 @@ std::string text_or(const json& obj, const char* key, std::string fallback) {
   return fallback;
 }
 
+// A language the hello asked for under either of its names (a one-to-one
+// lane's src and dst, a room's speaks and hears).
+std::string asked_language(const json& hello, const char* key, const char* room_key) {
+  return text_or(hello, key, text_or(hello, room_key, ""));
+}
+
 // Built outside the coroutines: g++ 12 cannot brace-initialise these aggregates
 // from string literals inside a coroutine body.
 SessionError plain(std::string m) { return SessionError{ticket::PlainError{std::move(m)}}; }
@@ -101,17 +107,19 @@ ticket::TicketResult obtain_ticket(ticket::TicketContext& ctx, const std::string
 }
 
 // A server's text message as JSON. One that is not JSON, or nests deeper than
-// any message of the protocol, is dropped with a line in the log.
-std::optional<json> server_json(const std::string& lane, audio::EventSender& ev, const std::string& text) {
+// any message of the protocol, is dropped: the error is the log's line for it.
+std::expected<json, std::string> server_json(const std::string& lane, const std::string& text) {
   auto j = parse_bounded(text);
   if (j) return std::move(*j);
-  log(ev, fmt::format("[{}] mensagem do servidor descartada: {}", lane, j.error()));
-  return std::nullopt;
+  return std::unexpected(fmt::format("[{}] mensagem do servidor descartada: {}", lane, j.error()));
 }
 
 json frame_json(const std::string& lane, audio::EventSender& ev, const net::WsFrame& f) {
   if (f.kind == net::WsFrame::Kind::Error) return read_error_json(f.data);
-  return server_json(lane, ev, f.data).value_or(nullptr);
+  auto j = server_json(lane, f.data);
+  if (j) return std::move(*j);
+  log(ev, std::move(j.error()));
+  return nullptr;
 }
 
 std::optional<std::int64_t> seq_of(const json& m) {
@@ -209,7 +217,14 @@ runtime::awaitable<ConnectOutcome> connect_session(std::optional<std::string> he
     }
     if (f->kind == net::WsFrame::Kind::Binary || f->kind == net::WsFrame::Kind::Closed) continue;
     json m = frame_json(lane.name, ev, *f);
-    if (m.is_object() && m.contains("type") && m["type"] == "ready") co_return Connected{std::move(ws), std::move(m)};
+    if (m.is_object() && m.contains("type") && m["type"] == "ready") {
+      Connected c;
+      c.ws = std::move(ws);
+      c.ready = std::move(m);
+      c.asked_src = asked_language(hello, "src", "speaks");
+      c.asked_dst = asked_language(hello, "dst", "hears");
+      co_return c;
+    }
     if (auto fatal = parse_server_error(m)) co_return SessionError{*fatal};
     std::string detail = text_or(m, "message", "resposta inesperada");
     status(ev, session_status(lane.name, State::Error, detail));
@@ -221,10 +236,13 @@ namespace {
 
 // The session is up: tell the engine, and let nothing from an earlier session
 // play on or be sent late.
-void announce_ready(LaneConfig& lane, audio::EventSender& ev, const json& ready) {
+void announce_ready(LaneConfig& lane, audio::EventSender& ev, const Connected& c) {
+  const json& ready = c.ready;
   SessionStatus st = session_status(lane.name, State::Ready, "");
-  st.src = text_or(ready, "src", text_or(ready, "speaks", ""));
-  st.dst = text_or(ready, "dst", text_or(ready, "hears", ""));
+  // A ready that names no languages runs the ones the hello asked for; left
+  // blank, the views logged "[out] conectado →".
+  st.src = text_or(ready, "src", text_or(ready, "speaks", c.asked_src));
+  st.dst = text_or(ready, "dst", text_or(ready, "hears", c.asked_dst));
   st.voice = text_or(ready, "voice", "");
   st.stage = text_or(ready, "stage", "");
   st.server = ready.contains("server") ? ready["server"] : json(nullptr);
@@ -239,6 +257,64 @@ void announce_ready(LaneConfig& lane, audio::EventSender& ev, const json& ready)
   // Speech captured while connecting is stale.
   while (lane.capture.try_recv()) {}
 }
+
+// A lane holds at most this many messages for the engine (or this much of the
+// server's text) while the engine's event channel is full.
+constexpr std::size_t kHeldMessages = 256;
+constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
+
+// What a lane's session tells the engine once it is up. The lanes share the
+// engine's event channel, bounded for what servers send: a server message goes
+// in only while there is room, else it waits here, and what the lane says
+// after it waits behind it (in order). Meanwhile the lane goes on reading its
+// connection, so its voice frames play however full the channel is (another
+// lane's flood, views that are slow). A lane holds at most kHeldMessages (or
+// kHeldBytes of text); past that it stops reading until the engine has taken
+// some, and its connection, then TCP, hold its server back. What still waits
+// when the session ends goes in past the bound, ahead of the lane's closing
+// statuses.
+class LaneEvents {
+ public:
+  explicit LaneEvents(audio::EventSender& ev) : ev_(ev) {}
+  ~LaneEvents() {
+    for (auto& held : held_) send_event(ev_, std::move(held.first));
+  }
+  LaneEvents(const LaneEvents&) = delete;
+  LaneEvents& operator=(const LaneEvents&) = delete;
+
+  // A server message (`bytes` of text as it came).
+  void message(audio::EngineEvent e, std::size_t bytes) {
+    if (held_.empty() && audio::session_can_forward(ev_)) {
+      send_event(ev_, std::move(e));
+      return;
+    }
+    held_bytes_ += bytes;
+    held_.emplace_back(std::move(e), bytes);
+  }
+  // A line of the lane's own: it never waits for room, but it does not pass
+  // what waits either.
+  void log(std::string text) {
+    if (held_.empty()) send_event(ev_, audio::ev::Log{std::move(text)});
+    else held_.emplace_back(audio::ev::Log{std::move(text)}, 0);
+  }
+  // Hands over what waits while the channel has room.
+  void forward() {
+    while (!held_.empty() && audio::session_can_forward(ev_)) {
+      held_bytes_ -= held_.front().second;
+      send_event(ev_, std::move(held_.front().first));
+      held_.pop_front();
+    }
+  }
+  bool waiting() const { return !held_.empty(); }
+  // Whether the lane may read another frame from its connection.
+  bool may_read() const { return held_.size() < kHeldMessages && held_bytes_ < kHeldBytes; }
+  runtime::WaitPoint room_point() const { return ev_.room_point(); }
+
+ private:
+  audio::EventSender& ev_;
+  std::deque<std::pair<audio::EngineEvent, std::size_t>> held_;
+  std::size_t held_bytes_ = 0;
+};
 
 // Received voice: a room's into its track players, else into the lane's player.
 void play_frame(LaneConfig& lane, const std::string& data, std::vector<std::int16_t>& scratch) {
@@ -255,8 +331,8 @@ struct PassthroughState {
 // A text message from the server: a room's track marks, or the passthrough
 // marks of a one-to-one lane; audio marks go on to the face client and the
 // message to the engine. Answers the fatal error it carries, if any.
-std::optional<ticket::ServerError> note_server_message(LaneConfig& lane, audio::EventSender& ev, const json& m,
-                                                       PassthroughState& pt) {
+std::optional<ticket::ServerError> note_server_message(LaneConfig& lane, LaneEvents& out, const json& m,
+                                                       PassthroughState& pt, std::size_t bytes) {
   const std::string type = text_or(m, "type", "");
   bool marks_of_passthrough = false;
   if (lane.tracks) {
@@ -278,22 +354,22 @@ std::optional<ticket::ServerError> note_server_message(LaneConfig& lane, audio::
   if (lane.lip_sync && !marks_of_passthrough)
     if (auto* face = face_voice()) face->server_message(m);
   auto fatal = parse_server_error(m);
-  send_event(ev, audio::ev::Event{lane.name, m});
+  out.message(audio::ev::Event{lane.name, m}, bytes);
   return fatal;
 }
 
 // The text a lane command sends the server (a language change, or a message
 // passed on as it is).
-std::string command_text(LaneConfig& lane, audio::EventSender& ev, const LaneCommand& cmd) {
+std::string command_text(LaneConfig& lane, LaneEvents& out, const LaneCommand& cmd) {
   if (cmd.kind == LaneCommand::Kind::Speaks) {
     if (lane.speaks) lane.speaks->set(cmd.lang);
-    log(ev, fmt::format("[{}] eu falo {}", lane.name, cmd.lang));
+    out.log(fmt::format("[{}] eu falo {}", lane.name, cmd.lang));
     return speaks_update(cmd.lang);
   }
   if (cmd.kind == LaneCommand::Kind::Hears) {
     std::vector<PlayedReport> played;
     if (lane.tracks) played = prune_for_hears(*lane.tracks, cmd.lang);
-    log(ev, fmt::format("[{}] ouvir em {} ({} frase(s) cortada(s))", lane.name, cmd.lang, played.size()));
+    out.log(fmt::format("[{}] ouvir em {} ({} frase(s) cortada(s))", lane.name, cmd.lang, played.size()));
     return hears_update(cmd.lang, played);
   }
   return cmd.value.dump();
@@ -301,7 +377,7 @@ std::string command_text(LaneConfig& lane, audio::EventSender& ev, const LaneCom
 
 // The "bye" phase: the server may still finish what it was saying, within the
 // lane's bye time; an abort ends it at once.
-runtime::awaitable<DriveOutcome> say_bye(net::WsConnection& ws, LaneConfig& lane, audio::EventSender& ev,
+runtime::awaitable<DriveOutcome> say_bye(net::WsConnection& ws, LaneConfig& lane, LaneEvents& out,
                                          const runtime::FlagPtr& abort, std::vector<std::int16_t>& scratch) {
   auto aborted = [&abort] { return abort && abort->is_set(); };
   if (aborted()) co_return Ended{};
@@ -310,11 +386,14 @@ runtime::awaitable<DriveOutcome> say_bye(net::WsConnection& ws, LaneConfig& lane
   auto& in = ws.incoming();
   for (;;) {
     if (aborted()) co_return Ended{};
-    const bool room = audio::session_can_forward(ev);
-    auto f = room ? in.try_recv() : std::nullopt;
+    out.forward();
+    const bool read = out.may_read();
+    auto f = read ? in.try_recv() : std::nullopt;
     if (!f) {
-      if (room && in.status() == runtime::RecvStatus::Closed) co_return Ended{};
-      std::vector<runtime::WaitPoint> arms{room ? in.wait_point() : ev.room_point()};
+      if (read && in.status() == runtime::RecvStatus::Closed) co_return Ended{};
+      std::vector<runtime::WaitPoint> arms;
+      if (read) arms.push_back(in.wait_point());
+      if (out.waiting()) arms.push_back(out.room_point());
       if (abort) arms.push_back(abort->wait_point());
       int i = co_await runtime::race(arms, deadline);
       if (i < 0) {
@@ -325,11 +404,14 @@ runtime::awaitable<DriveOutcome> say_bye(net::WsConnection& ws, LaneConfig& lane
     }
     switch (f->kind) {
       case net::WsFrame::Kind::Text: {
-        auto parsed = server_json(lane.name, ev, f->data);
-        if (!parsed) break;
+        auto parsed = server_json(lane.name, f->data);
+        if (!parsed) {
+          out.log(std::move(parsed.error()));
+          break;
+        }
         json m = std::move(*parsed);
         bool bye = text_or(m, "type", "") == "bye";
-        send_event(ev, audio::ev::Event{lane.name, std::move(m)});
+        out.message(audio::ev::Event{lane.name, std::move(m)}, f->data.size());
         if (bye) {
           co_await ws.close();
           co_return Ended{};
@@ -353,7 +435,7 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
   if (abort && std::find(stops.begin(), stops.end(), abort) == stops.end()) stops.push_back(abort);
   auto aborted = [&abort] { return abort && abort->is_set(); };
   auto& ws = *c.ws;
-  announce_ready(lane, ev, c.ready);
+  announce_ready(lane, ev, c);
 
   // The loop's own state.
   PassthroughState passthrough;
@@ -366,10 +448,12 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
 
   // The arms of the wait, kept from one wait to the next.
   std::vector<runtime::WaitPoint> arms;
-  arms.reserve(3 + stops.size());
+  arms.reserve(4 + stops.size());
 
+  LaneEvents out(ev);
   bool stop_seen = false;
   while (!stop_seen) {
+    out.forward();
     // Arms: 0 capture, 1 socket, 2 commands, 3 interval, 4 stop; examined from a
     // random first arm so none can starve the others.
     int first = static_cast<int>(rng() % 5);
@@ -395,10 +479,10 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
           break;
         }
         case 1: {
-          // The engine's event channel is full: the frames wait in the
-          // connection (which stops reading when its own budget is full)
-          // until the event task has taken what it holds.
-          if (!audio::session_can_forward(ev)) break;
+          // The lane holds as many messages for the engine as it may: the
+          // frames wait in the connection (which stops reading when its own
+          // budget is full) until the event task has taken some.
+          if (!out.may_read()) break;
           auto f = ws.incoming().try_recv();
           if (!f) {
             if (ws.incoming().status() == runtime::RecvStatus::Closed) co_return plain("servidor fechou a conexão");
@@ -411,10 +495,13 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
             if (!passthrough.sentence) play_frame(lane, f->data, scratch);
             break;
           }
-          auto parsed = server_json(lane.name, ev, f->data);
-          if (!parsed) break;
+          auto parsed = server_json(lane.name, f->data);
+          if (!parsed) {
+            out.log(std::move(parsed.error()));
+            break;
+          }
           json m = std::move(*parsed);
-          if (auto fatal = note_server_message(lane, ev, m, passthrough)) {
+          if (auto fatal = note_server_message(lane, out, m, passthrough, f->data.size())) {
             co_await ws.close();
             co_return SessionError{*fatal};
           }
@@ -432,7 +519,7 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
             break;
           }
           handled = true;
-          std::string text = command_text(lane, ev, *cmd);
+          std::string text = command_text(lane, out, *cmd);
           auto r = co_await ws.send_text(std::move(text));
           if (!r) co_return plain(fmt::format("envio: {}", r.error()));
           break;
@@ -458,13 +545,14 @@ runtime::awaitable<DriveOutcome> drive_session(Connected c, LaneConfig& lane, st
     if (handled || stop_seen) continue;
     arms.clear();
     arms.push_back(lane.capture.wait_point());
-    arms.push_back(audio::session_can_forward(ev) ? ws.incoming().wait_point() : ev.room_point());
+    if (out.may_read()) arms.push_back(ws.incoming().wait_point());
+    if (out.waiting()) arms.push_back(out.room_point());
     if (lane.commands) arms.push_back(lane.commands->wait_point());
     add_stop_arms(arms, stops);
     co_await runtime::race(arms, next_stats);
   }
-  DriveOutcome out = co_await say_bye(ws, lane, ev, abort, scratch);
-  co_return out;
+  DriveOutcome outcome = co_await say_bye(ws, lane, out, abort, scratch);
+  co_return outcome;
 }
 
 // A drop after a session that stayed ready this long is a new start: the

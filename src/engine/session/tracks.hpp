@@ -4,7 +4,7 @@
 // tracks to its six players through a TrackTable. When the user changes the
 // language they hear, tracks in other languages are cut and the server is told
 // how much of each cut sentence was actually played.
-#include "audio/stream/playback.hpp"
+#include "audio/contract/playback_queue.hpp"
 #include "base/common/json_fwd.hpp"
 
 #include <array>

@@ -220,6 +220,9 @@ TicketResult map_ticket_answer(long status, std::string_view body_text, std::int
 }
 
 TicketResult request_ticket(const TicketRequest& req, const net::HttpOptions& options) {
+  // A build without the web application's address has nowhere to ask.
+  if (trim_ascii_space(req.base_url).empty())
+    return std::unexpected(SessionError{PlainError{"VELMORA_WEB_URL not set"}});
   net::HttpOptions opts = options;
   opts.timeout = std::chrono::seconds(10);
   if (options.timeout.count() > 0 && options.timeout < opts.timeout) opts.timeout = options.timeout;

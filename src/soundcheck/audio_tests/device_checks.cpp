@@ -2,9 +2,8 @@
 
 #include "audio/devices/devices.hpp"
 #include "base/common/device_names.hpp"
-#include "audio/devices/outputs.hpp"
 #include "audio/devices/probe.hpp"
-#include "audio/devices/routing.hpp"
+#include "audio/stream/routing.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "base/runtime/thread.hpp"
 

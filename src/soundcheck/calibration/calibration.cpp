@@ -3,7 +3,7 @@
 #include "audio/processing/convert.hpp"
 #include "audio/devices/devices.hpp"
 #include "soundcheck/audio_tests/capture.hpp"
-#include "soundcheck/audio_tests/test_pause.hpp"
+#include "soundcheck/audio_tests/pause_and_sounds.hpp"
 #include "base/common/json.hpp"
 
 #include <fmt/format.h>

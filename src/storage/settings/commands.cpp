@@ -13,24 +13,26 @@ jr::Result<json> any_value(const json& v) { return v; }
 
 }  // namespace
 
+// The saves wait for settings.json's lock (bounded), which another instance
+// may hold: they run on the blocking pool, never on the main thread.
 std::vector<CommandEntry> settings_commands() {
   return {
       {"get_settings", false,
        [](AppHandle& app, const json&) -> std::expected<ojson, std::string> { return get_settings(app); }},
-      {"save_settings", false,
+      {"save_settings", true,
        [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
          auto s =
              jr::arg<Settings>(args, "settings", "save_settings", [](const json& v) { return settings_from_arg(v); });
          if (!s) return std::unexpected(s.error());
          return save_settings(app, std::move(*s));
        }},
-      {"save_settings_patch", false,
+      {"save_settings_patch", true,
        [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
          auto p = jr::arg<json>(args, "patch", "save_settings_patch", any_value);
          if (!p) return std::unexpected(p.error());
          return save_settings_patch(app, *p);
        }},
-      {"notifications_update", false,
+      {"notifications_update", true,
        [](AppHandle& app, const json& args) -> std::expected<ojson, std::string> {
          const char* cmd = "notifications_update";
          auto op = jr::arg<std::string>(args, "op", cmd, jr::text_reader(jr::caps::kMode));

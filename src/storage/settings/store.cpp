@@ -3,6 +3,7 @@
 #include "base/common/paths.hpp"
 #include "base/common/text_caps.hpp"
 #include "base/log/log.hpp"
+#include "base/runtime/thread.hpp"
 #include "storage/appstate/state.hpp"
 #include "storage/settings/changes.hpp"
 #include "storage/settings/normalize.hpp"
@@ -20,7 +21,7 @@ std::shared_ptr<spdlog::logger> log() { return module_logger("settings"); }
 // Keeps the file as it was read beside it before `instead` replaces the stored
 // value at the next save: once per opening of the store (the copy itself once
 // per distinct content), and without writing the rejected value out again.
-void keep_unreadable_settings(const JsonStoreFile& store, const std::string& what, const char* instead) {
+void keep_unreadable_settings(const JsonStoreFile& store, const std::string& what, const std::string& instead) {
   static std::mutex mu;
   static std::set<std::string> warned;
   auto copy = store.keep_original_copy();
@@ -45,10 +46,36 @@ std::expected<void, std::string> check_server_url(const std::string& url) {
 
 std::size_t encoded_size(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace).size(); }
 
+std::string joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& d : list) out += (out.empty() ? "" : ", ") + d;
+  return out;
+}
+
+// The stored record without its largest fields, one at a time, until what is
+// left fits a save (each field left out takes its default); what was left out.
+std::vector<std::string> trim_record(json& v, Settings& r) {
+  std::vector<std::string> dropped;
+  while (v.is_object() && !v.empty() && encoded_size(settings_to_value(r)) > kMaxSettingsBytes) {
+    auto largest = v.begin();
+    std::size_t most = 0;
+    for (auto it = v.begin(); it != v.end(); ++it)
+      if (std::size_t n = encoded_size(*it); n >= most) most = n, largest = it;
+    dropped.push_back("settings." + largest.key());
+    v.erase(largest);
+    auto again = settings_from_json(v);
+    if (!again) break;
+    r = std::move(*again);
+  }
+  return dropped;
+}
+
 // The record the file holds, before any repair; the defaults where it cannot be
 // used. A value no save would have written (unreadable, too large, or with an
 // address the save rule refuses) is kept beside the file first: carried on, it
-// would be used as it is and make every later save of any field fail.
+// would be used as it is and make every later save of any field fail. A record
+// too large because of some fields loses those fields only, and the user is
+// told once.
 Settings stored_or_defaults(JsonStoreFile& store) {
   Settings s = default_settings();
   auto v = store.get("settings");
@@ -67,9 +94,29 @@ Settings stored_or_defaults(JsonStoreFile& store) {
   // is not taken, or no save of any field would pass.
   if (large) {
     if (const std::size_t size = encoded_size(settings_to_value(*r)); size > kMaxSettingsBytes) {
-      keep_unreadable_settings(
-          store, fmt::format("take {} bytes, more than the {} a record may", size, kMaxSettingsBytes), "defaults");
-      return s;
+      const json original = *v;
+      auto dropped = trim_record(*v, *r);
+      if (encoded_size(settings_to_value(*r)) > kMaxSettingsBytes) {
+        keep_unreadable_settings(
+            store, fmt::format("take {} bytes, more than the {} a record may", size, kMaxSettingsBytes), "defaults");
+        return s;
+      }
+      // The record as it was read is what is kept: the file may hold another
+      // by now (a save of this instance or the other).
+      bool made = false;
+      auto copy = keep_unreadable_copy(store.path(), json{{"settings", original}}.dump(2), &made);
+      if (!copy) {
+        log()->warn("stored settings take {} bytes, more than the {} a record may; no copy could be kept ({})", size,
+                    kMaxSettingsBytes, copy.error());
+        return s;
+      }
+      if (made) {
+        log()->warn(
+            "stored settings take {} bytes, more than the {} a record may; kept them in {}, using the rest "
+            "without {}",
+            size, kMaxSettingsBytes, copy->string(), joined(dropped));
+        report_store_repair({store.path(), *copy, std::move(dropped)});
+      }
     }
   }
   return std::move(*r);
@@ -79,14 +126,23 @@ Settings stored_or_defaults(JsonStoreFile& store) {
 
 std::filesystem::path settings_store_path() { return app_data_dir() / "settings.json"; }
 
-std::expected<std::shared_ptr<JsonStoreFile>, std::string> open_settings_store() {
-  return JsonStoreFile::open(settings_store_path());
+StoreShape settings_store_shape() {
+  return {kMaxStoreBytes, {"settings", "windows", "duckRestore"}, kMaxSettingsBytes};
 }
 
-void SettingsLock::lock() {
-  mu_.lock();
-  file_ = &store_file_lock(settings_store_path());
-  file_->lock();
+std::expected<std::shared_ptr<JsonStoreFile>, std::string> open_settings_store() {
+  return JsonStoreFile::open(settings_store_path(), settings_store_shape());
+}
+
+bool SettingsLock::try_lock_until(std::chrono::steady_clock::time_point deadline) {
+  if (!mu_.try_lock_until(deadline)) return false;
+  auto* file = &store_file_lock(settings_store_path());
+  if (!file->try_lock_until(deadline)) {
+    mu_.unlock();
+    return false;
+  }
+  file_ = file;
+  return true;
 }
 
 void SettingsLock::unlock() {
@@ -97,6 +153,37 @@ void SettingsLock::unlock() {
 SettingsLock& settings_lock() {
   static SettingsLock lock;
   return lock;
+}
+
+SettingsHold::SettingsHold(std::chrono::milliseconds wait)
+    : held_(settings_lock().try_lock_until(std::chrono::steady_clock::now() + wait)) {
+  if (!held_) error_ = store_busy_text(settings_store_path(), wait);
+}
+
+SettingsHold::~SettingsHold() {
+  if (held_) settings_lock().unlock();
+}
+
+void tell_store_repairs(AppHandle& app) {
+  on_store_repair([&app](const StoreRepair& r) {
+    // Off the thread that repaired: it may hold the store's locks, and the
+    // entry is one more save.
+    AppNotification n;
+    n.kind = "store";
+    n.id = "store-" + r.copy.filename().string();
+    n.at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count();
+    n.params["file"] = r.file.filename().string();
+    n.params["copy"] = r.copy.string();
+    std::string dropped = joined(r.dropped);
+    if (dropped.size() > 300) dropped = dropped.substr(0, 297) + "...";
+    n.params["dropped"] = dropped;
+    auto job = runtime::spawn_background("vt-store-note", [&app, n = std::move(n)]() mutable {
+      if (auto done = notifications_update(app, "push", std::move(n), std::nullopt); !done)
+        log()->warn("the repaired store could not be told in the notifications: {}", done.error());
+    });
+    if (!job) log()->warn("the repaired store could not be told in the notifications: {}", job.error());
+  });
 }
 
 Settings load_settings() {
@@ -142,7 +229,8 @@ ojson get_settings(AppHandle& app) { return settings_to_view(load_settings(app))
 
 std::expected<ojson, std::string> save_settings(AppHandle& app, Settings settings) {
   if (auto ok = check_server_url(settings.serverUrl); !ok) return std::unexpected(ok.error());
-  std::lock_guard lock(settings_lock());
+  SettingsHold held;
+  if (!held) return std::unexpected(held.error());
   auto store = open_settings_store();
   if (!store) return std::unexpected(store.error());
   // What is stored carries no override of the environment; the run's record
@@ -171,7 +259,8 @@ std::expected<ojson, std::string> save_settings_patch(AppHandle& app, const json
   }
   Settings n;
   {
-    std::lock_guard lock(settings_lock());
+    SettingsHold held;
+    if (!held) return std::unexpected(held.error());
     Settings s = load_settings(app);
     if (!patch.is_object()) return std::unexpected("patch must be an object");
     json merged = settings_to_value(s);
@@ -211,7 +300,8 @@ ojson notifications_to_view(const std::vector<AppNotification>& list) {
 std::expected<ojson, std::string> notifications_update(AppHandle& app, const std::string& op,
                                                        std::optional<AppNotification> item,
                                                        std::optional<std::string> id) {
-  std::lock_guard lock(settings_lock());
+  SettingsHold held;
+  if (!held) return std::unexpected(held.error());
   Settings s = load_settings(app);
   auto list = std::move(s.notifications);
   if (op == "push") {

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,19 +33,44 @@ inline constexpr std::size_t kMaxSettingsBytes = 256 * 1024;
 // mutex, then settings.json's file lock (storage/settings/json_store.hpp), so
 // that another instance of the application saving the file waits too and the
 // load inside sees what it stored. Lock order: this lock before the engine
-// slot's lock.
+// slot's lock. Every wait for it is bounded: another process that holds the
+// file's lock (stopped, or on a stalled disk) makes the save fail, never hang.
 class SettingsLock {
  public:
-  void lock();
+  bool try_lock_until(std::chrono::steady_clock::time_point deadline);
   void unlock();
 
  private:
-  std::mutex mu_;
+  std::timed_mutex mu_;
   StoreFileLock* file_ = nullptr;  // the file lock taken by the holder of mu_
 };
 SettingsLock& settings_lock();
-// The same lock under the name the window layer uses.
-inline SettingsLock& settings_write_lock() { return settings_lock(); }
+
+// Holds the settings lock while it lives, or, when it could not be had within
+// `wait`, nothing and the text users see (store_busy_text). The main thread
+// asks with no wait at all and leaves a busy lock to a background job.
+class [[nodiscard]] SettingsHold {
+ public:
+  explicit SettingsHold(std::chrono::milliseconds wait = kStoreLockWait);
+  ~SettingsHold();
+  SettingsHold(const SettingsHold&) = delete;
+  SettingsHold& operator=(const SettingsHold&) = delete;
+  explicit operator bool() const { return held_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool held_ = false;
+  std::string error_;
+};
+
+// What settings.json may hold: its three keys within the store's bounds, a
+// text no larger than a whole settings record.
+StoreShape settings_store_shape();
+
+// Tells the user of every store repair (json_store.hpp, on_store_repair) with
+// one entry of the bell's list, kind "store" (params file, copy, dropped), once
+// per repair. Set by the start-up; the repairs of the start so far come first.
+void tell_store_repairs(AppHandle& app);
 
 // Loads and normalises the stored record; the plain defaults when the store
 // cannot be opened. An unreadable stored value, one too large, or an address a

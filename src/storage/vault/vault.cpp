@@ -150,6 +150,40 @@ std::expected<void, std::string> Vault::vault_write(const std::string& key, cons
   return write_locked(key, value);
 }
 
+std::expected<std::shared_ptr<JsonStoreFile>, std::string> Vault::open_auth_store() const {
+  // A value larger than kv_set takes is no session of ours; the file as a
+  // whole stays within what a save may write.
+  return JsonStoreFile::open(auth_file_, StoreShape{kMaxAuthFileBytes, {}, kStoredValue.max * 4});
+}
+
+void Vault::finish_move(JsonStoreFile& store, const std::vector<std::pair<std::string, json>>& seen,
+                        std::size_t moved) {
+  auto& file_lock = store.file_lock();
+  if (!file_lock.try_lock_for(kStoreLockWait)) {
+    // Every item is in the keyring now; the next start empties the file.
+    log()->warn("vault: moved {} item(s) but left {} in place: {}", moved, kAuthFile,
+                store_busy_text(auth_file_, kStoreLockWait));
+    return;
+  }
+  std::lock_guard held(file_lock, std::adopt_lock);
+  bool rest = false;
+  auto emptied = store.update([&](json& d) {
+    for (const auto& [k, v] : seen)
+      if (auto it = d.find(k); it != d.end() && *it == v) d.erase(it);
+    rest = !d.empty();
+  });
+  if (!emptied || rest) {
+    log()->info("vault: moved {} item(s) from {}; items stored there meanwhile stay for the next start", moved,
+                kAuthFile);
+    return;
+  }
+  JsonStoreFile::close(auth_file_);
+  std::error_code ec;
+  if (!std::filesystem::remove(auth_file_, ec) && ec)
+    log()->warn("vault: moved {} item(s) but could not delete {}: {}", moved, kAuthFile, ec.message());
+  else log()->info("vault: moved {} item(s) from {} and deleted the file", moved, kAuthFile);
+}
+
 void Vault::init_locked() {
   if (mode_ != Mode::Undecided) return;
   // Once a process, whichever way the values go: saves of auth.json that a
@@ -168,12 +202,14 @@ void Vault::init_locked() {
 
   std::error_code ec;
   if (std::filesystem::exists(auth_file_, ec)) {
-    if (auto store = JsonStoreFile::open(auth_file_)) {
-      // Under the file's lock from the first read to the removal: an item
-      // another instance stores meanwhile is not wiped unmoved.
-      std::lock_guard held(**store);
+    if (auto store = open_auth_store()) {
+      // The keyring may wait on the user (an unlock prompt): no lock of the
+      // file is held meanwhile. What was moved is taken out of the file
+      // afterwards, under its lock, and only where the file still holds the
+      // value moved: an item another instance stored meanwhile stays.
+      const auto seen = (*store)->entries();
       std::size_t moved = 0, failed = 0;
-      for (const auto& [k, v] : (*store)->entries()) {
+      for (const auto& [k, v] : seen) {
         if (!v.is_string()) continue;
         auto have = read_locked(k);
         if (have && *have) {
@@ -187,13 +223,7 @@ void Vault::init_locked() {
           ++failed;
         }
       }
-      if (failed == 0) {
-        (void)(*store)->update([](json& d) { d = json::object(); });
-        JsonStoreFile::close(auth_file_);
-        if (!std::filesystem::remove(auth_file_, ec) && ec)
-          log()->warn("vault: moved {} item(s) but could not delete {}: {}", moved, kAuthFile, ec.message());
-        else log()->info("vault: moved {} item(s) from {} and deleted the file", moved, kAuthFile);
-      }
+      if (failed == 0) finish_move(**store, seen, moved);
     }
   }
   log()->info("vault: login session in the system vault");
@@ -204,7 +234,7 @@ std::optional<std::string> Vault::get(const std::string& key) {
   std::lock_guard lock(mu_);
   init_locked();
   if (mode_ == Mode::File) {
-    auto store = JsonStoreFile::open(auth_file_);
+    auto store = open_auth_store();
     if (!store) return std::nullopt;
     auto v = (*store)->get(key);
     if (!v || !v->is_string()) return std::nullopt;
@@ -222,9 +252,9 @@ std::expected<void, std::string> Vault::set(const std::string& key, const std::s
   std::lock_guard lock(mu_);
   init_locked();
   if (mode_ == Mode::File) {
-    auto store = JsonStoreFile::open(auth_file_);
+    auto store = open_auth_store();
     if (!store) return std::unexpected(store.error());
-    return (*store)->update([&](json& d) { d[key] = value; }, kMaxAuthFileBytes);
+    return (*store)->update([&](json& d) { d[key] = value; });
   }
   return write_locked(key, value);
 }
@@ -233,7 +263,7 @@ std::expected<void, std::string> Vault::remove(const std::string& key) {
   std::lock_guard lock(mu_);
   init_locked();
   if (mode_ == Mode::File) {
-    auto store = JsonStoreFile::open(auth_file_);
+    auto store = open_auth_store();
     if (!store) return std::unexpected(store.error());
     return (*store)->update([&](json& d) { d.erase(key); });
   }

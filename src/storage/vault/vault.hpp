@@ -5,6 +5,7 @@
 // 0600). The choice is made once per process by a probe at the first command;
 // when the keyring works, items left in auth.json are moved into it.
 #include "base/common/app_handle.hpp"
+#include "base/common/json_fwd.hpp"
 #include "base/common/text_caps.hpp"
 #include "storage/vault/keyring.hpp"
 
@@ -16,7 +17,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+namespace velmora {
+class JsonStoreFile;
+}
 
 namespace velmora::vault {
 
@@ -57,6 +63,10 @@ class Vault {
 
  private:
   void init_locked();
+  std::expected<std::shared_ptr<JsonStoreFile>, std::string> open_auth_store() const;
+  // Takes what the migration read out of auth.json, where the file still holds
+  // it (deleting the file once empty).
+  void finish_move(JsonStoreFile& store, const std::vector<std::pair<std::string, json>>& seen, std::size_t moved);
   std::expected<std::optional<std::string>, std::string> read_locked(const std::string& key);
   std::expected<void, std::string> write_locked(const std::string& key, const std::string& value);
   void undo_partial_write(const std::string& key, const std::optional<std::string>& old_main,

@@ -5,8 +5,8 @@
 #include "audio/sound_server/sys.hpp"
 
 #include "support/eventually.hpp"
-#include "support/sound_probe.hpp"
-#include "support/sound_servers.hpp"
+#include "support/sound/sound_probe.hpp"
+#include "support/sound/sound_servers.hpp"
 
 #include <gtest/gtest.h>
 

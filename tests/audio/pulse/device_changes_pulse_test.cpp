@@ -6,9 +6,9 @@
 #include "base/common/json.hpp"
 
 #include "support/eventually.hpp"
-#include "support/recording_app.hpp"
-#include "support/sound_probe.hpp"
-#include "support/sound_servers.hpp"
+#include "support/app/recording_app.hpp"
+#include "support/sound/sound_probe.hpp"
+#include "support/sound/sound_servers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "audio/sound_server/sys.hpp"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -36,6 +37,9 @@ class FakePulse : public sound_server::SoundTools {
   std::string instances;
 
   std::vector<std::vector<std::string>> calls;
+  // Called first thing by every pactl run, outside the fake's lock (a test
+  // holds a run there).
+  std::function<void(const std::vector<std::string>&)> on_call;
 
   std::string instances_dir() override { return instances; }
 
@@ -48,6 +52,7 @@ class FakePulse : public sound_server::SoundTools {
   std::vector<std::string> tool_checks;
 
   std::optional<std::string> run_pactl(const std::vector<std::string>& a) override {
+    if (on_call) on_call(a);
     std::unique_lock lock(mu_);
     calls.push_back(a);
     if (!tools["pactl"] || !server_up) return std::nullopt;

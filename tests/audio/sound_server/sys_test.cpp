@@ -2,6 +2,7 @@
 
 #include "audio/sound_server/fake_tools.hpp"
 #include "base/log/log.hpp"
+#include "support/lock_holder.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace velmora::sound_server;
@@ -205,6 +211,43 @@ TEST(Create, ConcurrentCallsLoadEachModuleOnce) {
   EXPECT_EQ(p.loads("module-loopback"), 1u);
 }
 
+// Whether a thread of this process waits in the kernel on a lock (a futex).
+bool waits_on_a_lock(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string number;
+  return in >> number && number == std::to_string(SYS_futex);
+}
+
+// A creation that had to wait while another one ran takes that one's outcome
+// instead of running the same dozen pactl calls again right after it (the
+// engine's voice output opened while the start-up's creation runs); a call
+// made after both reads the server afresh.
+TEST(Create, ACallThatWaitedForAnotherCreationTakesItsOutcome) {
+  FakePulse p;
+  std::atomic<pid_t> waiting{0};
+  std::atomic<bool> first_call{true};
+  p.on_call = [&](const std::vector<std::string>&) {
+    if (!first_call.exchange(false)) return;
+    // The first creation holds its first pactl run until the second caller
+    // waits for the creation lock.
+    while (waiting.load() == 0 || !waits_on_a_lock(waiting.load())) std::this_thread::yield();
+  };
+  std::thread first([&] { EXPECT_TRUE(create_virtual_devices(p)); });
+  while (first_call.load()) std::this_thread::yield();
+  std::thread second([&] {
+    waiting.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    EXPECT_TRUE(create_virtual_devices(p));
+  });
+  first.join();
+  second.join();
+  const size_t one_creation = p.pactl_calls();
+  EXPECT_EQ(p.loads("module-remap-source"), 1u);
+  EXPECT_EQ(std::count(p.calls.begin(), p.calls.end(), std::vector<std::string>{"info"}), 2) << "one creation's";
+
+  EXPECT_TRUE(create_virtual_devices(p));
+  EXPECT_GT(p.pactl_calls(), one_creation) << "a later creation reads the server again";
+}
+
 TEST(Remove, UnloadsOwnModulesByIndexInDependencyOrder) {
   FakePulse p;
   ASSERT_TRUE(create_virtual_devices(p));
@@ -285,4 +328,83 @@ TEST(Remove, DevicesAnotherRunningInstanceUsesStay) {
   ASSERT_TRUE(create_virtual_devices(p));
   remove_virtual_devices(p, "");
   EXPECT_TRUE(p.modules.empty());
+}
+
+namespace {
+
+// The lines a call of `body` logged on the sound-server layer's target.
+std::vector<std::string> sys_lines(const std::function<void()>& body) {
+  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  ring->set_pattern("%v");
+  auto lg = velmora::module_logger("linux_audio::sys");
+  lg->sinks().push_back(ring);
+  body();
+  lg->sinks().pop_back();
+  std::vector<std::string> out;
+  for (auto& l : ring->last_formatted()) out.push_back(l.substr(0, l.find_last_not_of("\r\n") + 1));
+  return out;
+}
+
+}  // namespace
+
+// Another process holds the change lock and is stopped: a creation gives up
+// within its wait ("busy"), and a quit's removal does not wait at all. The
+// holder makes or removes the devices itself, so the quit keeps them.
+TEST(Remove, AChangeLockHeldByAStoppedProcessHoldsUpNeitherCreationNorQuit) {
+  velmora::test::TempDir dir;
+  FakePulse p;
+  p.instances = dir.path().string();
+  ASSERT_TRUE(create_virtual_devices(p));
+  velmora::test::StoppedLockHolder holder(dir / "velmora-audio.lock");
+  ASSERT_TRUE(holder.locked());
+  auto r = create_virtual_devices(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "busy");
+  const auto lines = sys_lines([&] { remove_virtual_devices(p, ""); });
+  EXPECT_EQ(lines, std::vector<std::string>{"[audio] virtual devices kept (another instance is changing them)"});
+  EXPECT_EQ(p.modules.size(), 4u);
+  holder.end();
+  remove_virtual_devices(p, "");
+  EXPECT_TRUE(p.modules.empty());
+}
+
+// A claim file that cannot be used (a folder, a link, another user's file): a
+// quit cannot tell whether another instance uses the devices, so it keeps
+// them, and the log says once why.
+TEST(Remove, AClaimFileThatCannotBeUsedKeepsTheDevicesAndIsSaidOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& users)> make;
+  };
+  const Case cases[] = {
+      {"a folder", [](const auto& users) { std::filesystem::create_directory(users); }},
+      {"a link", [](const auto& users) { std::filesystem::create_symlink(users.string() + ".elsewhere", users); }},
+      {"another user's file",
+       [](const auto& users) {
+         std::ofstream(users).put('\n');
+         ASSERT_EQ(::chown(users.c_str(), 4321, 4321), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    velmora::test::TempDir dir;
+    const auto users = dir / "velmora-audio.users";
+    c.make(users);
+    FakePulse p;
+    p.instances = dir.path().string();
+    std::vector<std::string> lines = sys_lines([&] {
+      ASSERT_TRUE(create_virtual_devices(p));
+      remove_virtual_devices(p, "");
+      ASSERT_TRUE(create_virtual_devices(p));
+      remove_virtual_devices(p, "");
+    });
+    EXPECT_EQ(p.modules.size(), 4u);
+    std::size_t said = 0, kept = 0;
+    for (const auto& l : lines) {
+      said += l.starts_with("[audio] " + users.string() + " cannot be used");
+      kept += l == "[audio] virtual devices kept (another instance uses them)";
+    }
+    EXPECT_EQ(said, 1u);
+    EXPECT_EQ(kept, 2u);
+  }
 }

@@ -1,5 +1,5 @@
 #include "base/common/json.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 
 #include <gtest/gtest.h>
 

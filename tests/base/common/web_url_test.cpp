@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace velmora {
 namespace {
 
@@ -52,6 +54,42 @@ TEST(WebUrl, AuthorityParts) {
   EXPECT_EQ(a->userinfo, "localhost:1");
   EXPECT_EQ(a->host, "evil.example");
   EXPECT_EQ(a->port, "81");
+}
+
+// The meeting window shows the maker's sites: the domain the rooms site stands
+// on, else the web address's host.
+TEST(WebUrl, TheMakersDomainFromTheRoomsSiteElseTheWebAddress) {
+  struct Case {
+    const char* rooms;
+    const char* web;
+    const char* domain;
+  };
+  const Case cases[] = {
+      {"https://rooms.example.com", "https://app.other.test", "example.com"},
+      {"https://Rooms.Example.com:8443", "", "example.com"},
+      {"https://example.com", "", "example.com"},
+      {"https://10.0.0.7", "", "10.0.0.7"},
+      {"http://127.0.0.1:5173", "https://app.example.com", "app.example.com"},
+      {"http://localhost:5173", "", ""},
+      {"", "https://app.example.com/base", "app.example.com"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maker_web_domain(c.rooms, c.web), c.domain) << c.rooms << " " << c.web;
+}
+
+TEST(WebUrl, ASettingIsTheVariableElseTheBuildsElseNone) {
+  constexpr const char* kVar = "VELMORA_TEST_SITE_URL";
+  ::unsetenv(kVar);
+  EXPECT_EQ(configured_address(kVar, " https://built.example.com// "), "https://built.example.com");
+  EXPECT_EQ(configured_address(kVar, "http://built.example.com"), "");
+  EXPECT_EQ(configured_address(kVar, ""), "");
+  ::setenv(kVar, "https://env.example.com/", 1);
+  EXPECT_EQ(configured_address(kVar, "https://built.example.com"), "https://env.example.com");
+  // A variable that is no usable address leaves the build's in place.
+  ::setenv(kVar, "ftp://env.example.com", 1);
+  EXPECT_EQ(configured_address(kVar, "https://built.example.com"), "https://built.example.com");
+  EXPECT_EQ(configured_address(kVar, ""), "");
+  ::unsetenv(kVar);
 }
 
 }  // namespace

@@ -129,17 +129,29 @@ class LimiterRun {
     due_.clear();
     const auto at = t0_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at_s));
     const bool write = limiter_.admit(level, "velmora_translate_lib::engine", message, at, due_);
-    for (const auto& l : due_) written.push_back(l.message);
-    if (write) written.push_back(message);
+    for (const auto& l : due_) add(l.message, l.at);
+    if (write) add(message, at);
   }
   void drain() {
     due_.clear();
     limiter_.drain(due_);
-    for (const auto& l : due_) written.push_back(l.message);
+    for (const auto& l : due_) add(l.message, l.at);
+  }
+  std::vector<std::string> held() const {
+    std::vector<RepeatLimiter::Line> lines;
+    limiter_.held_lines(lines);
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(l.message);
+    return out;
   }
   std::vector<std::string> written;
+  std::vector<double> written_at;  // seconds from the run's start, as each line is stamped
 
  private:
+  void add(const std::string& message, Clock::time_point at) {
+    written.push_back(message);
+    written_at.push_back(std::chrono::duration<double>(at - t0_).count());
+  }
   const Clock::time_point t0_{std::chrono::seconds(1765000000)};
   RepeatLimiter limiter_;
   std::vector<RepeatLimiter::Line> due_;
@@ -155,6 +167,9 @@ TEST(RepeatLimiter, AFloodBecomesItsFirstRecordsAndACount) {
   ASSERT_EQ(run.written.size(), 7u);
   EXPECT_EQ(run.written[5], "[out] descartada: column 99, last read: 'x' (repeated 95 times in 1 s)");
   EXPECT_EQ(run.written[6], "[engine] stopped");
+  // The count is stamped with the time of the last record it stands for, not of the one that brought it.
+  EXPECT_NEAR(run.written_at[5], 0.99, 1e-6);
+  EXPECT_NEAR(run.written_at[6], 10.5, 1e-6);
   // The kind starts afresh after its window.
   run.log(11, "[out] descartada: column 1, last read: 'y'");
   EXPECT_EQ(run.written.back(), "[out] descartada: column 1, last read: 'y'");
@@ -209,6 +224,42 @@ TEST(RepeatLimiter, OnlyRecordsOfOneKindAreCountedTogether) {
   EXPECT_EQ(std::count(run.written.begin(), run.written.end(), "[out] dropped 39 (repeated 35 times in 1 s)"), 1);
   EXPECT_EQ(std::count(run.written.begin(), run.written.end(), "[in] dropped 39 (repeated 35 times in 1 s)"), 1);
   EXPECT_EQ(run.written.size(), 2u * (RepeatLimiter::kBurst + 1) + 4u);
+}
+
+// An error that says something new word for word (another file, another
+// code) is written however many errors alike but for those came before it;
+// repeats of one error are held back as any flood. Lower levels keep counting
+// records alike but for numbers and quoted texts together.
+TEST(RepeatLimiter, AnErrorThatSaysSomethingNewIsNeverHeldBack) {
+  LimiterRun run;
+  for (int i = 0; i < 6; ++i) run.log(i * 0.1, "cannot open 'a.json': 13", spdlog::level::err);
+  run.log(1, "cannot open 'settings.json': 13", spdlog::level::err);
+  run.log(1.1, "cannot open 'a.json': 2", spdlog::level::err);
+  for (int i = 0; i < 6; ++i) run.log(2 + i * 0.1, "cannot read 'b" + std::to_string(i) + "'", spdlog::level::warn);
+  EXPECT_EQ(run.written, (std::vector<std::string>{
+                             "cannot open 'a.json': 13",
+                             "cannot open 'a.json': 13",
+                             "cannot open 'a.json': 13",
+                             "cannot open 'a.json': 13",
+                             "cannot open 'a.json': 13",
+                             "cannot open 'settings.json': 13",
+                             "cannot open 'a.json': 2",
+                             "cannot read 'b0'",
+                             "cannot read 'b1'",
+                             "cannot read 'b2'",
+                             "cannot read 'b3'",
+                             "cannot read 'b4'",
+                         }));
+  // What an exit writes now: each held kind's count, oldest first.
+  EXPECT_EQ(run.held(), (std::vector<std::string>{"cannot open 'a.json': 13 (repeated 1 times in 1 s)",
+                                                  "cannot read 'b5' (repeated 1 times in 1 s)"}));
+
+  // A flood of errors that each say something new is still bounded: past
+  // kErrorTexts distinct texts of one kind in a window, they are counted.
+  LimiterRun flood;
+  for (int i = 0; i < 1000; ++i) flood.log(i * 0.001, "frame " + std::to_string(i) + " refused", spdlog::level::err);
+  EXPECT_EQ(flood.written.size(), RepeatLimiter::kErrorTexts);
+  EXPECT_EQ(flood.held(), std::vector<std::string>{"frame 999 refused (repeated 980 times in 1 s)"});
 }
 
 }  // namespace

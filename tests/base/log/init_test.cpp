@@ -234,6 +234,57 @@ TEST(InitLogging, FloodOfRepeatedRecordsKeepsTheStartRecord) {
   }
 }
 
+// The last errors before the process ends are what explains it: what the log
+// held back of them is written on every exit the process controls, each line
+// stamped with its own time, so the file reads in order up to the end.
+TEST(InitLogging, RecordsHeldBackAreWrittenOnEveryExit) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    bool signalled;
+  };
+  const std::vector<Case> cases = {
+      {"a fatal signal", [] { raise(SIGSEGV); }, true},
+      {"std::terminate", [] { std::terminate(); }, true},
+      {"the exit watchdog",
+       [] {
+         write_held_log_lines();
+         _exit(0);
+       },
+       false},
+      {"the exit",
+       [] {
+         flush_log();
+         _exit(0);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    int st = in_child({{"XDG_DATA_HOME", dir.path().c_str()}, {kLogLevelVar, nullptr}}, [&] {
+      init_logging();
+      for (int i = 0; i < 6; ++i) module_logger("engine")->error("[engine] the voice output failed: code 7");
+      c.end();
+    });
+    EXPECT_EQ(WIFSIGNALED(st), c.signalled);
+    std::istringstream text(read_whole(dir / "com.velmora.desktop" / "logs" / "velmora.log"));
+    std::vector<std::string> errors;
+    std::string last_time;
+    for (std::string line; std::getline(text, line);) {
+      if (line.find("the voice output failed") != std::string::npos) errors.push_back(line);
+      if (line.starts_with("[")) {
+        const std::string time = line.substr(1, 24);
+        EXPECT_LE(last_time, time) << "out of order: " << line;
+        last_time = time;
+      }
+    }
+    ASSERT_EQ(errors.size(), 6u);
+    EXPECT_TRUE(errors.back().ends_with("] [engine] the voice output failed: code 7 (repeated 1 times in 1 s)"))
+        << errors.back();
+  }
+}
+
 // A lock the crashed process held (its claim on shared devices) is let go
 // before the clean-up runs: the clean-up's own process finds it free.
 TEST(InitLogging, CrashCleanupFindsTheReleasedLockFree) {

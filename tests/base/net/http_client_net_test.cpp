@@ -1,6 +1,6 @@
 #include "base/net/http_client.hpp"
-#include "support/http_server.hpp"
-#include "support/test_ca.hpp"
+#include "support/loopback/http_server.hpp"
+#include "support/loopback/test_ca.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // sends from the run time's worker and from elsewhere.
 #include "base/net/ws_client.hpp"
 #include "support/eventually.hpp"
-#include "support/translation_server.hpp"
+#include "support/loopback/translation_server.hpp"
 
 #include <gtest/gtest.h>
 

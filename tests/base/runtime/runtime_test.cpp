@@ -68,20 +68,25 @@ TEST(Channel, ATaskWaitsForRoomWhileForcedItemsGoPastTheBound) {
   EXPECT_EQ(rx.size(), 3u);
   EXPECT_FALSE(tx.has_room());
 
-  std::vector<int> sent;
+  // What the task did, read by this thread while it runs.
+  std::atomic<int> sent{0};
+  std::atomic<bool> waited{false};
   auto t = spawn([&]() -> awaitable<void> {
     for (int v = 4; v <= 5; ++v) {
       while (!tx.has_room()) {
+        waited = true;
         auto a = arms(tx.room_point());
         co_await race(a);
       }
       tx.try_send(v);
-      sent.push_back(v);
+      ++sent;
     }
   });
-  // Room comes only once the receiver has taken the channel below its bound.
-  EXPECT_FALSE(t.wait_until(Clock::now() + 20ms));
-  EXPECT_TRUE(sent.empty());
+  // Room comes only once the receiver has taken the channel below its bound:
+  // the task finds none and waits, having sent nothing.
+  ASSERT_TRUE(eventually([&] { return waited.load() || sent.load() > 0; }));
+  EXPECT_EQ(sent.load(), 0);
+  EXPECT_EQ(rx.size(), 3u);
   EXPECT_EQ(rx.try_recv(), 1);
   EXPECT_EQ(rx.try_recv(), 2);
   ASSERT_TRUE(eventually([&] { return rx.size() == 2; }));
@@ -89,6 +94,7 @@ TEST(Channel, ATaskWaitsForRoomWhileForcedItemsGoPastTheBound) {
   EXPECT_EQ(rx.try_recv(), 4);
   ASSERT_TRUE(t.wait_until(Clock::now() + 10s));
   EXPECT_EQ(rx.try_recv(), 5);
+  EXPECT_EQ(sent.load(), 2);
 
   // A receiver that is gone is room too: the send then fails at once.
   rx.close();

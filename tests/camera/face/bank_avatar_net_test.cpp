@@ -1,9 +1,9 @@
 #include "base/common/json.hpp"
 #include "camera/face/bank_avatar.hpp"
 #include "jpeg_fixture.hpp"
-#include "support/http_server.hpp"
+#include "support/loopback/http_server.hpp"
 #include "support/tempdir.hpp"
-#include "support/test_ca.hpp"
+#include "support/loopback/test_ca.hpp"
 
 #include <gtest/gtest.h>
 

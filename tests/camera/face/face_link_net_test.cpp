@@ -4,9 +4,9 @@
 #include "face_test_support.hpp"
 #include "jpeg_fixture.hpp"
 #include "support/eventually.hpp"
-#include "support/http_server.hpp"
-#include "support/test_ca.hpp"
-#include "support/translation_server.hpp"
+#include "support/loopback/http_server.hpp"
+#include "support/loopback/test_ca.hpp"
+#include "support/loopback/translation_server.hpp"
 #include "camera/vcam/shared.hpp"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "base/common/json_bounds.hpp"
 #include "camera/face/face_request.hpp"
-#include "support/http_server.hpp"
-#include "support/test_ca.hpp"
+#include "support/loopback/http_server.hpp"
+#include "support/loopback/test_ca.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

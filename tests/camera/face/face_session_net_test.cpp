@@ -4,7 +4,7 @@
 #include "camera/face/face_session.hpp"
 #include "camera/face/face_test_support.hpp"
 #include "engine/session/session_harness.hpp"
-#include "support/translation_server.hpp"
+#include "support/loopback/translation_server.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The camera's command-line modes, run as the executable itself in a private
 // home (no display): what each prints, its exit status, and that no window and
 // no log file come of it. The argument rules are checked on the functions.
-#include "support/pipewire_camera.hpp"
+#include "support/camera/pipewire_camera.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 #include "camera/vcam/cli.hpp"

@@ -2,7 +2,7 @@
 // they write to vcam.json, the delay, the overlay rules, the bank avatar slot,
 // and the installation through a stand-in for pkexec.
 #include "base/common/json.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
 #include "base/common/files.hpp"
 #include "camera/vcam/commands.hpp"

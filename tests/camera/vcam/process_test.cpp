@@ -1,6 +1,6 @@
 // The process's camera: the exit path before and after the camera exists, and
 // the set-up step as the application's hook runs it.
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
 #include "camera/vcam/setup.hpp"
 

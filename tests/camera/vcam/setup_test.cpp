@@ -3,7 +3,7 @@
 // init record and the producer's start.
 #include "base/common/json.hpp"
 #include "log_capture.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
 #include "camera/vcam/setup.hpp"
 

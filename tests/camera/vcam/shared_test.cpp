@@ -2,7 +2,7 @@
 // "vcam-status" event), the face-state callback and the face-frame queue.
 #include "base/common/json.hpp"
 #include "log_capture.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "camera/vcam/shared.hpp"
 
 #include <gtest/gtest.h>

@@ -176,7 +176,7 @@ TEST(ChordTracker, ReleaseWindowOnTheStatesClock) {
     EXPECT_EQ(run.mic->ptt_release_deadline_ms.load(), now + 1750);
     auto events = run.take_events();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].releaseMs, 750u);
+    EXPECT_EQ(events[1].release_ms, 750u);
     EXPECT_FALSE(events[1].latched);
   }
   {
@@ -216,8 +216,8 @@ TEST(ChordTracker, ReleaseDelayIsCappedAndTruncated) {
     std::uint64_t after = PttRun::wall_ms();
     auto events = run.take_events();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].releaseMs, c.release_ms);
-    EXPECT_EQ(events[1].releaseMs, c.release_ms);
+    EXPECT_EQ(events[0].release_ms, c.release_ms);
+    EXPECT_EQ(events[1].release_ms, c.release_ms);
     // The window is the delay in seconds times 1000, truncated (one ms short
     // at most for delays that are not exact in binary).
     auto until = run.mic->ptt_release_deadline_ms.load();
@@ -290,7 +290,7 @@ TEST(PortalReplay, StoredKeysReplayedAsTheChord) {
     auto up = run.take_events();
     ASSERT_EQ(up.size(), 1u);
     EXPECT_FALSE(up[0].latched);
-    EXPECT_EQ(up[0].releaseMs, 800u);
+    EXPECT_EQ(up[0].release_ms, 800u);
   }
   {
     PttRun run({" Ctrl", "Alt"});

@@ -48,7 +48,7 @@ TEST(PortalShortcut, SignalsReplayTheKeysUntilThePortalClosesThem) {
   ASSERT_EQ(events.size(), 2u) << "one event down, one up; other ids and repeats change nothing";
   EXPECT_TRUE(events[0].latched);
   EXPECT_FALSE(events[1].latched);
-  EXPECT_EQ(events[1].releaseMs, 800u);
+  EXPECT_EQ(events[1].release_ms, 800u);
 
   auto bound = portal.bound();
   ASSERT_EQ(bound.size(), 1u);

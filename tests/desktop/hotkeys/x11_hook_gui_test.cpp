@@ -45,7 +45,7 @@ TEST(X11KeyHook, HoldingTheChordOpensTheGateUntilTheReleaseWindowEnds) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(events[0].latched);
   EXPECT_FALSE(events[1].latched);
-  EXPECT_EQ(events[1].releaseMs, 400u);
+  EXPECT_EQ(events[1].release_ms, 400u);
 
   auto end = source.stop();
   EXPECT_EQ(end.path, KeySourcePath::X11);

@@ -7,7 +7,7 @@
 #include "desktop/meeting/meeting.hpp"
 #include "desktop/meeting/state.hpp"
 #include "support/eventually.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 
 #include <atomic>
 

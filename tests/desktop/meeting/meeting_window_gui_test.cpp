@@ -15,7 +15,7 @@
 #include "base/runtime/runtime.hpp"
 #include "desktop/shell/embedded_pages.hpp"
 #include "desktop/shell/gui_support.hpp"
-#include "support/http_server.hpp"
+#include "support/loopback/http_server.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 

@@ -1,11 +1,9 @@
-// The views' clickable rectangles: decoding, what is kept, and where a pointer
-// lets clicks through.
+// The views' clickable rectangles: decoding, what is kept, and the input
+// region they make.
 #include "base/common/json.hpp"
 #include "desktop/overlay/click_through.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cmath>
 
 using namespace velmora;
 using namespace velmora::overlay;
@@ -47,30 +45,22 @@ TEST(HitRects, SlotKeepsOnlyRectanglesWithArea) {
   EXPECT_TRUE(slot.load()->empty());
 }
 
-TEST(HitRects, WhereClicksPassThrough) {
+TEST(HitRects, InputRegionInWholePixels) {
   using Rects = std::optional<std::vector<HitRect>>;
-  const Rects box = std::vector<HitRect>{{10, 10, 20, 20}};
+  using Region = std::optional<std::vector<InputRect>>;
   const struct {
     const char* what;
     Rects rects;
-    double pointer_x, pointer_y, inner_x, inner_y, scale;
-    bool passes;
+    Region region;
   } cases[] = {
-      {"never reported", std::nullopt, 5, 5, 0, 0, 1, false},
-      {"empty report", std::vector<HitRect>{}, 15, 15, 0, 0, 1, true},
-      {"inside", box, 15, 15, 0, 0, 1, false},
-      {"left and top edges are inside", box, 10, 10, 0, 0, 1, false},
-      {"right edge is outside", box, 30, 15, 0, 0, 1, true},
-      {"bottom edge is outside", box, 15, 30, 0, 0, 1, true},
-      {"relative to the content origin", box, 115, 215, 100, 200, 1, false},
-      {"outside after the origin", box, 15, 15, 100, 200, 1, true},
-      // 100 physical pixels right of the origin on a 2x display is logical x 50.
-      {"scaled 2x", std::vector<HitRect>{{50, 0, 1, 1}}, 100, 0, 0, 0, 2, false},
-      {"scaled 2x, before the rect", std::vector<HitRect>{{50, 0, 1, 1}}, 98, 0, 0, 0, 2, true},
-      {"no scale", box, 15, 15, 0, 0, 0, false},
-      {"scale not a number", std::vector<HitRect>{}, 15, 15, 0, 0, std::nan(""), false},
+      {"never reported: the whole window", std::nullopt, std::nullopt},
+      {"an empty report: nothing", std::vector<HitRect>{}, std::vector<InputRect>{}},
+      {"whole pixels stay", std::vector<HitRect>{{10, 20, 30, 40}}, std::vector<InputRect>{{10, 20, 30, 40}}},
+      // A rectangle's fractions grow it outwards: a control's edge is never cut.
+      {"fractions grow outwards", std::vector<HitRect>{{10.5, 20.2, 30, 40}}, std::vector<InputRect>{{10, 20, 31, 41}}},
+      {"negative origin", std::vector<HitRect>{{-2.5, -0.5, 5, 1}}, std::vector<InputRect>{{-3, -1, 6, 2}}},
+      {"each rectangle in its order", std::vector<HitRect>{{0, 0, 1, 1}, {5, 5, 2, 2}},
+       std::vector<InputRect>{{0, 0, 1, 1}, {5, 5, 2, 2}}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(passes_through(c.rects, c.pointer_x, c.pointer_y, c.inner_x, c.inner_y, c.scale), c.passes) << c.what;
-  }
+  for (const auto& c : cases) EXPECT_EQ(input_region(c.rects), c.region) << c.what;
 }

@@ -44,6 +44,7 @@ inline shell::AppConfig overlay_config(const std::string& data_dir) {
   auto login = window("login", 420, 560, false);
   login.resizable = false;
   login.decorations = false;
+  login.center = true;
   c.windows = {main, window("settings", 780, 640, false), login, window("agenda", 980, 680, false),
                window("sala", 460, 640, false)};
   c.permitted_labels = {"agenda", "captions", "login", "main", "sala", "settings"};

@@ -1,5 +1,6 @@
 // The views' phase decides which window comes forward, whether translation may
 // go on and what the tray offers; the window commands around it.
+#include "desktop/overlay/captions.hpp"
 #include "desktop/overlay/phase.hpp"
 #include "overlay_fixture.hpp"
 #include "storage/settings/store.hpp"
@@ -50,6 +51,8 @@ class PhaseTest : public overlay::testing::OverlayFixture {
         w->show();
       }
     };
+    l.close_meeting = [this](shell::Shell&) { calls_.push_back("close-meeting"); };
+    l.restore_captions = restore_caption_window;
   }
   void TearDown() override {
     phase_links() = saved_;
@@ -68,6 +71,23 @@ class PhaseTest : public overlay::testing::OverlayFixture {
     return win("login").outer_size().value_or(std::pair{0, 0});
   }
   std::string phase() { return app::phase_state(*app_)->get(); }
+  // A caption layout asked for as the dispatcher's tasks ask, off the main thread.
+  std::expected<void, std::string> layout(const char* mode) {
+    std::expected<void, std::string> r;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      r = set_caption_layout(*app_, mode);
+      done = true;
+    });
+    pump_until([&] { return done.load(); });
+    t.join();
+    return r;
+  }
+  void caption_mode(const char* mode) {
+    Settings s = load_settings();
+    s.captionMode = mode;
+    ASSERT_TRUE(store_settings(s).has_value());
+  }
 
   PhaseLinks saved_;
   bool running_ = false, first_test_ = false;
@@ -89,16 +109,19 @@ TEST_F(PhaseTest, SignedOutPhasesStopTranslationAndShowTheSignInWindow) {
     running_ = true;
     calls_.clear();
     tray_.clear();
-    win("main").show();
-    win("settings").show();
+    app::phase_state(*app_)->set("ready");
+    for (const char* label : {"main", "settings", "agenda", "sala"}) win(label).show();
+    ASSERT_TRUE(layout("left").has_value());
+    ASSERT_NE(app_->window("captions"), nullptr);
     win("login").hide();
     set_app_phase(*app_, c.phase);
     ASSERT_TRUE(drain());
     EXPECT_EQ(phase(), c.phase);
     EXPECT_FALSE(app::app_ready().load());
-    EXPECT_EQ(calls_, std::vector<std::string>{"stop"});
-    EXPECT_FALSE(win("main").is_visible());
-    EXPECT_FALSE(win("settings").is_visible());
+    // Nothing that shows the account stays: the meeting window is closed too.
+    EXPECT_EQ(calls_, (std::vector<std::string>{"stop", "close-meeting"}));
+    for (const char* label : {"main", "settings", "agenda", "sala"}) EXPECT_FALSE(win(label).is_visible()) << label;
+    EXPECT_EQ(app_->window("captions"), nullptr);
     EXPECT_TRUE(win("login").is_visible());
     EXPECT_EQ(login_size(), c.login);
     EXPECT_EQ(tray_, std::vector<TrayCall>{c.tray});
@@ -106,7 +129,27 @@ TEST_F(PhaseTest, SignedOutPhasesStopTranslationAndShowTheSignInWindow) {
   // Nothing running: nothing to stop.
   calls_.clear();
   set_app_phase(*app_, "login");
-  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(calls_, std::vector<std::string>{"close-meeting"});
+}
+
+// Signed out, the captions window stays away whatever asks for it (the bar's
+// page loading again lays out its mode); signed in, the stored mode comes back.
+TEST_F(PhaseTest, TheCaptionsWindowWaitsForTheSignIn) {
+  ASSERT_NO_FATAL_FAILURE(caption_mode("free"));
+  set_app_phase(*app_, "login");
+  ASSERT_TRUE(layout("free").has_value());
+  ASSERT_TRUE(drain());
+  EXPECT_EQ(app_->window("captions"), nullptr);
+  set_app_phase(*app_, "ready");
+  ASSERT_TRUE(drain());
+  ASSERT_NE(app_->window("captions"), nullptr);
+  EXPECT_TRUE(app_->window("captions")->is_visible());
+  // In the island there is no window to bring back.
+  ASSERT_NO_FATAL_FAILURE(caption_mode("island"));
+  set_app_phase(*app_, "login");
+  set_app_phase(*app_, "ready");
+  ASSERT_TRUE(drain());
+  EXPECT_EQ(app_->window("captions"), nullptr);
 }
 
 TEST_F(PhaseTest, ReadyEndsOnlyAFirstRunTestEngine) {

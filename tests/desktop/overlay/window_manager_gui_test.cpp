@@ -2,9 +2,10 @@
 // shown without taking the focus, and the secondary windows come back at the
 // size they were closed with instead of growing by the frame each time.
 #include "desktop/overlay/captions.hpp"
+#include "desktop/overlay/phase.hpp"
 #include "desktop/overlay/secondary.hpp"
 #include "overlay_fixture.hpp"
-#include "support/window_manager.hpp"
+#include "support/desktop/window_manager.hpp"
 #include "desktop/windows/geometry.hpp"
 
 #include <signal.h>
@@ -270,3 +271,44 @@ TEST_F(WindowManagerTest, CaptionsAreShownWithoutTakingTheFocus) {
 }
 
 }  // namespace
+
+// Signed out after the first-run set-up: the one report of the sign-out brings
+// the sign-in window back at its own size, centred on the work area, not where
+// the set-up's larger window stood.
+TEST_F(WindowManagerTest, TheSignInWindowComesBackCentredAtItsOwnSize) {
+  auto& links = phase_links();
+  const PhaseLinks saved = links;
+  links = {};
+  links.show_login_window = [](shell::Shell& app) {
+    if (auto* w = app.window("login")) {
+      w->center();
+      w->show();
+    }
+  };
+  auto centred_at = [&](double lw, double lh) {
+    auto mon = windows::window_monitor(win("login"));
+    auto b = win("login").outer_bounds();
+    if (!mon || !b) return false;
+    const int w = static_cast<int>(lw * mon->scale), h = static_cast<int>(lh * mon->scale);
+    return b->width == w && b->height == h && b->x == mon->work_area.x + (static_cast<int>(mon->work_area.w) - w) / 2 &&
+           b->y == mon->work_area.y + (static_cast<int>(mon->work_area.h) - h) / 2;
+  };
+  // Shown on the screen, in the window manager's hands (the window has no frame).
+  auto on_screen = [&] {
+    const auto v = server_view(win("login"));
+    return v.mapped && v.wm_state == 1;
+  };
+  // Signed in from the sign-in window, which then takes the set-up's size.
+  set_app_phase(*app_, "login");
+  ASSERT_TRUE(pump_until([&] { return on_screen() && centred_at(kLoginWidth, kLoginHeight); }));
+  set_app_phase(*app_, "onboarding");
+  ASSERT_TRUE(pump_until([&] { return on_screen() && centred_at(kOnboardingWidth, kOnboardingHeight); }));
+  set_app_phase(*app_, "ready");
+  ASSERT_TRUE(pump_until([&] { return withdrawn(win("login")); }));
+  set_app_phase(*app_, "login");
+  EXPECT_TRUE(
+      pump_until([&] { return on_screen() && centred_at(kLoginWidth, kLoginHeight); }, std::chrono::seconds(10)))
+      << win("login").outer_bounds()->x << "," << win("login").outer_bounds()->y << " "
+      << win("login").outer_bounds()->width << "x" << win("login").outer_bounds()->height;
+  links = saved;
+}

@@ -1,10 +1,18 @@
 // Windows, the command bridge, events and the page scheme in real web views.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "base/common/view_event.hpp"
 #include "desktop/shell/gui_support.hpp"
 #include "desktop/shell/loopback_page.hpp"
+#include "support/desktop/compositing_manager.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
 
@@ -14,6 +22,28 @@ using velmora::test::run_js;
 using velmora::test::wait_loaded;
 
 namespace {
+
+// This process's web processes (the kernel keeps 15 characters of a name).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() && line.substr(open + 1, close - open - 1) == "WebKitWebProces")
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
 
 AppConfig fixture_config(const std::string& data_dir) {
   AppConfig c;
@@ -50,6 +80,15 @@ class BridgeTest : public ::testing::Test {
         // Answered from another thread, as task commands are.
         auto reply = inv.reply;
         workers_.emplace_back([reply] { reply->ok(ojson("done later")); });
+      } else if (inv.command == "late") {
+        // Longer than the web engine keeps an unused script context (10 s).
+        auto reply = inv.reply;
+        workers_.emplace_back([reply] {
+          std::this_thread::sleep_for(std::chrono::seconds(11));
+          reply->ok(ojson("an answer that took its time"));
+        });
+      } else if (inv.command == "hold") {
+        held_ = inv.reply;  // answered when the test says
       } else if (inv.command == "raw") {
         inv.reply->ok_json(json{{"bytes", inv.bytes_payload}, {"n", inv.bytes.size()}});
       } else if (inv.command == "who") {
@@ -75,6 +114,7 @@ class BridgeTest : public ::testing::Test {
   velmora::test::TempDir dir_;
   std::unique_ptr<Shell> shell_;
   std::vector<std::thread> workers_;
+  std::shared_ptr<Reply> held_;
 };
 
 TEST_F(BridgeTest, StaticWindowsComeUpWithTheirVisibility) {
@@ -106,7 +146,8 @@ TEST_F(BridgeTest, InvokeAnswersJsonBinaryAndErrors) {
       // A key given twice survives parsing only as its last value: the handler is told which.
       {"return await __VELMORA__.invoke('dup', {runtime: {token: 'a'}})", true, nullptr},
       {"const t = await window.webkit.messageHandlers.velmora.postMessage("
-       "'{\"kind\":\"invoke\",\"cmd\":\"dup\",\"args\":{\"runtime\":{\"token\":\"a\",\"token\":\"b\"}}}');"
+       "'{\"kind\":\"invoke\",\"cmd\":\"dup\",\"args\":{\"runtime\":{\"token\":\"a\",\"token\":\"b\"}}}')"
+       ".then(() => 'no answer', e => e.message);"
        "return JSON.parse(t).v",
        true, "token"},
   };
@@ -146,6 +187,31 @@ TEST_F(BridgeTest, EventsReachEveryViewOrOneWindow) {
             json::parse(R"([["vt://test",{"n":1}],["vt://test",{"n":2}],["vt://test","from-page"],["other"]])"));
 }
 
+// A delivery (the events of a frame as one script) leaves out only an event
+// that cannot be written as JSON (a text that is not UTF-8); the rest arrive.
+TEST_F(BridgeTest, ADeliveryLeavesOutOnlyAnEventThatCannotBeWritten) {
+  ASSERT_TRUE(
+      run_js(main(), "window.__got = []; await __VELMORA__.listen('vt://test', e => window.__got.push(e.payload));")
+          ->ok);
+  shell_->emit_all({{"vt://test", ojson("a")}, {"vt://test", ojson("cut \xC3")}, {"vt://test", ojson("c")}});
+  EXPECT_EQ(run_js(main(), "return window.__got")->value, json::array({"a", "c"}));
+}
+
+// A delivery sent from another thread counts from the moment it is posted: a
+// main thread that has not run it yet holds the sender back, as a page still
+// running the last one does, instead of a queue of them growing behind it.
+TEST_F(BridgeTest, ADeliveryWaitingForTheMainThreadKeepsTheViewsBusy) {
+  ASSERT_TRUE(
+      run_js(main(), "window.__got = []; await __VELMORA__.listen('vt://test', e => window.__got.push(e.payload));")
+          ->ok);
+  ASSERT_TRUE(velmora::test::pump_until([&] { return !shell_->views_busy(); }));
+  std::thread sender([&] { shell_->emit_all({{"vt://test", ojson("posted")}}); });
+  sender.join();  // the main thread (this one) has not turned since
+  EXPECT_TRUE(shell_->views_busy());
+  ASSERT_TRUE(velmora::test::pump_until([&] { return !shell_->views_busy(); }));
+  EXPECT_EQ(run_js(main(), "return window.__got")->value, json::array({"posted"}));
+}
+
 TEST_F(BridgeTest, PagesSendOnlyThePageEvents) {
   const std::string subscribe =
       "window.__got = []; await __VELMORA__.listen('vt://sign-out', e => window.__got.push(e.event)); return null";
@@ -168,9 +234,11 @@ TEST_F(BridgeTest, PagesSendOnlyThePageEvents) {
 }
 
 TEST_F(BridgeTest, MessagesTooLargeTooDeepOrMisshapenAreRefused) {
-  // Each message goes through the page's port as it stands; the answer is {ok, v}.
+  // Each message goes through the page's port as it stands; the answer is {ok, v},
+  // the text of the reply's error.
   const std::string post =
-      "const t = await window.webkit.messageHandlers.velmora.postMessage(MSG); return JSON.parse(t);";
+      "const t = await window.webkit.messageHandlers.velmora.postMessage(MSG).then(() => 'no answer', e => e.message);"
+      "return JSON.parse(t);";
   struct Case {
     std::string message;  // a JavaScript expression giving the text sent
     json answer;
@@ -232,11 +300,42 @@ TEST_F(BridgeTest, WindowOperationsFollowThePermissionSet) {
   ASSERT_TRUE(ok && ok->ok);
   EXPECT_EQ(ok->value, "main");
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(main().gtk_window())), "Novo");
-  ASSERT_TRUE(run_js(main(), "await __VELMORA__.window.setOpacity(0.6); return true"));
-  EXPECT_NEAR(gtk_widget_get_opacity(GTK_WIDGET(main().gtk_window())), 0.6, 1.0 / 255);
   auto refused = run_js(main(), "return await __VELMORA__.window.startDragging()");
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->ok);
+}
+
+// A window is drawn at an opacity only where a compositing manager lays it
+// over the screen: elsewhere the answer says so (the page then draws its
+// transparency itself) and the window stays opaque.
+TEST_F(BridgeTest, TheWindowTakesAnOpacityOnlyWithACompositingManager) {
+  GtkWidget* window = GTK_WIDGET(main().gtk_window());
+  ASSERT_FALSE(gdk_screen_is_composited(gtk_widget_get_screen(window)));
+  auto r = run_js(main(), "return await __VELMORA__.window.setOpacity(0.6)");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->value, "window opacity unavailable: no compositing manager is running");
+  EXPECT_EQ(gtk_widget_get_opacity(window), 1.0);
+
+  velmora::test::CompositingManager compositor;
+  if (!compositor.running()) {
+    if (velmora::test::services_expected()) FAIL() << "xcompmgr did not start";
+    GTEST_SKIP() << "no compositing manager (xcompmgr) on this machine";
+  }
+  ASSERT_TRUE(velmora::test::pump_until([&] { return gdk_screen_is_composited(gtk_widget_get_screen(window)); }));
+  r = run_js(main(), "return await __VELMORA__.window.setOpacity(0.6)");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ok) << r->value;
+  EXPECT_NEAR(gtk_widget_get_opacity(window), 0.6, 1.0 / 255);
+
+  // It quits: the next opacity is refused, and the window is opaque again
+  // rather than adding to the page's own transparency when one comes back.
+  compositor.stop();
+  ASSERT_TRUE(velmora::test::pump_until([&] { return !gdk_screen_is_composited(gtk_widget_get_screen(window)); }));
+  r = run_js(main(), "return await __VELMORA__.window.setOpacity(0.8)");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(gtk_widget_get_opacity(window), 1.0);
 }
 
 TEST_F(BridgeTest, OtherOriginsGetNoBridge) {
@@ -320,6 +419,52 @@ TEST_F(BridgeTest, ALoadDroppedSilentlyIsAskedForAgain) {
     auto r = run_js(login(), "return location.search");
     ASSERT_TRUE(r && r->ok) << (r ? r->value.dump() : "no answer");
     EXPECT_EQ(r->value, query);
+  }
+}
+
+// A web process that crashes (killed here, as the allocator's panic or the
+// kernel would end it) takes its pages with it: each window loads its page
+// again, and its bridge answers as before. An answer still owed to the page
+// that went is given without harm.
+TEST_F(BridgeTest, PagesComeBackAfterTheirWebProcessCrashed) {
+  for (Window* w : {&main(), &login()}) {
+    ASSERT_TRUE(velmora::test::wait_answering(*w));
+    ASSERT_TRUE(run_js(*w, "window.__before = true; return null")->ok);
+  }
+  ASSERT_TRUE(run_js(main(), "__VELMORA__.invoke('hold', {}); return null")->ok);
+  ASSERT_TRUE(velmora::test::pump_until([&] { return held_ != nullptr; }));
+  int ended = 0;
+  for (Window* w : {&main(), &login()})
+    g_signal_connect_swapped(w->web_view(), "web-process-terminated", G_CALLBACK(+[](int* n) { ++*n; }), &ended);
+  const auto pids = web_processes();
+  ASSERT_FALSE(pids.empty());
+  for (pid_t pid : pids) ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(velmora::test::pump_until([&] { return ended == 2; }));
+  held_->ok(ojson("too late"));
+  held_.reset();
+  for (Window* w : {&main(), &login()}) {
+    SCOPED_TRACE(w->label());
+    g_signal_handlers_disconnect_by_data(w->web_view(), &ended);
+    ASSERT_TRUE(wait_loaded(*w));
+    ASSERT_TRUE(velmora::test::wait_answering(*w));
+    auto r = run_js(*w, "return [typeof window.__before, await __VELMORA__.invoke('who', {})]");
+    ASSERT_TRUE(r && r->ok) << (r ? r->value.dump() : "no answer");
+    EXPECT_EQ(r->value, json::array({"undefined", w->label()}));
+  }
+}
+
+// Commands that answer after the web engine has gone 10 s without using its
+// script context: by then the engine reads answers with a new context. An
+// answer made as a value of the old context was read with the new one, which
+// kept its text; the old context's end freed the text, and the new one's end
+// (the second answer) read it again. Only a memory checker sees that: the
+// "shell_late_answer_memcheck" entry runs this test under memcheck.
+TEST_F(BridgeTest, AnAnswerOutlastsTheWebEnginesScriptContext) {
+  for (int round = 0; round < 2; ++round) {
+    auto r = run_js(main(), "return await __VELMORA__.invoke('late', {})");
+    ASSERT_TRUE(r) << round;
+    EXPECT_TRUE(r->ok) << r->value;
+    EXPECT_EQ(r->value, "an answer that took its time");
   }
 }
 

@@ -1,6 +1,6 @@
 #include "desktop/tray/room_link.hpp"
 
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 
 #include <gtest/gtest.h>
 

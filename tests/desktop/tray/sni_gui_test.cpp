@@ -8,7 +8,7 @@
 
 #include "desktop/shell/gui_support.hpp"
 #include "support/services.hpp"
-#include "support/sni_host.hpp"
+#include "support/desktop/sni_host.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

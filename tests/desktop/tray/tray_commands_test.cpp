@@ -1,7 +1,7 @@
 #include "desktop/tray/commands.hpp"
 
 #include "fixtures.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
 #include "desktop/tray/tray.hpp"
 

@@ -6,6 +6,9 @@
 #include "desktop/windows/bar.hpp"
 #include "desktop/windows/dock.hpp"
 #include "desktop/windows/geometry.hpp"
+#include "storage/settings/store.hpp"
+#include "support/eventually.hpp"
+#include "support/lock_holder.hpp"
 
 #include <gtk/gtk.h>
 
@@ -216,6 +219,22 @@ TEST_F(Bar, UserPointIsAnnouncedOnlyWhenTheBarBecomesFree) {
     EXPECT_EQ(s.barPoint, (Point{st.x + 125, st.y}));
     EXPECT_EQ(app_->payloads("vt://settings").size(), st.events_after);
   }
+}
+
+// A user's drag while another process holds settings.json's lock and is
+// stopped: the main thread goes on at once (the window keeps answering), and
+// the newest point is stored once the lock is free; an older one never lands
+// after it.
+TEST_F(Bar, UserPointWaitsForABusyLockOffTheMainThread) {
+  test::StoppedLockHolder holder(settings_store_path().string() + ".lock");
+  ASSERT_TRUE(holder.locked());
+  save_bar_point(*app_, 100, 200, 225, 200);
+  save_bar_point(*app_, 300, 400, 425, 400);
+  EXPECT_FALSE(stored().barPosition);
+  holder.end();
+  ASSERT_TRUE(test::eventually([&] { return stored().barPosition == Point{300, 400}; })) << stored().barAnchor;
+  EXPECT_EQ(stored().barPoint, (Point{425, 400}));
+  EXPECT_EQ(stored().barAnchor, "free");
 }
 
 }  // namespace

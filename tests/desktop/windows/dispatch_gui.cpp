@@ -3,7 +3,6 @@
 #include "window_fixture.hpp"
 
 #include "app/dispatcher.hpp"
-#include "app/wiring.hpp"
 #include "desktop/windows/dock.hpp"
 
 using namespace velmora;
@@ -13,7 +12,6 @@ namespace {
 
 class BarCommands : public test::BarWindows {
  protected:
-  static void SetUpTestSuite() { wire_windows(); }
   std::expected<Answer, std::string> call(const char* name, json args = json::object()) {
     const Command* c = command_table().find(name);
     if (!c) return std::unexpected(std::string("no command ") + name);
@@ -22,11 +20,11 @@ class BarCommands : public test::BarWindows {
   }
 };
 
-TEST_F(BarCommands, RunAtOnce) {
+TEST_F(BarCommands, RunAtOnceButTheResetWhichWaitsForTheSettingsLock) {
   for (const char* name : {"set_bar_size", "reset_bar_position", "undock_bar", "redock_bar", "dock_state"}) {
     const Command* c = command_table().find(name);
     ASSERT_NE(c, nullptr) << name;
-    EXPECT_EQ(c->mode, Mode::Now) << name;
+    EXPECT_EQ(c->mode, std::string_view(name) == "reset_bar_position" ? Mode::Pool : Mode::Now) << name;
   }
 }
 

@@ -5,7 +5,7 @@
 #include "base/log/log.hpp"
 #include "storage/settings/json_store.hpp"
 #include "storage/settings/store.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>

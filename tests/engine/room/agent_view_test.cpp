@@ -1,7 +1,7 @@
 #include "engine/agent_view/agent_view.hpp"
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "engine/room/room.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 
 #include "support/eventually.hpp"
 

@@ -1,7 +1,7 @@
 // The room and agent-view commands as the views call them, with no engine running:
 // argument errors, the join check's answers and the refusals of a stopped engine.
 #include "commands_support.hpp"
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>

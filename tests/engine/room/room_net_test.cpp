@@ -1,5 +1,5 @@
 #include "engine/room/room.hpp"
-#include "support/translation_server.hpp"
+#include "support/loopback/translation_server.hpp"
 
 #include "support/eventually.hpp"
 
@@ -86,7 +86,7 @@ TEST(RoomLaunch, ParticipantStreamsTracksAndCutsOnHearsChange) {
   }));
 }
 
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 
 TEST(RoomJoinPlanNet, ListenerBuildKeepsTheRoomUntilTheStop) {
   FakeTranslationServer srv;

@@ -5,14 +5,14 @@
 // tracks in the old language stop at once, the other keeps playing, and the
 // server is told how much of each cut sentence was played.
 #include "commands_support.hpp"
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "engine/links.hpp"
-#include "support/sound_probe.hpp"
+#include "support/sound/sound_probe.hpp"
 #include "storage/settings/store.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
-#include "support/translation_server.hpp"
+#include "support/loopback/translation_server.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "engine/room/room.hpp"
 #include "engine/links.hpp"
 #include "support/eventually.hpp"
-#include "support/http_server.hpp"
-#include "support/translation_server.hpp"
+#include "support/loopback/http_server.hpp"
+#include "support/loopback/translation_server.hpp"
 
 #include <algorithm>
 
@@ -21,7 +21,7 @@ namespace {
 constexpr std::int16_t kTranslated = 1234;  // what the call voice's server says
 constexpr std::int16_t kMicrophone = 42;    // what the user says
 
-bool is_room_hello(const json& h) { return h.is_object() && h.value("mode", "") == "room"; }
+bool is_room_run_hello(const json& h) { return h.is_object() && h.value("mode", "") == "room"; }
 
 class RoomRun : public EngineFixture {
  protected:
@@ -36,14 +36,14 @@ class RoomRun : public EngineFixture {
     set_engine_links(links);
     script->on_start = [this](audio::AudioThreadConfig& a) {
       std::lock_guard lock(mu);
-      mic = a.micLane;
-      call = a.callLane;
+      mic = a.mic_lane;
+      call = a.call_lane;
     };
     // The room lane gets its ready; the call voice's own "out" session speaks
     // without pause and does not stop for a "bye" (a server still finishing).
     server.on_connection([this](ServerConnection& c) {
       json hello = c.read_json();
-      if (is_room_hello(hello)) {
+      if (is_room_run_hello(hello)) {
         c.send_json({{"type", "ready"}, {"mode", "room"}, {"participant_id", "p1"}});
         scripts::serve_loop(c);
         return;
@@ -176,7 +176,7 @@ TEST_F(RoomRun, ParticipantWhoseVoiceIsNotTranslatedGetsNoCallVoice) {
   auto state = get_state(app);
   EXPECT_EQ(state["sala"]["callVoiceAuto"], false) << state.dump();
   ASSERT_TRUE(server.wait_until([](const FakeTranslationServer& srv) { return srv.hellos().size() >= 1; }));
-  for (const auto& h : server.hellos()) EXPECT_TRUE(is_room_hello(h)) << h.dump();
+  for (const auto& h : server.hellos()) EXPECT_TRUE(is_room_run_hello(h)) << h.dump();
   stop_run();
   EXPECT_TRUE(wait_status("idle"));
 }

@@ -4,15 +4,15 @@
 // roster, and the stop.
 #include "engine/agent_view/agent_view.hpp"
 #include "commands_support.hpp"
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "audio/sound_server/sys.hpp"
 #include "engine/links.hpp"
 #include "storage/settings/store.hpp"
 #include "support/eventually.hpp"
 #include "support/services.hpp"
-#include "support/sound_probe.hpp"
+#include "support/sound/sound_probe.hpp"
 #include "support/tempdir.hpp"
-#include "support/translation_server.hpp"
+#include "support/loopback/translation_server.hpp"
 
 #include <gtest/gtest.h>
 

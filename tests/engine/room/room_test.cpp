@@ -85,10 +85,10 @@ TEST(RoomHello, ByRole) {
   EXPECT_EQ(room_hello(longname, "p", "")["display_name"].get<std::string>().size(), 160u);
 }
 
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 
-TEST(RoomStart, RefusedJoinStartsNothingAndAValidOneStarts) {
-  test::RecordingApp app;
+TEST(RoomJoinStart, RefusedJoinStartsNothingAndAValidOneStarts) {
+  velmora::test::RecordingApp app;
   int starts = 0;
   room::StartWithJoin start = [&](AppHandle&, const SalaJoin& j) -> std::expected<void, std::string> {
     ++starts;
@@ -105,7 +105,7 @@ TEST(RoomStart, RefusedJoinStartsNothingAndAValidOneStarts) {
 }
 
 TEST(RoomSettings, NeedARunningRoom) {
-  test::RecordingApp app;
+  velmora::test::RecordingApp app;
   EXPECT_EQ(set_sala_hears(app, " EN ").error(), "invalid_language");
   EXPECT_EQ(set_sala_hears(app, "auto").error(), "invalid_language");
   EXPECT_EQ(set_sala_hears(app, " en ").error(), "not_running");
@@ -126,7 +126,7 @@ TEST(RoomSettings, NeedARunningRoom) {
   EXPECT_EQ(set_mic_muted(app, true).value_or(false), true);
   EXPECT_TRUE(slot->engine->mic_flags->muted.load());
 
-  auto run = std::make_shared<RoomRun>();
+  auto run = std::make_shared<velmora::room::RoomRun>();
   run->tracks = session::new_track_table();
   run->hears = std::make_shared<session::SharedText>("pt");
   auto [tx, rx] = runtime::unbounded_channel<session::LaneCommand>();
@@ -150,7 +150,7 @@ TEST(RoomSettings, NeedARunningRoom) {
 }
 
 TEST(RoomJoinPlan, FlagsAndCheckOfTheJoin) {
-  test::RecordingApp app;
+  velmora::test::RecordingApp app;
   auto listener = room_join_plan(app, {.room = "abcd", .hears = "en", .role = "listener"});
   EXPECT_FALSE(listener.participant);
   EXPECT_FALSE(listener.invalid.has_value());

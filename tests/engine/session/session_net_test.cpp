@@ -1,7 +1,7 @@
 #include "session_harness.hpp"
-#include "support/http_server.hpp"
-#include "support/test_ca.hpp"
-#include "support/translation_server.hpp"
+#include "support/loopback/http_server.hpp"
+#include "support/loopback/test_ca.hpp"
+#include "support/loopback/translation_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +210,46 @@ TEST(SessionTask, StreamsBothWaysAndEndsWithByeOnStop) {
   auto evs = h.server_events();
   ASSERT_FALSE(evs.empty());
   EXPECT_EQ(evs.back()["type"], "bye");
+}
+
+// The ready status names the session's languages: the server's when its ready
+// has them, else the ones the hello asked for (a bare ready left the views'
+// log with "conectado →").
+TEST(SessionTask, ReadyStatusNamesTheSessionsLanguages) {
+  struct Case {
+    const char* what;
+    json hello;
+    json ready_extra;
+    const char* hears;  // the lane's override, "" for none
+    const char* src;
+    const char* dst;
+  };
+  const json one_to_one = {{"type", "hello"}, {"mode", "out"}, {"src", "pt"}, {"dst", "en"}};
+  const json room = {{"type", "hello"}, {"speaks", "de"}, {"hears", "fr"}};
+  const Case cases[] = {
+      {"bare ready, one-to-one hello", one_to_one, json::object(), "", "pt", "en"},
+      {"bare ready, room hello", room, json::object(), "", "de", "fr"},
+      {"bare ready, hears changed for the attempt", room, json::object(), "ja", "de", "ja"},
+      {"the server's own languages", one_to_one, {{"src", "es"}, {"dst", "it"}}, "", "es", "it"},
+      {"the server's speaks and hears", one_to_one, {{"speaks", "ko"}, {"hears", "tr"}}, "", "ko", "tr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTranslationServer srv;
+    srv.on_connection(scripts::serve_ready(c.ready_extra));
+    LaneHarness h(srv.url());
+    h.lane->hello = c.hello;
+    if (*c.hears) h.lane->hears = std::make_shared<session::SharedText>(c.hears);
+    auto task = session::spawn_session(h.lane);
+    ASSERT_TRUE(eventually([&] { return h.has_state(State::Ready); }));
+    for (const auto& st : h.statuses())
+      if (st.state == State::Ready) {
+        EXPECT_EQ(st.src, c.src);
+        EXPECT_EQ(st.dst, c.dst);
+      }
+    h.lane->stop->set();
+    ASSERT_TRUE(task.wait_until(runtime::Clock::now() + 10s));
+  }
 }
 
 TEST(SessionTask, ServerByeEndsTheLaneWithoutReconnect) {
@@ -658,6 +698,53 @@ TEST(SessionTask, AServersFloodWaitsInTheConnectionWhileTheEventChannelIsFull) {
       30s))
       << next;
   EXPECT_LE(most, audio::kEventChannelBound + 2);
+  h.lane->stop->set();
+  EXPECT_TRUE(task.wait_until(runtime::Clock::now() + 20s));
+}
+
+// The engine's event channel is shared by the lanes and full (another lane's
+// server floods it, the views are slow): this lane's messages wait, in order,
+// but its voice frames play meanwhile.
+TEST(SessionTask, VoiceFramesPlayWhileTheSharedEventChannelIsFull) {
+  FakeTranslationServer srv;
+  srv.on_connection([&](ServerConnection& c) {
+    c.read_json();
+    c.send_json({{"type", "ready"}});
+    for (int seq = 1; seq <= 5; ++seq) {
+      c.send_json({{"type", "audio_start"}, {"seq", seq}});
+      c.send_pcm(std::vector<std::int16_t>(320, static_cast<std::int16_t>(seq)));
+      c.send_json({{"type", "sentence"}, {"seq", seq}, {"src", "s"}, {"dst", "d"}});
+      c.send_json({{"type", "audio_end"}, {"seq", seq}});
+    }
+    scripts::serve_loop(c);
+  });
+  LaneHarness h(srv.url());
+  // What the other lane sent and the event task has not taken yet.
+  audio::EventSender other = h.lane->events;
+  while (other.try_send(audio::ev::Log{"another lane's flood"})) {}
+  auto task = session::spawn_session(h.lane);
+  ASSERT_TRUE(eventually([&] { return audio::queued_samples(*h.lane->player) == 5u * 320u; }, 30s))
+      << "the voice waited for the engine's channel";
+  // Nothing was taken: the channel holds what it did, and the lane's statuses.
+  EXPECT_LE(h.events_rx.size(), audio::kEventChannelBound + 2);
+
+  // Once the engine takes, the lane's messages follow, in the order sent.
+  std::vector<std::string> got;
+  ASSERT_TRUE(eventually([&] {
+    while (auto e = h.events_rx.try_recv()) {
+      auto* v = std::get_if<audio::ev::Event>(&*e);
+      if (!v) continue;
+      const std::string type = v->event.value("type", "");
+      if (type == "stats") continue;  // the answer to the lane's own question
+      got.push_back(type + " " + v->event["seq"].dump());
+    }
+    return got.size() >= 15;
+  }));
+  std::vector<std::string> want;
+  for (int seq = 1; seq <= 5; ++seq)
+    for (const char* type : {"audio_start", "sentence", "audio_end"})
+      want.push_back(std::string(type) + " " + std::to_string(seq));
+  EXPECT_EQ(got, want);
   h.lane->stop->set();
   EXPECT_TRUE(task.wait_until(runtime::Clock::now() + 20s));
 }

@@ -3,15 +3,15 @@
 // real lane sessions) against a loopback translation server that answers with
 // a tone. The tone must come out of the virtual microphone the call app
 // records, "velmora_mic".
-#include "engine/engine.hpp"
+#include "engine/internal.hpp"
 #include "engine/links.hpp"
 #include "storage/settings/store.hpp"
-#include "support/sound_probe.hpp"
+#include "support/sound/sound_probe.hpp"
 #include "support/eventually.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/services.hpp"
 #include "support/tempdir.hpp"
-#include "support/translation_server.hpp"
+#include "support/loopback/translation_server.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "engine/ticket/ticket.hpp"
 
-#include "support/http_server.hpp"
-#include "support/test_ca.hpp"
+#include "support/loopback/http_server.hpp"
+#include "support/loopback/test_ca.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +74,11 @@ TEST(TicketRequestNet, TransportFailures) {
   auto untrusted = request_ticket(TicketRequest{.base_url = tls.base_url(), .token = "t"});
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_EQ(untrusted.error(), SessionError(PlainError{"ingresso de sessão: falha de rede"}));
+
+  // A build without a web address asks nobody and says what it lacks.
+  auto nowhere = request_ticket(TicketRequest{.base_url = " ", .token = "t"});
+  ASSERT_FALSE(nowhere.has_value());
+  EXPECT_EQ(nowhere.error(), SessionError(PlainError{"VELMORA_WEB_URL not set"}));
 }
 
 // A ticket answer is a few hundred bytes: a far larger one is not read whole,

@@ -2,17 +2,17 @@
 // null sinks standing in for the user's outputs, their monitors made the
 // default input. What plays into a sink is heard on its monitor.
 #include "audio/devices/devices.hpp"
-#include "audio/devices/outputs.hpp"
-#include "audio/devices/routing.hpp"
+#include "audio/stream/outputs.hpp"
+#include "audio/stream/routing.hpp"
 #include "audio/stream/playback.hpp"
 #include "soundcheck/audio_tests/device_checks.hpp"
-#include "soundcheck/audio_tests/mic_test.hpp"
-#include "soundcheck/audio_tests/test_pause.hpp"
+#include "soundcheck/audio_tests/mic_and_echo.hpp"
+#include "soundcheck/audio_tests/pause_and_sounds.hpp"
 #include "support/eventually.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/services.hpp"
-#include "support/sound_probe.hpp"
-#include "support/sound_servers.hpp"
+#include "support/sound/sound_probe.hpp"
+#include "support/sound/sound_servers.hpp"
 
 #include <gtest/gtest.h>
 

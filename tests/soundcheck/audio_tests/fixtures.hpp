@@ -4,8 +4,8 @@
 // running engine holds it, and the names of the process's threads.
 #include "audio/fake_host.hpp"
 #include "audio/stream/playback.hpp"
-#include "engine/engine.hpp"
-#include "support/recording_app.hpp"
+#include "engine/internal.hpp"
+#include "support/app/recording_app.hpp"
 
 #include <dirent.h>
 

@@ -2,7 +2,7 @@
 // takes and their verdicts, the result, the WAV file read back, playback of a
 // take and cancel, with the engine's pause around all of it.
 #include "soundcheck/calibration/calibration.hpp"
-#include "soundcheck/audio_tests/test_pause.hpp"
+#include "soundcheck/audio_tests/pause_and_sounds.hpp"
 #include "soundcheck/audio_tests/fixtures.hpp"
 
 #include <gtest/gtest.h>

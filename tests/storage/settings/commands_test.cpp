@@ -4,7 +4,7 @@
 #include "base/common/json_read.hpp"
 #include "storage/settings/runtime.hpp"
 #include "storage/settings/store.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "storage/settings/normalize.hpp"
 #include "storage/settings/runtime.hpp"
 
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>

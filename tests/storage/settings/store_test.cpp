@@ -4,10 +4,14 @@
 #include "storage/settings/normalize.hpp"
 #include "storage/settings/store.hpp"
 
+#include "base/runtime/thread.hpp"
+
 #include "base/common/files.hpp"
+#include "support/eventually.hpp"
 #include "support/forked_child.hpp"
+#include "support/lock_holder.hpp"
 #include "support/full_disk.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>
@@ -353,18 +357,86 @@ TEST_F(Store, ValuesTooLargeForWhatTheyHoldAreRefused) {
   EXPECT_LT(std::filesystem::file_size(settings_store_path()), 64u * 1024u);
 }
 
-TEST_F(Store, SettingsFileTooBigToBeRealIsSetAsideWhole) {
-  const std::string text = R"({"settings":{"barAccent":"pink"},"junk":")" + std::string(6 << 20, 'j') + "\"}";
-  write(text);
-  EXPECT_EQ(load_settings(app).barAccent, "green");
-  std::vector<std::filesystem::path> aside;
-  for (const auto& e : std::filesystem::directory_iterator(settings_store_path().parent_path()))
-    if (e.path().filename().string().starts_with("settings.json.unreadable-")) aside.push_back(e.path());
-  ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(*read_file(aside[0]), text);
-  ASSERT_TRUE(save_settings_patch(app, json{{"barOpacity", 80}}));
-  EXPECT_LT(std::filesystem::file_size(settings_store_path()), 64u * 1024u);
-  EXPECT_EQ(file()["settings"]["barOpacity"], 80);
+// A file too large to be real, or a record too large because of one field:
+// the fields that can be read stay (not the first run's defaults), what is too
+// large is left out, the file as it was is kept beside it, the next save
+// passes, and the user is told once, by an entry of the bell's list.
+TEST_F(Store, TooLargeStoresKeepTheirReadableFieldsAndTellTheUserOnce) {
+  on_store_repair([](const StoreRepair&) {});  // repairs of earlier tests are not this one's
+  tell_store_repairs(app);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string dropped;
+  };
+  const Case cases[] = {
+      {"a file beyond the read bound",
+       R"({"settings":{"barAccent":"pink"},"junk":")" + std::string(6 << 20, 'j') + "\"}", "junk"},
+      {"a record one field makes too large",
+       R"({"settings":{"barAccent":"pink","token":")" + std::string(300 * 1024, 't') + "\"}}", "settings.token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(c.text);
+    app.clear();
+    Settings s = load_settings(app);
+    EXPECT_EQ(s.barAccent, "pink");
+    EXPECT_EQ(s.token, default_settings().token);
+    ASSERT_EQ(kept_copies().size(), 1u);
+    EXPECT_EQ(json::parse(kept_copies()[0]), json::parse(c.text));
+    ASSERT_TRUE(test::eventually([&] { return !load_settings(app).notifications.empty(); }));
+    // The bell's entry is pushed by a background job: it has ended once the entry is there.
+    EXPECT_TRUE(runtime::join_background_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)).empty());
+    const auto list = load_settings(app).notifications;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].kind, "store");
+    EXPECT_EQ(list[0].params.at("file"), "settings.json");
+    EXPECT_EQ(list[0].params.at("dropped"), c.dropped);
+    EXPECT_EQ(json::parse(*read_file(list[0].params.at("copy"))), json::parse(c.text));
+    ASSERT_TRUE(save_settings_patch(app, json{{"barOpacity", 80}}));
+    EXPECT_LT(std::filesystem::file_size(settings_store_path()), 64u * 1024u);
+    EXPECT_EQ(file()["settings"]["barOpacity"], 80);
+    EXPECT_EQ(file()["settings"]["barAccent"], "pink");
+    // The next start has nothing more to tell.
+    JsonStoreFile::close(settings_store_path());
+    EXPECT_EQ(load_settings(app).notifications.size(), 1u);
+    for (const auto& e : std::filesystem::directory_iterator(settings_store_path().parent_path()))
+      if (e.path().filename().string().starts_with("settings.json.unreadable-")) std::filesystem::remove(e.path());
+    JsonStoreFile::close(settings_store_path());
+    std::filesystem::remove(settings_store_path());
+  }
+  on_store_repair(nullptr);
+}
+
+// Another process holds settings.json's lock and is stopped: every save
+// answers the lock's text within its wait and changes nothing; the reads go on;
+// once the holder is gone the same save passes.
+TEST_F(Store, SavesWhileAStoppedProcessHoldsTheLockFailInTime) {
+  ASSERT_TRUE(save_settings_patch(app, json{{"barAccent", "pink"}}));
+  app.clear();
+  published.clear();
+  test::StoppedLockHolder holder(settings_store_path().string() + ".lock");
+  ASSERT_TRUE(holder.locked());
+  const std::string busy = store_busy_text(settings_store_path(), kStoreLockWait);
+  EXPECT_EQ(busy,
+            "settings.json is in use by another process: its lock settings.json.lock was not released within 3 s");
+  auto r = save_settings_patch(app, json{{"barAccent", "blue"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), busy);
+  Settings s = load_settings(app);
+  s.barAccent = "orange";
+  auto full = save_settings(app, s);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), busy);
+  auto n = notifications_update(app, "push", AppNotification{"n", "k", 1, false, {}}, std::nullopt);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error(), busy);
+  EXPECT_EQ(get_settings(app)["barAccent"], "pink");
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(published.empty());
+  holder.end();
+  ASSERT_TRUE(save_settings_patch(app, json{{"barAccent", "blue"}}));
+  EXPECT_EQ(file()["settings"]["barAccent"], "blue");
 }
 
 // A full disk: the save fails, says so, and the running settings stay as stored.
@@ -381,7 +453,8 @@ TEST_F(Store, SaveThatCannotBeWrittenChangesNothing) {
     s.barAccent = "orange";
     EXPECT_FALSE(save_settings(app, s));
     EXPECT_FALSE(notifications_update(app, "push", AppNotification{"n", "k", 1, false, {}}, std::nullopt));
-    std::lock_guard lock(settings_lock());
+    SettingsHold held;
+    ASSERT_TRUE(held);
     Settings t = load_settings();
     t.barPoint = Point{4, 4};
     EXPECT_FALSE(store_settings(t));
@@ -448,7 +521,8 @@ TEST_F(Store, ConcurrentChangesOfDifferentKeysAreAllKept) {
   std::thread b([&] {
     while (!go) {}
     for (int i = 0; i < 20; ++i) {
-      std::lock_guard lock(settings_lock());
+      SettingsHold held;
+      ASSERT_TRUE(held);
       Settings s = load_settings();
       s.barPoint = Point{i, i};
       ASSERT_TRUE(store_settings(s));

@@ -5,13 +5,17 @@
 #include "base/common/files.hpp"
 #include "storage/settings/json_store.hpp"
 #include "support/forked_child.hpp"
+#include "support/lock_holder.hpp"
 #include "support/full_disk.hpp"
-#include "support/recording_app.hpp"
+#include "support/app/recording_app.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -31,6 +35,8 @@ struct FakeKeyring : Keyring {
   int fail_only_set = -1;   // the one set (counting every set) that fails
   int sets = 0;
   int ops = 0;
+  // Called at every set (a keyring that waits on an unlock prompt).
+  std::function<void()> on_set;
 
   std::expected<std::optional<std::string>, std::string> get(const std::string& user) override {
     ++ops;
@@ -42,6 +48,7 @@ struct FakeKeyring : Keyring {
   }
   std::expected<void, std::string> set(const std::string& user, const std::string& text) override {
     ++ops;
+    if (on_set) on_set();
     if (fail_all) return std::unexpected("no secret service");
     if (fail_set_after >= 0 && sets >= fail_set_after) return std::unexpected("keyring locked");
     if (fail_only_set >= 0 && sets++ == fail_only_set) return std::unexpected("keyring locked");
@@ -226,6 +233,8 @@ TEST_F(VaultTest, MigrationThatFailsLeavesTheFileAlone) {
 TEST_F(VaultTest, FirstCommandRemovesStaleTemporaryFilesOfAuthJson) {
   ASSERT_TRUE(write_file_atomic(dir / "auth.json.tmp-Ab12Cd", "{"));
   ASSERT_TRUE(write_file_atomic(dir / "auth.json.tmp-notours", "{"));
+  for (const char* name : {"auth.json.tmp-Ab12Cd", "auth.json.tmp-notours"})
+    std::filesystem::last_write_time(dir / name, std::filesystem::file_time_type::clock::now() - kStaleTemporaryAge);
   auto v = make();
   EXPECT_TRUE(std::filesystem::exists(dir / "auth.json.tmp-Ab12Cd"));
   EXPECT_EQ(v.get("k"), std::nullopt);
@@ -346,6 +355,70 @@ TEST_F(VaultTest, TwoProcessesWritingTheFileKeepEachOthersKeys) {
   EXPECT_FALSE(stored.contains("start"));
   EXPECT_EQ(v.get("c0"), "child");
   EXPECT_EQ(v.get("start"), std::nullopt);
+}
+
+// In file mode, auth.json's lock held by a stopped process: kv_set answers
+// the lock's text in time and stores nothing; the value the view still holds
+// is stored by a later kv_set once the holder is gone.
+TEST_F(VaultTest, KvSetWhileAStoppedProcessHoldsTheLockFailsInTime) {
+  keyring->fail_all = true;
+  test::RecordingApp app;
+  app.states().manage<Vault>(std::make_shared<Vault>(keyring, auth()));
+  ASSERT_TRUE(kv_set(app, "session", "s1"));
+  test::StoppedLockHolder holder(auth().string() + ".lock");
+  ASSERT_TRUE(holder.locked());
+  auto r = kv_set(app, "session", "s2");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), store_busy_text(auth(), kStoreLockWait));
+  EXPECT_EQ(kv_get(app, "session"), "s1");
+  holder.end();
+  ASSERT_TRUE(kv_set(app, "session", "s2"));
+  EXPECT_EQ(json::parse(*read_file(auth()))["session"], "s2");
+}
+
+// The keyring may wait on the user (an unlock prompt) while items move into
+// it: auth.json's lock is free meanwhile, so another instance's save never
+// waits on that prompt. An item stored meanwhile stays in the file.
+TEST_F(VaultTest, MigrationHoldsNoFileLockAcrossKeyringCalls) {
+  ASSERT_TRUE(write_file_atomic(auth(), R"({"a":"1","b":"2"})"));
+  int free_at_set = 0, sets_seen = 0;
+  keyring->on_set = [&] {
+    ++sets_seen;
+    const int fd = ::open((auth().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ++free_at_set;
+    if (fd >= 0) ::close(fd);
+    // Another instance, still on the file, stores an item meanwhile.
+    if (sets_seen == 2) {
+      ASSERT_TRUE(write_file_atomic(auth(), R"({"a":"1","b":"2","c":"3"})"));
+    }
+  };
+  auto v = make();
+  EXPECT_EQ(v.get("a"), "1");
+  EXPECT_EQ(v.mode(), Vault::Mode::Keyring);
+  EXPECT_GT(sets_seen, 2);
+  EXPECT_EQ(free_at_set, sets_seen);
+  EXPECT_EQ(json::parse(*read_file(auth())), json::parse(R"({"c":"3"})"));
+}
+
+// An auth.json over the 1 MiB its saves may write (older builds wrote any
+// size): the session stays, the oversized value is left out, the next kv_set
+// passes, and the whole file is kept beside it.
+TEST_F(VaultTest, AnAuthFileOverItsBoundKeepsTheSessionAndSavesAgain) {
+  keyring->fail_all = true;
+  const std::string text = R"({"old":")" + std::string(1100 * 1024, 'o') + R"(","session":"s1"})";
+  ASSERT_TRUE(write_file_atomic(auth(), text));
+  std::vector<StoreRepair> told;
+  on_store_repair([&](const StoreRepair& r) { told.push_back(r); });
+  told.clear();
+  auto v = make();
+  EXPECT_EQ(v.get("session"), "s1");
+  EXPECT_EQ(v.get("old"), std::nullopt);
+  ASSERT_TRUE(v.set("session", "s2"));
+  EXPECT_EQ(json::parse(*read_file(auth())), json::parse(R"({"session":"s2"})"));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].dropped, std::vector<std::string>{"old"});
+  EXPECT_EQ(*read_file(told[0].copy), text);
+  on_store_repair(nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 import { useCallback, useSyncExternalStore } from "react";
 import { inShell } from "./bridge";
 import { NativeEvents, broadcast } from "./events";
+import { listenerSet } from "./store";
 
 export const CACHE_PREFIX = "vt.swr.v1|";
 export const LOCK_MS = 15_000;
@@ -196,7 +197,8 @@ const shellPort: CachePort = {
   listen: (handler) => void NativeEvents.onSwr(handler),
 };
 
-const listeners = new Set<Listener>();
+// One broken listener keeps none of the others from hearing a change (the set reports its error).
+const listeners = listenerSet<[key: string]>();
 let port: CachePort | null = shellPort;
 let installed = false;
 
@@ -206,13 +208,7 @@ export function setCachePort(p: CachePort | null): void {
 }
 
 function notify(key: string): void {
-  for (const l of Array.from(listeners)) {
-    try {
-      l(key);
-    } catch {
-      // One broken listener must not keep the others from hearing the change.
-    }
-  }
+  listeners.emit(key);
 }
 
 function install(): void {
@@ -233,10 +229,7 @@ function install(): void {
 
 export function subscribeCache(cb: Listener): () => void {
   install();
-  listeners.add(cb);
-  return () => {
-    listeners.delete(cb);
-  };
+  return listeners.add(cb);
 }
 
 /**

@@ -152,6 +152,11 @@ export const NativeEvents = {
   onDeepLink: (h: () => void) => signal("vt://deeplink", h),
   onAuth: (h: () => void) => signal("vt://auth", h),
   onSignOut: (h: () => void) => signal("vt://sign-out", h),
+  /** The application's phase, as the native side stored it last. */
+  onPhase: (h: (phase: string) => void) =>
+    listen<unknown>("vt://phase", (p) => {
+      if (typeof p === "string") h(p);
+    }),
   onCreateRoom: (h: () => void) => signal("vt://create-room", h),
   onJoinRoom: (h: () => void) => signal("vt://join-room", h),
   onPhoneOpen: (h: () => void) => signal("vt://phone-open", h),

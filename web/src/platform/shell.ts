@@ -24,6 +24,15 @@ export interface ShellWindow {
   outerPosition(): Promise<{ x: number; y: number }>;
   currentMonitor(): Promise<ShellMonitor | null>;
   onMoved(handler: (ev: ShellEvent) => void): Promise<Unlisten>;
+  /** Whether the window is on screen as the shell last said; null before it has. */
+  isShown(): boolean | null;
+  onShown(handler: (ev: ShellEvent<boolean>) => void): Promise<Unlisten>;
+  /**
+   * Whether the screen has a compositing manager, as the shell last told a
+   * transparent window's page; null before it has (and in other windows).
+   */
+  isComposited?(): boolean | null;
+  onComposited?(handler: (ev: ShellEvent<boolean>) => void): Promise<Unlisten>;
 }
 
 export interface ShellApi {

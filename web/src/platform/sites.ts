@@ -2,6 +2,11 @@
 // settings with the production defaults: the build of the application passes
 // its CMake settings (VELMORA_WEB_URL, VELMORA_ROOMS_URL, VELMORA_EVENTS_URL,
 // VELMORA_SERVER_DOMAIN) to the front end's build as Vite's VITE_* variables.
+// Inside the application the web and rooms addresses are the ones it reports
+// (`app_info`): the native side reads them by one rule for itself too (what
+// the meeting window shows, where open_web goes), and a build configured with
+// neither has neither, so the views never offer a page that cannot open.
+import { inShell } from "./bridge";
 
 function env(name: string): string {
   const vars = (import.meta as unknown as { env?: Record<string, unknown> }).env;
@@ -26,6 +31,30 @@ export const ROOMS_BASE = trimSlash(address("VITE_ROOMS_URL") || `https://rooms.
 export const EVENTS_BASE = trimSlash(address("VITE_EVENTS_URL") || `https://events.${MAKER_DOMAIN}`);
 /** Where the translation servers are hosted (the firewall list names it). */
 export const SERVER_DOMAIN = env("VITE_SERVER_DOMAIN").toLowerCase() || "proxy.runpod.net";
+
+const reportedAddress = (v: unknown): string => (typeof v === "string" ? trimSlash(v.trim()) : "");
+
+let reported: { web: string; rooms: string } | null = null;
+
+/** Takes the application's word on this build's addresses (its `app_info`); each is empty when the build has none. */
+export function reportSites(info: { webUrl?: unknown; roomsUrl?: unknown } | null): void {
+  reported = info ? { web: reportedAddress(info.webUrl), rooms: reportedAddress(info.roomsUrl) } : null;
+}
+
+/** The web application this page opens pages of: as `roomsBase`, for the web address. */
+export function webAppBase(): string {
+  if (reported) return reported.web;
+  return inShell ? "" : WEB_URL;
+}
+
+/**
+ * The rooms site this page opens rooms on: the application's (empty when the build has none, and until
+ * it has said); a page outside the application uses the built one.
+ */
+export function roomsBase(): string {
+  if (reported) return reported.rooms;
+  return inShell ? "" : ROOMS_BASE;
+}
 
 /** True for an https address whose host is the maker's domain or one of its subdomains. */
 export function onMakerDomain(address: string): boolean {

@@ -89,7 +89,10 @@ export type AppInfo = {
   loopbackSupported: boolean;
   bar: { margin: number; width: number; height: number };
   devView: string;
+  /** The web application's address; empty when this build has none. */
   webUrl: string;
+  /** The rooms site's address; empty when this build has none. */
+  roomsUrl: string;
   systemLocale: string;
   supabaseUrl: string;
   supabaseAnonKey: string;

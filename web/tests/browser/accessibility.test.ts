@@ -78,7 +78,22 @@ const cases: Case[] = [
       stub: {
         label: "main",
         answers: {
-          get_settings: { onboardingDone: true, tourState: "done", myLang: "en", targetLang: "de" },
+          get_settings: {
+            onboardingDone: true,
+            tourState: "done",
+            myLang: "en",
+            targetLang: "de",
+            // An unread meeting in the bell, with its actions.
+            notifications: [
+              {
+                id: "meeting:m1",
+                kind: "meeting",
+                at: Date.now() - 60_000,
+                read: false,
+                params: { title: "Weekly sync", time: "10:00", room: "abc-defg-hij" },
+              },
+            ],
+          },
           get_state: { status: "idle" },
           vbcable_status: true,
         },
@@ -87,9 +102,10 @@ const cases: Case[] = [
     },
     "[data-primary]:not([disabled])",
     [
-      // The expanded island, then its menu.
+      // The expanded island, its menu, then the bell's list.
       ["[data-island]", "[data-view-main]"],
       ["[data-view-main] [data-island-buttons] > button[aria-expanded]", "[data-island-menu]"],
+      ["[data-view-main] [data-bell]", "[data-notifications] [data-notif=meeting]"],
     ],
   ],
   // Where the window cannot draw the bar's transparency, the page does: the

@@ -268,17 +268,22 @@ describe("session renewal", () => {
         async ([key, s]) => {
           const kv = window.__backend!.memoryKv({ [key]: JSON.stringify(s), "vt-session-start": "1799990000" });
           const b = window.__backend!.backend(kv);
+          const stub = (window as unknown as { __stub: { calls: { cmd: string }[] } }).__stub;
+          const phases = () => stub.calls.filter((c) => c.cmd === "set_app_phase").length;
+          const before = phases();
           const user = await b.renewSession();
           const d = kv.dump();
-          return { user, session: key in d, start: d["vt-session-start"] ?? null };
+          return { user, session: key in d, start: d["vt-session-start"] ?? null, phases: phases() - before };
         },
         [STORAGE_KEY, session(token)] as const,
       );
-      expect({ name: c.name, user: got.user, session: got.session, start: got.start }).toEqual({
+      // An ended session signs the application out at once: its windows leave the account.
+      expect({ name: c.name, user: got.user, session: got.session, start: got.start, phases: got.phases }).toEqual({
         name: c.name,
         user: null,
         session: c.kept,
         start: c.kept ? "1799990000" : null,
+        phases: c.kept ? 0 : 1,
       });
     }
   });

@@ -24,10 +24,10 @@ const answers = {
   kv_get: null,
 };
 
-async function openBar(opts: { clock?: boolean } = {}): Promise<Page> {
+async function openBar(opts: { clock?: boolean; meetings?: boolean } = {}): Promise<Page> {
   h.errors.length = 0;
-  // No demo meeting coming up: its "meeting soon" card would join the island's rectangles.
-  const page = await h.open("index.html?signed=1&meetings=0", {
+  // No demo meeting coming up unless asked: its "meeting soon" card would join the island's rectangles.
+  const page = await h.open(`index.html?signed=1${opts.meetings ? "" : "&meetings=0"}`, {
     stub: { label: "main", answers },
     viewport: { width: 900, height: 700 },
   });
@@ -453,6 +453,86 @@ describe("the collapsed status form", () => {
     expect(h.errors).toEqual([]);
   });
 
+  it("the room's collapsed pill says it opens, a click on it opens the island, and a drag from it does not", async () => {
+    const page = await openBar();
+    await engineState(page, { status: "running", sala: { room: ROOM, roster } });
+    await page.locator("[data-island][data-view=transcript]").waitFor();
+    await collapse(page);
+    const island = page.locator("[data-island]");
+    const pill = page.locator(`${statusForm} [data-sala-pill]`);
+    await pill.waitFor();
+    // Told to assistive technology, and drawn beside the pill.
+    expect(await island.getAttribute("aria-description")).toBe("Expand or collapse the island");
+    expect(await page.locator(`${statusForm} [data-open-hint]`).isVisible()).toBe(true);
+
+    // A press that moves past the drag threshold is a drag, not a click.
+    const box = (await pill.boundingBox())!;
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 12, y + 3, { steps: 3 });
+    await page.mouse.up();
+    expect(await island.getAttribute("data-view")).toBe("compact");
+    // One click opens it, and the open island says nothing of opening.
+    await pill.click();
+    await page.locator("[data-island][data-view=transcript]").waitFor();
+    expect(await island.getAttribute("aria-description")).toBe(null);
+    expect(h.errors).toEqual([]);
+  });
+
+  it("one Escape right after joining from the entry collapses the island, and the room arriving leaves it so", async () => {
+    const page = await openBar();
+    // The engine's answer to the join is held until the test lets it go.
+    await page.evaluate(() => {
+      const w = window as unknown as { __stub: { answers: Record<string, unknown> }; __started: () => void };
+      w.__stub.answers.start_sala = () => new Promise((done) => (w.__started = () => done({ status: "starting" })));
+    });
+    // Escape while the join is on its way, and Escape once it was answered.
+    for (const when of ["while joining", "after the answer"]) {
+      await fire(page, "vt://join-room", null);
+      await page.locator("[data-sala-entry=join]").waitFor();
+      await page.locator("[data-sala-code]").fill(ROOM);
+      await page.locator("[data-sala-primary=join]").click();
+      await expect
+        .poll(() => calls(page, "start_sala"), { message: when })
+        .toHaveLength(when === "while joining" ? 1 : 2);
+      if (when === "after the answer") {
+        await page.evaluate(() => (window as unknown as { __started: () => void }).__started());
+        await page.locator("[data-sala-entry]").waitFor({ state: "detached" });
+      }
+      await page.keyboard.press("Escape");
+      await page.locator("[data-island][data-view=compact]").waitFor();
+      if (when === "while joining")
+        await page.evaluate(() => (window as unknown as { __started: () => void }).__started());
+      await engineState(page, { status: "running", sala: { room: ROOM, roster } });
+      // The room shows, collapsed as the user left it: its arrival does not open the island again.
+      await page.locator("[data-sala-pill], [data-sala-card]").first().waitFor();
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      expect(await page.locator("[data-island]").getAttribute("data-view"), when).toBe("compact");
+      await engineState(page, { status: "idle" });
+      await page.locator("[data-sala-pill]").waitFor({ state: "detached" });
+    }
+    expect(h.errors).toEqual([]);
+  });
+
+  it("a room joined from a link's entry under the closed island opens the island on the room", async () => {
+    const page = await openBar();
+    await page.evaluate((room) => {
+      const w = window as unknown as { __stub: { answers: Record<string, unknown> } };
+      const links = [{ room, hear: "en", speak: "pt" }];
+      w.__stub.answers.take_sala_links = () => links.splice(0);
+      w.__stub.answers.start_sala = { status: "starting" };
+    }, ROOM);
+    await fire(page, "vt://sala-link", null);
+    await page.locator("[data-sala-entry=join]").waitFor();
+    expect(await page.locator("[data-island]").getAttribute("data-view")).toBe("compact");
+    await page.locator("[data-sala-primary=join]").click();
+    await page.locator("[data-sala-entry]").waitFor({ state: "detached" });
+    await engineState(page, { status: "running", sala: { room: ROOM, roster } });
+    await page.locator("[data-island][data-view=transcript]").waitFor();
+    expect(h.errors).toEqual([]);
+  });
+
   it("the status dot follows the engine's kind and connection", async () => {
     const page = await openBar();
     const sala = { room: ROOM, roster };
@@ -501,6 +581,33 @@ describe("the collapsed status form", () => {
 });
 
 describe("a room link while translating", () => {
+  const takeLinks = (page: Page) =>
+    page.evaluate(() => {
+      const w = window as unknown as { __stub: { answers: Record<string, unknown> }; __links: unknown[] };
+      w.__links = [];
+      w.__stub.answers.take_sala_links = () => w.__links.splice(0);
+    });
+
+  it("asks over the meeting-soon card: the reminder steps aside until the question is answered", async () => {
+    // The demo's meeting a few minutes on brings its "meeting soon" card.
+    const page = await openBar({ meetings: true });
+    await engineState(page, { status: "running" });
+    await takeLinks(page);
+    const soon = page.locator("[data-agenda-soon]");
+    await soon.waitFor();
+    await page.evaluate(() =>
+      (window as unknown as { __links: unknown[] }).__links.push({ room: "klm-nopq-rst", hear: "en", speak: "pt" }),
+    );
+    await fire(page, "vt://sala-link", null);
+    const card = page.locator("[data-card=sala-switch]");
+    await card.waitFor();
+    await soon.waitFor({ state: "detached" });
+    await card.getByRole("button", { name: "Not now" }).click();
+    await card.waitFor({ state: "detached" });
+    await soon.waitFor();
+    expect(h.errors).toEqual([]);
+  });
+
   it("asks to switch at once with the island collapsed; Not now lets it go, Switch stops translation and opens the join", async () => {
     const page = await openBar({ clock: true });
     await engineState(page, { status: "running" });

@@ -7,6 +7,9 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { cutInSelect } from "./support/fits";
+import { merged } from "../unit/support/texts";
+import { uiLocaleTitles, uiLocales } from "../../src/platform/i18n/locale";
 import { Harness } from "./support/harness";
 
 const h = new Harness();
@@ -33,7 +36,7 @@ async function openBar(
   settings: Record<string, unknown> = {},
   locale = "en-US",
   answers: Record<string, unknown> = {},
-  opts: { query?: string; clock?: boolean } = {},
+  opts: { query?: string; clock?: boolean; composited?: boolean } = {},
 ): Promise<Page> {
   h.errors.length = 0;
   // Nothing on the calendar: a meeting reminder would add its own bell entry.
@@ -42,6 +45,7 @@ async function openBar(
     clock: opts.clock,
     stub: {
       label: "main",
+      composited: opts.composited,
       answers: {
         get_settings: { ...baseSettings, ...settings },
         get_state: { status: "idle" },
@@ -120,6 +124,18 @@ describe("the cards of the bar", () => {
     await page.keyboard.press("Escape");
     await expect.poll(() => calls(page, "hide_bar")).toHaveLength(1);
     expect(h.errors).toEqual([]);
+  });
+
+  it("the settings panel's app-language select shows its choice whole, in every locale", async () => {
+    const page = await openBar({ uiLocale: "" });
+    await fire(page, "vt://settings-panel", null);
+    const select = "[data-settings-panel] [data-ui-lang]";
+    await page.locator(select).waitFor();
+    const shown = [
+      ...uiLocales.map((l) => merged[l]!["uiLang.system.option"]!.replace("{name}", uiLocaleTitles[l])),
+      ...Object.values(uiLocaleTitles),
+    ];
+    expect(await cutInSelect(page, select, shown)).toEqual([]);
   });
 
   it("the tray's Settings… opens the settings panel, scrolled nowhere; the microphone's button scrolls to it", async () => {
@@ -202,7 +218,7 @@ describe("the bell", () => {
     expect(await rows.first().textContent()).toContain("we reopened the device");
     expect(await rows.nth(1).textContent()).toContain("1 minute ago");
     // Pressing an unread entry marks it read.
-    await rows.first().locator("[role=button]").click();
+    await rows.first().locator("[data-notif-entry]").click();
     await expect.poll(() => bell.getAttribute("data-bell")).toBe("1");
     await list.getByRole("button", { name: "Mark as read" }).click();
     await expect.poll(() => bell.getAttribute("data-bell")).toBe("0");
@@ -226,6 +242,125 @@ describe("the bell", () => {
         (window as unknown as { __stub: Stub }).__stub.notifications.some((n) => n.id === "e49"),
       ),
     ).toBe(false);
+    expect(h.errors).toEqual([]);
+  });
+
+  it("a meeting's entry, its join in the app and in the browser are three buttons, one after another", async () => {
+    const meeting = {
+      id: "m1",
+      kind: "meeting",
+      at: Date.now() - 60_000,
+      read: false,
+      params: { title: "Weekly sync", time: "10:00", room: "abc-defg-hij" },
+    };
+    const page = await openBar({ notifications: [meeting] });
+    await expand(page);
+    await page.locator("[data-bell]").click();
+    const row = page.locator("[data-notifications] li[data-notif=meeting]");
+    await row.waitFor();
+    // Tab from the entry's own button reaches each action in turn, and none
+    // of the three holds another control.
+    await row.locator("[data-notif-entry]").focus();
+    const reached: { name: string; nested: boolean }[] = [];
+    for (let i = 0; i < 3; i++) {
+      reached.push(
+        await page.evaluate(() => {
+          const el = document.activeElement as HTMLElement;
+          const outer = el.parentElement?.closest("button, a, [role=button], [tabindex]");
+          return {
+            name: el.getAttribute("aria-label") ?? el.textContent ?? "",
+            nested: !!outer || !!el.querySelector("button, a, [role=button]"),
+          };
+        }),
+      );
+      await page.keyboard.press("Tab");
+    }
+    expect(reached.map((r) => r.nested)).toEqual([false, false, false]);
+    expect(reached[0]?.name).toContain("Weekly sync");
+    expect(reached.slice(1).map((r) => r.name)).toEqual(["Join in the app", "In the browser"]);
+    // The keyboard marks the entry read from its own button.
+    await row.locator("[data-notif-entry]").focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => row.getAttribute("data-unread")).toBe(null);
+    expect(h.errors).toEqual([]);
+  });
+});
+
+describe("the room entry", () => {
+  // The languages' fields name the language whole, its region too, in the longest languages.
+  it.each(["en-US", "de", "ru"])("names the languages whole in %s", async (locale) => {
+    h.errors.length = 0;
+    const page = await h.open("sala.html", {
+      locale,
+      stub: { label: "sala", answers: { get_settings: { uiLocale: locale } } },
+    });
+    await page.click("[data-sala-langs] button");
+    // Portuguese of Portugal for both, a name with its region.
+    for (const i of [0, 1]) {
+      await page.locator("[data-lang-field]").nth(i).click();
+      await page.click("[data-lang-option=pt-PT]");
+    }
+    const fields = page.locator("[data-lang-field] span.truncate");
+    await expect.poll(() => fields.count()).toBe(2);
+    const cut = await fields.evaluateAll((els) =>
+      els.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent),
+    );
+    expect(cut).toEqual([]);
+    expect((await fields.allTextContents()).every((t) => /\(.+\)/.test(t))).toBe(true);
+    expect(h.errors).toEqual([]);
+  });
+});
+
+describe("the bar's transparency", () => {
+  // Without a compositing manager the window system draws no window's transparency (a
+  // transparent pixel is black, a window's opacity is not drawn): nothing offers it then.
+  it("is offered only while the screen composites, its slider in the accent colour", async () => {
+    const page = await openBar(
+      { barOpacity: 60, barAccent: "orange" },
+      "en-US",
+      { "window:setOpacity": { __error: "no" } },
+      {
+        composited: false,
+      },
+    );
+    await expand(page);
+    const content = () => page.evaluate(() => getComputedStyle(document.querySelector("[data-bar-content]")!).opacity);
+    const openMenu = async () => {
+      await page.click(`${main} [data-island-buttons] > button[aria-expanded]`);
+      await page.locator("[data-island-menu] [data-menu-quit]").waitFor();
+    };
+    await openMenu();
+    expect(await page.locator("[data-menu-opacity]").count()).toBe(0);
+    // Ctrl with the wheel changes nothing, and the page does not dim itself towards the black behind it.
+    await page.evaluate(() =>
+      window.dispatchEvent(new WheelEvent("wheel", { deltaY: 100, ctrlKey: true, cancelable: true })),
+    );
+    expect(await content()).toBe("1");
+    await page.keyboard.press("Escape");
+
+    // A compositing manager starts: the transparency is drawn, and offered.
+    await fire(page, "velmora://screen-composited", true);
+    await expect.poll(content).toBe("0.6");
+    await openMenu();
+    await page.click("[data-menu-opacity]");
+    const slider = page.locator("[data-card=opacity] input[type=range]");
+    await slider.waitFor();
+    expect(await slider.isDisabled()).toBe(false);
+    expect(await slider.evaluate((el) => getComputedStyle(el).accentColor)).toBe("rgb(255, 159, 10)");
+    await page.evaluate(() =>
+      window.dispatchEvent(new WheelEvent("wheel", { deltaY: 100, ctrlKey: true, cancelable: true })),
+    );
+    await expect
+      .poll(async () =>
+        (await calls(page, "save_settings_patch")).map((a) => (a!.patch as { barOpacity?: number }).barOpacity),
+      )
+      .toContain(55);
+    // It quits while the slider shows: the slider stops.
+    await fire(page, "velmora://screen-composited", false);
+    await expect.poll(() => slider.isDisabled()).toBe(true);
+    expect((await calls(page, "save_settings_patch")).filter((a) => "barOpacity" in (a!.patch as object))).toHaveLength(
+      1,
+    );
     expect(h.errors).toEqual([]);
   });
 });
@@ -256,6 +391,23 @@ describe("the tour", () => {
         }),
       )
       .toBeLessThan(2);
+    // The arrow stands out of the card: the rectangles the window is cut to without a
+    // compositing manager hold all of it, or only its tip's 2 px would show.
+    await expect
+      .poll(() =>
+        page.evaluate(() => {
+          const stub = (window as unknown as { __stub: Stub }).__stub;
+          const rects = (stub.calls.filter((c) => c.cmd === "set_bar_hit_rects").at(-1)?.args?.rects ?? []) as {
+            x: number;
+            y: number;
+            w: number;
+            h: number;
+          }[];
+          const a = document.querySelector("[data-tour-tip] > span")!.getBoundingClientRect();
+          return rects.some((r) => r.x <= a.left && r.y <= a.top && r.x + r.w >= a.right && r.y + r.h >= a.bottom);
+        }),
+      )
+      .toBe(true);
     await page.keyboard.press("Escape");
     await tip.waitFor({ state: "detached" });
     // Escape ended the tour, not the island.
@@ -267,6 +419,28 @@ describe("the tour", () => {
         ),
       )
       .toBe(true);
+  });
+
+  // The chip the step points at says "Velmora microphone" in prose; the step's text names
+  // the device the call app lists ("Velmora Microphone"): set apart, the two do not read as a
+  // misspelling of each other.
+  it("the virtual microphone's step sets the device's name apart", async () => {
+    const page = await openBar();
+    await page.evaluate(() => {
+      localStorage.setItem("vt-island-pop", `tour:${Date.now()}`);
+      window.dispatchEvent(new StorageEvent("storage", { key: "vt-island-pop", newValue: `tour:${Date.now()}` }));
+    });
+    const tip = page.locator("[data-tour-tip]");
+    await tip.waitFor();
+    while ((await tip.getAttribute("data-tour-tip")) !== "4") {
+      const at = await tip.getAttribute("data-tour-tip");
+      await page.keyboard.press("Enter");
+      await expect.poll(() => tip.getAttribute("data-tour-tip")).not.toBe(at);
+    }
+    const name = (await tip.locator("b").textContent()) ?? "";
+    expect(name).toMatch(/^Velmora Micro/);
+    expect(await tip.locator("p").nth(1).textContent()).toBe(`In the call app, choose ${name}.`);
+    expect(await page.locator("[data-ctx=vmic]").textContent()).toBe("Velmora microphone");
   });
 
   it("asked for while translating, it waits and says so, then begins once the translation ends", async () => {
@@ -327,6 +501,22 @@ describe("the language card", () => {
     expect(checked).toEqual(["de", "en", "es"]);
   });
 
+  it("while translating, a switch of the voice mode is saved once and the page leaves the restart to the native side", async () => {
+    const page = await openBar({}, "en-US", { get_state: { status: "running" } }, { clock: true });
+    await expand(page);
+    await page.click(`${main} [data-tour=langs] button`);
+    await page.click("[data-lang-row=target]");
+    // From here the page's time moves only as the test moves it: well past the
+    // settings' save delay and the pause of a stop and start, every answer in.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await page.click("[data-lang-option=none]");
+    await page.clock.runFor(3000);
+    const saves = (await calls(page, "save_settings_patch")).filter((a) => "voiceMode" in (a!.patch as object));
+    expect(saves.map((a) => (a!.patch as { voiceMode: string }).voiceMode)).toEqual(["original"]);
+    expect(await calls(page, "stop_translation")).toEqual([]);
+    expect(await calls(page, "start_translation")).toEqual([]);
+  });
+
   it("the voice line names the chosen voice and opens the voice page, where a choice is stored and named after a restart", async () => {
     const page = await openBar();
     await expand(page);
@@ -334,6 +524,10 @@ describe("the language card", () => {
     await expect.poll(() => voice.textContent()).toContain("Minha voz (demo)");
     await voice.click();
     await page.locator("[data-lang-view=voice] [data-voice-choice]").waitFor();
+    // The page is titled once: its header, not the panel under it again.
+    expect(await page.locator("[data-lang-view=voice]").getByText("Translation voice", { exact: true }).count()).toBe(
+      1,
+    );
     await page.getByRole("radio", { name: "Ready-made" }).click();
     const row = page.locator("[data-bank-row]").first();
     await row.click();

@@ -169,6 +169,20 @@ describe("texts of the camera's state", () => {
     await page.waitForFunction(() => document.querySelector("[data-setup-command] button")?.textContent === "Copied");
     expect(await calls(page, "copy_text")).toEqual([{ text: "sudo apt install v4l2loopback-dkms" }]);
     await page.screenshot({ path: join(shotDir, "panel-setup.png") });
+    // The command the user is asked to run shows whole, on each distribution's form.
+    for (const setupCommand of [
+      "sudo apt install v4l2loopback-dkms",
+      "sudo dnf install akmod-v4l2loopback",
+      "sudo pacman -S v4l2loopback-dkms",
+    ]) {
+      await fire(page, "vcam-status", { ...notInstalled, setupCommand });
+      const code = page.locator("[data-setup-command] code");
+      await expect.poll(() => code.textContent()).toBe(setupCommand);
+      expect(await code.evaluate((el) => `${el.textContent}: ${el.scrollWidth - el.clientWidth} px cut`)).toBe(
+        `${setupCommand}: 0 px cut`,
+      );
+    }
+    await fire(page, "vcam-status", notInstalled);
 
     const failures: [Record<string, unknown> | string, string][] = [
       [

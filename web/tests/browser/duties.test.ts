@@ -395,10 +395,20 @@ describe("the meeting strip", () => {
 
   it("follows the meeting window: time, people, microphone, the dock, and the question before leaving", async () => {
     const { page } = await openBar();
+    // The strip's views load once the bar is idle, and a strip asked for before
+    // they are there is shown only once the page's clock moves (the renderer
+    // holds the reveal on a timer). It is shown once with the clock moving, so
+    // that the meeting below shows at once with its time as the clock set it.
+    const strip = page.locator("[data-meeting-island=free]");
+    const first = { room: "abc-defg-hij", since: 0, people: 1, muted: false, title: "" };
+    await fire(page, "vt://meeting", { ...first, open: true });
+    await pollWhileClockRuns(page, () => strip.count()).toBe(1);
+    await fire(page, "vt://meeting", { ...first, open: false });
+    await pollWhileClockRuns(page, () => page.locator("[data-meeting-island]").count()).toBe(0);
+
     const now = await page.evaluate(() => Date.now());
     const meeting = { room: "abc-defg-hij", since: now - 65_000, people: 3, muted: true, title: "Weekly sync" };
     await fire(page, "vt://meeting", { ...meeting, open: true });
-    const strip = page.locator("[data-meeting-island=free]");
     await strip.waitFor();
     expect(await strip.locator("[data-meeting-badge]").textContent()).toContain("1:05");
     expect(await strip.locator("[data-meeting-people]").textContent()).toContain("3");

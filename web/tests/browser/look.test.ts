@@ -68,9 +68,9 @@ describe("UI kit gallery", () => {
       stub: { answers: { app_info: { systemLocale: "ar_EG.UTF-8", systemLang: "ar", platform: "linux" } } },
     });
     await page.waitForFunction(() => document.documentElement.dir === "rtl");
-    await page.waitForSelector("[data-chevron]");
+    await page.waitForSelector("[data-chevron=end]");
     const r = await page.evaluate(() => {
-      const cs = getComputedStyle(document.querySelector("[data-chevron]")!);
+      const cs = getComputedStyle(document.querySelector("[data-chevron=end]")!);
       const chevron = cs.scale !== "none" ? cs.scale : cs.transform;
       const range = getComputedStyle(document.querySelector(".vt-range")!).backgroundImage;
       return { chevron, range };

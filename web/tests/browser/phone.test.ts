@@ -512,6 +512,7 @@ describe("the service's records", () => {
           contact("k1", "Hanna Weber", "Weber GmbH", "+494055501987", "de"),
           { ...contact("k3", "x", null, "", "en"), name: null, e164: null, masked: "+49 •••• 77" },
           { ...contact("k4", "x", null, "+5511987654321", "pt"), name: null },
+          { ...contact("k5", "x", "Acme", "", "en"), name: "", e164: null, masked: null, lang: null },
           { name: "No id", e164: "+13125550148" },
           null,
           "junk",
@@ -531,13 +532,18 @@ describe("the service's records", () => {
     const { page } = await openBar();
     await openDialer(page);
     await page.getByRole("radio", { name: "Contacts" }).click();
-    await expect.poll(() => page.locator("[data-contact]").count()).toBe(3);
+    await expect.poll(() => page.locator("[data-contact]").count()).toBe(4);
     const unnamed = page.locator('[data-contact="k4"]');
     expect(await unnamed.textContent()).toContain("+55 11 98765-4321");
     // Without a number the contact shows its masked form and cannot be called.
     const noNumber = page.locator('[data-contact="k3"]');
     expect(await noNumber.textContent()).toContain("+49 •••• 77");
     expect(await noNumber.getByRole("button").isDisabled()).toBe(true);
+    // With neither a name nor a number the row says so instead of standing empty.
+    const bare = page.locator('[data-contact="k5"]');
+    expect(await bare.textContent()).toBe("No nameAcme · No number");
+    expect(await bare.getByRole("button").getAttribute("aria-label")).toBe("Call No name");
+    expect(await bare.getByRole("button").isDisabled()).toBe(true);
     await page.getByRole("radio", { name: "Recent" }).click();
     await expect.poll(() => page.locator("[data-recent]").count()).toBe(2);
     expect(h.errors).toEqual([]);

@@ -26,18 +26,20 @@ const LINUX_UA_DEVICES = {
   systemPhones: "Built-in Audio Analog Stereo",
 };
 
+const APP_INFO = {
+  version: "0.3.31",
+  platform: "linux",
+  systemLocale: "en-US",
+  systemLang: "en",
+  updateAuto: false,
+  webUrl: "",
+};
+
 function stub(answers: Record<string, unknown>): StubConfig {
   return {
     label: "settings",
     answers: {
-      app_info: {
-        version: "0.3.31",
-        platform: "linux",
-        systemLocale: "en-US",
-        systemLang: "en",
-        updateAuto: false,
-        webUrl: "",
-      },
+      app_info: APP_INFO,
       list_devices: LINUX_UA_DEVICES,
       ...answers,
     },
@@ -58,6 +60,24 @@ async function openSettings(
 
 const calls = (page: Page, cmd: string) =>
   page.evaluate((c) => (window as any).__stub.calls.filter((x: any) => x.cmd === c).map((x: any) => x.args), cmd);
+
+describe("the app language", () => {
+  // A system locale that names no language (C, POSIX, C.UTF-8 reach the page as "C") leaves
+  // the app's default language, which the system did not choose.
+  it.each([
+    ["en_US.UTF-8", "en", "English (US) · detected from Linux"],
+    ["C", "c", "English (US) · the app's default"],
+    ["POSIX", "posix", "English (US) · the app's default"],
+  ])("with the system locale %s, says where its language comes from", async (systemLocale, systemLang, says) => {
+    h.errors.length = 0;
+    const config = stub({ get_settings: { uiLocale: "" } });
+    Object.assign(config.answers!.app_info as object, { systemLocale, systemLang });
+    const page = await h.open("settings.html", { stub: config, viewport: { width: 760, height: 900 } });
+    const detail = page.locator("[data-ui-lang-detail=system]");
+    await expect.poll(() => detail.textContent()).toBe(says);
+    expect(h.errors).toEqual([]);
+  });
+});
 
 describe("shortcut recorder", () => {
   it("stores the chord of real key presses, normalised, on the first release", async () => {
@@ -332,7 +352,7 @@ const patched = async (page: Page, key: string) => {
 };
 
 describe("sections", () => {
-  it("signs out only with the second, red button", async () => {
+  it("signs out only with the second, red button, and puts the application in the signed-out phase", async () => {
     const page = await openSettings({ get_settings: {} }, undefined, signedIn);
     await page.waitForSelector("[data-account-row]");
     await page.click("[data-sign-out]");
@@ -342,6 +362,8 @@ describe("sections", () => {
     await page.click("[data-sign-out-confirm]");
     await page.getByText("You are not signed in").waitFor();
     expect(await calls(page, "kv_remove")).toContainEqual({ key: "mock-user" });
+    // The windows leave the account at once, without waiting for the sign-in window's page.
+    expect(await calls(page, "set_app_phase")).toContainEqual({ phase: "login" });
   });
 
   it("shows a stored island size that is none of the three as no choice, and stores the one picked", async () => {
@@ -354,7 +376,9 @@ describe("sections", () => {
   });
 
   it("general: the reminder's default, Redo and Finish, the tutorial, and the web page signed out and in", async () => {
-    const page = await openSettings({ get_settings: { onboardingDone: true } });
+    // The web page is offered by a build with the web application's address (./siteAddresses.test.ts: without).
+    const app_info = { ...APP_INFO, webUrl: "https://web.test" };
+    const page = await openSettings({ get_settings: { onboardingDone: true }, app_info });
     const reminder = page.locator("[data-meeting-reminder] select, select[data-meeting-reminder]").first();
     await reminder.waitFor();
     expect(await reminder.evaluate((s: HTMLSelectElement) => s.selectedOptions[0]!.textContent)).toBe("5 min before");
@@ -385,7 +409,7 @@ describe("sections", () => {
     expect(await calls(page, "open_url")).toEqual([]);
 
     // Signed in, the page opens through the hand-off address.
-    const inPage = await openSettings({ get_settings: {} }, undefined, signedIn);
+    const inPage = await openSettings({ get_settings: {}, app_info }, undefined, signedIn);
     await inPage.waitForSelector("[data-account-row]");
     await inPage.getByRole("button", { name: "Open", exact: true }).click();
     await inPage.waitForFunction(() => (window as any).__stub.calls.some((c: any) => c.cmd === "open_url"));

@@ -191,6 +191,9 @@ describe("the e-mail code", () => {
     await send(page, "ana@example.com");
     const input = page.locator('[data-code-form="email"] input');
     await input.waitFor();
+    // The field takes up to eight digits; its placeholder shows no more than a six-digit code.
+    expect(await input.getAttribute("placeholder")).toBe("000000");
+    expect(await input.getAttribute("maxlength")).toBe("8");
     const paste = (text: string) =>
       input.evaluate((el, t) => {
         const data = new DataTransfer();
@@ -285,7 +288,8 @@ describe("company sign-in", () => {
         );
         expect(seen).toEqual(marks.map(([, name, look]) => [name, look]));
         await expect(p.getByRole("button", { name: /^Microsoft Entra ID\s*Door 1$/ }).count()).resolves.toBe(1);
-        expect(await rows.first().textContent()).toBe("Door 0Employees›");
+        expect(await rows.first().textContent()).toBe("Door 0Employees");
+        expect(await rows.first().locator("[data-chevron=end]").count()).toBe(1);
         expect(await p.isVisible("text=Get a link by email")).toBe(true);
       },
     },
@@ -353,5 +357,38 @@ describe("company sign-in", () => {
     await page.waitForSelector('[data-code-form="email"]');
     expect(requests.filter((r) => r.includes("sso-lookup")).length).toBe(1);
     expect(requests.filter((r) => r.includes("/otp")).length).toBe(1);
+  });
+});
+
+describe("the phase the window reports", () => {
+  // The demo back end's user in the vault, its token changeable by the test.
+  const vault = `window.__user = { id: "u1", email: "ana@example.com", accessToken: "tok-1" };
+    window.__stub.answers.kv_get = ({ key }) => (key === "mock-user" && window.__user ? JSON.stringify(window.__user) : null);`;
+  const phases = async (page: Page) =>
+    (await calls(page)).filter((c) => c.cmd === "set_app_phase").map((c) => c.args?.phase);
+
+  it("reports the next sign-in after a sign-out set elsewhere that it had not seen", async () => {
+    const page = await h.open("login.html", {
+      stub: {
+        label: "login",
+        answers: {
+          app_info: { supabaseUrl: "", supabaseAnonKey: "", releaseBuild: false, forcePhase: null },
+          get_settings: { onboardingDone: true },
+          take_deep_links: [],
+        },
+      },
+      init: vault,
+      viewport: { width: 420, height: 560 },
+    });
+    await expect.poll(() => phases(page)).toEqual(["ready"]);
+    // Signed out from the bar: the native side holds "login" before this page
+    // has read the session again, and the user signs in anew.
+    await page.evaluate(() => {
+      const w = window as unknown as { __stub: { fire: (e: string, p?: unknown) => void }; __user: object };
+      w.__stub.fire("vt://phase", "login");
+      w.__user = { id: "u1", email: "ana@example.com", accessToken: "tok-2" };
+      w.__stub.fire("vt://auth");
+    });
+    await expect.poll(() => phases(page)).toEqual(["ready", "ready"]);
   });
 });

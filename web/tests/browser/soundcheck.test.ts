@@ -217,7 +217,7 @@ describe("microphone test", () => {
 });
 
 describe("setup's microphone meter", () => {
-  it("turns ok after its hold, low only after 1.5 s of low voice, and waits 2 s after the voice before waiting", async () => {
+  it("turns ok with the first sample of a voice, low only after 1.5 s of low voice, and waits 2 s after the voice before waiting", async () => {
     const page = await open("login.html?phase=onboarding:2", {
       label: "login",
       answers: {
@@ -231,11 +231,12 @@ describe("setup's microphone meter", () => {
     const state = () => page.getAttribute("[data-onb-row=mic] [data-voice-meter]", "data-voice-meter");
     const peak = (p: number) => page.evaluate((v) => ((window as unknown as Win).__stub.answers.probe_input = v), p);
 
-    // A voice at -12 dBFS: "ok" once it held 600 ms (samples come 150 ms apart).
-    await peak(8000);
+    // A voice at -12 dBFS: "ok" with the first sample that hears it (samples come 150 ms apart),
+    // never "Waiting for your voice" beside a full bar.
     await run(page, 450);
     expect(await state()).toBe("wait");
-    await run(page, 600);
+    await peak(8000);
+    await run(page, 200);
     expect(await state()).toBe("ok");
     expect(await page.$("[data-onb-ok=mic]")).not.toBeNull();
     // A quiet voice (-44 dBFS) from "ok" shows "low" only after 1.5 s.

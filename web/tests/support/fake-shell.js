@@ -21,6 +21,7 @@ export const DEFAULT_APP_INFO = {
   bar: { margin: 32, width: 190, height: 101 },
   devView: "",
   webUrl: "",
+  roomsUrl: "",
   systemLocale: "en_US.UTF-8",
   supabaseUrl: "",
   supabaseAnonKey: "",
@@ -37,13 +38,16 @@ export const DEFAULT_APP_INFO = {
 
 /**
  * A fresh fake. `config.answers` adds to and replaces the default answers,
- * `config.label` names the page's window ("main" by default).
+ * `config.label` names the page's window ("main" by default), `config.composited`
+ * what the shell last said of the screen's compositing manager (null: nothing yet;
+ * the event "velmora://screen-composited" changes it, as the shell's does).
  */
 export function createFakeShell(config = {}) {
   const calls = [];
   const listeners = new Map();
   const vault = new Map();
   let nextId = 1;
+  let composited = config.composited ?? null;
   const copy = (v) => (typeof structuredClone === "function" ? structuredClone(v) : JSON.parse(JSON.stringify(v)));
   const fake = {
     /** Every command ({cmd, args}) and subscription ({listen: event}), in order. */
@@ -69,6 +73,7 @@ export function createFakeShell(config = {}) {
     emitted: [],
     /** Delivers a native event to the page's subscribers. */
     fire(event, payload) {
+      if (event === "velmora://screen-composited") composited = payload === true;
       const set = listeners.get(event);
       if (!set) return;
       for (const h of [...set.values()]) h({ event, id: nextId++, payload });
@@ -132,6 +137,8 @@ export function createFakeShell(config = {}) {
       outerPosition: winOp("outerPosition"),
       currentMonitor: winOp("currentMonitor"),
       onMoved: (h) => listen("velmora://window-moved", h),
+      isComposited: () => composited,
+      onComposited: (h) => listen("velmora://screen-composited", h),
     }),
   });
   return fake;

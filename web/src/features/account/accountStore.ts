@@ -6,8 +6,10 @@
 // port, so a test gives it a port of its own.
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { NativeEvents } from "../../platform/events";
+import { createStore } from "../../platform/store";
 import type { AppInfo, RuntimeOverride } from "../../platform/types";
 import { backendMode, getBackend, type Backend, type BackendMode } from "../../platform/backend";
+import { reportSites } from "../../platform/sites";
 import type { BackendUser, GenericPick, Profile, Voice, VoiceChoice } from "../../platform/backend/records";
 import {
   advanceEpoch,
@@ -26,6 +28,13 @@ import {
 import { effectiveChoice, engineVoiceId, readStoredChoice, storeChoice, VOICE_CHOICE_KEY } from "./voiceChoice";
 
 export const ACCOUNT_FRESH_MS = 30_000;
+
+/**
+ * How often a read of the user that a sign-out overtook is made again: each
+ * window that sees the sign-out moves the cache's generation once, so a few
+ * rounds see it settle; the last read stands after that.
+ */
+const REREADS_AFTER_SIGN_OUT = 8;
 
 export interface Pod {
   url: string;
@@ -119,7 +128,7 @@ export function has<K extends string>(b: Backend | null, name: K): b is Backend 
 }
 
 export class AccountStore {
-  private state: AccountState = {
+  private readonly store = createStore<AccountState>({
     ready: false,
     mode: "mock",
     configMissing: false,
@@ -134,9 +143,9 @@ export class AccountStore {
     busy: false,
     error: "",
     authError: "",
-  };
-  private snapshot: AccountSnapshot | null = null;
-  private listeners = new Set<() => void>();
+  });
+  /** The snapshot and the state it was derived from. */
+  private derived: { from: AccountState; snap: AccountSnapshot } | null = null;
   private users = 0;
   private offs: (() => void)[] = [];
   private gen = 0;
@@ -148,18 +157,19 @@ export class AccountStore {
 
   constructor(private readonly port: AccountPort = shellAccountPort) {}
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  subscribe = (listener: () => void): (() => void) => this.store.subscribe(listener);
+
+  private get state(): AccountState {
+    return this.store.getSnapshot();
+  }
 
   getSnapshot = (): AccountSnapshot => {
-    if (!this.snapshot) {
-      const s = this.state;
+    const s = this.state;
+    if (this.derived?.from !== s) {
       const pod = firstPod(s.pods);
       const serverOverride = s.info?.serverUrlOverride ?? "";
       const voiceChoice = effectiveChoice(s.stored, s.data.voices);
-      this.snapshot = {
+      const snap: AccountSnapshot = {
         ...s,
         backend: s.ready ? s.backend : null,
         webUrl: s.info?.webUrl ?? "",
@@ -173,8 +183,9 @@ export class AccountStore {
         serverOverride,
         serverInUse: serverOverride || pod?.url.trim() || "",
       };
+      this.derived = { from: s, snap };
     }
-    return this.snapshot;
+    return this.derived.snap;
   };
 
   /** The back end once it is made (before the account is ready too). */
@@ -184,14 +195,12 @@ export class AccountStore {
 
   set(patch: Partial<AccountState>): void {
     const signedOut = "user" in patch && !patch.user && this.state.user !== null;
-    this.state = { ...this.state, ...patch };
+    this.store.set({ ...this.state, ...patch });
     // However the session ended (a sign-out here, from the tray or another
     // window, or by the server), nothing of the account stays in the cache,
     // and nothing fetched before comes back into it.
     if (signedOut) endAccountCache();
-    this.snapshot = null;
     this.afterChange();
-    for (const l of [...this.listeners]) l();
   }
 
   /**
@@ -234,6 +243,7 @@ export class AccountStore {
       if (this.port.inShell) {
         const ai = await this.port.appInfo();
         if (gone()) return;
+        reportSites(ai);
         const m = backendMode(ai.supabaseUrl ?? "", ai.supabaseAnonKey ?? "", ai.releaseBuild === true);
         this.set({ info: ai, mode: m });
         if (ai.productionConfigMissing || m === "unconfigured") {
@@ -327,11 +337,18 @@ export class AccountStore {
     const b = this.state.backend;
     if (!b) return;
     try {
-      const epoch = cacheEpoch();
-      const u = await b.getUser();
-      // A sign-out came while the user was read: what was read may be the
-      // session that just ended (the sign-out's own notice reads it again).
-      if (cacheEpoch() !== epoch) return;
+      // A sign-out that came while the user was read may have ended the session
+      // that was read, so the user is read again. The sign-out's own notice is
+      // no second chance: it may be what started this read, and the cache's
+      // generation also moves when another window sees the sign-out, after
+      // every notice has gone out (a window that dropped its read then kept
+      // showing the account, the sign-in window its phase).
+      let epoch = cacheEpoch();
+      let u = await b.getUser();
+      for (let again = 0; cacheEpoch() !== epoch && again < REREADS_AFTER_SIGN_OUT; again++) {
+        epoch = cacheEpoch();
+        u = await b.getUser();
+      }
       this.set({ user: u, mfaPending: u ? await b.mfaPending().catch(() => false) : false });
       await this.loadAccount(b, u, this.port.inShell ? ACCOUNT_FRESH_MS : null, epoch);
     } catch (e) {

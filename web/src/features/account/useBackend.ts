@@ -2,12 +2,13 @@
 // (./accountStore) — the back end, the signed-in user and their account data,
 // the voice choice — with the user's actions. The sign-in window (authOwner)
 // also completes sign-in callback links and the tray's sign-out.
-import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { useEffect, useMemo } from "react";
 import { NativeBridge, inShell } from "../../platform/bridge";
 import type { Backend } from "../../platform/backend";
 import type { BackendUser, GenericVoice, VoiceChoice } from "../../platform/backend/records";
 import { webBase } from "../../platform/backend/webApi";
 import { advanceEpoch, endAccountCache } from "../../platform/cache";
+import { useStore } from "../../platform/store";
 import { storeChoice } from "./voiceChoice";
 import { accountStore, EMPTY_ACCOUNT, has, type AccountSnapshot, type AccountStore } from "./accountStore";
 
@@ -38,21 +39,8 @@ export function useAccountSelection<T>(
   same: (held: T, next: T) => boolean = Object.is,
   store: AccountStore = accountStore(),
 ): T {
-  const held = useRef<{ snap: AccountSnapshot; value: T } | null>(null);
-  const read = (): T => {
-    const snap = store.getSnapshot();
-    const h = held.current;
-    if (h && h.snap === snap) return h.value;
-    const value = select(snap);
-    if (h && same(h.value, value)) {
-      h.snap = snap;
-      return h.value;
-    }
-    held.current = { snap, value };
-    return value;
-  };
   useEffect(() => store.use(), [store]);
-  return useSyncExternalStore(store.subscribe, read, read);
+  return useStore(store, select, same);
 }
 
 /** The user's actions on the account, bound to a store. */
@@ -119,7 +107,13 @@ function accountActions(store: AccountStore) {
         await need().signOut();
         endAccountCache();
         store.set({ user: null, mfaPending: false, data: EMPTY_ACCOUNT });
-        if (inShell) NativeBridge.authChanged().catch(() => {});
+        if (inShell) {
+          NativeBridge.authChanged().catch(() => {});
+          // The windows leave the account now, from whichever window signed
+          // out: the sign-in window's page, hidden, reports the same phase only
+          // once it has read the session again.
+          NativeBridge.setAppPhase("login").catch(() => {});
+        }
       }),
     clearAuthError: () => store.set({ authError: "" }),
     renewSession: async () => {
@@ -233,7 +227,7 @@ export function useAccountActions(store: AccountStore = accountStore()): Account
 export function useBackend(opts: { authOwner?: boolean } = {}, store: AccountStore = accountStore()) {
   const authOwner = opts.authOwner ?? false;
   useEffect(() => store.use({ authOwner }), [store, authOwner]);
-  const snap = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
+  const snap = useStore(store);
   const actions = useAccountActions(store);
   return useMemo(() => {
     const { stored: _stored, data: _data, serverOverride: _override, ...rest } = snap;

@@ -20,6 +20,7 @@ export {
 export { AdvancedSection, AudioPanel } from "./views/AudioPanel";
 export { MicTestPanel } from "./views/MicTestPanel";
 export { useMicJob } from "./micJob";
+export { VMIC_NAME } from "./rules/vmic";
 export { VmicStatusCard } from "./views/VmicViews";
 export { useVirtualAudioStatus } from "./useVirtualAudio";
 export { HearingCard } from "./views/HearingCard";

@@ -3,37 +3,24 @@
 // through it, take turns. A job claims the microphone before it starts the
 // recorder and lets it go once the recorder is cancelled or its take is kept;
 // while one job holds it, the others' start buttons are disabled.
-import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useState } from "react";
+import { createStore, useStore } from "../../platform/store";
 
-let holder: symbol | null = null;
-const listeners = new Set<() => void>();
-
-function changed(): void {
-  for (const l of [...listeners]) l();
-}
+/** The job that holds the microphone, or none. */
+const holder = createStore<symbol | null>(null);
 
 /** Takes the microphone for `owner`; false while another job holds it. */
 export function claimMic(owner: symbol): boolean {
-  if (holder !== null && holder !== owner) return false;
-  if (holder !== owner) {
-    holder = owner;
-    changed();
-  }
+  const held = holder.getSnapshot();
+  if (held !== null && held !== owner) return false;
+  holder.set(owner);
   return true;
 }
 
 /** Lets the microphone go, when `owner` holds it. */
 export function releaseMic(owner: symbol): void {
-  if (holder !== owner) return;
-  holder = null;
-  changed();
+  if (holder.getSnapshot() === owner) holder.set(null);
 }
-
-function subscribe(l: () => void): () => void {
-  listeners.add(l);
-  return () => listeners.delete(l);
-}
-const current = () => holder;
 
 /**
  * A view's turn at the microphone: `busy` while another job holds it, `claim`
@@ -41,10 +28,10 @@ const current = () => holder;
  */
 export function useMicJob(): { busy: boolean; claim: () => boolean; release: () => void } {
   const [owner] = useState(() => Symbol("mic-job"));
-  const held = useSyncExternalStore(subscribe, current, current);
+  const busy = useStore(holder, (h) => h !== null && h !== owner);
   useEffect(() => () => releaseMic(owner), [owner]);
   return {
-    busy: held !== null && held !== owner,
+    busy,
     claim: useCallback(() => claimMic(owner), [owner]),
     release: useCallback(() => releaseMic(owner), [owner]),
   };

@@ -52,6 +52,23 @@ export function nextMove(p: { listening: boolean; index: number; length: number;
   return p.good < L.minGoodS ? { kind: "extend" } : { kind: "finish" };
 }
 
+/** What a key does while a sentence is read; the modifier keys, a held key and a key typed into a field do nothing. */
+export type CalibKey = "next" | "back" | "redo" | "play";
+
+export function calibKey(
+  e: Pick<KeyboardEvent, "key" | "altKey" | "ctrlKey" | "metaKey" | "repeat">,
+  typing: boolean,
+  judged: boolean,
+): CalibKey | null {
+  if (e.altKey || e.ctrlKey || e.metaKey || e.repeat || typing) return null;
+  if (e.key === "Enter") return "next";
+  if (e.key === "ArrowLeft") return "back";
+  // Reading again and listening act on a take, once there is one.
+  if (!judged) return null;
+  if (e.key === "r" || e.key === "R") return "redo";
+  return e.key === " " ? "play" : null;
+}
+
 /** Seconds of good speech still missing, rounded up. */
 export const missingSeconds = (good: number) => Math.max(0, Math.ceil(L.minGoodS - good));
 

@@ -1,8 +1,9 @@
 // The avatar the virtual camera would show, shared by every view of a page.
 // This system renders no avatars: the list stays empty, avatars are not
 // allowed, and the camera guard keeps the virtual camera on the webcam.
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect } from "react";
 import { inShell, VcamBridge } from "../../platform/bridge";
+import { createStore, useStore } from "../../platform/store";
 import type { VcamStatus } from "../../platform/types";
 import {
   AVATAR_CHOICE_KEY,
@@ -29,38 +30,35 @@ function storage(): Storage | null {
   }
 }
 
-let state: AvatarStoreState = {
-  avatars: [],
-  choice: readAvatarChoice(storage()),
-  allowed: false,
-  error: null,
-  synced: false,
-};
-const listeners = new Set<() => void>();
+// The first reader follows other windows' choice, for the life of the page.
 let storageHooked = false;
+const store = createStore<AvatarStoreState>(
+  {
+    avatars: [],
+    choice: readAvatarChoice(storage()),
+    allowed: false,
+    error: null,
+    synced: false,
+  },
+  {
+    start: () => {
+      if (storageHooked || typeof window === "undefined") return;
+      storageHooked = true;
+      // Another window chose an avatar: follow it.
+      window.addEventListener("storage", (e) => {
+        if (e.key === AVATAR_CHOICE_KEY) set({ choice: readAvatarChoice(storage()), error: null });
+      });
+    },
+  },
+);
 
 function set(change: Partial<AvatarStoreState>): void {
-  state = { ...state, ...change };
-  for (const l of Array.from(listeners)) l();
+  store.set((s) => ({ ...s, ...change }));
 }
-
-function subscribe(listener: () => void): () => void {
-  listeners.add(listener);
-  if (!storageHooked && typeof window !== "undefined") {
-    storageHooked = true;
-    // Another window chose an avatar: follow it.
-    window.addEventListener("storage", (e) => {
-      if (e.key === AVATAR_CHOICE_KEY) set({ choice: readAvatarChoice(storage()), error: null });
-    });
-  }
-  return () => listeners.delete(listener);
-}
-
-const snapshot = () => state;
 
 export const avatarStore = {
-  get: snapshot,
-  subscribe,
+  getSnapshot: store.getSnapshot,
+  subscribe: store.subscribe,
   setChoice(choice: AvatarChoice | null): void {
     writeAvatarChoice(storage(), choice);
     set({ choice, error: null });
@@ -71,19 +69,19 @@ export const avatarStore = {
 };
 
 export function useAvatar() {
-  const s = useSyncExternalStore(subscribe, snapshot, snapshot);
+  const error = useStore(store, (s) => s.error);
   return {
     avatars: [] as Avatar[],
     choice: null as AvatarChoice | null,
     current: null as Avatar | null,
     allowed: false,
-    error: s.error,
+    error,
     setChoice: avatarStore.setChoice,
   };
 }
 
 export function currentAvatarChoice(): AvatarChoice | null {
-  return state.choice;
+  return store.getSnapshot().choice;
 }
 
 /** No avatar source exists here: only an avatar the camera already holds counts as loaded. */
@@ -98,11 +96,11 @@ export async function loadBankAvatar(choice: AvatarChoice, status: VcamStatus | 
 
 /** Keeps the virtual camera on the webcam: a loaded avatar video is unloaded, another source switched back. */
 export function useCameraGuard(status: VcamStatus | null): void {
-  const s = useSyncExternalStore(subscribe, snapshot, snapshot);
+  const choiceHeld = useStore(store, (s) => s.choice);
   const source = status?.source;
   const bankReady = !!status?.bankReady;
   const bankAvatar = JSON.stringify(status?.bankAvatar ?? null);
-  const choice = JSON.stringify(s.choice);
+  const choice = JSON.stringify(choiceHeld);
   useEffect(() => {
     if (!inShell || !source) return;
     if (bankReady) VcamBridge.clearBankAvatar().catch(() => {});

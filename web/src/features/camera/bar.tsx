@@ -103,3 +103,9 @@ export default defineBarPlugin({
   ],
   duties: [CameraDuty],
 });
+
+declare module "../../ui/bar/plugin" {
+  interface BarActionIds {
+    "camera.toggle": true;
+  }
+}

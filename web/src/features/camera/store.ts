@@ -3,9 +3,10 @@
 // through which views read it, change the camera, list the webcams and draw
 // the preview. Outside the application a sample status chosen by the page's
 // address stands in, and the controls change it locally.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { inShell, VcamBridge } from "../../platform/bridge";
 import type { Unlisten } from "../../platform/events";
+import { createStore, useStore, type Store } from "../../platform/store";
 import type { VcamSource, VcamStatus } from "../../platform/types";
 import {
   cameraActive,
@@ -54,29 +55,20 @@ export function sampleFromQuery(search: string): VcamStatus | null {
 }
 
 export class VcamStore {
-  private status: VcamStatus | null;
-  private listeners = new Set<() => void>();
+  private readonly store: Store<VcamStatus | null>;
   private started = false;
 
   constructor(readonly port: VcamPort) {
-    this.status = port.inShell ? null : port.sample();
+    // The first view starts following the status; the subscription stays.
+    this.store = createStore(port.inShell ? null : port.sample(), { start: () => this.start() });
   }
 
-  getSnapshot = (): VcamStatus | null => this.status;
+  getSnapshot = (): VcamStatus | null => this.store.getSnapshot();
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    this.start();
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  subscribe = (listener: () => void): (() => void) => this.store.subscribe(listener);
 
   /** Every new status is kept and every view told. */
-  set = (status: VcamStatus | null): void => {
-    this.status = status;
-    for (const l of Array.from(this.listeners)) l();
-  };
+  set = (status: VcamStatus | null): void => this.store.set(status);
 
   /** Once per page, with the first view: the current status, then the events. The subscription stays. */
   private start(): void {
@@ -86,7 +78,7 @@ export class VcamStore {
     this.port.status().then(
       (s) => {
         // An event that arrived while asking is newer than this answer.
-        if (this.status === null) this.set(s);
+        if (this.getSnapshot() === null) this.set(s);
       },
       () => {},
     );
@@ -116,13 +108,12 @@ export function vcamStore(): VcamStore {
 }
 
 export function useVcamStatus(store: VcamStore = vcamStore()): VcamStatus | null {
-  return useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
+  return useStore(store);
 }
 
 /** Whether the bar shows the camera line: the camera is on and installed and not off. */
 export function useCameraActive(): boolean {
-  const status = useVcamStatus();
-  return !!status && cameraActive(status);
+  return useStore(vcamStore(), (status) => !!status && cameraActive(status));
 }
 
 /** Switches the camera off; it never fails to its caller. */

@@ -3,6 +3,7 @@
 // data-hit, each grown by a small margin so that edges and shadows still take
 // the pointer.
 import type { HitRect } from "../../platform/types";
+import { onPageVisibility, pageVisible } from "../../platform/visibility";
 
 export const HIT_SELECTOR = "[data-island], [data-pop-card], [data-hit]";
 export const HIT_MARGIN_PX = 2;
@@ -107,7 +108,7 @@ export function watchHitRects(
     }
   };
   const schedule = () => {
-    if (stopped || document.hidden || timer !== null) return;
+    if (stopped || !pageVisible() || timer !== null) return;
     // A failed send is tried again even at rest.
     if (Date.now() >= busyUntil && last !== null) return;
     timer = setTimeout(() => {
@@ -123,7 +124,7 @@ export function watchHitRects(
     schedule();
   };
   const follow = () => {
-    if (document.hidden) {
+    if (!pageVisible()) {
       if (timer !== null) clearTimeout(timer);
       timer = null;
     } else if (timer === null) {
@@ -147,7 +148,10 @@ export function watchHitRects(
   window.addEventListener("resize", wake);
   for (const e of MOVING_EVENTS) document.addEventListener(e, wake, true);
   document.fonts?.addEventListener?.("loadingdone", wake);
-  document.addEventListener("visibilitychange", follow);
+  // The shell's word on the window being shown: the web engine left a page
+  // loaded while its window was hidden (the captions') "hidden" once shown, and
+  // its rectangles were then read only now and then, a card's shrink missed.
+  const unfollow = onPageVisibility(follow);
   follow();
   return () => {
     stopped = true;
@@ -156,7 +160,7 @@ export function watchHitRects(
     window.removeEventListener("resize", wake);
     for (const e of MOVING_EVENTS) document.removeEventListener(e, wake, true);
     document.fonts?.removeEventListener?.("loadingdone", wake);
-    document.removeEventListener("visibilitychange", follow);
+    unfollow();
     if (timer !== null) clearTimeout(timer);
   };
 }

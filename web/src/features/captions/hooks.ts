@@ -82,12 +82,13 @@ export function useCaptionFeed(): CaptionLine[] {
 /**
  * The meeting window's captions only, newest first (at most 40): the bar keeps
  * them for its whole life, so that the meeting strip shows what was said while
- * it was not drawn.
+ * it was not drawn, until a new `conversation` number.
  */
-export function useMeetingCaptions(): CaptionLine[] {
+export function useMeetingCaptions(conversation = 0): CaptionLine[] {
   const [lines, setLines] = useState<CaptionLine[]>(() =>
     !inShell && queryParam("feed") === "1" ? sampleFeed(Date.now()) : [],
   );
+  useConversationReset(conversation, () => setLines([]));
   useNativeEvents((subs) => {
     if (!inShell) return;
     subs.add(
@@ -133,11 +134,30 @@ function samplePartials(kind: string | null, now: number): LiveState {
   return s;
 }
 
-/** The sentence being spoken now and when translated voices play. */
-export function useLiveCaption(): { live: LiveCaptionLine | null; voice: Readonly<Record<string, number>> } {
+/**
+ * Runs `forget` when `conversation` changes after the first render: a new
+ * number says that what the last conversation said is no one's to show now.
+ */
+function useConversationReset(conversation: number, forget: () => void): void {
+  const [held, setHeld] = useState(conversation);
+  if (held !== conversation) {
+    setHeld(conversation);
+    forget();
+  }
+}
+
+/**
+ * The sentence being spoken now and when translated voices play. A new
+ * `conversation` number drops the line left waiting by the last one.
+ */
+export function useLiveCaption(conversation = 0): {
+  live: LiveCaptionLine | null;
+  voice: Readonly<Record<string, number>>;
+} {
   const [state, setState] = useState<LiveState>(() =>
     inShell ? emptyLiveState() : samplePartials(queryParam("live"), Date.now()),
   );
+  useConversationReset(conversation, () => setState((st) => ({ ...emptyLiveState(), laneLanguage: st.laneLanguage })));
   useNativeEvents((subs) => {
     if (!inShell) return;
     subs.add(NativeEvents.onSession((s) => setState((st) => liveOnSession(st, s))));

@@ -1,7 +1,7 @@
 // The page-wide identity that own-speech caption badges show when a view
 // passes none, kept apart from the caption views so that a page can set it
 // before (or without) loading them.
-import { useEffect, useState } from "react";
+import { createStore, useStore } from "../../platform/store";
 
 /** Who the user is, as a caption badge names them. */
 export interface CaptionIdentity {
@@ -10,21 +10,13 @@ export interface CaptionIdentity {
   avatarUrl?: string | null;
 }
 
-let pageSelf: CaptionIdentity | null = null;
-const selfListeners = new Set<() => void>();
+const pageSelf = createStore<CaptionIdentity | null>(null);
 
 /** The page-wide identity that own-speech badges show when a view passes none. */
 export function setCaptionSelf(me: CaptionIdentity | null): void {
-  pageSelf = me;
-  for (const l of selfListeners) l();
+  pageSelf.set(me);
 }
 
 export function usePageSelf(): CaptionIdentity | null {
-  const [, setN] = useState(0);
-  useEffect(() => {
-    const l = () => setN((n) => n + 1);
-    selfListeners.add(l);
-    return () => void selfListeners.delete(l);
-  }, []);
-  return pageSelf;
+  return useStore(pageSelf);
 }

@@ -2,7 +2,9 @@
 // rooms (in the browser or the meeting window), so that nothing is translated
 // twice, and starts again when they leave. The pause is page-wide state: the
 // power button reads and clears it, the island shows the in-room label from it.
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState } from "react";
+import { NativeEvents, useNativeEvents } from "../../platform/events";
+import { createStore, sameFields, useStore } from "../../platform/store";
 import { browserMeetingAction, type BrowserMeetingState } from "../meetings";
 import { sameMeetingRoom, NOT_IN_ROOM } from "./rules";
 
@@ -15,30 +17,24 @@ export interface RoomPause {
   dismissed: string | null;
 }
 
+const NO_PAUSE: RoomPause = { pausedFor: null, pausedTitle: null, dismissed: null };
+
 class RoomPauseStore {
-  private snap: RoomPause = { pausedFor: null, pausedTitle: null, dismissed: null };
-  private listeners = new Set<() => void>();
-  getSnapshot = (): RoomPause => this.snap;
-  subscribe = (l: () => void): (() => void) => {
-    this.listeners.add(l);
-    return () => {
-      this.listeners.delete(l);
-    };
-  };
+  private readonly store = createStore(NO_PAUSE);
+  getSnapshot = this.store.getSnapshot;
+  subscribe = this.store.subscribe;
   set(patch: Partial<RoomPause>): void {
-    const next = { ...this.snap, ...patch };
-    if (
-      next.pausedFor === this.snap.pausedFor &&
-      next.pausedTitle === this.snap.pausedTitle &&
-      next.dismissed === this.snap.dismissed
-    )
-      return;
-    this.snap = next;
-    for (const l of Array.from(this.listeners)) l();
+    this.store.set((s) => {
+      const next = { ...s, ...patch };
+      return sameFields(next, s) ? s : next;
+    });
   }
+  /** Nobody is signed in any more: no translation comes back when the room is left. */
+  forget = (): void => this.set(NO_PAUSE);
   /** The user's own start while paused: that room is excused and the pause forgotten. */
   clear = (): void => {
-    if (this.snap.pausedFor) this.set({ dismissed: this.snap.pausedFor, pausedFor: null, pausedTitle: null });
+    const { pausedFor } = this.getSnapshot();
+    if (pausedFor) this.set({ dismissed: pausedFor, pausedFor: null, pausedTitle: null });
   };
 }
 
@@ -49,7 +45,7 @@ export function roomPauseStore(): RoomPauseStore {
 }
 
 export function useRoomPause(store = roomPauseStore()): RoomPause {
-  return useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
+  return useStore(store);
 }
 
 /** Forgets the pause and excuses its room; the power action calls it before a manual start. */
@@ -117,6 +113,17 @@ export function useMeetingRoomPause(
   store = roomPauseStore(),
 ): { paused: boolean; title: string | null } {
   const pause = useRoomPause(store);
+  // Told of a sign-out before the meeting window's close, which would end the pause.
+  useNativeEvents(
+    (subs) => {
+      subs.add(
+        NativeEvents.onPhase((p) => {
+          if (p !== "ready") store.forget();
+        }),
+      );
+    },
+    [store],
+  );
   const eng = useRef(engine);
   eng.current = engine;
   const { status, roomActive } = engine;

@@ -7,6 +7,7 @@
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { NativeEvents, type EngineEvent, type PttState, type Unlisten } from "../../platform/events";
 import { uiTextOf } from "../../platform/i18n/locale";
+import { createStore } from "../../platform/store";
 import type { SalaJoin } from "../../platform/types";
 import { isListedLanguage } from "./languages";
 import {
@@ -190,8 +191,13 @@ export function initialEngineSnapshot(): EngineSnapshot {
 }
 
 export class EngineStore {
-  private snap: EngineSnapshot = initialEngineSnapshot();
-  private listeners = new Set<() => void>();
+  // Its first view attaches it to the native side, its last detaches it.
+  private readonly store = createStore(initialEngineSnapshot(), {
+    start: () => {
+      this.attach();
+      return () => this.detach();
+    },
+  });
   private unlisten: Promise<Unlisten>[] = [];
   private running = false;
   private poll: ReturnType<typeof setInterval> | null = null;
@@ -203,24 +209,19 @@ export class EngineStore {
   constructor(private readonly port: EnginePort) {
     if (!port.inShell) {
       const p = port.preview();
-      if (p) this.snap = { ...this.snap, ...p };
+      if (p) this.set(p);
     }
   }
 
-  getSnapshot = (): EngineSnapshot => this.snap;
+  getSnapshot = this.store.getSnapshot;
+  subscribe = this.store.subscribe;
 
-  subscribe = (l: () => void): (() => void) => {
-    this.listeners.add(l);
-    if (this.listeners.size === 1) this.attach();
-    return () => {
-      this.listeners.delete(l);
-      if (this.listeners.size === 0) this.detach();
-    };
-  };
+  private get snap(): EngineSnapshot {
+    return this.store.getSnapshot();
+  }
 
   private set(change: Partial<EngineSnapshot>): void {
-    this.snap = { ...this.snap, ...change };
-    for (const l of Array.from(this.listeners)) l();
+    this.store.set((s) => ({ ...s, ...change }));
   }
 
   private log(line: string): void {
@@ -565,6 +566,12 @@ export class EngineStore {
   };
 
   clearLog = (): void => this.set({ logs: [] });
+
+  /** Drops what the last conversation said and was saying (the account it was said under has gone). */
+  forgetConversation = (): void => {
+    this.set({ sentences: [], partials: NO_PARTIALS, ttsChars: { out: 0, in: 0 } });
+    this.refreshLive();
+  };
 
   dismissLangSuggest = (): void => this.set({ langSuggest: "" });
 }

@@ -1,7 +1,7 @@
 // The views' live picture of the engine with its actions. One picture per
 // page: every component that asks shares it, and it runs while any shows it.
 
-import { useRef, useSyncExternalStore } from "react";
+import { useStore } from "../../platform/store";
 import type { SalaJoin } from "../../platform/types";
 import { EngineStore, shellEnginePort, type EngineSnapshot } from "./engineStore";
 import { previewEngine } from "./preview";
@@ -43,32 +43,18 @@ export function engineActions(store: EngineStore = engineStore()): EngineActions
 }
 
 export function useEngineState(store: EngineStore = engineStore()): UseEngineState {
-  const snap = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
+  const snap = useStore(store);
   return { ...snap, ...engineActions(store) };
 }
 
 /**
  * What `select` reads of the picture. The component renders again only when
- * `same` finds the new selection different from the one it holds; otherwise it
- * keeps the one it holds (so `select` must take everything the component reads).
+ * `same` finds the new selection different from the one it holds.
  */
 export function useEngineSelection<T>(
   select: (snap: EngineSnapshot) => T,
   same: (held: T, next: T) => boolean,
   store: EngineStore = engineStore(),
 ): T {
-  const held = useRef<{ snap: EngineSnapshot; value: T } | null>(null);
-  const read = (): T => {
-    const snap = store.getSnapshot();
-    const h = held.current;
-    if (h && h.snap === snap) return h.value;
-    const value = select(snap);
-    if (h && same(h.value, value)) {
-      h.snap = snap;
-      return h.value;
-    }
-    held.current = { snap, value };
-    return value;
-  };
-  return useSyncExternalStore(store.subscribe, read, read);
+  return useStore(store, select, same);
 }

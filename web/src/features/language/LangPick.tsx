@@ -4,11 +4,11 @@
 // keeps pointer presses to itself: the bar would otherwise drag or toggle.
 
 import { useId, useMemo, useState, type PointerEvent, type ReactNode } from "react";
-import { Ban, Check, ChevronDown, ChevronLeft, Search, X } from "lucide-react";
+import { Ban, Check, ChevronLeft, Search, X } from "lucide-react";
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { FlagIcon } from "../../ui/flags";
 import { currentLocale, languageName, uiText } from "../../platform/i18n/locale";
-import { QualityPill } from "../../ui/kit";
+import { Chevron, QualityPill } from "../../ui/kit";
 import { ENGINE_LANGUAGES, languageQuality, qualityNote } from "../engine";
 import { SITE_URL } from "../../platform/sites";
 import { howItWorksUrl, isSelected, languageListView, pickEntersRecent, type FirstOption } from "./languageList";
@@ -286,7 +286,7 @@ export function LanguageField({ value, label, onOpen, quality, autoLabel, disabl
       {auto ? null : <FlagIcon lang={value} size={16} />}
       <span className="min-w-0 flex-1 truncate">{shown}</span>
       {quality && !auto ? <QualityBadge code={value} /> : null}
-      <ChevronDown aria-hidden className="size-4 text-subtle" />
+      <Chevron direction="down" className="text-subtle" />
     </button>
   );
 }

@@ -2,9 +2,10 @@
 // languages the other side may speak and the translation voice, each row
 // opening its own page (a language sheet or the voice choice panel).
 import { useEffect, useState, type ReactNode } from "react";
-import { ArrowUpDown, Ban, ChevronRight, Globe, Languages, Volume2 } from "lucide-react";
+import { ArrowUpDown, Ban, Globe, Languages, Volume2 } from "lucide-react";
 import { languageName, uiText } from "../../platform/i18n/locale";
 import { FlagIcon } from "../../ui/flags";
+import { Chevron } from "../../ui/kit";
 import { CardHeader, keepFromBar } from "../../ui/bar/CardHeader";
 import { CurrentVoiceSample, VoiceChoicePanel, voiceLabel } from "../voice";
 import { LanguageSheet, QualityBadge, QualityLegend, SheetHeader } from "./LangPick";
@@ -52,7 +53,7 @@ function Row({
         <span className="text-micro text-white/70">{label}</span>
         <span className="flex min-w-0 items-center gap-1.5 text-caption font-semibold text-white">{children}</span>
       </span>
-      <ChevronRight aria-hidden size={14} className="shrink-0 text-white/60 rtl:-scale-x-100" />
+      <Chevron size={14} className="text-white/60" />
     </button>
   );
 }

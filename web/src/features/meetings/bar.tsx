@@ -3,11 +3,12 @@
 // the invitation and admission cards, the events link card, and the duties
 // that keep the entry in step with the bar's surfaces, react to the user's new
 // room and keep the listener room registered, and the collapsed island's room pill.
-import { Suspense, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { Suspense, useEffect, useRef, useState } from "react";
 import { Link2, Users } from "lucide-react";
 import { NativeBridge, inShell } from "../../platform/bridge";
 import type { Meeting } from "../../platform/backend/records";
 import { uiText } from "../../platform/i18n/locale";
+import { createStore, useStore } from "../../platform/store";
 import { defineBarPlugin, type BarControls } from "../../ui/bar/plugin";
 import { lazyView } from "../../ui/lazyView";
 import { accountStore, useBackend } from "../account";
@@ -68,10 +69,27 @@ function RoomDuty({ bar }: { bar: BarControls }) {
     else if (seen.current) model().closeEntry();
   }, [bar.surface, entryOpen]);
 
-  // The user's room becoming known: the island opens on it; a host gets the invitation.
+  // Between a join and its room becoming known (the engine's start takes a
+  // moment, longer on a busy machine), the user may close the island: the
+  // room arriving then must not open it again under their Escape.
+  const joining = useBarSala((s) => !s.state?.room && (s.busy || s.join !== null));
+  // Only a closing counts: a join from a link may start with the island closed.
+  const closedWhileJoining = useRef(false);
+  const wasExpanded = useRef(bar.expanded);
+  useEffect(() => {
+    if (joining) closedWhileJoining.current = false;
+  }, [joining]);
+  useEffect(() => {
+    if (wasExpanded.current && !bar.expanded && joining) closedWhileJoining.current = true;
+    wasExpanded.current = bar.expanded;
+  }, [bar.expanded, joining]);
+
+  // The user's room becoming known: the island opens on it (unless the user
+  // closed it since joining); a host gets the invitation.
   useEffect(() => {
     if (!room) return;
-    barRef.current.expand();
+    if (!closedWhileJoining.current) barRef.current.expand();
+    closedWhileJoining.current = false;
     if (owner && inShell && !isPhoneRoom(room)) {
       copyInvite(room, (t) => toast(barRef.current, t));
       model().setInviteOpen(true);
@@ -83,25 +101,11 @@ function RoomDuty({ bar }: { bar: BarControls }) {
 }
 
 // The listener link's state, kept by its duty for the whole bar and read by its card.
-let link: ListenerLink | null = null;
-const linkListeners = new Set<() => void>();
-function useLinkState(): ListenerLink | null {
-  return useSyncExternalStore(
-    (l) => {
-      linkListeners.add(l);
-      return () => void linkListeners.delete(l);
-    },
-    () => link,
-    () => link,
-  );
-}
+const link = createStore<ListenerLink | null>(null);
 
 function ListenerLinkDuty() {
   const state = useListenerLink();
-  useEffect(() => {
-    link = state;
-    for (const l of Array.from(linkListeners)) l();
-  }, [state]);
+  useEffect(() => link.set(state), [state]);
   return null;
 }
 
@@ -217,7 +221,7 @@ function KnockCard() {
 }
 
 function LinkCard({ bar }: { bar: BarControls }) {
-  const state = useLinkState();
+  const state = useStore(link);
   const roster = useEngineSelection(
     (s) => s.room,
     (a, b) => a === b,
@@ -376,3 +380,13 @@ export default defineBarPlugin({
   pills: [{ id: "sala", order: 30, shows: () => model().getSnapshot().active, Pill: RoomPill }],
   duties: [RoomDuty, ListenerLinkDuty],
 });
+
+declare module "../../ui/bar/plugin" {
+  interface BarActionIds {
+    "sala.toggle": true;
+    "sala.create": true;
+    "sala.invite": true;
+    "sala.join": true;
+    "link.toggle": true;
+  }
+}

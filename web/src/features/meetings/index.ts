@@ -1,5 +1,5 @@
 // What other features may use of meetings: they import it from here only.
-export { isPhoneRoom, roomsUrl, roomWebLink } from "./rules/rooms";
+export { isPhoneRoom, roomErrorKey, roomRejoinAllowed, roomsUrl, roomWebLink } from "./rules/rooms";
 export {
   PERIODS,
   browserMeetingAction,

@@ -9,7 +9,7 @@ import { roomsUrl } from "./rules/rooms";
 
 /** What the hand-off needs of the account hook. */
 export interface MeetingAccount {
-  backend: { webHandoffUrl(webUrl: string, next: string, target?: string): Promise<string> } | null;
+  backend: { mode?: string; webHandoffUrl(webUrl: string, next: string, target?: string): Promise<string> } | null;
   user: unknown;
   webUrl: string;
   renewSession(): Promise<boolean>;
@@ -46,6 +46,16 @@ export function formatMeetingElapsed(start: number, now: number): string {
   const m = Math.floor((total % 3600) / 60);
   const s = String(total % 60).padStart(2, "0");
   return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
+}
+
+/**
+ * Whether this build lacks the address a page of the rooms site opens on: a signed-in user of the
+ * hosted back end is handed over by the web application (its address); any other opening (the demo
+ * back end, no user) goes to the rooms site itself.
+ */
+export function roomsPageAddressMissing(account: Pick<MeetingAccount, "backend" | "user" | "webUrl">): boolean {
+  if (account.backend && account.user && account.backend.mode !== "mock") return !account.webUrl.trim();
+  return !roomsUrl("/");
 }
 
 const message = (e: unknown): string => (e instanceof Error ? e.message : String(e));
@@ -95,14 +105,15 @@ export async function openMeetingRoom(
   roomId: string,
   port: MeetingPort = shellMeetingPort,
 ): Promise<boolean> {
+  // Without the address the meeting opens on, say so: the meeting window takes no other page, and
+  // trying again could not help.
+  if (roomsPageAddressMissing(account)) {
+    if (port.inShell) await port.toast(uiText("web.missing")).catch(() => {});
+    return false;
+  }
   const path = meetingPath(roomId);
   let url = roomsUrl(path);
   if (account.backend && account.user) {
-    // Without the web application's address no hand-off can be asked: say so rather than fail twice.
-    if (!account.webUrl.trim()) {
-      if (port.inShell) await port.toast(uiText("web.missing")).catch(() => {});
-      return false;
-    }
     const r = await meetingHandoff(account, account.backend, path);
     if ("failure" in r) {
       if (port.inShell) {

@@ -5,14 +5,16 @@ import { NativeBridge, inShell } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
 import { clientLog } from "../../platform/log";
 import type { BarControls } from "../../ui/bar/plugin";
-import { accountActionsOf, accountStore, webAddressMissing, webAddressMissingText } from "../account";
-import { meetingHandoff, openMeetingRoom } from "./meetingWindow";
+import { accountActionsOf, accountStore, webAddressMissingText } from "../account";
+import { meetingHandoff, openMeetingRoom, roomsPageAddressMissing } from "./meetingWindow";
 import { roomWebLink, roomsUrl } from "./rules/rooms";
 import { putOffSoon } from "./sala/call";
 
-/** Copies the invitation to the room and says so. */
+/** Copies the invitation to the room and says so; a build without the room's web address has none to copy. */
 export function copyInvite(room: string, show: (text: string) => void): void {
-  const text = uiText("sala.invite", { url: roomWebLink(accountStore().getSnapshot().webUrl, room) });
+  const url = roomWebLink(accountStore().getSnapshot().webUrl, room);
+  if (!url) return;
+  const text = uiText("sala.invite", { url });
   const done = () => show(uiText("sala.invite.copied"));
   if (inShell) NativeBridge.copyText(text).then(done, () => {});
   else navigator.clipboard?.writeText(text).then(done, () => {});
@@ -56,16 +58,16 @@ export function openRoomInBrowser(roomId: string, show: (text: string) => void):
 
 /**
  * Opens a page of the rooms web application ("/new", "/<room>") in the browser, signed in when it
- * can be. A signed-in user whose build has no web address is told so (`show`) instead.
+ * can be. A build without the address it would open on tells the user so (`show`) instead.
  */
 export async function openRoomsPage(path: string, show: (text: string) => void): Promise<boolean> {
   const a = accountStore().getSnapshot();
+  if (roomsPageAddressMissing(a)) {
+    show(webAddressMissingText());
+    return false;
+  }
   let url = roomsUrl(path);
   if (a.backend && a.user) {
-    if (webAddressMissing(a)) {
-      show(webAddressMissingText());
-      return false;
-    }
     const renewSession = accountActionsOf(accountStore()).renewSession;
     const r = await meetingHandoff(
       { backend: a.backend, user: a.user, webUrl: a.webUrl, renewSession },
@@ -73,6 +75,11 @@ export async function openRoomsPage(path: string, show: (text: string) => void):
       path,
     );
     if ("url" in r) url = r.url;
+  }
+  // Handed over by the web application alone, and it did not answer this time.
+  if (!url) {
+    show(uiText("meeting.open.failed"));
+    return false;
   }
   if (inShell) await NativeBridge.openUrl(url).catch(() => {});
   else window.open(url, "_blank", "noopener");

@@ -2,9 +2,9 @@
 // it, and where the bar is docked. Both follow the native side: the state is
 // pulled once when the first view reads it and then replaced by each event, so
 // every view of the bar page shares one copy.
-import { useSyncExternalStore } from "react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { NativeEvents, type Unlisten } from "../../platform/events";
+import { createStore, useStore } from "../../platform/store";
 import type { DockSlot, MeetingState } from "../../platform/types";
 
 export const EMPTY_MEETING: Readonly<MeetingState> = Object.freeze({
@@ -74,25 +74,20 @@ export interface MeetingSnapshot {
 
 /** One store per page for the meeting window and the dock; command failures are ignored. */
 export class MeetingStripStore {
-  private snap: MeetingSnapshot = { status: EMPTY_MEETING, asking: false, dock: EMPTY_DOCK };
-  private listeners = new Set<() => void>();
+  // The first reader subscribes to the meeting window and the dock, for the life of the page.
+  private readonly store = createStore<MeetingSnapshot>(
+    { status: EMPTY_MEETING, asking: false, dock: EMPTY_DOCK },
+    { start: () => this.start() },
+  );
   private started = false;
 
   constructor(private readonly port: MeetingStripPort = shellMeetingStripPort) {}
 
-  getSnapshot = (): MeetingSnapshot => this.snap;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    this.start();
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  getSnapshot = this.store.getSnapshot;
+  subscribe = this.store.subscribe;
 
   private set(patch: Partial<MeetingSnapshot>): void {
-    this.snap = { ...this.snap, ...patch };
-    for (const l of Array.from(this.listeners)) l();
+    this.store.set((s) => ({ ...s, ...patch }));
   }
 
   /** The bar page lives as long as its window, and so do these subscriptions. */
@@ -130,7 +125,7 @@ export class MeetingStripStore {
   };
   /** Lets go of the window the bar is docked on (dragging a docked bar does this first). */
   release = (): Promise<void> =>
-    this.snap.dock.target === null
+    this.getSnapshot().dock.target === null
       ? Promise.resolve()
       : this.port.undock().then(
           (d) => this.set({ dock: readDockSlot(d) }),
@@ -151,9 +146,13 @@ export function meetingStripStore(): MeetingStripStore {
   return shared;
 }
 
-export function useMeetingStrip<T>(select: (s: MeetingSnapshot) => T, store = meetingStripStore()): T {
-  const read = () => select(store.getSnapshot());
-  return useSyncExternalStore(store.subscribe, read, read);
+/** What `select` reads of the meeting window and the dock; `same` decides whether a new selection differs. */
+export function useMeetingStrip<T>(
+  select: (s: MeetingSnapshot) => T,
+  same?: (held: T, next: T) => boolean,
+  store = meetingStripStore(),
+): T {
+  return useStore(store, select, same);
 }
 
 /** Docked: a target is set. Docking is offered while docked, or while released with a candidate window. */

@@ -4,6 +4,7 @@
 import type { ReactNode } from "react";
 import { ArrowUpRight, LogOut, Mic, MicOff, Pin, PinOff, Users } from "lucide-react";
 import { uiText } from "../../platform/i18n/locale";
+import { ConfirmButtons } from "../../ui/kit";
 import type { MeetingState } from "../../platform/types";
 import {
   CaptionPairList,
@@ -207,23 +208,15 @@ export function MeetingLeaveCard({
         {title ? uiText("meeting.leave.detailOf", { title }) : uiText("meeting.leave.detail")}
       </p>
       <div className="mt-1 flex justify-end gap-2">
-        <button
-          type="button"
-          onClick={onStay}
-          {...stopBarPointer}
-          className="h-8 rounded-full bg-white/10 px-3.5 text-caption font-semibold text-white hover:bg-white/15"
-        >
-          {uiText("meeting.stay")}
-        </button>
-        <button
-          type="button"
-          data-meeting-leave=""
-          onClick={onLeave}
-          {...stopBarPointer}
-          className="h-8 rounded-full bg-danger px-3.5 text-caption font-semibold text-white hover:brightness-110"
-        >
-          {uiText("meeting.leave")}
-        </button>
+        <ConfirmButtons
+          look="bar"
+          cancelLabel={uiText("meeting.stay")}
+          confirmLabel={uiText("meeting.leave")}
+          attrs={stopBarPointer}
+          confirmAttrs={{ "data-meeting-leave": "" }}
+          onCancel={onStay}
+          onConfirm={onLeave}
+        />
       </div>
     </div>
   );

@@ -18,6 +18,8 @@ function entryText(n: AppNotification): string {
       return uiText("notif.error");
     case "meeting":
       return uiText("notif.meeting", { title: p.title || uiText("agenda.untitled"), time: p.time ?? "" });
+    case "store":
+      return uiText("notif.store", { file: p.file ?? "", copy: p.copy ?? "" });
     case "device":
       if (p.what === "reopened") return uiText("mic.reopened");
       if (p.what === "cable") return uiText("notif.device.cable");
@@ -39,19 +41,10 @@ function useMinuteClock(): number {
 
 const linkClass = "rounded-full px-2 py-0.5 text-caption font-semibold text-accent-ink hover:bg-white/10";
 
-/** A link button inside an entry: it acts without also marking the entry read by its own click. */
+/** An action of an entry: a button of its own beside the entry's. */
 function EntryLink({ title, onClick, children }: { title?: string; onClick: () => void; children: ReactNode }) {
   return (
-    <button
-      type="button"
-      className={linkClass}
-      title={title}
-      onClick={(e) => {
-        e.stopPropagation();
-        onClick();
-      }}
-      {...keepFromBar}
-    >
+    <button type="button" className={`${linkClass} self-start`} title={title} onClick={onClick} {...keepFromBar}>
       {children}
     </button>
   );
@@ -105,16 +98,20 @@ export function NotificationList({
         <p className="py-4 text-center text-caption text-white/70">{uiText("notif.none")}</p>
       ) : (
         <ul className="flex max-h-[280px] flex-col gap-0.5 overflow-y-auto">
-          {list.map((n) => (
-            <li key={n.id} data-notif={n.kind} data-unread={n.read ? undefined : ""}>
-              <div
-                role={n.read ? undefined : "button"}
-                tabIndex={n.read ? undefined : 0}
-                onClick={() => !n.read && onRead(n.id)}
-                onKeyDown={(e) => {
-                  if (!n.read && (e.key === "Enter" || e.key === " ")) onRead(n.id);
-                }}
-                {...keepFromBar}
+          {list.map((n) => {
+            const body = (
+              <>
+                <span className={`text-caption ${n.read ? "text-white/80" : "font-semibold text-white"}`}>
+                  {entryText(n)}
+                </span>
+                <span className="text-micro text-white/70">{notificationTime(n.at, now, locale)}</span>
+              </>
+            );
+            return (
+              <li
+                key={n.id}
+                data-notif={n.kind}
+                data-unread={n.read ? undefined : ""}
                 className="flex items-start gap-2 rounded-[10px] px-2 py-1.5 hover:bg-white/[0.06]"
               >
                 <span
@@ -122,10 +119,23 @@ export function NotificationList({
                   className={`mt-1.5 size-1.5 shrink-0 rounded-full ${n.read ? "bg-white/25" : "bg-accent"}`}
                 />
                 <div className="flex min-w-0 flex-1 flex-col gap-0.5">
-                  <span className={`text-caption ${n.read ? "text-white/80" : "font-semibold text-white"}`}>
-                    {entryText(n)}
-                  </span>
-                  <span className="text-micro text-white/70">{notificationTime(n.at, now, locale)}</span>
+                  {/* An unread entry is pressed to mark it read. Its actions are
+                      buttons beside that one, not inside it: a control inside
+                      another is one object to a screen reader and the keyboard. */}
+                  {n.read ? (
+                    body
+                  ) : (
+                    <button
+                      type="button"
+                      data-notif-entry=""
+                      title={uiText("notif.markRead")}
+                      onClick={() => onRead(n.id)}
+                      {...keepFromBar}
+                      className="flex flex-col gap-0.5 rounded-[6px] text-start"
+                    >
+                      {body}
+                    </button>
+                  )}
                   {n.kind === "update" ? (
                     <span>
                       <EntryLink
@@ -157,9 +167,9 @@ export function NotificationList({
                     </span>
                   ) : null}
                 </div>
-              </div>
-            </li>
-          ))}
+              </li>
+            );
+          })}
         </ul>
       )}
     </div>

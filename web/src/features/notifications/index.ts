@@ -5,8 +5,9 @@
 // `hourKey(at)` (or `dateKey(at)`) shows an entry at most once an hour (a day).
 // Nothing is pushed before the settings have arrived. The list holds the 50
 // newest entries and lives in the settings (it survives restarts). The card
-// shows texts for the kinds "update", "server", "error", "device" and
-// "meeting" (params: title, time, room).
+// shows texts for the kinds "update", "server", "error", "device",
+// "meeting" (params: title, time, room) and "store" (the native side's, when a
+// saved file held more than it may: params file, copy, dropped).
 import { notificationStore } from "./store";
 import type { AppNotification } from "../../platform/types";
 

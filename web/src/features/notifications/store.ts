@@ -3,6 +3,7 @@
 // list), reset from the settings whenever another window changes them.
 // Outside the application the same operations work on the page's own list.
 import { inShell, NativeBridge } from "../../platform/bridge";
+import { createStore } from "../../platform/store";
 import type { AppNotification } from "../../platform/types";
 import { settingsStore, type SettingsStore } from "../settings";
 import { applyNotificationOp, type NotificationOp } from "./rules";
@@ -24,8 +25,11 @@ const shellPort: NotificationPort = {
 };
 
 export class NotificationStore {
-  private snap: NotificationSnapshot = { list: [], loaded: false };
-  private listeners = new Set<() => void>();
+  // Its first reader starts following the settings, for the life of the page.
+  private readonly store = createStore<NotificationSnapshot>(
+    { list: [], loaded: false },
+    { start: () => this.follow() },
+  );
   private fromSettings: unknown = null;
   private unfollow: (() => void) | null = null;
 
@@ -34,20 +38,16 @@ export class NotificationStore {
     private readonly settings: SettingsStore,
   ) {}
 
-  getSnapshot = (): NotificationSnapshot => this.snap;
+  getSnapshot = this.store.getSnapshot;
+  subscribe = this.store.subscribe;
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    this.follow();
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  private get snap(): NotificationSnapshot {
+    return this.store.getSnapshot();
+  }
 
   private set(list: readonly AppNotification[], loaded = this.snap.loaded): void {
     if (list === this.snap.list && loaded === this.snap.loaded) return;
-    this.snap = { list, loaded };
-    for (const l of Array.from(this.listeners)) l();
+    this.store.set({ list, loaded });
   }
 
   /** Follows the settings for the life of the page: a new stored list replaces the shown one. */

@@ -1,10 +1,10 @@
 // A view's access to the bell's list: the entries, the unread count and the operations.
-import { useSyncExternalStore } from "react";
+import { useStore } from "../../platform/store";
 import { notificationStore, type NotificationStore } from "./store";
 import { unreadCount } from "./rules";
 
 export function useNotifications(store: NotificationStore = notificationStore()) {
-  const snap = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
+  const snap = useStore(store);
   return {
     list: snap.list,
     loaded: snap.loaded,

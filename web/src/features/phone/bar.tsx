@@ -2,11 +2,12 @@
 // the dialer card, the touch-tone pad and the end-of-call card, the call's
 // pill on the collapsed island, and the duty that feeds the model and follows
 // the call with the island.
-import { Suspense, useEffect, useRef, useSyncExternalStore } from "react";
+import { Suspense, useEffect, useRef } from "react";
 import { Phone as PhoneIcon } from "lucide-react";
 import { uiText } from "../../platform/i18n/locale";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import type { TextKey } from "../../platform/i18n/texts";
+import { createStore, useStore } from "../../platform/store";
 import { defineBarPlugin, type BarControls } from "../../ui/bar/plugin";
 import { accountStore, useBackend, webAddressMissing, webAddressMissingText } from "../account";
 import { engineActions, ownLanguages, useEngineSelection } from "../engine";
@@ -50,22 +51,12 @@ export function phoneLive(p: Pick<Phone, "call" | "phase">): boolean {
 
 // The touch-tone pad is the bar's view state: the call view's button opens it,
 // its card closes it, and the end of talking closes it.
-let padOpen = false;
-const padListeners = new Set<() => void>();
+const pad = createStore(false);
 export function setPadOpen(open: boolean): void {
-  if (open === padOpen) return;
-  padOpen = open;
-  for (const l of Array.from(padListeners)) l();
+  pad.set(open);
 }
 export function usePadOpen(): boolean {
-  return useSyncExternalStore(
-    (l) => {
-      padListeners.add(l);
-      return () => void padListeners.delete(l);
-    },
-    () => padOpen,
-    () => padOpen,
-  );
+  return useStore(pad);
 }
 
 /** Opens the dialer: only the island while a call is live, else the "phone" panel after a fresh look at access. */
@@ -223,7 +214,7 @@ export default defineBarPlugin({
     {
       id: "phone-pad",
       width: 300,
-      shows: () => padOpen && snap().phase === "talking",
+      shows: () => pad.getSnapshot() && snap().phase === "talking",
       Card: PadSurface,
     },
     {
@@ -235,3 +226,9 @@ export default defineBarPlugin({
   ],
   duties: [PhoneDuty],
 });
+
+declare module "../../ui/bar/plugin" {
+  interface BarActionIds {
+    "phone.open": true;
+  }
+}

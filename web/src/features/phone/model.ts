@@ -3,6 +3,7 @@
 // the call's clock, microphone, recording and touch-tone digits, incoming
 // offers, and the tones. One model per bar page; the hook `usePhone` feeds it
 // the account, the engine and the languages, and every view reads it.
+import { createStore, type Store } from "../../platform/store";
 import type { SalaJoin } from "../../platform/types";
 import type { LogLevel } from "../../platform/log";
 import type { CacheScope } from "../../platform/cache";
@@ -230,8 +231,9 @@ const QUIET_ANSWER_CODES = new Set(["already_answered", "not_ringing", "offer_ex
 
 export class PhoneModel {
   private s: PhoneState;
+  /** The view as the model works on it; the store holds what the views were last told. */
   private view: PhoneView;
-  private listeners = new Set<() => void>();
+  private readonly store: Store<PhoneView>;
   private inputs: PhoneInputs | null = null;
   private client: PhoneApi | null = null;
   private clientKey = "";
@@ -275,22 +277,20 @@ export class PhoneModel {
   constructor(private readonly port: PhonePort) {
     this.s = initial(port.now());
     this.view = this.derive();
+    this.store = createStore(this.view);
   }
 
   // ---- store plumbing ----------------------------------------------------------
 
-  subscribe = (l: () => void): (() => void) => {
-    this.listeners.add(l);
-    return () => void this.listeners.delete(l);
-  };
+  subscribe = (l: () => void): (() => void) => this.store.subscribe(l);
 
-  getSnapshot = (): PhoneView => this.view;
+  getSnapshot = (): PhoneView => this.store.getSnapshot();
 
   private set(patch: Partial<PhoneState>): void {
     this.s = { ...this.s, ...patch };
     this.view = this.derive();
     this.sync();
-    for (const l of Array.from(this.listeners)) l();
+    this.store.set(this.view);
   }
 
   private derive(): PhoneView {
@@ -342,7 +342,7 @@ export class PhoneModel {
     if (userChanged) this.userChanged(a.userId);
     this.view = this.derive();
     this.sync();
-    for (const l of Array.from(this.listeners)) l();
+    this.store.set(this.view);
   }
 
   /** Ends every timer and watch (the bar's page goes away, tests). */
@@ -356,7 +356,6 @@ export class PhoneModel {
     if (this.dtmfTimer) clearTimeout(this.dtmfTimer);
     if (this.soonTimer) clearTimeout(this.soonTimer);
     this.setTone(null);
-    this.listeners.clear();
   }
 
   private get signedIn(): boolean {

@@ -1,7 +1,7 @@
 // The bar's one phone model, wired to the shell, the shared cache and the
 // page's audio, and the hook that feeds it the account, the engine and the
 // languages.
-import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { useEffect, useMemo } from "react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import {
   cacheKey,
@@ -15,6 +15,7 @@ import {
   storedOrg,
 } from "../../platform/cache";
 import { clientLog } from "../../platform/log";
+import { useStore } from "../../platform/store";
 import type { SalaJoin } from "../../platform/types";
 import { PhoneApi } from "./api";
 import { ACCESS_ENTRY, PhoneModel, type PhoneCache, type PhonePort, type PhoneView, type ToneKind } from "./model";
@@ -167,7 +168,7 @@ function actionsOf(m: PhoneModel): PhoneActions {
 
 /** Reads the model (every view but the one that feeds it). */
 export function usePhoneModel(model: PhoneModel = phoneModel()): Phone {
-  const view = useSyncExternalStore(model.subscribe, model.getSnapshot, model.getSnapshot);
+  const view = useStore(model);
   const actions = useMemo(() => actionsOf(model), [model]);
   return useMemo(() => ({ ...view, ...actions, previewCaptions: null }), [view, actions]);
 }
@@ -244,18 +245,5 @@ export function usePhoneSelection<T>(
   same: (a: T, b: T) => boolean,
   model: PhoneModel = phoneModel(),
 ): T {
-  const held = useRef<{ view: PhoneView; value: T } | null>(null);
-  const read = (): T => {
-    const view = model.getSnapshot();
-    const h = held.current;
-    if (h && h.view === view) return h.value;
-    const value = select(view);
-    if (h && same(h.value, value)) {
-      h.view = view;
-      return h.value;
-    }
-    held.current = { view, value };
-    return value;
-  };
-  return useSyncExternalStore(model.subscribe, read, read);
+  return useStore(model, select, same);
 }

@@ -82,6 +82,7 @@ function LoadedContent({
   update,
   warnings,
   saveError,
+  saveKept,
   engine,
   account,
   compact = false,
@@ -90,8 +91,10 @@ function LoadedContent({
   settings: Settings;
   update: (c: SettingsChange) => void;
   warnings: readonly string[];
-  /** Why the last save failed ("" when it did not): the value shown went back to what is stored. */
+  /** Why the last save failed ("" when it did not): the value shown went back to what is stored... */
   saveError: string;
+  /** ...or, the file being busy, the change is still shown and sent again. */
+  saveKept: boolean;
 }) {
   const locale = useSystemLocale(settings.uiLocale);
   const brand = useOrgBrand(account);
@@ -131,7 +134,7 @@ function LoadedContent({
             className="rounded-md bg-danger-soft px-4 py-3 text-caption text-danger"
             title={saveError}
           >
-            {uiText("settings.saveError")}
+            {uiText(saveKept ? "settings.saveBusy" : "settings.saveError")}
           </p>
         )}
         {account.ready && <AccountSection account={account} brand={brand} />}

@@ -3,4 +3,11 @@
 export { SettingsContent, useDevicePoll, useAppVersion, type SettingsContentProps } from "./SettingsContent";
 export { chordKeyName, normalizeChord, ChordRecorder } from "./sections/chord";
 export { ShortcutRecorder } from "./sections/ShortcutSection";
-export { openWebPage, startIslandTour, webPort, ISLAND_POP_KEY, type WebPort } from "./sections/general";
+export {
+  openWebPage,
+  startIslandTour,
+  webPagesOffered,
+  webPort,
+  ISLAND_POP_KEY,
+  type WebPort,
+} from "./sections/general";

@@ -3,14 +3,9 @@ export { READING_SCRIPTS, isRtl, readingScript, recordingLanguage } from "./scri
 export { ReadingFollower, readingUnits } from "./follower";
 export { analyse, analyseBlob, gradeQuality, readServerQuality, wavSamples, type SampleQuality } from "./quality";
 export { ReadingView } from "./ReadingView";
-export {
-  MIN_RECORDING_S,
-  VoiceRecorder,
-  TIP_KEYS,
-  defaultVoiceName,
-  qualityCopy,
-  type RecorderAccount,
-} from "./VoiceRecorder";
+export { MIN_RECORDING_S } from "./state";
+export { TIP_KEYS, defaultVoiceName, qualityCopy } from "./copy";
+export { VoiceRecorder, type RecorderAccount } from "./VoiceRecorder";
 export {
   RecordingLanguageRow,
   RecordingLanguageSheet,

@@ -1,4 +1,4 @@
-export { useSettings, type UseSettings } from "./useSettings";
+export { useSettings, useSettingsSelection, type UseSettings } from "./useSettings";
 export {
   SettingsStore,
   settingsStore,

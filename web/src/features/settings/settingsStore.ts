@@ -5,10 +5,21 @@
 
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { NativeEvents, type Unlisten } from "../../platform/events";
+import { createStore, type Store } from "../../platform/store";
 import type { Settings, SettingsPatch } from "../../platform/types";
 import { normalizeSettings, previewSettings, viewDefaults } from "./viewDefaults";
 
 export const SAVE_DELAY_MS = 300;
+/** How soon a change the native side could not store yet (its file was busy) is sent again. */
+export const BUSY_RETRY_MS = 5000;
+
+/**
+ * The native side's answer when another process holds the settings file's
+ * lock: nothing was refused, the change only could not be stored yet.
+ */
+export function isBusySave(error: unknown): boolean {
+  return String(error).includes("is in use by another process");
+}
 
 export interface SettingsPort {
   inShell: boolean;
@@ -30,9 +41,15 @@ export interface SettingsSnapshot {
   warnings: string[];
   /**
    * The error text of the last save that failed, "" once a save succeeds.
-   * The value shown went back to what is stored: the view says so.
+   * The value shown went back to what is stored (the view says so), unless
+   * `saveKept`.
    */
   saveError: string;
+  /**
+   * The failed save's change is still shown and is sent again (the file was
+   * busy): nothing was refused, it is only not stored yet.
+   */
+  saveKept: boolean;
 }
 
 export type SettingsChange = Partial<Settings> | ((current: Settings) => Settings);
@@ -45,8 +62,7 @@ function overlay(base: Settings, patch: SettingsPatch | null): Settings {
 }
 
 export class SettingsStore {
-  private snap: SettingsSnapshot;
-  private listeners = new Set<() => void>();
+  private readonly store: Store<SettingsSnapshot>;
   private pending: SettingsPatch | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   /** The last record known to be stored: what a failed save goes back to. */
@@ -61,22 +77,23 @@ export class SettingsStore {
   constructor(private readonly port: SettingsPort) {
     const first = port.inShell ? viewDefaults() : port.preview();
     this.stored = first;
-    this.snap = { settings: first, loaded: !port.inShell, savedAt: 0, warnings: [], saveError: "" };
+    // The first reader starts following the stored record, for the life of the page.
+    this.store = createStore<SettingsSnapshot>(
+      { settings: first, loaded: !port.inShell, savedAt: 0, warnings: [], saveError: "", saveKept: false },
+      { start: () => this.start() },
+    );
   }
 
-  getSnapshot = (): SettingsSnapshot => this.snap;
+  getSnapshot = (): SettingsSnapshot => this.store.getSnapshot();
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    this.start();
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  subscribe = (listener: () => void): (() => void) => this.store.subscribe(listener);
+
+  private get snap(): SettingsSnapshot {
+    return this.store.getSnapshot();
+  }
 
   private set(change: Partial<SettingsSnapshot>): void {
-    this.snap = { ...this.snap, ...change };
-    for (const l of Array.from(this.listeners)) l();
+    this.store.set((s) => ({ ...s, ...change }));
   }
 
   /** Reads the stored record and follows the broadcasts; once per page. */
@@ -151,6 +168,7 @@ export class SettingsStore {
     const patch = this.pending;
     this.pending = null;
     if (!patch || Object.keys(patch).length === 0 || !this.port.inShell) return;
+    const sent: SettingsPatch = patch;
     const seq = ++this.saveSeq;
     try {
       const answer = await this.port.saveSettingsPatch(patch);
@@ -163,14 +181,23 @@ export class SettingsStore {
       // accepted and the record is what was stored before with the patch on it.
       const s = isRecord(answer) ? normalizeSettings(answer) : overlay(this.stored, patch);
       this.stored = s;
-      this.set({ settings: overlay(s, this.pending), savedAt: this.port.now(), saveError: "" });
+      this.set({ settings: overlay(s, this.pending), savedAt: this.port.now(), saveError: "", saveKept: false });
       this.check(s);
     } catch (e) {
       this.port.logError("save_settings_patch", e);
+      if (isBusySave(e)) {
+        // Another process holds the file: the change stays shown and goes
+        // again, under the edits made while this save was under way, with the
+        // next save or shortly.
+        this.pending = Object.assign({}, sent, this.pending as SettingsPatch | null);
+        if (this.timer === null) this.timer = setTimeout(() => void this.save(), BUSY_RETRY_MS);
+        this.set({ settings: overlay(this.stored, this.pending), saveError: String(e), saveKept: true });
+        return;
+      }
       // Nothing of this patch was stored: show the stored record again (with
       // edits made since, which get their own save) rather than a value that
       // would silently vanish at the next broadcast or restart.
-      this.set({ settings: overlay(this.stored, this.pending), saveError: String(e) });
+      this.set({ settings: overlay(this.stored, this.pending), saveError: String(e), saveKept: false });
     }
   }
 }

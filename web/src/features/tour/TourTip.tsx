@@ -4,7 +4,7 @@ import { useLayoutEffect, useRef, useState } from "react";
 import { uiText } from "../../platform/i18n/locale";
 import { keepFromBar } from "../../ui/bar/CardHeader";
 import { tipPlacement, type TourStep } from "./steps";
-import { stepTexts } from "./stepTexts";
+import { aroundName, stepTexts } from "./stepTexts";
 import type { IslandTour } from "./useIslandTour";
 
 export const ANCHOR_RETRY_MS = 800;
@@ -66,10 +66,19 @@ export function TourTip({ tour, step, name }: { tour: IslandTour; step: TourStep
         className="relative w-[340px] rounded-[16px] bg-white p-3 text-[#111] shadow-[0_8px_30px_rgba(0,0,0,0.35)]"
         style={{ marginInlineStart: place?.left ?? 0 }}
       >
-        <span aria-hidden className="absolute -top-1.5 size-3 rotate-45 bg-white" style={{ left: place?.arrow ?? 0 }} />
+        {/* The arrow stands out of the card: it reports its own box, or a window cut to the
+            reported boxes (no compositing manager) would cut it off. */}
+        <span
+          aria-hidden
+          data-hit=""
+          className="absolute -top-1.5 size-3 rotate-45 bg-white"
+          style={{ left: place?.arrow ?? 0 }}
+        />
         <div dir="auto" className="flex flex-col gap-1">
           <p className="text-[13px] font-semibold">{title}</p>
-          <p className={`text-caption ${step.reason ? "text-[#555]" : "text-[#333]"}`}>{text}</p>
+          <p className={`text-caption ${step.reason ? "text-[#555]" : "text-[#333]"}`}>
+            {aroundName(text, name).map((part, i) => (i % 2 ? <b key={i}>{part}</b> : part))}
+          </p>
         </div>
         <div dir="auto" className="mt-2 flex items-center gap-2 text-caption">
           <span className="flex-1 text-[#555]">{count}</span>

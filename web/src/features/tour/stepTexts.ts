@@ -13,6 +13,16 @@ export function stepKeys(step: TourStep): { title: TextKey; text: TextKey } {
   };
 }
 
+/**
+ * A text cut around each place that shows `name`: the name at the odd places.
+ * The tip sets the virtual microphone's name (the device the call app lists,
+ * "Velmora Microphone") apart from the words around it, which the chip it points
+ * at shares in prose ("Velmora microphone").
+ */
+export function aroundName(text: string, name: string): string[] {
+  return name ? text.split(name).flatMap((part, i) => (i === 0 ? [part] : [name, part])) : [text];
+}
+
 /** A step's texts, with {name} the virtual microphone's name. */
 export function stepTexts(step: TourStep, name: string): { title: string; text: string } {
   const keys = stepKeys(step);

@@ -2,6 +2,7 @@
 // install it, follow its progress. One UpdaterCore per view; every view hears
 // the same progress events.
 import { uiText } from "../../platform/i18n/locale";
+import { createStore } from "../../platform/store";
 import type { UpdateInfo } from "../../platform/types";
 import type { UpdateProgress } from "../../platform/events";
 
@@ -94,8 +95,7 @@ export interface UpdaterPort {
 }
 
 export class UpdaterCore {
-  private s: UpdaterState = { ...IDLE_UPDATER };
-  private listeners = new Set<() => void>();
+  private readonly store = createStore<UpdaterState>({ ...IDLE_UPDATER });
   private unlisten: (() => void) | null = null;
   private timers: unknown[] = [];
   private autoTimer: unknown = null;
@@ -108,18 +108,19 @@ export class UpdaterCore {
   constructor(private readonly port: UpdaterPort) {}
 
   get state(): UpdaterState {
-    return this.s;
+    return this.store.getSnapshot();
   }
 
-  subscribe = (l: () => void): (() => void) => {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
-  };
+  getSnapshot = this.store.getSnapshot;
+  subscribe = this.store.subscribe;
+
+  private get s(): UpdaterState {
+    return this.store.getSnapshot();
+  }
 
   private set(change: Partial<UpdaterState>): void {
     if (!this.alive) return;
-    this.s = { ...this.s, ...change };
-    for (const l of Array.from(this.listeners)) l();
+    this.store.set((s) => ({ ...s, ...change }));
     this.maybeAutoInstall();
   }
 

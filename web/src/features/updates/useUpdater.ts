@@ -1,7 +1,8 @@
 // The updater hook: one UpdaterCore per view, wired to the native updater.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useState } from "react";
 import { inShell, NativeBridge } from "../../platform/bridge";
 import { NativeEvents } from "../../platform/events";
+import { useStore } from "../../platform/store";
 import { UpdaterCore, type UpdaterPort, type UpdaterState } from "./updater";
 
 export const shellUpdaterPort: UpdaterPort = {
@@ -28,10 +29,6 @@ export function useUpdater(
     return () => core.stop();
   }, [core, periodic]);
   useEffect(() => core.setTranslating(!!opts.translating), [core, opts.translating]);
-  const s = useSyncExternalStore(
-    core.subscribe,
-    () => core.state,
-    () => core.state,
-  );
+  const s = useStore(core);
   return { ...s, check: core.check, install: core.install };
 }

@@ -349,10 +349,12 @@ export function VoiceChoicePanel({
   };
   return (
     <div data-voice-choice="" className="flex flex-col gap-2">
-      <div className="flex items-center justify-between gap-2">
-        <span className="text-body font-semibold text-ink">{uiText("voice.choice")}</span>
+      {/* The page's header above already reads "Translation voice": the choice of source
+          stands alone here, named by that title for a screen reader. */}
+      <div className="flex items-center gap-2">
         <SegmentedControl
           size="sm"
+          grow
           value={tab}
           label={uiText("voice.choice")}
           options={[

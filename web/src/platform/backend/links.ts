@@ -1,5 +1,5 @@
 // Addresses of the maker's sites as the back ends use them.
-export { ROOMS_BASE, SITE_URL, WEB_URL } from "../sites";
+export { ROOMS_BASE, SITE_URL, WEB_URL, roomsBase, webAppBase } from "../sites";
 import { eventsBase } from "../sites";
 
 export { eventLink, eventsBase, newRoomId } from "../sites";

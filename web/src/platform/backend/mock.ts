@@ -4,7 +4,7 @@
 // (voices=0, signed=1, mfa=1, meetings=0, tourseen, onlyMe, tourmark, event, venue).
 import { parseAuthCallback, SIGNIN_LINK_STALE, TOKEN_LINK_REFUSED } from "./authCallback";
 import { PendingSignIn, vaultKv, type Kv } from "./kv";
-import { EVENTS_BASE_DEFAULT, ROOMS_BASE, WEB_URL, eventLink, newRoomId } from "./links";
+import { EVENTS_BASE_DEFAULT, eventLink, newRoomId, roomsBase, webAppBase } from "./links";
 import type {
   BackendUser,
   BrowserRoom,
@@ -24,6 +24,7 @@ import type {
 } from "./records";
 import { EMPTY_BROWSER_ROOM } from "./records";
 import { nowSeconds } from "./sessionCap";
+import { listenerSet } from "../store";
 import type { NewRoom } from "./supabase";
 import { webBase } from "./webApi";
 
@@ -31,6 +32,8 @@ export const DEMO_EMAIL = "demo@velmora.test";
 /** The demo session's token; the native side runs the engine without a server for it. */
 export const DEMO_TOKEN = "stub-value";
 export const MOCK_USER_KEY = "mock-user";
+/** When the demo session began (milliseconds): its upcoming meetings are timed from it. */
+export const MOCK_SESSION_KEY = "mock-session-from";
 
 const sleep = (ms: number) => new Promise((ok) => setTimeout(ok, ms));
 const query = () => new URLSearchParams(typeof location === "undefined" ? "" : location.search);
@@ -90,6 +93,32 @@ const DEMO_MEETING_IDS = [
   "tuv-wxyz-abc",
 ] as const;
 const demoId = (i: number): string => DEMO_MEETING_IDS[i % DEMO_MEETING_IDS.length] ?? "abc-defg-hij";
+/** A demo room's page on the rooms site this page has; none without one. */
+const roomPage = (id: string): string => {
+  const base = roomsBase();
+  return base ? `${base}/${id}` : "";
+};
+
+/**
+ * The demo's two upcoming meetings, timed from the demo session's start: one a
+ * few minutes on (its reminder and the "meeting soon" card), one a day on.
+ * Meetings of their own, beside the calendar's rows and shown among them.
+ */
+export function demoUpcoming(from: number): Meeting[] {
+  const m = (id: string, startsAt: number, durationMin: number, title: string): Meeting => ({
+    id,
+    title,
+    startsAt,
+    durationMin,
+    visibility: "private",
+    status: "scheduled",
+    url: roomPage(id),
+  });
+  return [
+    m("dmo-upcm-one", from + 270_000, 30, "Sincronização do time"),
+    m("dmo-upcm-two", from + 26 * 3_600_000, 45, "Conversa com fornecedor"),
+  ];
+}
 
 export function demoMeetings(now = Date.now()): Meeting[] {
   const d = new Date(now);
@@ -111,14 +140,14 @@ export function demoMeetings(now = Date.now()): Meeting[] {
     durationMin,
     visibility,
     status,
-    url: `${ROOMS_BASE}/${demoId(i)}`,
+    url: roomPage(demoId(i)),
   }));
 }
 
 export class MockBackend {
   readonly mode = "mock" as const;
   user: BackendUser | null = null;
-  private listeners = new Set<(u: BackendUser | null) => void>();
+  private readonly changes = listenerSet<[user: BackendUser | null]>();
   voices: Voice[] = query().get("voices") === "0" ? [] : demoVoices();
   pendingEmail = "";
   mfaDone = false;
@@ -132,8 +161,10 @@ export class MockBackend {
   private readonly pending = new PendingSignIn();
   /** The vault refused the signed-in user: this page keeps it alone. */
   private unstored = false;
-  /** When the meetings were first read: their times count from it. */
+  /** When the meetings were first read: the calendar's days count from it. */
   private meetingsFrom: number | null = null;
+  /** The session's start when the vault could not keep it (this page's alone). */
+  private sessionFrom: number | null = null;
 
   constructor(kv: Kv = vaultKv, clock: () => number = Date.now) {
     this.kv = kv;
@@ -141,7 +172,7 @@ export class MockBackend {
   }
 
   private emit(): void {
-    for (const l of [...this.listeners]) l(this.user);
+    this.changes.emit(this.user);
   }
 
   // The vault holds the one demo session of every window: the user is written
@@ -150,6 +181,9 @@ export class MockBackend {
   private async signIn(email: string): Promise<void> {
     this.user = demoUser(email || DEMO_EMAIL);
     this.unstored = false;
+    // A new session's meetings begin anew; the vault keeps its start for every window and run.
+    this.sessionFrom = this.clock();
+    await this.kv.set(MOCK_SESSION_KEY, String(this.sessionFrom)).catch(() => {});
     await this.kv.set(MOCK_USER_KEY, JSON.stringify(this.user)).catch(() => {
       this.unstored = true;
     });
@@ -188,8 +222,7 @@ export class MockBackend {
   }
 
   onChange(callback: (u: BackendUser | null) => void): () => void {
-    this.listeners.add(callback);
-    return () => this.listeners.delete(callback);
+    return this.changes.add(callback);
   }
 
   async beginSignIn(): Promise<void> {
@@ -245,6 +278,8 @@ export class MockBackend {
     this.user = null;
     this.unstored = false;
     await this.kv.remove(MOCK_USER_KEY).catch(() => {});
+    await this.kv.remove(MOCK_SESSION_KEY).catch(() => {});
+    this.sessionFrom = null;
     this.pending.end();
     this.emit();
   }
@@ -433,7 +468,7 @@ export class MockBackend {
     const f = new Date(from).getTime();
     const t = new Date(to).getTime();
     this.meetingsFrom ??= this.clock();
-    return demoMeetings(this.meetingsFrom)
+    return [...demoMeetings(this.meetingsFrom), ...demoUpcoming(await this.sessionStart())]
       .filter((m) => f <= m.startsAt && m.startsAt < t)
       .sort((a, b) => a.startsAt - b.startsAt);
   }
@@ -441,21 +476,18 @@ export class MockBackend {
   async listUpcomingMeetings(): Promise<Meeting[]> {
     // meetings=0: a calendar with nothing coming up (no reminder, no "meeting soon" card).
     if (query().get("meetings") === "0") return [];
-    // The demo's meetings keep the times of the first read for the page's life
-    // (the application's run): timed from each read, every read was a new
-    // meeting a few minutes ahead, and each one a new reminder.
-    this.meetingsFrom ??= this.clock();
-    const now = this.meetingsFrom;
-    const m = (i: number, startsAt: number, durationMin: number, title: string): Meeting => ({
-      id: demoId(i),
-      title,
-      startsAt,
-      durationMin,
-      visibility: "private",
-      status: "scheduled",
-      url: `${ROOMS_BASE}/${demoId(i)}`,
-    });
-    return [m(0, now + 270_000, 30, "Alinhamento semanal"), m(3, now + 26 * 3_600_000, 45, "Conversa com cliente")];
+    // Timed from the session's start, which the vault keeps: timed from each
+    // read, or each start of the application, every read was a new meeting a few
+    // minutes ahead, and each one a new reminder.
+    return demoUpcoming(await this.sessionStart());
+  }
+
+  /** When the demo session began: the vault's word, else the first time this page asked. */
+  private async sessionStart(): Promise<number> {
+    const stored = Number(await this.kv.get(MOCK_SESSION_KEY).catch(() => null));
+    if (Number.isFinite(stored) && stored > 0) return stored;
+    this.sessionFrom ??= this.clock();
+    return this.sessionFrom;
   }
 
   async listLiveRooms(): Promise<LiveRoom[]> {
@@ -468,7 +500,7 @@ export class MockBackend {
         visibility: "private",
         role: "org",
         participants: 3,
-        url: `${ROOMS_BASE}/${id}`,
+        url: roomPage(id),
       },
     ];
   }
@@ -483,7 +515,7 @@ export class MockBackend {
       durationMin: 60,
       visibility: input.visibility,
       status: "scheduled",
-      url: `${ROOMS_BASE}/${id}`,
+      url: roomPage(id),
     };
     this.meetings.set(id, m);
     return { ...m };
@@ -497,7 +529,7 @@ export class MockBackend {
       durationMin: 60,
       visibility: "private",
       status: "scheduled",
-      url: `${ROOMS_BASE}/${id}`,
+      url: roomPage(id),
     };
     const m: Meeting = { ...old, ...patch, id, title: (patch.title ?? old.title).trim().slice(0, 120) };
     this.meetings.set(id, m);
@@ -535,9 +567,12 @@ export class MockBackend {
   }
 
   async webHandoffUrl(webUrl: string, next: string, target?: string): Promise<string> {
-    if (target === "rooms") return ROOMS_BASE + (next.startsWith("/") ? next : `/${next}`);
-    // Without a web address from the application (a page opened in a browser) the built-in one serves.
-    return (webBase(webUrl) || WEB_URL) + (next.startsWith("/") ? next : `/${next}`);
+    const path = next.startsWith("/") ? next : `/${next}`;
+    // The sites this page has: a page opened in a browser has the built-in ones; in the application,
+    // a build without the address has none to hand over.
+    const base = target === "rooms" ? roomsBase() : webBase(webUrl) || webAppBase();
+    if (!base) throw new Error(target === "rooms" ? "VELMORA_ROOMS_URL not set" : "VELMORA_WEB_URL not set");
+    return base + path;
   }
 
   watchPhoneCall(): () => void {

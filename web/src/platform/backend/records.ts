@@ -364,7 +364,7 @@ function meetingFields(e: Row, roomsBase: string): Pick<Meeting, "title" | "visi
     title: trimmed(e.title),
     visibility: e.visibility === "public" ? ("public" as const) : ("private" as const),
     status,
-    url: httpUrl(e.url) ? str(e.url) : `${roomsBase}/${str(e.id)}`,
+    url: httpUrl(e.url) ? str(e.url) : roomsBase ? `${roomsBase}/${str(e.id)}` : "",
     ...(venue ? { venue } : {}),
   };
 }
@@ -427,7 +427,7 @@ export function toLiveRooms(reply: Row, roomsBase: string): LiveRoom[] {
       visibility: e.visibility === "public" ? "public" : "private",
       role: e.role === "host" || e.role === "org" ? e.role : "guest",
       participants: n,
-      url: httpUrl(e.url) ? str(e.url) : `${roomsBase}/${id}`,
+      url: httpUrl(e.url) ? str(e.url) : roomsBase ? `${roomsBase}/${id}` : "",
     });
   }
   return out;

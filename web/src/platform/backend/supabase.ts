@@ -5,7 +5,7 @@ import { createClient, type Session, type SupabaseClient } from "@supabase/supab
 import { NativeBridge, inShell } from "../bridge";
 import { parseAuthCallback, SIGNIN_LINK_STALE, TOKEN_LINK_REFUSED } from "./authCallback";
 import { PendingSignIn, SESSION_START_KEY, vaultKv, type Kv } from "./kv";
-import { ROOMS_BASE } from "./links";
+import { roomsBase } from "./links";
 import {
   EMPTY_BROWSER_ROOM,
   presenceBody,
@@ -106,10 +106,14 @@ export class SupabaseBackend {
     if (inShell) NativeBridge.authChanged().catch(() => {});
   }
 
+  // The session ended by itself (its age, or the server no longer knows it):
+  // the application signs out as after the user's own sign-out, in whichever
+  // window found out.
   private async endLocally(): Promise<void> {
     await this.client.auth.signOut({ scope: "local" }).catch(() => {});
     await this.kv.remove(SESSION_START_KEY).catch(() => {});
     this.fireAuthChanged();
+    if (inShell) NativeBridge.setAppPhase("login").catch(() => {});
   }
 
   // ---- session -------------------------------------------------------------
@@ -759,7 +763,7 @@ export class SupabaseBackend {
       headers: await this.bearer(),
       json: body,
     });
-    return toOneMeeting(await replyRule(res), ROOMS_BASE);
+    return toOneMeeting(await replyRule(res), roomsBase());
   }
 
   async updateMeeting(webUrl: string, id: string, patch: Record<string, unknown>): Promise<Meeting> {
@@ -768,7 +772,7 @@ export class SupabaseBackend {
       headers: await this.bearer(),
       json: patch,
     });
-    return toOneMeeting(await replyRule(res), ROOMS_BASE);
+    return toOneMeeting(await replyRule(res), roomsBase());
   }
 
   async listUpcomingMeetings(webUrl: string): Promise<Meeting[]> {
@@ -776,7 +780,7 @@ export class SupabaseBackend {
       headers: await this.bearer(),
       limitMs: READ_LIMIT_MS,
     });
-    return toMeetings(await replyRule(res), ROOMS_BASE, false);
+    return toMeetings(await replyRule(res), roomsBase(), false);
   }
 
   async listMeetingsRange(webUrl: string, from: Date | number, to: Date | number): Promise<Meeting[]> {
@@ -785,7 +789,7 @@ export class SupabaseBackend {
       to: new Date(to).toISOString(),
     });
     const res = await webFetch(url, { headers: await this.bearer(), limitMs: READ_LIMIT_MS });
-    return toMeetings(await replyRule(res), ROOMS_BASE, true);
+    return toMeetings(await replyRule(res), roomsBase(), true);
   }
 
   async listLiveRooms(webUrl: string): Promise<LiveRoom[]> {
@@ -793,7 +797,7 @@ export class SupabaseBackend {
       headers: await this.bearer(),
       limitMs: READ_LIMIT_MS,
     });
-    return toLiveRooms(await replyRule(res), ROOMS_BASE);
+    return toLiveRooms(await replyRule(res), roomsBase());
   }
 
   async legalStatus(webUrl: string): Promise<{ pending: number } | null> {

@@ -1,5 +1,6 @@
 // Interface locales: which one a page uses, its writing direction, and the
 // text lookup with {name} placeholders.
+import { createStore } from "../store";
 import { hasWholeTexts, loadTexts, tableOf, uiLocales, type TextKey, type UiLocale } from "./texts";
 
 export { uiLocales, type UiLocale };
@@ -49,7 +50,8 @@ const subtagLocale: Readonly<Record<string, UiLocale>> = {
 };
 
 let current: UiLocale = fallbackLocale;
-const localeListeners = new Set<() => void>();
+/** The locale the listeners last heard of; it follows `current` once a rendering is over. */
+const noticed = createStore<UiLocale>(fallbackLocale);
 let localeNoticeQueued = false;
 
 /**
@@ -58,8 +60,7 @@ let localeNoticeQueued = false;
  * through it (`useUiLocale`).
  */
 export function subscribeLocale(listener: () => void): () => void {
-  localeListeners.add(listener);
-  return () => localeListeners.delete(listener);
+  return noticed.subscribe(listener);
 }
 
 // The locale changes while the page renders (the locale hook applies it), so
@@ -69,7 +70,7 @@ function localeChanged(): void {
   localeNoticeQueued = true;
   queueMicrotask(() => {
     localeNoticeQueued = false;
-    for (const l of [...localeListeners]) l();
+    noticed.set(current);
   });
 }
 

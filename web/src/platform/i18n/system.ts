@@ -7,6 +7,19 @@ export interface SystemLanguages {
   tags: string[];
   lang: string;
   platform: Platform;
+  /**
+   * The system names a language. A locale without one (C, POSIX, C.UTF-8 reach
+   * the page as "C" or "POSIX") names none, and the web engine's languages then
+   * are its own default, not the user's: the views start from the application's
+   * defaults and never say the system chose them.
+   */
+  named: boolean;
+}
+
+/** Whether a system locale names a language: not empty, not C or POSIX. */
+export function namesLanguage(locale: string | null | undefined): boolean {
+  const tag = (locale ?? "").trim();
+  return tag !== "" && !/^(c|posix)$/i.test(tag);
 }
 
 /** The page's own idea of the system's languages: the address's "locale" parameter, then the browser's. */
@@ -28,10 +41,13 @@ export function fromAppInfo(
   fallback: Platform,
 ): SystemLanguages {
   const systemLocale = info.systemLocale ?? "";
+  const platform = asPlatform(info.platform, fallback);
+  if (!namesLanguage(systemLocale)) return { tags: [], lang: "", platform, named: false };
   return {
     tags: [systemLocale, ...browserLanguages()],
     lang: info.systemLang || primaryLanguage(systemLocale),
-    platform: asPlatform(info.platform, fallback),
+    platform,
+    named: true,
   };
 }
 
@@ -46,5 +62,5 @@ export function rememberSystem(s: SystemLanguages): void {
 export function systemLanguages(): SystemLanguages {
   if (known) return known;
   const tags = pageLanguageTags();
-  return { tags, lang: primaryLanguage(tags[0]), platform: guessPlatform() };
+  return { tags, lang: primaryLanguage(tags[0]), platform: guessPlatform(), named: tags.length > 0 };
 }

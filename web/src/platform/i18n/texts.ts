@@ -11,6 +11,7 @@
 // Keys are typed from the en-US files: each texts/en-US.ts adds its table's
 // type to `TextTables` (a module augmentation), and `TextKey` is every key of
 // them, so a key that no table holds does not compile.
+import { createStore } from "../store";
 
 /** The interface locales, each with a table of its own. */
 export const uiLocales = [
@@ -59,12 +60,11 @@ const tables = new Map<string, TextTable>();
 /** Locales whose whole table is loaded (the others hold at most a page's start texts). */
 const whole = new Set<string>();
 const pending = new Map<string, Promise<void>>();
-const listeners = new Set<() => void>();
-let version = 0;
+/** Grows each time a table arrives. */
+const version = createStore(0);
 
 function changed(): void {
-  version++;
-  for (const l of [...listeners]) l();
+  version.set((v) => v + 1);
 }
 
 /** The merged table of a locale once it is loaded. */
@@ -153,11 +153,10 @@ export function loadTexts(locale: UiLocale): Promise<void> {
 
 /** Runs `listener` whenever a table arrives; answers the unsubscribe. */
 export function subscribeTexts(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return version.subscribe(listener);
 }
 
 /** Grows each time a table arrives: a render that read it knows to render again. */
 export function textsVersion(): number {
-  return version;
+  return version.getSnapshot();
 }

@@ -24,12 +24,14 @@ export type SystemLocale = {
   tags: string[];
   lang: string;
   platform: Platform;
+  /** The system names a language (see SystemLanguages.named). */
+  named: boolean;
   systemLocale: UiLocale;
   locale: UiLocale;
   manual: boolean;
 };
 
-type System = Pick<SystemLocale, "tags" | "lang" | "platform">;
+type System = Pick<SystemLocale, "tags" | "lang" | "platform" | "named">;
 
 /**
  * `settled` says that `uiLocale` is the stored value (the settings have

@@ -2,15 +2,28 @@
 // exports a `BarPlugin` with its actions and its cards, and the bar finds every
 // features/*/bar.tsx by itself.
 //
-// An action is one thing the user can do, named once: its label feeds the
-// button or menu item that shows it, its shortcut the bar's keyboard handling,
-// and its requests the native events (the tray's menu, other windows) that ask
-// for it. A card is a surface of the column under the island, opened by name.
+// An action is one thing the user can do, named once by a typed id: its label
+// feeds the button or menu item that shows it, its shortcut the bar's keyboard
+// handling, and its requests the native events (the tray's menu, other
+// windows) that ask for it. A card is a surface of the column under the island, opened by name.
 // A feature may also add a button to the island's button group, a line under
 // its command row, a pill to the collapsed island, and duties that run while
 // the bar does.
 import type { ComponentType } from "react";
+import type { TextValues } from "../../platform/i18n/locale";
 import type { TextKey } from "../../platform/i18n/texts";
+
+/**
+ * Every action id of the bar, each a key of this interface: the bar's own
+ * table and each feature's plug-in add theirs (a `declare module` block beside
+ * their records), so that running an id that no table holds does not compile,
+ * nor does a record under an id nobody declared.
+ */
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type -- filled by declaration merging
+export interface BarActionIds {}
+
+/** An action's id: "<area>.<verb>", for example "phone.open". */
+export type ActionId = keyof BarActionIds & string;
 
 /** A key with its modifiers; `key` is compared without case for letters. */
 export interface Shortcut {
@@ -36,8 +49,10 @@ export interface BarControls {
   toast(text: string): void;
   /** A meeting of the user's agenda starts within minutes (the meeting button says so). */
   meetingSoon: boolean;
-  /** Runs an action of the table by id; an unknown or unavailable one does nothing. */
-  run(id: string): void;
+  /** Runs an action of the table by id; an unavailable one does nothing. */
+  run(id: ActionId): void;
+  /** An action's label in the page's locale, with the values its text names. */
+  label(id: ActionId, values?: TextValues): string;
 }
 
 /**
@@ -63,8 +78,10 @@ export interface BarButton {
 
 /** What the action table runs: an action by id, on its shortcut and on its requests. */
 export interface TableAction {
-  /** Unique across the bar: "<feature>.<verb>", for example "phone.open". */
-  id: string;
+  /** Unique across the bar. */
+  id: ActionId;
+  /** What the user calls it: the text of the button or menu item that runs it. */
+  label: TextKey;
   shortcut?: Shortcut;
   /** Native events that run it (the tray's menu items, other windows). */
   requests?: readonly string[];
@@ -75,8 +92,6 @@ export interface TableAction {
 
 /** A feature's action: the bar draws it as a button of the island's group or an item of a menu. */
 export interface BarAction extends TableAction {
-  /** The text of its button or menu item. */
-  label: TextKey;
   /** The menu that lists it, if any. */
   menu?: "island" | "profile";
   /** A button of the island's button group, if any. */

@@ -11,6 +11,7 @@ import {
 } from "react";
 import { mergeClasses } from "./classes";
 import { interactiveClasses } from "./Button";
+import { radioMove, type RadioMove } from "./roving";
 
 export type SwitchProps = {
   checked: boolean;
@@ -86,11 +87,7 @@ export type SegmentedControlProps<V extends string = string> = {
  * Where an arrow key (or Home/End) leads among the enabled options. A value
  * that matches no enabled option counts as position -1.
  */
-export function segmentTarget(
-  enabled: readonly boolean[],
-  current: number,
-  key: "next" | "prev" | "first" | "last",
-): number {
+export function segmentTarget(enabled: readonly boolean[], current: number, key: RadioMove): number {
   const idx = enabled.map((e, i) => (e ? i : -1)).filter((i) => i >= 0);
   if (idx.length === 0) return -1;
   if (key === "first") return idx[0]!;
@@ -136,15 +133,7 @@ export function SegmentedControl<V extends string>({
   }, [measure]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    const map: Record<string, "next" | "prev" | "first" | "last"> = {
-      ArrowRight: "next",
-      ArrowDown: "next",
-      ArrowLeft: "prev",
-      ArrowUp: "prev",
-      Home: "first",
-      End: "last",
-    };
-    const dir = map[e.key];
+    const dir = radioMove(e.key);
     if (!dir || disabled) return;
     e.preventDefault();
     const target = segmentTarget(

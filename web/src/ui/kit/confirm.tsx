@@ -12,7 +12,8 @@ import {
   type ComponentProps,
   type ReactNode,
 } from "react";
-import type { ConfirmSheet as Sheet, ConfirmTone } from "./dialogs";
+import type { ConfirmSheet as Sheet } from "./dialogs";
+import type { ConfirmTone } from "./ConfirmButtons";
 
 // The sheet's texts come from its caller, so its code loads without the
 // locale's whole text table (unlike lazyView). Once loaded it renders at once.

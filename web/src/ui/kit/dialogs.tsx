@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { X } from "lucide-react";
 import { mergeClasses } from "./classes";
-import { Button, IconButton, type ButtonVariant } from "./Button";
+import { IconButton } from "./Button";
+import { ConfirmButtons, type ConfirmTone } from "./ConfirmButtons";
 
 export type DialogProps = {
   open: boolean;
@@ -124,8 +125,6 @@ export function Dialog({
   );
 }
 
-export type ConfirmTone = ButtonVariant;
-
 export type ConfirmSheetProps = {
   open: boolean;
   onCancel: () => void;
@@ -177,12 +176,15 @@ export function ConfirmSheet({
       closeLabel={closeLabel}
       footer={
         <div className="flex w-full gap-2 max-sm:flex-col-reverse sm:justify-end">
-          <Button variant="ghost" disabled={working} onClick={close} className="max-sm:h-11 sm:h-9">
-            {cancelLabel}
-          </Button>
-          <Button variant={tone} loading={working} onClick={confirm} className="max-sm:h-11 sm:h-9">
-            {confirmLabel}
-          </Button>
+          <ConfirmButtons
+            cancelLabel={cancelLabel}
+            confirmLabel={confirmLabel}
+            onCancel={close}
+            onConfirm={confirm}
+            tone={tone}
+            busy={working}
+            buttonClassName="max-sm:h-11 sm:h-9"
+          />
         </div>
       }
     />

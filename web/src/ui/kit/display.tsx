@@ -4,6 +4,7 @@
 import { createContext, useContext, useId } from "react";
 import type { AnchorHTMLAttributes, ComponentType, HTMLAttributes, ReactNode } from "react";
 import { mergeClasses } from "./classes";
+import { Chevron } from "./Chevron";
 import { Switch } from "./choices";
 import { initials } from "./initials";
 import { RowLabelContext } from "./rowLabel";
@@ -84,24 +85,6 @@ export type SettingsRowProps = {
   className?: string;
 };
 
-export function RowChevron() {
-  return (
-    <svg
-      aria-hidden="true"
-      data-chevron=""
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      className="size-4 shrink-0 text-subtle rtl:-scale-x-100"
-    >
-      <path d="m9 6 6 6-6 6" />
-    </svg>
-  );
-}
-
 export function SettingsRow({
   label,
   detail,
@@ -168,7 +151,7 @@ export function SettingsRow({
               label={typeof label === "string" ? label : undefined}
             />
           )}
-          {showChevron && <RowChevron />}
+          {showChevron && <Chevron className="text-subtle" />}
         </span>
       )}
     </>

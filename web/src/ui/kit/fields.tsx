@@ -1,6 +1,7 @@
 // Fields: text input in its four forms and select box.
 import { type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes } from "react";
 import { mergeClasses } from "./classes";
+import { Chevron } from "./Chevron";
 import { useRowNaming } from "./rowLabel";
 
 type FieldSize = "sm" | "md" | "lg";
@@ -169,18 +170,11 @@ export function SelectBox({ invalid, size = "md", wrapperClassName, className, c
       >
         {children}
       </select>
-      <svg
-        aria-hidden="true"
-        viewBox="0 0 24 24"
-        fill="none"
-        stroke="currentColor"
-        strokeWidth={2}
-        strokeLinecap="round"
-        strokeLinejoin="round"
-        className="pointer-events-none absolute end-2.5 top-1/2 size-3.5 -translate-y-1/2 text-subtle peer-disabled:opacity-45"
-      >
-        <path d="m6 9 6 6 6-6" />
-      </svg>
+      <Chevron
+        direction="down"
+        size={14}
+        className="pointer-events-none absolute end-2.5 top-1/2 -translate-y-1/2 text-subtle peer-disabled:opacity-45"
+      />
     </span>
   );
 }

@@ -7,6 +7,8 @@ export * from "./display";
 export * from "./initials";
 export * from "./QualityPill";
 export * from "./CloseButton";
+export * from "./Chevron";
+export * from "./ConfirmButtons";
 export * from "./dialogs";
 export * from "./confirm";
 export { onRadioGroupKeyDown, radioTabStop } from "./roving";

@@ -5,7 +5,9 @@
 // than a radio (a field, a row's action) are left alone.
 import type { KeyboardEvent } from "react";
 
-const MOVES: Record<string, "next" | "prev" | "first" | "last"> = {
+export type RadioMove = "next" | "prev" | "first" | "last";
+
+const MOVES: Readonly<Record<string, RadioMove>> = {
   ArrowRight: "next",
   ArrowDown: "next",
   ArrowLeft: "prev",
@@ -13,6 +15,11 @@ const MOVES: Record<string, "next" | "prev" | "first" | "last"> = {
   Home: "first",
   End: "last",
 };
+
+/** Where a key moves in a radio group (this kit's segmented control and lists of rows alike), or null for any other key. */
+export function radioMove(key: string): RadioMove | null {
+  return Object.hasOwn(MOVES, key) ? MOVES[key]! : null;
+}
 
 /** Whether the radio at `index` of `checked` (one flag per radio) is the group's tab stop. */
 export function radioTabStop(checked: readonly boolean[], index: number): boolean {
@@ -22,7 +29,7 @@ export function radioTabStop(checked: readonly boolean[], index: number): boolea
 
 /** The radio group's key handler: put it on the element holding the radios. */
 export function onRadioGroupKeyDown(e: KeyboardEvent<HTMLElement>): void {
-  const move = MOVES[e.key];
+  const move = radioMove(e.key);
   const target = e.target as HTMLElement;
   if (!move || target.getAttribute("role") !== "radio") return;
   const radios = [...e.currentTarget.querySelectorAll<HTMLElement>("[role=radio]")].filter(

@@ -153,7 +153,12 @@ export class MeterModel {
     else if (sinceVoice < C.voiceMs) cand = "ok";
     else cand = "wait";
 
-    const hold = cand === "low" ? (this.state === "ok" ? C.hold.lowFromOk : C.hold.low) : C.hold[cand];
+    // A voice heard ends "Waiting for your voice" and "No sound" at once: the holds keep one
+    // judgement of a voice from flickering into another, but these two say there is none,
+    // and a view sampling slowly (the set-up's probe, a sample every 0.75 s) showed them for
+    // seconds beside a full bar.
+    const heard = (cand === "ok" || cand === "low") && (this.state === "wait" || this.state === "dead");
+    const hold = heard ? 0 : cand === "low" ? (this.state === "ok" ? C.hold.lowFromOk : C.hold.low) : C.hold[cand];
     if (cand === this.state) {
       this.candidate = cand;
       this.candidateMs = 0;

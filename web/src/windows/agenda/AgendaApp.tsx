@@ -5,8 +5,7 @@ import { inShell, NativeBridge } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { useSettings } from "../../features/settings";
-import { useBackend } from "../../features/account/useBackend";
-import { useApplyBrand, useOrgBrand } from "../../features/account/useOrgBrand";
+import { useBackend, useApplyBrand, useOrgBrand } from "../../features/account";
 import { Agenda } from "../../features/agenda";
 import { openMeeting, toastFromWindow } from "../../features/meetings";
 

@@ -1,8 +1,9 @@
 // The bar window's application: the floating island the user lives in. It
 // only wires the bar's concerns together, each of which lives with its state
-// and rules in a module of its own, and hands the views one scope (./scope):
+// and rules in a module of its own, and hands the views the action table and
+// the handles they select their state through (./scope):
 //   engine/   the engine picture, the start issue and the bar state derived
-//             from them; the power action; the restarts on setting changes
+//             from them; the power action
 //   state/    the island, the one open surface, the toast, the update card
 //   window/   the window's size and click-through rectangles, dragging, the
 //             accent and the transparency
@@ -11,27 +12,26 @@
 //             bell's entries, the profile, quitting
 //   actions/  the table every button, menu, key and request runs
 //   island/   the views: the frame, the island's forms, the column of cards
-// Features plug in through their bar plug-ins (./plugins).
-import { useCallback, useMemo } from "react";
+// What the concerns derive goes into the picture (a store the views select
+// from) once each rendering of the bar is done, so that a view renders again
+// only for what it shows. Features plug in through their bar plug-ins (./plugins).
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
+import { createStore } from "../../platform/store";
 import { useSettings } from "../../features/settings";
 import { ownLanguages } from "../../features/engine";
-import { useBackend } from "../../features/account/useBackend";
+import { useBackend, brandVars, useApplyBrand, useOrgBrand } from "../../features/account";
 import { useVoiceLabel } from "../../features/voice";
-import { brandVars, useApplyBrand, useOrgBrand } from "../../features/account";
 import { useOnlyMe } from "../../features/speaker";
-import { useNotifications } from "../../features/notifications";
 import { useVcamStatus } from "../../features/camera";
 import { useBarEngine } from "./engine/useBarEngine";
 import { usePower } from "./engine/power";
-import { useEngineRestarts } from "./engine/restarts";
 import { issueNeedsAttention } from "./issues/startIssue";
 import { useAppInfo, useIsland, useOpensIsland } from "./state/island";
 import { useSurfaces } from "./state/surfaces";
 import { useToast } from "./state/toast";
 import { useBarUpdates } from "./state/updates";
 import { useWindowSize } from "./window/useWindowSize";
-import { useDrag } from "./window/useDrag";
 import { useAccent, useOpacityWheel } from "./window/look";
 import { captionPlace, useBarCaptions } from "./captions/barCaptions";
 import { useBarTour } from "./tour/barTour";
@@ -42,7 +42,7 @@ import { useMe, useQuit } from "./menus/account";
 import { barActions, issueActionsOf, useCopy, useIslandPopRequests } from "./actions/barActions";
 import { useActionTable } from "./actions/useActionTable";
 import { pluginActions, pluginDuties } from "./plugins";
-import { BarScopeProvider, type BarScope } from "./scope";
+import { BarScopeProvider, type BarPicture, type BarScope, type VoiceMode } from "./scope";
 import { CaptionFeedProvider } from "./island/captionFeed";
 import { BarFrame } from "./island/Frame";
 
@@ -50,13 +50,13 @@ const query = () => new URLSearchParams(typeof location === "undefined" ? "" : l
 
 export function BarApp() {
   const params = useMemo(query, []);
-  const { settings, update, loaded } = useSettings();
+  const { settings, update, saveNow, loaded } = useSettings();
   const system = useSystemLocale(settings.uiLocale, loaded);
   const account = useBackend();
   const near = useNeighbours();
-  const notes = useNotifications();
   const camera = useVcamStatus();
-  const { toast, showToast } = useToast();
+  const toast = useToast();
+  const showToast = toast.show;
   const me = useMe(account);
   const brand = useOrgBrand(account);
   useApplyBrand(brand);
@@ -96,7 +96,7 @@ export function BarApp() {
     lang: langs.mine,
   });
 
-  // Captions, the duties, power, restarts, the tour, quitting.
+  // Captions, the duties, power, the tour, quitting.
   const captions = captionPlace({
     captionMode: settings.captionMode,
     barCompact: settings.barCompact,
@@ -120,14 +120,14 @@ export function BarApp() {
     toast: showToast,
   });
   const power = usePower({ ...issue, account, engine, near });
-  const { switchVoiceMode } = useEngineRestarts({
-    settings,
-    loaded,
-    update,
-    status: engine.state.status,
-    roomActive: near.roomActive,
-    restart: engine.restart,
-  });
+  // Saved at once, like any setting (once): the native side restarts a running translation for it.
+  const switchVoiceMode = useCallback(
+    (voiceMode: VoiceMode) => {
+      update({ voiceMode });
+      void saveNow();
+    },
+    [update, saveNow],
+  );
   const tour = useBarTour({
     account,
     settings,
@@ -182,26 +182,20 @@ export function BarApp() {
     [surfaces, state.view, island, size.maxPanel, showToast, duties.agenda.anySoon],
   );
   const bar = useActionTable([...actions, ...pluginActions], controls);
+  const { run, label } = bar;
   useIslandPopRequests(bar);
-  const drag = useDrag(() => bar.run("island.toggle"), near.releaseDock);
   useOpacityWheel(
     settings.barOpacity,
     useCallback((barOpacity: number) => update({ barOpacity }), [update]),
   );
   const copy = useCopy(showToast);
 
-  const scope: BarScope = {
+  const picture: BarPicture = {
     ...eng,
     bar,
-    settings,
-    update,
-    loaded,
     system,
-    account,
     near,
-    island,
-    surfaces,
-    size,
+    maxPanel: size.maxPanel,
     captions,
     langs,
     voiceMode,
@@ -210,19 +204,33 @@ export function BarApp() {
     tour,
     updates,
     duties,
-    notes,
     me,
     brand,
-    toast,
     version,
     onlyMe,
-    copy,
-    previewEnabled: params.get("enabled") === "1",
-    issueActions: issueActionsOf(bar, copy),
   };
+  // The first rendering's picture is the store's first value; each later one
+  // reaches the views as the rendering is done, before the page is painted.
+  const [pictureStore] = useState(() => createStore(picture));
+  useLayoutEffect(() => pictureStore.set(picture));
+
+  const { contentRef, islandRef, measurePanel } = size;
+  const measureLatest = useLatest(measurePanel);
+  const scope: BarScope = useMemo(() => {
+    const table = { run, label };
+    return {
+      table,
+      picture: pictureStore,
+      toast: toast.line,
+      size: { contentRef, islandRef, measurePanel: () => measureLatest.current() },
+      issueActions: issueActionsOf(table, copy),
+      previewEnabled: params.get("enabled") === "1",
+    };
+  }, [run, label, pictureStore, toast.line, contentRef, islandRef, measureLatest, copy, params]);
   return (
     <BarScopeProvider value={scope}>
       <CaptionFeedProvider
+        account={account.user?.id ?? ""}
         langs={langs}
         showLive={captions.showCaptions}
         meetingOpen={near.meetingOpen}
@@ -233,8 +241,17 @@ export function BarApp() {
         {pluginDuties.map((Duty, i) => (
           <Duty key={i} bar={bar} />
         ))}
-        <BarFrame drag={drag} />
+        <BarFrame />
       </CaptionFeedProvider>
     </BarScopeProvider>
   );
+}
+
+/** A ref holding the newest value, for a handle that must stay the same while what it calls changes. */
+function useLatest<T>(value: T): { readonly current: T } {
+  const ref = useRef(value);
+  useLayoutEffect(() => {
+    ref.current = value;
+  });
+  return ref;
 }

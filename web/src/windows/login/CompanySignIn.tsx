@@ -4,7 +4,8 @@ import { NativeBridge, inShell } from "../../platform/bridge";
 import { currentLocale } from "../../platform/i18n/locale";
 import { companyTexts, ssoStartUrl, type SsoConnection, type SsoLookup } from "./rules";
 import { IdpMark } from "./IdpMark";
-import { Btn, Spinner } from "../../features/account/views/ui";
+import { Chevron } from "../../ui/kit";
+import { Btn, Spinner } from "../../features/account";
 
 export interface CompanyStep {
   email: string;
@@ -100,9 +101,7 @@ export function CompanySignIn(props: {
                   <span className="text-body text-ink">{c.name}</span>
                   {c.help && <span className="text-micro text-muted">{c.help}</span>}
                 </span>
-                <span aria-hidden className="text-muted">
-                  ›
-                </span>
+                <Chevron className="text-muted" />
               </button>
             </li>
           ))}

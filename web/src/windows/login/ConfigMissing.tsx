@@ -2,7 +2,7 @@
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
 import { SITE_URL } from "../../platform/sites";
-import { Btn, Logo } from "../../features/account/views/ui";
+import { Btn, Logo } from "../../features/account";
 
 export const DOWNLOAD_URL = `${SITE_URL}/download`;
 

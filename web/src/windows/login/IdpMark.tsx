@@ -2,7 +2,7 @@
 // the provider's logo on a white tile, or letters on a plain tile for the
 // providers without one. Either way the mark carries the provider's name.
 import type { ReactNode } from "react";
-import { GoogleMark } from "../../features/account/views/ui";
+import { GoogleMark } from "../../features/account";
 import { idpMark, type IdpLogo } from "./rules";
 
 // Each drawing fills a 24 x 24 box, made of plain shapes.

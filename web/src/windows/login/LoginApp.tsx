@@ -4,8 +4,9 @@
 // in the user's language.
 import { Suspense, useEffect, useRef, useState } from "react";
 import { NativeBridge, inShell } from "../../platform/bridge";
+import { NativeEvents, useNativeEvents } from "../../platform/events";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
-import { useBackend } from "../../features/account/useBackend";
+import { useBackend } from "../../features/account";
 import { useSettings } from "../../features/settings";
 import { ConfigMissing } from "./ConfigMissing";
 import { Frame } from "./Frame";
@@ -67,16 +68,28 @@ export function LoginApp() {
   // Until the set-up's code is there, the window stays as it is while loading.
   const phase: Phase = wanted === "onboarding" && !setupLoaded ? "loading" : wanted;
 
-  const reported = useRef<Phase | null>(null);
+  // The phase the native side holds: this page's last report, or the one a
+  // sign-out elsewhere set before this page read the session again. A page that
+  // had not seen the session end reports the next sign-in all the same (its
+  // phase stays "ready" throughout, its session's token changes).
+  const reported = useRef<string | null>(null);
+  const token = account.user?.accessToken ?? "";
+  useNativeEvents((subs) => {
+    if (!inShell) return;
+    subs.add(
+      NativeEvents.onPhase((p) => {
+        reported.current = p;
+      }),
+    );
+  }, []);
   useEffect(() => {
     if (!inShell || phase === "loading" || phase === reported.current) return;
     reported.current = phase;
     NativeBridge.setAppPhase(phase).catch(() => {});
-  }, [phase]);
+  }, [phase, token]);
 
   // While ready, a new session (a sign-in from the tray, or a refresh) puts the window away.
   const lastToken = useRef("");
-  const token = account.user?.accessToken ?? "";
   useEffect(() => {
     const before = lastToken.current;
     lastToken.current = token;

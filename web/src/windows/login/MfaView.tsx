@@ -1,11 +1,9 @@
 // The second factor: the authenticator app's 6-digit code before anything else.
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
-import type { Account } from "../../features/account/useBackend";
+import { type Account, CodeForm, Btn } from "../../features/account";
 import { webBase } from "../../platform/backend/webApi";
-import { CodeForm } from "../../features/account/views/CodeForm";
 import { mfaErrorKey } from "./rules";
-import { Btn } from "../../features/account/views/ui";
 
 const msg = (e: unknown) => (e instanceof Error ? e.message : String(e));
 

@@ -4,12 +4,11 @@ import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
-import type { Account } from "../../features/account/useBackend";
-import { CodeForm } from "../../features/account/views/CodeForm";
+import { type Account, CodeForm, Btn, GoogleMark, Logo, Notice, Spinner } from "../../features/account";
+import { webAppBase } from "../../platform/sites";
 import { CompanySignIn, type CompanyStep } from "./CompanySignIn";
 import { useFrameTitleSlot } from "./Frame";
 import { codeErrorKey, sendErrorKey, ssoLookup, validEmail } from "./rules";
-import { Btn, GoogleMark, Logo, Notice, Spinner } from "../../features/account/views/ui";
 
 export const GOOGLE_WAIT_MS = 180_000;
 const cx = (...c: (string | false | undefined)[]) => c.filter(Boolean).join(" ");
@@ -262,13 +261,16 @@ export function SignInView({ account }: { account: Account }) {
           {uiText("account.demo")}
         </p>
       )}
-      <button
-        type="button"
-        className="text-center text-caption text-accent-ink hover:underline"
-        onClick={() => inShell && NativeBridge.openWeb().catch(() => {})}
-      >
-        {uiText("login.web")}
-      </button>
+      {/* A build without the web application's address has no site to send the user to. */}
+      {webAppBase() && (
+        <button
+          type="button"
+          className="text-center text-caption text-accent-ink hover:underline"
+          onClick={() => inShell && NativeBridge.openWeb().catch(() => {})}
+        >
+          {uiText("login.web")}
+        </button>
+      )}
     </div>
   );
 }

@@ -10,8 +10,7 @@ import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { ShellWindow } from "../../platform/window";
 import { useSettings } from "../../features/settings";
 import { ownLanguages } from "../../features/engine";
-import { useBackend, useOrgBrand } from "../../features/account";
-import { useApplyBrand } from "../../features/account/useOrgBrand";
+import { useBackend, useOrgBrand, useApplyBrand } from "../../features/account";
 import {
   entryRequestFromQuery,
   normalizeEntryRequest,

@@ -5,12 +5,11 @@ import { inShell, NativeBridge } from "../../platform/bridge";
 import { uiText } from "../../platform/i18n/locale";
 import { useSystemLocale } from "../../platform/i18n/useSystemLocale";
 import { useSettings } from "../../features/settings";
-import { useEngineState } from "../../features/engine/useEngineState";
-import { useBackend } from "../../features/account/useBackend";
-import { useApplyBrand, useOrgBrand } from "../../features/account/useOrgBrand";
+import { useEngineState } from "../../features/engine";
+import { useBackend, useApplyBrand, useOrgBrand } from "../../features/account";
 import { BrandLogo } from "../../ui/BrandLogo";
 import { SectionHeadingLevel } from "../../ui/kit";
-import { SettingsContent, useAppVersion } from "../../features/preferences/SettingsContent";
+import { SettingsContent, useAppVersion } from "../../features/preferences";
 
 export function SettingsApp() {
   const { settings, loaded } = useSettings();

@@ -33,6 +33,8 @@ export type StubConfig = {
   inShell?: boolean;
   label?: string;
   answers?: Record<string, unknown>;
+  /** What the shell said of the screen's compositing manager (null: nothing yet). */
+  composited?: boolean | null;
 };
 
 export type OpenOptions = {

@@ -6,7 +6,9 @@ import { createFakeShell, type FakeAnswer, type FakeShell } from "../../support/
 export type { FakeShell } from "../../support/fake-shell.js";
 
 /** A fresh fake installed as the page's shell. */
-export function installFakeShell(config: { answers?: Record<string, FakeAnswer>; label?: string } = {}): FakeShell {
+export function installFakeShell(
+  config: { answers?: Record<string, FakeAnswer>; label?: string; composited?: boolean | null } = {},
+): FakeShell {
   const fake = createFakeShell(config);
   window.__VELMORA__ = fake.api;
   return fake;

@@ -1,6 +1,6 @@
 // Kit components' behaviour in jsdom: the busy submit button inside a pending
-// form, the close button, the segmented control's keys, the form field's wiring,
-// dialogs and the confirmation provider.
+// form, the close button, a confirmation's two buttons, the segmented control's
+// keys, the form field's wiring, dialogs and the confirmation provider.
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
@@ -8,6 +8,7 @@ import {
   Avatar,
   Button,
   CloseButton,
+  ConfirmButtons,
   ConfirmProvider,
   Dialog,
   ProgressBar,
@@ -62,6 +63,40 @@ describe("CloseButton", () => {
     fireEvent.click(button);
     expect(close).toHaveBeenCalledTimes(1);
     expect(submit).not.toHaveBeenCalled();
+    expect(outer).not.toHaveBeenCalled();
+  });
+});
+
+describe("ConfirmButtons", () => {
+  it.each<[string, { busy?: boolean; disabled?: boolean }, boolean, boolean]>([
+    ["at rest both answer", {}, true, true],
+    ["a confirmation that cannot go ahead now still lets the user cancel", { disabled: true }, true, false],
+    ["while what was confirmed runs neither answers", { busy: true }, false, false],
+  ])("%s", (_name, state, cancels, confirms) => {
+    const cancel = vi.fn();
+    const confirm = vi.fn();
+    const outer = vi.fn();
+    render(
+      <div onPointerDown={outer}>
+        <ConfirmButtons
+          cancelLabel="Cancel"
+          confirmLabel="Sign out"
+          onCancel={cancel}
+          onConfirm={confirm}
+          attrs={{ onPointerDown: (e) => e.stopPropagation() }}
+          confirmAttrs={{ "data-sign-out-confirm": "" }}
+          {...state}
+        />
+      </div>,
+    );
+    const [first, second] = screen.getAllByRole("button");
+    // Cancel comes first, then the button that goes ahead.
+    expect([first!.textContent, second!.textContent]).toEqual(["Cancel", "Sign out"]);
+    expect(second!.hasAttribute("data-sign-out-confirm")).toBe(true);
+    fireEvent.pointerDown(second!);
+    fireEvent.click(first!);
+    fireEvent.click(second!);
+    expect([cancel.mock.calls.length, confirm.mock.calls.length]).toEqual([cancels ? 1 : 0, confirms ? 1 : 0]);
     expect(outer).not.toHaveBeenCalled();
   });
 });

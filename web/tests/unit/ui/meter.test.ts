@@ -103,17 +103,16 @@ describe("MeterModel states", () => {
     expect(trace[trace.length - 1]!.state).toBe(want);
   });
 
-  it.each<[string, MeterSample | null, number]>([
+  it.each<[string, MeterSample, number]>([
     ["from ok after 1500 ms of low candidates", voice(-30), 1500],
-    ["from wait after 800 ms", null, 800],
+    ["from noise after 800 ms", { levelDb: -55, noisePoor: true }, 800],
   ])("low appears %s", (_n, before, hold) => {
     const m = new MeterModel();
     const lowFlag = () => (m as unknown as { low: boolean }).low;
     let t = 0;
-    if (before) for (; t <= 4000; t += 50) m.push(before, t);
-    else m.push({ levelDb: -70 }, t);
+    for (; t <= 4000; t += 50) m.push(before, t);
     const startState = m.last.state;
-    expect(startState).toBe(before ? "ok" : "wait");
+    expect(startState).toBe(before.noisePoor ? "noise" : "ok");
     // Quiet speech: the low flag sets once the window's 80th percentile drops below -42.
     let flagAt = -1;
     let lowAt = -1;
@@ -125,6 +124,23 @@ describe("MeterModel states", () => {
     }
     // The candidate starts with its own sample's 50 ms, so it shows one step before a full hold after.
     expect(lowAt - flagAt).toBe(hold - 50);
+  });
+
+  // "Waiting for your voice" and "No sound" say nothing is heard: the first voiced sample ends
+  // them, at the set-up's pace (a probe answer every 0.75 s, each counted as the 500 ms cap) as
+  // at the engine's. Before, each needed its hold of two such samples beside a full bar.
+  it.each<[MeterState, MeterSample, number, MeterState]>([
+    ["wait", voice(-30), 750, "ok"],
+    ["wait", voice(-30), 50, "ok"],
+    ["wait", voice(-47), 750, "low"],
+    ["dead", voice(-30), 750, "ok"],
+    ["dead", voice(-47), 50, "ok"],
+  ])("from %s, a voice sample (%j) %i ms on shows %s at once", (from, sample, step, want) => {
+    const m = new MeterModel();
+    if (from === "dead") feed(m, { levelDb: -85 }, 0, 3000, 100);
+    else m.push({ levelDb: -70 }, 3000);
+    expect(m.last.state).toBe(from);
+    expect(m.push(sample, 3000 + step).state).toBe(want);
   });
 
   it("silence after speech shows ok for 2 s, then wait after a further 2 s", () => {

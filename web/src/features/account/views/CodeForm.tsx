@@ -91,7 +91,9 @@ export function CodeForm(props: {
           onPaste={onPaste}
           inputMode="numeric"
           autoComplete="one-time-code"
-          placeholder={"0".repeat(length)}
+          // The e-mail's code may be shorter than the field takes (six of eight digits): the
+          // placeholder shows the shortest, so a six-digit code never looks two digits short.
+          placeholder={"0".repeat(minimum)}
           maxLength={length}
           className="h-11 rounded-md border border-line bg-surface-2 px-3 text-center font-mono text-h2 tracking-[0.3em] text-ink placeholder:text-subtle focus:border-accent disabled:opacity-45"
         />

@@ -206,15 +206,18 @@ export function MeetingPanel({
           <Button block variant="secondary" icon={<ExternalLink />} onClick={onBrowser} data-panel-browser="">
             {uiText("agenda.browser")}
           </Button>
-          <Button
-            block
-            variant="secondary"
-            icon={copied ? <Check /> : <Copy />}
-            onClick={() => void copy()}
-            data-panel-copy={copied ? "copied" : ""}
-          >
-            {copied ? uiText("cal.copied") : uiText("cal.copyInvite")}
-          </Button>
+          {/* A meeting without a web address (a build with no rooms site) has no invitation to copy. */}
+          {meeting.url && (
+            <Button
+              block
+              variant="secondary"
+              icon={copied ? <Check /> : <Copy />}
+              onClick={() => void copy()}
+              data-panel-copy={copied ? "copied" : ""}
+            >
+              {copied ? uiText("cal.copied") : uiText("cal.copyInvite")}
+            </Button>
+          )}
         </div>
       ) : null}
     </aside>

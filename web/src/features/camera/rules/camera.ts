@@ -1,6 +1,8 @@
 // Rules of the virtual camera: video and audio modes with their AI disclosures,
 // the camera delay, the status card and the preview frames.
 
+import type { VcamStatus } from "../../../platform/types";
+
 export type VideoKind = "none" | "camera" | "avatar";
 export type AudioKind = "original" | "translated";
 
@@ -188,34 +190,6 @@ export type CameraState =
   | "needsApproval"
   | "privacy"
   | "noCamera";
-
-export interface VcamError {
-  code: string;
-  support: string;
-}
-
-export interface VcamStatus {
-  supported: boolean;
-  installed: boolean;
-  backend: string;
-  enabled: boolean;
-  state: CameraState | string;
-  source: "camera" | "own_avatar" | "bank_avatar" | string;
-  cameraId: string | null;
-  inUse: boolean;
-  avatarReady: boolean;
-  bankReady: boolean;
-  bankAvatar: unknown;
-  face: string;
-  faceVideo: string;
-  width: number;
-  height: number;
-  fps: number;
-  delayMs: number;
-  delayTargetMs: number;
-  error: VcamError | null;
-  setupCommand: string | null;
-}
 
 export type CameraPlatform = "windows" | "macos" | "linux";
 

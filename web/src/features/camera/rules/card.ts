@@ -2,7 +2,8 @@
 // action, the error's text, the set-up command, the support code and the
 // avatar's badge. Only those views (loaded when they first show) use them,
 // so their text keys stay out of the bar's start texts.
-import { cameraPlatform, type VcamStatus } from "./camera";
+import type { VcamStatus } from "../../../platform/types";
+import { cameraPlatform } from "./camera";
 
 export type CardTone = "live" | "info" | "warn" | "err" | "off";
 export type CardAction = "none" | "turnOff" | "retry" | "privacy" | "approval" | "install";

@@ -120,11 +120,13 @@ export function SetupCommandRow({ command }: { command: string }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
   return (
-    <div data-setup-command="" className="flex w-full items-center gap-2">
+    // The command has the box's whole width, its Copy under it: beside it, the command the user is
+    // asked to run was cut. A longer one than the distributions' is still cut, titled whole.
+    <div data-setup-command="" className="flex w-full flex-col items-center gap-1.5">
       <code
         dir="ltr"
         title={command}
-        className="min-w-0 flex-1 truncate rounded-sm bg-surface-2 px-2 py-1.5 text-start font-mono text-micro text-ink"
+        className="w-full min-w-0 truncate rounded-sm bg-surface-3 px-1.5 py-1.5 text-start font-mono text-micro text-ink"
       >
         {command}
       </code>
@@ -369,7 +371,7 @@ export function CameraPanel({
           {setupOnly ? (
             <div
               data-camera-setup=""
-              className="flex flex-col items-center gap-2 rounded-md bg-surface-2 px-4 py-4 text-center"
+              className="flex flex-col items-center gap-2 rounded-md bg-surface-2 px-3 py-4 text-center"
             >
               <span
                 aria-hidden

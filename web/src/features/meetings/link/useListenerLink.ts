@@ -3,9 +3,10 @@
 // stays registered with the web application; once the user looks at the link
 // before that, a room is reserved and registered instead. While the link card
 // is open, the user's current event is read every 10 s.
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState } from "react";
 import { NativeBridge, inShell } from "../../../platform/bridge";
 import type { EventLink } from "../../../platform/backend/records";
+import { createStore, useStore } from "../../../platform/store";
 import {
   accountActionsOf,
   accountStore,
@@ -21,22 +22,9 @@ export const EVENTS_POLL_MS = 10_000;
 export type Registration = { state: "idle" | "busy" | "ok" | "failed"; url: string };
 
 // Whether the link card is open: the card says so while it is mounted.
-let panelOpen = false;
-const panelListeners = new Set<() => void>();
+const panel = createStore(false);
 export function setLinkPanelOpen(open: boolean): void {
-  if (panelOpen === open) return;
-  panelOpen = open;
-  for (const l of Array.from(panelListeners)) l();
-}
-function useLinkPanelOpen(): boolean {
-  return useSyncExternalStore(
-    (l) => {
-      panelListeners.add(l);
-      return () => void panelListeners.delete(l);
-    },
-    () => panelOpen,
-    () => panelOpen,
-  );
+  panel.set(open);
 }
 
 export interface ListenerLinkPort {
@@ -72,7 +60,7 @@ const visibilityOf = (v: unknown): "private" | "public" => (v === "public" ? "pu
 
 /** Run once for the bar (it keeps the registration while the bar lives). */
 export function useListenerLink(port: ListenerLinkPort = shellPort()): ListenerLink {
-  const open = useLinkPanelOpen();
+  const open = useStore(panel);
   const engineRoom = useEngineSelection((s) => s.state.room, Object.is);
   const usable = useAccountSelection((a) => a.ready && (a.mode === "mock" || !!a.user));
   const name = useAccountSelection((a) => a.profile?.displayName || "");

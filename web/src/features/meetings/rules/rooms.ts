@@ -4,7 +4,7 @@
 import type { TextKey } from "../../../platform/i18n/texts";
 import { ENGINE_LANGUAGES } from "../../engine";
 import { isObj, parseVoiceState, type VoiceState, VOICE_STATES, type VoiceStateName } from "../../engine";
-import { ROOMS_BASE, format343, onMakerDomain } from "../../../platform/sites";
+import { format343, onMakerDomain, roomsBase } from "../../../platform/sites";
 
 export { eventLink, eventsBase, newRoomId } from "../../../platform/sites";
 
@@ -112,9 +112,13 @@ export function formatClock(ms: number): string {
 
 const trimSlash = (s: string) => s.replace(/\/+$/, "");
 
+/** The room's web address; empty when the build has no site for it (no rooms address). */
 export function roomWebLink(configuredBase: string, room: string): string {
   const base = configuredBase.trim();
-  if (!base || onMakerDomain(base)) return `${ROOMS_BASE}/${room}`;
+  if (!base || onMakerDomain(base)) {
+    const rooms = roomsBase();
+    return rooms ? `${rooms}/${room}` : "";
+  }
   return `${trimSlash(base)}/rooms/${room}`;
 }
 
@@ -127,8 +131,10 @@ export function roomsPath(room: string | null | undefined): string {
   return room ? `/${room}` : "/new";
 }
 
+/** A page of the rooms site; empty when the build has none. */
 export function roomsUrl(path: string): string {
-  return ROOMS_BASE + (path.startsWith("/") ? path : `/${path}`);
+  const rooms = roomsBase();
+  return rooms ? rooms + (path.startsWith("/") ? path : `/${path}`) : "";
 }
 
 // ---- roster ---------------------------------------------------------------

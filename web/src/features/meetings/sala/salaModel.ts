@@ -9,6 +9,7 @@
 // so a test gives it a port of its own; timers are the page's own.
 import type { RoomMember } from "../../../platform/backend/records";
 import type { SalaJoin } from "../../../platform/types";
+import { createStore, type Store } from "../../../platform/store";
 import type { EngineSnapshot, RoomStatus } from "../../engine";
 import { applyRoomCaption, emptyRoomCaptions, prunePartials, type RoomCaptions } from "../../captions";
 import {
@@ -118,8 +119,7 @@ function sameSnapshot(a: SalaSnapshot | undefined, b: SalaSnapshot): boolean {
 
 export class SalaModel {
   private own: Omit<SalaSnapshot, "active" | "state" | "join" | "conn" | "voiceForOthers" | "voiceOriginal">;
-  private snap!: SalaSnapshot;
-  private listeners = new Set<() => void>();
+  private readonly store: Store<SalaSnapshot>;
   private attached = false;
   private offs: (Promise<Unlisten> | Unlisten)[] = [];
   private lastRoom: string | null = null;
@@ -166,19 +166,18 @@ export class SalaModel {
         ...(callVoice && { callVoice }),
       };
     }
-    this.snap = this.derive();
+    // Its first view attaches it to the engine and the native side, its last detaches it.
+    this.store = createStore(this.derive(), {
+      start: () => {
+        this.attach();
+        return () => this.detach();
+      },
+    });
   }
 
-  getSnapshot = (): SalaSnapshot => this.snap;
+  getSnapshot = (): SalaSnapshot => this.store.getSnapshot();
 
-  subscribe = (l: () => void): (() => void) => {
-    this.listeners.add(l);
-    if (this.listeners.size === 1) this.attach();
-    return () => {
-      this.listeners.delete(l);
-      if (this.listeners.size === 0) this.detach();
-    };
-  };
+  subscribe = (l: () => void): (() => void) => this.store.subscribe(l);
 
   // ---- the picture -----------------------------------------------------------
 
@@ -217,10 +216,10 @@ export class SalaModel {
   }
 
   private publish(): void {
-    const next = this.derive();
-    if (sameSnapshot(this.snap, next)) return;
-    this.snap = next;
-    for (const l of Array.from(this.listeners)) l();
+    this.store.set((held) => {
+      const next = this.derive();
+      return sameSnapshot(held, next) ? held : next;
+    });
   }
 
   // ---- life ------------------------------------------------------------------

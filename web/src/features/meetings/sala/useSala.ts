@@ -1,10 +1,11 @@
 // The room model as views hold it: the model on the page's engine, account and
 // native side, and the hooks that read it. The bar's model is one per page,
 // shared by its cards and drawn from wherever the bar shows rooms.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useState } from "react";
 import { NativeBridge, inShell } from "../../../platform/bridge";
 import { NativeEvents, listen } from "../../../platform/events";
 import { clientLog } from "../../../platform/log";
+import { useStore } from "../../../platform/store";
 import { accountActionsOf, accountStore } from "../../account";
 import { engineStore } from "../../engine";
 import { SalaModel, type SalaPort, type SalaSnapshot } from "./salaModel";
@@ -47,7 +48,7 @@ export function useSala(options: { drainLinks?: boolean } = {}): { model: SalaMo
   const [model] = useState(
     () => new SalaModel(shellSalaPort(), { drainLinks: drain, preview: inShell ? null : previewSala(pageQuery()) }),
   );
-  const sala = useSyncExternalStore(model.subscribe, model.getSnapshot, model.getSnapshot);
+  const sala = useStore(model);
   return { model, sala };
 }
 
@@ -63,23 +64,13 @@ export function barSalaModel(): SalaModel {
 }
 
 /**
- * The bar's room picture; `select` narrows what re-renders the reader (it must
- * give a primitive or a part of the picture, never a new object).
+ * The bar's room picture; `select` narrows what re-renders the reader, and
+ * `same` decides whether a new selection differs (Object.is unless given).
  */
-export function useBarSala<T = SalaSnapshot>(select?: (s: SalaSnapshot) => T): T {
-  const model = barSalaModel();
-  const read = () => (select ? select(model.getSnapshot()) : (model.getSnapshot() as unknown as T));
-  return useSyncExternalStore(model.subscribe, read, read);
+export function useBarSala(): SalaSnapshot;
+export function useBarSala<T>(select: (s: SalaSnapshot) => T, same?: (held: T, next: T) => boolean): T;
+export function useBarSala<T>(select?: (s: SalaSnapshot) => T, same?: (held: T, next: T) => boolean): T {
+  return useStore(barSalaModel(), select ?? (whole as (s: SalaSnapshot) => T), same);
 }
 
-/** A clock that ticks every second while `on` (the card's timers). */
-export function useSecondClock(on: boolean): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!on) return;
-    setNow(Date.now());
-    const t = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(t);
-  }, [on]);
-  return now;
-}
+const whole = (s: SalaSnapshot) => s;

@@ -19,7 +19,7 @@ import { LanguageList } from "../../language";
 import { languageBadge } from "../rules/meetings";
 import { formatClock, initials, type Participant } from "../rules/rooms";
 import type { SalaModel, SalaSnapshot } from "../sala/salaModel";
-import { useSecondClock } from "../sala/useSala";
+import { useSecondClock } from "../../../ui/secondClock";
 import { WAITING_LONG_MS } from "../sala/salaModel";
 import { AgentStatusDot, AgentViewControl, type AgentView } from "./AgentView";
 import { CardDivider, CardIconButton, ChipSpinner, OutlineChip, PersonChip, StateChip, Wave } from "./parts";

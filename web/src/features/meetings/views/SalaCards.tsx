@@ -29,15 +29,20 @@ export function SalaInvite({
         onClose={onClose}
         closeLabel={uiText("sala.cancel")}
       />
-      <p className="text-caption text-white/65">{uiText("meet.invite.hint")}</p>
-      <div className="flex items-center gap-2 rounded-[10px] bg-white/5 p-1.5 ps-3">
-        <span data-invite-url className="min-w-0 flex-1 truncate select-text font-mono text-caption" title={url}>
-          {shown}
-        </span>
-        <Button size="sm" {...stopBarPointer} onClick={onCopy}>
-          {uiText("meet.invite.copy")}
-        </Button>
-      </div>
+      {/* Without the room's web address (a build with no rooms site) there is no link to paste: the code below stands for it. */}
+      {url && (
+        <>
+          <p className="text-caption text-white/65">{uiText("meet.invite.hint")}</p>
+          <div className="flex items-center gap-2 rounded-[10px] bg-white/5 p-1.5 ps-3">
+            <span data-invite-url className="min-w-0 flex-1 truncate select-text font-mono text-caption" title={url}>
+              {shown}
+            </span>
+            <Button size="sm" {...stopBarPointer} onClick={onCopy}>
+              {uiText("meet.invite.copy")}
+            </Button>
+          </div>
+        </>
+      )}
       <button
         type="button"
         data-invite-email

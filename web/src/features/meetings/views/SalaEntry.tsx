@@ -298,7 +298,8 @@ function EntryBody({
 
       {expanded ? (
         <Section>
-          <div className="grid grid-cols-2 gap-2">
+          {/* One field a row: side by side, a name with its region ("Portuguese (Brazil)") was cut. */}
+          <div className="flex flex-col gap-2">
             {!listenOnly ? (
               <div className="flex flex-col gap-1">
                 <span className="text-caption text-white/60">{uiText("sala.speak")}</span>

@@ -485,9 +485,10 @@ function ContactsTab({ phone: p }: { phone: Phone }) {
 }
 
 function ContactRow({ contact: c, phone: p }: { contact: PhoneContact; phone: Phone }) {
-  // A contact saved without a name shows its number; one without a number cannot be called.
+  // A contact saved without a name shows its number; one without a number cannot be called,
+  // and one with neither says so rather than leave an empty row.
   const number = c.e164 ? displayNumber(c.e164) : c.masked;
-  const name = c.name || number;
+  const name = c.name || number || uiText("phone.contact.unnamed");
   const label = uiText("phone.callTo", { name });
   return (
     <li data-contact={c.id} className="flex items-center gap-2 py-1.5">
@@ -496,7 +497,7 @@ function ContactRow({ contact: c, phone: p }: { contact: PhoneContact; phone: Ph
         <span className="truncate text-body font-semibold">{name}</span>
         <span className="truncate text-caption text-white/60">
           {c.company ? `${c.company} · ` : ""}
-          <span dir="ltr">{number}</span>
+          {number ? <span dir="ltr">{number}</span> : uiText("phone.contact.noNumber")}
         </span>
       </span>
       <Flag country={prefixInfo(c.e164)?.country} />

@@ -2,7 +2,7 @@
 // direct translation-server address used in development.
 import { useState } from "react";
 import { UserRound } from "lucide-react";
-import { Avatar, Button, SettingsGroup, SettingsRow, StatusDot, TextInput } from "../../../ui/kit";
+import { Avatar, Button, ConfirmButtons, SettingsGroup, SettingsRow, StatusDot, TextInput } from "../../../ui/kit";
 import { uiText } from "../../../platform/i18n/locale";
 import { NativeBridge } from "../../../platform/bridge";
 import type { Settings } from "../../../platform/types";
@@ -26,22 +26,19 @@ export function SignOutRow({ busy, signOut }: { busy: boolean; signOut: () => Pr
   }
   return (
     <SettingsRow label={uiText("account.signOut")} detail={uiText("account.signOut.confirm")}>
-      <Button size={size} variant="ghost" onClick={() => setConfirming(false)}>
-        {uiText("account.signOut.cancel")}
-      </Button>
-      <Button
+      <ConfirmButtons
         size={size}
-        variant="danger"
+        cancelLabel={uiText("account.signOut.cancel")}
+        confirmLabel={uiText("account.signOut.btn")}
         disabled={busy}
-        data-sign-out-confirm=""
-        onClick={() => {
+        confirmAttrs={{ "data-sign-out-confirm": "" }}
+        onCancel={() => setConfirming(false)}
+        onConfirm={() => {
           signOut().catch(() => {
             // The account hook reports its own errors; the row keeps its state.
           });
         }}
-      >
-        {uiText("account.signOut.btn")}
-      </Button>
+      />
     </SettingsRow>
   );
 }

@@ -7,7 +7,7 @@ import type { SystemLocale } from "../../../platform/i18n/useSystemLocale";
 import type { Settings } from "../../../platform/types";
 import type { SettingsChange } from "../../settings";
 import { useCompact, controlSize, selectSizing } from "../../../ui/density";
-import { openWebPage, startIslandTour, type WebAccount } from "./general";
+import { openWebPage, startIslandTour, webPagesOffered, type WebAccount } from "./general";
 
 const REMINDERS = [0, 1, 5, 10] as const;
 
@@ -54,14 +54,19 @@ export function GeneralSection({
           ) : (
             <span data-ui-lang-detail="system" className="inline-flex items-center gap-1">
               <Sparkles aria-hidden="true" className="size-3 text-accent" />
-              {uiText("uiLang.detected", { name: systemName, os: platformLabel(locale.platform) })}
+              {/* A system locale that names no language (C, POSIX) leaves the app's default, not a detection. */}
+              {locale.named
+                ? uiText("uiLang.detected", { name: systemName, os: platformLabel(locale.platform) })
+                : uiText("uiLang.default", { name: systemName })}
             </span>
           )
         }
       >
         <SelectBox
           size={sel.size}
-          style={{ maxWidth: sel.maxWidth }}
+          // Wider than the other selects in the bar's panel: "System language (…)" with the
+          // locale's own name ("Idioma do sistema (Português (Brasil))") was cut at their width.
+          style={{ maxWidth: compact ? 300 : sel.maxWidth }}
           aria-label={uiText("uiLang.title")}
           data-ui-lang=""
           value={manual ? (settings.uiLocale as string) : ""}
@@ -130,16 +135,19 @@ export function GeneralSection({
           {uiText("tour.open")}
         </Button>
       </SettingsRow>
-      <SettingsRow label={uiText("general.web")} detail={uiText("general.web.detail")}>
-        <Button
-          size={size}
-          variant="secondary"
-          iconEnd={<ExternalLink aria-hidden="true" className="size-3.5" />}
-          onClick={() => void openWebPage(account, "/")}
-        >
-          {uiText("general.web.btn")}
-        </Button>
-      </SettingsRow>
+      {/* A build without the web application's address has no page to offer here. */}
+      {webPagesOffered() && (
+        <SettingsRow label={uiText("general.web")} detail={uiText("general.web.detail")}>
+          <Button
+            size={size}
+            variant="secondary"
+            iconEnd={<ExternalLink aria-hidden="true" className="size-3.5" />}
+            onClick={() => void openWebPage(account, "/")}
+          >
+            {uiText("general.web.btn")}
+          </Button>
+        </SettingsRow>
+      )}
     </SettingsGroup>
   );
 }

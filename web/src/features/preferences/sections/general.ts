@@ -1,8 +1,9 @@
 // Two operations other views use: opening a page of the web application
 // already signed in, and asking the bar (in its own window) for the island tutorial.
 import { inShell, NativeBridge } from "../../../platform/bridge";
+import { uiText } from "../../../platform/i18n/locale";
 import { clientLog } from "../../../platform/log";
-import { WEB_URL } from "../../../platform/sites";
+import { WEB_URL, webAppBase } from "../../../platform/sites";
 
 export const ISLAND_POP_KEY = "vt-island-pop";
 
@@ -43,7 +44,25 @@ export const webPort: WebPort = inShell
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export async function openWebPage(account: WebAccount | null, path: string, port: WebPort = webPort): Promise<void> {
+/** Whether this page has a web application to open pages of (a build without its address has none). */
+export const webPagesOffered = (): boolean => webAppBase() !== "";
+
+/** The bar's toast, from any window. */
+const toastOnBar = (text: string): void => {
+  if (inShell) NativeBridge.toast(text).catch(() => {});
+};
+
+/**
+ * Opens a page of the web application, signed in when a hand-off can be had. A build without the
+ * web address tells the user so (`show`, the bar's toast by default) instead of opening nothing.
+ */
+export async function openWebPage(
+  account: WebAccount | null,
+  path: string,
+  show: (text: string) => void = toastOnBar,
+  port: WebPort = webPort,
+): Promise<void> {
+  if (!webPagesOffered()) return show(uiText("web.missing"));
   const p = path.startsWith("/") ? path : `/${path}`;
   let url = "";
   if (account?.ready && account.user && account.backend) {

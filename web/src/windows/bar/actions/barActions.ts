@@ -8,8 +8,8 @@ import { uiText } from "../../../platform/i18n/locale";
 import type { TextKey } from "../../../platform/i18n/texts";
 import { inShell, NativeBridge } from "../../../platform/bridge";
 import type { Settings } from "../../../platform/types";
-import type { Account } from "../../../features/account/useBackend";
-import type { UseEngineState } from "../../../features/engine/useEngineState";
+import type { Account } from "../../../features/account";
+import type { UseEngineState } from "../../../features/engine";
 import { setLangCardPage } from "../../../features/language";
 import { openWebPage, ISLAND_POP_KEY } from "../../../features/preferences";
 import { avatarPick, SETTINGS_FOCUS_KEY } from "../../../features/camera";
@@ -64,6 +64,70 @@ export interface BarActionInputs {
   quit: () => void;
 }
 
+/**
+ * The bar's own actions: each id with what the user calls it (the label its
+ * buttons and menu items show), and the key or native requests that run it.
+ * What each one does is in `barActions`, under the same id.
+ */
+export const BAR_ACTIONS = {
+  "bar.power": { label: "bar.on" },
+  "bar.signIn": { label: "issue.auth.action" },
+  "engine.restart": { label: "start.retry" },
+  "issue.cancel": { label: "start.cancel" },
+  "sound.settings": { label: "audio.system.open" },
+  "bar.escape": { label: "island.close", shortcut: { key: "Escape" } },
+  "island.toggle": { label: "island.toggle" },
+  "island.collapse": { label: "island.collapse" },
+  "island.hide": { label: "island.menu.hide" },
+  "island.quit": { label: "island.menu.quit" },
+  "menu.toggle": { label: "island.menu" },
+  "opacity.open": { label: "bar.opacity" },
+  "card.close": { label: "island.close" },
+  "surface.close": { label: "island.close", requests: ["vt://settings-shown"] },
+  "captions.cycle": { label: "captions.mode" },
+  "settings.toggle": { label: "bar.settings" },
+  "settings.close": { label: "bar.settings.close" },
+  "settings.focus": { label: "bar.settings.panel", requests: ["vt://settings-panel"] },
+  "settings.mic": { label: "issue.mic.pick" },
+  "monitor.toggle": { label: "bar.monitor" },
+  "monitor.open": { label: "hear.title" },
+  "notifs.toggle": { label: "notif.title" },
+  "lang.toggle": { label: "lang.card.title" },
+  "lang.home": { label: "lang.card.title" },
+  "lang.voice": { label: "voice.choice" },
+  "lang.target": { label: "chip.target" },
+  "voice.toggle": { label: "ctx.voice.title" },
+  "lang.suggest.no": { label: "lang.suggest.no" },
+  "lang.suggest.yes": { label: "lang.suggest.yes" },
+  "profile.toggle": { label: "profile.title" },
+  "profile.open": { label: "profile.title" },
+  "account.web": { label: "island.profile" },
+  "account.signOut": { label: "account.signOut" },
+  "tour.start": { label: "tour.open" },
+  "tour.next": { label: "tour.next", shortcut: { key: "Enter" } },
+  "update.install": { label: "update.now" },
+  "update.fromBell": { label: "notif.update.action" },
+  "update.later": { label: "update.later" },
+  "call.invite": { label: "meet.detect.invite" },
+  "call.later": { label: "meet.detect.later" },
+  "meeting.focus": { label: "meeting.back" },
+  "meeting.leave": { label: "meeting.leave" },
+  "meeting.dock": { label: "dock.attach" },
+  "agenda.later": { label: "agenda.later" },
+  "agenda.browser": { label: "agenda.browser" },
+  "agenda.join": { label: "agenda.joinApp" },
+} as const satisfies Record<string, Pick<TableAction, "label" | "shortcut" | "requests">>;
+
+export type BarActionId = keyof typeof BAR_ACTIONS;
+
+declare module "../../../ui/bar/plugin" {
+  // eslint-disable-next-line @typescript-eslint/no-empty-object-type -- its members are the table's ids
+  interface BarActionIds extends Record<BarActionId, true> {}
+}
+
+/** What an action of the bar does now: whether it can run, and its run. */
+type ActionBody = Pick<TableAction, "available" | "run">;
+
 export function barActions(d: BarActionInputs): TableAction[] {
   const { island, surfaces, tour } = d;
   const { openSurface, setPop, setPanel } = surfaces;
@@ -99,18 +163,13 @@ export function barActions(d: BarActionInputs): TableAction[] {
   };
   const soon = d.duties.agenda.soon;
 
-  return [
-    { id: "bar.power", run: d.power.power },
-    { id: "bar.signIn", run: () => void d.power.signIn() },
-    { id: "engine.restart", run: () => void d.engine.restart() },
-    { id: "issue.cancel", run: d.issue.cancel },
-    {
-      id: "sound.settings",
-      run: () => void NativeBridge.openSoundSettings().catch(() => {}),
-    },
-    {
-      id: "bar.escape",
-      shortcut: { key: "Escape" },
+  const does: Record<BarActionId, ActionBody> = {
+    "bar.power": { run: d.power.power },
+    "bar.signIn": { run: () => void d.power.signIn() },
+    "engine.restart": { run: () => void d.engine.restart() },
+    "issue.cancel": { run: d.issue.cancel },
+    "sound.settings": { run: () => void NativeBridge.openSoundSettings().catch(() => {}) },
+    "bar.escape": {
       run: () => {
         const step = escapeStep({
           tourTip: tour.tipShown,
@@ -125,60 +184,51 @@ export function barActions(d: BarActionInputs): TableAction[] {
         else hide();
       },
     },
-    { id: "island.toggle", run: island.toggle },
-    { id: "island.collapse", run: island.collapse },
-    {
-      id: "island.hide",
+    "island.toggle": { run: island.toggle },
+    "island.collapse": { run: island.collapse },
+    "island.hide": {
       run: () => {
         openSurface(null);
         island.collapse();
         hide();
       },
     },
-    { id: "island.quit", run: d.quit },
-    { id: "menu.toggle", run: () => openSurface("close") },
-    { id: "opacity.open", run: () => openSurface("opacity", false) },
-    { id: "card.close", run: () => setPop(null) },
-    { id: "surface.close", requests: ["vt://settings-shown"], run: () => openSurface(null) },
-    { id: "captions.cycle", run: d.cycleCaptions },
-    { id: "settings.toggle", run: () => setPanel(!surfaces.panelOpen) },
-    { id: "settings.close", run: () => setPanel(false) },
-    { id: "settings.focus", requests: ["vt://settings-panel"], run: () => settingsFocus() },
-    { id: "settings.mic", run: () => settingsFocus("mic") },
-    {
-      id: "monitor.toggle",
+    "island.quit": { run: d.quit },
+    "menu.toggle": { run: () => openSurface("close") },
+    "opacity.open": { run: () => openSurface("opacity", false) },
+    "card.close": { run: () => setPop(null) },
+    "surface.close": { run: () => openSurface(null) },
+    "captions.cycle": { run: d.cycleCaptions },
+    "settings.toggle": { run: () => setPanel(!surfaces.panelOpen) },
+    "settings.close": { run: () => setPanel(false) },
+    "settings.focus": { run: () => settingsFocus() },
+    "settings.mic": { run: () => settingsFocus("mic") },
+    "monitor.toggle": {
       run: () => d.update({ monitor: { ...d.settings.monitor, enabled: !d.settings.monitor.enabled } }),
     },
-    { id: "monitor.open", run: () => openSurface("monitor") },
-    { id: "notifs.toggle", run: () => openSurface("notifs") },
+    "monitor.open": { run: () => openSurface("monitor") },
+    "notifs.toggle": { run: () => openSurface("notifs") },
     // The language chip: the compact form's opens the card, the island's toggles it.
-    {
-      id: "lang.toggle",
+    "lang.toggle": {
       run: () => {
         island.expand();
         if (d.view === null) setPop("lang");
         else openSurface("lang");
       },
     },
-    { id: "lang.home", run: () => langCard("home") },
-    { id: "lang.voice", run: () => langCard("voice") },
+    "lang.home": { run: () => langCard("home") },
+    "lang.voice": { run: () => langCard("voice") },
     // The room card's chip of the language the user's voice goes out in.
-    { id: "lang.target", run: () => langCard("target") },
+    "lang.target": { run: () => langCard("target") },
     // The context strip's voice: its page of the language card, toggled.
-    {
-      id: "voice.toggle",
+    "voice.toggle": {
       run: () => {
         if (surfaces.pop !== "lang") setLangCardPage("voice");
         openSurface("lang");
       },
     },
-    {
-      id: "lang.suggest.no",
-      available: () => !!d.engine.langSuggest,
-      run: d.engine.dismissLangSuggest,
-    },
-    {
-      id: "lang.suggest.yes",
+    "lang.suggest.no": { available: () => !!d.engine.langSuggest, run: d.engine.dismissLangSuggest },
+    "lang.suggest.yes": {
       available: () => !!d.engine.langSuggest,
       run: () => {
         const code = d.engine.langSuggest;
@@ -188,79 +238,57 @@ export function barActions(d: BarActionInputs): TableAction[] {
       },
     },
     // The profile button: the island's toggles the menu, the compact form's opens it.
-    { id: "profile.toggle", run: () => openSurface("profile") },
-    {
-      id: "profile.open",
+    "profile.toggle": { run: () => openSurface("profile") },
+    "profile.open": {
       run: () => {
         island.expand();
         setPop("profile");
       },
     },
-    {
-      id: "account.web",
-      run: () => {
+    "account.web": {
+      run: (bar) => {
         setPop(null);
-        if (inShell) void openWebPage(d.account, "/");
+        if (inShell) void openWebPage(d.account, "/", bar.toast);
         else window.open(d.account.webUrl || "/", "_blank", "noopener,noreferrer");
       },
     },
-    {
-      id: "account.signOut",
+    "account.signOut": {
       run: () => {
         setPop(null);
         d.account.signOut().catch(() => {});
       },
     },
-    { id: "tour.start", run: tour.start },
-    {
-      id: "tour.next",
-      shortcut: { key: "Enter" },
-      available: () => tour.tipShown && nothingFocused(),
-      run: tour.tour.next,
-    },
-    { id: "update.install", run: d.updates.install },
-    {
-      id: "update.fromBell",
+    "tour.start": { run: tour.start },
+    "tour.next": { available: () => tour.tipShown && nothingFocused(), run: tour.tour.next },
+    "update.install": { run: d.updates.install },
+    "update.fromBell": {
       run: () => {
         setPop(null);
         d.updates.fromNotification();
       },
     },
-    { id: "update.later", run: d.updates.later },
+    "update.later": { run: d.updates.later },
     // A video call seen outside any meeting: invite to a room, or not now.
-    {
-      id: "call.invite",
+    "call.invite": {
       run: (bar) => {
         d.duties.call.dismiss();
         island.expand();
         bar.run("sala.invite");
       },
     },
-    { id: "call.later", run: d.duties.call.dismiss },
+    "call.later": { run: d.duties.call.dismiss },
     // The meeting window and its strip.
-    { id: "meeting.focus", run: d.duties.meeting.focus },
-    { id: "meeting.leave", run: d.duties.meeting.leave },
-    {
-      id: "meeting.dock",
+    "meeting.focus": { run: d.duties.meeting.focus },
+    "meeting.leave": { run: d.duties.meeting.leave },
+    "meeting.dock": {
       run: () => void (d.duties.meeting.docked ? d.duties.meeting.release() : d.duties.meeting.attach()),
     },
     // The meeting about to start: later, in the browser, or in the meeting window.
-    {
-      id: "agenda.later",
-      available: () => !!soon,
-      run: () => d.duties.agenda.putOff(soon!.id),
-    },
-    {
-      id: "agenda.browser",
-      available: () => !!soon,
-      run: (bar) => void openRoomInBrowser(soon!.id, bar.toast),
-    },
-    {
-      id: "agenda.join",
-      available: () => !!soon,
-      run: (bar) => void openMeetingFromBar(bar, soon!.id),
-    },
-  ];
+    "agenda.later": { available: () => !!soon, run: () => d.duties.agenda.putOff(soon!.id) },
+    "agenda.browser": { available: () => !!soon, run: (bar) => void openRoomInBrowser(soon!.id, bar.toast) },
+    "agenda.join": { available: () => !!soon, run: (bar) => void openMeetingFromBar(bar, soon!.id) },
+  };
+  return (Object.keys(BAR_ACTIONS) as BarActionId[]).map((id) => ({ id, ...BAR_ACTIONS[id], ...does[id] }));
 }
 
 /**
@@ -300,8 +328,9 @@ export function useCopy(toast: (text: string) => void): (text: string, toastKey:
 }
 
 /** What the issue cards and pill do, through the table. */
-export function issueActionsOf(bar: Pick<BarControls, "run">, copy: IssueActions["copy"]): IssueActions {
+export function issueActionsOf(bar: Pick<BarControls, "run" | "label">, copy: IssueActions["copy"]): IssueActions {
   return {
+    label: bar.label,
     cancel: () => bar.run("issue.cancel"),
     power: () => bar.run("bar.power"),
     signIn: () => bar.run("bar.signIn"),

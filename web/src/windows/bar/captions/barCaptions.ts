@@ -9,8 +9,7 @@ import { inShell, NativeBridge } from "../../../platform/bridge";
 import { uiText } from "../../../platform/i18n/locale";
 import type { Settings } from "../../../platform/types";
 import { nextCaptionMode, normalizeCaptionMode, type CaptionMode } from "../../../features/settings";
-import { captionModeLabelKeys } from "../../../features/captions/controls";
-import { setCaptionSelf } from "../../../features/captions/self";
+import { captionModeLabelKeys, setCaptionSelf } from "../../../features/captions";
 
 type CaptionSelf = Parameters<typeof setCaptionSelf>[0];
 

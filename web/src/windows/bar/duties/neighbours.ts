@@ -3,10 +3,9 @@
 // meeting window, the phone's call and reason, and the touch-tone pad. The frame renders again when one of
 // them changes, so the cards and pills the features plug in see it at once.
 import { useMemo } from "react";
-import { roomRejoinAllowed } from "../../../features/meetings/rules/rooms";
+import { roomRejoinAllowed, useBarSala } from "../../../features/meetings";
 import { clearRoomPause, useRoomPause } from "../../../features/duties";
-import { meetingStripStore, useMeetingStrip } from "../../../features/meetingstrip";
-import { useBarSala } from "../../../features/meetings";
+import { useMeetingStrip } from "../../../features/meetingstrip";
 import { phoneLive, usePadOpen, usePhoneSelection, type PhoneReason } from "../../../features/phone";
 
 export interface Neighbours {
@@ -27,7 +26,6 @@ export interface Neighbours {
   phonePad: boolean;
   clearRoomPause: () => void;
   rejoinAllowed: (code: string) => boolean;
-  releaseDock: () => Promise<void>;
 }
 
 export function useNeighbours(): Neighbours {
@@ -55,7 +53,6 @@ export function useNeighbours(): Neighbours {
       phonePad,
       clearRoomPause,
       rejoinAllowed: roomRejoinAllowed,
-      releaseDock: meetingStripStore().release,
     }),
     [roomActive, roomCards, roomPausedFor, meetingOpen, phone, phonePad],
   );

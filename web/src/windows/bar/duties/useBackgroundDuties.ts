@@ -5,9 +5,10 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { inShell, NativeBridge } from "../../../platform/bridge";
 import { uiText } from "../../../platform/i18n/locale";
+import { useSecondClock } from "../../../ui/secondClock";
 import type { AppNotification, Settings } from "../../../platform/types";
-import type { Account } from "../../../features/account/useBackend";
-import type { UseEngineState } from "../../../features/engine/useEngineState";
+import type { Account } from "../../../features/account";
+import type { UseEngineState } from "../../../features/engine";
 import { useAgendaReminders } from "../../../features/agenda";
 import { dockOffer, meetingStripStore, useMeetingStrip } from "../../../features/meetingstrip";
 import { putOffSoon, setDetectedCall, usePutOffSoon } from "../../../features/meetings";
@@ -36,18 +37,6 @@ function pushToBell(settings: Pick<Settings, "notifications">, loaded: boolean, 
   const listed = (settings.notifications as { id?: unknown }[]).some((n) => n?.id === item.id);
   if (!loaded || listed || !inShell) return;
   NativeBridge.notifications("push", item).catch((e) => console.warn("[bell]", e));
-}
-
-/** The meeting window's elapsed-time clock: a tick a second while the window is open. */
-function useSecondClock(on: boolean): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!on) return;
-    setNow(Date.now());
-    const t = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(t);
-  }, [on]);
-  return now;
 }
 
 export interface DutyInputs {

@@ -3,12 +3,7 @@
 // kind (the dot, the button), the lane, the bar phase, which issue shows and
 // how, whether the bar is preparing, which notice is due and which view the
 // island takes.
-import {
-  barEngineState,
-  type BarEngineState,
-  type Readiness,
-  type VoiceReadiness,
-} from "../../../features/engine/readiness";
+import { barEngineState, type BarEngineState, type Readiness, type VoiceReadiness } from "../../../features/engine";
 import { issueNeedsAttention, type StartIssue } from "../issues/startIssue";
 
 export type EngineKind = "alert" | "busy" | "off" | "listening" | "on";

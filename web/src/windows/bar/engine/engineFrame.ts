@@ -3,8 +3,7 @@
 // times a second; the frame reads neither (the caption views, the primary
 // button and the listening pill subscribe to them themselves), so it renders
 // again only when something it shows changes.
-import type { EngineSnapshot } from "../../../features/engine/engineStore";
-import type { EngineStatusView } from "../../../features/engine/status";
+import type { EngineSnapshot, EngineStatusView } from "../../../features/engine";
 
 /** Status fields that move on every poll while translating; the bar's frame never reads them. */
 export const LIVE_STATUS_FIELDS = [

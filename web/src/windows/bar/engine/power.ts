@@ -6,8 +6,8 @@
 import { useCallback, useEffect, useRef } from "react";
 import { inShell, NativeBridge } from "../../../platform/bridge";
 import { webPort } from "../../../features/preferences";
-import type { Account } from "../../../features/account/useBackend";
-import type { UseEngineState } from "../../../features/engine/useEngineState";
+import type { Account } from "../../../features/account";
+import type { UseEngineState } from "../../../features/engine";
 import type { StartIssue } from "../issues/startIssue";
 import type { Neighbours } from "../duties/neighbours";
 

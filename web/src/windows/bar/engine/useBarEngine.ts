@@ -4,8 +4,8 @@
 // from them (./barState).
 import { useMemo } from "react";
 import type { Settings } from "../../../platform/types";
-import type { Account } from "../../../features/account/useBackend";
-import { engineActions, useEngineSelection, type UseEngineState } from "../../../features/engine/useEngineState";
+import type { Account } from "../../../features/account";
+import { engineActions, useEngineSelection, type UseEngineState } from "../../../features/engine";
 import { useStartIssue, type StartIssueApi } from "../issues/useStartIssue";
 import { useLegalNotice } from "../issues/useLegalNotice";
 import { useCableWatch, type CableWatch } from "../duties/useCableWatch";

@@ -3,26 +3,50 @@
 // first pill that shows, by order: the features' pills and the bar's own)
 // beside the wave and the status dot; otherwise the pill form carries the
 // primary button, the language chip and the newest caption.
-import { Suspense, type ReactNode } from "react";
+import { Suspense, type ComponentType } from "react";
 import { uiText } from "../../../platform/i18n/locale";
+import { sameFields } from "../../../platform/store";
 import { inMeetingText } from "../../../features/meetings";
-import { lazyView } from "../../../ui/lazyView";
+import { useSettingsSelection } from "../../../features/settings";
+import { LazyMeetingPill } from "../../../features/meetingstrip/lazy";
 import { pluginPills } from "../plugins";
-import { useBarScope, type BarScope } from "../scope";
+import { useBar, useBarScope, useSurface, type BarPicture } from "../scope";
 import { dotConnection } from "../../../features/duties";
 import { CompactPill, CompactStatus, statusDotClass } from "./Views";
 import { LiveStatusWave } from "./live";
 import { IssuePill } from "../issues/IssueViews";
 import { LangChip, OrgIcon, Primary, ProfileLead, prepStepList } from "./parts";
 
-export const MeetingPill = lazyView(() => import("../../../features/meetingstrip/views").then((m) => m.MeetingPill));
+export const MeetingPill = LazyMeetingPill;
 
 /** What holds the collapsed island's status form; the first that shows, by order, is drawn. */
 export interface StatusPill {
   id: string;
   order: number;
-  shows: (s: BarScope) => boolean;
-  draw: (s: BarScope) => ReactNode;
+  shows: (p: BarPicture) => boolean;
+  /** The pill, which selects what it shows. */
+  Pill: ComponentType;
+}
+
+function MeetingWindowPill() {
+  const { status, now } = useBar((p) => ({ status: p.duties.meeting.status, now: p.duties.meeting.now }), sameFields);
+  return (
+    <Suspense fallback={null}>
+      <MeetingPill status={status} now={now} />
+    </Suspense>
+  );
+}
+
+function PausedRoomPill() {
+  const { room, title } = useBar(
+    (p) => ({ room: p.near.roomPausedFor, title: p.duties.pause.title || null }),
+    sameFields,
+  );
+  return (
+    <span data-in-room="" title={uiText("bar.inRoom.paused")} className="max-w-[180px] truncate text-caption">
+      {inMeetingText(uiText("bar.status.inRoom"), uiText("bar.status.inRoomShort"), { inRoom: true, room, title })}
+    </span>
+  );
 }
 
 /**
@@ -30,59 +54,58 @@ export interface StatusPill {
  * the meeting window's (20) and the meeting-room pause's label (40).
  */
 const ownPills: StatusPill[] = [
-  {
-    id: "meeting",
-    order: 20,
-    shows: (s) => s.near.meetingOpen && !s.near.roomActive,
-    draw: (s) => (
-      <Suspense fallback={null}>
-        <MeetingPill status={s.duties.meeting.status} now={s.duties.meeting.now} />
-      </Suspense>
-    ),
-  },
-  {
-    id: "in-room",
-    order: 40,
-    shows: (s) => s.near.roomPaused,
-    draw: (s) => (
-      <span data-in-room="" title={uiText("bar.inRoom.paused")} className="max-w-[180px] truncate text-caption">
-        {inMeetingText(uiText("bar.status.inRoom"), uiText("bar.status.inRoomShort"), {
-          inRoom: true,
-          room: s.near.roomPausedFor,
-          title: s.duties.pause.title || null,
-        })}
-      </span>
-    ),
-  },
+  { id: "meeting", order: 20, shows: (p) => p.near.meetingOpen && !p.near.roomActive, Pill: MeetingWindowPill },
+  { id: "in-room", order: 40, shows: (p) => p.near.roomPaused, Pill: PausedRoomPill },
 ];
 
 export const statusPills: readonly StatusPill[] = [
-  ...pluginPills.map((p): StatusPill => ({
-    id: p.id,
-    order: p.order,
-    shows: (s) => p.shows(s.bar),
-    draw: (s) => <p.Pill bar={s.bar} />,
+  ...pluginPills.map((plugin): StatusPill => ({
+    id: plugin.id,
+    order: plugin.order,
+    shows: (p) => plugin.shows(p.bar),
+    Pill: function FeaturePill() {
+      return <plugin.Pill bar={useBar((p) => p.bar)} />;
+    },
   })),
   ...ownPills,
 ].sort((a, b) => a.order - b.order);
 
 export function CompactForm() {
-  const s = useBarScope();
-  const pill = statusPills.find((p) => p.shows(s));
-  const { kind, phase } = s.state;
-  const st = s.engine.state;
+  const { table, issueActions } = useBarScope();
+  const pill = useBar((p) => statusPills.find((x) => x.shows(p)) ?? null);
+  const menuOpen = useSurface() === "close";
+  const barCompact = useSettingsSelection((s) => s.settings.barCompact);
+  const c = useBar(
+    (p) => ({
+      kind: p.state.kind,
+      phase: p.state.phase,
+      lane: p.state.lane,
+      running: p.state.running,
+      shown: p.state.shown,
+      blockingIssue: p.state.blockingIssue,
+      preparing: p.state.preparing,
+      status: p.engine.state.status,
+      readiness: p.engine.readiness,
+      voice: p.engine.voice,
+      captionMode: p.captions.mode,
+      showCaptions: p.captions.showCaptions,
+    }),
+    sameFields,
+  );
+  const { kind, phase } = c;
   if (pill)
     return (
       <CompactStatus
         org={<OrgIcon />}
-        pill={pill ? pill.draw(s) : null}
-        running={s.state.running}
-        wave={s.settings.barCompact !== "buttons" ? <LiveStatusWave kind={kind} /> : null}
+        pill={<pill.Pill />}
+        running={c.running}
+        wave={barCompact !== "buttons" ? <LiveStatusWave kind={kind} /> : null}
         kind={kind}
-        dotClass={statusDotClass(kind, dotConnection(phase, s.state.lane))}
-        menuOpen={s.surfaces.surface === "close"}
-        onMenu={() => s.bar.run("menu.toggle")}
-        issue={s.state.shown ? <IssuePill issue={s.state.shown} actions={s.issueActions} /> : null}
+        dotClass={statusDotClass(kind, dotConnection(phase, c.lane))}
+        menuOpen={menuOpen}
+        menuLabel={table.label("menu.toggle")}
+        onMenu={() => table.run("menu.toggle")}
+        issue={c.shown ? <IssuePill issue={c.shown} actions={issueActions} /> : null}
       />
     );
   return (
@@ -91,17 +114,18 @@ export function CompactForm() {
       lead={<ProfileLead fromCompact />}
       primary={<Primary />}
       chip={<LangChip compact={false} />}
-      status={st.status}
+      status={c.status}
       kind={kind}
       phase={phase}
-      menuOpen={s.surfaces.surface === "close"}
-      onMenu={() => s.bar.run("menu.toggle")}
-      issue={s.state.blockingIssue}
-      issueActions={s.issueActions}
-      preparing={s.state.preparing}
-      prepSteps={[...prepStepList(s)]}
-      captions={{ mode: s.captions.mode, showCaptions: s.captions.showCaptions, readyHint: !s.state.blockingIssue }}
-      compactMode={s.settings.barCompact}
+      menuOpen={menuOpen}
+      menuLabel={table.label("menu.toggle")}
+      onMenu={() => table.run("menu.toggle")}
+      issue={c.blockingIssue}
+      issueActions={issueActions}
+      preparing={c.preparing}
+      prepSteps={[...prepStepList(c.readiness, c.lane, c.voice)]}
+      captions={{ mode: c.captionMode, showCaptions: c.showCaptions, readyHint: !c.blockingIssue }}
+      compactMode={barCompact}
     />
   );
 }

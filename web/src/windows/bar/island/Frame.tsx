@@ -4,13 +4,17 @@
 // for cards is measured again whenever the surface, the view or the expanded
 // flag changes; what the bar draws only when something happens loads on the
 // first idle moment after the first paint.
-import { useEffect } from "react";
+import { memo, useEffect } from "react";
 import { uiText } from "../../../platform/i18n/locale";
+import { sameFields } from "../../../platform/store";
 import { preloadOnlyMe } from "../../../features/speaker";
+import { meetingStripStore } from "../../../features/meetingstrip";
+import { useSettingsSelection } from "../../../features/settings";
 import { clampOpacity, useWindowOpacity } from "../window/look";
+import { useScreenComposited } from "../../../platform/composited";
 import { OUTER_MARGIN } from "../window/rules";
-import type { DragHandlers } from "../window/useDrag";
-import { useBarScope } from "../scope";
+import { useDrag } from "../window/useDrag";
+import { useBar, useBarScope, useSurface } from "../scope";
 import { preloadCaptionViews } from "./captionFeed";
 import { DynamicIsland } from "./Island";
 import { CompactForm, MeetingPill } from "./Compact";
@@ -30,20 +34,37 @@ const preloadLaterViews = () =>
     preloadOnlyMe(),
   ]);
 
-export function BarFrame({ drag }: { drag: DragHandlers }) {
-  const s = useBarScope();
-  const { size, tour, settings } = s;
+/** The page's frame; it renders again only for what it draws itself (its parts select their own). */
+export const BarFrame = memo(function BarFrame() {
+  const { table, size } = useBarScope();
+  const surface = useSurface();
+  const expanded = useBar((p) => p.bar.expanded);
+  const f = useBar(
+    (p) => ({
+      view: p.state.view,
+      tourOn: p.tour.tipShown ? p.tour.tour.step!.anchor : undefined,
+      holdShrink: p.captions.showCaptions,
+    }),
+    sameFields,
+  );
+  const { barScale: scale, barOpacity } = useSettingsSelection(
+    (s) => ({ barScale: s.settings.barScale, barOpacity: s.settings.barOpacity }),
+    sameFields,
+  );
   const { measurePanel } = size;
   useEffect(() => {
     void measurePanel();
-  }, [s.surfaces.surface, s.state.view, s.island.expanded, measurePanel]);
+  }, [surface, f.view, expanded, measurePanel]);
   useEffect(() => {
     const idle = window.requestIdleCallback ?? ((f: () => void) => window.setTimeout(f, 200));
     idle(() => void preloadLaterViews());
   }, []);
-  const scale = settings.barScale;
-  const opacity = clampOpacity(settings.barOpacity) / 100;
+  const drag = useDrag(() => table.run("island.toggle"), meetingStripStore().release);
+  const opacity = clampOpacity(barOpacity) / 100;
   const windowOpacity = useWindowOpacity(opacity);
+  // Without a compositing manager the desktop never shows through: drawn by the page, the
+  // transparency would only darken the bar towards the black behind it.
+  const composited = useScreenComposited();
   return (
     <main
       data-app="bar"
@@ -57,19 +78,20 @@ export function BarFrame({ drag }: { drag: DragHandlers }) {
       <div
         ref={size.contentRef}
         data-bar-content=""
-        data-tour-on={tour.tipShown ? tour.tour.step!.anchor : undefined}
+        data-tour-on={f.tourOn}
         className="flex w-max flex-col items-center"
         style={{
-          opacity: windowOpacity ? undefined : opacity,
+          opacity: windowOpacity || !composited ? undefined : opacity,
           transform: scale !== 1 ? `scale(${scale})` : undefined,
           transformOrigin: "top center",
         }}
       >
         <DynamicIsland
-          view={s.state.view}
+          view={f.view}
           islandRef={size.islandRef}
-          holdShrink={s.captions.showCaptions}
+          holdShrink={f.holdShrink}
           title={uiText("island.drag")}
+          description={expanded ? undefined : uiText("island.toggle")}
           handlers={{
             onPointerUp: (e) => {
               e.stopPropagation();
@@ -84,4 +106,4 @@ export function BarFrame({ drag }: { drag: DragHandlers }) {
       </div>
     </main>
   );
-}
+});

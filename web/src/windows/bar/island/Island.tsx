@@ -3,7 +3,6 @@
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { SizeSpring, useEnterLeave, useReducedMotion } from "../../../ui/motion";
 import { X } from "lucide-react";
-import { uiText } from "../../../platform/i18n/locale";
 import { stopBarPointer } from "../../../ui/bar/pointer";
 import { ISLAND_MIN, ISLAND_SHRINK_HOLD_MS } from "../window/rules";
 
@@ -14,6 +13,7 @@ export function DynamicIsland({
   islandRef,
   children,
   title,
+  description,
   handlers,
   holdShrink = false,
 }: {
@@ -23,6 +23,8 @@ export function DynamicIsland({
   islandRef?: React.Ref<HTMLDivElement>;
   children?: ReactNode;
   title?: string;
+  /** What a press on the island does, for assistive technology. */
+  description?: string;
   handlers?: React.HTMLAttributes<HTMLDivElement>;
   /**
    * While captions stream: a lower content of the same width waits before the
@@ -119,6 +121,7 @@ export function DynamicIsland({
       role="status"
       aria-live="polite"
       title={title}
+      aria-description={description}
       {...(handlers as object)}
       className="relative"
       style={{ width: Math.max(target.w, ISLAND_MIN.w), height: Math.max(target.h, ISLAND_MIN.h) }}
@@ -227,13 +230,24 @@ export function IslandIconButton({
 
 export const IslandDivider = () => <span aria-hidden className="mx-0.5 h-4 w-px shrink-0 bg-white/15" />;
 
-export function IslandCloseButton({ open, onClick, small }: { open: boolean; onClick: () => void; small?: boolean }) {
+/** The island menu's button (its action's label names it). */
+export function IslandCloseButton({
+  label,
+  open,
+  onClick,
+  small,
+}: {
+  label: string;
+  open: boolean;
+  onClick: () => void;
+  small?: boolean;
+}) {
   return (
     <button
       type="button"
       data-pop-trigger=""
-      aria-label={uiText("island.menu")}
-      title={uiText("island.menu")}
+      aria-label={label}
+      title={label}
       aria-haspopup="menu"
       aria-expanded={open}
       onClick={onClick}

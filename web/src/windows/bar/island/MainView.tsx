@@ -4,11 +4,13 @@
 // footer. Drawn only while the island is expanded, it loads on the first idle
 // moment after the bar's first paint (or when first drawn).
 import { Suspense, type ReactNode } from "react";
-import { Settings as SettingsIcon, Video, X } from "lucide-react";
+import { Video, X } from "lucide-react";
 import { platformLabel, uiText } from "../../../platform/i18n/locale";
 import { inShell } from "../../../platform/bridge";
-import { ownVoice } from "../../../features/account";
-import { CaptionModeButton, CaptionsElsewhere, PrepCard } from "../../../features/captions/controls";
+import { sameFields } from "../../../platform/store";
+import { ownVoice, useAccountSelection } from "../../../features/account";
+import { CaptionModeButton, CaptionsElsewhere, PrepCard } from "../../../features/captions";
+import { useSettingsSelection } from "../../../features/settings";
 import { stopBarPointer } from "../../../ui/bar/pointer";
 import type { BarAction } from "../../../ui/bar/plugin";
 import { startTimeLeftS } from "../issues/startIssue";
@@ -22,9 +24,10 @@ import {
   VoiceMissingLink,
 } from "../strip/Context";
 import { pluginActions, pluginButtons, pluginLines } from "../plugins";
-import { useBarScope } from "../scope";
+import { useBar, useBarScope, useSurface } from "../scope";
+import { popOf } from "../state/surfaces";
 import { IslandCaptions } from "./captionFeed";
-import { IslandCloseButton, IslandDivider, IslandIconButton } from "./Island";
+import { IslandDivider, IslandIconButton } from "./Island";
 import type { CaptionData } from "./Views";
 import {
   BellButton,
@@ -32,10 +35,12 @@ import {
   LangChip,
   LegalNotice,
   listenerCount,
+  MenuButton,
   Primary,
   prepStepList,
   ProfileLead,
-  voiceName,
+  SettingsButton,
+  useVoiceName,
 } from "./parts";
 
 function formatEta(seconds: number): string {
@@ -53,10 +58,8 @@ function MainIslandView({
   captionMode,
   onCaptionMode,
   monitor,
-  settingsOpen,
-  onSettings,
-  menuOpen,
-  onMenu,
+  settings,
+  menu,
   context,
   notice,
   prep,
@@ -76,10 +79,10 @@ function MainIslandView({
   captionMode: string;
   onCaptionMode: () => void;
   monitor: ReactNode;
-  settingsOpen: boolean;
-  onSettings: () => void;
-  menuOpen: boolean;
-  onMenu: () => void;
+  /** The settings button. */
+  settings: ReactNode;
+  /** The island menu's button. */
+  menu: ReactNode;
   context: ReactNode;
   notice: ReactNode;
   prep: ReactNode;
@@ -104,16 +107,9 @@ function MainIslandView({
           <IslandDivider />
           {bell}
           {monitor}
-          <IslandIconButton
-            label={uiText("bar.settings")}
-            active={settingsOpen}
-            onClick={onSettings}
-            attrs={{ "data-tour": "settings" }}
-          >
-            <SettingsIcon size={15} />
-          </IslandIconButton>
+          {settings}
           <IslandDivider />
-          <IslandCloseButton open={menuOpen} onClick={onMenu} />
+          {menu}
         </div>
       </div>
       {below}
@@ -136,34 +132,38 @@ function MainIslandView({
   );
 }
 
-/** The main view as the bar's scope gives it. */
+/** The main view: each of its parts selects what it shows. */
 export function MainView() {
-  const s = useBarScope();
-  const bar = s.bar;
+  const { table } = useBarScope();
+  const m = useBar(
+    (p) => ({
+      running: p.state.running,
+      listeners: listenerCount(p),
+      captionMode: p.captions.mode,
+      showCaptions: p.captions.showCaptions,
+      preparing: p.state.preparing,
+      blocking: p.state.blockingIssue !== null,
+    }),
+    sameFields,
+  );
   return (
     <MainIslandView
       lead={<ProfileLead fromCompact={false} />}
       primary={<Primary />}
-      chip={<LangChip compact={s.state.running && listenerCount(s) > 0} />}
+      chip={<LangChip compact={m.running && m.listeners > 0} />}
       listeners={<Listeners />}
       buttons={<FeatureButtons />}
       bell={<BellButton />}
       below={<FeatureLines />}
-      captionMode={s.captions.mode}
-      onCaptionMode={() => bar.run("captions.cycle")}
+      captionMode={m.captionMode}
+      onCaptionMode={() => table.run("captions.cycle")}
       monitor={<Monitor />}
-      settingsOpen={s.surfaces.panelOpen}
-      onSettings={() => bar.run("settings.toggle")}
-      menuOpen={s.surfaces.surface === "close"}
-      onMenu={() => bar.run("menu.toggle")}
+      settings={<SettingsButton attrs={{ "data-tour": "settings" }} />}
+      menu={<MenuButton />}
       context={<Context />}
       notice={<Notice />}
-      prep={s.state.preparing ? <Prep /> : null}
-      captions={
-        s.captions.showCaptions
-          ? { mode: s.captions.mode, showCaptions: true, readyHint: !s.state.blockingIssue }
-          : null
-      }
+      prep={m.preparing ? <Prep /> : null}
+      captions={m.showCaptions ? { mode: m.captionMode, showCaptions: true, readyHint: !m.blocking } : null}
       footer={<Footer />}
     />
   );
@@ -171,7 +171,7 @@ export function MainView() {
 
 /** The features' lines (the camera line), each while it is wanted. */
 export function FeatureLines() {
-  const { bar } = useBarScope();
+  const bar = useBar((p) => p.bar);
   return (
     <>
       {pluginLines
@@ -184,16 +184,25 @@ export function FeatureLines() {
 }
 
 function Listeners() {
-  const s = useBarScope();
-  const count = listenerCount(s);
-  if (!s.state.running || count <= 0) return null;
+  const { table } = useBarScope();
+  const l = useBar(
+    (p) => ({
+      running: p.state.running,
+      count: listenerCount(p),
+      names: p.engine.room.names,
+      langs: p.engine.room.langs,
+    }),
+    sameFields,
+  );
+  const open = popOf(useSurface()) === "link";
+  if (!l.running || l.count <= 0) return null;
   return (
     <ListenersChip
-      count={count}
-      names={s.engine.room.names}
-      langs={s.engine.room.langs}
-      open={s.surfaces.pop === "link"}
-      onClick={() => s.bar.run("link.toggle")}
+      count={l.count}
+      names={l.names}
+      langs={l.langs}
+      open={open}
+      onClick={() => table.run("link.toggle")}
     />
   );
 }
@@ -204,13 +213,13 @@ function Listeners() {
  * state's dot).
  */
 function FeatureButtons() {
-  const { bar } = useBarScope();
+  const bar = useBar((p) => p.bar);
   const button = (a: BarAction) => {
     const Icon = a.button!.icon;
     return (
       <IslandIconButton
         key={a.id}
-        label={a.button!.title?.(bar) ?? uiText(a.label)}
+        label={a.button!.title?.(bar) ?? bar.label(a.id)}
         active={a.button!.active?.(bar)}
         onClick={() => bar.run(a.id)}
         attrs={{ "data-pop-trigger": "", "data-tour": a.button!.tour, ...a.button!.attrs?.(bar) }}
@@ -237,74 +246,115 @@ function FeatureButtons() {
 }
 
 function Monitor() {
-  const s = useBarScope();
+  const { table } = useBarScope();
+  const enabled = useSettingsSelection((s) => s.settings.monitor.enabled === true);
   return (
     <MonitorButton
-      enabled={s.settings.monitor.enabled === true}
-      onToggle={() => s.bar.run("monitor.toggle")}
-      onPanel={() => s.bar.run("monitor.open")}
+      label={table.label("monitor.toggle")}
+      enabled={enabled}
+      onToggle={() => table.run("monitor.toggle")}
+      onPanel={() => table.run("monitor.open")}
     />
   );
 }
 
 /** The one notice the island shows: the issue card, the legal-terms notice or the virtual cable's. */
 export function Notice() {
-  const s = useBarScope();
-  const { notice, blockingIssue } = s.state;
+  const { issueActions } = useBarScope();
+  const n = useBar(
+    (p) => ({
+      notice: p.state.notice,
+      blockingIssue: p.state.blockingIssue,
+      legal: p.legal,
+      issue: p.issue,
+      cable: p.cable,
+    }),
+    sameFields,
+  );
+  const { notice, blockingIssue } = n;
   if (notice === "issue" && blockingIssue)
     return (
       <Suspense fallback={null}>
-        <IssueCard issue={blockingIssue} actions={s.issueActions} />
+        <IssueCard issue={blockingIssue} actions={issueActions} />
       </Suspense>
     );
   if (notice === "legal")
     return (
       <Suspense fallback={null}>
         <LegalNotice
-          onOpen={s.legal.open}
+          onOpen={n.legal.open}
           onClose={() => {
-            s.legal.dismiss();
-            if (s.issue.issue?.kind === "legal") s.issue.cancel();
+            n.legal.dismiss();
+            if (n.issue.issue?.kind === "legal") n.issue.cancel();
           }}
         />
       </Suspense>
     );
   if (notice === "cable")
-    return <CableNotice installing={s.cable.installing} failure={s.cable.failure} onInstall={s.cable.install} />;
+    return <CableNotice installing={n.cable.installing} failure={n.cable.failure} onInstall={n.cable.install} />;
   return null;
 }
 
 /** The preparation card while the translation gets ready, with the time left and the cancel. */
 function Prep() {
-  const s = useBarScope();
-  const preparing = s.state.preparingIssue;
+  const { table } = useBarScope();
+  const p = useBar(
+    (p) => ({
+      preparing: p.state.preparingIssue,
+      readiness: p.engine.readiness,
+      lane: p.state.lane,
+      voice: p.engine.voice,
+    }),
+    sameFields,
+  );
+  const preparing = p.preparing;
   const eta =
     preparing?.kind === "starting"
       ? uiText("prep.eta", { t: formatEta(startTimeLeftS(preparing.etaS, preparing.elapsedS)) })
       : null;
-  return <PrepCard steps={prepStepList(s)} eta={eta} onCancel={preparing ? () => s.bar.run("issue.cancel") : null} />;
+  return (
+    <PrepCard
+      steps={prepStepList(p.readiness, p.lane, p.voice)}
+      eta={eta}
+      onCancel={preparing ? () => table.run("issue.cancel") : null}
+    />
+  );
 }
 
 /** The line under the command row: what the user must know first, else the call offer, else the voice and microphone. */
 function Context() {
-  const s = useBarScope();
-  const st = s.engine.state;
-  if (s.state.notice && !s.tour.tipShown) return null;
-  if (!s.account.user && inShell) return <div className="text-caption text-white/70">{uiText("account.required")}</div>;
-  if (s.engine.lastError) return <div className="truncate text-caption text-white/70">{s.engine.lastError}</div>;
-  if (s.near.roomPaused && !s.state.running)
+  const { table } = useBarScope();
+  const c = useBar(
+    (p) => ({
+      notice: p.state.notice,
+      running: p.state.running,
+      tipShown: p.tour.tipShown,
+      lastError: p.engine.lastError,
+      roomPaused: p.near.roomPaused,
+      phoneLive: p.near.phoneLive,
+      offer: p.duties.call.offer,
+      showCaptions: p.captions.showCaptions,
+      micIssue: p.engine.state.micIssue,
+      pttEnabled: p.engine.state.pttEnabled,
+      voicePrep: p.engine.voicePrep,
+      voiceMode: p.voiceMode,
+      cable: p.cable,
+    }),
+    sameFields,
+  );
+  const signedIn = useAccountSelection((a) => a.user !== null);
+  const surface = useSurface();
+  const voiceName = useVoiceName();
+  if (c.notice && !c.tipShown) return null;
+  if (!signedIn && inShell) return <div className="text-caption text-white/70">{uiText("account.required")}</div>;
+  if (c.lastError) return <div className="truncate text-caption text-white/70">{c.lastError}</div>;
+  if (c.roomPaused && !c.running)
     return (
       <div data-in-room-paused="" className="truncate text-caption text-white/70">
         {uiText("bar.inRoom.paused")}
       </div>
     );
-  if (
-    s.duties.call.offer &&
-    !s.captions.showCaptions &&
-    !s.near.phoneLive &&
-    s.surfaces.surface !== "sala" &&
-    !s.tour.tipShown
-  )
+  if (c.offer && !c.showCaptions && !c.phoneLive && surface !== "sala" && !c.tipShown)
     return (
       <div data-call-offer="" className="flex items-center gap-2 text-caption text-white/80">
         <Video size={14} className="shrink-0 text-accent" aria-hidden />
@@ -314,65 +364,80 @@ function Context() {
           data-call-invite=""
           {...stopBarPointer}
           className="shrink-0 font-semibold text-accent hover:underline"
-          onClick={() => s.bar.run("call.invite")}
+          onClick={() => table.run("call.invite")}
         >
-          {uiText("meet.detect.invite")}
+          {table.label("call.invite")}
         </button>
         <button
           type="button"
-          aria-label={uiText("meet.detect.later")}
-          title={uiText("meet.detect.later")}
+          aria-label={table.label("call.later")}
+          title={table.label("call.later")}
           data-call-later=""
           {...stopBarPointer}
           className="inline-flex size-5 shrink-0 items-center justify-center rounded-full text-white/60 hover:bg-white/10 hover:text-white"
-          onClick={() => s.bar.run("call.later")}
+          onClick={() => table.run("call.later")}
         >
           <X size={12} />
         </button>
       </div>
     );
   const micName =
-    cleanDeviceName(st.micIssue?.kind === "fallback" ? st.micIssue.device : s.cable.systemMic) ||
+    cleanDeviceName(c.micIssue?.kind === "fallback" ? c.micIssue.device : c.cable.systemMic) ||
     uiText("ctx.mic.default");
   return (
     <ContextStrip
-      voiceName={voiceName(s)}
-      voicePrep={s.state.running && s.engine.voicePrep && s.voiceMode !== "original"}
-      voiceOpen={s.surfaces.pop === "lang"}
-      onVoice={() => s.bar.run("voice.toggle")}
+      voiceName={voiceName}
+      voiceTitle={table.label("voice.toggle")}
+      voicePrep={c.running && c.voicePrep && c.voiceMode !== "original"}
+      voiceOpen={popOf(surface) === "lang"}
+      onVoice={() => table.run("voice.toggle")}
       micName={micName}
-      onMic={() => s.bar.run("settings.mic")}
-      cable={s.cable}
-      onInstallCable={s.cable.install}
-      hint={s.state.running && st.pttEnabled ? uiText("bar.hint.ptt") : null}
+      onMic={() => table.run("settings.mic")}
+      cable={c.cable}
+      onInstallCable={c.cable.install}
+      hint={c.running && c.pttEnabled ? uiText("bar.hint.ptt") : null}
     />
   );
 }
 
 /** The footer: the voice's preparation, a missing own voice, the microphone's status and the version or its update. */
 function Footer() {
-  const s = useBarScope();
-  const { phase, translating } = s.state;
-  const account = s.account;
-  const noOwnVoice =
-    !!account.user && !!account.profile && account.voiceChoice === "auto" && ownVoice(account.voices) === null;
-  const status = micStatus(s.engine.state, {
-    os: platformLabel(s.system.platform),
-    voiceUnrecognized: s.engine.voiceUnrecognized,
-    systemMic: s.cable.systemMic,
+  const { table } = useBarScope();
+  const f = useBar(
+    (p) => ({
+      phase: p.state.phase,
+      translating: p.state.translating,
+      status: p.engine.state,
+      voiceUnrecognized: p.engine.voiceUnrecognized,
+      systemMic: p.cable.systemMic,
+      platform: p.system.platform,
+      voiceMode: p.voiceMode,
+      offered: p.updates.offered,
+      version: p.version,
+    }),
+    sameFields,
+  );
+  const noOwnVoice = useAccountSelection(
+    (a) => !!a.user && !!a.profile && a.voiceChoice === "auto" && ownVoice(a.voices) === null,
+  );
+  const langOpen = popOf(useSurface()) === "lang";
+  const { phase, translating, offered } = f;
+  const status = micStatus(f.status, {
+    os: platformLabel(f.platform),
+    voiceUnrecognized: f.voiceUnrecognized,
+    systemMic: f.systemMic,
   });
-  const offered = s.updates.offered;
   return (
     <>
       {phase === "voice" ? <span>{uiText("bar.voicePrep.tip")}</span> : null}
-      {noOwnVoice && phase !== "voice" && s.voiceMode !== "original" ? (
-        <VoiceMissingLink open={s.surfaces.pop === "lang"} onOpen={() => s.bar.run("lang.voice")} />
+      {noOwnVoice && phase !== "voice" && f.voiceMode !== "original" ? (
+        <VoiceMissingLink open={langOpen} onOpen={() => table.run("lang.voice")} />
       ) : null}
       {status ? (
         <MicStatusDot
           status={status}
           phase={phase}
-          onOpen={(k) => s.bar.run(k === "voice-unrecognized" ? "lang.home" : "settings.mic")}
+          onOpen={(k) => table.run(k === "voice-unrecognized" ? "lang.home" : "settings.mic")}
         />
       ) : null}
       {offered ? (
@@ -380,15 +445,15 @@ function Footer() {
           type="button"
           data-version="update"
           title={translating ? uiText("island.update.busy") : undefined}
-          onClick={() => s.bar.run("update.install")}
+          onClick={() => table.run("update.install")}
           {...stopBarPointer}
           className="font-semibold text-accent-ink hover:underline"
         >
-          {uiText("island.update", { current: s.version, next: offered })}
+          {uiText("island.update", { current: f.version, next: offered })}
         </button>
-      ) : s.version ? (
+      ) : f.version ? (
         <span data-version="current" className="select-text">
-          v{s.version}
+          v{f.version}
         </span>
       ) : null}
     </>

@@ -2,10 +2,10 @@
 // ./MainView). The island's body and compact form decide which one shows and
 // hand them their data.
 import type { ReactNode } from "react";
-import { GripVertical, Mic, MicOff } from "lucide-react";
+import { ChevronDown, GripVertical, Mic, MicOff } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
-import { PrepCard, type PrepStepView } from "../../../features/captions/controls";
-import type { BarEngineState } from "../../../features/engine/readiness";
+import { PrepCard, type PrepStepView } from "../../../features/captions";
+import type { BarEngineState } from "../../../features/engine";
 import { IssuePill, type IssueActions } from "../issues/IssueViews";
 import type { StartIssue } from "../issues/startIssue";
 import type { EngineKind } from "../engine/barState";
@@ -62,6 +62,7 @@ export function CompactPill({
   kind,
   phase,
   menuOpen,
+  menuLabel,
   onMenu,
   issue,
   issueActions,
@@ -79,6 +80,7 @@ export function CompactPill({
   kind: EngineKind;
   phase: BarEngineState;
   menuOpen: boolean;
+  menuLabel: string;
   onMenu: () => void;
   issue: StartIssue | null;
   issueActions: IssueActions;
@@ -103,7 +105,7 @@ export function CompactPill({
             className={`size-1.5 rounded-full ${phaseDotClass(kind, status, phase)} ${menuOpen ? "invisible" : "group-hover:invisible"}`}
           />
           <span className={`absolute inset-0 ${menuOpen ? "" : "hidden group-hover:block"}`}>
-            <IslandCloseButton small open={menuOpen} onClick={onMenu} />
+            <IslandCloseButton small label={menuLabel} open={menuOpen} onClick={onMenu} />
           </span>
         </span>
         {issue ? <IssuePill issue={issue} actions={issueActions} /> : null}
@@ -133,6 +135,7 @@ export function CompactStatus({
   kind,
   dotClass,
   menuOpen,
+  menuLabel,
   onMenu,
   issue,
 }: {
@@ -144,6 +147,7 @@ export function CompactStatus({
   kind: EngineKind;
   dotClass: string;
   menuOpen: boolean;
+  menuLabel: string;
   onMenu: () => void;
   issue: ReactNode;
 }) {
@@ -152,6 +156,9 @@ export function CompactStatus({
       <GripVertical size={14} className="shrink-0 text-white/40" aria-hidden />
       {org}
       {pill ?? (running ? <Mic size={14} aria-hidden /> : <MicOff size={14} aria-hidden />)}
+      {/* What holds the bar opens with a click on the island: the chevron says
+          so, where the pill form's own controls say what they open. */}
+      <ChevronDown data-open-hint="" size={12} className="-ms-1 shrink-0 text-white/50" aria-hidden />
       {wave}
       <span className="group relative inline-flex size-3.5 shrink-0 items-center justify-center">
         <span
@@ -159,7 +166,7 @@ export function CompactStatus({
           className={`size-1.5 rounded-full ${dotClass} ${menuOpen ? "invisible" : "group-hover:invisible"}`}
         />
         <span className={`absolute inset-0 ${menuOpen ? "" : "hidden group-hover:block"}`}>
-          <IslandCloseButton small open={menuOpen} onClick={onMenu} />
+          <IslandCloseButton small label={menuLabel} open={menuOpen} onClick={onMenu} />
         </span>
       </span>
       {issue}

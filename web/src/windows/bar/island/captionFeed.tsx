@@ -3,21 +3,22 @@
 // caption views under it render again when a caption arrives or fades. The
 // provider stays mounted while the bar's views change, so the live line and the
 // feed survive a switch between the compact pill and the island.
-import { createContext, Suspense, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { createContext, Suspense, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { uiText } from "../../../platform/i18n/locale";
-import { useEngineSelection } from "../../../features/engine/useEngineState";
-import { useCaptionClock, useLiveCaption, useMeetingCaptions } from "../../../features/captions/hooks";
+import { engineStore, useEngineSelection, type EngineSnapshot } from "../../../features/engine";
 import {
+  useCaptionClock,
+  useLiveCaption,
+  useMeetingCaptions,
   freshCaptions,
   sentencePairs,
   type CaptionLine,
   type CaptionPair,
   type LiveCaptionLine,
-} from "../../../features/captions/model";
+} from "../../../features/captions";
 import { useBarSala } from "../../../features/meetings";
 import { arrivedCaption, NO_CAPTION_KEYS, type CaptionKeys } from "../captions/barCaptions";
-import { lazyView } from "../../../ui/lazyView";
-import type { EngineSnapshot } from "../../../features/engine/engineStore";
+import { LazyCaptionHistory, LazyCaptionPairList } from "../../../features/captions/lazy";
 
 /** The most caption pairs a bar view shows at once (the island's current line and two before it). */
 export const SHOWN_PAIRS_MAX = 3;
@@ -34,8 +35,8 @@ export interface CaptionFeed {
 // The caption lines load as soon as the bar is idle after its first paint
 // (preloadCaptionViews, called by the bar), before a caption can come; until
 // they are there the views show the ready hint.
-const CaptionPairList = lazyView(() => import("../../../features/captions/views").then((m) => m.CaptionPairList));
-const CaptionHistory = lazyView(() => import("../../../features/captions/views").then((m) => m.CaptionHistory));
+const CaptionPairList = LazyCaptionPairList;
+const CaptionHistory = LazyCaptionHistory;
 export const preloadCaptionViews = () => Promise.all([CaptionPairList.preload(), CaptionHistory.preload()]);
 
 const FeedContext = createContext<CaptionFeed>({ pairs: [], history: [], live: null, now: 0 });
@@ -45,13 +46,29 @@ const sentencesOf = (s: EngineSnapshot) => s.sentences;
 const roomKeyOf = (s: { captions: { finals: readonly { key: string; self: boolean }[] } }) =>
   s.captions.finals.find((l) => !l.self)?.key ?? "";
 
+/**
+ * A number that moves on each time the signed-in account changes once there
+ * was one (a sign-out, a sign-in after it): captions belong to the account
+ * they were said under.
+ */
+function useConversation(account: string): number {
+  const [held, setHeld] = useState({ account, had: account !== "", n: 0 });
+  if (held.account === account) return held.n;
+  const next = { account, had: held.had || account !== "", n: held.had ? held.n + 1 : held.n };
+  setHeld(next);
+  return next.n;
+}
+
 export function CaptionFeedProvider({
+  account,
   langs,
   showLive,
   meetingOpen,
   onNewCaption,
   children,
 }: {
+  /** The signed-in account's id, "" while nobody is: its change ends the conversation shown. */
+  account: string;
   langs: { mine: string; target: string };
   /** Whether the live line is shown (the bar shows it only while captions are). */
   showLive: boolean;
@@ -61,13 +78,17 @@ export function CaptionFeedProvider({
   onNewCaption: (key: string) => void;
   children: ReactNode;
 }) {
+  const conversation = useConversation(account);
+  useEffect(() => {
+    if (conversation > 0) engineStore().forgetConversation();
+  }, [conversation]);
   const sentences = useEngineSelection(sentencesOf, Object.is);
-  const { live } = useLiveCaption();
+  const { live } = useLiveCaption(conversation);
   const history = useMemo(() => sentencePairs(sentences, langs), [sentences, langs.mine, langs.target]); // eslint-disable-line react-hooks/exhaustive-deps -- the pair of codes, not the object that carries them
   // Only the newest pairs are ever shown, so only their fading moves the clock.
   const now = useCaptionClock(history.slice(0, SHOWN_PAIRS_MAX));
   // The meeting's captions are kept for the bar's whole life, drawn or not.
-  const meeting = useMeetingCaptions();
+  const meeting = useMeetingCaptions(conversation);
   const keys: CaptionKeys = {
     sentence: sentences[0]?.key ?? "",
     room: useBarSala(roomKeyOf),

@@ -3,11 +3,24 @@
 // under its condition; a card the bar adds goes into this list, a feature's
 // into its bar plug-in.
 import { Suspense, type ReactNode } from "react";
+import { useStore } from "../../../platform/store";
+import { useBackend, type Account } from "../../../features/account";
 import { openMeetingFromBar, openRoomInBrowser } from "../../../features/meetings";
+import { useNotifications } from "../../../features/notifications";
+import { useSettings, type UseSettings } from "../../../features/settings";
+import { LazySoonCard as SoonCard } from "../../../features/agenda/lazy";
+import { LazyHearingCard as HearingCard } from "../../../features/audio/lazy";
+import { LazyLanguageCard as LanguageCard } from "../../../features/language/lazy";
+import { LazyMeetingLeaveCard } from "../../../features/meetingstrip/lazy";
+import { LazyNotificationList as NotificationList } from "../../../features/notifications/lazy";
+import { LazyTourTip } from "../../../features/tour/lazy";
+import { LazyUpdateCard as UpdateCard } from "../../../features/updates/lazy";
 import { lazyView } from "../../../ui/lazyView";
 import { Presence } from "../../../ui/motion";
+import type { ActionTable } from "../actions/useActionTable";
 import { pluginCards } from "../plugins";
-import { useBarScope, type BarScope } from "../scope";
+import { useBarScope, type BarPicture } from "../scope";
+import { popOf } from "../state/surfaces";
 import { IslandCard } from "./Island";
 import { LangSuggestCard, OpacityCard, Toast } from "./cards";
 import { MenuItems } from "./parts";
@@ -16,31 +29,39 @@ import { MenuItems } from "./parts";
 // the user first opens it, not with the bar, and with the whole text table,
 // since most of its texts lie outside the bar's start texts.
 const SettingsPanel = lazyView(() => import("../menus/SettingsPanel").then((m) => m.SettingsPanel));
-// Cards the user opens (or that come up now and then) load the first time they show.
-const HearingCard = lazyView(() => import("../../../features/audio/views/HearingCard").then((m) => m.HearingCard));
-const UpdateCard = lazyView(() => import("../../../features/updates/UpdateViews").then((m) => m.UpdateCard));
-const NotificationList = lazyView(() =>
-  import("../../../features/notifications/NotificationList").then((m) => m.NotificationList),
-);
-const SoonCard = lazyView(() => import("../../../features/agenda/views/SoonCard").then((m) => m.SoonCard));
-const LanguageCard = lazyView(() => import("../../../features/language/LanguageCard").then((m) => m.LanguageCard));
-// Not drawn at the first paint unless something is pending: they load as soon
-// as the bar is idle after it (preloadLaterViews), so that the tour's tip or a
-// menu shows complete when it comes.
-export const TourTip = lazyView(() => import("../../../features/tour/TourTip").then((m) => m.TourTip));
+// Cards the user opens (or that come up now and then) load the first time they
+// show (the features' cards: HearingCard, UpdateCard, NotificationList,
+// SoonCard, LanguageCard). Not drawn at the first paint unless something is
+// pending, the tour's tip, the menus and the meeting's leave card load as soon
+// as the bar is idle after it (preloadLaterViews), so that each shows complete
+// when it comes.
+export const TourTip = LazyTourTip;
 export const IslandMenu = lazyView(() => import("../menus/MenuViews").then((m) => m.IslandMenu));
 export const ProfileMenu = lazyView(() => import("../menus/MenuViews").then((m) => m.ProfileMenu));
-export const MeetingLeaveCard = lazyView(() =>
-  import("../../../features/meetingstrip/views").then((m) => m.MeetingLeaveCard),
-);
+export const MeetingLeaveCard = LazyMeetingLeaveCard;
+
+/** What the column's cards are decided and drawn from. */
+export interface Column extends BarPicture {
+  table: ActionTable;
+  surface: string | null;
+  /** The open card, if the surface is one. */
+  pop: string | null;
+  toast: string | null;
+  settings: UseSettings["settings"];
+  update: UseSettings["update"];
+  account: Account;
+  notes: ReturnType<typeof useNotifications>;
+}
 
 export interface ColumnCard {
   id: string;
-  shows: (s: BarScope) => boolean;
-  draw: (s: BarScope) => ReactNode;
+  shows: (s: Column) => boolean;
+  draw: (s: Column) => ReactNode;
 }
 
-const transcript = (s: BarScope) => s.state.view === "transcript";
+const transcript = (s: Column) => s.state.view === "transcript";
+/** A room link asks whether to switch rooms (the first of the rooms' due cards, Neighbours.roomCards). */
+const switchAsked = (s: Column) => (s.near.roomCards & 1) !== 0;
 
 export const columnCards: readonly ColumnCard[] = [
   {
@@ -50,14 +71,8 @@ export const columnCards: readonly ColumnCard[] = [
   },
   {
     id: "suggest",
-    shows: (s) => !!s.engine.langSuggest && s.surfaces.pop === null,
-    draw: (s) => (
-      <LangSuggestCard
-        code={s.engine.langSuggest}
-        onNo={() => s.bar.run("lang.suggest.no")}
-        onYes={() => s.bar.run("lang.suggest.yes")}
-      />
-    ),
+    shows: (s) => !!s.engine.langSuggest && s.pop === null,
+    draw: (s) => <LangSuggestCard code={s.engine.langSuggest} table={s.table} />,
   },
   {
     id: "meeting-close",
@@ -76,45 +91,45 @@ export const columnCards: readonly ColumnCard[] = [
     id: "agenda-soon",
     shows: (s) =>
       !!s.duties.agenda.soon &&
-      s.surfaces.surface === null &&
+      s.surface === null &&
       !s.tour.tipShown &&
       !s.near.phoneLive &&
       !s.duties.meeting.status.open &&
-      !s.duties.meeting.asking,
+      !s.duties.meeting.asking &&
+      // The question a room link asks waits for an answer: the reminder steps aside until then.
+      !switchAsked(s),
     draw: (s) => (
       <IslandCard width={340}>
         <SoonCard
           meeting={s.duties.agenda.soon!}
           now={s.duties.agenda.now}
           locale={s.system.locale}
-          onLater={() => s.bar.run("agenda.later")}
-          onBrowser={() => s.bar.run("agenda.browser")}
-          onJoin={() => s.bar.run("agenda.join")}
+          onLater={() => s.table.run("agenda.later")}
+          onBrowser={() => s.table.run("agenda.browser")}
+          onJoin={() => s.table.run("agenda.join")}
         />
       </IslandCard>
     ),
   },
   {
     id: "close",
-    shows: (s) => s.surfaces.surface === "close",
+    shows: (s) => s.surface === "close",
     draw: (s) => (
       <IslandCard width={300} attrs={{ "data-card": "close" }}>
         <IslandMenu
+          table={s.table}
           dock={
             s.duties.meeting.canDock
               ? {
                   docked: s.duties.meeting.docked,
                   onToggle: () => {
                     s.bar.openSurface(null);
-                    s.bar.run("meeting.dock");
+                    s.table.run("meeting.dock");
                   },
                 }
               : null
           }
           extra={<MenuItems menu="island" />}
-          onOpacity={() => s.bar.run("opacity.open")}
-          onHide={() => s.bar.run("island.hide")}
-          onQuit={() => s.bar.run("island.quit")}
         />
       </IslandCard>
     ),
@@ -122,16 +137,16 @@ export const columnCards: readonly ColumnCard[] = [
   { id: "toast", shows: (s) => s.toast !== null, draw: (s) => <Toast text={s.toast!} /> },
   {
     id: "update",
-    shows: (s) => s.surfaces.surface === null && s.updates.cardWanted,
+    shows: (s) => s.surface === null && s.updates.cardWanted,
     draw: (s) => (
       <IslandCard width={320} attrs={{ "data-card": "update" }}>
-        <UpdateCard updater={s.updates.updater} onLater={() => s.bar.run("update.later")} />
+        <UpdateCard updater={s.updates.updater} onLater={() => s.table.run("update.later")} />
       </IslandCard>
     ),
   },
   {
     id: "opacity",
-    shows: (s) => s.surfaces.surface === "opacity",
+    shows: (s) => s.surface === "opacity",
     draw: () => (
       <IslandCard width={260} align="right" attrs={{ "data-card": "opacity" }}>
         <OpacityCard />
@@ -141,12 +156,12 @@ export const columnCards: readonly ColumnCard[] = [
   // The features' cards, each while its surface is open or its own condition holds.
   ...pluginCards.map((c): ColumnCard => ({
     id: c.id,
-    shows: (s) => (c.shows ? c.shows(s.bar) : s.surfaces.surface === c.id),
+    shows: (s) => (c.shows ? c.shows(s.bar) : s.surface === c.id),
     draw: (s) => (
       <IslandCard
         width={c.width ?? 320}
         align={c.align}
-        maxHeight={c.scrolls ? s.size.maxPanel : undefined}
+        maxHeight={c.scrolls ? s.maxPanel : undefined}
         attrs={{ "data-card": c.id }}
       >
         <c.Card bar={s.bar} />
@@ -155,9 +170,9 @@ export const columnCards: readonly ColumnCard[] = [
   })),
   {
     id: "lang",
-    shows: (s) => transcript(s) && s.surfaces.surface === "lang",
+    shows: (s) => transcript(s) && s.surface === "lang",
     draw: (s) => (
-      <IslandCard width={440} maxHeight={s.size.maxPanel} attrs={{ "data-card": "lang" }}>
+      <IslandCard width={440} maxHeight={s.maxPanel} attrs={{ "data-card": "lang" }}>
         <LanguageCard
           update={s.update}
           mine={s.langs.mine}
@@ -165,7 +180,7 @@ export const columnCards: readonly ColumnCard[] = [
           otherLangs={Array.isArray(s.settings.otherLangs) ? s.settings.otherLangs : []}
           voiceMode={s.voiceMode}
           onVoiceMode={s.switchVoiceMode}
-          onClose={() => s.bar.run("card.close")}
+          onClose={() => s.table.run("card.close")}
           account={s.account}
           inMeeting={s.near.roomActive}
           onlyMe={s.onlyMe}
@@ -175,13 +190,13 @@ export const columnCards: readonly ColumnCard[] = [
   },
   {
     id: "monitor",
-    shows: (s) => transcript(s) && s.surfaces.surface === "monitor",
+    shows: (s) => transcript(s) && s.surface === "monitor",
     draw: (s) => (
       <IslandCard width={320} align="right" attrs={{ "data-card": "monitor" }}>
         <HearingCard
           settings={s.settings}
           update={s.update}
-          onClose={() => s.bar.run("card.close")}
+          onClose={() => s.table.run("card.close")}
           showOriginal={!s.near.roomActive && s.voiceMode !== "original"}
         />
       </IslandCard>
@@ -189,45 +204,43 @@ export const columnCards: readonly ColumnCard[] = [
   },
   {
     id: "profile",
-    shows: (s) => transcript(s) && s.surfaces.surface === "profile" && s.me !== null,
+    shows: (s) => transcript(s) && s.surface === "profile" && s.me !== null,
     draw: (s) => (
       <IslandCard width={300} align="left" attrs={{ "data-card": "profile" }}>
         <ProfileMenu
+          table={s.table}
           me={s.me!}
           updateTo={s.updates.offered}
           extra={<MenuItems menu="profile" />}
-          onOpen={() => s.bar.run("account.web")}
-          onTour={() => s.bar.run("tour.start")}
           onUpdate={() => {
-            s.bar.run("card.close");
-            s.bar.run("update.install");
+            s.table.run("card.close");
+            s.table.run("update.install");
           }}
-          onSignOut={() => s.bar.run("account.signOut")}
         />
       </IslandCard>
     ),
   },
   {
     id: "notifs",
-    shows: (s) => transcript(s) && s.surfaces.surface === "notifs",
+    shows: (s) => transcript(s) && s.surface === "notifs",
     draw: (s) => (
-      <IslandCard width={340} align="right" maxHeight={s.size.maxPanel} attrs={{ "data-card": "notifs" }}>
+      <IslandCard width={340} align="right" maxHeight={s.maxPanel} attrs={{ "data-card": "notifs" }}>
         <NotificationList
           list={s.notes.list}
           translating={s.state.translating}
           onRead={(id) => void s.notes.read(id)}
           onClear={() => void s.notes.clear()}
-          onClose={() => s.bar.run("card.close")}
+          onClose={() => s.table.run("card.close")}
           onUpdate={(n) => {
             void s.notes.read(n.id);
-            s.bar.run("update.fromBell");
+            s.table.run("update.fromBell");
           }}
           onMeeting={(room) => {
-            s.bar.run("card.close");
+            s.table.run("card.close");
             void openMeetingFromBar(s.bar, room);
           }}
           onBrowser={(room) => {
-            s.bar.run("card.close");
+            s.table.run("card.close");
             void openRoomInBrowser(room, s.bar.toast);
           }}
         />
@@ -236,12 +249,13 @@ export const columnCards: readonly ColumnCard[] = [
   },
   {
     id: "settings",
-    shows: (s) => s.surfaces.panelOpen && transcript(s),
+    shows: (s) => s.surface === "settings" && transcript(s),
     draw: (s) => (
       <SettingsPanel
-        maxHeight={s.size.maxPanel}
-        onClose={() => s.bar.run("settings.close")}
-        onTour={() => s.bar.run("tour.start")}
+        maxHeight={s.maxPanel}
+        closeLabel={s.table.label("settings.close")}
+        onClose={() => s.table.run("settings.close")}
+        onTour={() => s.table.run("tour.start")}
         account={s.account}
         engine={s.engine}
       />
@@ -250,7 +264,20 @@ export const columnCards: readonly ColumnCard[] = [
 ];
 
 export function CardColumn() {
-  const s = useBarScope();
+  const { table, picture, toast } = useBarScope();
+  const p = useStore(picture);
+  const { settings, update } = useSettings();
+  const s: Column = {
+    ...p,
+    table,
+    surface: p.bar.surface,
+    pop: popOf(p.bar.surface),
+    toast: useStore(toast),
+    settings,
+    update,
+    account: useBackend(),
+    notes: useNotifications(),
+  };
   return (
     <Presence>
       {columnCards

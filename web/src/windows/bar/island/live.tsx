@@ -4,7 +4,7 @@
 // a second: the waves read it at their own pictures, so these views render
 // again only when the microphone turns quiet or speaks again, or when what
 // else they show changes.
-import { engineStore, useEngineSelection } from "../../../features/engine/useEngineState";
+import { engineStore, useEngineSelection } from "../../../features/engine";
 import { wholeSnapshot } from "../engine/engineFrame";
 import type { EngineKind } from "../engine/barState";
 import { ListeningPill } from "./Views";

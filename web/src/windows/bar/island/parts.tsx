@@ -4,17 +4,23 @@
 // organisation's icon, the features' menu items, the room's settings and
 // close buttons, the preparation steps. Every control runs an action of the
 // table (`bar.run`).
+import type { ReactNode } from "react";
 import { Bell, Settings as SettingsIcon } from "lucide-react";
 import { uiText } from "../../../platform/i18n/locale";
 import { inShell } from "../../../platform/bridge";
-import { languageQuality } from "../../../features/engine/languages";
-import { prepSteps } from "../../../features/engine/readiness";
+import { sameFields } from "../../../platform/store";
+import { languageQuality, prepSteps, type Readiness, type VoiceReadiness } from "../../../features/engine";
+import { useAccountSelection } from "../../../features/account";
+import { useNotifications } from "../../../features/notifications";
+import { useSettingsSelection } from "../../../features/settings";
+import type { ActionId } from "../../../ui/bar/plugin";
 import { lazyView } from "../../../ui/lazyView";
 import { LivePrimaryButton } from "./live";
 import { MenuItem, ProfileButton } from "../menus/Menus";
 import { LanguageChip } from "../strip/Strip";
 import { pluginActions } from "../plugins";
-import { useBarScope, type BarScope } from "../scope";
+import { useBar, useBarScope, useSurface, type BarPicture } from "../scope";
+import { popOf } from "../state/surfaces";
 import { IslandCloseButton, IslandDivider, IslandIconButton } from "./Island";
 
 // The issue cards of the main view's notice: not drawn at the first paint
@@ -24,61 +30,75 @@ export const IssueCard = lazyView(() => import("../issues/IssueCards").then((m) 
 export const LegalNotice = lazyView(() => import("../issues/IssueCards").then((m) => m.LegalNotice));
 
 export function Primary() {
-  const s = useBarScope();
-  const disabled = s.state.kind === "busy" || !s.loaded || (inShell ? !s.account.user : !s.previewEnabled);
+  const { table, previewEnabled } = useBarScope();
+  const p = useBar(
+    (p) => ({ kind: p.state.kind, phase: p.state.phase, issue: p.state.shown, roomPaused: p.near.roomPaused }),
+    sameFields,
+  );
+  const loaded = useSettingsSelection((s) => s.loaded);
+  const signedIn = useAccountSelection((a) => a.user !== null);
+  const disabled = p.kind === "busy" || !loaded || (inShell ? !signedIn : !previewEnabled);
   return (
     <LivePrimaryButton
-      kind={s.state.kind}
-      phase={s.state.phase}
-      issue={s.state.shown}
+      kind={p.kind}
+      phase={p.phase}
+      issue={p.issue}
       disabled={disabled}
-      onPower={() => s.bar.run("bar.power")}
-      roomPaused={s.near.roomPaused}
+      onPower={() => table.run("bar.power")}
+      roomPaused={p.roomPaused}
     />
   );
 }
 
 /** The voice the user's translation speaks with, as the chip and the context line name it. */
-export function voiceName(s: BarScope): string {
-  if (s.voiceMode === "original") return uiText("ctx.voice.original");
-  return (s.account.user ? s.voiceLabel : "") || uiText("bar.voice.none");
+function voiceName(voiceMode: string, signedIn: boolean, voiceLabel: string): string {
+  if (voiceMode === "original") return uiText("ctx.voice.original");
+  return (signedIn ? voiceLabel : "") || uiText("bar.voice.none");
+}
+
+/** The voice's name as the views show it, from the picture and the account. */
+export function useVoiceName(): string {
+  const { voiceMode, voiceLabel } = useBar((p) => ({ voiceMode: p.voiceMode, voiceLabel: p.voiceLabel }), sameFields);
+  const signedIn = useAccountSelection((a) => a.user !== null);
+  return voiceName(voiceMode, signedIn, voiceLabel);
 }
 
 export function LangChip({ compact }: { compact: boolean }) {
-  const s = useBarScope();
+  const { table } = useBarScope();
+  const { langs, voiceMode } = useBar((p) => ({ langs: p.langs, voiceMode: p.voiceMode }), sameFields);
+  const name = useVoiceName();
+  const open = popOf(useSurface()) === "lang";
   return (
     <LanguageChip
-      langs={s.langs}
-      voiceMode={s.voiceMode}
-      voiceName={s.voiceMode === "original" ? null : voiceName(s)}
-      quality={languageQuality(s.langs.target)?.score ?? null}
-      open={s.surfaces.pop === "lang"}
+      langs={langs}
+      voiceMode={voiceMode}
+      voiceName={voiceMode === "original" ? null : name}
+      quality={languageQuality(langs.target)?.score ?? null}
+      open={open}
       compact={compact}
-      onClick={() => s.bar.run("lang.toggle")}
+      onClick={() => table.run("lang.toggle")}
     />
   );
 }
 
 /** The listener count: the larger of the engine status's and the room report's. */
-export function listenerCount(s: Pick<BarScope, "engine">): number {
-  return Math.max(s.engine.state.listeners ?? 0, s.engine.room.listeners);
+export function listenerCount(p: Pick<BarPicture, "engine">): number {
+  return Math.max(p.engine.state.listeners ?? 0, p.engine.room.listeners);
 }
 
 /** The profile button when signed in: the island's toggles the menu, the compact form's opens it. */
 export function ProfileLead({ fromCompact }: { fromCompact: boolean }) {
-  const s = useBarScope();
-  if (!s.me) return null;
+  const { table } = useBarScope();
+  const me = useBar((p) => p.me);
+  const open = popOf(useSurface()) === "profile";
+  if (!me) return null;
   return (
-    <ProfileButton
-      me={s.me}
-      open={s.surfaces.pop === "profile"}
-      onToggle={() => s.bar.run(fromCompact ? "profile.open" : "profile.toggle")}
-    />
+    <ProfileButton me={me} open={open} onToggle={() => table.run(fromCompact ? "profile.open" : "profile.toggle")} />
   );
 }
 
 export function OrgIcon() {
-  const brand = useBarScope().brand;
+  const brand = useBar((p) => p.brand);
   return brand?.icon ? (
     <img
       data-org-brand=""
@@ -92,58 +112,91 @@ export function OrgIcon() {
 
 /** The features' items of the island menu or the profile menu. */
 export function MenuItems({ menu }: { menu: "island" | "profile" }) {
-  const { bar } = useBarScope();
+  const bar = useBar((p) => p.bar);
   return (
     <>
       {pluginActions
         .filter((a) => a.menu === menu && (a.available?.(bar) ?? true))
         .map((a) => (
-          <MenuItem key={a.id} title={uiText(a.label)} onClick={() => bar.run(a.id)} />
+          <MenuItem key={a.id} title={bar.label(a.id)} onClick={() => bar.run(a.id)} />
         ))}
     </>
   );
 }
 
-/** The bell: the unread count in its name and marker, an accent dot while something is unread. */
-export function BellButton() {
-  const s = useBarScope();
-  const unread = s.notes.unread;
-  const label = unread ? `${uiText("notif.title")} · ${uiText("notif.unread", { n: unread })}` : uiText("notif.title");
+/** A round button of the island that runs an action, named by the action's label unless `label` says more. */
+export function ActionIconButton({
+  id,
+  label,
+  active,
+  attrs,
+  children,
+}: {
+  id: ActionId;
+  label?: string;
+  active?: boolean;
+  attrs?: Record<string, string>;
+  children: ReactNode;
+}) {
+  const { table } = useBarScope();
   return (
-    <IslandIconButton
-      label={label}
-      active={s.surfaces.pop === "notifs"}
-      onClick={() => s.bar.run("notifs.toggle")}
-      attrs={{ "data-bell": String(unread), "data-tour": "bell", "data-pop-trigger": "" }}
-    >
-      <Bell size={15} />
-      {unread ? <span aria-hidden className="absolute end-1 top-1 size-1.5 rounded-full bg-accent" /> : null}
+    <IslandIconButton label={label ?? table.label(id)} active={active} onClick={() => table.run(id)} attrs={attrs}>
+      {children}
     </IslandIconButton>
   );
 }
 
+/** The bell: the unread count in its name and marker, an accent dot while something is unread. */
+export function BellButton() {
+  const { table } = useBarScope();
+  const { unread } = useNotifications();
+  const open = popOf(useSurface()) === "notifs";
+  const name = table.label("notifs.toggle");
+  return (
+    <ActionIconButton
+      id="notifs.toggle"
+      label={unread ? `${name} · ${uiText("notif.unread", { n: unread })}` : name}
+      active={open}
+      attrs={{ "data-bell": String(unread), "data-tour": "bell", "data-pop-trigger": "" }}
+    >
+      <Bell size={15} />
+      {unread ? <span aria-hidden className="absolute end-1 top-1 size-1.5 rounded-full bg-accent" /> : null}
+    </ActionIconButton>
+  );
+}
+
+/** The island's settings button. */
+export function SettingsButton({ attrs }: { attrs?: Record<string, string> }) {
+  const open = useSurface() === "settings";
+  return (
+    <ActionIconButton id="settings.toggle" active={open} attrs={attrs}>
+      <SettingsIcon size={15} />
+    </ActionIconButton>
+  );
+}
+
+/** The island menu's button, which ends the island's row. */
+export function MenuButton() {
+  const { table } = useBarScope();
+  const open = useSurface() === "close";
+  return <IslandCloseButton label={table.label("menu.toggle")} open={open} onClick={() => table.run("menu.toggle")} />;
+}
+
 /** The meeting's and the room's islands end their head row with the bell, the settings and the island menu. */
 export function RoomActions() {
-  const s = useBarScope();
   return (
     <>
       <BellButton />
-      <IslandIconButton
-        label={uiText("bar.settings")}
-        active={s.surfaces.panelOpen}
-        onClick={() => s.bar.run("settings.toggle")}
-      >
-        <SettingsIcon size={15} />
-      </IslandIconButton>
+      <SettingsButton />
       <IslandDivider />
-      <IslandCloseButton open={s.surfaces.surface === "close"} onClick={() => s.bar.run("menu.toggle")} />
+      <MenuButton />
     </>
   );
 }
 
 /** The three preparation steps as the engine's readiness gives them. */
-export function prepStepList(s: Pick<BarScope, "engine" | "state">) {
-  const p = prepSteps(s.engine.readiness, s.state.lane === "ready", s.engine.voice);
+export function prepStepList(readiness: Readiness, lane: string | null, voice: VoiceReadiness) {
+  const p = prepSteps(readiness, lane === "ready", voice);
   return [
     { id: "stt", state: p.stt },
     { id: "mt", state: p.mt },

@@ -40,7 +40,7 @@ function BlockedCard({ issue, actions }: { issue: Extract<StartIssue, { kind: "b
           {uiText("ctx.it")}
         </button>
         <button type="button" className={linkBtn} onClick={actions.restart} {...stopBarPointer}>
-          {uiText("start.retry")}
+          {actions.label("engine.restart")}
         </button>
       </div>
       {open ? (
@@ -81,7 +81,7 @@ export function MicUnavailableCard({ actions }: { actions: IssueActions }) {
       <p className="text-white/80">{uiText("issue.mic.system", { os })}</p>
       <div className="flex gap-2">
         {platform !== "linux" ? (
-          <ActionButton label={uiText("audio.system.open", { os })} onClick={actions.openSoundSettings} />
+          <ActionButton label={actions.label("sound.settings", { os })} onClick={actions.openSoundSettings} />
         ) : null}
         <ActionButton label={uiText("start.retry")} onClick={actions.power} tone="accent" />
       </div>
@@ -111,7 +111,7 @@ export function IssueCard({ issue, actions }: { issue: StartIssue; actions: Issu
                 {uiText("issue.retry.body", { n: issue.attempt, max: issue.max, s: issue.secondsLeft })}
               </div>
             </div>
-            <ActionButton label={uiText("start.cancel")} onClick={actions.cancel} />
+            <ActionButton label={actions.label("issue.cancel")} onClick={actions.cancel} />
           </div>
         </CardShell>
       );

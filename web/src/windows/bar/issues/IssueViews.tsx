@@ -2,11 +2,14 @@
 // the cards of the expanded one (IssueCards.tsx, loaded when one first shows).
 import type { TextKey } from "../../../platform/i18n/texts";
 import { CircleAlert, Lock, MicOff, Power, RotateCw, ShieldAlert } from "lucide-react";
-import { uiText } from "../../../platform/i18n/locale";
+import { uiText, type TextValues } from "../../../platform/i18n/locale";
 import { stopBarPointer } from "../../../ui/bar/pointer";
+import type { ActionId } from "../../../ui/bar/plugin";
 import { startErrorKey, type StartIssue } from "./startIssue";
 
 export interface IssueActions {
+  /** The label of the table's action a button runs. */
+  label: (id: ActionId, values?: TextValues) => string;
   cancel: () => void;
   power: () => void;
   signIn: () => void;
@@ -47,7 +50,7 @@ function errorTooltip(i: Extract<StartIssue, { kind: "error" }>): string {
 }
 
 export function IssuePill({ issue, actions }: { issue: StartIssue; actions: IssueActions }) {
-  const cancel = <ActionButton label={uiText("start.cancel")} onClick={actions.cancel} />;
+  const cancel = <ActionButton label={actions.label("issue.cancel")} onClick={actions.cancel} />;
   let body;
   switch (issue.kind) {
     case "blocked":
@@ -83,7 +86,7 @@ export function IssuePill({ issue, actions }: { issue: StartIssue; actions: Issu
         <>
           <Lock size={13} />
           <span>{uiText("start.unauthorized")}</span>
-          <ActionButton label={uiText("issue.auth.action")} onClick={actions.signIn} tone="accent" />
+          <ActionButton label={actions.label("bar.signIn")} onClick={actions.signIn} tone="accent" />
         </>
       );
       break;

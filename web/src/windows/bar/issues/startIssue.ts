@@ -4,7 +4,7 @@
 // session, a microphone that cannot be opened, the same room joined elsewhere.
 // Pure rules here; the hook in ./useStartIssue keeps the counters and timers.
 import type { TextKey } from "../../../platform/i18n/texts";
-import { roomErrorKey } from "../../../features/meetings/rules/rooms";
+import { roomErrorKey } from "../../../features/meetings";
 
 export const RETRY_DELAYS_S = [15, 15, 30, 30, 60] as const;
 export const MAX_RETRIES = RETRY_DELAYS_S.length;

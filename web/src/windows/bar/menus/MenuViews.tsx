@@ -3,26 +3,26 @@
 // quit).
 import { useState, type ReactNode } from "react";
 import { uiText } from "../../../platform/i18n/locale";
+import { useScreenComposited } from "../../../platform/composited";
 import { keepFromBar } from "../../../ui/bar/CardHeader";
+import { ConfirmButtons } from "../../../ui/kit";
+import type { ActionTable } from "../actions/useActionTable";
 import { Face, MenuItem, type Me } from "./Menus";
 
 const Divider = () => <div role="separator" className="my-1 h-px bg-white/10" />;
 
+/** The profile menu; its items run the table's actions and show their labels. */
 export function ProfileMenu({
+  table,
   me,
   updateTo,
-  onOpen,
-  onSignOut,
   onUpdate,
-  onTour,
   extra,
 }: {
+  table: ActionTable;
   me: Me;
   updateTo: string | null;
-  onOpen: () => void;
-  onSignOut: () => void;
   onUpdate: () => void;
-  onTour: () => void;
   /** Items the features add to this menu. */
   extra?: ReactNode;
 }) {
@@ -43,8 +43,12 @@ export function ProfileMenu({
         </div>
       </div>
       <Divider />
-      <MenuItem title={uiText("island.profile")} onClick={onOpen} />
-      <MenuItem title={uiText("tour.open")} onClick={onTour} attrs={{ "data-profile-tour": "" }} />
+      <MenuItem title={table.label("account.web")} onClick={() => table.run("account.web")} />
+      <MenuItem
+        title={table.label("tour.start")}
+        onClick={() => table.run("tour.start")}
+        attrs={{ "data-profile-tour": "" }}
+      />
       {updateTo ? (
         <MenuItem
           title={uiText("profile.update", { version: updateTo })}
@@ -58,70 +62,70 @@ export function ProfileMenu({
       {confirming ? (
         <div className="flex flex-col gap-2 px-2.5 py-1.5">
           <span className="text-caption text-white">{uiText("account.signOut.confirm")}</span>
-          <span className="flex justify-end gap-2 text-caption font-semibold">
-            <button
-              type="button"
-              onClick={() => setConfirming(false)}
-              {...keepFromBar}
-              className="rounded-full px-3 py-1 text-white/80 hover:bg-white/10"
-            >
-              {uiText("account.signOut.cancel")}
-            </button>
-            <button
-              type="button"
-              data-profile-signout=""
-              onClick={onSignOut}
-              {...keepFromBar}
-              className="rounded-full bg-danger px-3 py-1 text-white"
-            >
-              {uiText("account.signOut.btn")}
-            </button>
+          <span className="flex justify-end gap-2">
+            <ConfirmButtons
+              look="bar"
+              size="sm"
+              cancelLabel={uiText("account.signOut.cancel")}
+              confirmLabel={uiText("account.signOut.btn")}
+              attrs={keepFromBar}
+              confirmAttrs={{ "data-profile-signout": "" }}
+              onCancel={() => setConfirming(false)}
+              onConfirm={() => table.run("account.signOut")}
+            />
           </span>
         </div>
       ) : (
-        <MenuItem title={uiText("account.signOut")} onClick={() => setConfirming(true)} />
+        <MenuItem title={table.label("account.signOut")} onClick={() => setConfirming(true)} />
       )}
     </div>
   );
 }
 
+/** The island menu; its items run the table's actions and show their labels. */
 export function IslandMenu({
+  table,
   dock,
-  onOpacity,
-  onHide,
-  onQuit,
   extra,
 }: {
+  table: ActionTable;
   /** Docking on the meeting's or a maximized window, while the bar is docked or a window to dock on is there. */
   dock: { docked: boolean; onToggle: () => void } | null;
-  onOpacity: () => void;
-  onHide: () => void;
-  onQuit: () => void;
   /** Items the features add to this menu. */
   extra?: ReactNode;
 }) {
+  // Without a compositing manager the window system draws no window's
+  // transparency: the item would open a slider that changes nothing.
+  const composited = useScreenComposited();
   return (
     <div role="menu" aria-label={uiText("island.menu")} data-island-menu="" data-no-toggle="" className="flex flex-col">
       {dock ? (
         <MenuItem
-          title={dock.docked ? uiText("dock.release") : uiText("dock.attach")}
+          title={dock.docked ? uiText("dock.release") : table.label("meeting.dock")}
           detail={uiText("dock.detail")}
           onClick={dock.onToggle}
           attrs={{ "data-dock-menu": dock.docked ? "release" : "attach" }}
         />
       ) : null}
       {extra}
-      <MenuItem title={uiText("bar.opacity")} detail={uiText("island.menu.opacity.detail")} onClick={onOpacity} />
+      {composited ? (
+        <MenuItem
+          title={table.label("opacity.open")}
+          detail={uiText("island.menu.opacity.detail")}
+          onClick={() => table.run("opacity.open")}
+          attrs={{ "data-menu-opacity": "" }}
+        />
+      ) : null}
       <MenuItem
-        title={uiText("island.menu.hide")}
+        title={table.label("island.hide")}
         detail={uiText("island.menu.hide.detail")}
-        onClick={onHide}
+        onClick={() => table.run("island.hide")}
         attrs={{ "data-menu-hide": "" }}
       />
       <MenuItem
-        title={uiText("island.menu.quit")}
+        title={table.label("island.quit")}
         detail={uiText("island.menu.quit.detail")}
-        onClick={onQuit}
+        onClick={() => table.run("island.quit")}
         danger
         attrs={{ "data-menu-quit": "" }}
       />

@@ -12,12 +12,15 @@ import { CardHeader } from "../../../ui/bar/CardHeader";
 
 export function SettingsPanel({
   maxHeight,
+  closeLabel,
   onClose,
   onTour,
   account,
   engine,
 }: {
   maxHeight: number;
+  /** The close button's name (its action's label). */
+  closeLabel: string;
   onClose: () => void;
   onTour: () => void;
   account: Account;
@@ -38,7 +41,7 @@ export function SettingsPanel({
         <CardHeader
           icon={<SettingsIcon />}
           title={uiText("bar.settings.panel")}
-          closeLabel={uiText("bar.settings.close")}
+          closeLabel={closeLabel}
           onClose={onClose}
         />
         <div data-pop-scroll="" className="min-h-0 flex-1 overflow-y-auto px-1 select-text">

@@ -3,7 +3,7 @@
 // name), and quitting from the island menu after the offline presence.
 import { useCallback, useMemo } from "react";
 import { inShell, NativeBridge } from "../../../platform/bridge";
-import type { Account } from "../../../features/account/useBackend";
+import type { Account } from "../../../features/account";
 import { quitAfter, type Me } from "./Menus";
 
 type User = Account["user"];

@@ -3,8 +3,9 @@
 // compact pill cannot show opens the island and, with auto-collapse on and
 // the settings panel closed, closes it again some seconds after the last one.
 // The development view of `app_info` may force a view for the page's life.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { inShell, NativeBridge } from "../../../platform/bridge";
+import { createStore, sameFields, useStore, type Store } from "../../../platform/store";
 import type { DevView } from "../engine/barState";
 
 /** What the island asks of the surfaces. */
@@ -20,22 +21,18 @@ export interface IslandSnapshot {
 }
 
 export class IslandStore {
-  private snap: IslandSnapshot;
+  private readonly store: Store<IslandSnapshot>;
   private collapseTimer: ReturnType<typeof setTimeout> | null = null;
-  private readonly listeners = new Set<() => void>();
 
   constructor(
     private readonly port: IslandPort,
     expanded = false,
   ) {
-    this.snap = { expanded, devView: null };
+    this.store = createStore<IslandSnapshot>({ expanded, devView: null });
   }
 
-  subscribe = (l: () => void): (() => void) => {
-    this.listeners.add(l);
-    return () => void this.listeners.delete(l);
-  };
-  getSnapshot = (): IslandSnapshot => this.snap;
+  subscribe = (l: () => void): (() => void) => this.store.subscribe(l);
+  getSnapshot = (): IslandSnapshot => this.store.getSnapshot();
 
   expand = (): void => this.set({ expanded: true });
 
@@ -48,7 +45,7 @@ export class IslandStore {
   /** A click on the island: it opens or closes, and a pending collapse is forgotten. */
   toggle = (): void => {
     this.clearTimer();
-    if (this.snap.expanded) this.collapse();
+    if (this.getSnapshot().expanded) this.collapse();
     else this.expand();
   };
 
@@ -81,10 +78,10 @@ export class IslandStore {
   }
 
   private set(patch: Partial<IslandSnapshot>): void {
-    const next = { ...this.snap, ...patch };
-    if (next.expanded === this.snap.expanded && next.devView === this.snap.devView) return;
-    this.snap = next;
-    for (const l of Array.from(this.listeners)) l();
+    this.store.set((s) => {
+      const next = { ...s, ...patch };
+      return sameFields(next, s) ? s : next;
+    });
   }
 }
 
@@ -114,7 +111,7 @@ export function useIsland(
       ),
   );
   useEffect(() => () => store.dispose(), [store]);
-  const snap = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
+  const snap = useStore(store);
   return useMemo(
     () => ({
       ...snap,

@@ -4,8 +4,9 @@
 // request overtaken by a newer one while it measured is dropped. Any surface
 // but the island menu and the transparency card hides the settings window. A
 // click outside the cards and their buttons closes an open card.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { inShell, NativeBridge } from "../../../platform/bridge";
+import { createStore, useStore } from "../../../platform/store";
 
 /** What the surfaces ask of the page and the native side. */
 export interface SurfacePort {
@@ -19,17 +20,17 @@ const isCard = (s: string | null) => s !== null && s !== "settings" && s !== "sa
 const BESIDE_SETTINGS = new Set(["close", "opacity"]);
 
 export class SurfaceStore {
-  private surface: string | null = null;
+  private readonly store = createStore<string | null>(null);
   private seq = 0;
-  private readonly listeners = new Set<() => void>();
 
   constructor(private readonly port: SurfacePort) {}
 
-  subscribe = (l: () => void): (() => void) => {
-    this.listeners.add(l);
-    return () => void this.listeners.delete(l);
-  };
-  getSnapshot = (): string | null => this.surface;
+  subscribe = this.store.subscribe;
+  getSnapshot = this.store.getSnapshot;
+
+  private get surface(): string | null {
+    return this.store.getSnapshot();
+  }
 
   /** Opens a surface, toggling it when it is the open one (unless `toggle` is false); none closes. */
   open = (name: string | null, toggle = true): void => {
@@ -56,10 +57,8 @@ export class SurfaceStore {
   };
 
   private apply(next: string | null): void {
-    const changed = next !== this.surface;
-    this.surface = next;
     if (next !== null && !BESIDE_SETTINGS.has(next)) this.port.hideSettings();
-    if (changed) for (const l of Array.from(this.listeners)) l();
+    this.store.set(next);
   }
 }
 
@@ -82,13 +81,16 @@ export const shellSurfacePort = (measure: () => Promise<void>): SurfacePort => (
   },
 });
 
+/** The open card of a surface, if the surface is one. */
+export const popOf = (surface: string | null): string | null => (isCard(surface) ? surface : null);
+
 /** The bar's surfaces for the life of the page; `measure` is the window's measuring of the room for cards. */
 export function useSurfaces(measure: () => Promise<void>): Surfaces {
   const measureRef = useRef(measure);
   measureRef.current = measure;
   const [store] = useState(() => new SurfaceStore(shellSurfacePort(() => measureRef.current())));
-  const surface = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
-  const pop = isCard(surface) ? surface : null;
+  const surface = useStore(store);
+  const pop = popOf(surface);
   const setPop = store.setPop;
   useEffect(() => {
     if (pop === null) return;

@@ -5,11 +5,18 @@
 // is expanded, they load with the main view.
 import { useRef, useState } from "react";
 import { Check, ChevronDown, Headphones, LoaderCircle, Mic, MicOff, TriangleAlert, Users, Volume2 } from "lucide-react";
-import { formatLanguageList, formatNameList } from "../../../features/engine/languages";
+import { formatLanguageList, formatNameList, type BarEngineState } from "../../../features/engine";
 import { languageName, uiText } from "../../../platform/i18n/locale";
-import type { BarEngineState } from "../../../features/engine/readiness";
 import { stopBarPointer } from "../../../ui/bar/pointer";
 import type { MicStatus } from "./mic";
+
+// A button holding a name cut with an ellipsis clips its content itself: the
+// web engine reports a button that holds a clipping box (the cut name) hundreds
+// of pixels wider to the left than it is drawn, unless the button clips too, so
+// a screen reader's or a pointer-driving tool's click at its reported centre
+// hit the desktop.
+const CLIPS = "overflow-clip";
+
 export interface CableState {
   present: boolean;
   installing: boolean;
@@ -19,6 +26,7 @@ export interface CableState {
 
 export function ContextStrip({
   voiceName,
+  voiceTitle,
   voicePrep,
   voiceOpen,
   onVoice,
@@ -29,6 +37,8 @@ export function ContextStrip({
   hint,
 }: {
   voiceName: string;
+  /** The voice button's name and tooltip (its action's label). */
+  voiceTitle: string;
   voicePrep: boolean;
   voiceOpen: boolean;
   onVoice: () => void;
@@ -54,10 +64,10 @@ export function ContextStrip({
         data-tour="voice"
         data-pop-trigger=""
         aria-expanded={voiceOpen}
-        title={uiText("ctx.voice.title")}
+        title={voiceTitle}
         onClick={onVoice}
         {...stopBarPointer}
-        className="inline-flex max-w-[300px] shrink-0 items-center gap-1 hover:text-white"
+        className={`inline-flex max-w-[300px] shrink-0 items-center gap-1 hover:text-white ${CLIPS}`}
       >
         {voicePrep ? (
           <span title={uiText("ctx.voice.preparing.tip")} className="inline-flex items-center gap-1">
@@ -80,7 +90,7 @@ export function ContextStrip({
         title={uiText("ctx.mic.title", { name: micName })}
         onClick={onMic}
         {...stopBarPointer}
-        className="inline-flex min-w-0 flex-1 items-center gap-1 hover:text-white"
+        className={`inline-flex min-w-0 flex-1 items-center gap-1 hover:text-white ${CLIPS}`}
       >
         <Mic size={13} className="shrink-0" />
         <span className="min-w-0 truncate">{micName}</span>
@@ -198,18 +208,20 @@ export function CableNotice({
 
 /** The hearing button: a short press toggles hearing, holding it opens its panel. */
 export function MonitorButton({
+  label,
   enabled,
   onToggle,
   onPanel,
 }: {
+  /** Its name (its action's label). */
+  label: string;
   enabled: boolean;
   onToggle: () => void;
   onPanel: () => void;
 }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [held, setHeld] = useState(false);
-  const label = uiText("bar.monitor");
-  const tip = `${uiText(enabled ? "bar.monitor.on" : "bar.monitor")} — ${uiText("bar.monitor.hold")}`;
+  const tip = `${enabled ? uiText("bar.monitor.on") : label} — ${uiText("bar.monitor.hold")}`;
   const cancel = () => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;

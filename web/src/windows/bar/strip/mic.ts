@@ -1,7 +1,7 @@
 // The microphone's status as the island's footer shows it, and device names
 // as people know them.
 import type { TextKey } from "../../../platform/i18n/texts";
-import type { EngineStatusView } from "../../../features/engine/status";
+import type { EngineStatusView } from "../../../features/engine";
 import { cleanDeviceName } from "../../../features/speaker";
 
 // The bar's views name devices by the one rule every view shares.

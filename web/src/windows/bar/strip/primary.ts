@@ -1,6 +1,6 @@
 // The primary button's state word and tone, and the delay its tooltip names.
 import type { TextKey } from "../../../platform/i18n/texts";
-import type { BarEngineState } from "../../../features/engine/readiness";
+import type { BarEngineState } from "../../../features/engine";
 import { issueStatusKey, type StartIssue } from "../issues/startIssue";
 import type { EngineKind } from "../engine/barState";
 

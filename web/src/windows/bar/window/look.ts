@@ -3,6 +3,7 @@
 // on the page in steps of 5 within 40..100.
 import { useEffect, useState } from "react";
 import { ShellWindow } from "../../../platform/window";
+import { screenComposited, useScreenComposited } from "../../../platform/composited";
 
 export const ACCENTS: Readonly<Record<string, string>> = {
   green: "#76b900",
@@ -31,13 +32,17 @@ export function useAccent(barAccent: unknown, brandPalette: boolean): void {
   }, [accent, brandPalette]);
 }
 
-/** Ctrl with the wheel anywhere on the page changes the transparency and keeps the page from its own wheel action. */
+/**
+ * Ctrl with the wheel anywhere on the page changes the transparency and keeps the page from its own wheel action;
+ * without a compositing manager, where no transparency is drawn, it changes nothing.
+ */
 export function useOpacityWheel(barOpacity: number, write: (opacity: number) => void): void {
   const opacity = clampOpacity(barOpacity);
   useEffect(() => {
     const onWheel = (e: WheelEvent) => {
       if (!e.ctrlKey) return;
       e.preventDefault();
+      if (!screenComposited()) return;
       const next = wheelOpacity(opacity, e.deltaY);
       if (next !== null) write(next);
     };
@@ -50,19 +55,22 @@ export function useOpacityWheel(barOpacity: number, write: (opacity: number) => 
  * Hands the bar's transparency (0..1) to its window, which lays the page's
  * picture over the screen at that opacity: the page then paints itself opaque,
  * without an offscreen layer for every area it repaints (a caption, the wave).
- * True once the window has taken it; until then, and outside the application,
- * the page draws it itself.
+ * True while the window takes it. Until it has, when it refuses (no
+ * compositing manager, Wayland: the window cannot be translucent), and outside
+ * the application, the page draws it itself where the screen shows it. Asked
+ * again as a compositing manager starts or quits: the window's answer follows.
  */
 export function useWindowOpacity(opacity: number): boolean {
   const [windowDraws, setWindowDraws] = useState(false);
+  const composited = useScreenComposited();
   useEffect(() => {
     let gone = false;
     void ShellWindow.setOpacity(opacity).then((ok) => {
-      if (!gone && ok) setWindowDraws(true);
+      if (!gone) setWindowDraws(ok);
     });
     return () => {
       gone = true;
     };
-  }, [opacity]);
+  }, [opacity, composited]);
   return windowDraws;
 }

@@ -13,7 +13,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { inShell, NativeBridge } from "../../../platform/bridge";
 import { ShellWindow, roomBelow } from "../../../platform/window";
-import { watchHitRects } from "../../../features/captions/hitRects";
+import { watchHitRects } from "../../../features/captions";
 import {
   availableHeight,
   barWindowSize,

@@ -6,7 +6,7 @@ import { uiText } from "../../../platform/i18n/locale";
 import { inShell, NativeBridge } from "../../../platform/bridge";
 import { FlagIcon } from "../../../ui/flags";
 import { Button } from "../../../ui/kit";
-import { languageShortLabel } from "../../../features/engine/languages";
+import { languageShortLabel } from "../../../features/engine";
 import { userInitials } from "./rules";
 
 /** A text with one placeholder set in bold. */

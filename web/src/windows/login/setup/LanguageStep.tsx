@@ -1,8 +1,9 @@
 // Step 1: who speaks what — the user's language, the one the call hears, a
 // swap, and the language of the application itself.
-import { ArrowUpDown, ChevronRight } from "lucide-react";
+import { ArrowUpDown } from "lucide-react";
 import { languageName, uiText, uiLocales, uiLocaleTitles } from "../../../platform/i18n/locale";
 import { FlagIcon } from "../../../ui/flags";
+import { Chevron } from "../../../ui/kit";
 import { languageQuality } from "../../../features/engine";
 import type { SettingsChange } from "../../../features/settings";
 import { nameInSentence } from "./rules";
@@ -24,7 +25,7 @@ function LangRow({ label, code, onOpen }: { label: string; code: string; onOpen:
           {q ? <span className="text-caption text-muted">{`${q.score}%`}</span> : null}
         </span>
       </span>
-      <ChevronRight aria-hidden className="size-4 text-subtle rtl:rotate-180" />
+      <Chevron className="text-subtle" />
     </button>
   );
 }

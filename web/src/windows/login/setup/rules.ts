@@ -1,10 +1,59 @@
-// Rules of the first-run setup: which languages it starts from, how language
-// names sit inside sentences, whether the sound comes from speakers, and the
-// first test's moves.
-import { isListedLanguage } from "../../../features/engine/languages";
-import { chooseTargetLanguage } from "../../../features/engine/languages";
-import type { BarEngineState } from "../../../features/engine/readiness";
-import type { Sentence } from "../../../features/engine/engineStore";
+// Rules of the first-run setup: its steps, when the sound step holds the user
+// back, which languages it starts from, how language names sit inside
+// sentences and whether the sound comes from speakers (the first
+// translation's moves are ./firstTranslation's).
+import type { TextKey } from "../../../platform/i18n/texts";
+import { isListedLanguage, chooseTargetLanguage } from "../../../features/engine";
+
+export const TOTAL_STEPS = 5;
+
+/** Each step's heading and the line under it. */
+export const SETUP_STEPS: Readonly<Record<number, { title: TextKey; lede?: TextKey }>> = {
+  1: { title: "onb.lang.title", lede: "onb.lang.lede" },
+  2: { title: "onb.sound.title", lede: "onb.sound.lede" },
+  3: { title: "onb.voice.title", lede: "onb.voice.lede" },
+  4: { title: "onb.test.title" },
+  5: { title: "onb.call.title" },
+};
+
+/** A step asked for, kept within the set-up's. */
+export const clampStep = (n: number) => Math.min(TOTAL_STEPS, Math.max(1, n));
+
+/**
+ * Whether the virtual microphone is ready: its status's word in the
+ * application (null until the first status), the query's outside it.
+ */
+export function virtualMicReady(p: { inShell: boolean; micReady: boolean | null; query: string }): boolean | null {
+  if (!p.inShell) return new URLSearchParams(p.query).get("sound") !== "nodriver";
+  return p.micReady;
+}
+
+/**
+ * Whether Continue waits on the sound step. On Linux a missing virtual
+ * microphone never holds the user back, but the step waits for its first
+ * status; elsewhere a missing one holds it.
+ */
+export function soundStepBlocked(p: {
+  step: number;
+  inShell: boolean;
+  linux: boolean;
+  statusKnown: boolean;
+  ready: boolean | null;
+}): boolean {
+  if (p.step !== 2 || !p.inShell) return false;
+  return p.linux ? !p.statusKnown : p.ready !== true;
+}
+
+/**
+ * The line under a step's heading. The languages step says they came from the
+ * system only when the system names a language we translate: a locale with no
+ * language (C, POSIX, C.UTF-8) or one outside the table leaves the defaults.
+ */
+export function stepLede(step: number, systemLang: string | null | undefined): TextKey | undefined {
+  const lede = SETUP_STEPS[step]?.lede;
+  if (lede === "onb.lang.lede" && !isListedLanguage((systemLang ?? "").trim())) return "onb.lang.lede.choose";
+  return lede;
+}
 
 /** The language the user speaks: the setting, else the system's when the table has it, else "pt". */
 export function ownLanguage(myLang: unknown, systemLang: string | null | undefined): string {
@@ -79,51 +128,4 @@ export function soundsLikeSpeakers(name: string): boolean {
 export function userInitials(name: string | null | undefined, email: string | null | undefined): string {
   const from = (name ?? "").trim() || (email ?? "").trim();
   return [...from].slice(0, 2).join("").toLocaleUpperCase();
-}
-
-// ---- the first test ---------------------------------------------------------
-
-export type TestState = "ready" | "prep" | "speak" | "play" | "heard" | "miss" | "fail";
-
-export const firstTestLimits = Object.freeze({
-  prepMs: 20_000,
-  statusPollMs: 200,
-  quietAfterMs: 500,
-  noVoiceMs: 8_000,
-});
-
-/**
- * Where the test goes on an engine change while it waits for the engine or the
- * speaker. `staleError`: the engine still reports the error it had before this
- * test started it (an earlier run's), which says nothing about this test.
- */
-export function testOnEngine(
-  state: TestState,
-  e: { status: string; bar: BarEngineState; staleError?: boolean },
-): { to: TestState; noSpeech?: boolean; error?: boolean } | null {
-  if ((state === "prep" || state === "speak") && e.status === "error" && !e.staleError)
-    return { to: "fail", error: true };
-  if (state === "speak" && e.status === "idle") return { to: "ready", noSpeech: true };
-  if (state === "prep" && (e.bar === "live" || e.bar === "voice")) return { to: "speak" };
-  return null;
-}
-
-/** The first sentence the user said since the test started that has a translation. */
-export function testSentence(sentences: readonly Sentence[], since: number): Sentence | null {
-  return sentences.find((s) => s.direction === "out" && s.at >= since && s.dst.trim() !== "") ?? null;
-}
-
-/** While playing: has the translated voice been heard to the end? */
-export class PlayWatch {
-  private quietSince: number | null = null;
-  constructor(private readonly enteredAt: number) {}
-
-  /** True once the test can move on to "heard". */
-  step(s: { voiceS: number; playing: boolean; active: boolean }, now: number): boolean {
-    if (s.voiceS > 0 && !s.playing) this.quietSince ??= now;
-    else this.quietSince = null;
-    if (!s.active) return true;
-    if (this.quietSince !== null && now - this.quietSince > firstTestLimits.quietAfterMs) return true;
-    return s.voiceS === 0 && now - this.enteredAt > firstTestLimits.noVoiceMs;
-  }
 }

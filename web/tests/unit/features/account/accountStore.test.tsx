@@ -107,6 +107,33 @@ describe("account store", () => {
   });
 });
 
+describe("a sign-out that another window sees first", () => {
+  // Every window reads the session again on "vt://auth", and each one that
+  // finds it gone moves the shared cache's generation. A window whose read
+  // was still out then read that as a sign-out overtaking it, dropped what it
+  // read and never read again: the sign-in window kept its phase "ready".
+  it("still signs this window out once its read comes back", async () => {
+    shell.answers.kv_get = ({ key }: Record<string, unknown>) => shell.vault.get(String(key)) ?? null;
+    shell.vault.set("mock-user", demoUser);
+    const seen: string[] = [];
+    render(<View owner seen={seen} />);
+    await until(() => expect(seen.at(-1)).toBe("ana@example.com"));
+
+    // Signed out elsewhere; this window's read of the vault is slow to answer.
+    shell.vault.delete("mock-user");
+    let answer: (() => void) | null = null;
+    shell.answers.kv_get = ({ key }: Record<string, unknown>) =>
+      new Promise((ok) => (answer = () => ok(shell.vault.get(String(key)) ?? null)));
+    await act(async () => shell.fire("vt://auth"));
+    await until(() => expect(answer).not.toBeNull());
+    // Another window finds the session gone before this read comes back.
+    (await import("../../../../src/platform/cache")).endAccountCache();
+    shell.answers.kv_get = ({ key }: Record<string, unknown>) => shell.vault.get(String(key)) ?? null;
+    await act(async () => answer!());
+    await until(() => expect(seen.at(-1)).toBe("-"));
+  });
+});
+
 describe("a sign-out while the account is being fetched", () => {
   // A demo back end whose profile answer the test lets go of: a fetch still under way.
   let letProfileGo: (() => void) | null;

@@ -12,7 +12,7 @@ import {
   splitSentences,
   TakeWatch,
 } from "../../../../src/features/calibration";
-import { goodSpeech } from "../../../../src/features/calibration/rules";
+import { calibKey, goodSpeech } from "../../../../src/features/calibration/rules";
 
 const SIXTEEN = ["pt", "en", "es", "fr", "de", "it", "nl", "pl", "tr", "ru", "ja", "zh", "ko", "hi", "id", "ar"];
 
@@ -132,5 +132,33 @@ describe("when a take ends", () => {
         2: { verdict: "good", speechS: 1.5 },
       }),
     ).toBe(3.5);
+  });
+});
+
+describe("keys while reading", () => {
+  const key = (k: string, more: Partial<KeyboardEvent> = {}) => ({
+    key: k,
+    altKey: false,
+    ctrlKey: false,
+    metaKey: false,
+    repeat: false,
+    ...more,
+  });
+  it.each<[string, ReturnType<typeof key>, boolean, boolean, string | null]>([
+    ["Enter goes on, listening or not", key("Enter"), false, false, "next"],
+    ["ArrowLeft goes back", key("ArrowLeft"), false, true, "back"],
+    ["R reads again once judged", key("R"), false, true, "redo"],
+    ["r as well", key("r"), false, true, "redo"],
+    ["Space plays once judged", key(" "), false, true, "play"],
+    ["R does nothing while listening", key("r"), false, false, null],
+    ["Space does nothing while listening", key(" "), false, false, null],
+    ["a key typed into a field is the field's", key("Enter"), true, true, null],
+    ["with Ctrl held", key("Enter", { ctrlKey: true }), false, true, null],
+    ["with Alt held", key("ArrowLeft", { altKey: true }), false, true, null],
+    ["with Meta held", key("r", { metaKey: true }), false, true, null],
+    ["a held key repeating", key("Enter", { repeat: true }), false, true, null],
+    ["any other key", key("n"), false, true, null],
+  ])("%s", (_name, e, typing, judged, want) => {
+    expect(calibKey(e, typing, judged)).toBe(want);
   });
 });

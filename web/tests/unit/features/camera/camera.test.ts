@@ -23,8 +23,8 @@ import {
   testPattern,
   videoChoiceAvailability,
   type CameraState,
-  type VcamStatus,
 } from "../../../../src/features/camera/rules/camera";
+import type { VcamStatus } from "../../../../src/platform/types";
 import {
   avatarFaceBadge,
   cameraCard,

@@ -91,25 +91,66 @@ describe("watchHitRects", () => {
   it("runs no round while the page is hidden and one at once when it shows again", () => {
     page({ island: { left: 32, top: 32, width: 126, height: 37 } });
     const send = vi.fn(() => Promise.resolve());
-    let hidden = false;
-    const seen = vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
+    let state: DocumentVisibilityState = "visible";
+    const seen = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => state);
     const collect = vi.spyOn(document, "querySelectorAll");
     const stop = watchHitRects(send);
     expect(send).toHaveBeenCalledTimes(1);
-    hidden = true;
+    state = "hidden";
     document.dispatchEvent(new Event("visibilitychange"));
     collect.mockClear();
     place(document.getElementById("island")!, { left: 40, top: 32, width: 126, height: 37 });
     vi.advanceTimersByTime(2000);
     expect(collect).not.toHaveBeenCalled();
     expect(send).toHaveBeenCalledTimes(1);
-    hidden = false;
+    state = "visible";
     document.dispatchEvent(new Event("visibilitychange"));
     expect(send).toHaveBeenCalledTimes(2);
     expect(send).toHaveBeenLastCalledWith([{ x: 38, y: 30, w: 130, h: 41 }]);
     stop();
     seen.mockRestore();
     collect.mockRestore();
+  });
+
+  // The web engine left a page loaded while its window was hidden (the captions window's)
+  // "hidden" after the window was shown; the shell's word goes. Before, such a page ran no
+  // round, and a card that shrank kept its old rectangle: the window, cut to it without a
+  // compositing manager, showed a band above the card.
+  it("goes by the shell's word on the window being shown, over the document's", async () => {
+    page({ island: { left: 32, top: 32, width: 126, height: 37 } });
+    let shown: boolean | null = false;
+    const told = new Set<() => void>();
+    Object.defineProperty(window, "__VELMORA__", {
+      configurable: true,
+      value: {
+        window: {
+          isShown: () => shown,
+          onShown: (h: () => void) => {
+            told.add(h);
+            return Promise.resolve(() => told.delete(h));
+          },
+        },
+      },
+    });
+    const seen = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    const send = vi.fn(() => Promise.resolve());
+    const stop = watchHitRects(send);
+    await Promise.resolve();
+    expect(send).not.toHaveBeenCalled();
+    // The window comes on screen; the document still says hidden.
+    shown = true;
+    told.forEach((h) => h());
+    expect(send).toHaveBeenCalledTimes(1);
+    // The card shrinks: the next round reports it.
+    place(document.getElementById("island")!, { left: 32, top: 56, width: 126, height: 13 });
+    document.getElementById("island")!.setAttribute("data-shrunk", "");
+    await Promise.resolve();
+    vi.advanceTimersByTime(80);
+    expect(send).toHaveBeenLastCalledWith([{ x: 30, y: 54, w: 130, h: 17 }]);
+    stop();
+    expect(told.size).toBe(0);
+    seen.mockRestore();
+    delete (window as { __VELMORA__?: unknown }).__VELMORA__;
   });
 
   it("a page at rest is not looked at; a change in the page brings back the 80 ms rounds", () => {

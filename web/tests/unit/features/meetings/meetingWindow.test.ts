@@ -1,6 +1,6 @@
 // Opening a meeting in the meeting window: the hand-off that carries the
 // session over, its one retry after a renewal, and what the user is told.
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   formatMeetingElapsed,
   meetingPath,
@@ -8,7 +8,7 @@ import {
   type MeetingAccount,
   type MeetingPort,
 } from "../../../../src/features/meetings/meetingWindow";
-import { ROOMS_BASE } from "../../../../src/platform/sites";
+import { ROOMS_BASE, reportSites } from "../../../../src/platform/sites";
 
 function port(): MeetingPort & { seen: string[] } {
   const seen: string[] = [];
@@ -90,12 +90,39 @@ describe("openMeetingRoom", () => {
     expect(p.seen).toEqual(["toast Could not open the meeting. Try again."]);
   });
 
-  it("a signed-in user of a build without a web address is told so, with no hand-off asked", async () => {
-    const p = port();
-    const a = { ...account([]), webUrl: "" };
-    expect(await openMeetingRoom(a, "abc-defg-hij", p)).toBe(false);
-    expect(a.asked).toEqual([]);
-    expect(p.seen).toEqual(["toast This build has no web address set up, so this can't open here."]);
+  // What the application reports of the build's addresses decides, one rule for every opening: the
+  // hosted back end hands a signed-in user over from the web application; the demo back end and a
+  // signed-out user open the rooms site itself. Without that address the user is told so, and
+  // nothing is asked or opened that could only fail.
+  describe.each([
+    ["hosted, signed in", "supabase", true, { web: "", rooms: "https://rooms.test" }, false],
+    ["hosted, signed in", "supabase", true, { web: "https://web.test", rooms: "" }, true],
+    ["demo, signed in", "mock", true, { web: "https://web.test", rooms: "" }, false],
+    ["demo, signed in", "mock", true, { web: "", rooms: "https://rooms.test" }, true],
+    ["signed out", "supabase", false, { web: "https://web.test", rooms: "" }, false],
+    ["signed out", "supabase", false, { web: "", rooms: "https://rooms.test" }, true],
+  ] as const)("%s, with the build's addresses %j", (_who, mode, signedIn, sites, opens) => {
+    afterEach(() => reportSites(null));
+
+    it(opens ? "opens the meeting" : "says the build has no web address", async () => {
+      reportSites({ webUrl: sites.web, roomsUrl: sites.rooms });
+      const p = port();
+      const base = account(["https://rooms.test/handed?t=1"]);
+      const a = {
+        ...base,
+        webUrl: sites.web,
+        user: signedIn ? base.user : null,
+        backend: { ...base.backend!, mode },
+      };
+      expect(await openMeetingRoom(a, "abc-defg-hij", p)).toBe(opens);
+      if (!opens) {
+        expect(base.asked).toEqual([]);
+        expect(p.seen).toEqual(["toast This build has no web address set up, so this can't open here."]);
+      } else {
+        const url = signedIn ? "https://rooms.test/handed?t=1" : "https://rooms.test/abc-defg-hij?embed=app";
+        expect(p.seen).toEqual([`open abc-defg-hij ${url}`]);
+      }
+    });
   });
 
   it("outside the application the address opens in a browser tab", async () => {

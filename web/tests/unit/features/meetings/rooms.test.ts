@@ -17,7 +17,7 @@ import {
   roomsPath,
   roomsUrl,
 } from "../../../../src/features/meetings/rules/rooms";
-import { EVENTS_BASE, ROOMS_BASE, MAKER_DOMAIN } from "../../../../src/platform/sites";
+import { EVENTS_BASE, ROOMS_BASE, MAKER_DOMAIN, reportSites } from "../../../../src/platform/sites";
 
 describe("room ids and codes", () => {
   it("newRoomId always gives 3-4-3 lower-case letters", () => {
@@ -84,6 +84,22 @@ describe("room ids and codes", () => {
     expect(roomsPath(null)).toBe("/new");
     expect(roomsUrl(roomsPath("abc"))).toBe(`${ROOMS_BASE}/abc`);
     expect(roomsUrl("new")).toBe(`${ROOMS_BASE}/new`);
+  });
+
+  it("gives no room address a build without a rooms site does not have", () => {
+    reportSites({ webUrl: "", roomsUrl: "" });
+    try {
+      expect(roomWebLink("", "abc")).toBe("");
+      expect(roomWebLink(`https://app.${MAKER_DOMAIN}`, "abc")).toBe("");
+      expect(roomsUrl("/abc")).toBe("");
+      // A web application of its own keeps the rooms under it.
+      expect(roomWebLink("http://localhost:3000", "abc")).toBe("http://localhost:3000/rooms/abc");
+      reportSites({ webUrl: "", roomsUrl: "https://rooms.example.org/" });
+      expect(roomWebLink("", "abc")).toBe("https://rooms.example.org/abc");
+      expect(roomsUrl("new")).toBe("https://rooms.example.org/new");
+    } finally {
+      reportSites(null);
+    }
   });
 });
 

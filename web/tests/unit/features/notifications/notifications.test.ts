@@ -128,3 +128,36 @@ describe("notification store", () => {
     expect(store.getSnapshot().list).toEqual([]);
   });
 });
+
+describe("the bell's entry of a store the native side repaired", () => {
+  it("names the file and where the whole file is kept", async () => {
+    const { render } = await import("@testing-library/react");
+    const { createElement } = await import("react");
+    const { NotificationList } = await import("../../../../src/features/notifications/NotificationList");
+    const entry = {
+      id: "store-settings.json.unreadable-1",
+      kind: "store",
+      at: Date.now(),
+      read: false,
+      params: { file: "settings.json", copy: "/home/u/settings.json.unreadable-1", dropped: "junk" },
+    };
+    const noop = () => {};
+    const view = render(
+      createElement(NotificationList, {
+        list: [entry],
+        translating: false,
+        onRead: noop,
+        onClear: noop,
+        onUpdate: noop,
+        onMeeting: noop,
+        onBrowser: noop,
+        onClose: noop,
+      }),
+    );
+    const text = view.container.querySelector('[data-notif="store"]')?.textContent ?? "";
+    expect(text).toContain(
+      "Some saved data was too large and was left out of settings.json. The whole file is kept in /home/u/settings.json.unreadable-1.",
+    );
+    view.unmount();
+  });
+});

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render } from "@testing-library/react";
+import { BUSY_RETRY_MS } from "../../../../src/features/settings/settingsStore";
 import {
   SettingsStore,
   ViewDefaults,
@@ -217,6 +218,29 @@ describe("settings store", () => {
     await vi.advanceTimersByTimeAsync(300);
     expect(store.getSnapshot()).toMatchObject({ saveError: "" });
     expect(store.getSnapshot().settings.barOpacity).toBe(45);
+  });
+
+  it("a save the busy settings file held up keeps the change shown and sends it again until it is stored", async () => {
+    const store = await started();
+    native.failSave =
+      "settings.json is in use by another process: its lock settings.json.lock was not released within 3 s";
+    store.update({ barOpacity: 40 });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(store.getSnapshot()).toMatchObject({ saveError: native.failSave, saveKept: true });
+    expect(store.getSnapshot().settings.barOpacity).toBe(40);
+    // An edit meanwhile goes with it; the file still busy, both stay.
+    store.update({ targetLang: "de" });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(native.saves.at(-1)).toEqual({ barOpacity: 40, targetLang: "de" });
+    expect(store.getSnapshot().settings).toMatchObject({ barOpacity: 40, targetLang: "de" });
+    // The file free again: the next try stores both, with no edit needed.
+    native.failSave = null;
+    await vi.advanceTimersByTimeAsync(BUSY_RETRY_MS);
+    expect(native.stored).toMatchObject({ barOpacity: 40, targetLang: "de" });
+    expect(store.getSnapshot()).toMatchObject({ saveError: "", saveKept: false });
+    const sent = native.saves.length;
+    await vi.advanceTimersByTimeAsync(BUSY_RETRY_MS * 2);
+    expect(native.saves).toHaveLength(sent);
   });
 
   it("edits made while a failing save is in flight stay shown and are saved on their own", async () => {

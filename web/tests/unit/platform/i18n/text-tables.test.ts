@@ -19,8 +19,8 @@ function family(key: string): string {
 }
 
 describe("en-US table", () => {
-  it("holds the 1,243 keys in 65 families, each family in one block", () => {
-    expect(enKeys).toHaveLength(1243);
+  it("holds the 1,250 keys in 65 families, each family in one block", () => {
+    expect(enKeys).toHaveLength(1250);
     const order: string[] = [];
     for (const k of enKeys) if (order[order.length - 1] !== family(k)) order.push(family(k));
     // A family that appears twice in the order has a key out of its block.
@@ -91,6 +91,15 @@ describe.each(uiLocales.filter((l) => l !== "en-US"))("%s table", (locale) => {
     ["vmic.linux.problem.create_failed", ["vmic.linux.create"]],
   ])("%s names %j with their labels", (key, labels) => {
     expect(labels.filter((l) => !table[key]!.includes(table[l]!))).toEqual([]);
+  });
+
+  // The sign-in window draws Quit beside its close cross: the two must not read alike, or
+  // the user cannot tell ending the application from keeping it in the tray.
+  it("tells Quit from Close", () => {
+    const quit = table["general.quit.btn"]!;
+    expect(quit).not.toBe(table["common.close"]);
+    expect(table["login.close"]!.startsWith(quit)).toBe(false);
+    expect(table["general.quit"]!.includes(table["common.close"]!)).toBe(false);
   });
 
   it("fills a numbered tour step and a detected-language line without leaving braces", () => {

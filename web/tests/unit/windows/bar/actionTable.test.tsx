@@ -4,6 +4,8 @@ import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../support/fakeShell";
 import type { BarAction } from "../../../../src/ui/bar/plugin";
+import { applyLocale, uiTextFor } from "../../../../src/platform/i18n/locale";
+import { useActionTable } from "../../../../src/windows/bar/actions/useActionTable";
 
 let shell: FakeShell;
 let T: typeof import("../../../../src/windows/bar/actions/useActionTable");
@@ -68,7 +70,10 @@ describe("useActionTable", () => {
     const available = { on: true };
     const { runs, hook } = table(available);
     act(() => hook.result.current.run("phone.open"));
+    // An id no table declares does not compile; one declared without a record does nothing.
+    // @ts-expect-error -- not an action of the bar
     act(() => hook.result.current.run("no.such"));
+    act(() => hook.result.current.run("island.toggle"));
     available.on = false;
     act(() => hook.result.current.run("phone.open"));
     expect(runs).toEqual(["phone:-"]);
@@ -97,5 +102,22 @@ describe("useActionTable", () => {
     hook.unmount();
     await act(async () => {});
     expect(shell.listenerCount("vt://phone-open")).toBe(0);
+  });
+});
+
+describe("labels", () => {
+  it("gives each action's label in the page's locale, with its values; a declared id without a record shows as itself", () => {
+    const actions: BarAction[] = [
+      { id: "phone.open", label: "phone.title", run: () => {} },
+      { id: "sound.settings", label: "audio.system.open", run: () => {} },
+    ];
+    const { result } = renderHook(() => useActionTable(actions, base));
+    expect(result.current.label("phone.open")).toBe(uiTextFor("en-US", "phone.title"));
+    expect(result.current.label("sound.settings", { os: "Linux" })).toBe(
+      uiTextFor("en-US", "audio.system.open", { os: "Linux" }),
+    );
+    applyLocale("de");
+    expect(result.current.label("phone.open")).toBe(uiTextFor("de", "phone.title"));
+    expect(result.current.label("island.toggle")).toBe("island.toggle");
   });
 });

@@ -10,7 +10,15 @@ import { IssueCard, LegalNotice } from "../../../../src/windows/bar/issues/Issue
 import type { IssueActions } from "../../../../src/windows/bar/issues/IssueViews";
 
 function actions(cancel: () => void): IssueActions {
-  return { cancel, power: vi.fn(), signIn: vi.fn(), restart: vi.fn(), copy: vi.fn(), openSoundSettings: vi.fn() };
+  return {
+    label: (id) => id,
+    cancel,
+    power: vi.fn(),
+    signIn: vi.fn(),
+    restart: vi.fn(),
+    copy: vi.fn(),
+    openSoundSettings: vi.fn(),
+  };
 }
 
 const cards: [string, "issue.close" | "phone.close", (close: () => void) => ReactNode][] = [

@@ -37,10 +37,21 @@ describe("the transparency handed to the window", () => {
     ["outside the application", null, false],
     ["a window that takes it", {}, true],
     ["a window that refuses it", { "window:setOpacity": { __error: "window.set_opacity not allowed" } }, false],
+    [
+      "a window that took it, then cannot (its compositing manager gone)",
+      {
+        "window:setOpacity": (args: unknown[]) => {
+          if (args[0] === 0.6) throw "window opacity unavailable: no compositing manager is running";
+          return null;
+        },
+      },
+      false,
+    ],
   ] as const)("%s: the window draws it %s", async (_, answers, windowDraws) => {
     const shell = answers ? installFakeShell({ answers }) : null;
     const { useWindowOpacity } = await import("../../../../src/windows/bar/window/look");
     const hook = renderHook(({ o }) => useWindowOpacity(o), { initialProps: { o: 0.85 } });
+    await act(async () => {});
     hook.rerender({ o: 0.6 });
     await act(async () => {});
     expect(hook.result.current).toBe(windowDraws);
@@ -49,5 +60,27 @@ describe("the transparency handed to the window", () => {
         { op: "setOpacity", args: [0.85] },
         { op: "setOpacity", args: [0.6] },
       ]);
+  });
+
+  it("is asked again as a compositing manager starts and quits, and follows the window's answer", async () => {
+    const shell = installFakeShell({
+      composited: false,
+      answers: {
+        "window:setOpacity": () => {
+          if (window.__VELMORA__?.window.isComposited?.() === false)
+            throw "window opacity unavailable: no compositing manager is running";
+          return null;
+        },
+      },
+    });
+    const { useWindowOpacity } = await import("../../../../src/windows/bar/window/look");
+    const hook = renderHook(() => useWindowOpacity(0.85));
+    await act(async () => {});
+    expect(hook.result.current).toBe(false);
+    await act(async () => shell.fire("velmora://screen-composited", true));
+    expect(hook.result.current).toBe(true);
+    await act(async () => shell.fire("velmora://screen-composited", false));
+    expect(hook.result.current).toBe(false);
+    expect(shell.windowOps).toEqual([0, 1, 2].map(() => ({ op: "setOpacity", args: [0.85] })));
   });
 });

@@ -1,18 +1,18 @@
-// Rules of the first-run setup: its languages, names inside sentences, the
-// speaker warning, and the first test's moves.
+// Rules of the first-run setup: its steps and when the sound step holds the
+// user back, its languages, names inside sentences and the speaker warning.
 import { describe, expect, it } from "vitest";
 import {
+  clampStep,
   nameInSentence,
   otherLanguage,
   ownLanguage,
-  PlayWatch,
+  soundStepBlocked,
   soundsLikeSpeakers,
-  testOnEngine,
-  testSentence,
+  stepLede,
   userInitials,
+  virtualMicReady,
 } from "../../../../src/windows/login/setup/rules";
 import { withResult, type MicResult } from "../../../../src/features/audio/views/MicTestPanel";
-import type { Sentence } from "../../../../src/features/engine/engineStore";
 
 describe("languages", () => {
   it.each<[unknown, string, string]>([
@@ -22,6 +22,23 @@ describe("languages", () => {
     [null, "", "pt"],
   ])("own language of setting %j and system %j is %j", (mine, sys, want) => {
     expect(ownLanguage(mine, sys)).toBe(want);
+  });
+
+  // The languages step says its languages came from the system only when they did: a locale
+  // with no language (C, POSIX, C.UTF-8 reach the page as "c" or "posix") or one we do not
+  // translate leaves the defaults, and the user is not told otherwise.
+  it.each<[string | null, string]>([
+    ["de", "onb.lang.lede"],
+    ["pt-PT", "onb.lang.lede"],
+    ["c", "onb.lang.lede.choose"],
+    ["posix", "onb.lang.lede.choose"],
+    ["", "onb.lang.lede.choose"],
+    [null, "onb.lang.lede.choose"],
+    ["sw", "onb.lang.lede.choose"],
+  ])("the languages step's lede with system language %j is %s", (sys, want) => {
+    expect(stepLede(1, sys)).toBe(want);
+    expect(stepLede(2, sys)).toBe("onb.sound.lede");
+    expect(stepLede(4, sys)).toBeUndefined();
   });
 
   it.each<[unknown, string, string]>([
@@ -48,6 +65,32 @@ describe("languages", () => {
   });
 });
 
+describe("steps", () => {
+  const sound = { step: 2, inShell: true, linux: true, statusKnown: true, ready: false };
+  it.each<[string, Parameters<typeof soundStepBlocked>[0], boolean]>([
+    ["on Linux a missing virtual microphone never holds the user back", sound, false],
+    ["on Linux the step waits for the first status", { ...sound, statusKnown: false, ready: null }, true],
+    ["elsewhere a missing one holds it", { ...sound, linux: false }, true],
+    ["elsewhere one not known yet holds it", { ...sound, linux: false, statusKnown: false, ready: null }, true],
+    ["elsewhere a ready one lets the user on", { ...sound, linux: false, ready: true }, false],
+    ["no other step waits on it", { ...sound, step: 3, linux: false }, false],
+    ["outside the application nothing waits", { ...sound, inShell: false, linux: false }, false],
+  ])("%s", (_name, p, want) => {
+    expect(soundStepBlocked(p)).toBe(want);
+  });
+
+  it("the virtual microphone's readiness is its status's in the application, the query's outside it", () => {
+    expect(virtualMicReady({ inShell: true, micReady: null, query: "?sound=nodriver" })).toBeNull();
+    expect(virtualMicReady({ inShell: true, micReady: true, query: "" })).toBe(true);
+    expect(virtualMicReady({ inShell: false, micReady: null, query: "?sound=nodriver" })).toBe(false);
+    expect(virtualMicReady({ inShell: false, micReady: null, query: "" })).toBe(true);
+  });
+
+  it("a step asked for stays within the five", () => {
+    expect([0, 1, 4, 5, 6].map(clampStep)).toEqual([1, 1, 4, 5, 5]);
+  });
+});
+
 describe("speakers", () => {
   it.each([
     ["Built-in Speaker", true],
@@ -59,42 +102,6 @@ describe("speakers", () => {
     ["HDMI Output", false],
   ])("%j sounds like speakers: %s", (name, want) => {
     expect(soundsLikeSpeakers(name as string)).toBe(want);
-  });
-});
-
-describe("first test", () => {
-  it("moves on the engine while it waits", () => {
-    expect(testOnEngine("prep", { status: "running", bar: "connecting" })).toBeNull();
-    expect(testOnEngine("prep", { status: "running", bar: "live" })).toEqual({ to: "speak" });
-    expect(testOnEngine("prep", { status: "running", bar: "voice" })).toEqual({ to: "speak" });
-    expect(testOnEngine("prep", { status: "error", bar: "off" })).toEqual({ to: "fail", error: true });
-    expect(testOnEngine("speak", { status: "error", bar: "off" })).toEqual({ to: "fail", error: true });
-    expect(testOnEngine("speak", { status: "idle", bar: "off" })).toEqual({ to: "ready", noSpeech: true });
-    expect(testOnEngine("prep", { status: "idle", bar: "off" })).toBeNull();
-    expect(testOnEngine("heard", { status: "error", bar: "off" })).toBeNull();
-    // An error from before the start says nothing of this test.
-    expect(testOnEngine("prep", { status: "error", bar: "off", staleError: true })).toBeNull();
-  });
-
-  it("plays the first translated sentence said since the start, never an older one", () => {
-    const s = (direction: "out" | "in", at: number, dst: string): Sentence =>
-      ({ key: `${direction}${at}`, direction, seq: 1, src: "x", dst, at }) as Sentence;
-    const list = [s("out", 900, "old"), s("in", 1500, "theirs"), s("out", 1600, " "), s("out", 1700, "mine")];
-    expect(testSentence(list, 1000)?.dst).toBe("mine");
-    expect(testSentence(list.slice(0, 3), 1000)).toBeNull();
-  });
-
-  it("hears the voice to its end: 500 ms of quiet after voice, the test ending, or no voice for 8 s", () => {
-    const quiet = new PlayWatch(0);
-    expect(quiet.step({ voiceS: 0, playing: true, active: true }, 200)).toBe(false);
-    expect(quiet.step({ voiceS: 1.2, playing: false, active: true }, 400)).toBe(false);
-    expect(quiet.step({ voiceS: 1.2, playing: true, active: true }, 600)).toBe(false); // playing again: forgotten
-    expect(quiet.step({ voiceS: 1.2, playing: false, active: true }, 800)).toBe(false);
-    expect(quiet.step({ voiceS: 1.2, playing: false, active: true }, 1301)).toBe(true);
-    expect(new PlayWatch(0).step({ voiceS: 0.5, playing: true, active: false }, 100)).toBe(true);
-    const silent = new PlayWatch(0);
-    expect(silent.step({ voiceS: 0, playing: false, active: true }, 8000)).toBe(false);
-    expect(silent.step({ voiceS: 0, playing: false, active: true }, 8001)).toBe(true);
   });
 });
 

@@ -1,0 +1,9 @@
+// The views of this feature that a window loads on first use (the tour's tip):
+// handles whose code, with the page's whole text table, loads the first time
+// one shows or is preloaded (render them under a Suspense boundary). The
+// windows take them from here: the index does not name them, so that no page
+// takes a view's code, or what it imports, into its import graph through the
+// index.
+import { lazyView } from "../../ui/lazyView";
+
+export const LazyTourTip = lazyView(() => import("./TourTip").then((m) => m.TourTip));
