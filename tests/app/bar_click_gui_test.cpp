@@ -55,6 +55,15 @@ Region input_region(Display* d, ::Window w) {
   return r;
 }
 
+// Where the page saw the pointer press and what it pressed, for a failure's
+// message: the press's point in the page and the button under it.
+constexpr const char* kWatchClicks =
+    "window.__clicks = [];"
+    "if (!window.__watching) { window.__watching = true;"
+    " window.addEventListener('pointerdown', (e) => window.__clicks.push([e.clientX, e.clientY,"
+    " e.target.closest?.('button')?.getAttribute('aria-label') ?? e.target.tagName]), true); }"
+    "return true;";
+
 class BarClick : public test::AppUnderWindowManagerSuite {
  protected:
   inline static pid_t load_ = -1;
@@ -155,11 +164,29 @@ class BarClick : public test::AppUnderWindowManagerSuite {
                             "const c = document.querySelector('[data-bar-content]').getBoundingClientRect();"
                             "return { x: b.x + b.width / 2, y: b.y + b.height / 2,"
                             " sized: window.innerWidth === Math.ceil(c.width) + 64 &&"
-                            " window.innerHeight === Math.ceil(c.height) + 64 };");
+                            " window.innerHeight === Math.ceil(c.height) + 64,"
+                            // The island's shape has reached the size of what it holds: the
+                            // controls inside it move while it springs to a new size, and the
+                            // spring starts a rendering after the content changed.
+                            " fits: (() => { const i = document.querySelector('[data-island]');"
+                            " const s = i?.querySelector('[data-island-shape]'); const n = s?.firstElementChild;"
+                            " if (!n) return true; const a = i.getBoundingClientRect(), r = s.getBoundingClientRect();"
+                            " const st = getComputedStyle(s);"
+                            " const w = Math.max(n.offsetWidth, parseFloat(st.minWidth) || 0),"
+                            " h = Math.max(n.offsetHeight, parseFloat(st.minHeight) || 0);"
+                            " return Math.abs(a.width - w) < 1 && Math.abs(a.height - h) < 1 &&"
+                            " Math.abs(r.width - w) < 1 && Math.abs(r.height - h) < 1; })(),"
+                            // A transition or an animation that ends (not a spinner's, not the
+                            // wave's) may still move the control.
+                            " moving: document.getAnimations().some(a => a.playState === 'running' &&"
+                            " Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity)) };");
   }
 
   // The centre of the element on the screen once the bar holds still around
-  // it: two readings in a row agree, the window has its size, the native side
+  // it: the island has its content's size and nothing in the page is in a
+  // transition (on a busy machine two readings may agree while the island is
+  // still to grow around new content), two readings in a row agree, the
+  // window has its size, the native side
   // knows the page's rectangle there, and the window manager has caught up
   // with the bar's input shape. {-1, -1} when that does not come.
   static std::pair<int, int> settled_at(const std::string& aim) {
@@ -168,7 +195,8 @@ class BarClick : public test::AppUnderWindowManagerSuite {
     const bool ok = pump_until(
         [&] {
           const json b = page_box(aim);
-          if (!b.is_object() || b["sized"] != true) return (last = {-1, -1}), false;
+          if (!b.is_object() || b["sized"] != true || b["moving"] != false || b["fits"] != true)
+            return (last = {-1, -1}), false;
           GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win("main").gtk_window()));
           int ox = 0, oy = 0;
           gdk_window_get_origin(gw, &ox, &oy);
@@ -290,14 +318,17 @@ TEST_F(BarClick, TheFirstClickActsWhateverHadTheFocusAndHoweverBusyTheMachine) {
       }
       const auto at = settled_at(c.aim);
       ASSERT_NE(at.first, -1) << "the bar did not settle around the control";
+      ASSERT_EQ(eval("main", kWatchClicks), true);
       ASSERT_TRUE(click_at(at));
       ++tried;
       const bool ok = wait_for("main", c.acted, is_true, std::chrono::seconds(60)) == true;
-      EXPECT_TRUE(ok) << "the first click did nothing";
+      EXPECT_TRUE(ok) << "the first click did nothing: aimed at " << at.first << "," << at.second
+                      << "; what the page saw: " << eval("main", "return window.__clicks;").dump();
       if (ok) ++acted;
-      // A lost click is made up for, so that the next control starts where it should.
+      // A lost click is made up for, where the control is now, so that the
+      // next control starts where it should.
       if (!ok) {
-        ASSERT_TRUE(click_at(at));
+        ASSERT_TRUE(click_at(settled_at(c.aim)));
       }
       ASSERT_EQ(wait_for("main", c.acted, is_true, std::chrono::seconds(60)), true);
       if (c.undo) {
