@@ -214,17 +214,26 @@ namespace {
 // frame handed over for each capture frame, held back so that the echo falls
 // 25 ms into the filter; how long is measured (EchoDelayEstimator) and kept.
 //
-// When the headphones stall, what they play no longer follows on from what
-// they were given, and the normal filter loses the echo until the delay is
-// measured again. While the reference does not flow, the module uses its
-// longer filter and a higher suppression with the reference handed straight
-// over, as it did before; as soon as the reference flows again (reference
-// frames keeping up with the capture's over 200 ms) it goes back to the queue,
-// which starts empty with the hold it had. That mode cuts the user's voice
-// while the other side talks (nearly half of the double-talk frames more than
-// 3 dB down): kept for a minute after each stall, as it was, a loaded machine
-// whose headphones stall every few seconds ran in it nearly all the time
-// (bench/audio/FIGURES.md).
+// When the headphones stall (their stream ran dry), the reference stops for
+// a moment and then comes back, mostly as a burst that fills their buffer
+// again; they play silence for what they were not given in time, and the
+// echo of what comes after keeps the delay it had. So a short stall keeps the
+// normal filter, the hold and the delay measurement (a stall every few
+// seconds would otherwise keep the measurement from ever finishing; should
+// the delay have changed, its next figure moves the hold): the reference is
+// looked at for 200 ms after the stall, and once it flows again the queue is
+// put back to the depth it kept before the stall, with silence for the
+// frames that never came. Only when the reference stops flowing (fewer than
+// half its frames over that look) does the module go to its longer filter
+// and a higher suppression with the reference handed straight over, whose
+// own delay search copes with a reference that comes back at any delay; as
+// soon as the reference flows again (reference frames keeping up with the
+// capture's over 200 ms) it goes back to the queue, which starts empty with
+// the hold it had. That mode cuts the user's voice while the other side talks
+// (nearly half of the double-talk frames more than 3 dB down), and each switch
+// into it and back costs the filters their convergence: entered at every
+// stall, a loaded machine whose headphones stall every few seconds had only
+// 6-7 dB of echo removed (bench/audio/FIGURES.md).
 class WebrtcEchoCanceller final : public EchoCanceller {
  public:
   explicit WebrtcEchoCanceller(uint32_t rate) : rate_(rate) {
@@ -254,12 +263,12 @@ class WebrtcEchoCanceller final : public EchoCanceller {
   bool ok() const { return apm_ && ok_; }
 
   // The frame waits in the queue; the module gets it with a capture frame.
-  // After a stall it goes to the module at once, as the longer filter's own
-  // delay search expects.
+  // In the stall mode it goes to the module at once, as the longer filter's
+  // own delay search expects.
   bool process_render(std::span<const float> frame) override {
     if (frame.size() != kFrame) return false;
+    if (stalling_ || watching_) ++look_renders_;
     if (stalling_) {
-      ++look_renders_;
       const float* src = frame.data();
       float* dst = render_out_.data();
       return apm_->ProcessReverseStream(&src, pc_.reverse_input_stream(), pc_.reverse_output_stream(), &dst) ==
@@ -281,6 +290,7 @@ class WebrtcEchoCanceller final : public EchoCanceller {
       float* dst = render_out_.data();
       // A refused frame is skipped, as the stage skips one the module refuses.
       (void)apm_->ProcessReverseStream(&src, pc_.reverse_input_stream(), pc_.reverse_output_stream(), &dst);
+      if (primed_ && !watching_) note_ahead();
       estimator_.add(in, ref);
       if (estimator_.agreements() != agreements_seen_) {
         agreements_seen_ = estimator_.agreements();
@@ -288,6 +298,7 @@ class WebrtcEchoCanceller final : public EchoCanceller {
       }
     }
     if (stalling_) watch_flow();
+    else if (watching_) watch_stall();
     // The module in its delay-agnostic mode finds the delay itself; it is told
     // the stream delay all the same, as it asks to be.
     apm_->set_stream_delay_ms(delay_ms);
@@ -299,17 +310,21 @@ class WebrtcEchoCanceller final : public EchoCanceller {
 
   void reference_restarted() override { restart_queue(); }
 
-  // At 16 kHz and below the longer filter gives frames of NaN, so there the
-  // queue stays and measures the delay anew.
+  // A look of 200 ms tells whether the reference stopped, and the queue gets
+  // back the depth it had (see watch_stall). At 16 kHz and below the longer
+  // filter gives frames of NaN, so there the queue alone goes on.
   void reference_stalled() override {
-    if (rate_ <= 16000) {
-      estimator_.restart();
+    if (stalling_) {
+      since_stall_ = 0;
+      look_captures_ = 0;
+      look_renders_ = 0;
       return;
     }
-    since_stall_ = 0;
+    if (watching_) return;  // the look under way goes on to its end
+    watching_ = true;
     look_captures_ = 0;
     look_renders_ = 0;
-    if (!stalling_) set_stalling(true);
+    look_late_ahead_ = 0;
   }
 
   bool stall_mode() const override { return stalling_; }
@@ -350,6 +365,8 @@ class WebrtcEchoCanceller final : public EchoCanceller {
   // reference frames came.
   static constexpr uint32_t kFlowLook = 20;
   static constexpr uint32_t kFlowing = 18;
+  // It stopped when, over the look after a stall, fewer than half came.
+  static constexpr uint32_t kStopped = 10;
 
   void watch_flow() {
     ++since_stall_;
@@ -358,6 +375,47 @@ class WebrtcEchoCanceller final : public EchoCanceller {
     look_captures_ = 0;
     look_renders_ = 0;
     if (flows || since_stall_ >= kStallFrames) set_stalling(false);
+  }
+
+  // The look after a stall. Stopped (fewer than half its frames came), the
+  // module goes to its stall mode; flowing again at the end of the look, the
+  // queue is put back to the depth it kept before the stall: the frames the
+  // stall kept from the headphones were not played (they played silence
+  // instead and then what came after), so the echo of what comes after them
+  // keeps the delay it had. Silence is handed on for frames that never came,
+  // frames are dropped for a refill that came on top of a queue that had run
+  // dry. Otherwise the reference is looked at again.
+  void watch_stall() {
+    const uint32_t at = look_captures_++;
+    if (at >= kFlowLook / 2) look_late_ahead_ += depth_ + owed_;
+    if (at + 1 == kFlowLook / 2) look_renders_at_half_ = look_renders_;
+    if (look_captures_ < kFlowLook) return;
+    const uint32_t came = look_renders_, late = look_renders_ - look_renders_at_half_;
+    const double late_ahead = static_cast<double>(look_late_ahead_) / (kFlowLook / 2);
+    look_captures_ = 0;
+    look_renders_ = 0;
+    look_late_ahead_ = 0;
+    if (came < kStopped && rate_ > 16000) {
+      set_stalling(true);
+      since_stall_ = 0;
+      return;
+    }
+    if (late + 1 < kFlowLook / 2 || !primed_) return;
+    watching_ = false;
+    if (!steady_ahead_) return;
+    const long off = std::lround(*steady_ahead_ - late_ahead);
+    if (off >= 2) {
+      owed_ += static_cast<size_t>(off);
+    } else if (off <= -2) {
+      pop(static_cast<size_t>(-off));
+    }
+  }
+
+  // How many frames are ahead of the newest in the queue, on average while
+  // the reference flows (about half a second).
+  void note_ahead() {
+    const double ahead = static_cast<double>(depth_ + owed_);
+    steady_ahead_ = steady_ahead_ ? *steady_ahead_ + (ahead - *steady_ahead_) / 50.0 : ahead;
   }
 
   void pop(size_t frames) {
@@ -391,6 +449,7 @@ class WebrtcEchoCanceller final : public EchoCanceller {
     if (std::abs(echo_ms - kAimMs) <= kToleranceMs) return;
     const int off = echo_ms - kAimMs;
     const int frames = (off + (off > 0 ? 5 : -5)) / 10;
+    const double ahead_before = static_cast<double>(depth_ + owed_);
     if (frames > 0) {
       const size_t more = std::min(static_cast<size_t>(frames), kMaxHoldFrames - hold_);
       hold_ += more;
@@ -402,11 +461,13 @@ class WebrtcEchoCanceller final : public EchoCanceller {
       owed_ -= unowed;
       pop(less - unowed);
     }
+    if (steady_ahead_) *steady_ahead_ += static_cast<double>(depth_ + owed_) - ahead_before;
     estimator_.restart();
   }
 
   void restart_queue() {
     pop(depth_);
+    steady_ahead_.reset();
     owed_ = 0;
     primed_ = false;
     started_ = false;
@@ -417,6 +478,7 @@ class WebrtcEchoCanceller final : public EchoCanceller {
   // the queue, which starts empty and measures the delay anew.
   void set_stalling(bool on) {
     stalling_ = on;
+    watching_ = false;
     restart_queue();
     webrtc::Config cfg;
     cfg.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
@@ -440,8 +502,12 @@ class WebrtcEchoCanceller final : public EchoCanceller {
   EchoDelayEstimator estimator_;
   uint64_t agreements_seen_ = 0;
   bool stalling_ = false;
+  bool watching_ = false;  // looking at the reference after a stall
   uint64_t since_stall_ = 0;
   uint32_t look_captures_ = 0, look_renders_ = 0;
+  uint32_t look_renders_at_half_ = 0;
+  uint64_t look_late_ahead_ = 0;  // frames ahead in the queue, summed over the look's second half
+  std::optional<double> steady_ahead_;
 };
 
 // Stands in when the module cannot be made: every frame is refused, so the
