@@ -216,24 +216,23 @@ namespace {
 //
 // When the headphones stall (their stream ran dry), the reference stops for
 // a moment and then comes back, mostly as a burst that fills their buffer
-// again; they play silence for what they were not given in time, and the
-// echo of what comes after keeps the delay it had. So a short stall keeps the
-// normal filter, the hold and the delay measurement (a stall every few
-// seconds would otherwise keep the measurement from ever finishing; should
-// the delay have changed, its next figure moves the hold): the reference is
-// looked at for 200 ms after the stall, and once it flows again the queue is
-// put back to the depth it kept before the stall, with silence for the
-// frames that never came. Only when the reference stops flowing (fewer than
-// half its frames over that look) does the module go to its longer filter
-// and a higher suppression with the reference handed straight over, whose
-// own delay search copes with a reference that comes back at any delay; as
-// soon as the reference flows again (reference frames keeping up with the
-// capture's over 200 ms) it goes back to the queue, which starts empty with
-// the hold it had. That mode cuts the user's voice while the other side talks
-// (nearly half of the double-talk frames more than 3 dB down), and each switch
-// into it and back costs the filters their convergence: entered at every
-// stall, a loaded machine whose headphones stall every few seconds had only
-// 6-7 dB of echo removed (bench/audio/FIGURES.md).
+// again; they play silence meanwhile, and the echo of what comes after keeps
+// the delay it had. So a short stall keeps the normal filter, the queue with
+// its hold, and the delay measurement: the queue, run dry, hands on silence
+// until it holds the hold again, as at the start, and the measurement goes
+// on (started anew at every stall, a stall every few seconds would keep it
+// from ever finishing); should the delay have changed, its next figure moves
+// the hold. Only when the reference stops flowing (fewer than half its frames
+// over a look of 200 ms after the stall) does the module go to its longer
+// filter and a higher suppression with the reference handed straight over,
+// whose own delay search copes with a reference that comes back at any
+// delay; as soon as the reference flows again (reference frames keeping up
+// with the capture's over 200 ms) it goes back to the queue, which starts
+// empty with the hold it had. That mode cuts the user's voice while the other
+// side talks (nearly half of the double-talk frames more than 3 dB down), and
+// each switch into it and back costs the filters their convergence: entered
+// at every stall, a loaded machine whose headphones stall every few seconds
+// had 2-7 dB of echo removed (bench/audio/FIGURES.md).
 class WebrtcEchoCanceller final : public EchoCanceller {
  public:
   explicit WebrtcEchoCanceller(uint32_t rate) : rate_(rate) {
@@ -290,7 +289,6 @@ class WebrtcEchoCanceller final : public EchoCanceller {
       float* dst = render_out_.data();
       // A refused frame is skipped, as the stage skips one the module refuses.
       (void)apm_->ProcessReverseStream(&src, pc_.reverse_input_stream(), pc_.reverse_output_stream(), &dst);
-      if (primed_ && !watching_) note_ahead();
       estimator_.add(in, ref);
       if (estimator_.agreements() != agreements_seen_) {
         agreements_seen_ = estimator_.agreements();
@@ -310,9 +308,9 @@ class WebrtcEchoCanceller final : public EchoCanceller {
 
   void reference_restarted() override { restart_queue(); }
 
-  // A look of 200 ms tells whether the reference stopped, and the queue gets
-  // back the depth it had (see watch_stall). At 16 kHz and below the longer
-  // filter gives frames of NaN, so there the queue alone goes on.
+  // A look of 200 ms tells whether the reference stopped. At 16 kHz and
+  // below the longer filter gives frames of NaN, so there the queue alone
+  // goes on.
   void reference_stalled() override {
     if (stalling_) {
       since_stall_ = 0;
@@ -320,11 +318,10 @@ class WebrtcEchoCanceller final : public EchoCanceller {
       look_renders_ = 0;
       return;
     }
-    if (watching_) return;  // the look under way goes on to its end
+    if (rate_ <= 16000 || watching_) return;  // a look under way goes on to its end
     watching_ = true;
     look_captures_ = 0;
     look_renders_ = 0;
-    look_late_ahead_ = 0;
   }
 
   bool stall_mode() const override { return stalling_; }
@@ -377,45 +374,17 @@ class WebrtcEchoCanceller final : public EchoCanceller {
     if (flows || since_stall_ >= kStallFrames) set_stalling(false);
   }
 
-  // The look after a stall. Stopped (fewer than half its frames came), the
-  // module goes to its stall mode; flowing again at the end of the look, the
-  // queue is put back to the depth it kept before the stall: the frames the
-  // stall kept from the headphones were not played (they played silence
-  // instead and then what came after), so the echo of what comes after them
-  // keeps the delay it had. Silence is handed on for frames that never came,
-  // frames are dropped for a refill that came on top of a queue that had run
-  // dry. Otherwise the reference is looked at again.
+  // The look after a stall: a reference that stopped puts the module in its
+  // stall mode; one that came back keeps the normal mode as it was.
   void watch_stall() {
-    const uint32_t at = look_captures_++;
-    if (at >= kFlowLook / 2) look_late_ahead_ += depth_ + owed_;
-    if (at + 1 == kFlowLook / 2) look_renders_at_half_ = look_renders_;
-    if (look_captures_ < kFlowLook) return;
-    const uint32_t came = look_renders_, late = look_renders_ - look_renders_at_half_;
-    const double late_ahead = static_cast<double>(look_late_ahead_) / (kFlowLook / 2);
+    if (++look_captures_ < kFlowLook) return;
+    const bool stopped = look_renders_ < kStopped;
     look_captures_ = 0;
     look_renders_ = 0;
-    look_late_ahead_ = 0;
-    if (came < kStopped && rate_ > 16000) {
-      set_stalling(true);
-      since_stall_ = 0;
-      return;
-    }
-    if (late + 1 < kFlowLook / 2 || !primed_) return;
     watching_ = false;
-    if (!steady_ahead_) return;
-    const long off = std::lround(*steady_ahead_ - late_ahead);
-    if (off >= 2) {
-      owed_ += static_cast<size_t>(off);
-    } else if (off <= -2) {
-      pop(static_cast<size_t>(-off));
-    }
-  }
-
-  // How many frames are ahead of the newest in the queue, on average while
-  // the reference flows (about half a second).
-  void note_ahead() {
-    const double ahead = static_cast<double>(depth_ + owed_);
-    steady_ahead_ = steady_ahead_ ? *steady_ahead_ + (ahead - *steady_ahead_) / 50.0 : ahead;
+    if (!stopped) return;
+    set_stalling(true);
+    since_stall_ = 0;
   }
 
   void pop(size_t frames) {
@@ -449,7 +418,6 @@ class WebrtcEchoCanceller final : public EchoCanceller {
     if (std::abs(echo_ms - kAimMs) <= kToleranceMs) return;
     const int off = echo_ms - kAimMs;
     const int frames = (off + (off > 0 ? 5 : -5)) / 10;
-    const double ahead_before = static_cast<double>(depth_ + owed_);
     if (frames > 0) {
       const size_t more = std::min(static_cast<size_t>(frames), kMaxHoldFrames - hold_);
       hold_ += more;
@@ -461,13 +429,11 @@ class WebrtcEchoCanceller final : public EchoCanceller {
       owed_ -= unowed;
       pop(less - unowed);
     }
-    if (steady_ahead_) *steady_ahead_ += static_cast<double>(depth_ + owed_) - ahead_before;
     estimator_.restart();
   }
 
   void restart_queue() {
     pop(depth_);
-    steady_ahead_.reset();
     owed_ = 0;
     primed_ = false;
     started_ = false;
@@ -502,12 +468,9 @@ class WebrtcEchoCanceller final : public EchoCanceller {
   EchoDelayEstimator estimator_;
   uint64_t agreements_seen_ = 0;
   bool stalling_ = false;
-  bool watching_ = false;  // looking at the reference after a stall
+  bool watching_ = false;  // looking whether the reference stopped after a stall
   uint64_t since_stall_ = 0;
   uint32_t look_captures_ = 0, look_renders_ = 0;
-  uint32_t look_renders_at_half_ = 0;
-  uint64_t look_late_ahead_ = 0;  // frames ahead in the queue, summed over the look's second half
-  std::optional<double> steady_ahead_;
 };
 
 // Stands in when the module cannot be made: every frame is refused, so the
