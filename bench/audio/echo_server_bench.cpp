@@ -8,7 +8,8 @@
 //    hear, the user talks into the room the microphone hears, the two
 //    overlapping now and then. With no echo at all, every 10 ms frame of the
 //    user's voice that leaves the canceller more than 3 dB below how it came
-//    in is the user's voice cut; counted while the other side talks
+//    in (the output taken as late as the canceller delays it, measured over
+//    the run) is the user's voice cut; counted while the other side talks
 //    (double-talk) and while it does not;
 //  - echo: the other side plays into the room itself, so the microphone hears
 //    it at full level (a strong echo path), the user silent: the echo
@@ -167,12 +168,34 @@ struct CaseFigures {
   uint64_t double_frames = 0, double_cut = 0;  // both talking
   std::vector<double> removed_db;              // per second of echo only
   uint64_t frames = 0, stall_frames = 0, switches = 0, underruns = 0;
+  long lag = 0;  // samples the canceller's output comes after its input
 };
 
 double energy(std::span<const int16_t> s) {
   double e = 0.0;
   for (int16_t v : s) e += double(v) * v;
   return s.empty() ? 0.0 : e / double(s.size());
+}
+
+// How many samples later `out` follows `in` (0 to 20 ms): the lag of the
+// highest normalised correlation.
+long output_lag(const std::vector<int16_t>& in, const std::vector<int16_t>& out) {
+  long best = 0;
+  double best_c = -1.0;
+  const size_t n = std::min(in.size(), out.size());
+  for (long lag = 0; lag <= static_cast<long>(2 * kFrame); ++lag) {
+    double c = 0.0, e = 0.0;
+    for (size_t i = 0; i + static_cast<size_t>(lag) < n; i += 2) {
+      const double o = out[i + static_cast<size_t>(lag)];
+      c += double(in[i]) * o;
+      e += o * o;
+    }
+    if (e > 0.0 && c / std::sqrt(e) > best_c) {
+      best_c = c / std::sqrt(e);
+      best = lag;
+    }
+  }
+  return best;
 }
 
 CaseFigures run_case(AudioHost& host, bool echo, double seconds) {
@@ -222,6 +245,12 @@ CaseFigures run_case(AudioHost& host, bool echo, double seconds) {
   if (!echo) user.emplace("bench_room", voice(120.0, seconds, 5, 9000.0));
 
   std::vector<int16_t> block, ref, out;
+  // The headphones case compares each frame of the user's voice with what
+  // left the canceller, after the run: its output comes later than its input
+  // (its bands' filters, about 8 ms), which at the edges of syllables alone
+  // puts a frame 3 dB down.
+  std::vector<int16_t> mic_all, out_all;
+  std::vector<bool> far_talked;
   double sec_in = 0.0, sec_out = 0.0;
   uint64_t sec_frames = 0;
   bool last_mode = false;
@@ -242,6 +271,10 @@ CaseFigures run_case(AudioHost& host, bool echo, double seconds) {
     const bool far_talks = energy(ref) > 300.0 * 300.0;
     out.clear();
     stage.process(ref, block, out);
+    if (!echo) {
+      mic_all.insert(mic_all.end(), block.begin(), block.end());
+      out_all.insert(out_all.end(), out.begin(), out.end());
+    }
     for (size_t k = 0; k + kFrame <= out.size(); k += kFrame) {
       const double in_e = energy(std::span<const int16_t>(block.data() + k, kFrame));
       const double out_e = energy(std::span<const int16_t>(out.data() + k, kFrame));
@@ -251,16 +284,7 @@ CaseFigures run_case(AudioHost& host, bool echo, double seconds) {
         last_mode = stage.stall_mode();
         ++f.switches;
       }
-      if (!echo && in_e > 300.0 * 300.0) {
-        const bool cut = out_e < in_e / 2.0;
-        if (far_talks) {
-          ++f.double_frames;
-          f.double_cut += cut;
-        } else {
-          ++f.user_frames;
-          f.user_cut += cut;
-        }
-      }
+      if (!echo) far_talked.push_back(far_talks);
       if (echo && far_talks && f.frames > 500) {
         sec_in += in_e;
         sec_out += out_e;
@@ -273,6 +297,23 @@ CaseFigures run_case(AudioHost& host, bool echo, double seconds) {
     }
   }
   f.underruns = tap->stalls();
+  if (!echo) {
+    f.lag = output_lag(mic_all, out_all);
+    const size_t lag = static_cast<size_t>(f.lag);
+    for (size_t k = 0; k < far_talked.size() && (k + 1) * kFrame + lag <= out_all.size(); ++k) {
+      const double in_e = energy(std::span<const int16_t>(mic_all.data() + k * kFrame, kFrame));
+      const double out_e = energy(std::span<const int16_t>(out_all.data() + k * kFrame + lag, kFrame));
+      if (in_e <= 300.0 * 300.0) continue;
+      const bool cut = out_e < in_e / 2.0;
+      if (far_talked[k]) {
+        ++f.double_frames;
+        f.double_cut += cut;
+      } else {
+        ++f.user_frames;
+        f.user_cut += cut;
+      }
+    }
+  }
   return f;
 }
 
@@ -283,11 +324,13 @@ void print(const char* name, const CaseFigures& f) {
       name, static_cast<unsigned long long>(f.frames), static_cast<unsigned long long>(f.underruns),
       static_cast<unsigned long long>(f.switches), f.frames ? 100.0 * double(f.stall_frames) / double(f.frames) : 0.0);
   if (f.user_frames + f.double_frames)
-    std::printf("  user's frames more than 3 dB down: double-talk %.1f %% of %llu, single-talk %.1f %% of %llu\n",
-                f.double_frames ? 100.0 * double(f.double_cut) / double(f.double_frames) : 0.0,
-                static_cast<unsigned long long>(f.double_frames),
-                f.user_frames ? 100.0 * double(f.user_cut) / double(f.user_frames) : 0.0,
-                static_cast<unsigned long long>(f.user_frames));
+    std::printf(
+        "  user's frames more than 3 dB down: double-talk %.1f %% of %llu, single-talk %.1f %% of %llu (output "
+        "%ld samples after the input)\n",
+        f.double_frames ? 100.0 * double(f.double_cut) / double(f.double_frames) : 0.0,
+        static_cast<unsigned long long>(f.double_frames),
+        f.user_frames ? 100.0 * double(f.user_cut) / double(f.user_frames) : 0.0,
+        static_cast<unsigned long long>(f.user_frames), f.lag);
   if (!f.removed_db.empty()) {
     auto v = f.removed_db;
     std::sort(v.begin(), v.end());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <random>
 
@@ -254,10 +255,12 @@ TEST(EchoStageWebrtc, RemovesALeakedPlayback) {
   }
 }
 
-// After the headphones stall, the canceller runs its mode for a stalled
-// reference only until the reference flows again: with reference frames
-// keeping up with the capture it is back in its normal mode within a look of
-// 200 ms, while a reference that stays away keeps it there.
+// After the headphones stall, the canceller keeps its normal mode while the
+// reference flows again within a look of 200 ms; one that stays away for that
+// look puts it in its mode for a stalled reference, which it runs only until
+// the reference flows again: with reference frames keeping up with the
+// capture it is back in its normal mode within a look of 200 ms, while a
+// reference that stays away keeps it there.
 TEST(EchoStageWebrtc, LeavesTheStallModeAsSoonAsTheReferenceFlowsAgain) {
   auto canceller = make_webrtc_echo_canceller(48000);
   ASSERT_TRUE(canceller);
@@ -271,16 +274,120 @@ TEST(EchoStageWebrtc, LeavesTheStallModeAsSoonAsTheReferenceFlowsAgain) {
   frames(100, true);
   EXPECT_FALSE(canceller->stall_mode());
   canceller->reference_stalled();
-  EXPECT_TRUE(canceller->stall_mode());
+  frames(5, false);
+  frames(40, true);
+  EXPECT_FALSE(canceller->stall_mode()) << "a short stall: the reference flowed again within the look";
+  canceller->reference_stalled();
+  frames(19, false);
+  EXPECT_FALSE(canceller->stall_mode()) << "the look is not over";
+  frames(1, false);
+  EXPECT_TRUE(canceller->stall_mode()) << "nothing came over the look: the reference stopped";
   frames(300, false);  // the headphones play nothing
   EXPECT_TRUE(canceller->stall_mode()) << "no reference: the stall goes on";
-  frames(40, true);
+  frames(20, true);
   EXPECT_FALSE(canceller->stall_mode()) << "the reference flows again";
   // A stall at 16 kHz keeps the normal mode (the longer filter gives NaN there).
   auto narrow = make_webrtc_echo_canceller(16000);
   ASSERT_TRUE(narrow);
+  std::vector<float> in16(160, 0.0f), out16(160);
+  narrow->process_render(ref);
   narrow->reference_stalled();
+  for (int i = 0; i < 100; ++i) narrow->process_capture(in16, out16, 40);
   EXPECT_FALSE(narrow->stall_mode());
+}
+
+// Headphones with an 80 ms buffer that their player keeps full; every few
+// seconds the player is kept from running for 100-170 ms (a loaded machine),
+// so the buffer runs dry and they play silence for up to 90 ms before the
+// player fills it again at once. Their sound comes back into the microphone
+// 20 ms after they play it. Each stall is short: the reference flows again
+// within the look that follows it, and what the headphones play after it has
+// the echo delay it had before, so the echo must stay removed in every
+// second. (Switching to the longer filter and back at every stall, and
+// starting the queue and the delay measurement anew, removed 6-14 dB over
+// the run at 48 kHz, 2-7 dB in its worst second.)
+TEST(EchoStageWebrtc, ShortStallsOfTheHeadphonesLeaveTheEchoRemoved) {
+  constexpr size_t kBuffer = 8, kRoom = 320;  // frames of 10 ms; samples at 16 kHz
+  const size_t ticks = 2500;                  // 25 s
+  std::mt19937 rng(3);
+  std::normal_distribution<double> nd(0, 4000);
+  std::uniform_int_distribution<size_t> syllable(1300, 4800), pause(500, 3200);
+  std::vector<int16_t> far(160 * ticks, 0);
+  for (size_t at = 0; at < far.size();) {
+    const size_t len = std::min(syllable(rng), far.size() - at);
+    for (size_t i = 0; i < len; ++i)
+      far[at + i] = int16_t(std::clamp(nd(rng) * std::sin(M_PI * double(i) / double(len)), -30000.0, 30000.0));
+    at += len + pause(rng);
+  }
+  for (uint32_t rate : {48000u, 16000u}) {
+    EchoStage stage(rate, std::make_shared<EchoStats>());
+    std::uniform_int_distribution<size_t> every(200, 350), starved(10, 17);
+    std::deque<size_t> buffer;  // far frames given to the headphones, not yet played
+    std::vector<int16_t> played;
+    size_t next = 0, starve_at = every(rng), starve_end = starve_at + starved(rng), stalls = 0;
+    bool dry = false;
+    double in_pow = 0, out_pow = 0, second_in = 0, second_out = 0, worst_second = 1e9;
+    size_t stall_mode_blocks = 0, stalls_seen = 0;
+    const size_t n = rate / 100;
+    std::vector<int16_t> tap, mic, out;
+    for (size_t t = 0; t < ticks; ++t) {
+      if (t == starve_end) {
+        starve_at = t + every(rng);
+        starve_end = starve_at + starved(rng);
+      }
+      if (t % 2 == 0) {  // the capture comes in blocks of 20 ms
+        tap.clear();
+        mic.clear();
+      }
+      if (t < starve_at)
+        for (; buffer.size() < kBuffer; ++next) {
+          buffer.push_back(next);
+          tap.insert(tap.end(), far.begin() + static_cast<long>(next * 160),
+                     far.begin() + static_cast<long>(next * 160 + 160));
+        }
+      const bool was_dry = dry;
+      dry = buffer.empty();
+      if (dry) {
+        played.insert(played.end(), 160, 0);
+      } else {
+        played.insert(played.end(), far.begin() + static_cast<long>(buffer.front() * 160),
+                      far.begin() + static_cast<long>(buffer.front() * 160 + 160));
+        buffer.pop_front();
+      }
+      for (size_t i = 0; i < n; ++i) {
+        const size_t idx = t * 160 + i * 160 / n;
+        double echo = 0.0;
+        if (idx >= kRoom) echo += 0.3 * played[idx - kRoom];
+        if (idx >= kRoom + 48) echo += 0.1 * played[idx - kRoom - 48];
+        mic.push_back(static_cast<int16_t>(std::lround(echo)));
+      }
+      stalls += dry && !was_dry;
+      if (t % 2 == 0) continue;
+      if (stalls != stalls_seen) {
+        stalls_seen = stalls;
+        stage.reference_stalled();
+      }
+      out.clear();
+      stage.process(tap, mic, out);
+      stall_mode_blocks += stage.stall_mode();
+      if (t < 200) continue;  // the first 2 s: the canceller converges
+      for (auto s : mic) second_in += double(s) * s;
+      for (auto s : out) second_out += double(s) * s;
+      if (t % 100 == 99) {
+        worst_second = std::min(worst_second, 10 * std::log10(second_in / std::max(second_out, 1.0)));
+        in_pow += second_in;
+        out_pow += second_out;
+        second_in = second_out = 0;
+      }
+    }
+    ASSERT_GE(stalls, 7u);
+    const double erle = 10 * std::log10(in_pow / std::max(out_pow, 1.0));
+    RecordProperty("erle_db_" + std::to_string(rate), std::to_string(erle));
+    RecordProperty("worst_second_db_" + std::to_string(rate), std::to_string(worst_second));
+    EXPECT_EQ(stall_mode_blocks, 0u) << rate << ": every stall was short";
+    EXPECT_GT(erle, 18.0) << rate;
+    EXPECT_GT(worst_second, 12.0) << rate << ": echo left after a stall";
+  }
 }
 
 namespace {

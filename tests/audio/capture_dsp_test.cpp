@@ -236,7 +236,11 @@ TEST(CaptureDsp, EachSwitchOfTheCancellersModeIsLogged) {
   };
   blocks(10, true);
   r.tap->note_stall();
-  blocks(5, false);
+  // The canceller looks 200 ms at the reference after a stall before it
+  // takes it for stopped.
+  blocks(9, false);
+  EXPECT_FALSE(r.stats->echo->stall_mode.load());
+  blocks(1, false);
   EXPECT_TRUE(r.stats->echo->stall_mode.load());
   blocks(20, true);
   EXPECT_FALSE(r.stats->echo->stall_mode.load());

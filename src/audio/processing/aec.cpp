@@ -214,17 +214,25 @@ namespace {
 // frame handed over for each capture frame, held back so that the echo falls
 // 25 ms into the filter; how long is measured (EchoDelayEstimator) and kept.
 //
-// When the headphones stall, what they play no longer follows on from what
-// they were given, and the normal filter loses the echo until the delay is
-// measured again. While the reference does not flow, the module uses its
-// longer filter and a higher suppression with the reference handed straight
-// over, as it did before; as soon as the reference flows again (reference
-// frames keeping up with the capture's over 200 ms) it goes back to the queue,
-// which starts empty with the hold it had. That mode cuts the user's voice
-// while the other side talks (nearly half of the double-talk frames more than
-// 3 dB down): kept for a minute after each stall, as it was, a loaded machine
-// whose headphones stall every few seconds ran in it nearly all the time
-// (bench/audio/FIGURES.md).
+// When the headphones stall (their stream ran dry), the reference stops for
+// a moment and then comes back, mostly as a burst that fills their buffer
+// again; they play silence meanwhile, and the echo of what comes after keeps
+// the delay it had. So a short stall keeps the normal filter, the queue with
+// its hold, and the delay measurement: the queue, run dry, hands on silence
+// until it holds the hold again, as at the start, and the measurement goes
+// on (started anew at every stall, a stall every few seconds would keep it
+// from ever finishing); should the delay have changed, its next figure moves
+// the hold. Only when the reference stops flowing (fewer than half its frames
+// over a look of 200 ms after the stall) does the module go to its longer
+// filter and a higher suppression with the reference handed straight over,
+// whose own delay search copes with a reference that comes back at any
+// delay; as soon as the reference flows again (reference frames keeping up
+// with the capture's over 200 ms) it goes back to the queue, which starts
+// empty with the hold it had. That mode cuts the user's voice while the other
+// side talks (nearly half of the double-talk frames more than 3 dB down), and
+// each switch into it and back costs the filters their convergence: entered
+// at every stall, a loaded machine whose headphones stall every few seconds
+// had 2-7 dB of echo removed (bench/audio/FIGURES.md).
 class WebrtcEchoCanceller final : public EchoCanceller {
  public:
   explicit WebrtcEchoCanceller(uint32_t rate) : rate_(rate) {
@@ -254,12 +262,12 @@ class WebrtcEchoCanceller final : public EchoCanceller {
   bool ok() const { return apm_ && ok_; }
 
   // The frame waits in the queue; the module gets it with a capture frame.
-  // After a stall it goes to the module at once, as the longer filter's own
-  // delay search expects.
+  // In the stall mode it goes to the module at once, as the longer filter's
+  // own delay search expects.
   bool process_render(std::span<const float> frame) override {
     if (frame.size() != kFrame) return false;
+    if (stalling_ || watching_) ++look_renders_;
     if (stalling_) {
-      ++look_renders_;
       const float* src = frame.data();
       float* dst = render_out_.data();
       return apm_->ProcessReverseStream(&src, pc_.reverse_input_stream(), pc_.reverse_output_stream(), &dst) ==
@@ -288,6 +296,7 @@ class WebrtcEchoCanceller final : public EchoCanceller {
       }
     }
     if (stalling_) watch_flow();
+    else if (watching_) watch_stall();
     // The module in its delay-agnostic mode finds the delay itself; it is told
     // the stream delay all the same, as it asks to be.
     apm_->set_stream_delay_ms(delay_ms);
@@ -299,17 +308,20 @@ class WebrtcEchoCanceller final : public EchoCanceller {
 
   void reference_restarted() override { restart_queue(); }
 
-  // At 16 kHz and below the longer filter gives frames of NaN, so there the
-  // queue stays and measures the delay anew.
+  // A look of 200 ms tells whether the reference stopped. At 16 kHz and
+  // below the longer filter gives frames of NaN, so there the queue alone
+  // goes on.
   void reference_stalled() override {
-    if (rate_ <= 16000) {
-      estimator_.restart();
+    if (stalling_) {
+      since_stall_ = 0;
+      look_captures_ = 0;
+      look_renders_ = 0;
       return;
     }
-    since_stall_ = 0;
+    if (rate_ <= 16000 || watching_) return;  // a look under way goes on to its end
+    watching_ = true;
     look_captures_ = 0;
     look_renders_ = 0;
-    if (!stalling_) set_stalling(true);
   }
 
   bool stall_mode() const override { return stalling_; }
@@ -350,6 +362,8 @@ class WebrtcEchoCanceller final : public EchoCanceller {
   // reference frames came.
   static constexpr uint32_t kFlowLook = 20;
   static constexpr uint32_t kFlowing = 18;
+  // It stopped when, over the look after a stall, fewer than half came.
+  static constexpr uint32_t kStopped = 10;
 
   void watch_flow() {
     ++since_stall_;
@@ -358,6 +372,19 @@ class WebrtcEchoCanceller final : public EchoCanceller {
     look_captures_ = 0;
     look_renders_ = 0;
     if (flows || since_stall_ >= kStallFrames) set_stalling(false);
+  }
+
+  // The look after a stall: a reference that stopped puts the module in its
+  // stall mode; one that came back keeps the normal mode as it was.
+  void watch_stall() {
+    if (++look_captures_ < kFlowLook) return;
+    const bool stopped = look_renders_ < kStopped;
+    look_captures_ = 0;
+    look_renders_ = 0;
+    watching_ = false;
+    if (!stopped) return;
+    set_stalling(true);
+    since_stall_ = 0;
   }
 
   void pop(size_t frames) {
@@ -417,6 +444,7 @@ class WebrtcEchoCanceller final : public EchoCanceller {
   // the queue, which starts empty and measures the delay anew.
   void set_stalling(bool on) {
     stalling_ = on;
+    watching_ = false;
     restart_queue();
     webrtc::Config cfg;
     cfg.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
@@ -440,6 +468,7 @@ class WebrtcEchoCanceller final : public EchoCanceller {
   EchoDelayEstimator estimator_;
   uint64_t agreements_seen_ = 0;
   bool stalling_ = false;
+  bool watching_ = false;  // looking whether the reference stopped after a stall
   uint64_t since_stall_ = 0;
   uint32_t look_captures_ = 0, look_renders_ = 0;
 };
