@@ -5,6 +5,7 @@
 #include "app/dispatcher.hpp"
 #include "app/focus.hpp"
 #include "app/state.hpp"
+#include "audio/virtual_devices/commands.hpp"
 #include "camera/face/commands.hpp"
 #include "camera/vcam/commands.hpp"
 #include "desktop/meeting/commands.hpp"
@@ -59,6 +60,7 @@ const CommandList kModuleLists[] = {
     calibration::calibration_commands,
     vcam::vcam_commands,
     face::face_commands,
+    [] { return virtual_devices::device_commands([](AppHandle& app) { return engine::engine_running(app); }); },
 };
 
 CommandTable build_command_table() {
@@ -66,7 +68,6 @@ CommandTable build_command_table() {
   for (auto* list : kModuleLists) {
     for (auto& e : list()) t.add(module_command(std::move(e)));
   }
-  for (auto& c : device_commands()) t.add(std::move(c));
   return t;
 }
 
