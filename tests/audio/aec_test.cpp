@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <random>
@@ -387,6 +388,76 @@ TEST(EchoStageWebrtc, ShortStallsOfTheHeadphonesLeaveTheEchoRemoved) {
     EXPECT_EQ(stall_mode_blocks, 0u) << rate << ": every stall was short";
     EXPECT_GT(erle, 18.0) << rate;
     EXPECT_GT(worst_second, 12.0) << rate << ": echo left after a stall";
+  }
+}
+
+// On a loaded machine the capture queue fills and blocks of the microphone
+// are lost before the canceller, while the headphones' reference of that
+// time still reaches it. Each loss would leave the reference behind the
+// capture by as much (up to 600 ms here, beyond what the delay measurement
+// looks at); told of the loss, the canceller drops that reference too, and
+// the echo stays removed in every second after it.
+TEST(EchoStageWebrtc, CaptureLostBeforeTheCancellerLeavesTheEchoRemoved) {
+  constexpr size_t kRoom = 320;  // samples at 16 kHz: the echo comes 20 ms after it is played
+  const size_t ticks = 2500;     // 25 s of 10 ms
+  std::mt19937 rng(5);
+  std::normal_distribution<double> nd(0, 4000);
+  std::uniform_int_distribution<size_t> syllable(1300, 4800), pause(500, 3200);
+  std::vector<int16_t> far(160 * ticks, 0);
+  for (size_t at = 0; at < far.size();) {
+    const size_t len = std::min(syllable(rng), far.size() - at);
+    for (size_t i = 0; i < len; ++i)
+      far[at + i] = int16_t(std::clamp(nd(rng) * std::sin(M_PI * double(i) / double(len)), -30000.0, 30000.0));
+    at += len + pause(rng);
+  }
+  // Blocks of 20 ms lost from the block at the given tick on: 80, 260 and 600 ms.
+  const std::vector<std::pair<size_t, size_t>> losses{{500, 4}, {1000, 13}, {1500, 30}};
+  for (uint32_t rate : {48000u, 16000u}) {
+    EchoStage stage(rate, std::make_shared<EchoStats>());
+    const size_t n = rate / 100;
+    std::vector<int16_t> tap, mic, out;
+    size_t lost_blocks = 0;
+    double in_pow = 0, out_pow = 0, second_in = 0, second_out = 0, worst_second = 1e9;
+    for (size_t t = 0; t < ticks; t += 2) {
+      // The tap keeps what the headphones play, whether or not the capture
+      // of that time gets through.
+      tap.insert(tap.end(), far.begin() + static_cast<long>(t * 160), far.begin() + static_cast<long>(t * 160 + 320));
+      for (size_t i = 0; i < 2 * n; ++i) {
+        const size_t idx = t * 160 + i * 160 / n;
+        double echo = 0.0;
+        if (idx >= kRoom) echo += 0.3 * far[idx - kRoom];
+        if (idx >= kRoom + 48) echo += 0.1 * far[idx - kRoom - 48];
+        mic.push_back(static_cast<int16_t>(std::lround(echo)));
+      }
+      for (const auto& [at, blocks] : losses)
+        if (t >= at && t < at + 2 * blocks) {
+          mic.clear();
+          ++lost_blocks;
+        }
+      if (mic.empty()) continue;
+      if (lost_blocks) stage.captures_lost(lost_blocks * 2 * n);
+      lost_blocks = 0;
+      out.clear();
+      stage.process(tap, mic, out);
+      tap.clear();
+      if (t >= 200) {  // the first 2 s: the canceller converges
+        for (auto s : mic) second_in += double(s) * s;
+        for (auto s : out) second_out += double(s) * s;
+      }
+      mic.clear();
+      if (t >= 200 && t % 100 == 98) {
+        worst_second = std::min(worst_second, 10 * std::log10(second_in / std::max(second_out, 1.0)));
+        in_pow += second_in;
+        out_pow += second_out;
+        second_in = second_out = 0;
+      }
+    }
+    const double erle = 10 * std::log10(in_pow / std::max(out_pow, 1.0));
+    RecordProperty("erle_db_" + std::to_string(rate), std::to_string(erle));
+    RecordProperty("worst_second_db_" + std::to_string(rate), std::to_string(worst_second));
+    std::printf("%u Hz: %.1f dB removed over the run, %.1f dB in its worst second\n", rate, erle, worst_second);
+    EXPECT_GT(erle, 18.0) << rate;
+    EXPECT_GT(worst_second, 12.0) << rate << ": echo left after a loss";
   }
 }
 

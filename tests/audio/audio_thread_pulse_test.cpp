@@ -449,9 +449,16 @@ TEST(AudioThreadPulse, EchoCancellerRemovesWhatTheHeadphonesPlay) {
       }
       at += len + pause(rng);
     }
+    // What the microphone sent before the playback was queued has no echo.
+    while (e.outRx.try_recv()) {}
     append_samples(*callVoice, v);
-    Engine::collect(e.outRx, 4000ms);  // the canceller converges
-    auto out = Engine::collect(e.outRx, 3000ms);
+    // 4 s of the microphone's audio while the canceller converges, then 3 s
+    // measured: counted in audio, not in time, which a loaded machine
+    // stretches (the limits only keep a broken run from hanging).
+    const auto audio_of = [](size_t samples) { return [samples](const auto& got) { return got.size() >= samples; }; };
+    std::vector<int16_t> converging, out;
+    ASSERT_TRUE(Engine::collect_until(e.outRx, converging, audio_of(4 * 16000), 60s));
+    ASSERT_TRUE(Engine::collect_until(e.outRx, out, audio_of(3 * 16000), 60s));
     leaked[pass] = rms(out);
     if (cancel) {
       EXPECT_TRUE(echo_stats->active.load());

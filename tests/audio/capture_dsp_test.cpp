@@ -288,6 +288,85 @@ TEST(BlockQueue, BoundedAndClosable) {
   EXPECT_FALSE(q.pop().has_value());
 }
 
+// Blocks refused while the queue is full are counted, in samples, with the
+// next block that gets in: the processing thread learns where in the capture
+// they were lost.
+TEST(BlockQueue, RefusedBlocksAreCountedBeforeTheNextOneQueued) {
+  BlockQueue q(2);
+  std::vector<int16_t> a(10), b(20), c(30), d(40), e(50), got;
+  uint64_t lost = 99;
+  ASSERT_EQ(q.try_push(a), BlockQueue::Push::Ok);
+  ASSERT_EQ(q.try_push(b), BlockQueue::Push::Ok);
+  ASSERT_EQ(q.try_push(c), BlockQueue::Push::Full);
+  ASSERT_EQ(q.try_push(d), BlockQueue::Push::Full);
+  ASSERT_TRUE(q.pop(got, lost));
+  EXPECT_EQ(got.size(), 10u);
+  EXPECT_EQ(lost, 0u);
+  ASSERT_EQ(q.try_push(e), BlockQueue::Push::Ok);
+  ASSERT_TRUE(q.pop(got, lost));
+  EXPECT_EQ(got.size(), 20u);
+  EXPECT_EQ(lost, 0u) << "the loss came after this block";
+  ASSERT_TRUE(q.pop(got, lost));
+  EXPECT_EQ(got.size(), 50u);
+  EXPECT_EQ(lost, 70u);
+  ASSERT_EQ(q.try_push(a), BlockQueue::Push::Ok);
+  ASSERT_TRUE(q.pop(got, lost));
+  EXPECT_EQ(lost, 0u) << "counted once";
+}
+
+namespace {
+
+// Counts the capture frames it is told were lost.
+class LossCountingCanceller : public EchoCanceller {
+ public:
+  std::shared_ptr<std::vector<size_t>> lost = std::make_shared<std::vector<size_t>>();
+  bool process_render(std::span<const float>) override { return true; }
+  bool process_capture(std::span<const float> in, std::span<float> out, int) override {
+    std::copy(in.begin(), in.end(), out.begin());
+    return true;
+  }
+  Figures figures() override { return {}; }
+  void captures_lost(size_t frames) override { lost->push_back(frames); }
+};
+
+}  // namespace
+
+// The processing thread hands the samples lost before a block to the echo
+// stage, which tells the canceller in whole 10 ms frames and carries the rest.
+TEST(CaptureDsp, CaptureLostOnAFullQueueReachesTheCanceller) {
+  auto [tx, rx] = lane_channel();
+  auto flags = std::make_shared<CaptureFlags>();
+  flags->echo_cancel = true;
+  auto queue = std::make_shared<BlockQueue>(2);
+  auto canceller = std::make_unique<LossCountingCanceller>();
+  const auto lost = canceller->lost;
+  CaptureDsp dsp(make_capture_sink(LaneCapture{{}, std::move(tx), flags, nullptr, nullptr}), 48000, flags,
+                 std::make_shared<EchoTap>(), "mic", queue, nullptr, std::move(canceller));
+  const auto push = [&](size_t n) {
+    std::vector<int16_t> block(n, 0);
+    return queue->try_push(block);
+  };
+  ASSERT_EQ(push(960), BlockQueue::Push::Ok);
+  ASSERT_EQ(push(960), BlockQueue::Push::Ok);
+  ASSERT_EQ(push(960), BlockQueue::Push::Full);
+  ASSERT_EQ(push(720), BlockQueue::Push::Full);  // 35 ms lost: 3 frames and 5 ms over
+  std::vector<int16_t> block;
+  uint64_t before = 0;
+  ASSERT_TRUE(queue->pop(block, before));
+  dsp.process_block(block, before);
+  ASSERT_EQ(push(960), BlockQueue::Push::Ok);
+  queue->close();
+  ASSERT_TRUE(queue->pop(block, before));
+  dsp.process_block(block, before);
+  EXPECT_TRUE(lost->empty()) << "nothing was lost before the second block";
+  ASSERT_TRUE(queue->pop(block, before));
+  dsp.process_block(block, before);
+  EXPECT_EQ(*lost, std::vector<size_t>{3});
+  std::vector<int16_t> last(960, 0);
+  dsp.process_block(last, 240);  // 5 ms more: with the 5 ms over, a frame
+  EXPECT_EQ(*lost, (std::vector<size_t>{3, 1}));
+}
+
 // The stream callback queues a block and gets storage back for the next one:
 // once warmed up, a block of the usual size needs no allocation on the device
 // thread.

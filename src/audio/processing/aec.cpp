@@ -308,6 +308,24 @@ class WebrtcEchoCanceller final : public EchoCanceller {
 
   void reference_restarted() override { restart_queue(); }
 
+  // The lost captures would each have taken the reference the queue had
+  // next for them: silence still owed, then queued frames (the stage queues
+  // the reference of the block that follows the loss first, so the frames
+  // that went with the lost capture are in by now); before the queue was
+  // primed they had silence while it filled to the hold. What is no longer
+  // queued was lost with them (the headphones' tap or this queue overflowed)
+  // and is not taken from the reference still to come. In the stall mode
+  // nothing is queued.
+  void captures_lost(size_t frames) override {
+    if (!started_ || stalling_) return;
+    const size_t silent = std::min(frames, owed_);
+    owed_ -= silent;
+    frames -= silent;
+    const size_t keep = primed_ ? 0 : std::min(depth_, hold_);
+    pop(std::min(frames, depth_ - keep));
+    if (depth_ >= hold_) primed_ = true;
+  }
+
   // A look of 200 ms tells whether the reference stopped. At 16 kHz and
   // below the longer filter gives frames of NaN, so there the queue alone
   // goes on.
@@ -504,6 +522,7 @@ EchoStage::EchoStage(uint32_t rate, std::shared_ptr<EchoStats> stats, std::uniqu
 
 void EchoStage::activate() {
   active_ = true;
+  lost_samples_ = 0;
   stats_->active.store(true, std::memory_order_relaxed);
   module_->reference_restarted();
 }
@@ -575,6 +594,12 @@ void EchoStage::process(std::span<const int16_t> reference, std::span<const int1
   }
   if (rpos) render_acc_.erase(render_acc_.begin(), render_acc_.begin() + static_cast<ptrdiff_t>(rpos));
   if (reference_active) last_reference_frame_ = frame_counter_;
+  // After this block's reference is queued: the reference of the lost capture
+  // came before it.
+  if (frame_ > 0 && lost_samples_ >= frame_) {
+    module_->captures_lost(static_cast<size_t>(lost_samples_ / frame_));
+    lost_samples_ %= frame_;
+  }
 
   for (int16_t s : block) capture_acc_.push_back(static_cast<float>(s) / 32768.0f);
   if (frame_ == 0) return;

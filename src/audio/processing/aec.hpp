@@ -37,6 +37,10 @@ class EchoCanceller {
   // The reference stalled (the headphones ran dry): what comes next of it
   // does not follow on in time from what came before.
   virtual void reference_stalled() {}
+  // This many capture frames were lost before they reached the canceller:
+  // the reference frames that went with them go too, so that what comes next
+  // of the capture meets its own reference.
+  virtual void captures_lost(size_t frames) { (void)frames; }
   // Whether the canceller is in its mode for a stalled reference (the longer
   // filter), which it leaves once the reference flows again.
   virtual bool stall_mode() const { return false; }
@@ -127,6 +131,10 @@ class EchoStage {
   // lost at the switch; then the block unchanged.
   void bypass(std::span<const int16_t> block, std::vector<int16_t>& out);
   void reference_stalled() { module_->reference_stalled(); }
+  // `samples` of the capture (at the stream's rate) were lost before the next
+  // block: the canceller drops the reference that went with them, whole
+  // frames at a time, the rest carried over to the next loss.
+  void captures_lost(uint64_t samples) { lost_samples_ += samples; }
   bool stall_mode() const { return module_->stall_mode(); }
 
   uint64_t frame() const { return frame_; }
@@ -151,6 +159,7 @@ class EchoStage {
   std::vector<float> capture_acc_;
   std::vector<float> out_frame_;
   std::vector<float> render_acc_;
+  uint64_t lost_samples_ = 0;  // of the capture, not yet taken off the reference
   uint64_t frame_counter_ = 0;
   uint64_t echo_frames_ = 0;
   uint64_t removed_frames_ = 0;

@@ -301,7 +301,7 @@ void ChunkHold::pass() {
 // ---------------------------------------------------------------------------
 
 BlockQueue::BlockQueue(size_t capacity, size_t spares, size_t spare_samples)
-    : slots_(std::max<size_t>(capacity, 1)), spares_(std::max<size_t>(capacity, 1)) {
+    : slots_(std::max<size_t>(capacity, 1)), lost_before_(slots_.size(), 0), spares_(std::max<size_t>(capacity, 1)) {
   spares = std::min(spares, spares_.size());
   for (size_t i = 0; i < spares; ++i) spares_[i].reserve(spare_samples);
   spare_tail_.store(spares, std::memory_order_relaxed);
@@ -311,8 +311,13 @@ BlockQueue::Push BlockQueue::try_push(std::vector<int16_t>& block) {
   if (closed_.load(std::memory_order_acquire)) return Push::Closed;
   uint64_t tail = tail_.load(kRelaxed);
   uint64_t head = head_.load(std::memory_order_acquire);
-  if (tail - head >= slots_.size()) return Push::Full;
+  if (tail - head >= slots_.size()) {
+    lost_pending_ += block.size();
+    return Push::Full;
+  }
   slots_[tail % slots_.size()].swap(block);
+  lost_before_[tail % slots_.size()] = lost_pending_;
+  lost_pending_ = 0;
   tail_.store(tail + 1, std::memory_order_release);
   // Sequentially consistent with the consumer's `sleeping_` store and version
   // read: either it sees this block before it sleeps, or this sees it asleep.
@@ -338,6 +343,11 @@ void BlockQueue::give_back(std::vector<int16_t>& block) {
 }
 
 bool BlockQueue::pop(std::vector<int16_t>& block) {
+  uint64_t lost_before = 0;
+  return pop(block, lost_before);
+}
+
+bool BlockQueue::pop(std::vector<int16_t>& block, uint64_t& lost_before) {
   give_back(block);
   for (;;) {
     uint32_t v = version_.load(std::memory_order_acquire);
@@ -346,6 +356,7 @@ bool BlockQueue::pop(std::vector<int16_t>& block) {
     if (head != tail) {
       block.clear();
       block.swap(slots_[head % slots_.size()]);
+      lost_before = lost_before_[head % slots_.size()];
       head_.store(head + 1, std::memory_order_release);
       return true;
     }
@@ -396,7 +407,7 @@ void CaptureDsp::meter_block(std::span<const int16_t> block) {
   meter_levels(sink_, block, sink_.now());
 }
 
-void CaptureDsp::echo_block(std::vector<int16_t>& block) {
+void CaptureDsp::echo_block(std::vector<int16_t>& block, uint64_t lost_before) {
   auto& stage = *echo_;
   echo_out_.clear();
   if (flags_ && flags_->echo_cancel.load(kRelaxed)) {
@@ -406,6 +417,11 @@ void CaptureDsp::echo_block(std::vector<int16_t>& block) {
       stage.activate();
       tap_->clear();
       stalls_seen_ = stalls;
+    } else if (lost_before) {
+      // The reference that went with capture lost before this block must not
+      // be paired with what comes after it (a stage just switched on has
+      // none: nothing before the switch counts).
+      stage.captures_lost(lost_before);
     }
     if (stalls != stalls_seen_) {
       stalls_seen_ = stalls;
@@ -491,9 +507,9 @@ void CaptureDsp::denoise_block(std::vector<int16_t>& block) {
   dn_block_.clear();
 }
 
-void CaptureDsp::process_block(std::vector<int16_t>& block) {
+void CaptureDsp::process_block(std::vector<int16_t>& block, uint64_t lost_before) {
   if (!block.empty()) meter_block(block);
-  if (echo_) echo_block(block);
+  if (echo_) echo_block(block, lost_before);
   const bool denoise = denoise_switch();
   if (meter_on_) quality_block(block, denoise);
   if (denoise) denoise_block(block);
@@ -515,8 +531,9 @@ void CaptureDsp::run() {
   std::vector<int16_t> block;
   const std::shared_ptr<ChunkHold> carry = sink_.carry;
   if (carry) carry->attach_taker();
-  while (queue_->pop(block)) {
-    process_block(block);
+  uint64_t lost_before = 0;
+  while (queue_->pop(block, lost_before)) {
+    process_block(block, lost_before);
     // The call's chunk of this turn leaves with the microphone's.
     if (carry) carry->take();
   }

@@ -159,13 +159,17 @@ class BlockQueue {
   enum class Push { Ok, Full, Closed };
   // Ok: the block is queued and `block` comes back empty, with a spare
   // buffer's storage when one was there. Full or Closed: the block stays with
-  // the caller.
+  // the caller; a block refused as Full is counted as lost before the next
+  // one queued.
   Push try_push(std::vector<int16_t>& block);
   // Waits for the next block; nothing once closed and drained.
   std::optional<std::vector<int16_t>> pop();
   // The same into `block`, whose storage goes back to the producer first;
   // false once closed and drained.
   bool pop(std::vector<int16_t>& block);
+  // The same, with the samples of the blocks refused (the queue full) right
+  // before this one.
+  bool pop(std::vector<int16_t>& block, uint64_t& lost_before);
   void close();
   bool closed() const { return closed_.load(std::memory_order_acquire); }
 
@@ -173,6 +177,8 @@ class BlockQueue {
   void give_back(std::vector<int16_t>& block);
 
   std::vector<std::vector<int16_t>> slots_;
+  std::vector<uint64_t> lost_before_;  // per slot: samples refused just before it
+  uint64_t lost_pending_ = 0;          // the producer's: refused since its last queued block
   std::atomic<uint64_t> head_{0};      // next to read
   std::atomic<uint64_t> tail_{0};      // next to write
   std::atomic<uint32_t> version_{0};   // moves with every push and the close
@@ -191,8 +197,9 @@ class CaptureDsp {
              std::shared_ptr<BlockQueue> queue, std::shared_ptr<std::atomic<uint64_t>> dropped,
              std::unique_ptr<EchoCanceller> canceller = nullptr);
 
-  // One downmixed block at the stream rate.
-  void process_block(std::vector<int16_t>& block);
+  // One downmixed block at the stream rate; `lost_before` samples of the
+  // capture were lost (the queue was full) between the previous block and it.
+  void process_block(std::vector<int16_t>& block, uint64_t lost_before = 0);
   // Body of the thread: blocks until the queue closes.
   void run();
 
@@ -206,7 +213,7 @@ class CaptureDsp {
 
  private:
   void meter_block(std::span<const int16_t> block);
-  void echo_block(std::vector<int16_t>& block);
+  void echo_block(std::vector<int16_t>& block, uint64_t lost_before);
   void note_echo_mode(bool stall_mode);
   void quality_block(std::span<const int16_t> block, bool denoise);
   bool denoise_switch();
