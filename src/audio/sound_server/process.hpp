@@ -1,5 +1,6 @@
 #pragma once
 // Child processes started from an argument vector (never a shell).
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,10 +20,14 @@ struct ProcessOptions {
   bool stdin_from_null = false;
   // Extra environment entries laid over the inherited environment.
   std::vector<std::pair<std::string, std::string>> env;
+  // Past this the program is killed and the run answers nothing (a sound
+  // server that accepts a connection and then never answers holds pactl for
+  // ever); none: no limit.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
-// Runs the program (looked up on PATH) and waits for it; nothing when it
-// cannot be started.
+// Runs the program (looked up on PATH) and waits for it, within the time
+// limit; nothing when it cannot be started or was killed at the limit.
 std::optional<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
                                          const ProcessOptions& opts);
 

@@ -44,10 +44,17 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
+// How long a tool may take. On a machine at a load of 90 one pactl call took
+// up to 2.4 s; one that has not answered in 30 s is facing a server that
+// stopped answering, and waiting on would hold up the start, the keeper of
+// the devices and the quit behind it.
+constexpr std::chrono::seconds kToolTimeLimit{30};
+
 class SystemTools : public SoundTools {
  public:
   std::optional<std::string> run_pactl(const std::vector<std::string>& args) override {
     ProcessOptions o;
+    o.time_limit = kToolTimeLimit;
     o.capture_stdout = true;
     o.stderr_to_null = true;
     o.stdin_from_null = true;
@@ -60,6 +67,7 @@ class SystemTools : public SoundTools {
   std::string instances_dir() override { return env_or_empty("XDG_RUNTIME_DIR"); }
   bool tool_runs(const std::string& name) override {
     ProcessOptions o;
+    o.time_limit = kToolTimeLimit;
     o.stdout_to_null = true;
     o.stderr_to_null = true;
     auto r = run_process(name, {"--version"}, o);

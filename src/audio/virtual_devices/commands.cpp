@@ -23,9 +23,7 @@ std::vector<CommandEntry> device_commands(bool (*translating)(AppHandle&)) {
       {"virtual_audio_status", true,
        [](AppHandle&, const json&) -> CommandResult { return to_ordered(virtual_audio_status()); }},
       {"install_driver", true,
-       [translating](AppHandle& app, const json&) {
-         return ordered(install_driver(translating && translating(app)));
-       }},
+       [translating](AppHandle& app, const json&) { return ordered(install_driver(translating && translating(app))); }},
   };
 }
 

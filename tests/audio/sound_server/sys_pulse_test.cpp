@@ -178,6 +178,22 @@ TEST_F(VirtualDevices, VoiceWrittenToTheSinkReachesTheVirtualMicrophone) {
   EXPECT_GT(peak, 1000);
 }
 
+// A tool that never ends (pactl facing a server that accepted the connection
+// and stopped answering) is killed at the limit, its output pipe and all; one
+// that ends in time answers as without a limit.
+TEST(Tools, AToolPastItsTimeLimitIsKilled) {
+  ProcessOptions o;
+  o.capture_stdout = true;
+  o.time_limit = std::chrono::milliseconds(300);
+  EXPECT_FALSE(run_process("sh", {"-c", "echo started; exec sleep 600"}, o));
+  EXPECT_FALSE(run_process("sh", {"-c", "exec sleep 600 >/dev/null"}, o));
+  o.time_limit = std::chrono::seconds(30);
+  auto r = run_process("sh", {"-c", "echo done"}, o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 0);
+  EXPECT_EQ(r->out, "done\n");
+}
+
 TEST(Tools, MissingToolDoesNotRun) {
   EXPECT_FALSE(system_sound_tools()->tool_runs("velmora-no-such-tool"));
   auto r = run_process("sh", {"-c", "echo $LC_ALL"}, ProcessOptions{true, false, false, true, {{"LC_ALL", "C"}}});
