@@ -95,15 +95,29 @@ export class MeetingStripStore {
     if (this.started || !this.port.inShell) return;
     this.started = true;
     const p = this.port;
-    void p.onMeeting((m) => this.meeting(m));
+    // The first answers describe the window and the dock as they were when
+    // asked: an event that came in the meantime is newer, and stays.
+    let meetingEvents = 0;
+    let dockEvents = 0;
+    void p.onMeeting((m) => {
+      meetingEvents++;
+      this.meeting(m);
+    });
     void p.onMeetingClose(() => this.set({ asking: true }));
-    void p.onDock((d) => this.set({ dock: readDockSlot(d) }));
+    void p.onDock((d) => {
+      dockEvents++;
+      this.set({ dock: readDockSlot(d) });
+    });
     p.meetingStatus().then(
-      (m) => this.meeting(m),
+      (m) => {
+        if (meetingEvents === 0) this.meeting(m);
+      },
       () => {},
     );
     p.dockState().then(
-      (d) => this.set({ dock: readDockSlot(d) }),
+      (d) => {
+        if (dockEvents === 0) this.set({ dock: readDockSlot(d) });
+      },
       () => {},
     );
   }

@@ -58,6 +58,21 @@ describe("the meeting window as the bar sees it", () => {
     expect(f.calls.filter((c) => c === "meeting_status")).toHaveLength(1);
   });
 
+  it("a first answer that comes after an event does not undo it", async () => {
+    const f = fakePort({
+      status: { open: false },
+      dock: { target: null, candidate: null, released: false },
+    });
+    const store = new MeetingStripStore(f.port);
+    store.subscribe(() => {});
+    // The window opened, and the bar docked on it, while the first questions were on their way.
+    f.fire("meeting", { open: true, room: "abc-defg-hij", title: "T" });
+    f.fire("dock", { target: "meeting", candidate: "meeting", released: false });
+    await tick();
+    expect(store.getSnapshot().status).toMatchObject({ open: true, room: "abc-defg-hij" });
+    expect(store.getSnapshot().dock.target).toBe("meeting");
+  });
+
   it("stay brings the meeting forward; leave closes it; both close the question", async () => {
     const f = fakePort();
     const store = new MeetingStripStore(f.port);
