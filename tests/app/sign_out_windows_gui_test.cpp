@@ -22,6 +22,7 @@
 #include "desktop/windows/geometry.hpp"
 #include "engine/engine.hpp"
 #include "support/app/app_in_process.hpp"
+#include "support/app/app_under_wm.hpp"
 #include "support/loopback/http_server.hpp"
 #include "support/desktop/sni_host.hpp"
 #include "support/desktop/window_manager.hpp"
@@ -77,15 +78,13 @@ bool confirm_dialog() {
   return clicked;
 }
 
-class SignOutWindows : public test::InProcessAppSuite {
+class SignOutWindows : public test::AppUnderWindowManagerSuite {
  protected:
-  inline static test::WindowManager* wm_ = nullptr;
   inline static test::HttpServer* rooms_ = nullptr;
 
   static void SetUpTestSuite() {
     if (!have_services()) return;
-    wm_ = new test::WindowManager();
-    if (!wm_->running()) return;
+    if (!start_window_manager()) return;
     // The meeting window's rooms site, on this machine as in a development build.
     rooms_ = new test::HttpServer();
     rooms_->route("GET", "/abc-defg-hij", [](const test::HttpRequest&) {
@@ -103,15 +102,9 @@ class SignOutWindows : public test::InProcessAppSuite {
                  .tray_panel = true});
   }
   static void TearDownTestSuite() {
-    InProcessAppSuite::TearDownTestSuite();
-    delete wm_;
-    wm_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_NE(wm_, nullptr);
-    VELMORA_REQUIRE_WINDOW_MANAGER(*wm_);
-    require_app();
+    AppUnderWindowManagerSuite::TearDownTestSuite();
+    delete rooms_;
+    rooms_ = nullptr;
   }
 
   static fs::path go() { return home() / "go-say"; }

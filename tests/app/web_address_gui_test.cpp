@@ -16,6 +16,7 @@
 
 #include "desktop/shell/gui_support.hpp"
 #include "support/app/app_in_process.hpp"
+#include "support/app/app_under_wm.hpp"
 #include "support/desktop/window_manager.hpp"
 #include "support/desktop/window_picture.hpp"
 
@@ -26,9 +27,8 @@ namespace {
 
 constexpr const char* kMissing = "This build has no web address set up, so this can't open here.";
 
-class NoWebAddress : public test::InProcessAppSuite {
+class NoWebAddress : public test::AppUnderWindowManagerSuite {
  protected:
-  inline static test::WindowManager* wm_ = nullptr;
   inline static std::mutex mu_;
   // The commands the pages sent that open a page of a site (the meeting window, the browser).
   inline static std::vector<std::string> openings_;
@@ -38,8 +38,7 @@ class NoWebAddress : public test::InProcessAppSuite {
     // The README's build: no address configured, none given by the environment.
     ::unsetenv("VELMORA_WEB_URL");
     ::unsetenv("VELMORA_ROOMS_URL");
-    wm_ = new test::WindowManager();
-    if (!wm_->running()) return;
+    if (!start_window_manager()) return;
     start_suite({.standin = {{"lanes", {{"out", json::array()}, {"in", json::array()}}}},
                  .env = {.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}},
                  .tray_panel = true,
@@ -49,16 +48,6 @@ class NoWebAddress : public test::InProcessAppSuite {
                      openings_.push_back(inv.command + " " + inv.args.dump());
                    }
                  }}});
-  }
-  static void TearDownTestSuite() {
-    InProcessAppSuite::TearDownTestSuite();
-    delete wm_;
-    wm_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(wm_, nullptr);
-    VELMORA_REQUIRE_WINDOW_MANAGER(*wm_);
-    require_app();
   }
 
   static std::vector<std::string> openings() {

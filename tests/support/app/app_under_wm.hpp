@@ -20,9 +20,16 @@ class AppUnderWindowManagerSuite : public InProcessAppSuite {
     if (!have_services()) return;
     if (!start_standin(json{{"lanes", {{"out", json::array()}, {"in", json::array()}}}})) return;
     use_environment({.settings = {{"onboardingDone", true}, {"myLang", "en"}, {"targetLang", "pt"}}});
-    wm_ = new WindowManager();
-    if (!wm_->running()) return;
+    if (!start_window_manager()) return;
     app_ = start_app_in_process();
+  }
+  // The window manager, before the application; false when it did not come
+  // (each test then says so). A suite that starts the application its own way
+  // calls this first from its SetUpTestSuite and keeps the tear-down and the
+  // tests' set-up below.
+  static bool start_window_manager() {
+    wm_ = new WindowManager();
+    return wm_->running();
   }
   static void TearDownTestSuite() {
     InProcessAppSuite::TearDownTestSuite();
