@@ -107,6 +107,20 @@ function(velmora_test_program name)
   endif()
 endfunction()
 
+# The sets of services (bus, display, sound server) the chain's tests run on,
+# as a CTest resource, "desktop". scripts/with-services starts them and names a
+# resource file with as many as it started (scripts/test passes it to ctest);
+# a plain ctest run reads this one, with one set: the chain's tests then run
+# one at a time on the environment's own services.
+file(WRITE ${PROJECT_BINARY_DIR}/desktop-services.json
+  "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"desktop\": [{\"id\": \"0\", \"slots\": 1}]}]}\n")
+set(CTEST_RESOURCE_SPEC_FILE ${PROJECT_BINARY_DIR}/desktop-services.json)
+
+# velmora_desktop_chain(TEST): TEST needs a set of the desktop's services to itself.
+function(velmora_desktop_chain name)
+  set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "desktop:1" COST 100)
+endfunction()
+
 # velmora_test_entry(NAME PROGRAM [LABELS ...] [TIMEOUT s] [ARGS ...])
 #   A CTest entry NAME that runs PROGRAM (with ARGS) under the given labels
 #   (unit, pulse, gui, net). Tests labelled pulse or gui expect the services that
@@ -123,15 +137,15 @@ function(velmora_test_entry name program)
   add_test(NAME ${name} COMMAND ${program} --gtest_brief=1 ${T_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELMORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  # One sound server and one display/session bus serve the whole run: tests that
-  # change default devices or own the single-instance name must not overlap.
-  # They are most of the suite's time, one after another, so CTest is told to
-  # start them first and to start the next of them as soon as one ends (it
-  # starts the costliest runnable test whenever a slot frees; without cost
+  # Tests that change default devices or own the single-instance name must not
+  # share a sound server and a display/session bus: each takes one set of them
+  # (velmora_desktop_chain). They are most of the suite's time, so CTest is
+  # told to start them first and to start the next of them as soon as one ends
+  # (it starts the costliest runnable test whenever a slot frees; without cost
   # data, as in a fresh clone, it takes COST): the other tests fill the other
   # slots beside them instead of holding up their chain.
   if("pulse" IN_LIST T_LABELS OR "gui" IN_LIST T_LABELS)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "desktop_services" COST 100)
+    velmora_desktop_chain(${name})
   endif()
 endfunction()
 

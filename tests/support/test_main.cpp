@@ -6,7 +6,9 @@
 #include <fnmatch.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,9 +45,42 @@ bool matches_filter(const std::string& name, const std::string& filter) {
   return (positive.empty() || any(positive)) && !any(negative);
 }
 
+// CTest hands each test of the sound and window chain one of the sets of
+// services scripts/with-services started (the resource "desktop", given as
+// "id:<n>,slots:1"). Set 0 is the environment the program already has; set n
+// has its bus, display, runtime folder and sound server written to
+// $VELMORA_SERVICE_SETS_DIR/<n>.env, taken here before anything reads them.
+bool use_service_set() {
+  const char* given = std::getenv("CTEST_RESOURCE_GROUP_0_DESKTOP");
+  if (!given) return true;
+  std::string_view v = given;
+  if (!v.starts_with("id:")) {
+    std::fprintf(stderr, "test_main: cannot read the services CTest gave: %s\n", given);
+    return false;
+  }
+  v.remove_prefix(3);
+  const std::string id(v.substr(0, v.find(',')));
+  if (id == "0") return true;
+  const char* dir = std::getenv("VELMORA_SERVICE_SETS_DIR");
+  const std::string path = std::string(dir ? dir : "") + "/" + id + ".env";
+  std::ifstream in(path);
+  if (!dir || !in) {
+    std::fprintf(stderr, "test_main: services %s not found (%s): run under scripts/with-services\n", id.c_str(),
+                 path.c_str());
+    return false;
+  }
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!use_service_set()) return 1;
   std::string file;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {

@@ -59,8 +59,8 @@ struct DeviceKeeper::Shared {
       lock.unlock();
       auto state = client->state();
       bool failed = false;
-      if (state && missing(*state)) {
-        keeper_log().info("[audio] virtual devices missing on the sound server: creating them again");
+      if (const auto part = state ? missing_part(*state) : std::string_view(); !part.empty()) {
+        keeper_log().info("[audio] virtual devices missing on the sound server ({}): creating them again", part);
         last_try = std::chrono::steady_clock::now();
         tried = true;
         if (auto r = create(); !r) {
@@ -74,16 +74,16 @@ struct DeviceKeeper::Shared {
   }
 };
 
-bool DeviceKeeper::missing(const pulse::ServerState& state) {
-  if (!state.sink(sound_server::kVoiceSink) || !state.source(sound_server::kMicSource) ||
-      !state.sink(sound_server::kSpeakerSink))
-    return true;
+std::string_view DeviceKeeper::missing_part(const pulse::ServerState& state) {
+  if (!state.sink(sound_server::kVoiceSink)) return sound_server::kVoiceSink;
+  if (!state.source(sound_server::kMicSource)) return sound_server::kMicSource;
+  if (!state.sink(sound_server::kSpeakerSink)) return sound_server::kSpeakerSink;
   // The speaker's loopback to the user's output: without it what a call plays
   // into "Velmora Speaker" is heard nowhere.
   const std::string monitor = std::string(sound_server::kSpeakerSink) + ".monitor";
   for (const auto& m : state.modules)
-    if (m.name == "module-loopback" && sound_server::args_have_pair(m.argument, "source", monitor)) return false;
-  return true;
+    if (m.name == "module-loopback" && sound_server::args_have_pair(m.argument, "source", monitor)) return {};
+  return "the speaker's loopback";
 }
 
 DeviceKeeper::DeviceKeeper(std::shared_ptr<pulse::Client> client, Create create) : shared_(std::make_shared<Shared>()) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace velmora::virtual_devices {
 
@@ -44,7 +45,9 @@ class DeviceKeeper {
 
   // Whether the server's state, as the client last read it, lacks our devices:
   // the voice sink, the microphone, the speaker or the speaker's loopback.
-  static bool missing(const pulse::ServerState& state);
+  static bool missing(const pulse::ServerState& state) { return !missing_part(state).empty(); }
+  // What of them the state lacks first, for the log; empty when nothing.
+  static std::string_view missing_part(const pulse::ServerState& state);
 
   struct Shared;
 
