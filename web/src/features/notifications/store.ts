@@ -31,6 +31,8 @@ export class NotificationStore {
     { start: () => this.follow() },
   );
   private fromSettings: unknown = null;
+  /** Stored lists the settings brought, counted: an answer older than one of them is not taken. */
+  private followed = 0;
   private unfollow: (() => void) | null = null;
 
   constructor(
@@ -58,6 +60,7 @@ export class NotificationStore {
       const stored = s.settings.notifications as unknown as AppNotification[];
       if (stored !== this.fromSettings) {
         this.fromSettings = stored;
+        this.followed += 1;
         this.set(Array.isArray(stored) ? stored : [], s.loaded);
       } else if (s.loaded !== this.snap.loaded) {
         this.set(this.snap.list, s.loaded);
@@ -67,15 +70,23 @@ export class NotificationStore {
     sync();
   }
 
-  /** One operation: in the application the native side's answer becomes the list; a failure leaves it. */
+  /**
+   * One operation: in the application the native side's answer becomes the
+   * list, unless the settings brought a stored list while it was on its way
+   * (another window's or the native side's own change, stored before or after
+   * this one: every change is broadcast, this one's too, so the newest list
+   * comes that way and an answer taken after it could only put back an older
+   * one). A failure leaves the list.
+   */
   notify = (op: NotificationOp, item: AppNotification | null = null, id: string | null = null): Promise<void> => {
     if (!this.port.inShell) {
       this.set(applyNotificationOp(this.snap.list, op, item, id));
       return Promise.resolve();
     }
+    const seen = this.followed;
     return this.port.update(op, item, id).then(
       (list) => {
-        if (Array.isArray(list)) this.set(list);
+        if (Array.isArray(list) && this.followed === seen) this.set(list);
       },
       (e) => console.warn("[bell]", e),
     );

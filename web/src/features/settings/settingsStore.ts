@@ -73,6 +73,13 @@ export class SettingsStore {
   private saveSeq = 0;
   private answeredSave = 0;
   private unlisten: Unlisten | null = null;
+  /**
+   * Records the broadcasts brought, counted. Every change the native side
+   * stores is broadcast, so an answer (the first read, a save's record) that
+   * was on its way while a broadcast came may be older than what is shown:
+   * its record is not taken, and the broadcasts bring the newest.
+   */
+  private broadcasts = 0;
 
   constructor(private readonly port: SettingsPort) {
     const first = port.inShell ? viewDefaults() : port.preview();
@@ -100,9 +107,10 @@ export class SettingsStore {
   start(): void {
     if (this.started || !this.port.inShell) return;
     this.started = true;
+    const seen = this.broadcasts;
     this.port.getSettings().then(
       (s) => {
-        if (!isRecord(s)) return this.set({ loaded: true });
+        if (!isRecord(s) || this.broadcasts !== seen) return this.set({ loaded: true });
         const stored = normalizeSettings(s);
         this.stored = stored;
         this.set({ settings: overlay(stored, this.pending), loaded: true });
@@ -114,6 +122,7 @@ export class SettingsStore {
       .onSettings((s) => {
         if (!isRecord(s)) return;
         const stored = normalizeSettings(s);
+        this.broadcasts += 1;
         this.stored = stored;
         this.set({ settings: overlay(stored, this.pending) });
       })
@@ -170,6 +179,7 @@ export class SettingsStore {
     if (!patch || Object.keys(patch).length === 0 || !this.port.inShell) return;
     const sent: SettingsPatch = patch;
     const seq = ++this.saveSeq;
+    const seen = this.broadcasts;
     try {
       const answer = await this.port.saveSettingsPatch(patch);
       // A newer save has answered already: its record holds this patch too
@@ -179,7 +189,14 @@ export class SettingsStore {
       this.answeredSave = seq;
       // The stored record comes back; should anything else come, the patch was
       // accepted and the record is what was stored before with the patch on it.
-      const s = isRecord(answer) ? normalizeSettings(answer) : overlay(this.stored, patch);
+      // A broadcast that came meanwhile (this save's own among them) holds
+      // what was stored then, and a later one is on its way.
+      const s =
+        this.broadcasts !== seen
+          ? this.stored
+          : isRecord(answer)
+            ? normalizeSettings(answer)
+            : overlay(this.stored, patch);
       this.stored = s;
       this.set({ settings: overlay(s, this.pending), savedAt: this.port.now(), saveError: "", saveKept: false });
       this.check(s);

@@ -111,6 +111,24 @@ describe("notification store", () => {
     off();
   });
 
+  it("an answer that comes after a broadcast of a newer list does not put the older list back", async () => {
+    const stored = { ...structuredClone(ViewDefaults), notifications: [] } as Settings;
+    const native = settingsPort(stored);
+    let answer!: (list: AppNotification[]) => void;
+    const port: NotificationPort = { inShell: true, update: () => new Promise((r) => (answer = r)) };
+    const store = new NotificationStore(port, new SettingsStore(native));
+    const off = store.subscribe(() => {});
+    await expect.poll(() => store.getSnapshot().loaded).toBe(true);
+    store.push(entry("mine", 5));
+    // Another change, stored after this one, is broadcast before this one's answer arrives.
+    native.broadcast({ ...stored, notifications: [entry("theirs", 6), entry("mine", 5)] } as Settings);
+    await expect.poll(() => store.getSnapshot().list.length).toBe(2);
+    answer([entry("mine", 5)]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(store.getSnapshot().list.map((n) => n.id)).toEqual(["theirs", "mine"]);
+    off();
+  });
+
   it("outside the application the same operations work on the page's own list", async () => {
     const store = new NotificationStore(
       { inShell: false, update: () => Promise.reject("not used") },

@@ -194,6 +194,34 @@ describe("settings store", () => {
     expect(slow.getSnapshot().settings.barOpacity).toBe(40);
   });
 
+  it("a first read or a save that answers after a broadcast leaves the broadcast's newer record", async () => {
+    let answerRead!: (s: Settings) => void;
+    let answerSave!: (s: Settings) => void;
+    const store = new SettingsStore({
+      ...native.port(),
+      getSettings: () => new Promise((r) => (answerRead = r)),
+      saveSettingsPatch: (p) => {
+        native.saves.push(p);
+        return new Promise((r) => (answerSave = r));
+      },
+    });
+    store.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const older = structuredClone(native.stored);
+    native.broadcast({ ...older, targetLang: "fr" });
+    answerRead(older);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getSnapshot()).toMatchObject({ loaded: true, settings: { targetLang: "fr" } });
+    store.update({ barOpacity: 50 });
+    await vi.advanceTimersByTimeAsync(300);
+    // Another window stores a change after this save, and its broadcast comes before the save's answer.
+    native.broadcast({ ...native.stored, barOpacity: 50, targetLang: "de" });
+    answerSave({ ...older, targetLang: "fr", barOpacity: 50 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getSnapshot().settings).toMatchObject({ barOpacity: 50, targetLang: "de" });
+    expect(store.getSnapshot().savedAt).toBeGreaterThan(0);
+  });
+
   it("saveNow sends the waiting patch at once and cancels the timer", async () => {
     const store = await started();
     store.update({ autostart: true });
