@@ -17,6 +17,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -363,6 +364,21 @@ class SoundPath : public EngineFixture, public testing::WithParamInterface<std::
       out.push_back(m.index);
     return out;
   }
+  // The same, without the virtual microphone's own module: the audio thread
+  // makes that one again by itself when it finds it silent (a loaded PipeWire
+  // now and then stops feeding it), under a new index.
+  static std::vector<std::uint32_t> own_modules_but_the_mic() {
+    const std::string listing = probe_pactl({"list", "short", "modules"});
+    std::set<std::uint32_t> remaps;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("module-remap-source") != std::string::npos)
+        remaps.insert(static_cast<std::uint32_t>(std::strtoul(line.c_str(), nullptr, 10)));
+    std::vector<std::uint32_t> out;
+    for (const auto& m : sound_server::collect_own_modules(listing))
+      if (!remaps.contains(m.index)) out.push_back(m.index);
+    return out;
+  }
   std::string warnings() { return engine_status_snapshot(*slot)["warnings"].dump(); }
 
   // Whether the lane's newest second carries the tone.
@@ -552,8 +568,9 @@ TEST_P(SoundPath, ASecondInstanceQuittingLeavesTheFirstsDevices) {
   auto reply = start_translation(app);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   ASSERT_TRUE(virtual_mic_hears(kMicHz)) << log_text();
-  const auto before = own_modules();
-  ASSERT_EQ(before.size(), 4u);
+  ASSERT_EQ(own_modules().size(), 4u);
+  const auto before = own_modules_but_the_mic();
+  ASSERT_EQ(before.size(), 3u);
 
   const char* dir = std::getenv("VELMORA_BINARY_DIR");
   const pid_t other =
@@ -561,7 +578,8 @@ TEST_P(SoundPath, ASecondInstanceQuittingLeavesTheFirstsDevices) {
           .value_or(-1);
   ASSERT_GT(other, 0);
   ASSERT_EQ(wait_child(other), 0);
-  EXPECT_EQ(own_modules(), before);
+  EXPECT_EQ(own_modules_but_the_mic(), before) << log_text();
+  EXPECT_TRUE(eventually([&] { return own_modules().size() == 4; }, std::chrono::seconds(20))) << log_text();
   EXPECT_TRUE(virtual_mic_hears(kMicHz));
 }
 
