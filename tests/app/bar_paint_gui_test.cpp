@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <string>
 
 #include "desktop/shell/gui_support.hpp"
@@ -40,8 +41,9 @@ class BarPaint : public test::InProcessAppSuite {
   struct Box {
     int x = 0, y = 0, w = 0, h = 0;
   };
-  // Pixels inside `box` that differ by more than rounding in some channel.
-  static int differing(const test::Picture& a, const test::Picture& b, Box box) {
+  // Pixels inside `box` that differ by more than rounding in some channel
+  // (the first few added to `where`, with both colours).
+  static int differing(const test::Picture& a, const test::Picture& b, Box box, std::string& where) {
     if (a.width != b.width || a.height != b.height) return -1;
     int n = 0;
     for (int y = std::max(0, box.y); y < std::min(a.height, box.y + box.h); ++y)
@@ -49,7 +51,9 @@ class BarPaint : public test::InProcessAppSuite {
         const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 3;
         for (int c = 0; c < 3; ++c)
           if (std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) > 2) {
-            ++n;
+            if (++n <= 8)
+              where += fmt::format(" ({},{}: {:02x}{:02x}{:02x} against {:02x}{:02x}{:02x})", x, y, a.rgb[i],
+                                   a.rgb[i + 1], a.rgb[i + 2], b.rgb[i], b.rgb[i + 1], b.rgb[i + 2]);
             break;
           }
       }
@@ -95,11 +99,13 @@ class BarPaint : public test::InProcessAppSuite {
       ASSERT_EQ(eval("main", scroller + ".scrollTop = " + std::to_string(y) + "; return true"), true);
       drawn(bar);
     }
-    EXPECT_EQ(differing(settled(name + "-scrolled"), before, box), 0) << "scrolled down and back";
+    std::string where;
+    EXPECT_EQ(differing(settled(name + "-scrolled"), before, box, where), 0) << "scrolled down and back:" << where;
     bar.hide();
     ASSERT_TRUE(pump_until([&] { return !bar.is_visible(); }));
     bar.show();
-    EXPECT_EQ(differing(settled(name + "-shown-again"), before, box), 0) << "hidden and shown again";
+    where.clear();
+    EXPECT_EQ(differing(settled(name + "-shown-again"), before, box, where), 0) << "hidden and shown again:" << where;
   }
 };
 
