@@ -71,11 +71,16 @@ class BarPaint : public test::InProcessAppSuite {
   }
 
   // What the window shows once its picture has caught up with the page (the
-  // same two frames apart).
+  // same two frames apart) and nothing in the page is in a transition that
+  // ends (on a busy machine two pictures may agree while one is still to run).
   static test::Picture settled(const std::string& name) {
     shell::Window& bar = win("main");
     test::Picture shown, again;
     EXPECT_TRUE(pump_until([&] {
+      if (eval("main",
+               "return document.getAnimations().some(a => a.playState === 'running' &&"
+               " Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity))") != false)
+        return false;
       drawn(bar);
       shown = test::grab(bar);
       drawn(bar);

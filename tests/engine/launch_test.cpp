@@ -491,6 +491,9 @@ TEST_F(EngineFixture, HungDeviceOpenEndsTheStartInErrorAndFreesLaterStarts) {
   script->hold = hold;
   auto r = start_translation(app);
   script->hold = nullptr;  // the hung thread took its flag already
+  // The next start has the usual limit: on a loaded machine its own steps may
+  // take longer than the short one.
+  set_audio_start_limit(15s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "o servidor de som parou de responder: nada em 0.3 s");
   EXPECT_EQ(status(), "error");
@@ -499,7 +502,6 @@ TEST_F(EngineFixture, HungDeviceOpenEndsTheStartInErrorAndFreesLaterStarts) {
   ASSERT_TRUE(start_translation(app).has_value());
   EXPECT_EQ(status(), "running");
   hold->set();  // its device open returns; that thread ends by itself
-  set_audio_start_limit(15s);
 }
 
 // A start that keeps moving is not given up, however much longer than the
@@ -507,13 +509,15 @@ TEST_F(EngineFixture, HungDeviceOpenEndsTheStartInErrorAndFreesLaterStarts) {
 // which step it is at meanwhile; one that stops moving is given up with that
 // step named.
 TEST_F(EngineFixture, AStartIsGivenUpOnlyWhenItStopsMoving) {
-  set_audio_start_limit(1s);
+  // Steps a tenth of the limit apart, for two and a half limits: a loaded
+  // machine may hold the thread between two of them, but not for 3 s.
+  set_audio_start_limit(3s);
   auto hang = std::make_shared<std::atomic<bool>>(false);
   auto release = runtime::new_flag();
   script->on_start = [hang, release](audio::AudioThreadConfig& c) {
     for (int i = 0; i < 25; ++i) {
       c.progress->begin(i < 20 ? "preparando" : "abrindo");
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(300ms);
     }
     if (hang->load()) release->wait();  // nothing moves past the limit
   };
@@ -538,7 +542,7 @@ TEST_F(EngineFixture, AStartIsGivenUpOnlyWhenItStopsMoving) {
   auto r = start_translation(app);
   release->set();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "o servidor de som parou de responder (abrindo: nada em 1 s)");
+  EXPECT_EQ(r.error(), "o servidor de som parou de responder (abrindo: nada em 3 s)");
   set_audio_start_limit(15s);
 }
 

@@ -110,7 +110,12 @@ export class SettingsStore {
     const seen = this.broadcasts;
     this.port.getSettings().then(
       (s) => {
-        if (!isRecord(s) || this.broadcasts !== seen) return this.set({ loaded: true });
+        if (!isRecord(s)) return this.set({ loaded: true });
+        if (this.broadcasts !== seen) {
+          // A broadcast brought a newer record meanwhile: that one stays.
+          this.set({ loaded: true });
+          return this.check(this.stored);
+        }
         const stored = normalizeSettings(s);
         this.stored = stored;
         this.set({ settings: overlay(stored, this.pending), loaded: true });

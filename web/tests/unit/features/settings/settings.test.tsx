@@ -212,6 +212,7 @@ describe("settings store", () => {
     answerRead(older);
     await vi.advanceTimersByTimeAsync(0);
     expect(store.getSnapshot()).toMatchObject({ loaded: true, settings: { targetLang: "fr" } });
+    expect(native.checks.map((c) => c.targetLang)).toEqual(["fr"]);
     store.update({ barOpacity: 50 });
     await vi.advanceTimersByTimeAsync(300);
     // Another window stores a change after this save, and its broadcast comes before the save's answer.
