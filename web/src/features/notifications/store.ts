@@ -31,8 +31,6 @@ export class NotificationStore {
     { start: () => this.follow() },
   );
   private fromSettings: unknown = null;
-  /** Stored lists the settings brought, counted: an answer older than one of them is not taken. */
-  private followed = 0;
   private unfollow: (() => void) | null = null;
 
   constructor(
@@ -60,7 +58,6 @@ export class NotificationStore {
       const stored = s.settings.notifications as unknown as AppNotification[];
       if (stored !== this.fromSettings) {
         this.fromSettings = stored;
-        this.followed += 1;
         this.set(Array.isArray(stored) ? stored : [], s.loaded);
       } else if (s.loaded !== this.snap.loaded) {
         this.set(this.snap.list, s.loaded);
@@ -72,7 +69,7 @@ export class NotificationStore {
 
   /**
    * One operation: in the application the native side's answer becomes the
-   * list, unless the settings brought a stored list while it was on its way
+   * list, unless a settings broadcast came while it was on its way
    * (another window's or the native side's own change, stored before or after
    * this one: every change is broadcast, this one's too, so the newest list
    * comes that way and an answer taken after it could only put back an older
@@ -83,10 +80,10 @@ export class NotificationStore {
       this.set(applyNotificationOp(this.snap.list, op, item, id));
       return Promise.resolve();
     }
-    const seen = this.followed;
+    const seen = this.settings.broadcastsTaken();
     return this.port.update(op, item, id).then(
       (list) => {
-        if (Array.isArray(list) && this.followed === seen) this.set(list);
+        if (Array.isArray(list) && this.settings.broadcastsTaken() === seen) this.set(list);
       },
       (e) => console.warn("[bell]", e),
     );

@@ -93,6 +93,9 @@ export class SettingsStore {
 
   getSnapshot = (): SettingsSnapshot => this.store.getSnapshot();
 
+  /** Broadcasts taken so far: an answer sent before the latest of them may hold an older record. */
+  broadcastsTaken = (): number => this.broadcasts;
+
   subscribe = (listener: () => void): (() => void) => this.store.subscribe(listener);
 
   private get snap(): SettingsSnapshot {
