@@ -169,9 +169,16 @@ TEST_F(Views, PointerEntryReachesTheRootElementNotTheDocument) {
     return true;
   }));
   ASSERT_TRUE(rendered("settings").is_object());
-  // The pointer starts outside the window.
+  // The pointer starts outside the window, and the page knows it: the web
+  // engine hears the pointer leave as a move outside the view, and folds a
+  // move still waiting for the page into the next one, so a move in that came
+  // before the page took the move out would not be an entry.
   test::run_capture("xdotool mousemove " + std::to_string(at.first + size.first + 40) + " " +
                     std::to_string(at.second + size.second + 40));
+  ASSERT_TRUE(pump_until([&] {
+    auto r = run_js(w, "return document.querySelector(':hover') === null");
+    return r && r->ok && r->value == true;
+  })) << "the page still has the pointer inside";
   ASSERT_TRUE(run_js(w, R"(
     window.__entered = { document: 0, root: 0 };
     document.addEventListener('pointerenter', () => window.__entered.document++);
