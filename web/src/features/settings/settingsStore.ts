@@ -1,7 +1,8 @@
 // The page's copy of the user's settings. The native side owns the stored
 // record; this store reads it, sends only the keys that changed (one save per
-// quiet period of 300 ms) and follows what other windows store through the
-// "vt://settings" broadcast, keeping this window's unsent edits on top.
+// quiet period of 300 ms, one at a time) and follows what other windows store
+// through the "vt://settings" broadcast, keeping this window's edits that are
+// not stored yet (unsent, or sent and unanswered) on top.
 
 import { NativeBridge, inShell } from "../../platform/bridge";
 import { NativeEvents, type Unlisten } from "../../platform/events";
@@ -69,9 +70,19 @@ export class SettingsStore {
   private stored: Settings;
   private started = false;
   private checkSeq = 0;
-  /** Saves sent, and the newest of them whose answer has been taken. */
-  private saveSeq = 0;
-  private answeredSave = 0;
+  /**
+   * The patch of the save under way, shown over every record that comes
+   * before its answer: a broadcast or answer of an earlier save holds the
+   * value this edit replaced, and a wheel step or a click counted from that
+   * value would be lost.
+   */
+  private sending: SettingsPatch | null = null;
+  /**
+   * The save under way. The next one waits for its answer: the native side
+   * stores concurrent saves in whichever order they take the file, so an
+   * older edit could be stored over a newer one.
+   */
+  private flight: Promise<void> | null = null;
   private unlisten: Unlisten | null = null;
   /**
    * Records the broadcasts brought, counted. Every change the native side
@@ -106,6 +117,11 @@ export class SettingsStore {
     this.store.set((s) => ({ ...s, ...change }));
   }
 
+  /** What the page shows over a stored record: the save under way, then the edits not sent yet. */
+  private shown(stored: Settings): Settings {
+    return overlay(overlay(stored, this.sending), this.pending);
+  }
+
   /** Reads the stored record and follows the broadcasts; once per page. */
   start(): void {
     if (this.started || !this.port.inShell) return;
@@ -121,7 +137,7 @@ export class SettingsStore {
         }
         const stored = normalizeSettings(s);
         this.stored = stored;
-        this.set({ settings: overlay(stored, this.pending), loaded: true });
+        this.set({ settings: this.shown(stored), loaded: true });
         this.check(stored);
       },
       () => this.set({ loaded: true }),
@@ -132,7 +148,7 @@ export class SettingsStore {
         const stored = normalizeSettings(s);
         this.broadcasts += 1;
         this.stored = stored;
-        this.set({ settings: overlay(stored, this.pending) });
+        this.set({ settings: this.shown(stored) });
       })
       .then(
         (u) => (this.unlisten = u),
@@ -156,7 +172,7 @@ export class SettingsStore {
     if (Object.keys(patch).length === 0) return;
     this.pending = { ...this.pending, ...patch };
     if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = setTimeout(() => void this.save(), SAVE_DELAY_MS);
+    this.timer = setTimeout(this.saveLater, SAVE_DELAY_MS);
     this.set({ settings: next });
   };
 
@@ -179,22 +195,32 @@ export class SettingsStore {
     );
   }
 
-  private async save(): Promise<void> {
+  private readonly saveLater = (): void => {
+    this.timer = null;
+    void this.save();
+  };
+
+  /** Sends the edits not sent yet, once the save under way has answered; settles when they have been answered. */
+  private save(): Promise<void> {
+    if (this.flight) return this.flight.then(() => this.save());
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     const patch = this.pending;
     this.pending = null;
-    if (!patch || Object.keys(patch).length === 0 || !this.port.inShell) return;
-    const sent: SettingsPatch = patch;
-    const seq = ++this.saveSeq;
+    if (!patch || Object.keys(patch).length === 0 || !this.port.inShell) return Promise.resolve();
+    this.sending = patch;
+    const flight = this.send(patch).finally(() => {
+      this.flight = null;
+    });
+    this.flight = flight;
+    return flight;
+  }
+
+  private async send(sent: SettingsPatch): Promise<void> {
     const seen = this.broadcasts;
     try {
-      const answer = await this.port.saveSettingsPatch(patch);
-      // A newer save has answered already: its record holds this patch too
-      // (saves are stored in the order they are sent), so this older one
-      // must not put the record back as it was before the newer edit.
-      if (seq < this.answeredSave) return;
-      this.answeredSave = seq;
+      const answer = await this.port.saveSettingsPatch(sent);
+      this.sending = null;
       // The stored record comes back; should anything else come, the patch was
       // accepted and the record is what was stored before with the patch on it.
       // A broadcast that came meanwhile (this save's own among them) holds
@@ -204,25 +230,26 @@ export class SettingsStore {
           ? this.stored
           : isRecord(answer)
             ? normalizeSettings(answer)
-            : overlay(this.stored, patch);
+            : overlay(this.stored, sent);
       this.stored = s;
-      this.set({ settings: overlay(s, this.pending), savedAt: this.port.now(), saveError: "", saveKept: false });
+      this.set({ settings: this.shown(s), savedAt: this.port.now(), saveError: "", saveKept: false });
       this.check(s);
     } catch (e) {
+      this.sending = null;
       this.port.logError("save_settings_patch", e);
       if (isBusySave(e)) {
         // Another process holds the file: the change stays shown and goes
         // again, under the edits made while this save was under way, with the
         // next save or shortly.
         this.pending = Object.assign({}, sent, this.pending as SettingsPatch | null);
-        if (this.timer === null) this.timer = setTimeout(() => void this.save(), BUSY_RETRY_MS);
-        this.set({ settings: overlay(this.stored, this.pending), saveError: String(e), saveKept: true });
+        if (this.timer === null) this.timer = setTimeout(this.saveLater, BUSY_RETRY_MS);
+        this.set({ settings: this.shown(this.stored), saveError: String(e), saveKept: true });
         return;
       }
       // Nothing of this patch was stored: show the stored record again (with
       // edits made since, which get their own save) rather than a value that
       // would silently vanish at the next broadcast or restart.
-      this.set({ settings: overlay(this.stored, this.pending), saveError: String(e), saveKept: false });
+      this.set({ settings: this.shown(this.stored), saveError: String(e), saveKept: false });
     }
   }
 }

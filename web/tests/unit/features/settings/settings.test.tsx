@@ -168,31 +168,91 @@ describe("settings store", () => {
     expect(slow.getSnapshot().settings).toMatchObject({ barOpacity: 50, targetLang: "de" });
   });
 
-  it("a late answer to an older save does not undo a newer save's record", async () => {
-    // Each save answers, when the test says so, with the record as it stood once that save was stored.
+  it("a save waits for the answer of the one under way, then sends the edits made meanwhile in one", async () => {
+    // Saves answer when the test says so; two at once could be stored in either order.
     const finish: (() => void)[] = [];
     const slow = new SettingsStore({
       ...native.port(),
       saveSettingsPatch: (p) => {
         native.saves.push(p);
-        native.stored = { ...native.stored, ...p } as Settings;
-        const record = structuredClone(native.stored);
-        return new Promise((r) => finish.push(() => r(record)));
+        return new Promise((r) =>
+          finish.push(() => {
+            native.stored = { ...native.stored, ...p } as Settings;
+            r(structuredClone(native.stored));
+          }),
+        );
       },
     });
     slow.start();
     await vi.advanceTimersByTimeAsync(0);
     slow.update({ barOpacity: 50 });
     await vi.advanceTimersByTimeAsync(300);
-    slow.update({ barOpacity: 40 });
+    // Another window's record, stored before this save: the edit under way stays shown over it.
+    native.broadcast({ ...native.stored, barOpacity: 90, captionMode: "left" });
+    expect(slow.getSnapshot().settings).toMatchObject({ barOpacity: 50, captionMode: "left" });
+    slow.update({ barOpacity: 45 });
     await vi.advanceTimersByTimeAsync(300);
-    expect(native.saves).toEqual([{ barOpacity: 50 }, { barOpacity: 40 }]);
-    finish[1]!();
-    await vi.advanceTimersByTimeAsync(0);
+    slow.update({ targetLang: "de" });
+    let flushed = false;
+    void slow.saveNow().then(() => (flushed = true));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(native.saves).toEqual([{ barOpacity: 50 }]);
+    expect(slow.getSnapshot().settings).toMatchObject({ barOpacity: 45, targetLang: "de" });
     finish[0]!();
     await vi.advanceTimersByTimeAsync(0);
-    expect(slow.getSnapshot().settings.barOpacity).toBe(40);
+    expect(native.saves).toEqual([{ barOpacity: 50 }, { barOpacity: 45, targetLang: "de" }]);
+    expect(slow.getSnapshot().settings).toMatchObject({ barOpacity: 45, targetLang: "de" });
+    expect(flushed).toBe(false);
+    finish[1]!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(flushed).toBe(true);
+    expect(native.stored).toMatchObject({ barOpacity: 45, targetLang: "de", captionMode: "left" });
+    expect(slow.getSnapshot().settings).toMatchObject({ barOpacity: 45, targetLang: "de", captionMode: "left" });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(native.saves).toHaveLength(2);
   });
+
+  it.each([
+    ["broadcast before the answer", true],
+    ["answer alone", false],
+  ])(
+    "steps counted from the shown value, each after a quiet period, are all stored when saves are slow (%s)",
+    async (_n, broadcasts) => {
+      // The native side stores one save at a time, a second each, and tells
+      // the record (broadcast, then answer) as each is stored. With a step
+      // every 600 ms an earlier save's record comes while a later step's save
+      // is on its way and no edit waits: the value shown must stay the step's.
+      let busyUntil = 0;
+      const slow = new SettingsStore({
+        ...native.port(),
+        saveSettingsPatch: (p) => {
+          native.saves.push(p);
+          busyUntil = Math.max(busyUntil, Date.now()) + 1000;
+          return new Promise((r) =>
+            setTimeout(() => {
+              const record = { ...native.stored, ...p } as Settings;
+              if (broadcasts) native.broadcast(record);
+              else native.stored = record;
+              r(structuredClone(record));
+            }, busyUntil - Date.now()),
+          );
+        },
+      });
+      slow.start();
+      await vi.advanceTimersByTimeAsync(0);
+      const shown: number[] = [];
+      for (let step = 0; step < 6; step++) {
+        slow.update((s) => ({ ...s, barOpacity: s.barOpacity - 5 }));
+        shown.push(slow.getSnapshot().settings.barOpacity);
+        await vi.advanceTimersByTimeAsync(600);
+        expect(slow.getSnapshot().settings.barOpacity).toBe(shown.at(-1));
+      }
+      expect(shown).toEqual([65, 60, 55, 50, 45, 40]);
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(native.stored.barOpacity).toBe(40);
+      expect(slow.getSnapshot().settings.barOpacity).toBe(40);
+    },
+  );
 
   it("a first read or a save that answers after a broadcast leaves the broadcast's newer record", async () => {
     let answerRead!: (s: Settings) => void;
