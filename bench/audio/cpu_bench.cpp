@@ -124,7 +124,7 @@ bool wait_for(P pred, std::chrono::seconds limit) {
 // the client's frames are read and dropped meanwhile. "ready" comes
 // `ready_after` after the hello.
 void serve_utterances(ServerConnection& c, std::chrono::milliseconds ready_after) {
-  if (c.read_json().is_null()) return;
+  if (c.read_hello().is_null()) return;
   for (auto ready_at = std::chrono::steady_clock::now() + ready_after;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ready_at - std::chrono::steady_clock::now());
     if (left <= 0ms) break;

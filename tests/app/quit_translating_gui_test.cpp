@@ -35,7 +35,7 @@ std::atomic<int> g_spoken{0};  // voice frames the server sent
 
 // The server speaks without pause until the client says goodbye or goes.
 void speak_until_bye(ServerConnection& c) {
-  c.read_json();
+  c.read_hello();
   c.send_json({{"type", "ready"}});
   std::vector<std::int16_t> pcm(320, 3000);
   for (;;) {

@@ -152,7 +152,7 @@ struct LaneAudio {
 // then plays into the virtual microphone.
 velmora::test::ConnectionScript keep_lane_audio(std::shared_ptr<LaneAudio> audio, bool echo_out = false) {
   return [audio, echo_out](velmora::test::ServerConnection& c) {
-    auto hello = c.read_json();
+    auto hello = c.read_hello();
     if (hello.is_null() || !c.send_json({{"type", "ready"}})) return;
     const std::string lane = hello.value("mode", "");
     for (;;) {

@@ -164,13 +164,13 @@ TEST(WsConnection, SilentPeerIsALostConnectionAndAQuietOneIsKept) {
   // Connection 0 goes silent; connection 1 says nothing for longer than the
   // idle limit but answers pings, then speaks.
   srv.script_for(0, [](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     c.go_silent();
     c.sleep(60s);
   });
   srv.script_for(1, [](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     c.sleep(1500ms);
     c.send_json({{"type", "status"}});

@@ -261,7 +261,7 @@ TEST(FaceLink, SentenceGoesOutAndItsFramesComeBackOnTime) {
   std::atomic<bool> send_frames{false};
   FakeTranslationServer srv(TranslationServerOptions{.tls = true});
   srv.on_connection([&](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}, {"offset_ms", 0}, {"lat_ms", 600}, {"max_wait_ms", 600}, {"engine", "e"}});
     // Until the sentence's voice has come.
     for (;;) {
@@ -359,14 +359,14 @@ TEST(FaceLink, EachEndOfAnAttemptHasItsWaitAndState) {
       {"closed before ready", std::nullopt, scripts::close_before_ready(), 1, FaceState::Starting},
       {"not JSON before ready", std::nullopt,
        [](ServerConnection& c) {
-         c.read_json();
+         c.read_hello();
          c.send_text("{");
          c.read(5s);
        },
        1, FaceState::Starting},
       {"live, a message error goes on, quota ends", std::nullopt,
        [](ServerConnection& c) {
-         c.read_json();
+         c.read_hello();
          c.send_json({{"type", "ready"}});
          c.send_json({{"type", "error"}, {"code", "error"}, {"message", "x"}});
          c.send_json({{"type", "error"}, {"code", "quota"}});
@@ -375,7 +375,7 @@ TEST(FaceLink, EachEndOfAnAttemptHasItsWaitAndState) {
        60, FaceState::Error},
       {"live, then busy", std::nullopt,
        [](ServerConnection& c) {
-         c.read_json();
+         c.read_hello();
          c.send_json({{"type", "ready"}});
          c.send_json({{"type", "error"}, {"code", "busy"}});
          read_until_closed(c);
@@ -383,7 +383,7 @@ TEST(FaceLink, EachEndOfAnAttemptHasItsWaitAndState) {
        30, FaceState::Busy},
       {"live, then dropped", std::nullopt,
        [](ServerConnection& c) {
-         c.read_json();
+         c.read_hello();
          c.send_json({{"type", "ready"}});
          c.close();
        },
@@ -428,14 +428,14 @@ TEST(FaceLink, MessagesNestedPastTheBoundAreNotRead) {
   const json quota = {{"type", "error"}, {"code", "quota"}};
   auto first = [&](int levels) -> ConnectionScript {
     return [&, levels](ServerConnection& c) {
-      c.read_json();
+      c.read_hello();
       c.send_text(nested(ready, levels));
       c.close();
     };
   };
   auto live = [&](int levels) -> ConnectionScript {
     return [&, levels](ServerConnection& c) {
-      c.read_json();
+      c.read_hello();
       c.send_json(ready);
       c.send_text(nested(quota, levels));
       c.close();
@@ -472,7 +472,7 @@ TEST(FaceLink, MessagesNestedPastTheBoundAreNotRead) {
 TEST(FaceLink, BackOffDoublesAndStartsAgainAfterALiveLink) {
   FakeTranslationServer srv;
   srv.on_connection([](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     c.close();
   });
@@ -596,7 +596,7 @@ TEST(FaceLinkLimits, ConnectAndReadyLimitsEndTheAttempt) {
 TEST(FaceLinkLimits, PingsEveryFiveSecondsWhetherAnsweredOrNot) {
   FakeTranslationServer srv;
   srv.on_connection([](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     while (!c.stopping())
       if (auto m = c.read(1s); m && m->closed()) return;
@@ -640,7 +640,7 @@ TEST(FaceLinkLimits, PingsEveryFiveSecondsWhetherAnsweredOrNot) {
 TEST(FaceLinkLimits, AServerThatHangsIsDroppedAtTheIdleLimit) {
   FakeTranslationServer srv;
   srv.on_connection([](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     c.go_silent();
     while (c.sleep(1s)) {}

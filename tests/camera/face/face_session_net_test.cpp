@@ -16,7 +16,7 @@ using face::FaceLaneItem;
 TEST(FaceSessionNet, ServerSentenceGoesToTheFaceClientAndLaterVoiceToThePlayers) {
   FakeTranslationServer srv;
   srv.on_connection([](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}, {"dst", "en"}});
     std::vector<std::int16_t> pcm(320, 1000);
     c.send_json({{"type", "audio_start"}, {"seq", 1}});

@@ -17,7 +17,7 @@ TEST(RoomLaunch, ParticipantStreamsTracksAndCutsOnHearsChange) {
   FakeTranslationServer srv;
   std::atomic<bool> tracks_sent{false};
   srv.on_connection([&](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}, {"mode", "room"}, {"participant_id", "p1"}, {"owner", false}});
     c.send_json({{"type", "audio_start"}, {"track", 1}, {"seq", 5}, {"lang", "pt"}});
     c.send_json({{"type", "audio_start"}, {"track", 2}, {"seq", 6}, {"lang", "en"}});

@@ -45,7 +45,7 @@ bool is_room_hello(const json& h) { return h.is_object() && h.value("mode", "") 
 // sentence as "VT" frames of 100 ms, interleaved so the voices overlap. The
 // frames are sent faster than they play; the client's players hold them.
 void serve_room_voices(ServerConnection& c) {
-  json hello = c.read_json();
+  json hello = c.read_hello();
   if (!is_room_hello(hello)) return;
   if (!c.send_json({{"type", "ready"}, {"mode", "room"}, {"participant_id", "srv-1"}})) return;
   for (const auto& v : kVoices)

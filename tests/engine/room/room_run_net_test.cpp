@@ -42,7 +42,8 @@ class RoomRun : public EngineFixture {
     // The room lane gets its ready; the call voice's own "out" session speaks
     // without pause and does not stop for a "bye" (a server still finishing).
     server.on_connection([this](ServerConnection& c) {
-      json hello = c.read_json();
+      json hello = c.read_hello();
+      if (hello.is_null()) return;
       if (is_room_run_hello(hello)) {
         c.send_json({{"type", "ready"}, {"mode", "room"}, {"participant_id", "p1"}});
         scripts::serve_loop(c);

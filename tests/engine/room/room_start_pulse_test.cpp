@@ -40,7 +40,7 @@ class RoomStart : public ::testing::Test {
     engine::register_engine(app);
 
     server.on_connection([](ServerConnection& c) {
-      json hello = c.read_json();
+      json hello = c.read_hello();
       if (hello_is_room(hello)) {
         c.send_json({{"type", "ready"}, {"mode", "room"}, {"participant_id", "srv-7"}, {"owner", true}});
         c.send_json({{"type", "roster"}, {"participants", json::array()}, {"vision", {{"every_s", 40}}}});

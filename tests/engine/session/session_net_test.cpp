@@ -78,7 +78,7 @@ TEST(SessionConnect, FailuresBeforeReady) {
        ticket::PlainError{"servidor recusou: cheia"}, "cheia"},
       {"not json",
        [](ServerConnection& c) {
-         c.read_json();
+         c.read_hello();
          c.send_text("hello?");
          c.sleep(300ms);
        },
@@ -106,7 +106,7 @@ TEST(SessionConnect, FailuresBeforeReady) {
 TEST(SessionConnect, BinaryBeforeReadyIsIgnoredAndSilenceTimesOut) {
   FakeTranslationServer srv;
   srv.script_for(0, [](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     std::int16_t s[4] = {1, 2, 3, 4};
     c.send_pcm(s);
     c.send_json({{"type", "ready"}});
@@ -166,7 +166,7 @@ TEST(SessionTask, StreamsBothWaysAndEndsWithByeOnStop) {
   FakeTranslationServer srv;
   std::atomic<bool> sent_audio{false};
   srv.on_connection([&](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}, {"speaks", "pt"}, {"dst", "en"}, {"voice", "v1"}, {"server", {{"id", 7}}}});
     std::vector<std::int16_t> pcm(320, 1000);
     c.send_json({{"type", "audio_start"}, {"seq", 1}});
@@ -255,7 +255,7 @@ TEST(SessionTask, ReadyStatusNamesTheSessionsLanguages) {
 TEST(SessionTask, ServerByeEndsTheLaneWithoutReconnect) {
   FakeTranslationServer srv;
   srv.on_connection([](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     c.send_json({{"type", "bye"}});
     c.sleep(500ms);
@@ -271,7 +271,7 @@ TEST(SessionTask, ServerByeEndsTheLaneWithoutReconnect) {
 TEST(SessionTask, FatalErrorEndsTheLaneAndReportsIt) {
   FakeTranslationServer srv;
   srv.on_connection([](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     c.send_json({{"type", "error"}, {"seq", 4}, {"code", "tts"}, {"message", "one sentence"}});
     c.send_json(
@@ -300,7 +300,7 @@ TEST(SessionTask, MessagesNestedBeyondTheBoundAreDroppedWithALogLine) {
   const std::string deep = std::string(20000, '[') + std::string(20000, ']');
   FakeTranslationServer srv;
   srv.on_connection([&](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     c.send_text(R"({"type":"partial","text":)" + deep + "}");
     c.send_json({{"type", "partial"}, {"text", "still here"}});
@@ -353,7 +353,7 @@ TEST(SessionTask, ReconnectDelayStartsOverAfterASessionThatLasted) {
   LaneHarness h("");
   for (int i = 0; i < 6; ++i) {
     srv.script_for(i, [&h, i](ServerConnection& c) {
-      c.read_json();
+      c.read_hello();
       c.send_json({{"type", "ready"}});
       // The fifth session lasts half a minute, the others a moment: the time
       // passes once the client has taken the session as ready (only the
@@ -428,7 +428,7 @@ TEST(SessionTask, SecondFailureAfterTwentySecondsIsBlocked) {
 TEST(SessionTask, PassthroughSentenceIsNotPlayed) {
   FakeTranslationServer srv;
   srv.on_connection([](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     std::vector<std::int16_t> a(100, 5), b(40, 9);
     c.send_json({{"type", "passthrough"}, {"seq", 7}});
@@ -485,7 +485,7 @@ TEST(SessionTask, LaneCommandsReachTheServer) {
 TEST(SessionTask, ReconnectsAfterADroppedConnectionWithTheNewLanguage) {
   FakeTranslationServer srv;
   srv.script_for(0, [](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     c.sleep(200ms);
     c.drop();
@@ -591,7 +591,7 @@ TEST(SessionTask, BlankTokenIsUnauthorizedWithoutARequest) {
 TEST(SessionTask, HalfClosedServerIsALostSessionAndTheLaneReconnects) {
   FakeTranslationServer srv;
   srv.script_for(0, [](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     c.half_close();
     c.sleep(1s);
@@ -612,7 +612,7 @@ TEST(SessionTask, HalfClosedServerIsALostSessionAndTheLaneReconnects) {
 TEST(SessionTask, ServerKeepsSpeakingDuringByeUntilItsOwnBye) {
   FakeTranslationServer srv;
   srv.on_connection([](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}, {"mode", "room"}, {"participant_id", "p9"}});
     for (;;) {
       json m = c.read_json(std::chrono::seconds(5));
@@ -642,7 +642,7 @@ TEST(SessionTask, ServerKeepsSpeakingDuringByeUntilItsOwnBye) {
 TEST(SessionTask, SilentServerIsALostConnectionAndTheLaneReconnects) {
   FakeTranslationServer srv;
   srv.script_for(0, [](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     c.go_silent();  // no data, no pong, the connection left open
     c.sleep(60s);
@@ -668,7 +668,7 @@ TEST(SessionTask, AServersFloodWaitsInTheConnectionWhileTheEventChannelIsFull) {
   FakeTranslationServer srv;
   std::atomic<int> sent{0};
   srv.on_connection([&](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     for (int i = 1; i <= kSent; ++i) {
       if (!c.send_json({{"type", "partial"}, {"text", std::to_string(i)}})) return;
@@ -708,7 +708,7 @@ TEST(SessionTask, AServersFloodWaitsInTheConnectionWhileTheEventChannelIsFull) {
 TEST(SessionTask, VoiceFramesPlayWhileTheSharedEventChannelIsFull) {
   FakeTranslationServer srv;
   srv.on_connection([&](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json({{"type", "ready"}});
     for (int seq = 1; seq <= 5; ++seq) {
       c.send_json({{"type", "audio_start"}, {"seq", seq}});

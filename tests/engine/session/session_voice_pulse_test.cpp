@@ -28,7 +28,7 @@ constexpr double kOtherHz = 430.0;  // a tone no one sends: the noise floor
 // until the client says bye or goes away. Anything else the client sends is read
 // between frames.
 void serve_tone(ServerConnection& c) {
-  json hello = c.read_json();
+  json hello = c.read_hello();
   if (hello.is_null()) return;
   if (!c.send_json({{"type", "ready"}, {"src", "pt"}, {"dst", "en"}})) return;
   std::size_t at = 0;

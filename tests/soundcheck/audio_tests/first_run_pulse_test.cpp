@@ -36,7 +36,7 @@ class FirstRunTest : public EngineFixture {
     app.states().manage<app::Phase>(phase);
     // The server translates with two seconds of a 440 Hz voice.
     server.on_connection([](velmora::test::ServerConnection& c) {
-      if (c.read_json().is_null()) return;
+      if (c.read_hello().is_null()) return;
       if (!c.send_json({{"type", "ready"}})) return;
       for (std::size_t i = 0; i < 100; ++i) {
         auto v = velmora::test::sine(440, 8000, 320, i * 320);

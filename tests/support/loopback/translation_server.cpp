@@ -33,6 +33,16 @@ json WsMsg::json() const {
   return j.is_discarded() ? nlohmann::json() : j;
 }
 
+nlohmann::json ServerConnection::read_hello() {
+  for (;;) {
+    // The slice only bounds how long a stop of the server goes unseen.
+    auto m = read(std::chrono::milliseconds(200));
+    if (!m) continue;
+    if (m->closed()) return nullptr;
+    if (m->is_text()) return m->json();
+  }
+}
+
 bool ServerConnection::send_pcm(std::span<const std::int16_t> samples) {
   std::vector<std::uint8_t> b(samples.size() * 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -467,7 +477,7 @@ void serve_loop(ServerConnection& c) {
 
 ConnectionScript serve_ready(json ready_extra) {
   return [ready_extra](ServerConnection& c) {
-    json hello = c.read_json();
+    json hello = c.read_hello();
     if (hello.is_null()) return;
     json ready = {{"type", "ready"}};
     for (auto it = ready_extra.begin(); it != ready_extra.end(); ++it) ready[it.key()] = it.value();
@@ -478,14 +488,14 @@ ConnectionScript serve_ready(json ready_extra) {
 
 ConnectionScript close_before_ready() {
   return [](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.close();
   };
 }
 
 ConnectionScript stall_after_hello() {
   return [](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     for (;;) {
       auto m = c.read(std::chrono::milliseconds(200));
       if (m && m->closed()) return;
@@ -496,7 +506,7 @@ ConnectionScript stall_after_hello() {
 
 ConnectionScript answer_hello_with(json message) {
   return [message](ServerConnection& c) {
-    c.read_json();
+    c.read_hello();
     c.send_json(message);
     c.sleep(std::chrono::milliseconds(200));
   };

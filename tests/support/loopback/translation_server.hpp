@@ -46,7 +46,13 @@ class ServerConnection {
   // message ends the stream (also when the server stops).
   virtual std::optional<WsMsg> read(std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
   // The next text frame as JSON, skipping binary frames; null on close or time-out.
-  virtual nlohmann::json read_json(std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
+  virtual nlohmann::json read_json(std::chrono::milliseconds timeout) = 0;
+  // The client's first message (its hello) as JSON, waited for as long as the
+  // connection lasts: on a loaded machine the client may send it long after the
+  // upgrade, and a script that gave up on it would serve the client as some
+  // other kind of session. Null once the peer closes or the server stops (or
+  // when the message is not JSON).
+  nlohmann::json read_hello();
   virtual bool send_text(const std::string& text) = 0;
   bool send_json(const nlohmann::json& j) { return send_text(j.dump()); }
   virtual bool send_binary(std::span<const std::uint8_t> bytes) = 0;

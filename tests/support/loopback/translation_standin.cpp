@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
   json lanes = script.value("lanes", json::object());
   server->on_connection([ready_extra, lanes](ServerConnection& c) {
     report({{"event", "connection"}, {"index", c.index()}});
-    json hello = c.read_json(std::chrono::seconds(15));
+    json hello = c.read_hello();
     if (!hello.is_object()) {
       report({{"event", "closed"}, {"index", c.index()}, {"reason", "no hello"}});
       return;
