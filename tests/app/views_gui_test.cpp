@@ -156,6 +156,21 @@ TEST_F(Views, AnEventFromOneWindowReachesTheOthers) {
 // itself: the bar's terms check, which asks again on pointer entry, listens on
 // the root element.
 TEST_F(Views, PointerEntryReachesTheRootElementNotTheDocument) {
+  // Signed out, the sign-in page reports so from each load of its page once it
+  // has read the session, and the report puts the account's windows (settings
+  // among them) away. The settings window is shown only once the report of the
+  // sign-in page's last load has been handled: the page shows its form, then
+  // runs the effect that sends the report from a task queued before the one
+  // below, and the native side takes one page's messages in their order.
+  ASSERT_TRUE(pump_until([&] {
+    auto r = run_js(win("login"), "return !!document.querySelector('input[type=email]')");
+    return r && r->ok && r->value == true;
+  }));
+  auto reported = run_js(win("login"), R"(
+    await new Promise(done => { const c = new MessageChannel(); c.port1.onmessage = done; c.port2.postMessage(0); });
+    await __VELMORA__.invoke('app_info', {});
+    return true;)");
+  ASSERT_TRUE(reported && reported->ok);
   auto& w = win("settings");
   ASSERT_TRUE(w.set_position(100, 100).has_value());
   w.show();
