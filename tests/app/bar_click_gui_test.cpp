@@ -1,9 +1,9 @@
 // The bar's first click in the real application under a window manager and a
 // busy processor: the application, its web process and the window manager on
-// two processors that `stress-ng --cpu 6` keeps busy beside them. After
-// another window or the desktop had the focus, one click on a control of the
-// bar acts (the window manager, the click-through shape and the web view all
-// see the same click), on each of several controls.
+// at most two processors, each kept busy by a stress-ng worker beside them.
+// After another window or the desktop had the focus, one click on a control of
+// the bar acts (the window manager, the click-through shape and the web view
+// all see the same click), on each of several controls.
 //
 // The pointer comes onto the control and clicks at once, as a quick hand
 // does: no wait for the bar to notice the pointer. What the test waits for
@@ -68,22 +68,27 @@ class BarClick : public test::AppUnderWindowManagerSuite {
  protected:
   inline static pid_t load_ = -1;
 
-  // Two processors for this program and everything it starts (the
+  // Two processors at most for this program and everything it starts (the
   // application's threads, its web processes, the window manager, the
-  // stand-in), and six busy workers on the same two.
+  // stand-in), and one busy worker on each of them. Not more: the workers
+  // share the application's scheduling group, so each worker past one a
+  // processor takes its time from the application, not from the rest of the
+  // machine; on a machine busy besides, three a processor held the sign-in
+  // window back for more than 30 s and the test for minutes.
   static void SetUpTestSuite() {
     if (have_services()) {
       cpu_set_t mine;
       CPU_ZERO(&mine);
-      if (sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) > 2) {
+      if (sched_getaffinity(0, sizeof mine, &mine) != 0) CPU_SET(0, &mine);  // one worker then
+      if (CPU_COUNT(&mine) > 2) {
         cpu_set_t two;
         CPU_ZERO(&two);
         for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
           if (CPU_ISSET(cpu, &mine)) CPU_SET(cpu, &two), ++n;
-        sched_setaffinity(0, sizeof two, &two);
+        if (sched_setaffinity(0, sizeof two, &two) == 0) mine = two;
       }
       // The time limit ends it should this program die without its tear-down.
-      auto pid = spawn_child({"stress-ng", "--cpu", "6", "--timeout", "20m", "--quiet"},
+      auto pid = spawn_child({"stress-ng", "--cpu", std::to_string(CPU_COUNT(&mine)), "--timeout", "20m", "--quiet"},
                              {.out = ChildStream::null(), .err = ChildStream::null()});
       if (pid) load_ = *pid;
     }
@@ -179,7 +184,10 @@ class BarClick : public test::AppUnderWindowManagerSuite {
                             // A transition or an animation that ends (not a spinner's, not the
                             // wave's) may still move the control.
                             " moving: document.getAnimations().some(a => a.playState === 'running' &&"
-                            " Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity)) };");
+                            " Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity)),"
+                            // For a failure's message: a page the web engine holds hidden runs
+                            // no animation to its end.
+                            " hidden: document.hidden };");
   }
 
   // The centre of the element on the screen once the bar holds still around
@@ -188,13 +196,17 @@ class BarClick : public test::AppUnderWindowManagerSuite {
   // still to grow around new content), two readings in a row agree, the
   // window has its size, the native side
   // knows the page's rectangle there, and the window manager has caught up
-  // with the bar's input shape. {-1, -1} when that does not come.
+  // with the bar's input shape. {-1, -1} when that does not come; `unsettled_`
+  // then says what the last look found.
+  inline static std::string unsettled_;
   static std::pair<int, int> settled_at(const std::string& aim) {
     std::pair<int, int> last{-1, -1};
     std::pair<int, int> at{-1, -1};
     const bool ok = pump_until(
         [&] {
           const json b = page_box(aim);
+          unsettled_ =
+              "the page: " + b.dump() + "; the bar's window " + (win("main").is_visible() ? "shown" : "hidden");
           if (!b.is_object() || b["sized"] != true || b["moving"] != false || b["fits"] != true)
             return (last = {-1, -1}), false;
           GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win("main").gtk_window()));
@@ -209,7 +221,14 @@ class BarClick : public test::AppUnderWindowManagerSuite {
           bool known = false;
           for (const auto& r : rects.value_or(std::vector<overlay::HitRect>{}))
             known = known || (bx >= r.x && by >= r.y && bx < r.x + r.w && by < r.y + r.h);
-          if (!known || !frame_caught_up()) return false;
+          if (!known) {
+            unsettled_ += "; the native side's clickable rectangles leave it out";
+            return false;
+          }
+          if (!frame_caught_up()) {
+            unsettled_ += "; the window manager's frame has another input shape than the bar";
+            return false;
+          }
           at = now;
           return true;
         },
@@ -317,7 +336,7 @@ TEST_F(BarClick, TheFirstClickActsWhateverHadTheFocusAndHoweverBusyTheMachine) {
         ASSERT_NO_FATAL_FAILURE(click_desktop());
       }
       const auto at = settled_at(c.aim);
-      ASSERT_NE(at.first, -1) << "the bar did not settle around the control";
+      ASSERT_NE(at.first, -1) << "the bar did not settle around the control: " << unsettled_;
       ASSERT_EQ(eval("main", kWatchClicks), true);
       ASSERT_TRUE(click_at(at));
       ++tried;
