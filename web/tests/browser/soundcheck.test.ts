@@ -238,7 +238,8 @@ describe("setup's microphone meter", () => {
     await peak(8000);
     await run(page, 200);
     expect(await state()).toBe("ok");
-    expect(await page.$("[data-onb-ok=mic]")).not.toBeNull();
+    // The check mark follows the meter's "ok" in a render of its own.
+    await page.waitForSelector("[data-onb-ok=mic]");
     // A quiet voice (-44 dBFS) from "ok" shows "low" only after 1.5 s.
     await peak(200);
     await run(page, 1200);
